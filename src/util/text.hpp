@@ -1,0 +1,29 @@
+// Text helpers over UTF-8.
+//
+// "White space" is the Unicode White_Space set (U+0009-U+000D, U+0020,
+// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000), the set the program uses wherever it trims or drops blanks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace app_lib::util {
+
+bool is_unicode_whitespace(char32_t c) noexcept;
+// Trims white space at both ends.
+std::string_view trim(std::string_view text) noexcept;
+std::string_view trim_start(std::string_view text) noexcept;
+std::string_view trim_end(std::string_view text) noexcept;
+// True when the text is empty or white space only.
+bool is_blank(std::string_view text) noexcept;
+// The text with every white-space character removed.
+std::string remove_whitespace(std::string_view text);
+std::string to_upper_ascii(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+bool is_ascii_digits(std::string_view text) noexcept; // non-empty, all '0'-'9'
+
+// Decodes one UTF-8 character at `pos` (advancing it); invalid bytes give U+FFFD.
+char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
+
+} // namespace app_lib::util

@@ -1,0 +1,36 @@
+// Error texts with context, and atomic file writes.
+//
+// `log_error_with_context` is how commands and background steps end with an
+// error: the returned text is "context: cause" and the same text is logged.
+// `write_file_atomic` never leaves a half-written target: the bytes go to a
+// temporary sibling that is renamed over the target only once flushed.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace app_lib::util {
+
+std::string log_error_with_context(std::string_view context, std::string_view error);
+std::string log_error_with_context(std::string_view context, const Error& error);
+std::string log_warning_with_context(std::string_view context, std::string_view error);
+std::string log_warning_with_context(std::string_view context, const Error& error);
+
+// The display text of an OS error number: "No such file or directory (os error 2)".
+std::string os_error_text(int errno_value);
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+namespace detail {
+// rename(2) as write_file_atomic calls it; returns 0 or an errno value.
+using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename);
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+} // namespace detail
+
+} // namespace app_lib::util

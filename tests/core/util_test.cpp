@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/log.hpp"
+#include "util/money.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace fs = std::filesystem;
+using app_lib::log::Level;
+using test_support::LogCapture;
+using test_support::read_file;
+using test_support::TempDir;
+
+namespace {
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+TEST(ErrorContext, LogsAndReturnsContextColonCause) {
+    LogCapture capture;
+    std::string text = app_lib::util::log_error_with_context("Nie udało się zapisać ustawienia", "dysk pełny");
+    EXPECT_EQ(text, "Nie udało się zapisać ustawienia: dysk pełny");
+    EXPECT_EQ(capture.count(Level::Error, "app_lib::util", text), 1u);
+
+    std::string warning = app_lib::util::log_warning_with_context("KSeF", app_lib::Error("brak sieci"));
+    EXPECT_EQ(warning, "KSeF: brak sieci");
+    EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::util", warning));
+}
+
+TEST(AtomicWrite, WritesWholeFileAndLeavesNoTemporary) {
+    TempDir dir;
+    fs::path target = dir / "preferences.json";
+    ASSERT_TRUE(app_lib::util::write_file_atomic(target, "{\"environment\":\"test\"}"));
+    ASSERT_TRUE(app_lib::util::write_file_atomic(target, "{}"));
+    EXPECT_EQ(read_file(target), "{}");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"preferences.json"});
+}
+
+TEST(AtomicWrite, PathWithoutFileNameFails) {
+    TempDir dir;
+    auto r = app_lib::util::write_file_atomic(dir.path() / "sub/", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "ścieżka pliku nie ma nazwy");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(AtomicWrite, TemporaryNameHasProcessIdAndSequence) {
+    fs::path a = app_lib::util::detail::temporary_path_for("/x/usage.json");
+    fs::path b = app_lib::util::detail::temporary_path_for("/x/usage.json");
+    std::string prefix = "usage.json." + std::to_string(::getpid()) + ".";
+    EXPECT_TRUE(a.filename().string().starts_with(prefix)) << a;
+    EXPECT_TRUE(a.filename().string().ends_with(".tmp"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), fs::path("/x"));
+}
+
+TEST(AtomicWrite, AccessDeniedRenameIsRetried) {
+    struct Case {
+        int denied_attempts;
+        bool succeeds;
+        int attempts;
+    };
+    // A target held for a short while is replaced on a later attempt; one held
+    // longer than five retries makes the write fail with the target unchanged.
+    const Case cases[] = {{0, true, 1}, {2, true, 3}, {5, true, 6}, {6, false, 6}, {100, false, 6}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::path target = dir / "usage.json";
+        test_support::write_file(target, "old");
+        int attempts = 0;
+        auto rename = [&](const fs::path& from, const fs::path& to) {
+            ++attempts;
+            if (attempts <= c.denied_attempts) return EACCES;
+            fs::rename(from, to);
+            return 0;
+        };
+        auto r = app_lib::util::detail::write_file_atomic_with(target, "new", rename);
+        EXPECT_EQ(r.has_value(), c.succeeds) << c.denied_attempts;
+        EXPECT_EQ(attempts, c.attempts) << c.denied_attempts;
+        EXPECT_EQ(read_file(target), c.succeeds ? "new" : "old");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"usage.json"}) << "temporary file left behind";
+        if (!c.succeeds) {
+            EXPECT_EQ(r.error().message, app_lib::util::os_error_text(EACCES));
+        }
+    }
+}
+
+TEST(AtomicWrite, OtherRenameFailureIsNotRetriedAndCleansUp) {
+    TempDir dir;
+    fs::path target = dir / "state.json";
+    test_support::write_file(target, "old");
+    int attempts = 0;
+    auto r = app_lib::util::detail::write_file_atomic_with(target, "new", [&](const fs::path&, const fs::path&) {
+        ++attempts;
+        return EXDEV;
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(AtomicWrite, MissingFolderFailsWithoutCreatingIt) {
+    TempDir dir;
+    auto r = app_lib::util::write_file_atomic(dir / "missing/state.json", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, app_lib::util::os_error_text(ENOENT));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(Money, RoundsHalvesAwayFromZero) {
+    struct Case {
+        double in, out;
+    };
+    const Case cases[] = {{1.005 * 1000 / 1000, 1.0}, {0.125, 0.13}, {-0.125, -0.13}, {2.5, 2.5},
+                          {10.0 / 3.0, 3.33},         {-2.675, -2.68}, {123.454999, 123.45}, {0.0, 0.0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(app_lib::util::round2(c.in), c.out) << c.in;
+}
+
+TEST(Time, DatesFormatAndParse) {
+    using namespace std::chrono;
+    EXPECT_EQ(app_lib::util::format_date(2026y / 3 / 5), "2026-03-05");
+    EXPECT_EQ(app_lib::util::parse_date("2024-02-29"), year_month_day(2024y / 2 / 29));
+    for (const char* bad : {"2025-02-29", "2025-2-01", "2025-13-01", "2025-01-01 ", "20250101", "abcd-ef-gh", ""})
+        EXPECT_FALSE(app_lib::util::parse_date(bad)) << bad;
+}
+
+TEST(Time, Rfc3339FormsAndParse) {
+    using namespace std::chrono;
+    auto at = sys_days{2026y / 12 / 17} + 6h + 5min + 4s;
+    EXPECT_EQ(app_lib::util::rfc3339(at), "2026-12-17T06:05:04+00:00");
+    EXPECT_EQ(app_lib::util::rfc3339(at, app_lib::util::SecondsFormat::Secs, app_lib::util::UtcSuffix::Z),
+              "2026-12-17T06:05:04Z");
+    EXPECT_EQ(app_lib::util::rfc3339(at + 120ms), "2026-12-17T06:05:04.120+00:00");
+    EXPECT_EQ(app_lib::util::rfc3339(at + 5us), "2026-12-17T06:05:04.000005+00:00");
+    EXPECT_EQ(app_lib::util::rfc3339(at + 120ms, app_lib::util::SecondsFormat::Micros, app_lib::util::UtcSuffix::Z),
+              "2026-12-17T06:05:04.120000Z");
+    EXPECT_EQ(app_lib::util::parse_rfc3339("2026-12-17T07:05:04.120+01:00"), at + 120ms);
+    EXPECT_EQ(app_lib::util::parse_rfc3339("2026-12-17T06:05:04Z"), at);
+    for (const char* bad : {"2026-12-17T06:05:04", "2026-12-17 06:05", "2026-12-17T25:00:00Z", "2026-12-17T06:05:04+0100"})
+        EXPECT_FALSE(app_lib::util::parse_rfc3339(bad)) << bad;
+    EXPECT_EQ(app_lib::util::sqlite_datetime(at + 900ms), "2026-12-17 06:05:04");
+}
+
+TEST(Time, InjectedClockGivesLocalToday) {
+    using namespace std::chrono;
+    test_support::ScopedEnv tz("TZ", "Europe/Warsaw");
+    ::tzset();
+    // 23:30 UTC on 31 December is already 1 January in Warsaw.
+    app_lib::util::FixedClock clock(sys_days{2025y / 12 / 31} + 23h + 30min);
+    app_lib::util::ScopedClock scoped(clock);
+    EXPECT_EQ(app_lib::util::today_local(), year_month_day(2026y / 1 / 1));
+    EXPECT_EQ(app_lib::util::utc_date(app_lib::util::now()), year_month_day(2025y / 12 / 31));
+}
+
+TEST(Text, TrimAndWhitespaceAreUnicodeAware) {
+    using app_lib::util::remove_whitespace;
+    using app_lib::util::trim;
+    EXPECT_EQ(trim("\u00a0 ab c\t\u3000"), "ab c");
+    EXPECT_EQ(trim(" \u2003 "), "");
+    EXPECT_EQ(remove_whitespace("12\u00a034 56\u202f78"), "12345678");
+    EXPECT_EQ(remove_whitespace("zażółć gęślą"), "zażółćgęślą");
+    EXPECT_TRUE(app_lib::util::is_blank(" \n\u2028"));
+    EXPECT_FALSE(app_lib::util::is_blank(" x "));
+    // A truncated multi-byte sequence is kept as it is, not read past the end.
+    EXPECT_EQ(trim(std::string_view("a\xc5", 2)), std::string_view("a\xc5", 2));
+}

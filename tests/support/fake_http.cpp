@@ -1,0 +1,30 @@
+#include "support/fake_http.hpp"
+
+#include <stdexcept>
+
+#include <httplib.h>
+
+namespace test_support {
+
+FakeHttpPeer::FakeHttpPeer() : server_(std::make_unique<httplib::Server>()) {}
+
+FakeHttpPeer::~FakeHttpPeer() { stop(); }
+
+void FakeHttpPeer::start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake peer: cannot bind 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // The socket listens already; wait for the accept loop so that stop() cannot miss it.
+    while (!server_->is_running()) std::this_thread::yield();
+}
+
+void FakeHttpPeer::stop() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+std::string FakeHttpPeer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+} // namespace test_support
