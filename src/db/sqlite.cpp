@@ -1,0 +1,260 @@
+#include "db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+namespace app_lib::db {
+
+namespace {
+
+std::string_view type_name(int type) {
+    switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+    }
+}
+
+std::string column_label(sqlite3_stmt* stmt, int index) {
+    const char* name = sqlite3_column_name(stmt, index);
+    return name != nullptr ? name : std::to_string(index);
+}
+
+Error decode_error(sqlite3_stmt* stmt, int index, std::string_view expected) {
+    int type = sqlite3_column_type(stmt, index);
+    if (type == SQLITE_NULL)
+        return Error(fmt::format("error occurred while decoding column \"{}\": unexpected null; try decoding as an `Option`",
+                                 column_label(stmt, index)));
+    return Error(fmt::format("error occurred while decoding column \"{}\": mismatched types; expected SQL type `{}`, found `{}`",
+                             column_label(stmt, index), expected, type_name(type)));
+}
+
+} // namespace
+
+std::string database_error_text(sqlite3* db, int rc) {
+    const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    return fmt::format("error returned from database: ({}) {}", code, message != nullptr ? message : sqlite3_errstr(rc));
+}
+
+// ---- Row
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+Result<int> Row::index_of(std::string_view name) const {
+    int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) {
+        const char* column = sqlite3_column_name(stmt_, i);
+        if (column != nullptr && name == column) return i;
+    }
+    return fail(fmt::format("no column found for name: {}", name));
+}
+
+bool Row::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+std::int64_t Row::int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+double Row::real(int index) const { return sqlite3_column_double(stmt_, index); }
+std::string Row::text(int index) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, index);
+    int n = sqlite3_column_bytes(stmt_, index);
+    return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+std::optional<std::int64_t> Row::opt_int64(int index) const {
+    if (is_null(index)) return std::nullopt;
+    return int64(index);
+}
+std::optional<double> Row::opt_real(int index) const {
+    if (is_null(index)) return std::nullopt;
+    return real(index);
+}
+std::optional<std::string> Row::opt_text(int index) const {
+    if (is_null(index)) return std::nullopt;
+    return text(index);
+}
+
+template <>
+Result<std::int64_t> Row::get_at<std::int64_t>(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(decode_error(stmt_, index, "INTEGER"));
+    return int64(index);
+}
+template <>
+Result<bool> Row::get_at<bool>(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(decode_error(stmt_, index, "BOOLEAN"));
+    return int64(index) != 0;
+}
+template <>
+Result<double> Row::get_at<double>(int index) const {
+    int type = sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(decode_error(stmt_, index, "REAL"));
+    return real(index);
+}
+template <>
+Result<std::string> Row::get_at<std::string>(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(decode_error(stmt_, index, "TEXT"));
+    return text(index);
+}
+template <>
+Result<std::optional<std::int64_t>> Row::get_at<std::optional<std::int64_t>>(int index) const {
+    if (is_null(index)) return std::optional<std::int64_t>{};
+    return get_at<std::int64_t>(index);
+}
+template <>
+Result<std::optional<bool>> Row::get_at<std::optional<bool>>(int index) const {
+    if (is_null(index)) return std::optional<bool>{};
+    return get_at<bool>(index);
+}
+template <>
+Result<std::optional<double>> Row::get_at<std::optional<double>>(int index) const {
+    if (is_null(index)) return std::optional<double>{};
+    return get_at<double>(index);
+}
+template <>
+Result<std::optional<std::string>> Row::get_at<std::optional<std::string>>(int index) const {
+    if (is_null(index)) return std::optional<std::string>{};
+    return get_at<std::string>(index);
+}
+
+// ---- Statement
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        db_ = other.db_;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    return {};
+}
+Result<void> Statement::bind(int index, double value) {
+    int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    return {};
+}
+Result<void> Statement::bind(int index, std::string_view value) {
+    int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    return {};
+}
+Result<void> Statement::bind(int index, Null) {
+    int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(database_error_text(db_, rc));
+}
+
+Result<void> Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return {};
+}
+
+// ---- Connection
+
+Result<Connection> Connection::open(const ConnectOptions& options) {
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (options.mode) {
+    case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    }
+    sqlite3* db = nullptr;
+    // The path is handed over as a plain file name (not a URI), so "?" and
+    // "%" in a folder name cannot change the connection's options.
+    int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = database_error_text(db, rc);
+        sqlite3_close_v2(db);
+        return fail(std::move(text));
+    }
+    Connection connection(db);
+    connection.path_ = options.path;
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, options.busy_timeout_ms);
+    TRY(connection.execute_batch(options.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF"));
+    return connection;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Result<void> Connection::check(int rc) const {
+    if (rc == SQLITE_OK) return {};
+    return fail(database_error_text(db_, rc));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    return Statement(stmt, db_);
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+    std::string text(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return {};
+    std::string error = fmt::format("error returned from database: ({}) {}", sqlite3_extended_errcode(db_),
+                                    message != nullptr ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return fail(std::move(error));
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction
+
+Result<Transaction> Transaction::begin(Connection& connection, Begin kind) {
+    const char* sql = kind == Begin::Immediate   ? "BEGIN IMMEDIATE"
+                      : kind == Begin::Exclusive ? "BEGIN EXCLUSIVE"
+                                                 : "BEGIN";
+    TRY(connection.execute_batch(sql));
+    return Transaction(connection);
+}
+
+Result<void> Transaction::commit() {
+    if (connection_ == nullptr) return fail("transaction already finished");
+    Connection* c = std::exchange(connection_, nullptr);
+    auto r = c->execute_batch("COMMIT");
+    if (!r && c->in_transaction()) (void)c->execute_batch("ROLLBACK");
+    return r;
+}
+
+Result<void> Transaction::rollback() {
+    if (connection_ == nullptr) return {};
+    Connection* c = std::exchange(connection_, nullptr);
+    return c->execute_batch("ROLLBACK");
+}
+
+Transaction::~Transaction() {
+    if (connection_ != nullptr && connection_->in_transaction()) (void)connection_->execute_batch("ROLLBACK");
+}
+
+} // namespace app_lib::db

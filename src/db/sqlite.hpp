@@ -1,0 +1,220 @@
+// A thin RAII layer over the SQLite C API: connections, prepared statements
+// with bound parameters, typed column reads and transactions.
+//
+// Values are always bound, never spliced into SQL text. Errors carry the
+// access layer's display texts ("error returned from database: (code: 5)
+// database is locked", "no rows returned by a query that expected to return
+// at least one row"), which callers wrap with their own Polish context.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace app_lib::db {
+
+inline constexpr const char* row_not_found_text = "no rows returned by a query that expected to return at least one row";
+
+enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
+
+struct ConnectOptions {
+    std::filesystem::path path;
+    OpenMode mode = OpenMode::ReadWriteCreate;
+    bool foreign_keys = true;
+    int busy_timeout_ms = 10'000;
+};
+
+// SQL NULL as a bindable value.
+struct Null {};
+inline constexpr Null null{};
+
+class Statement;
+
+// The current row of a statement that has just stepped onto a row.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+    int column_count() const;
+    // Index of a named column, or the access layer's "no column found for name: {}" error.
+    Result<int> index_of(std::string_view name) const;
+    bool is_null(int index) const;
+
+    std::int64_t int64(int index) const;
+    double real(int index) const;
+    std::string text(int index) const;
+    std::optional<std::int64_t> opt_int64(int index) const;
+    std::optional<double> opt_real(int index) const;
+    std::optional<std::string> opt_text(int index) const;
+
+    // Typed reads checking the stored type: T is std::int64_t, double, bool,
+    // std::string or std::optional of those. NULL is accepted only by optionals;
+    // an INTEGER is accepted where a double is asked for.
+    template <class T>
+    Result<T> get(std::string_view name) const {
+        int index = TRY(index_of(name));
+        return get_at<T>(index);
+    }
+    template <class T>
+    Result<T> get_first() const {
+        return get_at<T>(0);
+    }
+    template <class T>
+    Result<T> get_at(int index) const;
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters are numbered from 1, as in "?" placeholders.
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Result<void> bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    Result<void> bind(int index, double value);
+    Result<void> bind(int index, std::string_view value);
+    Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Result<void> bind(int index, Null);
+    template <class T>
+    Result<void> bind(int index, const std::optional<T>& value) {
+        if (!value) return bind(index, null);
+        return bind(index, *value);
+    }
+    // Binds all values in order from parameter 1.
+    template <class... Args>
+    Result<void> bind_all(const Args&... args) {
+        int index = 0;
+        Result<void> result{};
+        ((result ? (result = bind(++index, args), 0) : 0), ...);
+        return result;
+    }
+
+    // Steps once: true when a row is available (read it with row()), false when done.
+    Result<bool> step();
+    Row row() const { return Row(stmt_); }
+    Result<void> reset();
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+class Connection {
+public:
+    static Result<Connection> open(const ConnectOptions& options);
+
+    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    Result<Statement> prepare(std::string_view sql);
+    // Runs one or more statements without parameters.
+    Result<void> execute_batch(std::string_view sql);
+
+    // Runs one statement with bound parameters; returns the number of changed rows.
+    template <class... Args>
+    Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
+        Statement stmt = TRY(prepare(sql));
+        TRY(stmt.bind_all(args...));
+        while (TRY(stmt.step())) {
+        }
+        return changes();
+    }
+
+    // Runs a query and hands every row to `fn(const Row&) -> Result<T>`.
+    template <class Fn, class... Args>
+    auto query_all(std::string_view sql, Fn&& fn, const Args&... args)
+        -> Result<std::vector<typename std::invoke_result_t<Fn, const Row&>::value_type>> {
+        using T = typename std::invoke_result_t<Fn, const Row&>::value_type;
+        Statement stmt = TRY(prepare(sql));
+        TRY(stmt.bind_all(args...));
+        std::vector<T> rows;
+        while (TRY(stmt.step())) rows.push_back(TRY(fn(stmt.row())));
+        return rows;
+    }
+    // The first row mapped by `fn`, or none.
+    template <class Fn, class... Args>
+    auto query_optional(std::string_view sql, Fn&& fn, const Args&... args)
+        -> Result<std::optional<typename std::invoke_result_t<Fn, const Row&>::value_type>> {
+        Statement stmt = TRY(prepare(sql));
+        TRY(stmt.bind_all(args...));
+        if (!TRY(stmt.step())) return std::nullopt;
+        return TRY(fn(stmt.row()));
+    }
+    // The first row mapped by `fn`; no row is the row-not-found error.
+    template <class Fn, class... Args>
+    auto query_one(std::string_view sql, Fn&& fn, const Args&... args)
+        -> Result<typename std::invoke_result_t<Fn, const Row&>::value_type> {
+        auto row = TRY(query_optional(sql, std::forward<Fn>(fn), args...));
+        if (!row) return fail(row_not_found_text);
+        return std::move(*row);
+    }
+    // A single column of the first row ("SELECT COUNT(*) ...").
+    template <class T, class... Args>
+    Result<T> query_scalar(std::string_view sql, const Args&... args) {
+        return query_one(sql, [](const Row& r) { return r.get_first<T>(); }, args...);
+    }
+
+    std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+    sqlite3* handle() const { return db_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    Result<void> check(int rc) const;
+    sqlite3* db_ = nullptr;
+    std::filesystem::path path_;
+};
+
+enum class Begin { Deferred, Immediate, Exclusive };
+
+// A transaction that rolls back when dropped without commit().
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& connection, Begin kind = Begin::Immediate);
+    Transaction(Transaction&& other) noexcept
+        : connection_(std::exchange(other.connection_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    Connection& connection() { return *connection_; }
+    Connection* operator->() { return connection_; }
+    Result<void> commit();
+    Result<void> rollback();
+
+private:
+    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    Connection* connection_;
+};
+
+// The access layer's text for an SQLite result code with the connection's message.
+std::string database_error_text(sqlite3* db, int rc);
+
+} // namespace app_lib::db

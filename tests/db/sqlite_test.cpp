@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "db/sqlite.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace app_lib::db;
+
+namespace {
+Connection open_in(const test_support::TempDir& dir, std::string name = "t.db") {
+    return MUST(Connection::open({dir / name}));
+}
+} // namespace
+
+TEST(Sqlite, BindsAndReadsTypedColumns) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, amount REAL, note TEXT)"));
+    // A value with quotes and a semicolon stays a value.
+    const std::string tricky = "x'); DROP TABLE t; --";
+    EXPECT_EQ(c.execute("INSERT INTO t (name, amount, note) VALUES (?, ?, ?)", tricky, 12.5, null).value(), 1);
+    EXPECT_EQ(c.execute("INSERT INTO t (name, amount, note) VALUES (?, ?, ?)", "b", std::int64_t{3},
+                        std::optional<std::string>("n"))
+                  .value(),
+              1);
+
+    struct R {
+        std::int64_t id;
+        std::string name;
+        double amount;
+        std::optional<std::string> note;
+    };
+    auto rows = c.query_all("SELECT id, name, amount, note FROM t ORDER BY id", [](const Row& r) -> app_lib::Result<R> {
+        return R{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::string>("name")), TRY(r.get<double>("amount")),
+                 TRY(r.get<std::optional<std::string>>("note"))};
+    });
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].name, tricky);
+    EXPECT_EQ((*rows)[0].note, std::nullopt);
+    EXPECT_DOUBLE_EQ((*rows)[1].amount, 3.0); // INTEGER read as a double
+    EXPECT_EQ((*rows)[1].note, "n");
+    EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM t").value(), 2);
+}
+
+TEST(Sqlite, ReadErrorsNameTheColumn) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    auto get = [&](std::string_view sql, auto probe) {
+        return c.query_one(sql, probe).error().message;
+    };
+    EXPECT_EQ(get("SELECT NULL AS n", [](const Row& r) { return r.get<std::string>("n"); }),
+              "error occurred while decoding column \"n\": unexpected null; try decoding as an `Option`");
+    EXPECT_EQ(get("SELECT 'x' AS n", [](const Row& r) { return r.get<std::int64_t>("n"); }),
+              "error occurred while decoding column \"n\": mismatched types; expected SQL type `INTEGER`, found `TEXT`");
+    EXPECT_EQ(get("SELECT 1 AS n", [](const Row& r) { return r.get<std::int64_t>("m"); }), "no column found for name: m");
+    EXPECT_EQ(get("SELECT 1 WHERE 0", [](const Row& r) { return r.get_first<std::int64_t>(); }), row_not_found_text);
+    auto bad = c.execute("SELEC 1");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message.starts_with("error returned from database: (1) near \"SELEC\"")) << bad.error().message;
+}
+
+TEST(Sqlite, TransactionRollsBackWhenDropped) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v INTEGER)"));
+    {
+        auto tx = MUST(Transaction::begin(c));
+        ASSERT_TRUE(tx->execute("INSERT INTO t VALUES (?)", 1));
+    }
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM t").value(), 0);
+    {
+        auto tx = MUST(Transaction::begin(c));
+        ASSERT_TRUE(tx->execute("INSERT INTO t VALUES (?)", 2));
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT v FROM t").value(), 2);
+}
+
+TEST(Sqlite, ForeignKeysFollowOptionsAndPathIsNotAUri) {
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir / "a?mode=ro%20x");
+    // "?" and "%" in the folder name must not turn into connection options.
+    auto c = Connection::open({dir / "a?mode=ro%20x" / "t.db"});
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_TRUE(std::filesystem::exists(dir / "a?mode=ro%20x" / "t.db"));
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE p (id INTEGER PRIMARY KEY); "
+                                 "CREATE TABLE k (p INTEGER REFERENCES p(id))"));
+    EXPECT_FALSE(c->execute("INSERT INTO k VALUES (?)", 5));
+
+    auto off = MUST(Connection::open({dir / "a?mode=ro%20x" / "t.db", OpenMode::ReadWrite, false}));
+    EXPECT_TRUE(off.execute("INSERT INTO k VALUES (?)", 5));
+    EXPECT_FALSE(Connection::open({dir / "missing.db", OpenMode::ReadWrite}));
+}
