@@ -1,0 +1,47 @@
+// Download file names of invoice documents, built from a company's pattern.
+//
+// A pattern holds placeholders ("{NUMER}", "{KONTRAHENT}", "{DATA}", "{YYYY}",
+// "{MM}", "{DD}", "{KSEF}", "{KIERUNEK}") that are filled from one invoice.
+// The result is always a usable file name: characters that file systems
+// refuse become "-", the name part is at most 200 bytes of whole UTF-8
+// characters, and it is never empty (the invoice number stands in).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app_lib::db {
+// Direction of an invoice; stands here until the shared stored enumerations
+// provide it.
+enum class Direction { Issued, Received };
+} // namespace app_lib::db
+
+namespace app_lib::filename_pattern {
+
+inline constexpr const char* default_pattern = "{KIERUNEK}-{NUMER}";
+inline constexpr std::size_t max_name_bytes = 200;
+
+struct FilenameFields {
+    std::string issue_date; // normally YYYY-MM-DD
+    std::optional<std::string> invoice_number;
+    std::optional<std::string> contractor_name;
+    std::optional<std::string> ksef_number;
+    db::Direction direction = db::Direction::Issued;
+};
+
+// Language of a rendered PDF document.
+enum class PdfLanguage { Pl, En, De };
+
+std::string default_download_filename_pattern();
+
+// prefix + name + "." + extension; never fails. A malformed issue date is
+// logged and its placeholders are filled by position all the same.
+std::string format_download_filename(std::string_view pattern, const FilenameFields& fields, std::string_view extension,
+                                     std::string_view prefix);
+
+// The PDF name; English and German documents get "-en"/"-de" before ".pdf".
+std::string pdf_file_name_with_language(std::string_view pattern, const FilenameFields& fields, std::string_view prefix,
+                                        PdfLanguage language);
+
+} // namespace app_lib::filename_pattern
