@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/connection_pool.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace app_lib::db;
+using namespace std::chrono_literals;
+
+namespace {
+PoolOptions options_in(const test_support::TempDir& dir) {
+    PoolOptions o;
+    o.connect.path = dir / "pool.db";
+    return o;
+}
+} // namespace
+
+TEST(ConnectionPool, SixthAcquireWaitsThenTimesOut) {
+    test_support::TempDir dir;
+    auto o = options_in(dir);
+    o.acquire_timeout = 200ms;
+    auto pool = MUST(ConnectionPool::open(o));
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 5; ++i) held.push_back(MUST(pool->acquire()));
+    EXPECT_EQ(pool->open_connections(), 5u);
+    auto started = std::chrono::steady_clock::now();
+    auto sixth = pool->acquire();
+    ASSERT_FALSE(sixth);
+    EXPECT_EQ(sixth.error().message, pool_timed_out_text);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+
+    // A connection given back in time serves the waiting task.
+    std::thread giver([&] {
+        std::this_thread::sleep_for(50ms);
+        held.pop_back();
+    });
+    auto waited = pool->acquire();
+    giver.join();
+    EXPECT_TRUE(waited);
+}
+
+TEST(ConnectionPool, ReusesConnectionsAndSettingsApply) {
+    test_support::TempDir dir;
+    auto pool = MUST(ConnectionPool::open(options_in(dir)));
+    EXPECT_EQ(pool->open_connections(), 1u) << "the first connection is opened at once";
+    {
+        auto c = MUST(pool->acquire());
+        EXPECT_EQ(c->query_scalar<std::int64_t>("PRAGMA foreign_keys").value(), 1);
+        EXPECT_EQ(c->query_scalar<std::int64_t>("PRAGMA busy_timeout").value(), 10000);
+        ASSERT_TRUE(c->execute_batch("CREATE TABLE t (v INTEGER); BEGIN; INSERT INTO t VALUES (1);"));
+    }
+    // The unfinished transaction was rolled back when the connection came back.
+    auto c = MUST(pool->acquire());
+    EXPECT_EQ(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM t").value(), 0);
+    EXPECT_EQ(pool->open_connections(), 1u);
+}
+
+TEST(ConnectionPool, WaitersAreServedInOrder) {
+    test_support::TempDir dir;
+    auto o = options_in(dir);
+    o.max_connections = 1;
+    auto pool = MUST(ConnectionPool::open(o));
+    auto held = std::make_optional(MUST(pool->acquire()));
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&, i] {
+            auto c = MUST(pool->acquire());
+            std::lock_guard lock(m);
+            order.push_back(i);
+        });
+        std::this_thread::sleep_for(30ms); // let each waiter take its place in line
+    }
+    held.reset();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(ConnectionPool, ExpiredIdleConnectionsCloseAndClosedPoolRefuses) {
+    test_support::TempDir dir;
+    auto o = options_in(dir);
+    o.idle_timeout = 0ms;
+    auto pool = MUST(ConnectionPool::open(o));
+    EXPECT_EQ(pool->idle_connections(), 1u);
+    { auto c = MUST(pool->acquire()); } // the idle one expired and was replaced
+    EXPECT_EQ(pool->open_connections(), 1u);
+
+    auto borrowed = std::make_optional(MUST(pool->acquire()));
+    pool->close();
+    auto refused = pool->acquire();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, pool_closed_text);
+    std::thread t([&] { pool->wait_closed(); });
+    borrowed.reset();
+    t.join();
+    EXPECT_EQ(pool->open_connections(), 0u);
+}
+
+TEST(ConnectionPool, UnopenableFileFailsAtOpen) {
+    test_support::TempDir dir;
+    PoolOptions o;
+    o.connect.path = dir / "missing" / "x.db";
+    auto pool = ConnectionPool::open(o);
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().message, "error returned from database: (14) unable to open database file");
+}
