@@ -1,0 +1,273 @@
+#include "preferences.hpp"
+
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::preferences {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "app_lib::preferences";
+
+std::mutex notices_mutex;
+std::vector<std::string> notices;
+
+std::string_view environment_text(db::KsefEnvironment environment) {
+    switch (environment) {
+    case db::KsefEnvironment::Test: return "test";
+    case db::KsefEnvironment::Demo: return "demo";
+    case db::KsefEnvironment::Production: break;
+    }
+    return "production";
+}
+
+Result<db::KsefEnvironment> parse_ksef_environment(std::string_view text) {
+    for (auto environment : {db::KsefEnvironment::Test, db::KsefEnvironment::Demo, db::KsefEnvironment::Production})
+        if (environment_text(environment) == text) return environment;
+    return fail(fmt::format("Nieprawidłowe środowisko KSeF: '{}'. Dozwolone: test, demo, production", text));
+}
+
+// The whole file, or an errno value; ENOENT when it does not exist.
+std::expected<std::string, int> read_bytes(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool is_blank_content(std::string_view bytes) { return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+std::string describe_json_value(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
+    case nlohmann::json::value_t::array: return "sequence";
+    default: return "map";
+    }
+}
+
+// The record from the file's text; unknown members are ignored.
+Result<Preferences> parse_record(std::string_view bytes) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::exception& e) {
+        std::string_view text = e.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag.
+        if (auto end = text.find("] "); text.starts_with("[json.exception.") && end != std::string_view::npos)
+            text.remove_prefix(end + 2);
+        return fail(std::string(text));
+    }
+    if (!document.is_object())
+        return fail(fmt::format("invalid type: {}, expected struct Preferences", describe_json_value(document)));
+    Preferences record;
+    if (auto it = document.find("environment"); it != document.end() && !it->is_null()) {
+        if (!it->is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe_json_value(*it)));
+        record.environment = it->get<std::string>();
+    }
+    return record;
+}
+
+std::string sha256_prefix_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}", digest[0], digest[1], digest[2], digest[3]);
+}
+
+constexpr std::string_view unusable = "Unusable: read-only callers use defaults, writers stop.";
+
+std::string refusal_text(const PreferencesLoadError& error) {
+    std::string text = "Nie udało się odczytać pliku ustawień preferences.json, dlatego środowisko nie zostało "
+                       "zmienione, aby nie nadpisać tego pliku. ";
+    if (error.kept_copy) {
+        text += fmt::format("Plik jest uszkodzony; jego kopia leży obok: {}. Aby zacząć od nowa, zamknij aplikację "
+                            "i usuń plik preferences.json.",
+                            error.kept_copy->string());
+    } else if (error.damaged) {
+        text += "Plik jest uszkodzony, a jego kopii nie udało się zachować: skopiuj preferences.json w bezpieczne "
+                "miejsce, zamknij aplikację i usuń uszkodzony plik.";
+    } else {
+        text += "Sprawdź, czy żaden inny program nie blokuje tego pliku i czy masz do niego dostęp.";
+    }
+    return text;
+}
+
+} // namespace
+
+fs::path preferences_path(const fs::path& data_dir) { return data_dir / preferences_file_name; }
+
+fs::path corrupt_copy_path(const fs::path& file, std::string_view bytes) {
+    fs::path copy = file;
+    copy += ".corrupt-" + sha256_prefix_hex(bytes);
+    return copy;
+}
+
+std::expected<Preferences, PreferencesLoadError> load_preferences(const fs::path& data_dir) {
+    const fs::path path = preferences_path(data_dir);
+    auto bytes = read_bytes(path);
+    if (!bytes) {
+        if (bytes.error() == ENOENT) return Preferences{};
+        const std::string error = util::os_error_text(bytes.error());
+        log::warn(log_target, "Failed to read preferences from '{}': {}. {}", path.string(), error, unusable);
+        return std::unexpected(PreferencesLoadError{fmt::format("nie udalo sie odczytac pliku: {}", error), {}, false});
+    }
+    if (is_blank_content(*bytes)) {
+        log::debug(log_target, "Preferences file '{}' is empty. Using defaults.", path.string());
+        return Preferences{};
+    }
+    auto record = parse_record(*bytes);
+    if (record) return std::move(*record);
+
+    const std::string& parse_error = record.error().message;
+    const fs::path copy = corrupt_copy_path(path, *bytes);
+    std::optional<fs::path> kept;
+    std::error_code ec;
+    if (fs::exists(copy, ec)) {
+        log::debug(log_target, "Failed to parse preferences from '{}': {}. {} Original file already kept as '{}'.",
+                   path.string(), parse_error, unusable, copy.string());
+        kept = copy;
+    } else if (auto written = util::write_file_atomic(copy, *bytes); written) {
+        log::error(log_target, "Failed to parse preferences from '{}': {}. {} Original file kept as '{}'.",
+                   path.string(), parse_error, unusable, copy.string());
+        kept = copy;
+        std::lock_guard lock(notices_mutex);
+        notices.push_back(copy.string());
+    } else {
+        log::error(log_target, "Failed to back up corrupt preferences '{}' to '{}': {}", path.string(), copy.string(),
+                   written.error().message);
+    }
+    if (!kept)
+        log::error(log_target, "Failed to parse preferences from '{}': {}. {} Backup failed.", path.string(),
+                   parse_error, unusable);
+    return std::unexpected(
+        PreferencesLoadError{fmt::format("plik nie jest poprawnym JSON: {}", parse_error), std::move(kept), true});
+}
+
+Result<void> save_preferences(const fs::path& data_dir, const Preferences& preferences) {
+    std::string text;
+    try {
+        nlohmann::ordered_json document = nlohmann::ordered_json::object();
+        document["environment"] = preferences.environment ? nlohmann::ordered_json(*preferences.environment) : nullptr;
+        text = document.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(fmt::format("Nie udało się serializować preferencji: {}", e.what()));
+    }
+    const fs::path path = preferences_path(data_dir);
+    if (auto written = util::write_file_atomic(path, text); !written) {
+        std::string message =
+            fmt::format("Nie udało się zapisać preferencji do '{}': {}", path.string(), written.error().message);
+        log::error(log_target, "{}", message);
+        return fail(std::move(message));
+    }
+    return {};
+}
+
+db::KsefEnvironment load_environment(const fs::path& data_dir) {
+    auto preferences = load_preferences(data_dir);
+    if (!preferences || !preferences->environment) return db::KsefEnvironment::Production;
+    auto environment = parse_ksef_environment(*preferences->environment);
+    if (environment) return *environment;
+    log::warn(log_target, "Invalid environment '{}' in preferences: {}. Falling back to '{}'",
+              *preferences->environment, environment.error().message, "production");
+    return db::KsefEnvironment::Production;
+}
+
+Result<void> save_environment(const fs::path& data_dir, db::KsefEnvironment environment) {
+    auto preferences = load_preferences(data_dir);
+    if (!preferences) {
+        log::error(log_target, "Not switching the environment, preferences unusable: {}", preferences.error().message);
+        return fail(refusal_text(preferences.error()));
+    }
+    preferences->environment = std::string(environment_text(environment));
+    return save_preferences(data_dir, *preferences);
+}
+
+std::vector<std::string> take_corrupt_preferences_notices() {
+    std::lock_guard lock(notices_mutex);
+    return std::exchange(notices, {});
+}
+
+namespace {
+
+// The stored value of one key, or none; errors are the database's own text.
+Result<std::optional<std::string>> read_value(const db::Pool& pool, std::string_view sql) {
+    auto connection = TRY(pool->acquire());
+    return connection->query_optional(sql, [](const db::Row& row) { return row.get_first<std::string>(); });
+}
+
+} // namespace
+
+bool read_auto_sync_preference(const db::Pool& pool) {
+    auto value = read_value(pool, "SELECT value FROM app_preferences WHERE key = 'auto_sync'");
+    if (!value) {
+        log::error(log_target, "Failed to read auto_sync preference: {}", value.error().message);
+        return false;
+    }
+    if (!*value || **value == "true") return true;
+    if (**value != "false") log::warn(log_target, "Unexpected auto_sync value: '{}', defaulting to false", **value);
+    return false;
+}
+
+std::uint32_t read_sync_interval_preference(const db::Pool& pool) {
+    auto value = read_value(pool, "SELECT value FROM app_preferences WHERE key = 'sync_interval_minutes'");
+    if (!value) {
+        log::error(log_target, "Failed to read sync_interval_minutes preference: {}", value.error().message);
+        return 0;
+    }
+    if (!*value) return 15;
+
+    // An unsigned decimal: an optional leading "+", then digits only.
+    const std::string& text = **value;
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    const char* reason = nullptr;
+    std::uint64_t minutes = 0;
+    if (text.empty()) {
+        reason = "cannot parse integer from empty string";
+    } else if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        reason = "invalid digit found in string";
+    } else {
+        for (char c : digits) {
+            minutes = minutes * 10 + static_cast<std::uint64_t>(c - '0');
+            if (minutes > UINT32_MAX) {
+                reason = "number too large to fit in target type";
+                break;
+            }
+        }
+    }
+    if (reason != nullptr) {
+        log::warn(log_target, "Unexpected sync_interval_minutes value: '{}' ({}), defaulting to 0", text, reason);
+        return 0;
+    }
+    if (minutes == 0) return 0;
+    return minutes < 15 ? 15 : static_cast<std::uint32_t>(minutes);
+}
+
+} // namespace app_lib::preferences
