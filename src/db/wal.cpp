@@ -104,6 +104,7 @@ void checkpoint_wal(const Pool& pool, std::string_view reason) {
 }
 
 void checkpoint_on_exit(const std::shared_ptr<GuardedPool>& current, std::string_view reason) {
+    if (!current) return; // no database was ever opened
     struct Completion {
         std::mutex mutex;
         std::condition_variable finished;
