@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../preferences.hpp" // the top-level module, not db/preferences.hpp
+#include "preferences.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/preferences.hpp"
+#include "db/app_preferences.hpp"
 #include "preferences.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "db/preferences.hpp"
+#include "db/app_preferences.hpp"
 
 #include "util/log.hpp"
 
