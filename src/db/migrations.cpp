@@ -124,12 +124,12 @@ bool repair_jst_gv_columns(Connection& connection) {
     for (const RepairColumn& entry : repair_columns) {
         // Table names come from the fixed table above, never from outside.
         bool unreadable = false;
-        auto names = connection.query_all(fmt::format("PRAGMA table_info({})", entry.table),
-                                          [&unreadable](const Row& r) {
-                                              auto name = r.get<std::string>("name");
-                                              unreadable = !name;
-                                              return name;
-                                          });
+        auto names =
+            connection.query_all(fmt::format("PRAGMA table_info({})", entry.table), [&unreadable](const Row& r) {
+                auto name = r.get<std::string>("name");
+                unreadable = !name;
+                return name;
+            });
         if (!names) {
             if (unreadable) {
                 log::error(maintenance_target,
@@ -231,13 +231,12 @@ Result<void> apply_migrations(Connection& connection, std::span<const Migration>
         auto count = connection.query_scalar<std::int64_t>("SELECT COUNT(*) as cnt FROM _migrations WHERE name = ?",
                                                            migration.name);
         if (!count) {
-            return logged(fmt::format("Nie udało się sprawdzić statusu migracji {}: {}", migration.name,
-                                      count.error().message));
+            return logged(
+                fmt::format("Nie udało się sprawdzić statusu migracji {}: {}", migration.name, count.error().message));
         }
         if (*count > 0) continue;
         if (auto done = apply_one(connection, migration); !done) {
-            return logged(
-                fmt::format("Nie udało się uruchomić migracji {}: {}", migration.name, done.error().message));
+            return logged(fmt::format("Nie udało się uruchomić migracji {}: {}", migration.name, done.error().message));
         }
         ++applied;
     }

@@ -710,8 +710,7 @@ std::vector<std::string> check_clauses(std::string_view sql) {
     return checks;
 }
 
-template <class T>
-std::vector<T> rows_of(Connection& c, const std::string& sql, int columns) {
+template <class T> std::vector<T> rows_of(Connection& c, const std::string& sql, int columns) {
     return MUST(c.query_all(sql, [columns](const Row& r) -> app_lib::Result<T> {
         T row;
         for (int i = 0; i < columns; ++i) row.push_back(r.is_null(i) ? "NULL" : r.text(i));
@@ -730,14 +729,17 @@ std::map<std::string, std::string> describe(Connection& c) {
         std::string out;
         if (t[1].find("AUTOINCREMENT") != std::string::npos) out += "autoincrement\n";
         for (const Texts& col : rows_of<Texts>(c, "PRAGMA table_info(" + name + ")", 6))
-            out += "column " + col[1] + " " + col[2] + " notnull=" + col[3] + " default=" + col[4] + " pk=" + col[5] + "\n";
+            out += "column " + col[1] + " " + col[2] + " notnull=" + col[3] + " default=" + col[4] + " pk=" + col[5] +
+                   "\n";
         Texts lines;
         for (const Texts& fk : rows_of<Texts>(c, "PRAGMA foreign_key_list(" + name + ")", 7))
-            lines.push_back("references " + fk[3] + " -> " + fk[2] + "(" + fk[4] + ") on update " + fk[5] + " on delete " + fk[6]);
+            lines.push_back("references " + fk[3] + " -> " + fk[2] + "(" + fk[4] + ") on update " + fk[5] +
+                            " on delete " + fk[6]);
         for (const std::string& check : check_clauses(t[1])) lines.push_back("check " + check);
         for (const Texts& index : rows_of<Texts>(c, "PRAGMA index_list(" + name + ")", 5)) {
             std::string columns;
-            for (const Texts& col : rows_of<Texts>(c, "PRAGMA index_info(" + index[1] + ")", 3)) columns += " " + col[2];
+            for (const Texts& col : rows_of<Texts>(c, "PRAGMA index_info(" + index[1] + ")", 3))
+                columns += " " + col[2];
             std::string where;
             if (index[4] == "1") {
                 auto sql = MUST(c.query_scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = ?", index[1]));
@@ -754,7 +756,7 @@ std::map<std::string, std::string> describe(Connection& c) {
 }
 
 class MigrationsTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path db_path() const { return dir_ / "tolvka-test.db"; }
     Connection open(bool foreign_keys = true) const {
         return MUST(Connection::open({.path = db_path(), .foreign_keys = foreign_keys}));
@@ -839,8 +841,10 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
         std::filesystem::remove(dir_ / "expected.db");
         {
             Connection c = stop_at(count);
-            if (count < 19) MUST(c.execute("UPDATE company_config SET company_name = 'Firma', nip = '5260250274'"));
-            else MUST(c.execute("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274')"));
+            if (count < 19)
+                MUST(c.execute("UPDATE company_config SET company_name = 'Firma', nip = '5260250274'"));
+            else
+                MUST(c.execute("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274')"));
             MUST(c.execute("INSERT INTO invoices (id, direction, invoice_number, issue_date) "
                            "VALUES (7, 'issued', 'FV/1/2026', '2026-01-05')"));
             MUST(c.execute("INSERT INTO invoice_line_items (invoice_id, line_number, name) VALUES (7, 1, 'Usługa')"));
@@ -853,4 +857,257 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
         EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 84);
         expect_final_schema();
     }
+}
+
+// 019 removes a company without name and NIP even though invoices name it;
+// 023 hands those invoices to the lowest remaining company.
+TEST_F(MigrationsTest, EmptyCompanyIsRemovedAndItsInvoicesMoveToTheLowestCompany) {
+    {
+        Connection c = stop_at(18);
+        MUST(c.execute_batch(
+            "INSERT INTO company_config (id, company_name, nip) VALUES (3, 'Druga', '5260250274'), (2, 'Pierwsza', '');"
+            "INSERT INTO contractors (id, name, company_id) VALUES (4, 'Kontrahent', 1);"
+            "INSERT INTO bank_accounts (id, account_name, iban, company_id) VALUES (5, 'Konto', "
+            "'PL61109010140000071219812874', 1);"
+            "INSERT INTO invoices (id, direction, invoice_number, issue_date, company_id, contractor_id, "
+            "bank_account_id) VALUES"
+            "  (10, 'issued', 'FV/1', '2026-01-02', 1, 4, 5), (11, 'received', 'X/1', '2026-01-03', 1, NULL, NULL);"));
+        MUST(c.execute("UPDATE company_config SET company_name = ' ', nip = '\t' WHERE id = 1"));
+    }
+    ASSERT_TRUE(run_migrations(db_path()));
+
+    Connection c = open();
+    EXPECT_EQ(column(c, "SELECT id FROM company_config ORDER BY id"), (Texts{"2", "3"}));
+    EXPECT_EQ(column(c, "SELECT company_id FROM invoices ORDER BY id"), (Texts{"2", "2"}));
+    EXPECT_EQ(column(c, "SELECT company_id FROM contractors"), Texts{"NULL"});
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts")), 0);
+    // The preference named company 1, which is gone.
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM app_preferences")), 0);
+}
+
+TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyFailTheForeignKeyCheckOnce) {
+    {
+        Connection c = stop_at(18);
+        MUST(c.execute_batch("INSERT INTO invoices (direction, invoice_number, issue_date) VALUES"
+                             "  ('issued', 'FV/1', '2026-01-02'), ('issued', 'FV/2', '2026-01-03');"));
+    }
+    test_support::LogCapture log;
+    auto result = run_migrations(db_path());
+    const std::string text =
+        "Migracje: foreign_key_check wykrył 2 osieroconych wierszy po migracjach (tabele: invoices)";
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, text);
+    EXPECT_TRUE(log.contains(Level::Error, "app_lib::db::migrations", text));
+
+    // The migrations of that run stay; the next run has nothing to apply.
+    ASSERT_TRUE(run_migrations(db_path()));
+    Connection c = open();
+    EXPECT_EQ(column(c, "SELECT company_id FROM invoices"), (Texts{"1", "1"}));
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 84);
+}
+
+// Migrations that rewrite existing rows, each from the database state just
+// before it; the outcome is read after all migrations.
+TEST_F(MigrationsTest, DataStepsRewriteExistingRows) {
+    struct Case {
+        std::size_t stop_at;
+        const char* rows;
+        const char* query;
+        std::vector<Texts> expected;
+    };
+    const Case cases[] = {
+        {3,
+         "UPDATE company_config SET company_name = 'Firma';"
+         "INSERT INTO contractors (id, name, nip, country_code, is_active) VALUES (1, 'ACME', '5260250274', 'DE', 0);"
+         "INSERT INTO invoices (id, direction, invoice_number, issue_date, contractor_id) VALUES"
+         "  (1, 'issued', 'A', '2026-01-02', 1), (2, 'issued', 'B', '2026-01-02', NULL);",
+         "SELECT contractor_name, contractor_nip, contractor_country_code FROM invoices ORDER BY id",
+         {{"ACME", "5260250274", "DE"}, {"NULL", "NULL", "NULL"}}},
+        {4,
+         "UPDATE company_config SET company_name = 'Firma';"
+         "INSERT INTO bank_accounts (id, account_name, iban) VALUES"
+         "  (1, 'Krajowe', '61109010140000071219812874'), (2, 'Z prefiksem', 'PL61109010140000071219812874'),"
+         "  (3, 'Krótkie', '6110901014000007121981287');",
+         "SELECT account_number, iban FROM bank_accounts ORDER BY id",
+         {{"61109010140000071219812874", ""}, {"", "PL61109010140000071219812874"}, {"", "6110901014000007121981287"}}},
+        {7,
+         "UPDATE company_config SET company_name = 'Firma';"
+         "INSERT INTO company_config (id, company_name) VALUES (2, 'Druga');"
+         "INSERT INTO invoices (direction, invoice_number, issue_date, ksef_number, company_id) VALUES"
+         "  ('received', 'A', '2026-01-02', 'K1', 2);"
+         "INSERT INTO ksef_synced_numbers (ksef_number) VALUES ('K1'), ('K2');",
+         "SELECT company_id, ksef_number FROM ksef_synced_numbers ORDER BY ksef_number",
+         {{"2", "K1"}, {"1", "K2"}}},
+        {8,
+         "UPDATE company_config SET company_name = 'Firma';"
+         "INSERT INTO ksef_sync_state (subject_type, permanent_storage_hwm_date) VALUES"
+         "  ('Subject1', '2026-02-01T00:00:00Z'), ('Subject2', NULL);",
+         "SELECT subject_type, oldest_synced_date FROM ksef_sync_state ORDER BY subject_type",
+         {{"Subject1", "2026-01-01T00:00:00Z"}, {"Subject2", "NULL"}}},
+        {21,
+         "INSERT INTO company_config (id, company_name) VALUES (1, 'Firma');"
+         "INSERT INTO invoices (id, direction, invoice_number, issue_date, ksef_status) VALUES"
+         "  (1, 'received', 'A', '2026-01-02', 'draft'), (2, 'issued', 'B', '2026-01-02', 'draft'),"
+         "  (3, 'received', 'C', '2026-01-02', 'synced');",
+         "SELECT ksef_status FROM invoices ORDER BY id",
+         {{"local"}, {"draft"}, {"synced"}}},
+        {23,
+         "INSERT INTO company_config (id, company_name) VALUES (1, 'Firma');"
+         "INSERT INTO invoices (id, direction, invoice_number, issue_date, contractor_tax_id_type, contractor_nip,"
+         "                      contractor_tax_id_value) VALUES"
+         "  (1, 'issued', 'A', '2026-01-02', 'NIP', ' ', '5260250274'),"
+         "  (2, 'issued', 'B', '2026-01-02', 'NIP', '5260250274', NULL),"
+         "  (3, 'issued', 'C', '2026-01-02', 'NIP', '1111111111', '5260250274'),"
+         "  (4, 'issued', 'D', '2026-01-02', 'PESEL', '5260250274', '44051401359');",
+         "SELECT contractor_nip, contractor_tax_id_value FROM invoices ORDER BY id",
+         {{"5260250274", "5260250274"},
+          {"5260250274", "5260250274"},
+          {"5260250274", "5260250274"},
+          {"NULL", "44051401359"}}},
+        {38,
+         "INSERT INTO company_config (id, company_name) VALUES (1, 'Firma');"
+         "INSERT INTO invoices (id, direction, invoice_number, issue_date, is_paid) VALUES"
+         "  (1, 'issued', 'A', '2026-01-02', 1), (2, 'issued', 'B', '2026-01-02', 0);",
+         "SELECT internal_is_paid FROM invoices ORDER BY id",
+         {{"1"}, {"0"}}},
+        {53,
+         "INSERT INTO company_config (id, company_name) VALUES (1, 'Firma');"
+         "INSERT INTO bank_accounts (id, account_name, iban) VALUES (1, 'Konto', 'PL61109010140000071219812874');"
+         "INSERT INTO invoice_templates (id, company_id, name, bank_account_id) VALUES (1, 1, 'A', 1), (2, 1, 'B', "
+         "NULL);",
+         "SELECT template_id, display_order, bank_account_id, opis_rachunku FROM template_bank_accounts",
+         {{"1", "0", "1", "NULL"}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.stop_at);
+        std::filesystem::remove(db_path());
+        {
+            Connection c = stop_at(test.stop_at);
+            MUST(c.execute_batch(test.rows));
+        }
+        auto result = run_migrations(db_path());
+        ASSERT_TRUE(result) << result.error().message;
+        Connection c = open();
+        EXPECT_EQ(rows_of<Texts>(c, test.query, static_cast<int>(test.expected.front().size())), test.expected);
+    }
+}
+
+// 053 turns the invoice's own bank columns, or else the account it names,
+// into its first row of invoice_bank_accounts.
+TEST_F(MigrationsTest, InvoiceBankSnapshotsBecomeTheFirstInvoiceAccount) {
+    {
+        Connection c = stop_at(52);
+        MUST(c.execute_batch(
+            "INSERT INTO company_config (id, company_name) VALUES (1, 'Firma');"
+            "INSERT INTO bank_accounts (id, account_name, iban, account_number, swift, bank_name, currency_code,"
+            "                           send_opis_rachunku) VALUES"
+            "  (1, 'Konto EUR', 'PL61109010140000071219812874', '', 'WBKPPLPP', 'Bank', 'EUR', 0),"
+            "  (2, 'Konto główne', '', '61109010140000071219812874', '', 'Bank', 'PLN', 1);"
+            "INSERT INTO invoices (id, direction, invoice_number, issue_date, bank_account_id, bank_account_name,"
+            "                      bank_iban, bank_opis_rachunku) VALUES"
+            "  (1, 'issued', 'A', '2026-01-02', 1, 'Stara nazwa', 'PL00', 'Opis'),"
+            "  (2, 'issued', 'B', '2026-01-02', 2, NULL, NULL, NULL),"
+            "  (3, 'issued', 'C', '2026-01-02', NULL, NULL, NULL, NULL);"));
+    }
+    ASSERT_TRUE(run_migrations(db_path(), migration_list().first(53)));
+    Connection c = open();
+    const std::string query = "SELECT invoice_id, display_order, bank_account_id, account_name, account_number, iban,"
+                              " swift, bank_name, opis_rachunku, currency_code FROM invoice_bank_accounts ORDER BY id";
+    const std::vector<Texts> expected = {
+        {"1", "0", "1", "Stara nazwa", "NULL", "PL00", "NULL", "NULL", "Opis", "EUR"},
+        {"2", "0", "2", "Konto główne", "61109010140000071219812874", "NULL", "", "Bank", "Konto główne", "PLN"},
+    };
+    EXPECT_EQ(rows_of<Texts>(c, query, 10), expected);
+
+    // Running the migration's statements once more adds nothing.
+    MUST(c.execute_batch(migration_list()[52].sql));
+    EXPECT_EQ(rows_of<Texts>(c, query, 10), expected);
+
+    ASSERT_TRUE(run_migrations(db_path()));
+    EXPECT_EQ(rows_of<Texts>(c, query, 10).size(), 2u);
+}
+
+// A database from before 037 that never saw the JST/GV repair: the repair
+// must leave the columns to 037 instead of adding them first.
+TEST_F(MigrationsTest, DatabaseOlderThanTheJstGvColumnsUpgrades) {
+    {
+        Connection c = stop_at(30);
+        MUST(c.execute("UPDATE company_config SET company_name = 'Firma'"));
+    }
+    test_support::LogCapture log;
+    auto result = run_migrations(db_path());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_FALSE(log.any_message_contains("dodano brakującą kolumnę"));
+    EXPECT_TRUE(log.contains(Level::Debug, "app_lib::db::maintenance",
+                             "Repair 039: 6 kolumn JST/GV doda oczekująca migracja 037_additional_subjects"));
+    expect_final_schema();
+    // The repair is recorded and not tried again.
+    ASSERT_TRUE(run_migrations(db_path()));
+    Connection c = open();
+    EXPECT_EQ(
+        MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations WHERE name = '039_repair_jst_gv_columns'")),
+        1);
+}
+
+TEST_F(MigrationsTest, RepairAddsAJstGvColumnThatAMigratedDatabaseLacks) {
+    {
+        Connection c = stop_at(55);
+        MUST(c.execute("INSERT INTO company_config (id, company_name) VALUES (1, 'Firma')"));
+        MUST(c.execute("ALTER TABLE invoices DROP COLUMN contractor_is_gv"));
+    }
+    test_support::LogCapture log;
+    auto result = run_migrations(db_path());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(log.count(Level::Warn, "app_lib::db::maintenance",
+                        "Repair 039: dodano brakującą kolumnę invoices.contractor_is_gv z migracji 037"),
+              1u);
+    EXPECT_TRUE(log.contains(Level::Warn, "app_lib::db::maintenance",
+                             "Repair 039: naprawiono 1 brakujących kolumn z migracji 037"));
+    // 056 copies the column by name and puts it back in its place.
+    expect_final_schema();
+}
+
+TEST_F(MigrationsTest, FailedMigrationLeavesNothingBehindAndIsTriedAgain) {
+    ASSERT_TRUE(run_migrations(db_path()));
+    std::vector<Migration> list(migration_list().begin(), migration_list().end());
+    list.push_back({"084_broken", "CREATE TABLE first_step (x);\n"
+                                  "CREATE TABLE second_step (y);\n"
+                                  "INSERT INTO no_such_table VALUES (1);"});
+    list.push_back({"085_later", "CREATE TABLE later (z);"});
+    const std::string text =
+        "Nie udało się uruchomić migracji 084_broken: error returned from database: (1) no such table: no_such_table";
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        test_support::LogCapture log;
+        auto result = run_migrations(db_path(), list);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, text);
+        EXPECT_TRUE(log.contains(Level::Error, "app_lib::db::migrations", text));
+    }
+    Connection c = open();
+    EXPECT_TRUE(
+        column(c, "SELECT name FROM sqlite_master WHERE name IN ('first_step', 'second_step', 'later')").empty());
+    EXPECT_TRUE(column(c, "SELECT name FROM _migrations WHERE name > '084'").empty());
+}
+
+TEST_F(MigrationsTest, DanglingReferencesAreCountedPerRowAndNamedPerTable) {
+    ASSERT_TRUE(run_migrations(db_path()));
+    std::vector<Migration> list(migration_list().begin(), migration_list().end());
+    list.push_back(
+        {"084_dangling",
+         "INSERT INTO invoices (id, direction, invoice_number, issue_date, company_id)"
+         "  VALUES (1, 'issued', 'FV/1', '2026-01-02', 7);\n"
+         "INSERT INTO invoice_line_items (invoice_id, line_number, name) VALUES (99, 1, 'a'), (99, 2, 'b');"});
+    auto result = run_migrations(db_path(), list);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Migracje: foreign_key_check wykrył 3 osieroconych wierszy po migracjach "
+                                      "(tabele: invoice_line_items, invoices)");
+}
+
+TEST_F(MigrationsTest, FileThatCannotBeOpenedFailsBeforeAnything) {
+    auto result = run_migrations(dir_ / "missing-folder" / "tolvka-test.db");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Migracje: nie udało się otworzyć połączenia FK-off: error returned from "
+                                      "database: (14) unable to open database file");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing-folder"));
 }
