@@ -1,0 +1,28 @@
+// The migration runner: brings the database file of one environment to the
+// current schema before any pool is opened on it.
+//
+// One run opens its own connection with foreign keys off (rebuilds drop and
+// recreate tables that others refer to), switches the file to the
+// write-ahead log, applies every migration whose name `_migrations` lacks,
+// each in one transaction together with its bookkeeping row, and checks the
+// foreign keys of the whole file when anything was applied. A migration that
+// fails leaves nothing of itself behind; those applied before it stay.
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+#include "db/migration_list.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::db {
+
+// Applies every pending migration of migration_list(). The error is a Polish
+// text, already logged.
+Result<void> run_migrations(const std::filesystem::path& path);
+
+// The same with another list: a prefix of migration_list() leaves a database
+// as an older version of the program left it.
+Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list);
+
+} // namespace app_lib::db
