@@ -1,0 +1,49 @@
+#include "db/pool.hpp"
+
+#include "db/migrations.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::db {
+
+namespace {
+constexpr std::string_view log_target = "app_lib::db::pool";
+} // namespace
+
+std::string database_file_name(KsefEnvironment environment) {
+    std::string_view name = environment == KsefEnvironment::Test   ? "test"
+                            : environment == KsefEnvironment::Demo ? "demo"
+                                                                   : "production";
+    return fmt::format("tolvka-{}.db", name);
+}
+
+PoolOptions database_pool_options(const std::filesystem::path& file) {
+    PoolOptions options;
+    options.connect.path = file;
+    options.connect.mode = OpenMode::ReadWriteCreate;
+    options.connect.foreign_keys = true;
+    options.connect.busy_timeout_ms = 10'000;
+    options.max_connections = 5;
+    return options;
+}
+
+const std::vector<OneOffStep>& one_off_steps() {
+    static const std::vector<OneOffStep> steps;
+    return steps;
+}
+
+Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvironment environment) {
+    const std::filesystem::path file = data_dir / database_file_name(environment);
+    TRY(run_migrations(file));
+    // The path goes to SQLite as a plain file name, never inside an address,
+    // so no character of the folder name can change the connection's options.
+    auto pool = ConnectionPool::open(database_pool_options(file));
+    if (!pool) {
+        std::string text = fmt::format("Nie udało się połączyć z bazą danych: {}", pool.error().message);
+        log::error(log_target, "{}", text);
+        return fail(std::move(text));
+    }
+    for (const auto& step : one_off_steps()) step.run(*pool);
+    return *pool;
+}
+
+} // namespace app_lib::db

@@ -1,0 +1,40 @@
+// Opening the database of one KSeF environment: the single way any process
+// gets at the file "tolvka-{environment}.db" in the data folder.
+//
+// The open brings the schema up to date (on a connection of its own, before
+// any pooled connection exists), creates the process's pool with its fixed
+// settings, runs the one-off repair and back-fill steps on it in their fixed
+// order, and only then hands the pool to the caller, who owns it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection_pool.hpp"
+#include "preferences.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::db {
+
+// "tolvka-{environment}.db"
+std::string database_file_name(KsefEnvironment environment);
+
+// The settings of every process pool on an environment database.
+PoolOptions database_pool_options(const std::filesystem::path& file);
+
+// One step run on a fresh pool after the migrations; it logs its own failures.
+struct OneOffStep {
+    std::string_view name;
+    std::function<void(const Pool&)> run;
+};
+
+// The steps in the order they run: the numbering seed first, then the XML
+// back-fills, then the maintenance steps. Steps join this list as they are built.
+const std::vector<OneOffStep>& one_off_steps();
+
+Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvironment environment);
+
+} // namespace app_lib::db
