@@ -1,0 +1,1714 @@
+// The interpreter of field tables: three input settings, three output forms.
+//
+// Each setting is a source class with the same small set of reading
+// operations (text, number, integer, boolean, null, enumeration, record,
+// list); the record rules (duplicates, missing fields, the array form) are
+// written once over those operations. JSON text is read in one pass by our
+// own scanner so that every failure can name its line and column; a failure
+// found by the record rules rather than by the scanner takes the position
+// where the scanner stands when the enclosing value ends, which is the
+// record's closing bracket for a missing field.
+#include "records/record.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace app_lib::records {
+
+namespace {
+
+struct Fault {
+    std::string text;
+    bool placed = false; // the text already ends with its position
+};
+using Step = std::expected<void, Fault>;
+
+std::unexpected<Fault> fault(std::string text) { return std::unexpected(Fault{std::move(text), false}); }
+
+#define CHECK(expr)                                                                                                    \
+    do {                                                                                                               \
+        if (auto check_step_ = (expr); !check_step_) return std::unexpected(std::move(check_step_.error()));           \
+    } while (0)
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+    std::string s = "invalid type: ";
+    s.append(found).append(", expected ").append(expected);
+    return s;
+}
+std::string integer_text(std::uint64_t v) { return fmt::format("integer `{}`", v); }
+std::string integer_text(std::int64_t v) { return fmt::format("integer `{}`", v); }
+std::string float_text(double v) { return "floating point `" + format_number(v) + "`"; }
+std::string string_text(std::string_view s) { return "string " + quote_text(s); }
+
+constexpr std::string_view expect_text = "a string";
+constexpr std::string_view expect_f64 = "f64";
+constexpr std::string_view expect_i64 = "i64";
+constexpr std::string_view expect_bool = "a boolean";
+constexpr std::string_view expect_seq = "a sequence";
+constexpr std::string_view expect_enum = "string or map";
+constexpr std::string_view expect_unit = "unit";
+constexpr std::string_view single_key_map = "invalid value: map, expected map with a single key";
+
+std::string i64_too_large(std::uint64_t v) { return "invalid value: " + integer_text(v) + ", expected i64"; }
+
+bool may_end_early(Presence p) {
+    return p == Presence::Default || p == Presence::OptionalDefaultAbsent || p == Presence::ThreeState;
+}
+
+// Which fields of one object were met; records rarely exceed 64 fields.
+class Seen {
+  public:
+    explicit Seen(std::size_t n) {
+        if (n > 64) more_.assign(n - 64, false);
+    }
+    bool test(std::size_t i) const { return i < 64 ? (bits_ >> i) & 1U : more_[i - 64]; }
+    void set(std::size_t i) {
+        if (i < 64)
+            bits_ |= std::uint64_t{1} << i;
+        else
+            more_[i - 64] = true;
+    }
+
+  private:
+    std::uint64_t bits_ = 0;
+    std::vector<bool> more_;
+};
+
+// ---------------------------------------------------------------- the record rules
+
+template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p);
+
+Step read_flat_entries(const RecordDesc& desc, void* out, const std::vector<Entry>& entries);
+
+// After the last entry: flattened members take the kept entries, then the
+// first required field that did not occur is refused.
+Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<Entry>& kept, void* out) {
+    for (std::size_t i = 0; i < desc.fields.size(); ++i) {
+        const FieldDesc& f = desc.fields[i];
+        if (f.presence == Presence::Flatten) {
+            CHECK(read_flat_entries(f.ops->record(), f.access(out), kept));
+        } else if (!seen.test(i) && f.presence == Presence::Required) {
+            return fault(fmt::format("missing field `{}`", f.key));
+        }
+    }
+    return {};
+}
+
+// Object form over a cursor: next_key(key, has), read(fn), skip(), keep(entries, key).
+template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, void* out) {
+    Seen seen(desc.fields.size());
+    std::vector<Entry> kept;
+    std::size_t hint = 0;
+    for (;;) {
+        std::string_view key;
+        bool has = false;
+        CHECK(cur.next_key(key, has));
+        if (!has) break;
+        int idx = desc.lookup(key, hint);
+        if (idx < 0) {
+            if (desc.has_flatten)
+                CHECK(cur.keep(kept, key));
+            else
+                CHECK(cur.skip());
+            continue;
+        }
+        auto i = static_cast<std::size_t>(idx);
+        if (seen.test(i)) return fault(fmt::format("duplicate field `{}`", desc.fields[i].key));
+        seen.set(i);
+        const FieldDesc& f = desc.fields[i];
+        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.access(out)); }));
+    }
+    return finish_object(desc, seen, kept, out);
+}
+
+// Array form over a cursor: next(has), read(fn). Values in declaration order;
+// a field that may be left off the end keeps its initial value.
+template <class Cursor> Step visit_array(Cursor& cur, const RecordDesc& desc, void* out) {
+    const std::size_t n = desc.fields.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const FieldDesc& f = desc.fields[i];
+        bool has = false;
+        CHECK(cur.next(has));
+        if (!has) {
+            if (may_end_early(f.presence)) continue;
+            return fault(fmt::format("invalid length {}, expected {} with {} elements", i, desc.expecting, n));
+        }
+        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.access(out)); }));
+    }
+    return {};
+}
+
+template <class Cursor> Step fill_list(Cursor& cur, const TypeOps& ops, void* list) {
+    ops.clear(list);
+    for (;;) {
+        bool has = false;
+        CHECK(cur.next(has));
+        if (!has) return {};
+        void* item = ops.emplace(list);
+        CHECK(cur.read([&](auto& src) { return read_any(src, *ops.inner, item); }));
+    }
+}
+
+template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p) {
+    switch (ops.kind) {
+    case Kind::Text: return src.read_text(*static_cast<std::string*>(p));
+    case Kind::F64: return src.read_f64(*static_cast<double*>(p));
+    case Kind::I64: return src.read_i64(*static_cast<std::int64_t*>(p));
+    case Kind::Bool: return src.read_bool(*static_cast<bool*>(p));
+    case Kind::Enum: {
+        int index = 0;
+        CHECK(src.read_enum(ops.enumeration(), index));
+        ops.set_index(p, index);
+        return {};
+    }
+    case Kind::Record: return src.read_record(ops.record(), p);
+    case Kind::List: return src.read_list(ops, p);
+    case Kind::Optional:
+    case Kind::ThreeState: {
+        bool is_null = false;
+        CHECK(src.take_null(is_null));
+        if (is_null) {
+            ops.clear(p);
+            return {};
+        }
+        return read_any(src, *ops.inner, ops.emplace(p));
+    }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- JSON text
+
+constexpr int max_depth = 128; // 127 levels, the document's own included
+
+class TextSource {
+  public:
+    explicit TextSource(std::string_view text) : b_(text.data()), n_(text.size()) {}
+
+    // ---- positions
+    std::string position_of(std::size_t index) const {
+        std::size_t line = 1, column = 0;
+        for (std::size_t k = 0; k < index; ++k) {
+            if (b_[k] == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+        return fmt::format(" at line {} column {}", line, column);
+    }
+    std::unexpected<Fault> error_at(std::string_view text, std::size_t index) const {
+        return std::unexpected(Fault{std::string(text) + position_of(index), true});
+    }
+    // At the last character read.
+    std::unexpected<Fault> error(std::string_view text) const { return error_at(text, i_); }
+    // At the character looked at.
+    std::unexpected<Fault> peek_error(std::string_view text) const { return error_at(text, std::min(n_, i_ + 1)); }
+    Fault fix(Fault f) const {
+        if (!f.placed) {
+            f.text += position_of(i_);
+            f.placed = true;
+        }
+        return f;
+    }
+    Step fixed(Step s) const {
+        if (!s) return std::unexpected(fix(std::move(s.error())));
+        return s;
+    }
+
+    int peek() const { return i_ < n_ ? static_cast<unsigned char>(b_[i_]) : -1; }
+    int peek_ws() {
+        while (i_ < n_) {
+            char c = b_[i_];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+            ++i_;
+        }
+        return peek();
+    }
+    void eat() { ++i_; }
+
+    Step end() {
+        if (peek_ws() >= 0) return peek_error("trailing characters");
+        return {};
+    }
+
+    // ---- scalars
+    Step parse_ident(const char* rest) {
+        for (const char* c = rest; *c; ++c) {
+            if (i_ >= n_) return error("EOF while parsing a value");
+            if (b_[i_++] != *c) return error("expected ident");
+        }
+        return {};
+    }
+
+    struct Number {
+        enum class Type : std::uint8_t { Unsigned, Signed, Float } type = Type::Unsigned;
+        std::uint64_t u = 0;
+        std::int64_t s = 0;
+        double f = 0;
+        std::string describe() const {
+            switch (type) {
+            case Type::Unsigned: return integer_text(u);
+            case Type::Signed: return integer_text(s);
+            case Type::Float: break;
+            }
+            return float_text(f);
+        }
+    };
+
+    static bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+    // Checks the syntax of a number (after its sign). A value being skipped
+    // reports a number cut short as invalid rather than as the end of input.
+    Step scan_number(bool skipping, bool& integral) {
+        const char* cut_short = skipping ? "invalid number" : "EOF while parsing a value";
+        if (i_ >= n_) return error(cut_short);
+        int c = static_cast<unsigned char>(b_[i_++]);
+        if (c == '0') {
+            if (is_digit(peek())) return peek_error("invalid number");
+        } else if (c >= '1' && c <= '9') {
+            while (is_digit(peek())) eat();
+        } else {
+            return error("invalid number");
+        }
+        if (peek() == '.') {
+            integral = false;
+            eat();
+            if (!is_digit(peek())) return peek_error(peek() >= 0 || skipping ? "invalid number" : cut_short);
+            while (is_digit(peek())) eat();
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            integral = false;
+            eat();
+            if (peek() == '+' || peek() == '-') eat();
+            if (i_ >= n_) return error(cut_short);
+            if (!is_digit(static_cast<unsigned char>(b_[i_++]))) return error("invalid number");
+            while (is_digit(peek())) eat();
+        }
+        return {};
+    }
+
+    // A number whose sign, if any, was eaten; the scanner reports the same
+    // syntax faults at the same places as for any other JSON value.
+    Step parse_number(bool positive, Number& out) {
+        const std::size_t start = positive ? i_ : i_ - 1;
+        bool integral = true;
+        CHECK(scan_number(false, integral));
+        const char* first = b_ + start;
+        const char* last = b_ + i_;
+        if (integral) {
+            const char* digits = positive ? first : first + 1;
+            std::uint64_t v = 0;
+            auto r = std::from_chars(digits, last, v);
+            if (r.ec == std::errc{} && r.ptr == last) {
+                if (positive) {
+                    out.type = Number::Type::Unsigned;
+                    out.u = v;
+                    return {};
+                }
+                if (v != 0 && v <= std::uint64_t{1} << 63) {
+                    out.type = Number::Type::Signed;
+                    out.s = v == std::uint64_t{1} << 63 ? std::numeric_limits<std::int64_t>::min()
+                                                        : -static_cast<std::int64_t>(v);
+                    return {};
+                }
+                // -0 and integers below -2^63 are floats, as in the JSON value form
+            }
+        }
+        out.type = Number::Type::Float;
+        auto r = std::from_chars(first, last, out.f);
+        if (r.ec == std::errc::result_out_of_range) {
+            if (!decimal_exponent_is_negative(first, last)) return error("number out of range");
+            out.f = positive ? 0.0 : -0.0;
+        }
+        return {};
+    }
+
+    // Whether a number that does not fit a double is tiny rather than huge.
+    static bool decimal_exponent_is_negative(const char* first, const char* last) {
+        long exponent = 0;
+        const char* p = first;
+        if (*p == '-') ++p;
+        long leading = 0;
+        bool seen_nonzero = false;
+        long int_digits = 0;
+        for (; p < last && is_digit(*p); ++p) {
+            if (*p != '0') seen_nonzero = true;
+            if (seen_nonzero) ++int_digits;
+        }
+        if (p < last && *p == '.') {
+            for (++p; p < last && is_digit(*p); ++p) {
+                if (!seen_nonzero) {
+                    if (*p == '0')
+                        ++leading;
+                    else
+                        seen_nonzero = true;
+                }
+            }
+        }
+        if (p < last && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool neg = *p == '-';
+            if (*p == '-' || *p == '+') ++p;
+            for (; p < last && exponent < 100000000; ++p) exponent = exponent * 10 + (*p - '0');
+            if (neg) exponent = -exponent;
+        }
+        long magnitude = int_digits > 0 ? int_digits - 1 + exponent : exponent - leading - 1;
+        return magnitude < 0;
+    }
+
+    static void push_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    static int hex_value(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    Step hex_escape(std::uint32_t& out) {
+        if (n_ - i_ < 4) {
+            i_ = n_;
+            return error("EOF while parsing a string");
+        }
+        std::uint32_t v = 0;
+        bool ok = true;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex_value(b_[i_ + static_cast<std::size_t>(k)]);
+            if (h < 0) ok = false;
+            v = v * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
+        }
+        i_ += 4;
+        if (!ok) return error("invalid escape");
+        out = v;
+        return {};
+    }
+
+    Step escape(std::string* out) {
+        if (i_ >= n_) return error("EOF while parsing a string");
+        char c = b_[i_++];
+        char plain = 0;
+        switch (c) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+            std::uint32_t cp = 0;
+            CHECK(hex_escape(cp));
+            if (out == nullptr) return {}; // a skipped string is not checked further
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (i_ >= n_) return error("EOF while parsing a string");
+                if (b_[i_] != '\\') {
+                    ++i_;
+                    return error("unexpected end of hex escape");
+                }
+                ++i_;
+                if (i_ >= n_) return error("EOF while parsing a string");
+                if (b_[i_] != 'u') {
+                    ++i_;
+                    return error("unexpected end of hex escape");
+                }
+                ++i_;
+                std::uint32_t low = 0;
+                CHECK(hex_escape(low));
+                if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            push_utf8(*out, cp);
+            return {};
+        }
+        default: return error("invalid escape");
+        }
+        if (out != nullptr) out->push_back(plain);
+        return {};
+    }
+
+    static bool valid_utf8(std::string_view s) {
+        std::size_t k = 0;
+        const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+        while (k < s.size()) {
+            unsigned char c = u[k];
+            if (c < 0x80) {
+                ++k;
+                continue;
+            }
+            std::size_t len = 0;
+            std::uint32_t cp = 0;
+            if (c >= 0xC2 && c <= 0xDF)
+                len = 2, cp = c & 0x1F;
+            else if (c >= 0xE0 && c <= 0xEF)
+                len = 3, cp = c & 0x0F;
+            else if (c >= 0xF0 && c <= 0xF4)
+                len = 4, cp = c & 0x07;
+            else
+                return false;
+            if (k + len > s.size()) return false;
+            for (std::size_t j = 1; j < len; ++j) {
+                if ((u[k + j] & 0xC0) != 0x80) return false;
+                cp = (cp << 6) | (u[k + j] & 0x3F);
+            }
+            if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+                return false;
+            k += len;
+        }
+        return true;
+    }
+
+    // The opening quote was eaten. With `out` null the string is only checked
+    // for its syntax (a skipped value). `view` receives the text without a
+    // copy when it has no escapes.
+    Step parse_string(std::string* out, std::string_view* view = nullptr) {
+        std::size_t start = i_;
+        bool copied = false;
+        for (;;) {
+            while (i_ < n_) {
+                auto c = static_cast<unsigned char>(b_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++i_;
+            }
+            if (i_ >= n_) return error("EOF while parsing a string");
+            char c = b_[i_];
+            if (c == '"') {
+                std::string_view piece(b_ + start, i_ - start);
+                ++i_;
+                if (out == nullptr) return {};
+                if (!valid_utf8(piece)) return error("invalid unicode code point");
+                if (view != nullptr && !copied) {
+                    *view = piece;
+                    return {};
+                }
+                out->append(piece);
+                if (view != nullptr) *view = *out;
+                return {};
+            }
+            if (c == '\\') {
+                if (out != nullptr) {
+                    std::string_view piece(b_ + start, i_ - start);
+                    if (!valid_utf8(piece)) {
+                        ++i_;
+                        return error("invalid unicode code point");
+                    }
+                    out->append(piece);
+                }
+                copied = true;
+                ++i_;
+                CHECK(escape(out));
+                start = i_;
+                continue;
+            }
+            ++i_;
+            return error("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+    }
+
+    // What stands at the cursor, for an invalid-type message.
+    std::unexpected<Fault> invalid_type_here(std::string_view expected) {
+        std::string found;
+        switch (peek()) {
+        case 'n': {
+            eat();
+            CHECK(parse_ident("ull"));
+            found = "null";
+            break;
+        }
+        case 't': {
+            eat();
+            CHECK(parse_ident("rue"));
+            found = "boolean `true`";
+            break;
+        }
+        case 'f': {
+            eat();
+            CHECK(parse_ident("alse"));
+            found = "boolean `false`";
+            break;
+        }
+        case '-': {
+            eat();
+            Number num;
+            CHECK(parse_number(false, num));
+            found = num.describe();
+            break;
+        }
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+            Number num;
+            CHECK(parse_number(true, num));
+            found = num.describe();
+            break;
+        }
+        case '"': {
+            eat();
+            scratch_.clear();
+            CHECK(parse_string(&scratch_));
+            found = string_text(scratch_);
+            break;
+        }
+        case '[': found = "sequence"; break;
+        case '{': found = "map"; break;
+        default: return peek_error("expected value");
+        }
+        return std::unexpected(fix(Fault{invalid_type(found, expected)}));
+    }
+
+    // ---- the source operations
+    Step read_text(std::string& out) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        if (c != '"') return invalid_type_here(expect_text);
+        eat();
+        out.clear();
+        return parse_string(&out);
+    }
+
+    Step read_number(double* f, std::int64_t* s) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        bool positive = true;
+        if (c == '-') {
+            eat();
+            positive = false;
+        } else if (!is_digit(c)) {
+            return invalid_type_here(f != nullptr ? expect_f64 : expect_i64);
+        }
+        Number num;
+        CHECK(parse_number(positive, num));
+        if (f != nullptr) {
+            *f = num.type == Number::Type::Unsigned ? static_cast<double>(num.u)
+                 : num.type == Number::Type::Signed ? static_cast<double>(num.s)
+                                                    : num.f;
+            return {};
+        }
+        switch (num.type) {
+        case Number::Type::Unsigned:
+            if (num.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::unexpected(fix(Fault{i64_too_large(num.u)}));
+            *s = static_cast<std::int64_t>(num.u);
+            return {};
+        case Number::Type::Signed: *s = num.s; return {};
+        case Number::Type::Float: break;
+        }
+        return std::unexpected(fix(Fault{invalid_type(float_text(num.f), expect_i64)}));
+    }
+    Step read_f64(double& out) { return read_number(&out, nullptr); }
+    Step read_i64(std::int64_t& out) { return read_number(nullptr, &out); }
+
+    Step read_bool(bool& out) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        if (c == 't') {
+            eat();
+            CHECK(parse_ident("rue"));
+            out = true;
+            return {};
+        }
+        if (c == 'f') {
+            eat();
+            CHECK(parse_ident("alse"));
+            out = false;
+            return {};
+        }
+        return invalid_type_here(expect_bool);
+    }
+
+    Step take_null(bool& is_null) {
+        is_null = false;
+        if (peek_ws() == 'n') {
+            eat();
+            CHECK(parse_ident("ull"));
+            is_null = true;
+        }
+        return {};
+    }
+
+    Step enter() {
+        if (--depth_ == 0) return peek_error("recursion limit exceeded");
+        return {};
+    }
+    void leave() { ++depth_; }
+
+    // The variant's name, as a string value.
+    Step variant_name(const EnumDesc& desc, int& index, std::string_view expected) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        if (c != '"') return invalid_type_here(expected);
+        eat();
+        scratch_.clear();
+        std::string_view name;
+        CHECK(parse_string(&scratch_, &name));
+        auto found = desc.find(name);
+        if (!found) return std::unexpected(fix(Fault{unknown_variant_text(name, desc)}));
+        index = *found;
+        return {};
+    }
+
+    Step read_enum(const EnumDesc& desc, int& index) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        if (c == '"') return variant_name(desc, index, "variant identifier");
+        if (c != '{') return peek_error("expected value");
+        CHECK(enter());
+        eat();
+        Step inner = [&]() -> Step {
+            CHECK(variant_name(desc, index, "variant identifier"));
+            CHECK(colon());
+            int v = peek_ws();
+            if (v < 0) return peek_error("EOF while parsing a value");
+            if (v != 'n') return invalid_type_here(expect_unit);
+            eat();
+            return parse_ident("ull");
+        }();
+        leave();
+        CHECK(inner);
+        if (consume('}')) return {};
+        if (peek() < 0) return error("EOF while parsing an object");
+        return error("expected value");
+    }
+
+    // Eats `c` when it is the next character after white space.
+    bool consume(char c) {
+        if (peek_ws() != static_cast<unsigned char>(c)) return false;
+        eat();
+        return true;
+    }
+
+    Step colon() {
+        if (consume(':')) return {};
+        if (peek() < 0) return peek_error("EOF while parsing an object");
+        return peek_error("expected `:`");
+    }
+
+    Step end_seq() {
+        if (consume(']')) return {};
+        if (consume(',')) return peek_error(peek_ws() == ']' ? "trailing comma" : "trailing characters");
+        if (peek() < 0) return peek_error("EOF while parsing a list");
+        return peek_error("trailing characters");
+    }
+    Step end_map() {
+        if (consume('}')) return {};
+        if (peek() == ',') return peek_error("trailing comma");
+        if (peek() < 0) return peek_error("EOF while parsing an object");
+        return peek_error("trailing characters");
+    }
+
+    // An array or object one level deeper: the body runs after the opening
+    // bracket; the closing one is checked even after a failure, since a
+    // failure of the body takes the position where the value ends.
+    template <class Cursor, class Body> Step nested(Body&& body) {
+        CHECK(enter());
+        eat();
+        Cursor cur(*this);
+        Step r = body(cur);
+        Step e = std::is_same_v<Cursor, SeqCursor> ? end_seq() : end_map();
+        leave();
+        if (!r) return fixed(std::move(r));
+        return e;
+    }
+
+    struct SeqCursor {
+        explicit SeqCursor(TextSource& src) : s(src) {}
+        TextSource& s;
+        bool first = true;
+        Step next(bool& has) {
+            int c = s.peek_ws();
+            if (c < 0) return s.peek_error("EOF while parsing a list");
+            if (c == ']') {
+                has = false;
+                return {};
+            }
+            if (first) {
+                first = false;
+                has = true;
+                return {};
+            }
+            if (c != ',') return s.peek_error("expected `,` or `]`");
+            s.eat();
+            int d = s.peek_ws();
+            if (d == ']') return s.peek_error("trailing comma");
+            if (d < 0) return s.peek_error("EOF while parsing a value");
+            has = true;
+            return {};
+        }
+        template <class F> Step read(F&& fn) { return fn(s); }
+    };
+
+    struct MapCursor {
+        explicit MapCursor(TextSource& src) : s(src) {}
+        TextSource& s;
+        bool first = true;
+        std::string key_buffer;
+        Step next_key(std::string_view& key, bool& has) {
+            int c = s.peek_ws();
+            if (c == '}') {
+                has = false;
+                return {};
+            }
+            if (c < 0) return s.peek_error("EOF while parsing an object");
+            if (c == ',' && !first) {
+                s.eat();
+                c = s.peek_ws();
+            } else if (first) {
+                first = false;
+            } else {
+                return s.peek_error("expected `,` or `}`");
+            }
+            if (c == '"') {
+                s.eat();
+                key_buffer.clear();
+                CHECK(s.parse_string(&key_buffer, &key));
+                has = true;
+                return {};
+            }
+            if (c == '}') return s.peek_error("trailing comma");
+            if (c < 0) return s.peek_error("EOF while parsing a value");
+            return s.peek_error("key must be a string");
+        }
+        template <class F> Step read(F&& fn) {
+            CHECK(s.colon());
+            return fn(s);
+        }
+        Step skip() {
+            CHECK(s.colon());
+            return s.fixed(s.skip_value());
+        }
+        Step keep(std::vector<Entry>& kept, std::string_view key) {
+            Entry e{std::string(key), {}};
+            CHECK(s.colon());
+            CHECK(s.parse_any(e.value));
+            kept.push_back(std::move(e));
+            return {};
+        }
+    };
+
+    Step read_record(const RecordDesc& desc, void* out) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        if (c == '[' && !desc.has_flatten)
+            return nested<SeqCursor>([&](SeqCursor& cur) { return visit_array(cur, desc, out); });
+        if (c == '{') return nested<MapCursor>([&](MapCursor& cur) { return visit_object(cur, desc, out); });
+        return invalid_type_here(desc.expecting);
+    }
+
+    Step read_list(const TypeOps& ops, void* list) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        if (c != '[') return invalid_type_here(expect_seq);
+        return nested<SeqCursor>([&](SeqCursor& cur) { return fill_list(cur, ops, list); });
+    }
+
+    // Any value into buffered content (counts toward the nesting limit).
+    Step parse_any(Content& out) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        switch (c) {
+        case 'n':
+            eat();
+            out.type = Content::Type::Null;
+            return parse_ident("ull");
+        case 't':
+            eat();
+            out.type = Content::Type::Bool;
+            out.boolean = true;
+            return parse_ident("rue");
+        case 'f':
+            eat();
+            out.type = Content::Type::Bool;
+            out.boolean = false;
+            return parse_ident("alse");
+        case '"':
+            eat();
+            out.type = Content::Type::String;
+            return parse_string(&out.text);
+        case '[':
+            out.type = Content::Type::Seq;
+            return nested<SeqCursor>([&](SeqCursor& cur) -> Step {
+                for (;;) {
+                    bool has = false;
+                    CHECK(cur.next(has));
+                    if (!has) return {};
+                    CHECK(parse_any(out.seq.emplace_back()));
+                }
+            });
+        case '{':
+            out.type = Content::Type::Map;
+            return nested<MapCursor>([&](MapCursor& cur) -> Step {
+                for (;;) {
+                    std::string_view key;
+                    bool has = false;
+                    CHECK(cur.next_key(key, has));
+                    if (!has) return {};
+                    CHECK(cur.keep(out.map, key));
+                }
+            });
+        default: break;
+        }
+        bool positive = true;
+        if (c == '-') {
+            eat();
+            positive = false;
+        } else if (!is_digit(c)) {
+            return peek_error("expected value");
+        }
+        Number num;
+        CHECK(parse_number(positive, num));
+        switch (num.type) {
+        case Number::Type::Unsigned:
+            out.type = Content::Type::Unsigned;
+            out.unsigned_value = num.u;
+            break;
+        case Number::Type::Signed:
+            out.type = Content::Type::Signed;
+            out.signed_value = num.s;
+            break;
+        case Number::Type::Float:
+            out.type = Content::Type::Float;
+            out.float_value = num.f;
+            break;
+        }
+        return {};
+    }
+
+    Step skip_number_here() {
+        bool integral = true;
+        return scan_number(true, integral);
+    }
+
+    Step skip_value() {
+        std::vector<char> frames;
+        for (;;) {
+            int c = peek_ws();
+            if (c < 0) return peek_error("EOF while parsing a value");
+            bool opened = false;
+            switch (c) {
+            case 'n':
+                eat();
+                CHECK(parse_ident("ull"));
+                break;
+            case 't':
+                eat();
+                CHECK(parse_ident("rue"));
+                break;
+            case 'f':
+                eat();
+                CHECK(parse_ident("alse"));
+                break;
+            case '-':
+                eat();
+                CHECK(skip_number_here());
+                break;
+            case '"':
+                eat();
+                CHECK(parse_string(nullptr));
+                break;
+            case '[':
+            case '{':
+                eat();
+                frames.push_back(static_cast<char>(c));
+                opened = true;
+                break;
+            default:
+                if (!is_digit(c)) return peek_error("expected value");
+                CHECK(skip_number_here());
+            }
+            if (frames.empty()) return {};
+            bool accept_comma = !opened;
+            for (;;) {
+                const char frame = frames.back();
+                int d = peek_ws();
+                if (d == ',' && accept_comma) {
+                    eat();
+                    break;
+                }
+                if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+                    eat();
+                    frames.pop_back();
+                    if (frames.empty()) return {};
+                    accept_comma = true;
+                    continue;
+                }
+                if (d < 0) return peek_error(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+                if (accept_comma) return peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+                break;
+            }
+            if (frames.back() == '{') {
+                int k = peek_ws();
+                if (k < 0) return peek_error("EOF while parsing an object");
+                if (k != '"') return peek_error("key must be a string");
+                eat();
+                CHECK(parse_string(nullptr));
+                CHECK(colon());
+            }
+        }
+    }
+
+  private:
+    const char* b_;
+    std::size_t n_;
+    std::size_t i_ = 0;
+    int depth_ = max_depth;
+    std::string scratch_;
+};
+
+// ---------------------------------------------------------------- parsed JSON value
+
+std::string describe_value(const nlohmann::json& v) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+    case T::null: return "null";
+    case T::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_unsigned: return integer_text(v.get<std::uint64_t>());
+    case T::number_integer: return integer_text(v.get<std::int64_t>());
+    case T::number_float: return float_text(v.get<double>());
+    case T::string: return string_text(v.get_ref<const std::string&>());
+    case T::array: return "sequence";
+    case T::object: return "map";
+    case T::binary: return "byte array";
+    case T::discarded: break;
+    }
+    return "null";
+}
+
+class ValueSource {
+  public:
+    explicit ValueSource(const nlohmann::json& v) : v_(v) {}
+
+    Step read_text(std::string& out) {
+        if (!v_.is_string()) return fault(invalid_type(describe_value(v_), expect_text));
+        out = v_.get_ref<const std::string&>();
+        return {};
+    }
+    Step read_f64(double& out) {
+        if (v_.is_number_unsigned())
+            out = static_cast<double>(v_.get<std::uint64_t>());
+        else if (v_.is_number_integer())
+            out = static_cast<double>(v_.get<std::int64_t>());
+        else if (v_.is_number_float())
+            out = v_.get<double>();
+        else
+            return fault(invalid_type(describe_value(v_), expect_f64));
+        return {};
+    }
+    Step read_i64(std::int64_t& out) {
+        if (v_.is_number_unsigned()) {
+            auto u = v_.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return fault(i64_too_large(u));
+            out = static_cast<std::int64_t>(u);
+            return {};
+        }
+        if (v_.is_number_integer()) {
+            out = v_.get<std::int64_t>();
+            return {};
+        }
+        return fault(invalid_type(describe_value(v_), expect_i64));
+    }
+    Step read_bool(bool& out) {
+        if (!v_.is_boolean()) return fault(invalid_type(describe_value(v_), expect_bool));
+        out = v_.get<bool>();
+        return {};
+    }
+    Step take_null(bool& is_null) {
+        is_null = v_.is_null();
+        return {};
+    }
+    Step read_enum(const EnumDesc& desc, int& index) {
+        const std::string* name = nullptr;
+        const nlohmann::json* unit = nullptr;
+        if (v_.is_string()) {
+            name = &v_.get_ref<const std::string&>();
+        } else if (v_.is_object()) {
+            if (v_.size() != 1) return fault(std::string(single_key_map));
+            name = &v_.begin().key();
+            unit = &v_.begin().value();
+        } else {
+            return fault(invalid_type(describe_value(v_), expect_enum));
+        }
+        auto found = desc.find(*name);
+        if (!found) return fault(unknown_variant_text(*name, desc));
+        if (unit != nullptr && !unit->is_null()) return fault(invalid_type(describe_value(*unit), expect_unit));
+        index = *found;
+        return {};
+    }
+
+    struct SeqCursor {
+        nlohmann::json::const_iterator it, end;
+        bool started = false;
+        std::size_t taken = 0;
+        Step next(bool& has) {
+            if (started && it != end) ++it;
+            started = true;
+            has = it != end;
+            if (has) ++taken;
+            return {};
+        }
+        template <class F> Step read(F&& fn) {
+            ValueSource s(*it);
+            return fn(s);
+        }
+    };
+    struct MapCursor {
+        nlohmann::json::const_iterator it, end;
+        bool started = false;
+        Step next_key(std::string_view& key, bool& has) {
+            if (started) ++it;
+            started = true;
+            has = it != end;
+            if (has) key = it.key();
+            return {};
+        }
+        template <class F> Step read(F&& fn) {
+            ValueSource s(*it);
+            return fn(s);
+        }
+        Step skip() { return {}; }
+        Step keep(std::vector<Entry>& kept, std::string_view key) {
+            kept.push_back(Entry{std::string(key), content_from_value(*it)});
+            return {};
+        }
+    };
+
+    Step read_record(const RecordDesc& desc, void* out) {
+        if (v_.is_object()) {
+            MapCursor cur{v_.begin(), v_.end()};
+            return visit_object(cur, desc, out);
+        }
+        if (v_.is_array() && !desc.has_flatten) {
+            SeqCursor cur{v_.begin(), v_.end()};
+            CHECK(visit_array(cur, desc, out));
+            if (cur.taken < v_.size())
+                return fault(fmt::format("invalid length {}, expected fewer elements in array", v_.size()));
+            return {};
+        }
+        return fault(invalid_type(describe_value(v_), desc.expecting));
+    }
+    Step read_list(const TypeOps& ops, void* list) {
+        if (!v_.is_array()) return fault(invalid_type(describe_value(v_), expect_seq));
+        SeqCursor cur{v_.begin(), v_.end()};
+        return fill_list(cur, ops, list);
+    }
+
+  private:
+    const nlohmann::json& v_;
+};
+
+// ---------------------------------------------------------------- buffered content
+
+std::string describe_content(const Content& c) {
+    switch (c.type) {
+    case Content::Type::Null: return "null";
+    case Content::Type::Bool: return c.boolean ? "boolean `true`" : "boolean `false`";
+    case Content::Type::Unsigned: return integer_text(c.unsigned_value);
+    case Content::Type::Signed: return integer_text(c.signed_value);
+    case Content::Type::Float: return float_text(c.float_value);
+    case Content::Type::String: return string_text(c.text);
+    case Content::Type::Seq: return "sequence";
+    case Content::Type::Map: return "map";
+    }
+    return "null";
+}
+
+class ContentSource {
+  public:
+    explicit ContentSource(const Content& c) : c_(c) {}
+
+    Step read_text(std::string& out) {
+        if (c_.type != Content::Type::String) return fault(invalid_type(describe_content(c_), expect_text));
+        out = c_.text;
+        return {};
+    }
+    Step read_f64(double& out) {
+        switch (c_.type) {
+        case Content::Type::Unsigned: out = static_cast<double>(c_.unsigned_value); return {};
+        case Content::Type::Signed: out = static_cast<double>(c_.signed_value); return {};
+        case Content::Type::Float: out = c_.float_value; return {};
+        default: return fault(invalid_type(describe_content(c_), expect_f64));
+        }
+    }
+    Step read_i64(std::int64_t& out) {
+        switch (c_.type) {
+        case Content::Type::Unsigned:
+            if (c_.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return fault(i64_too_large(c_.unsigned_value));
+            out = static_cast<std::int64_t>(c_.unsigned_value);
+            return {};
+        case Content::Type::Signed: out = c_.signed_value; return {};
+        default: return fault(invalid_type(describe_content(c_), expect_i64));
+        }
+    }
+    Step read_bool(bool& out) {
+        if (c_.type != Content::Type::Bool) return fault(invalid_type(describe_content(c_), expect_bool));
+        out = c_.boolean;
+        return {};
+    }
+    Step take_null(bool& is_null) {
+        is_null = c_.type == Content::Type::Null;
+        return {};
+    }
+    Step read_enum(const EnumDesc& desc, int& index) {
+        const std::string* name = nullptr;
+        const Content* unit = nullptr;
+        if (c_.type == Content::Type::String) {
+            name = &c_.text;
+        } else if (c_.type == Content::Type::Map) {
+            if (c_.map.size() != 1) return fault(std::string(single_key_map));
+            name = &c_.map.front().key;
+            unit = &c_.map.front().value;
+        } else {
+            return fault(invalid_type(describe_content(c_), expect_enum));
+        }
+        auto found = desc.find(*name);
+        if (!found) return fault(unknown_variant_text(*name, desc));
+        // From buffered content an empty object also stands for the unit value.
+        if (unit != nullptr && unit->type != Content::Type::Null &&
+            !(unit->type == Content::Type::Map && unit->map.empty()))
+            return fault(invalid_type(describe_content(*unit), expect_unit));
+        index = *found;
+        return {};
+    }
+
+    struct SeqCursor {
+        const Content* it;
+        const Content* end;
+        bool started = false;
+        Step next(bool& has) {
+            if (started && it != end) ++it;
+            started = true;
+            has = it != end;
+            return {};
+        }
+        template <class F> Step read(F&& fn) {
+            ContentSource s(*it);
+            return fn(s);
+        }
+    };
+    struct MapCursor {
+        const Entry* it;
+        const Entry* end;
+        bool started = false;
+        Step next_key(std::string_view& key, bool& has) {
+            if (started) ++it;
+            started = true;
+            has = it != end;
+            if (has) key = it->key;
+            return {};
+        }
+        template <class F> Step read(F&& fn) {
+            ContentSource s(it->value);
+            return fn(s);
+        }
+        Step skip() { return {}; }
+        Step keep(std::vector<Entry>& kept, std::string_view) {
+            kept.push_back(*it);
+            return {};
+        }
+    };
+
+    Step read_record(const RecordDesc& desc, void* out) {
+        if (c_.type == Content::Type::Map) {
+            MapCursor cur{c_.map.data(), c_.map.data() + c_.map.size()};
+            return visit_object(cur, desc, out);
+        }
+        if (c_.type == Content::Type::Seq && !desc.has_flatten) {
+            SeqCursor cur{c_.seq.data(), c_.seq.data() + c_.seq.size()};
+            CHECK(visit_array(cur, desc, out));
+            const std::size_t n = desc.fields.size();
+            if (c_.seq.size() > n)
+                return fault(fmt::format("invalid length {}, expected {} {} in sequence", c_.seq.size(), n,
+                                         n == 1 ? "element" : "elements"));
+            return {};
+        }
+        return fault(invalid_type(describe_content(c_), desc.expecting));
+    }
+    Step read_list(const TypeOps& ops, void* list) {
+        if (c_.type != Content::Type::Seq) return fault(invalid_type(describe_content(c_), expect_seq));
+        SeqCursor cur{c_.seq.data(), c_.seq.data() + c_.seq.size()};
+        return fill_list(cur, ops, list);
+    }
+
+  private:
+    const Content& c_;
+};
+
+Step read_flat_entries(const RecordDesc& desc, void* out, const std::vector<Entry>& entries) {
+    ContentSource::MapCursor cur{entries.data(), entries.data() + entries.size()};
+    return visit_object(cur, desc, out);
+}
+
+Result<void> to_result(Step s) {
+    if (!s) return fail(std::move(s.error().text));
+    return {};
+}
+
+// ---------------------------------------------------------------- writers
+
+class TextWriter {
+  public:
+    TextWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+    void value(const TypeOps& ops, const void* p) {
+        switch (ops.kind) {
+        case Kind::Text: append_json_string(out_, *static_cast<const std::string*>(p)); return;
+        case Kind::F64: number(*static_cast<const double*>(p)); return;
+        case Kind::I64: out_ += fmt::format("{}", *static_cast<const std::int64_t*>(p)); return;
+        case Kind::Bool: out_ += *static_cast<const bool*>(p) ? "true" : "false"; return;
+        case Kind::Enum: {
+            const EnumDesc& d = ops.enumeration();
+            append_json_string(out_, d.texts[static_cast<std::size_t>(ops.get_index(p))]);
+            return;
+        }
+        case Kind::Record: record(ops.record(), p); return;
+        case Kind::List: list(ops, p); return;
+        case Kind::Optional:
+            if (ops.state(p) == 0)
+                out_ += "null";
+            else
+                value(*ops.inner, ops.item(p, 0));
+            return;
+        case Kind::ThreeState:
+            if (ops.state(p) != 2)
+                out_ += "null";
+            else
+                value(*ops.inner, ops.item(p, 0));
+            return;
+        }
+    }
+
+  private:
+    void number(double v) {
+        if (!std::isfinite(v))
+            out_ += "null";
+        else
+            out_ += format_number(v);
+    }
+    void separator(bool first) {
+        if (!first) out_.push_back(',');
+        if (pretty_) {
+            out_.push_back('\n');
+            out_.append(static_cast<std::size_t>(level_) * 2, ' ');
+        }
+    }
+    void close(bool any, char c) {
+        --level_;
+        if (pretty_ && any) {
+            out_.push_back('\n');
+            out_.append(static_cast<std::size_t>(level_) * 2, ' ');
+        }
+        out_.push_back(c);
+    }
+    void members(const RecordDesc& desc, const void* rec, bool& first) {
+        void* r = const_cast<void*>(rec); // the accessors are shared with the readers; nothing is changed
+        for (const FieldDesc& f : desc.fields) {
+            const void* p = f.access(r);
+            if (f.presence == Presence::Flatten) {
+                members(f.ops->record(), p, first);
+                continue;
+            }
+            if (f.ops->kind == Kind::ThreeState && f.ops->state(p) == 0) continue;
+            separator(first);
+            first = false;
+            append_json_string(out_, f.key);
+            out_ += pretty_ ? ": " : ":";
+            value(*f.ops, p);
+        }
+    }
+    void record(const RecordDesc& desc, const void* rec) {
+        out_.push_back('{');
+        ++level_;
+        bool first = true;
+        members(desc, rec, first);
+        close(!first, '}');
+    }
+    void list(const TypeOps& ops, const void* p) {
+        out_.push_back('[');
+        ++level_;
+        const std::size_t n = ops.size(p);
+        for (std::size_t i = 0; i < n; ++i) {
+            separator(i == 0);
+            value(*ops.inner, ops.item(p, i));
+        }
+        close(n > 0, ']');
+    }
+
+    std::string& out_;
+    bool pretty_;
+    int level_ = 0;
+};
+
+nlohmann::ordered_json value_of(const TypeOps& ops, const void* p);
+
+void members_of(const RecordDesc& desc, const void* rec, nlohmann::ordered_json& obj) {
+    void* r = const_cast<void*>(rec);
+    for (const FieldDesc& f : desc.fields) {
+        const void* p = f.access(r);
+        if (f.presence == Presence::Flatten) {
+            members_of(f.ops->record(), p, obj);
+            continue;
+        }
+        if (f.ops->kind == Kind::ThreeState && f.ops->state(p) == 0) continue;
+        obj[std::string(f.key)] = value_of(*f.ops, p);
+    }
+}
+
+nlohmann::ordered_json value_of(const TypeOps& ops, const void* p) {
+    switch (ops.kind) {
+    case Kind::Text: return *static_cast<const std::string*>(p);
+    case Kind::F64: {
+        double v = *static_cast<const double*>(p);
+        if (!std::isfinite(v)) return nullptr;
+        return v;
+    }
+    case Kind::I64: return *static_cast<const std::int64_t*>(p);
+    case Kind::Bool: return *static_cast<const bool*>(p);
+    case Kind::Enum: return std::string(ops.enumeration().texts[static_cast<std::size_t>(ops.get_index(p))]);
+    case Kind::Record: {
+        nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+        members_of(ops.record(), p, obj);
+        return obj;
+    }
+    case Kind::List: {
+        nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+        const std::size_t n = ops.size(p);
+        for (std::size_t i = 0; i < n; ++i) arr.push_back(value_of(*ops.inner, ops.item(p, i)));
+        return arr;
+    }
+    case Kind::Optional:
+        if (ops.state(p) == 0) return nullptr;
+        return value_of(*ops.inner, ops.item(p, 0));
+    case Kind::ThreeState:
+        if (ops.state(p) != 2) return nullptr;
+        return value_of(*ops.inner, ops.item(p, 0));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- tables
+
+const TypeOps text_ops{.kind = Kind::Text};
+const TypeOps f64_ops{.kind = Kind::F64};
+const TypeOps i64_ops{.kind = Kind::I64};
+const TypeOps bool_ops{.kind = Kind::Bool};
+
+void detail_field_mismatch(std::string_view key) {
+    std::fprintf(stderr, "record field `%.*s`: member type does not fit its presence\n", static_cast<int>(key.size()),
+                 key.data());
+    std::abort();
+}
+
+std::optional<int> EnumDesc::find(std::string_view text) const noexcept {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (texts[i] == text) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+RecordDesc::RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list)
+    : name(record_name), expecting("struct " + std::string(record_name)), fields(field_list) {
+    for (const FieldDesc& f : fields)
+        if (f.presence == Presence::Flatten) has_flatten = true;
+}
+
+int RecordDesc::lookup(std::string_view key, std::size_t& hint) const noexcept {
+    const std::size_t n = fields.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t i = hint + k;
+        if (i >= n) i -= n;
+        const FieldDesc& f = fields[i];
+        if (f.presence != Presence::Flatten && f.key.size() == key.size() &&
+            std::memcmp(f.key.data(), key.data(), key.size()) == 0) {
+            hint = i + 1 == n ? 0 : i + 1;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- entry points
+
+namespace detail {
+
+Result<void> read_text(const TypeOps& ops, void* out, std::string_view text) {
+    TextSource src(text);
+    Step s = read_any(src, ops, out);
+    if (s)
+        s = src.end();
+    else
+        s = std::unexpected(src.fix(std::move(s.error())));
+    return to_result(std::move(s));
+}
+
+Result<void> read_value(const TypeOps& ops, void* out, const nlohmann::json& value) {
+    ValueSource src(value);
+    return to_result(read_any(src, ops, out));
+}
+
+Result<void> read_content(const TypeOps& ops, void* out, const Content& content) {
+    ContentSource src(content);
+    return to_result(read_any(src, ops, out));
+}
+
+Result<void> read_flattened(const RecordDesc& desc, void* out, const std::vector<Entry>& entries) {
+    return to_result(read_flat_entries(desc, out, entries));
+}
+
+void write_compact(const TypeOps& ops, const void* value, std::string& out) {
+    TextWriter(out, false).value(ops, value);
+}
+void write_pretty(const TypeOps& ops, const void* value, std::string& out) { TextWriter(out, true).value(ops, value); }
+nlohmann::ordered_json write_value(const TypeOps& ops, const void* value) { return value_of(ops, value); }
+
+Result<const nlohmann::json*> command_arg_value(const nlohmann::json& args, std::string_view command,
+                                                std::string_view key) {
+    if (args.is_object()) {
+        auto it = args.find(key);
+        if (it != args.end()) return &*it;
+    }
+    return fail(fmt::format("command {} missing required key {}", command, key));
+}
+
+Error command_arg_error(std::string_view command, std::string_view key, const Error& cause) {
+    return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause.message));
+}
+
+} // namespace detail
+
+Result<Content> parse_content(std::string_view text) {
+    TextSource src(text);
+    Content out;
+    Step s = src.parse_any(out);
+    if (s) s = src.end();
+    TRY(to_result(std::move(s)));
+    return out;
+}
+
+Content content_from_value(const nlohmann::json& value) {
+    using T = nlohmann::json::value_t;
+    Content c;
+    switch (value.type()) {
+    case T::boolean:
+        c.type = Content::Type::Bool;
+        c.boolean = value.get<bool>();
+        break;
+    case T::number_unsigned:
+        c.type = Content::Type::Unsigned;
+        c.unsigned_value = value.get<std::uint64_t>();
+        break;
+    case T::number_integer:
+        c.type = Content::Type::Signed;
+        c.signed_value = value.get<std::int64_t>();
+        break;
+    case T::number_float:
+        c.type = Content::Type::Float;
+        c.float_value = value.get<double>();
+        break;
+    case T::string:
+        c.type = Content::Type::String;
+        c.text = value.get_ref<const std::string&>();
+        break;
+    case T::array:
+        c.type = Content::Type::Seq;
+        for (const auto& v : value) c.seq.push_back(content_from_value(v));
+        break;
+    case T::object:
+        c.type = Content::Type::Map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            c.map.push_back(Entry{it.key(), content_from_value(*it)});
+        break;
+    default: break;
+    }
+    return c;
+}
+
+Result<Tagged> split_tagged(const Content& content, std::string_view tag, const EnumDesc& variants,
+                            std::string_view expecting) {
+    if (content.type != Content::Type::Map) return fail(invalid_type(describe_content(content), expecting));
+    Tagged out;
+    bool found = false;
+    for (const Entry& e : content.map) {
+        if (e.key != tag) {
+            out.rest.push_back(e);
+            continue;
+        }
+        if (found) return fail(fmt::format("duplicate field `{}`", tag));
+        if (e.value.type != Content::Type::String)
+            return fail(invalid_type(describe_content(e.value), "variant identifier"));
+        auto index = variants.find(e.value.text);
+        if (!index) return fail(unknown_variant_text(e.value.text, variants));
+        out.variant = *index;
+        found = true;
+    }
+    if (!found) return fail(fmt::format("missing field `{}`", tag));
+    return out;
+}
+
+// ---------------------------------------------------------------- texts
+
+std::string format_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    std::array<char, 64> buf{};
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
+    std::string out;
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits.push_back(c);
+    int exponent = 0;
+    std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    const int length = static_cast<int>(digits.size());
+    const int kk = exponent + 1; // position of the decimal point
+    if (length <= kk && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(kk - length), '0');
+        out += ".0";
+    } else if (0 < kk && kk <= 16) {
+        out.append(digits, 0, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(kk));
+    } else if (-5 < kk && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out += fmt::format("e{}", kk - 1);
+    }
+    return out;
+}
+
+std::string quote_text(std::string_view text) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto c = static_cast<unsigned char>(text[pos]);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            ++pos;
+            continue;
+        case '\\':
+            out += "\\\\";
+            ++pos;
+            continue;
+        case '\n':
+            out += "\\n";
+            ++pos;
+            continue;
+        case '\r':
+            out += "\\r";
+            ++pos;
+            continue;
+        case '\t':
+            out += "\\t";
+            ++pos;
+            continue;
+        case '\0':
+            out += "\\0";
+            ++pos;
+            continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+            ++pos;
+            continue;
+        }
+        // C1 controls, two bytes in UTF-8
+        if (c == 0xC2 && pos + 1 < text.size() && static_cast<unsigned char>(text[pos + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[pos + 1]) <= 0x9F) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[pos + 1]));
+            pos += 2;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+        ++pos;
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string unknown_variant_text(std::string_view found, const EnumDesc& desc) {
+    std::string out = fmt::format("unknown variant `{}`, ", found);
+    const auto& t = desc.texts;
+    if (t.empty()) return out + "there are no variants";
+    out += "expected ";
+    if (t.size() == 1) return out + fmt::format("`{}`", t[0]);
+    if (t.size() == 2) return out + fmt::format("`{}` or `{}`", t[0], t[1]);
+    out += "one of ";
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("`{}`", t[i]);
+    }
+    return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += fmt::format("\\u{:04x}", c); break;
+        }
+    }
+    out.append(text, start, text.size() - start);
+    out.push_back('"');
+}
+
+} // namespace app_lib::records

@@ -1,0 +1,356 @@
+// The record engine: every JSON record of the system is described once, by a
+// field table, and read and written by one interpreter of such tables.
+//
+// A record type declares `describe(const T*)` returning its `RecordDesc`: the
+// record's name and its fields in declaration order, each with its key, its
+// presence and the member it binds. An enumeration declares
+// `describe_enum(const E*)` returning its texts in declaration order. From
+// these tables come the readers of the three input settings (JSON text with
+// positions, a parsed JSON value, buffered content) and the writers (compact,
+// indented and value forms, keys in declaration order).
+//
+// Invariants: a reader returns a complete record or the text of the first
+// failure, never a partial record; the error texts are the system's
+// interface and do not change with the setting except for the position that
+// JSON text adds. Writing cannot fail. The interpreter lives in record.cpp;
+// declaring a record instantiates only the small accessors below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "records/content.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::records {
+
+// How a field may be given.
+enum class Presence : std::uint8_t {
+    Required,              // key must be given, value not null
+    Optional,              // missing or null: absent (std::optional member); the array form needs the element
+    Default,               // missing (or left off the array's end): the member keeps its initial value
+    OptionalDefaultAbsent, // as Optional, and may also be left off the array's end
+    ThreeState,            // missing, null and a value kept apart (ThreeState member); omitted when absent
+    Flatten,               // a record whose keys stand among this record's own keys
+};
+inline constexpr Presence required = Presence::Required;
+inline constexpr Presence optional = Presence::Optional;
+inline constexpr Presence with_default = Presence::Default;
+inline constexpr Presence optional_default_absent = Presence::OptionalDefaultAbsent;
+inline constexpr Presence three_state = Presence::ThreeState;
+
+// A value that can be absent (key left out), null, or given.
+template <class T> class ThreeState {
+  public:
+    ThreeState() = default;
+    static ThreeState null() {
+        ThreeState s;
+        s.state_ = State::Null;
+        return s;
+    }
+    ThreeState(T v) : state_(State::Value), value_(std::move(v)) {}
+
+    bool is_absent() const noexcept { return state_ == State::Absent; }
+    bool is_null() const noexcept { return state_ == State::Null; }
+    bool has_value() const noexcept { return state_ == State::Value; }
+    const T& value() const { return value_; }
+    T& value() { return value_; }
+
+    void set_null() {
+        state_ = State::Null;
+        value_ = T{};
+    }
+    T& emplace() {
+        state_ = State::Value;
+        value_ = T{};
+        return value_;
+    }
+    friend bool operator==(const ThreeState&, const ThreeState&) = default;
+
+  private:
+    enum class State : std::uint8_t { Absent, Null, Value };
+    State state_ = State::Absent;
+    T value_{};
+};
+
+struct RecordDesc;
+
+// An enumeration: its name and its texts in declaration order; the value of
+// index i is `static_cast<E>(i)`.
+struct EnumDesc {
+    std::string_view name;
+    std::span<const std::string_view> texts;
+    std::optional<int> find(std::string_view text) const noexcept;
+};
+
+enum class Kind : std::uint8_t { Text, F64, I64, Bool, Enum, Record, List, Optional, ThreeState };
+
+// How the interpreter reaches one kind of member. Only the entries of the
+// member's kind are set.
+struct TypeOps {
+    Kind kind;
+    const TypeOps* inner = nullptr;                          // Optional, ThreeState, List: the element
+    const RecordDesc& (*record)() = nullptr;                 // Record
+    const EnumDesc& (*enumeration)() = nullptr;              // Enum
+    int (*get_index)(const void*) = nullptr;                 // Enum
+    void (*set_index)(void*, int) = nullptr;                 // Enum
+    void* (*emplace)(void*) = nullptr;                       // Optional/ThreeState: set a value; List: append
+    void (*clear)(void*) = nullptr;                          // Optional: absent; ThreeState: null; List: empty
+    int (*state)(const void*) = nullptr;                     // Optional: 0/1; ThreeState: 0 absent, 1 null, 2 value
+    const void* (*item)(const void*, std::size_t) = nullptr; // the value, or the list's element
+    std::size_t (*size)(const void*) = nullptr;              // List
+};
+
+extern const TypeOps text_ops;
+extern const TypeOps f64_ops;
+extern const TypeOps i64_ops;
+extern const TypeOps bool_ops;
+
+struct FieldDesc {
+    std::string_view key;
+    Presence presence;
+    const TypeOps* ops;
+    void* (*access)(void* record);
+};
+
+struct RecordDesc {
+    RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list);
+    std::string_view name;
+    std::string expecting; // "struct Name"
+    std::vector<FieldDesc> fields;
+    bool has_flatten = false;
+    // Position of the field with this key, or -1; `hint` speeds up documents
+    // whose keys come in declaration order.
+    int lookup(std::string_view key, std::size_t& hint) const noexcept;
+};
+
+template <class T, class = void> struct OpsOf;
+
+template <> struct OpsOf<std::string> {
+    static const TypeOps* get() { return &text_ops; }
+};
+template <> struct OpsOf<double> {
+    static const TypeOps* get() { return &f64_ops; }
+};
+template <> struct OpsOf<std::int64_t> {
+    static const TypeOps* get() { return &i64_ops; }
+};
+template <> struct OpsOf<bool> {
+    static const TypeOps* get() { return &bool_ops; }
+};
+
+template <class E> struct OpsOf<E, std::enable_if_t<std::is_enum_v<E>>> {
+    static const TypeOps* get() {
+        static const TypeOps ops{
+            .kind = Kind::Enum,
+            .enumeration = []() -> const EnumDesc& { return describe_enum(static_cast<const E*>(nullptr)); },
+            .get_index = [](const void* p) { return static_cast<int>(*static_cast<const E*>(p)); },
+            .set_index = [](void* p, int i) { *static_cast<E*>(p) = static_cast<E>(i); },
+        };
+        return &ops;
+    }
+};
+
+template <class T>
+struct OpsOf<T,
+             std::enable_if_t<std::is_class_v<T> &&
+                              std::is_same_v<decltype(describe(static_cast<const T*>(nullptr))), const RecordDesc&>>> {
+    static const TypeOps* get() {
+        static const TypeOps ops{
+            .kind = Kind::Record,
+            .record = []() -> const RecordDesc& { return describe(static_cast<const T*>(nullptr)); },
+        };
+        return &ops;
+    }
+};
+
+template <class T> struct OpsOf<std::optional<T>> {
+    static const TypeOps* get() {
+        static const TypeOps ops{
+            .kind = Kind::Optional,
+            .inner = OpsOf<T>::get(),
+            .emplace = [](void* p) -> void* { return &static_cast<std::optional<T>*>(p)->emplace(); },
+            .clear = [](void* p) { static_cast<std::optional<T>*>(p)->reset(); },
+            .state = [](const void* p) { return static_cast<const std::optional<T>*>(p)->has_value() ? 1 : 0; },
+            .item = [](const void* p, std::size_t) -> const void* {
+                return &**static_cast<const std::optional<T>*>(p);
+            },
+        };
+        return &ops;
+    }
+};
+
+template <class T> struct OpsOf<ThreeState<T>> {
+    static const TypeOps* get() {
+        static const TypeOps ops{
+            .kind = Kind::ThreeState,
+            .inner = OpsOf<T>::get(),
+            .emplace = [](void* p) -> void* { return &static_cast<ThreeState<T>*>(p)->emplace(); },
+            .clear = [](void* p) { static_cast<ThreeState<T>*>(p)->set_null(); },
+            .state =
+                [](const void* p) {
+                    auto* s = static_cast<const ThreeState<T>*>(p);
+                    return s->is_absent() ? 0 : s->is_null() ? 1 : 2;
+                },
+            .item = [](const void* p, std::size_t) -> const void* {
+                return &static_cast<const ThreeState<T>*>(p)->value();
+            },
+        };
+        return &ops;
+    }
+};
+
+template <class T> struct OpsOf<std::vector<T>> {
+    static const TypeOps* get() {
+        static const TypeOps ops{
+            .kind = Kind::List,
+            .inner = OpsOf<T>::get(),
+            .emplace = [](void* p) -> void* { return &static_cast<std::vector<T>*>(p)->emplace_back(); },
+            .clear = [](void* p) { static_cast<std::vector<T>*>(p)->clear(); },
+            .item = [](const void* p, std::size_t i) -> const void* {
+                return &(*static_cast<const std::vector<T>*>(p))[i];
+            },
+            .size = [](const void* p) { return static_cast<const std::vector<T>*>(p)->size(); },
+        };
+        return &ops;
+    }
+};
+
+namespace detail {
+template <class M> struct MemberOf;
+template <class C, class T> struct MemberOf<T C::*> {
+    using Record = C;
+    using Type = T;
+};
+template <class T> inline constexpr bool is_optional = false;
+template <class T> inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T> inline constexpr bool is_three_state = false;
+template <class T> inline constexpr bool is_three_state<ThreeState<T>> = true;
+} // namespace detail
+
+[[noreturn]] void detail_field_mismatch(std::string_view key);
+
+// One row of a field table: `field<&Record::member>("key", presence)`.
+template <auto Member> FieldDesc field(std::string_view key, Presence presence = Presence::Required) {
+    using M = detail::MemberOf<decltype(Member)>;
+    using T = typename M::Type;
+    using R = typename M::Record;
+    // The member's type must fit its presence; a mismatch is a declaration
+    // fault, caught by the first test that touches the record.
+    const bool fits = presence == Presence::ThreeState ? detail::is_three_state<T>
+                      : presence == Presence::Optional || presence == Presence::OptionalDefaultAbsent
+                          ? detail::is_optional<T>
+                      : presence == Presence::Flatten ? std::is_class_v<T>
+                                                      : !detail::is_optional<T> && !detail::is_three_state<T>;
+    if (!fits) detail_field_mismatch(key);
+    return FieldDesc{key, presence, OpsOf<T>::get(), [](void* r) -> void* { return &(static_cast<R*>(r)->*Member); }};
+}
+// A record whose keys are read from and written among the parent's own keys.
+template <auto Member> FieldDesc flatten() { return field<Member>({}, Presence::Flatten); }
+
+// ---- reading and writing through the tables
+
+namespace detail {
+Result<void> read_text(const TypeOps& ops, void* out, std::string_view text);
+Result<void> read_value(const TypeOps& ops, void* out, const nlohmann::json& value);
+Result<void> read_content(const TypeOps& ops, void* out, const Content& content);
+Result<void> read_flattened(const RecordDesc& desc, void* out, const std::vector<Entry>& entries);
+void write_compact(const TypeOps& ops, const void* value, std::string& out);
+void write_pretty(const TypeOps& ops, const void* value, std::string& out);
+nlohmann::ordered_json write_value(const TypeOps& ops, const void* value);
+} // namespace detail
+
+// JSON text: document order, duplicate keys refused, " at line L column C".
+template <class T> Result<T> from_text(std::string_view text) {
+    T out{};
+    TRY(detail::read_text(*OpsOf<T>::get(), &out, text));
+    return out;
+}
+// A parsed JSON value: object keys in ascending byte order, no positions.
+template <class T> Result<T> from_value(const nlohmann::json& value) {
+    T out{};
+    TRY(detail::read_value(*OpsOf<T>::get(), &out, value));
+    return out;
+}
+// Buffered content: document order, duplicates refused, no positions.
+template <class T> Result<T> from_content(const Content& content) {
+    T out{};
+    TRY(detail::read_content(*OpsOf<T>::get(), &out, content));
+    return out;
+}
+// A flattened record read from entries that a parent object kept.
+template <class T> Result<T> from_entries(const std::vector<Entry>& entries) {
+    T out{};
+    TRY(detail::read_flattened(describe(static_cast<const T*>(nullptr)), &out, entries));
+    return out;
+}
+
+// {"a":1,"b":null}
+template <class T> std::string to_compact(const T& value) {
+    std::string out;
+    detail::write_compact(*OpsOf<T>::get(), &value, out);
+    return out;
+}
+// Two spaces per level, ": " between key and value.
+template <class T> std::string to_pretty(const T& value) {
+    std::string out;
+    detail::write_pretty(*OpsOf<T>::get(), &value, out);
+    return out;
+}
+template <class T> nlohmann::ordered_json to_value(const T& value) {
+    return detail::write_value(*OpsOf<T>::get(), &value);
+}
+
+// The text of an enumeration value.
+template <class E> std::string_view enum_text(E value) {
+    return describe_enum(static_cast<const E*>(nullptr)).texts[static_cast<std::size_t>(value)];
+}
+
+// ---- texts shared with other readers
+
+// Shortest round-trip decimal: 1.0, 0.1, 1e16, 1.5e-7; non-finite as "NaN", "inf".
+std::string format_number(double value);
+// A text as the found-value part of messages shows it: in double quotes,
+// quotes, backslashes and control characters escaped.
+std::string quote_text(std::string_view text);
+// "unknown variant `x`, expected `a` or `b`"
+std::string unknown_variant_text(std::string_view found, const EnumDesc& desc);
+// A JSON string literal as the writers write it.
+void append_json_string(std::string& out, std::string_view text);
+
+// Front-end command arguments: the value under `key` of the arguments object,
+// read as T; every failure reads "invalid args `key` for command `name`: cause".
+namespace detail {
+Result<const nlohmann::json*> command_arg_value(const nlohmann::json& args, std::string_view command,
+                                                std::string_view key);
+Error command_arg_error(std::string_view command, std::string_view key, const Error& cause);
+} // namespace detail
+template <class T> Result<T> command_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
+    auto value = detail::command_arg_value(args, command, key);
+    if (!value) return fail(detail::command_arg_error(command, key, value.error()));
+    auto read = from_value<T>(**value);
+    if (!read) return fail(detail::command_arg_error(command, key, read.error()));
+    return read;
+}
+// As command_arg, but an absent key gives no value.
+template <class T>
+Result<std::optional<T>> optional_command_arg(const nlohmann::json& args, std::string_view command,
+                                              std::string_view key) {
+    auto value = detail::command_arg_value(args, command, key);
+    if (!value) return std::optional<T>{};
+    auto read = from_value<std::optional<T>>(**value);
+    if (!read) return fail(detail::command_arg_error(command, key, read.error()));
+    return read;
+}
+
+} // namespace app_lib::records
