@@ -11,11 +11,8 @@
 #include <string>
 #include <string_view>
 
-namespace app_lib::db {
-// Direction of an invoice; stands here until the shared stored enumerations
-// provide it.
-enum class Direction { Issued, Received };
-} // namespace app_lib::db
+#include "db/enums.hpp"
+
 
 namespace app_lib::filename_pattern {
 

@@ -21,21 +21,6 @@ constexpr std::string_view log_target = "app_lib::preferences";
 std::mutex notices_mutex;
 std::vector<std::string> notices;
 
-std::string_view environment_text(db::KsefEnvironment environment) {
-    switch (environment) {
-    case db::KsefEnvironment::Test: return "test";
-    case db::KsefEnvironment::Demo: return "demo";
-    case db::KsefEnvironment::Production: break;
-    }
-    return "production";
-}
-
-Result<db::KsefEnvironment> parse_ksef_environment(std::string_view text) {
-    for (auto environment : {db::KsefEnvironment::Test, db::KsefEnvironment::Demo, db::KsefEnvironment::Production})
-        if (environment_text(environment) == text) return environment;
-    return fail(fmt::format("Nieprawidłowe środowisko KSeF: '{}'. Dozwolone: test, demo, production", text));
-}
-
 // The whole file, or an errno value; ENOENT when it does not exist.
 std::expected<std::string, int> read_bytes(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -192,7 +177,7 @@ Result<void> save_preferences(const fs::path& data_dir, const Preferences& prefe
 db::KsefEnvironment load_environment(const fs::path& data_dir) {
     auto preferences = load_preferences(data_dir);
     if (!preferences || !preferences->environment) return db::KsefEnvironment::Production;
-    auto environment = parse_ksef_environment(*preferences->environment);
+    auto environment = db::parse_ksef_environment(*preferences->environment);
     if (environment) return *environment;
     log::warn(log_target, "Invalid environment '{}' in preferences: {}. Falling back to '{}'",
               *preferences->environment, environment.error().message, "production");
@@ -205,7 +190,7 @@ Result<void> save_environment(const fs::path& data_dir, db::KsefEnvironment envi
         log::error(log_target, "Not switching the environment, preferences unusable: {}", preferences.error().message);
         return fail(refusal_text(preferences.error()));
     }
-    preferences->environment = std::string(environment_text(environment));
+    preferences->environment = std::string(db::to_text(environment));
     return save_preferences(data_dir, *preferences);
 }
 

@@ -17,13 +17,9 @@
 #include <vector>
 
 #include "db/connection_pool.hpp"
+#include "db/enums.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::db {
-// The KSeF environment; stands here until the shared stored enumerations
-// provide it.
-enum class KsefEnvironment { Test, Demo, Production };
-} // namespace app_lib::db
 
 namespace app_lib::preferences {
 

@@ -10,10 +10,7 @@ constexpr std::string_view log_target = "app_lib::db::pool";
 } // namespace
 
 std::string database_file_name(KsefEnvironment environment) {
-    std::string_view name = environment == KsefEnvironment::Test   ? "test"
-                            : environment == KsefEnvironment::Demo ? "demo"
-                                                                   : "production";
-    return fmt::format("tolvka-{}.db", name);
+    return fmt::format("tolvka-{}.db", to_text(environment));
 }
 
 PoolOptions database_pool_options(const std::filesystem::path& file) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/connection_pool.hpp"
-#include "preferences.hpp"
+#include "db/enums.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::db {
