@@ -44,40 +44,8 @@ std::expected<std::string, int> read_bytes(const fs::path& path) {
 
 bool is_blank_content(std::string_view bytes) { return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-std::string describe_json_value(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    default: return "map";
-    }
-}
-
 // The record from the file's text; unknown members are ignored.
-Result<Preferences> parse_record(std::string_view bytes) {
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::exception& e) {
-        std::string_view text = e.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        if (auto end = text.find("] "); text.starts_with("[json.exception.") && end != std::string_view::npos)
-            text.remove_prefix(end + 2);
-        return fail(std::string(text));
-    }
-    if (!document.is_object())
-        return fail(fmt::format("invalid type: {}, expected struct Preferences", describe_json_value(document)));
-    Preferences record;
-    if (auto it = document.find("environment"); it != document.end() && !it->is_null()) {
-        if (!it->is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe_json_value(*it)));
-        record.environment = it->get<std::string>();
-    }
-    return record;
-}
+Result<Preferences> parse_record(std::string_view bytes) { return records::from_text<Preferences>(bytes); }
 
 std::string sha256_prefix_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -105,6 +73,12 @@ std::string refusal_text(const PreferencesLoadError& error) {
 }
 
 } // namespace
+
+const records::RecordDesc& describe(const Preferences*) {
+    static const records::RecordDesc desc("Preferences",
+                                          {records::field<&Preferences::environment>("environment", records::optional)});
+    return desc;
+}
 
 fs::path preferences_path(const fs::path& data_dir) { return data_dir / preferences_file_name; }
 
@@ -156,14 +130,8 @@ std::expected<Preferences, PreferencesLoadError> load_preferences(const fs::path
 }
 
 Result<void> save_preferences(const fs::path& data_dir, const Preferences& preferences) {
-    std::string text;
-    try {
-        nlohmann::ordered_json document = nlohmann::ordered_json::object();
-        document["environment"] = preferences.environment ? nlohmann::ordered_json(*preferences.environment) : nullptr;
-        text = document.dump(2);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(fmt::format("Nie udało się serializować preferencji: {}", e.what()));
-    }
+    // The engine's writer cannot fail, so "Nie udało się serializować preferencji" never arises.
+    const std::string text = records::to_pretty(preferences);
     const fs::path path = preferences_path(data_dir);
     if (auto written = util::write_file_atomic(path, text); !written) {
         std::string message =

@@ -18,8 +18,8 @@
 
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
+#include "records/record.hpp"
 #include "util/result.hpp"
-
 
 namespace app_lib::preferences {
 
@@ -29,6 +29,7 @@ struct Preferences {
     // The stored text as found; it is checked only when the environment is read.
     std::optional<std::string> environment;
 };
+const records::RecordDesc& describe(const Preferences*);
 
 struct PreferencesLoadError {
     std::string message;

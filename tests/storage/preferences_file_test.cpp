@@ -84,9 +84,9 @@ TEST_F(PreferencesFile, DamagedFileIsKeptOnceBesideTheOriginal) {
         std::string parse_error;
     };
     const Case cases[] = {
-        {R"({"environment": 5})", "preferences.json.corrupt-8ccae913", "invalid type: integer `5`, expected a string"},
+        {R"({"environment": 5})", "preferences.json.corrupt-8ccae913", "invalid type: integer `5`, expected a string at line 1 column 17"},
         {"not json", "preferences.json.corrupt-7ccfa1fb",
-         "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
+"expected ident at line 1 column 2"},
     };
     for (const auto& c : cases) {
         fs::remove_all(temp_.path());
@@ -132,9 +132,8 @@ TEST_F(PreferencesFile, SaveRefusesWhileTheFileIsDamaged) {
                                          ". Aby zacząć od nowa, zamknij aplikację i usuń plik preferences.json.");
     EXPECT_TRUE(
         logs.contains(Level::Error, target,
-                      "Not switching the environment, preferences unusable: plik nie jest poprawnym JSON: parse "
-                      "error at line 1, column 2: syntax error while parsing value - invalid literal; last "
-                      "read: 'no'"));
+                      "Not switching the environment, preferences unusable: plik nie jest poprawnym JSON: "
+                      "expected ident at line 1 column 2"));
     EXPECT_EQ(read_file(file()), "not json");
     EXPECT_EQ(read_file(copy), "not json");
 
