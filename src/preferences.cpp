@@ -75,8 +75,8 @@ std::string refusal_text(const PreferencesLoadError& error) {
 } // namespace
 
 const records::RecordDesc& describe(const Preferences*) {
-    static const records::RecordDesc desc("Preferences",
-                                          {records::field<&Preferences::environment>("environment", records::optional)});
+    static const records::RecordDesc desc(
+        "Preferences", {records::field<&Preferences::environment>("environment", records::optional)});
     return desc;
 }
 

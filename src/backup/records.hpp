@@ -1,0 +1,75 @@
+// The records of a company backup archive that this module owns: the
+// manifest, the synchronisation state, and the members of the invoice list.
+//
+// The archive members are pretty JSON written in declaration order; readers
+// take JSON text (an object or the array form) with nothing but white space
+// after the value. Texts are carried exactly as stored: the records neither
+// check nor change dates, NIPs or versions; the import checks what it needs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/record.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::backup {
+
+inline constexpr const char* manifest_member = "manifest.json";
+inline constexpr const char* sync_state_member = "sync_state.json";
+
+// "manifest.json"; the counts are non-negative.
+struct BackupManifest {
+    std::string format_version;
+    std::string app_version;
+    std::string exported_at; // UTC, "+00:00"
+    std::string company_name;
+    std::string company_nip;
+    std::string environment;
+    std::int64_t invoice_count = 0;
+    std::int64_t attachment_count = 0; // counted before the files are archived
+    friend bool operator==(const BackupManifest&, const BackupManifest&) = default;
+};
+
+// One row of `ksef_sync_state` (without `oldest_synced_date`).
+struct SyncStateRow {
+    std::int64_t id = 0;
+    std::int64_t company_id = 0;
+    std::string subject_type;
+    std::optional<std::string> permanent_storage_hwm_date;
+    std::optional<std::string> last_permanent_storage_date;
+    std::optional<std::string> last_sync_at;
+    std::optional<std::string> last_export_reference;
+    bool is_truncated = false;
+    std::int64_t total_synced_count = 0;
+    std::string created_at;
+    std::string updated_at;
+    friend bool operator==(const SyncStateRow&, const SyncStateRow&) = default;
+};
+
+// One row of `ksef_synced_numbers`.
+struct SyncedNumberRow {
+    std::int64_t company_id = 0;
+    std::string ksef_number;
+    std::string synced_at;
+    friend bool operator==(const SyncedNumberRow&, const SyncedNumberRow&) = default;
+};
+
+// "sync_state.json"
+struct SyncStateExport {
+    std::vector<SyncStateRow> sync_state;
+    std::vector<SyncedNumberRow> synced_numbers;
+    friend bool operator==(const SyncStateExport&, const SyncStateExport&) = default;
+};
+
+const records::RecordDesc& describe(const BackupManifest*);
+const records::RecordDesc& describe(const SyncStateRow*);
+const records::RecordDesc& describe(const SyncedNumberRow*);
+const records::RecordDesc& describe(const SyncStateExport*);
+
+Result<BackupManifest> read_backup_manifest(std::string_view text);
+
+} // namespace app_lib::backup

@@ -1,0 +1,242 @@
+#include "daemon/records.hpp"
+
+namespace app_lib::daemon {
+
+using core_events::check_unsigned;
+using core_events::u16_max;
+using core_events::u32_max;
+using core_events::u64_max;
+using records::field;
+using records::optional;
+using records::optional_default_absent;
+using records::with_default;
+
+const records::RecordDesc& describe(const DaemonInfo*) {
+    using R = DaemonInfo;
+    static const records::RecordDesc desc("DaemonInfo", {
+                                                            field<&R::pid>("pid"),
+                                                            field<&R::version>("version"),
+                                                            field<&R::started_at>("started_at"),
+                                                            field<&R::port>("port", optional_default_absent),
+                                                            field<&R::token>("token", optional_default_absent),
+                                                        });
+    return desc;
+}
+
+const records::RecordDesc& describe(const SubjectSync*) {
+    using R = SubjectSync;
+    static const records::RecordDesc desc("SubjectSync", {
+                                                             field<&R::subject_type>("subject_type"),
+                                                             field<&R::last_sync_at>("last_sync_at", optional),
+                                                         });
+    return desc;
+}
+
+const records::RecordDesc& describe(const CompanyStatus*) {
+    using R = CompanyStatus;
+    static const records::RecordDesc desc("CompanyStatus",
+                                          {
+                                              field<&R::id>("id"),
+                                              field<&R::name>("name"),
+                                              field<&R::nip>("nip"),
+                                              field<&R::background>("background"),
+                                              field<&R::last_background_sync_at>("last_background_sync_at", optional),
+                                              field<&R::last_sync_at>("last_sync_at"),
+                                              field<&R::rate_limited_for_secs>("rate_limited_for_secs", optional),
+                                              field<&R::unread_received>("unread_received", with_default),
+                                              field<&R::ready_to_send>("ready_to_send", with_default),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const LeaseStatus*) {
+    using R = LeaseStatus;
+    static const records::RecordDesc desc("LeaseStatus", {
+                                                             field<&R::company_id>("company_id"),
+                                                             field<&R::owner>("owner"),
+                                                             field<&R::pid>("pid"),
+                                                             field<&R::heartbeat_at>("heartbeat_at"),
+                                                             field<&R::expires_at>("expires_at"),
+                                                         });
+    return desc;
+}
+
+const records::RecordDesc& describe(const DaemonStatus*) {
+    using R = DaemonStatus;
+    static const records::RecordDesc desc("DaemonStatus",
+                                          {
+                                              field<&R::version>("version"),
+                                              field<&R::pid>("pid"),
+                                              field<&R::started_at>("started_at"),
+                                              field<&R::parent_pid>("parent_pid", optional_default_absent),
+                                              field<&R::shutting_down>("shutting_down", with_default),
+                                              field<&R::environment>("environment"),
+                                              field<&R::migrations>("migrations"),
+                                              field<&R::companies>("companies"),
+                                              field<&R::leases>("leases"),
+                                          });
+    return desc;
+}
+
+Result<DaemonInfo> read_daemon_info(std::string_view text) {
+    auto info = TRY(records::from_text<DaemonInfo>(text));
+    TRY(check_unsigned(info.pid, u32_max, "u32"));
+    if (info.port) TRY(check_unsigned(*info.port, u16_max, "u16"));
+    TRY(core_events::canonical_utc_timestamp(info.started_at));
+    return info;
+}
+
+std::string write_daemon_info(const DaemonInfo& info) {
+    auto document = records::to_value(info);
+    // The descriptor leaves out what is not yet published rather than writing null.
+    if (!info.port) document.erase("port");
+    if (!info.token) document.erase("token");
+    return document.dump(2);
+}
+
+Result<DaemonStatus> read_daemon_status(std::string_view text) {
+    auto status = TRY(records::from_text<DaemonStatus>(text));
+    TRY(check_unsigned(status.pid, u32_max, "u32"));
+    if (status.parent_pid) TRY(check_unsigned(*status.parent_pid, u32_max, "u32"));
+    TRY(core_events::canonical_utc_timestamp(status.started_at));
+    for (const CompanyStatus& company : status.companies)
+        if (company.rate_limited_for_secs) TRY(check_unsigned(*company.rate_limited_for_secs, u64_max, "u64"));
+    return status;
+}
+
+// ---- host state
+
+namespace {
+
+struct HostStateName {
+    std::string_view json; // value of `state`
+    std::string_view text; // log form
+};
+constexpr HostStateName host_state_names[] = {
+    {"starting", "Starting"}, {"running", "Running"}, {"disconnected", "Disconnected"},
+    {"stopping", "Stopping"}, {"stopped", "Stopped"}, {"unavailable", "Unavailable"},
+    {"disabled", "Disabled"},
+};
+static_assert(std::size(host_state_names) == std::variant_size_v<HostState>);
+
+// Quoted as the log form shows texts: \" \\ \0 \t \r \n escaped, other
+// characters that do not print as \u{hex}.
+std::string log_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (i + length > text.size()) length = text.size() - i;
+        std::uint32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        switch (code) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case 0: out += "\\0"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default:
+            if (code < 0x20 || (code >= 0x7F && code < 0xA0))
+                out += fmt::format("\\u{{{:x}}}", code);
+            else
+                out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+const records::RecordDesc& describe(const HostRunning*) {
+    using R = HostRunning;
+    static const records::RecordDesc desc("HostRunning", {
+                                                             field<&R::pid>("pid"),
+                                                             field<&R::version>("version"),
+                                                             field<&R::started_at>("started_at"),
+                                                             field<&R::hosted>("hosted"),
+                                                         });
+    return desc;
+}
+
+const records::RecordDesc& describe(const HostUnavailable*) {
+    using R = HostUnavailable;
+    static const records::RecordDesc desc("HostUnavailable", {field<&R::reason>("reason")});
+    return desc;
+}
+
+const records::RecordDesc& describe(const HostDisabled*) {
+    using R = HostDisabled;
+    static const records::RecordDesc desc("HostDisabled", {field<&R::reason>("reason")});
+    return desc;
+}
+
+HostState running_host_state(const DaemonStatus& status) {
+    return HostRunning{status.pid, status.version, status.started_at, status.parent_pid.has_value()};
+}
+
+nlohmann::ordered_json to_value(const HostState& state) {
+    const std::string_view name = host_state_names[state.index()].json;
+    return std::visit(
+        [&](const auto& alternative) -> nlohmann::ordered_json {
+            using T = std::decay_t<decltype(alternative)>;
+            if constexpr (std::is_empty_v<T>)
+                return nlohmann::ordered_json{{"state", name}};
+            else
+                return core_events::tagged_value("state", name, alternative);
+        },
+        state);
+}
+
+std::string to_compact(const HostState& state) { return to_value(state).dump(); }
+
+std::string host_state_text(const HostState& state) {
+    std::string text(host_state_names[state.index()].text);
+    if (const auto* running = std::get_if<HostRunning>(&state))
+        text += fmt::format(" {{ pid: {}, version: {}, started_at: {}, hosted: {} }}", running->pid,
+                            log_quoted(running->version), running->started_at, running->hosted);
+    else if (const auto* unavailable = std::get_if<HostUnavailable>(&state))
+        text += fmt::format(" {{ reason: {} }}", log_quoted(unavailable->reason));
+    else if (const auto* disabled = std::get_if<HostDisabled>(&state))
+        text += fmt::format(" {{ reason: {} }}", log_quoted(disabled->reason));
+    return text;
+}
+
+// ---- recovery
+
+const records::RecordDesc& describe(const RecoveredDocument*) {
+    using R = RecoveredDocument;
+    static const records::RecordDesc desc("RecoveredDocument", {
+                                                                   field<&R::invoice_id>("invoice_id"),
+                                                                   field<&R::invoice_number>("invoice_number"),
+                                                                   field<&R::ksef_status>("ksef_status"),
+                                                                   field<&R::company_id>("company_id"),
+                                                                   field<&R::company_name>("company_name"),
+                                                               });
+    return desc;
+}
+
+const records::RecordDesc& describe(const SendingRecoveredPayload*) {
+    using R = SendingRecoveredPayload;
+    static const records::RecordDesc desc("SendingRecoveredPayload", {
+                                                                         field<&R::resent>("resent"),
+                                                                         field<&R::reverted>("reverted"),
+                                                                         field<&R::stuck>("stuck"),
+                                                                         field<&R::listing_failed>("listing_failed"),
+                                                                     });
+    return desc;
+}
+
+const records::RecordDesc& describe(const Body*) {
+    using R = Body;
+    static const records::RecordDesc desc("Body", {field<&R::notice>("notice", optional)});
+    return desc;
+}
+
+RecoveredDocument unknown_recovered_document(std::int64_t invoice_id) {
+    return RecoveredDocument{invoice_id, fmt::format("#{}", invoice_id), "unknown", 0, ""};
+}
+
+} // namespace app_lib::daemon

@@ -1,0 +1,208 @@
+// The background service's records: its descriptor "daemon.json", its status
+// report (GET "/status"), the desktop program's host state, and the notice of
+// the recovery of interrupted sends with the reply that carries it.
+//
+// Readers return a whole record or the first failure; the process ids,
+// ports and counts are checked against their unsigned wire ranges, and the
+// service's start instants are rewritten in UTC with "Z" as they are read.
+// The descriptor's bearer token is a SecretText: it formats as a mask, so a
+// descriptor can be logged field by field without giving the token away; only
+// `reveal` (for the Authorization header) and the file writer see it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core_events/payloads.hpp"
+#include "db/enums.hpp"
+#include "records/record.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::daemon {
+
+// A text that must never reach a log. Its only member is the text, so the
+// record engine reads and writes it as a plain string.
+class SecretText {
+  public:
+    SecretText() = default;
+    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    const std::string& reveal() const noexcept { return text_; }
+    friend bool operator==(const SecretText&, const SecretText&) = default;
+
+  private:
+    std::string text_;
+};
+static_assert(std::is_standard_layout_v<SecretText> && sizeof(SecretText) == sizeof(std::string),
+              "the record engine reaches a SecretText as its string");
+
+} // namespace app_lib::daemon
+
+template <> struct app_lib::records::OpsOf<app_lib::daemon::SecretText> {
+    static const TypeOps* get() { return &text_ops; }
+};
+
+template <> struct fmt::formatter<app_lib::daemon::SecretText> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    template <class Context> auto format(const app_lib::daemon::SecretText&, Context& ctx) const {
+        return fmt::format_to(ctx.out(), "<ukryty>");
+    }
+};
+
+namespace app_lib::daemon {
+
+inline constexpr const char* daemon_info_file_name = "daemon.json";
+
+// "daemon.json". `port` and `token` are absent until the listener is bound.
+struct DaemonInfo {
+    std::int64_t pid = 0; // u32
+    std::string version;
+    std::string started_at;           // UTC, "Z"
+    std::optional<std::int64_t> port; // u16
+    std::optional<SecretText> token;
+    friend bool operator==(const DaemonInfo&, const DaemonInfo&) = default;
+};
+
+// A synchronisation marker of one subject type, as stored.
+struct SubjectSync {
+    std::string subject_type;
+    std::optional<std::string> last_sync_at;
+    friend bool operator==(const SubjectSync&, const SubjectSync&) = default;
+};
+
+struct CompanyStatus {
+    std::int64_t id = 0;
+    std::string name;
+    std::string nip;
+    bool background = false;
+    std::optional<std::string> last_background_sync_at; // as stored
+    std::vector<SubjectSync> last_sync_at;
+    std::optional<std::int64_t> rate_limited_for_secs; // u64, rounded up
+    std::int64_t unread_received = 0;
+    std::int64_t ready_to_send = 0;
+    friend bool operator==(const CompanyStatus&, const CompanyStatus&) = default;
+};
+
+// A held sync lease; its acquisition token is never reported.
+struct LeaseStatus {
+    std::int64_t company_id = 0;
+    std::string owner;
+    std::int64_t pid = 0;
+    std::string heartbeat_at; // fixed width, as stored
+    std::string expires_at;
+    friend bool operator==(const LeaseStatus&, const LeaseStatus&) = default;
+};
+
+struct DaemonStatus {
+    std::string version;
+    std::int64_t pid = 0;                   // u32
+    std::string started_at;                 // UTC, "Z"
+    std::optional<std::int64_t> parent_pid; // u32
+    bool shutting_down = false;
+    db::KsefEnvironment environment = db::KsefEnvironment::Production;
+    std::vector<std::string> migrations;
+    std::vector<CompanyStatus> companies;
+    std::vector<LeaseStatus> leases;
+    friend bool operator==(const DaemonStatus&, const DaemonStatus&) = default;
+};
+
+const records::RecordDesc& describe(const DaemonInfo*);
+const records::RecordDesc& describe(const SubjectSync*);
+const records::RecordDesc& describe(const CompanyStatus*);
+const records::RecordDesc& describe(const LeaseStatus*);
+const records::RecordDesc& describe(const DaemonStatus*);
+
+// The file's text; only white space may follow the object.
+Result<DaemonInfo> read_daemon_info(std::string_view text);
+// Pretty, with an absent `port` or `token` left out rather than null.
+std::string write_daemon_info(const DaemonInfo& info);
+
+// A reply body of GET "/status".
+Result<DaemonStatus> read_daemon_status(std::string_view text);
+
+// ---- host state: the desktop program's view of its service
+
+struct HostStarting {
+    friend bool operator==(const HostStarting&, const HostStarting&) = default;
+};
+struct HostRunning {
+    std::int64_t pid = 0;
+    std::string version;
+    std::string started_at; // UTC, "Z"
+    bool hosted = false;    // the service lives only as long as its parent
+    friend bool operator==(const HostRunning&, const HostRunning&) = default;
+};
+struct HostDisconnected {
+    friend bool operator==(const HostDisconnected&, const HostDisconnected&) = default;
+};
+struct HostStopping {
+    friend bool operator==(const HostStopping&, const HostStopping&) = default;
+};
+struct HostStopped {
+    friend bool operator==(const HostStopped&, const HostStopped&) = default;
+};
+struct HostUnavailable {
+    std::string reason;
+    friend bool operator==(const HostUnavailable&, const HostUnavailable&) = default;
+};
+struct HostDisabled {
+    std::string reason;
+    friend bool operator==(const HostDisabled&, const HostDisabled&) = default;
+};
+
+// Tagged by `state`; the alternatives in declaration order.
+using HostState =
+    std::variant<HostStarting, HostRunning, HostDisconnected, HostStopping, HostStopped, HostUnavailable, HostDisabled>;
+
+const records::RecordDesc& describe(const HostRunning*);
+const records::RecordDesc& describe(const HostUnavailable*);
+const records::RecordDesc& describe(const HostDisabled*);
+
+// From a status report: hosted when the service follows a parent.
+HostState running_host_state(const DaemonStatus& status);
+
+// {"state":"running","pid":…,…}; the states without fields have `state` alone.
+nlohmann::ordered_json to_value(const HostState& state);
+std::string to_compact(const HostState& state);
+// The log form: Running { pid: 4321, version: "0.19.1", started_at: …, hosted: true }
+std::string host_state_text(const HostState& state);
+
+// ---- recovery of interrupted sends
+
+struct RecoveredDocument {
+    std::int64_t invoice_id = 0;
+    std::string invoice_number;
+    std::string ksef_status; // a KsefStatus text, or "unknown"
+    std::int64_t company_id = 0;
+    std::string company_name;
+    friend bool operator==(const RecoveredDocument&, const RecoveredDocument&) = default;
+};
+
+struct SendingRecoveredPayload {
+    std::vector<RecoveredDocument> resent;
+    std::vector<RecoveredDocument> reverted;
+    std::vector<RecoveredDocument> stuck;
+    bool listing_failed = false;
+    friend bool operator==(const SendingRecoveredPayload&, const SendingRecoveredPayload&) = default;
+};
+
+// The reply to POST "/recovery-notice": the notice the service kept, if any.
+struct Body {
+    std::optional<SendingRecoveredPayload> notice;
+    friend bool operator==(const Body&, const Body&) = default;
+};
+
+const records::RecordDesc& describe(const RecoveredDocument*);
+const records::RecordDesc& describe(const SendingRecoveredPayload*);
+const records::RecordDesc& describe(const Body*);
+
+// The fallback entry when the documents' numbers and companies cannot be read.
+RecoveredDocument unknown_recovered_document(std::int64_t invoice_id);
+
+} // namespace app_lib::daemon

@@ -1,0 +1,90 @@
+// The backup archive's manifest and synchronisation member: their key
+// tables are compared in the service records' test; here what each adds.
+#include <gtest/gtest.h>
+
+#include "backup/records.hpp"
+
+namespace {
+
+using namespace app_lib::backup;
+using app_lib::Result;
+using app_lib::records::from_text;
+using app_lib::records::to_pretty;
+
+template <class T> std::string error_of(const Result<T>& result) { return result ? "ok" : result.error().message; }
+
+struct Case {
+    std::string input;
+    const char* outcome;
+};
+
+const BackupManifest manifest{"1.0", "0.19.1", "2026-01-02T03:04:05+00:00", "Firma", "5260250274", "demo", 3, 0};
+
+TEST(BackupRecords, ManifestWrittenPrettyAndReadBack) {
+    const std::string written = to_pretty(manifest);
+    EXPECT_EQ(written, "{\n  \"format_version\": \"1.0\",\n  \"app_version\": \"0.19.1\",\n"
+                       "  \"exported_at\": \"2026-01-02T03:04:05+00:00\",\n  \"company_name\": \"Firma\",\n"
+                       "  \"company_nip\": \"5260250274\",\n  \"environment\": \"demo\",\n  \"invoice_count\": 3,\n"
+                       "  \"attachment_count\": 0\n}");
+    EXPECT_EQ(read_backup_manifest(written), manifest);
+    EXPECT_EQ(read_backup_manifest(R"(["1.0","0.19.1","2026-01-02T03:04:05+00:00","Firma","5260250274","demo",3,0])"),
+              manifest);
+}
+
+TEST(BackupRecords, ManifestRefusals) {
+    const std::string head = R"({"format_version":"1.0","app_version":"0.19.1","exported_at":"t","company_name":"F",)"
+                             R"("company_nip":"1","environment":"demo",)";
+    const Case cases[] = {
+        {head + R"("invoice_count":3,"attachment_count":0,"extra":{"a":[1]}})", "ok"},
+        {head + R"("invoice_count":3})", "missing field `attachment_count` at line 1 column 141"},
+        {head + R"("invoice_count":3.0,"attachment_count":0})",
+         "invalid type: floating point `3.0`, expected i64 at line 1 column 142"},
+        {head + R"("invoice_count":"3","attachment_count":0})",
+         "invalid type: string \"3\", expected i64 at line 1 column 142"},
+        {head + R"("invoice_count":3,"attachment_count":-1})", "invalid value: integer `-1`, expected u64"},
+        {head + R"("invoice_count":3,"attachment_count":null})",
+         "invalid type: null, expected i64 at line 1 column 164"},
+        {R"({"format_version":1.0})", "invalid type: floating point `1.0`, expected a string at line 1 column 21"},
+        {R"(["1.0","0.19.1","t","F","1","demo",3])",
+         "invalid length 7, expected struct BackupManifest with 8 elements at line 1 column 37"},
+        {R"(["1.0","0.19.1","t","F","1","demo",3,0,9])", "trailing characters at line 1 column 40"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(read_backup_manifest(c.input)), c.outcome) << c.input;
+}
+
+TEST(BackupRecords, SyncStateMember) {
+    const SyncStateRow row{5,
+                           7,
+                           "Subject2",
+                           std::nullopt,
+                           "2026-01-01",
+                           "2026-01-02T00:00:00Z",
+                           std::nullopt,
+                           true,
+                           12,
+                           "2025-12-01 10:00:00",
+                           "2026-01-02 10:00:00"};
+    const SyncStateExport state{{row}, {{7, "KS-1", "2026-01-02 10:00:00"}}};
+    const std::string written = to_pretty(state);
+    EXPECT_NE(written.find("\"permanent_storage_hwm_date\": null,"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"is_truncated\": true,"), std::string::npos) << written;
+    EXPECT_EQ(from_text<SyncStateExport>(written), state);
+
+    const std::string row_head = R"({"id":1,"company_id":7,"subject_type":"Subject1","is_truncated":false,)";
+    const Case cases[] = {
+        {R"({"synced_numbers":[],"sync_state":[]})", "ok"},
+        {R"({"sync_state":[]})", "missing field `synced_numbers` at line 1 column 17"},
+        {R"({"sync_state":[)" + row_head +
+             R"("total_synced_count":0,"created_at":"c","updated_at":"u"}],)"
+             R"("synced_numbers":[]})",
+         "ok"},
+        {R"({"sync_state":[)" + row_head + R"("created_at":"c","updated_at":"u"}],"synced_numbers":[]})",
+         "missing field `total_synced_count` at line 1 column 119"},
+        {R"({"sync_state":[{"id":1,"company_id":7,"subject_type":"S","is_truncated":0}],"synced_numbers":[]})",
+         "invalid type: integer `0`, expected a boolean at line 1 column 73"},
+        {R"([[],[[7,"KS-1","s"]]] )", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(from_text<SyncStateExport>(c.input)), c.outcome) << c.input;
+}
+
+} // namespace
