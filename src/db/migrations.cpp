@@ -192,12 +192,19 @@ bool repair_jst_gv_columns(Connection& connection) {
     return true;
 }
 
-// One migration and its bookkeeping row commit together or not at all.
-Result<void> apply_one(Connection& connection, const Migration& migration) {
+enum class Applied { Now, Meanwhile };
+
+// One migration and its bookkeeping row commit together or not at all. The
+// write lock is taken first and the name looked up again under it: another
+// process opening the same file may have applied the migration while this
+// one waited, and running it twice would fail on its own tables.
+Result<Applied> apply_one(Connection& connection, const Migration& migration) {
     Transaction transaction = TRY(Transaction::begin(connection, Begin::Immediate));
+    if (TRY(is_recorded(connection, migration.name))) return Applied::Meanwhile;
     TRY(connection.execute_batch(migration.sql));
     TRY(connection.execute("INSERT INTO _migrations (name) VALUES (?)", migration.name));
-    return transaction.commit();
+    TRY(transaction.commit());
+    return Applied::Now;
 }
 
 Result<void> check_foreign_keys(Connection& connection) {
@@ -235,10 +242,11 @@ Result<void> apply_migrations(Connection& connection, std::span<const Migration>
                 fmt::format("Nie udało się sprawdzić statusu migracji {}: {}", migration.name, count.error().message));
         }
         if (*count > 0) continue;
-        if (auto done = apply_one(connection, migration); !done) {
+        auto done = apply_one(connection, migration);
+        if (!done) {
             return logged(fmt::format("Nie udało się uruchomić migracji {}: {}", migration.name, done.error().message));
         }
-        ++applied;
+        if (*done == Applied::Now) ++applied;
     }
     if (applied == 0) return {};
     return check_foreign_keys(connection);
