@@ -1,7 +1,6 @@
 #include "db/migrations.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "db/sqlite.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::db {
 
@@ -81,9 +81,7 @@ Result<std::string> switch_to_wal(const std::filesystem::path& path) {
 void enable_wal_mode(const std::filesystem::path& path) {
     auto mode = switch_to_wal(path);
     if (!mode) {
-        std::string lower = mode.error().message;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        const std::string lower = util::to_lower_ascii(mode.error().message);
         const bool held = lower.find("locked") != std::string::npos || lower.find("busy") != std::string::npos;
         log::warn(target,
                   "{}. Nie udało się włączyć trybu WAL; baza pracuje w dotychczasowym trybie, zapis blokuje odczyt "
@@ -94,10 +92,7 @@ void enable_wal_mode(const std::filesystem::path& path) {
                        : "");
         return;
     }
-    const bool is_wal = mode->size() == 3 && std::tolower(static_cast<unsigned char>((*mode)[0])) == 'w' &&
-                        std::tolower(static_cast<unsigned char>((*mode)[1])) == 'a' &&
-                        std::tolower(static_cast<unsigned char>((*mode)[2])) == 'l';
-    if (!is_wal) {
+    if (util::to_lower_ascii(*mode) != "wal") {
         log::warn(wal_target,
                   "Baza pozostaje w trybie journal_mode={}: SQLite nie włączył WAL (system plików bez pamięci "
                   "współdzielonej?). Zapis będzie blokować odczyt z innych procesów.",
