@@ -957,7 +957,7 @@ TEST_F(MigrationsTest, DataStepsRewriteExistingRows) {
          "INSERT INTO company_config (id, company_name) VALUES (1, 'Firma');"
          "INSERT INTO invoices (id, direction, invoice_number, issue_date, contractor_tax_id_type, contractor_nip,"
          "                      contractor_tax_id_value) VALUES"
-         "  (1, 'issued', 'A', '2026-01-02', 'NIP', ' ', '5260250274'),"
+         "  (1, 'issued', 'A', '2026-01-02', 'NIP', ' \t', '5260250274'),"
          "  (2, 'issued', 'B', '2026-01-02', 'NIP', '5260250274', NULL),"
          "  (3, 'issued', 'C', '2026-01-02', 'NIP', '1111111111', '5260250274'),"
          "  (4, 'issued', 'D', '2026-01-02', 'PESEL', '5260250274', '44051401359');",
