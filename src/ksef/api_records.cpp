@@ -52,12 +52,12 @@ const RecordDesc& describe(const StatusInfo*) {
 
 const RecordDesc& describe(const KsefExceptionDetail*) {
     using R = KsefExceptionDetail;
-    static const RecordDesc desc("KsefExceptionDetail", {
-                                                            field<&R::exception_code>("exceptionCode", optional),
-                                                            field<&R::exception_description>("exceptionDescription",
-                                                                                             optional),
-                                                            field<&R::details>("details", with_default),
-                                                        });
+    static const RecordDesc desc("KsefExceptionDetail",
+                                 {
+                                     field<&R::exception_code>("exceptionCode", optional),
+                                     field<&R::exception_description>("exceptionDescription", optional),
+                                     field<&R::details>("details", with_default),
+                                 });
     return desc;
 }
 

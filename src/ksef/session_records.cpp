@@ -47,21 +47,21 @@ const RecordDesc& describe(const SessionListItem*) {
 
 const RecordDesc& describe(const SessionsQueryResponse*) {
     using R = SessionsQueryResponse;
-    static const RecordDesc desc("SessionsQueryResponse", {
-                                                              field<&R::continuation_token>("continuationToken",
-                                                                                            optional),
-                                                              field<&R::sessions>("sessions"),
-                                                          });
+    static const RecordDesc desc("SessionsQueryResponse",
+                                 {
+                                     field<&R::continuation_token>("continuationToken", optional),
+                                     field<&R::sessions>("sessions"),
+                                 });
     return desc;
 }
 
 const RecordDesc& describe(const SessionInvoicesResponse*) {
     using R = SessionInvoicesResponse;
-    static const RecordDesc desc("SessionInvoicesResponse", {
-                                                                field<&R::continuation_token>("continuationToken",
-                                                                                              optional),
-                                                                field<&R::invoices>("invoices"),
-                                                            });
+    static const RecordDesc desc("SessionInvoicesResponse",
+                                 {
+                                     field<&R::continuation_token>("continuationToken", optional),
+                                     field<&R::invoices>("invoices"),
+                                 });
     return desc;
 }
 
@@ -88,14 +88,13 @@ const records::EnumDesc& describe_enum(const ExportDateType*) {
 
 const RecordDesc& describe(const ExportDateRange*) {
     using R = ExportDateRange;
-    static const RecordDesc desc("ExportDateRange",
-                                 {
-                                     field<&R::date_type>("dateType"),
-                                     field<&R::from>("from"),
-                                     field<&R::to>("to", three_state),
-                                     field<&R::restrict_to_permanent_storage_hwm_date>(
-                                         "restrictToPermanentStorageHwmDate", three_state),
-                                 });
+    static const RecordDesc desc("ExportDateRange", {
+                                                        field<&R::date_type>("dateType"),
+                                                        field<&R::from>("from"),
+                                                        field<&R::to>("to", three_state),
+                                                        field<&R::restrict_to_permanent_storage_hwm_date>(
+                                                            "restrictToPermanentStorageHwmDate", three_state),
+                                                    });
     return desc;
 }
 

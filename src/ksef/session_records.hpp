@@ -74,7 +74,7 @@ enum class ExportDateType : std::uint8_t { PermanentStorage, Invoicing };
 struct ExportDateRange {
     ExportDateType date_type = ExportDateType::PermanentStorage;
     std::string from;
-    records::ThreeState<std::string> to;                               // left out when the range has no end
+    records::ThreeState<std::string> to;                              // left out when the range has no end
     records::ThreeState<bool> restrict_to_permanent_storage_hwm_date; // left out when unset
     friend bool operator==(const ExportDateRange&, const ExportDateRange&) = default;
 };

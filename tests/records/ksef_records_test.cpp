@@ -37,8 +37,8 @@ TEST(KsefAuthRecords, ReadRealisticReplies) {
     auto challenge = MUST(read_body<ChallengeResponse>(
         R"({"challenge": "20250514-CR-226FB7B000-3ACF9BE4C0-10", "timestamp": "2025-07-11T12:23:56.0154302+00:00",
             "timestampMs": 1752236636015, "clientIp": "127.0.0.1"})"));
-    EXPECT_EQ(challenge, (ChallengeResponse{"20250514-CR-226FB7B000-3ACF9BE4C0-10",
-                                            "2025-07-11T12:23:56.0154302+00:00", 1752236636015u}));
+    EXPECT_EQ(challenge, (ChallengeResponse{"20250514-CR-226FB7B000-3ACF9BE4C0-10", "2025-07-11T12:23:56.0154302+00:00",
+                                            1752236636015u}));
 
     // Members in any order; unknown keys with nested values skipped at the top and inside TokenInfo.
     auto auth = MUST(read_token_reply<AuthTokenResponse>(
@@ -71,23 +71,23 @@ TEST(KsefAuthRecords, ChallengeStampIsAnUnsigned64BitNumber) {
     for (auto [stamp, error] : std::vector<std::pair<std::string, std::string>>{
              {"18446744073709551615", "<read>"},
              {"0", "<read>"},
-             {R"("1752236636015")", R"(invalid type: string "1752236636015", expected u64)"},
-             {"-1", "invalid value: integer `-1`, expected u64"},
-             {"1.5", "invalid type: floating point `1.5`, expected u64"},
-             {"null", "invalid type: null, expected u64"},
+             {R"("1752236636015")", R"(invalid type: string "1752236636015", expected u64 at line 1 column 62)"},
+             {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 49"},
+             {"1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 50"},
+             {"null", "invalid type: null, expected u64 at line 1 column 51"},
          }) {
         EXPECT_EQ(error_of<ChallengeResponse>(head + stamp + "}"), error) << stamp;
     }
-    EXPECT_EQ(MUST(read_body<ChallengeResponse>(head + "18446744073709551615}")).timestamp_ms,
-              18446744073709551615u);
+    EXPECT_EQ(MUST(read_body<ChallengeResponse>(head + "18446744073709551615}")).timestamp_ms, 18446744073709551615u);
     EXPECT_NE(error_of<ChallengeResponse>(head + "18446744073709551616}"), "<read>"); // beyond u64
 }
 
 TEST(KsefAuthRecords, PresenceAndShapeRules) {
     expect_errors<ChallengeResponse>({
         {R"({"timestampMs": 1})", "missing field `challenge` at line 1 column 18"},
-        {R"({"challenge":"c","timestamp":"t"})", "missing field `timestampMs`"},
-        {R"({"challenge":"c","timestamp":"t","timestampMs":1,"timestampMs":1})", "duplicate field `timestampMs`"},
+        {R"({"challenge":"c","timestamp":"t"})", "missing field `timestampMs` at line 1 column 33"},
+        {R"({"challenge":"c","timestamp":"t","timestampMs":1,"timestampMs":1})",
+         "duplicate field `timestampMs` at line 1 column 62"},
     });
     expect_errors<AuthTokenResponse>({
         {"{}", "missing field `authenticationToken` at line 1 column 2"},
@@ -176,13 +176,13 @@ TEST(KsefErrorRecords, ErrorBodyShapes) {
         {R"({"exception":{"exceptionDetailList":[{"details":null}]}})",
          "invalid type: null, expected a sequence at line 1 column 52"},
         {R"({"exception":{"exceptionDetailList":[{"exceptionCode":4294967296}]}})",
-         "invalid value: integer `4294967296`, expected u32"},
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 64"},
         {R"({"exception":{"exceptionDetailList":[{"exceptionCode":-1}]}})",
-         "invalid value: integer `-1`, expected u32"},
+         "invalid value: integer `-1`, expected u32 at line 1 column 56"},
         {R"({"exception":{"exceptionDetailList":[{"exceptionCode":1.0}]}})",
-         "invalid type: floating point `1.0`, expected u32"},
+         "invalid type: floating point `1.0`, expected u32 at line 1 column 57"},
         {R"({"exception":{"exceptionDetailList":[{"exceptionCode":"21405"}]}})",
-         R"(invalid type: string "21405", expected u32)"},
+         R"(invalid type: string "21405", expected u32 at line 1 column 61)"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {"<html>Bad Gateway</html>", "expected value at line 1 column 1"},
     });
@@ -212,23 +212,27 @@ TEST(KsefErrorRecords, StatusInfoRules) {
              {R"({"code":200,"description":"ok","details":null,"extensions":null})", "<read>"},
              {R"({"code":200,"description":"ok","extensions":{"a":"x","b":null}})", "<read>"},
              {R"({"code":200,"description":"ok","extensions":{"a":1}})",
-              "invalid type: integer `1`, expected a string"},
-             {R"({"code":200,"description":"ok","extensions":[]})", "invalid type: sequence, expected a map"},
-             {R"({"code":200,"description":"ok","extensions":{},"extensions":{}})", "duplicate field `extensions`"},
-             {R"({"code":4294967296,"description":"ok"})", "invalid value: integer `4294967296`, expected u32"},
+              "invalid type: integer `1`, expected a string at line 1 column 83"},
+             {R"({"code":200,"description":"ok","extensions":[]})",
+              "invalid type: sequence, expected a map at line 1 column 78"},
+             {R"({"code":200,"description":"ok","extensions":{},"extensions":{}})",
+              "duplicate field `extensions` at line 1 column 91"},
+             {R"({"code":4294967296,"description":"ok"})",
+              "invalid value: integer `4294967296`, expected u32 at line 1 column 50"},
              {"null", "invalid type: null, expected struct StatusInfo at line 1 column 36"},
          }) {
         std::string body = std::string(R"({"referenceNumber":"r","status":)") + c.status + "}";
         EXPECT_EQ(error_of<InvoiceStatusResponse>(body), c.error) << c.status;
     }
     // details null is none, an empty array is an empty list: kept apart.
-    EXPECT_EQ(MUST(read_body<AuthStatusResponse>(R"({"status":{"code":1,"description":"d","details":null}})"))
-                  .status.details,
-              std::nullopt);
-    EXPECT_EQ(MUST(read_body<AuthStatusResponse>(R"({"status":{"code":1,"description":"d","details":[]}})"))
-                  .status.details,
-              std::vector<std::string>{});
-    auto both = MUST(read_body<AuthStatusResponse>(R"({"status":{"code":1,"description":"d","extensions":{"a":"x","b":null}}})"));
+    EXPECT_EQ(
+        MUST(read_body<AuthStatusResponse>(R"({"status":{"code":1,"description":"d","details":null}})")).status.details,
+        std::nullopt);
+    EXPECT_EQ(
+        MUST(read_body<AuthStatusResponse>(R"({"status":{"code":1,"description":"d","details":[]}})")).status.details,
+        std::vector<std::string>{});
+    auto both = MUST(
+        read_body<AuthStatusResponse>(R"({"status":{"code":1,"description":"d","extensions":{"a":"x","b":null}}})"));
     EXPECT_EQ(both.status.extensions,
               (std::map<std::string, std::optional<std::string>>{{"a", "x"}, {"b", std::nullopt}}));
 }
@@ -242,20 +246,23 @@ TEST(KsefCertificateRecords, ReadTheList) {
              "validTo": "2028-07-11T12:23:56.0154302+00:00", "usage": ["KsefTokenEncryption"]},
             {"certificate": "not base64 at all", "validTo": null, "usage": ["SymmetricKeyEncryption", "kseftokenencryption"]},
             {"certificate": "MIIG"}])"));
-    EXPECT_EQ(list, (PublicKeyCertificates{
-                        {"MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8A", "2024-07-11T12:23:56.0154302+00:00",
-                         "2028-07-11T12:23:56.0154302+00:00", {"KsefTokenEncryption"}},
-                        {"not base64 at all", std::nullopt, std::nullopt,
-                         {"SymmetricKeyEncryption", "kseftokenencryption"}},
-                        {"MIIG", std::nullopt, std::nullopt, {}},
-                    }));
+    EXPECT_EQ(list,
+              (PublicKeyCertificates{
+                  {"MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8A",
+                   "2024-07-11T12:23:56.0154302+00:00",
+                   "2028-07-11T12:23:56.0154302+00:00",
+                   {"KsefTokenEncryption"}},
+                  {"not base64 at all", std::nullopt, std::nullopt, {"SymmetricKeyEncryption", "kseftokenencryption"}},
+                  {"MIIG", std::nullopt, std::nullopt, {}},
+              }));
     EXPECT_EQ(MUST(read_body<PublicKeyCertificates>(" [ ] \n")), PublicKeyCertificates{});
 
     expect_errors<PublicKeyCertificates>({
         {R"([{"certificate":"a","usage":null}])", "invalid type: null, expected a sequence at line 1 column 32"},
         {R"([{"certificate":"a"},{"usage":["KsefTokenEncryption"]}])",
          "missing field `certificate` at line 1 column 54"},
-        {R"([{"certificate":"a","usage":["x",1]}])", "invalid type: integer `1`, expected a string at line 1 column 34"},
+        {R"([{"certificate":"a","usage":["x",1]}])",
+         "invalid type: integer `1`, expected a string at line 1 column 34"},
         {R"([{"certificate":null}])", "invalid type: null, expected a string at line 1 column 20"},
         {R"({"items":[]})", "invalid type: map, expected a sequence at line 1 column 0"},
         {R"([{"certificate":"a","certificate":"a"}])", "duplicate field `certificate` at line 1 column 33"},
@@ -268,8 +275,8 @@ TEST(KsefSessionRecords, ReadRealisticReplies) {
     auto opened = MUST(read_body<SessionOpenResponse>(
         R"({"referenceNumber": "20250625-SO-2C3E6C8000-B675CF5D68-07", "validUntil": "2025-07-11T12:23:56.0154302+00:00",
             "extra": {"nested": [1, 2, {"deep": null}]}, "flag": false})"));
-    EXPECT_EQ(opened, (SessionOpenResponse{"20250625-SO-2C3E6C8000-B675CF5D68-07",
-                                           "2025-07-11T12:23:56.0154302+00:00"}));
+    EXPECT_EQ(opened,
+              (SessionOpenResponse{"20250625-SO-2C3E6C8000-B675CF5D68-07", "2025-07-11T12:23:56.0154302+00:00"}));
     EXPECT_EQ(MUST(read_body<InvoiceSendResponse>(R"({"referenceNumber": "20250625-EE-319D7EE000-B67F415CDC-2C"})")),
               (InvoiceSendResponse{"20250625-EE-319D7EE000-B67F415CDC-2C"}));
 
@@ -280,11 +287,10 @@ TEST(KsefSessionRecords, ReadRealisticReplies) {
                           "dateCreated": "2025-09-25T13:48:26.8700925+00:00", "dateUpdated": "2025-09-26T02:16:07+00:00",
                           "validUntil": "2025-09-26T01:48:26.8700925+00:00",
                           "totalInvoiceCount": 4294967295, "successfulInvoiceCount": 0, "failedInvoiceCount": 0}]})"));
-    EXPECT_EQ(sessions, (SessionsQueryResponse{
-                            "W3sidG9rZW4iOiIrUklEOn4z",
-                            {{"20250925-SO-2F67776000-97273B191A-65",
-                              status(200, "Sesja interaktywna przetworzona pomyślnie"),
-                              "2025-09-25T13:48:26.8700925+00:00", U32{4294967295}, U32{0}}}}));
+    EXPECT_EQ(sessions, (SessionsQueryResponse{"W3sidG9rZW4iOiIrUklEOn4z",
+                                               {{"20250925-SO-2F67776000-97273B191A-65",
+                                                 status(200, "Sesja interaktywna przetworzona pomyślnie"),
+                                                 "2025-09-25T13:48:26.8700925+00:00", U32{4294967295}, U32{0}}}}));
 
     auto invoices = MUST(read_body<SessionInvoicesResponse>(
         R"({"invoices": [{"ordinalNumber": 1, "invoiceNumber": "FA/XPWIC-7900685789/06/2025",
@@ -294,11 +300,11 @@ TEST(KsefSessionRecords, ReadRealisticReplies) {
                           "status": {"code": 200, "description": "Sukces"}},
                          {"referenceNumber": "20250918-EE-2", "ksefNumber": null,
                           "status": {"code": 150, "description": "Trwa przetwarzanie"}}]})"));
-    EXPECT_EQ(invoices, (SessionInvoicesResponse{
-                            std::nullopt,
-                            {{"20250918-EE-2F15D39000-242207E5C4-1B", "5265877635-20250626-010080DD2B5E-26",
-                              status(200, "Sukces")},
-                             {"20250918-EE-2", std::nullopt, status(150, "Trwa przetwarzanie")}}}));
+    EXPECT_EQ(invoices,
+              (SessionInvoicesResponse{std::nullopt,
+                                       {{"20250918-EE-2F15D39000-242207E5C4-1B", "5265877635-20250626-010080DD2B5E-26",
+                                         status(200, "Sukces")},
+                                        {"20250918-EE-2", std::nullopt, status(150, "Trwa przetwarzanie")}}}));
 }
 
 TEST(KsefSessionRecords, PresenceAndRangeRules) {
@@ -326,9 +332,9 @@ TEST(KsefSessionRecords, PresenceAndRangeRules) {
     for (auto [count, error] : std::vector<std::pair<const char*, const char*>>{
              {"0", "<read>"},
              {"4294967295", "<read>"},
-             {"-1", "invalid value: integer `-1`, expected u32"},
-             {"4294967296", "invalid value: integer `4294967296`, expected u32"},
-             {"3.0", "invalid type: floating point `3.0`, expected u32"},
+             {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 143"},
+             {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 151"},
+             {"3.0", "invalid type: floating point `3.0`, expected u32 at line 1 column 144"},
          })
         EXPECT_EQ(error_of<SessionsQueryResponse>(item + count + "}]}"), error) << count;
 }
@@ -343,8 +349,9 @@ TEST(KsefSessionRecords, EncryptionBlockIsWrittenCompact) {
 // ---------------------------------------------------------------- exports
 
 TEST(KsefExportRecords, OrderBodyIsOneLineInTheServiceOrder) {
-    ExportRequest order{{SubjectType::Subject2, {ExportDateType::PermanentStorage, "2025-08-28T09:22:13+00:00", {}, {}}},
-                        {"a2V5", "aXY="}};
+    ExportRequest order{
+        {SubjectType::Subject2, {ExportDateType::PermanentStorage, "2025-08-28T09:22:13+00:00", {}, {}}},
+        {"a2V5", "aXY="}};
     EXPECT_EQ(app_lib::records::to_compact(order),
               R"({"filters":{"subjectType":"Subject2","dateRange":{"dateType":"PermanentStorage",)"
               R"("from":"2025-08-28T09:22:13+00:00"}},)"
@@ -364,19 +371,19 @@ TEST(KsefExportRecords, ReadReplies) {
               (ExportStartResponse{"20251010-EH-1B6C9EB000-4B15D3AEB9-89"}));
     EXPECT_EQ(error_of<ExportStartResponse>(R"({"x":1})"), "missing field `referenceNumber` at line 1 column 7");
 
-    const std::string url = "https://ksef-api-storage/storage/00/20250925-EH-001.zip.aes?skoid=1ad7&se=2025-06-26T10%3A10%3A54Z&sig=8mKZEU8R%2Fn7w";
+    const std::string url = "https://ksef-api-storage/storage/00/"
+                            "20250925-EH-001.zip.aes?skoid=1ad7&se=2025-06-26T10%3A10%3A54Z&sig=8mKZEU8R%2Fn7w";
     auto done = MUST(read_body<ExportStatusResponse>(
         R"({"status": {"code": 200, "description": "Eksport faktur zakończony sukcesem"},
             "completedDate": "2025-09-16T16:09:40.901091+00:00",
             "package": {"invoiceCount": 10000, "size": 22425060, "isTruncated": true,
                         "lastPermanentStorageDate": "2025-09-11T11:40:40.266578+00:00",
                         "parts": [{"ordinalNumber": 1, "partName": "20250925-EH-001.zip.aes", "method": "GET",
-                                   "url": ")" + url + R"(", "expirationDate": "2025-09-16T17:09:40+00:00"}]}})"));
-    EXPECT_EQ(done, (ExportStatusResponse{status(200, "Eksport faktur zakończony sukcesem"),
-                                          ExportPackage{{{url, U32{1}}},
-                                                        true,
-                                                        "2025-09-11T11:40:40.266578+00:00",
-                                                        U32{10000}}}));
+                                   "url": ")" +
+        url + R"(", "expirationDate": "2025-09-16T17:09:40+00:00"}]}})"));
+    EXPECT_EQ(done, (ExportStatusResponse{
+                        status(200, "Eksport faktur zakończony sukcesem"),
+                        ExportPackage{{{url, U32{1}}}, true, "2025-09-11T11:40:40.266578+00:00", U32{10000}}}));
 
     struct Case {
         const char* package;
@@ -402,8 +409,10 @@ TEST(KsefExportRecords, ReadReplies) {
              {R"({"parts":[],"parts":[]})", "duplicate field `parts` at line 1 column 70"},
              {R"({"parts":[{"url":"u"}]})", "missing field `ordinalNumber` at line 1 column 72"},
              {R"({"parts":[{"ordinalNumber":1}]})", "missing field `url` at line 1 column 80"},
-             {R"({"parts":[{"url":"u","ordinalNumber":-1}]})", "invalid value: integer `-1`, expected u32"},
-             {R"({"parts":[{"url":"u","ordinalNumber":1.5}]})", "invalid type: floating point `1.5`, expected u32"},
+             {R"({"parts":[{"url":"u","ordinalNumber":-1}]})",
+              "invalid value: integer `-1`, expected u32 at line 1 column 90"},
+             {R"({"parts":[{"url":"u","ordinalNumber":1.5}]})",
+              "invalid type: floating point `1.5`, expected u32 at line 1 column 91"},
          })
         EXPECT_EQ(error_of<ExportStatusResponse>(head + package + "}"), error) << package;
     expect_errors<ExportStatusResponse>({

@@ -30,13 +30,10 @@ TEST(WhitelistApiRecords, ReadRealisticAnswers) {
           {"identifier": "1111111111", "subjects": []},
           {"identifier": "0000000000", "error": {"code": "WL-113", "message": "Nieprawidłowy NIP."}}],
         "requestId": "d2n10-84df1a1", "requestDateTime": "19-11-2019 14:58:49"}})"
-                                                 "\r\n\t "));
+                                          "\r\n\t "));
     EXPECT_EQ(search.result,
               (EntryListResult{{{"5260250274",
-                                 std::vector<SubjectJson>{{"Czynny",
-                                                           std::nullopt,
-                                                           "2019-02-21",
-                                                           false,
+                                 std::vector<SubjectJson>{{"Czynny", std::nullopt, "2019-02-21", false,
                                                            std::vector<std::string>{"61101010100165632231000000",
                                                                                     "12101010100165632231000000"}}},
                                  std::nullopt},
@@ -71,15 +68,16 @@ TEST(WhitelistApiRecords, EdgeCases) {
          })
         EXPECT_EQ(error_of(read_check_answer(c.body)), c.error) << c.body;
 
-    for (const auto& c : std::vector<Case>{
-             {R"({"result":{"requestId":"a","requestDateTime":"d"}})", "<read>"},
-             {R"({"result":{"entries":null,"requestId":"a","requestDateTime":"d"}})",
-              "invalid type: null, expected a sequence at line 1 column 25"},
-             {R"({"result":{"entries":[{"identifier":"1","subjects":[{"hasVirtualAccounts":"true"}]}],"requestId":"a","requestDateTime":"d"}})",
-              R"(invalid type: string "true", expected a boolean at line 1 column 80)"},
-             {R"({"result":{"entries":[{"subjects":[]}],"requestId":"a","requestDateTime":"d"}})",
-              "missing field `identifier` at line 1 column 37"},
-         })
+    for (
+        const auto& c : std::vector<Case>{
+            {R"({"result":{"requestId":"a","requestDateTime":"d"}})", "<read>"},
+            {R"({"result":{"entries":null,"requestId":"a","requestDateTime":"d"}})",
+             "invalid type: null, expected a sequence at line 1 column 25"},
+            {R"({"result":{"entries":[{"identifier":"1","subjects":[{"hasVirtualAccounts":"true"}]}],"requestId":"a","requestDateTime":"d"}})",
+             R"(invalid type: string "true", expected a boolean at line 1 column 80)"},
+            {R"({"result":{"entries":[{"subjects":[]}],"requestId":"a","requestDateTime":"d"}})",
+             "missing field `identifier` at line 1 column 37"},
+        })
         EXPECT_EQ(error_of(read_search_answer(c.body)), c.error) << c.body;
 
     // subjects: null and absent are both absent; [] is present and empty; an empty subject has nothing.
@@ -96,17 +94,43 @@ TEST(WhitelistApiRecords, EdgeCases) {
 // ---------------------------------------------------------------- check journal
 
 SubjectCheckRow subject_result() {
-    return {"5260250274", "2026-12-17", "2026-12-17T08:15:02.123Z", "manual", true, "Czynny", std::nullopt,
-            "2019-02-21", true, {"61101010100165632231000000"}, "d2n10-84df1a1", "17-12-2026 09:15:02",
-            std::nullopt, std::nullopt};
+    return {"5260250274",
+            "2026-12-17",
+            "2026-12-17T08:15:02.123Z",
+            "manual",
+            true,
+            "Czynny",
+            std::nullopt,
+            "2019-02-21",
+            true,
+            {"61101010100165632231000000"},
+            "d2n10-84df1a1",
+            "17-12-2026 09:15:02",
+            std::nullopt,
+            std::nullopt};
 }
 SubjectCheckRow subject_failure() {
-    return {"1111111111", "2026-12-17", "2026-12-17T08:16:00.000Z", "auto", false, std::nullopt, std::nullopt,
-            std::nullopt, false, {}, std::nullopt, std::nullopt, "temporary", "Serwis białej listy nie odpowiada"};
+    return {"1111111111",
+            "2026-12-17",
+            "2026-12-17T08:16:00.000Z",
+            "auto",
+            false,
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            false,
+            {},
+            std::nullopt,
+            std::nullopt,
+            "temporary",
+            "Serwis białej listy nie odpowiada"};
 }
 AccountCheckRow account_result() {
-    return {"5260250274", "61101010100165632231000000", "2026-12-17", "2026-12-17T08:15:03.000Z", "auto", true,
-            "d2n10-84df1a2", "17-12-2026 09:15:03", std::nullopt, std::nullopt};
+    return {"5260250274",    "61101010100165632231000000",
+            "2026-12-17",    "2026-12-17T08:15:03.000Z",
+            "auto",          true,
+            "d2n10-84df1a2", "17-12-2026 09:15:03",
+            std::nullopt,    std::nullopt};
 }
 
 TEST(WhitelistJournalRecords, WrittenPrettyAndReadBack) {
@@ -217,13 +241,18 @@ TEST(WhitelistDecisionRecords, CountersFile) {
     };
     for (const auto& c : std::vector<Case>{
              {" {\"date\":\"2026-12-17\",\"search\":0,\"check\":0,\"version\":[1]}\n", "<read>"},
-             {R"({"date":"d","search":1,"check":-1})", "invalid value: integer `-1`, expected u32"},
-             {R"({"date":"d","search":1,"check":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-             {R"({"date":"d","search":1.5,"check":1})", "invalid type: floating point `1.5`, expected u32"},
+             {R"({"date":"d","search":1,"check":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 33"},
+             {R"({"date":"d","search":1,"check":4294967296})",
+              "invalid value: integer `4294967296`, expected u32 at line 1 column 41"},
+             {R"({"date":"d","search":1.5,"check":1})",
+              "invalid type: floating point `1.5`, expected u32 at line 1 column 24"},
              {R"({"date":"d","check":1})", "missing field `search` at line 1 column 22"},
              {R"({})", "missing field `date` at line 1 column 2"},
+             {"{\n \"date\":\"d\",\n \"search\":-1,\"check\":1}",
+              "invalid value: integer `-1`, expected u32 at line 3 column 12"},
              {R"({"date":"d","date":"d","search":1,"check":1})", "duplicate field `date` at line 1 column 18"},
              {R"({"date":"d","search":1,"check":1} {})", "trailing characters at line 1 column 35"},
+             {"{\"date\":\"\xff\",\"search\":1,\"check\":1}", "invalid unicode code point at line 1 column 11"},
          })
         EXPECT_EQ(error_of(read_counters(c.body)), c.error) << c.body;
 }
