@@ -1,5 +1,5 @@
 // The KSeF API wire records: realistic replies read field by field, the two
-// blocks the client writes, the record-specific presence and range rules, and
+// blocks the client writes, the presence and range rules of each record, and
 // that a token reply never leaves its token in a log or a failure text.
 #include <gtest/gtest.h>
 
