@@ -152,6 +152,14 @@ TEST(InvoicePayloadRead, MinimalPayloadTakesTheDefaults) {
     EXPECT_TRUE(r->advance_invoice_ids.is_absent());
     EXPECT_FALSE(r->requested_document_kind);
     EXPECT_FALSE(r->save_contractor || r->is_paid || r->is_cash_accounting || r->allow_duplicate);
+
+    auto tagged = parse_create_invoice_payload(
+        json::parse(R"({"payload":{"direction":{"received":null},"invoice_type":null,"issue_date":"d",
+            "line_items":[]}})"),
+        "create_invoice");
+    ASSERT_TRUE(tagged) << tagged.error().message;
+    EXPECT_EQ(tagged->direction, Direction::Received);
+    EXPECT_FALSE(tagged->invoice_type);
 }
 
 TEST(InvoicePayloadRead, PartsInTheirArrayForms) {

@@ -167,6 +167,13 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
 
 // ---------------------------------------------------------------- round trips
 
+// The failure text without the position that JSON text adds.
+std::string without_position(std::string text) {
+    const auto at = text.rfind(" at line ");
+    if (at != std::string::npos && text.find(" column ", at) != std::string::npos) text.resize(at);
+    return text;
+}
+
 ExchangeRateInfo rate() { return {4.2512, "2026-01-14", "009/A/NBP/2026"}; }
 
 Invoice full_invoice() {
@@ -322,6 +329,17 @@ TEST(InvoiceRecordsRoundTrip, BackupInvoiceKeepsEverythingButTheXml) {
     auto bare_back = deserialize_invoice_export(to_pretty(bare));
     ASSERT_TRUE(bare_back) << bare_back.error().message;
     EXPECT_EQ(*bare_back, bare);
+
+    // a number that is not finite is written as null: absent for an optional
+    // amount, refused for a required one
+    InvoiceExport odd;
+    odd.invoice.vat_exchange_rate = std::numeric_limits<double>::infinity();
+    auto odd_back = deserialize_invoice_export(to_compact(odd));
+    ASSERT_TRUE(odd_back) << odd_back.error().message;
+    EXPECT_FALSE(odd_back->invoice.vat_exchange_rate);
+    odd.invoice.net_total = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(without_position(deserialize_invoice_export(to_compact(odd)).error().message),
+              "invalid type: null, expected f64");
 }
 
 template <class T> void expect_text_round_trip(const T& record) {
@@ -367,13 +385,6 @@ TEST(InvoiceRecordsRoundTrip, WritersNameEveryKey) {
 }
 
 // ---------------------------------------------------------------- reading rules
-
-// The failure text without the position that JSON text adds.
-std::string without_position(std::string text) {
-    const auto at = text.rfind(" at line ");
-    if (at != std::string::npos && text.find(" column ", at) != std::string::npos) text.resize(at);
-    return text;
-}
 
 template <class T> std::string read_text(std::string_view text) {
     auto r = from_text<T>(text);
