@@ -233,7 +233,11 @@ nlohmann::ordered_json to_value(const SyncProgressPayload& payload) {
     return tagged_value("kind", "window_start", std::get<SyncWindowStart>(payload.progress));
 }
 
-std::string to_compact(const SyncProgressPayload& payload) { return to_value(payload).dump(); }
+std::string to_compact(const SyncProgressPayload& payload) {
+    if (const auto* invoices = std::get_if<SyncInvoiceProgress>(&payload.progress))
+        return tagged_compact("kind", "invoice_progress", *invoices);
+    return tagged_compact("kind", "window_start", std::get<SyncWindowStart>(payload.progress));
+}
 
 Result<CredentialError> read_credential_error(const nlohmann::json& payload) {
     // The record's array form is no payload form: only an object is read.

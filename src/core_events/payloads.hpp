@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -208,13 +209,31 @@ const records::RecordDesc& describe(const CredentialError*);
 
 // ---- tagged records
 
-// {tag_key: tag, ...the record's own keys in declaration order}
+// {tag_key: tag, ...the record's own keys in declaration order}; a variant
+// without fields is an empty struct and gives the tag alone.
 template <class T>
 nlohmann::ordered_json tagged_value(std::string_view tag_key, std::string_view tag, const T& record) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out[std::string(tag_key)] = tag;
-    nlohmann::ordered_json fields = records::to_value(record);
-    for (auto& [key, value] : fields.items()) out[key] = std::move(value);
+    if constexpr (!std::is_empty_v<T>) {
+        nlohmann::ordered_json fields = records::to_value(record);
+        for (auto& [key, value] : fields.items()) out[key] = std::move(value);
+    }
+    return out;
+}
+
+// The same as compact text, each value as the engine writes it.
+template <class T> std::string tagged_compact(std::string_view tag_key, std::string_view tag, const T& record) {
+    std::string fields = "{}";
+    if constexpr (!std::is_empty_v<T>) fields = records::to_compact(record);
+    std::string out = "{";
+    records::append_json_string(out, tag_key);
+    out += ':';
+    records::append_json_string(out, tag);
+    if (fields.size() > 2)
+        out.append(",").append(fields, 1);
+    else
+        out += '}';
     return out;
 }
 

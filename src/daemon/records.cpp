@@ -179,18 +179,13 @@ HostState running_host_state(const DaemonStatus& status) {
 
 nlohmann::ordered_json to_value(const HostState& state) {
     const std::string_view name = host_state_names[state.index()].json;
-    return std::visit(
-        [&](const auto& alternative) -> nlohmann::ordered_json {
-            using T = std::decay_t<decltype(alternative)>;
-            if constexpr (std::is_empty_v<T>)
-                return nlohmann::ordered_json{{"state", name}};
-            else
-                return core_events::tagged_value("state", name, alternative);
-        },
-        state);
+    return std::visit([&](const auto& fields) { return core_events::tagged_value("state", name, fields); }, state);
 }
 
-std::string to_compact(const HostState& state) { return to_value(state).dump(); }
+std::string to_compact(const HostState& state) {
+    const std::string_view name = host_state_names[state.index()].json;
+    return std::visit([&](const auto& fields) { return core_events::tagged_compact("state", name, fields); }, state);
+}
 
 std::string host_state_text(const HostState& state) {
     std::string text(host_state_names[state.index()].text);

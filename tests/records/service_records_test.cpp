@@ -177,6 +177,7 @@ TEST(ServiceRecords, HostStateForms) {
     };
     for (const auto& f : forms) {
         EXPECT_EQ(to_compact(f.state), f.json);
+        EXPECT_EQ(json(to_value(f.state)), json::parse(f.json)); // the event's value: the same object
         EXPECT_EQ(host_state_text(f.state), f.text);
     }
     EXPECT_EQ(app_lib::core_events::event_value(HostState{HostStopped{}}).dump(), R"({"state":"stopped"})");
@@ -332,6 +333,36 @@ TEST(ServiceRecords, UsageAndReleaseEntries) {
     EXPECT_EQ(error_of(from_value<ReleaseEntry>(json{{"tag_name", "v1"}, {"assets", nullptr}})),
               "invalid type: null, expected a sequence");
     EXPECT_EQ(error_of(from_value<ReleaseEntry>(json{{"body", "x"}})), "missing field `tag_name`");
+}
+
+TEST(ServiceRecords, PendingActionFile) {
+    using namespace app_lib::state_files;
+    EXPECT_EQ(write_pending_action(EditInvoice{42}), R"({"action":"edit_invoice","invoice_id":42})");
+    const Case cases[] = {
+        {R"({"action":"edit_invoice","invoice_id":42})", "ok"},
+        {R"({"invoice_id":42,"other":[1],"action":"edit_invoice"})", "ok"},
+        {R"({"action":"open","invoice_id":42})", "unknown variant `open`, expected `edit_invoice` or `draft_invoice`"},
+        {R"({"invoice_id":42})", "missing field `action`"},
+        {R"({"action":"edit_invoice"})", "missing field `invoice_id`"},
+        {R"({"action":"draft_invoice","invoice_id":42})", "missing field `payload`"},
+        {R"({"action":"draft_invoice","payload":{"line_items":[]}})", "missing field `issue_date`"},
+        {R"(null)", "invalid type: null, expected internally tagged enum PendingAction"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_pending_action(c.input);
+        EXPECT_EQ(error_of(read), c.outcome) << c.input;
+        if (read) {
+            EXPECT_EQ(*read, PendingAction{EditInvoice{42}}) << c.input;
+        }
+    }
+
+    auto payload = from_value<app_lib::db::models::CreateInvoicePayload>(
+        json{{"issue_date", "2026-01-02"}, {"line_items", json::array()}, {"notes", "Szkic"}});
+    ASSERT_TRUE(payload) << payload.error().message;
+    const PendingAction draft = DraftInvoice{*payload};
+    const std::string written = write_pending_action(draft);
+    EXPECT_TRUE(written.starts_with(R"({"action":"draft_invoice","payload":{)")) << written;
+    EXPECT_EQ(read_pending_action(written), draft);
 }
 
 // ---- the key tables of the small files and backup members
