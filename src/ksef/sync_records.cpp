@@ -90,6 +90,15 @@ const records::RecordDesc& describe(const SyncResult*) {
     return desc;
 }
 
+const records::RecordDesc& describe(const LastSyncFailures*) {
+    using R = LastSyncFailures;
+    static const records::RecordDesc desc("LastSyncFailures", {
+                                                                  field<&R::synced_at>("synced_at"),
+                                                                  field<&R::failures>("failures"),
+                                                              });
+    return desc;
+}
+
 const records::RecordDesc& describe(const BackgroundSyncStarted*) {
     using R = BackgroundSyncStarted;
     static const records::RecordDesc desc("BackgroundSyncStarted", {field<&R::company_id>("company_id")});

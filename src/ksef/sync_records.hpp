@@ -84,6 +84,12 @@ struct SyncResult {
     friend bool operator==(const SyncResult&, const SyncResult&) = default;
 };
 
+// The answer of `ksef_get_last_sync_failures` for a company with a stored list.
+struct LastSyncFailures {
+    std::string synced_at; // as stored: "YYYY-MM-DD HH:MM:SS"
+    std::vector<SyncFailure> failures;
+};
+
 struct BackgroundSyncStarted {
     std::int64_t company_id = 0;
 };
@@ -109,6 +115,7 @@ const records::RecordDesc& describe(const SendInvoiceResult*);
 const records::RecordDesc& describe(const CredentialErrorPayload*);
 const records::RecordDesc& describe(const SyncFailure*);
 const records::RecordDesc& describe(const SyncResult*);
+const records::RecordDesc& describe(const LastSyncFailures*);
 const records::RecordDesc& describe(const BackgroundSyncStarted*);
 const records::RecordDesc& describe(const BackgroundSyncDone*);
 const records::RecordDesc& describe(const BackgroundSyncError*);

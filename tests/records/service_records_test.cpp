@@ -7,6 +7,7 @@
 #include "daemon/records.hpp"
 #include "ksef/sync_records.hpp"
 #include "state_files.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -77,8 +78,14 @@ TEST(ServiceRecords, DaemonInfoWritesOnlyWhatIsPublished) {
                              token + "\"\n}");
     EXPECT_EQ(read_daemon_info(published), info);
     EXPECT_EQ(info.token->reveal(), token);
-    // Formatting the token for a log line masks it.
+    // Formatting the token, as a log line does, masks it.
     EXPECT_EQ(fmt::format("token={}", *info.token), "token=<ukryty>");
+    test_support::LogCapture capture;
+    app_lib::log::warn("app_lib::daemon::lock", "demon {} na porcie {} z tokenem {}", info.pid, *info.port,
+                       *info.token);
+    EXPECT_TRUE(capture.contains(app_lib::log::Level::Warn, "app_lib::daemon::lock",
+                                 "demon 4321 na porcie 50123 z tokenem <ukryty>"));
+    EXPECT_FALSE(capture.any_message_contains(token));
 }
 
 // ---- GET /status
@@ -216,6 +223,8 @@ TEST(ServiceRecords, SyncFailureList) {
               R"([{"kind":"needs_app_update","ksef_number":null,"file_name":"abc.xml","invoice_number":null,)"
               R"("counterparty_name":null,"message":"Nieczytelny","details":null}])");
     EXPECT_EQ(write_sync_failures({}), "[]");
+    EXPECT_EQ(to_compact(LastSyncFailures{"2026-01-02 03:04:05", {}}),
+              R"({"synced_at":"2026-01-02 03:04:05","failures":[]})");
 
     const SyncFailure retry{SyncFailureKind::Retry, {}, {}, {}, {}, "Spróbuj", {}};
     const Case cases[] = {
