@@ -398,3 +398,23 @@ TEST_F(EnvironmentSwitch, CommandsAndOverlappingSwitchesEndConsistent) {
 }
 
 } // namespace
+
+#ifndef NDEBUG
+// Waiting for a session lock while holding the database lock could deadlock
+// against a switch; debug builds stop at the first such wait.
+TEST(LockOrderDeathTest, SessionLockUnderTheDatabaseLock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    app_state::AppState state(nullptr, KsefEnvironment::Test, "/nonexistent", std::nullopt);
+    EXPECT_DEATH(
+        {
+            auto pool = app_state::read_db_pool(state);
+            (void)app_state::read_active_company_id(state);
+        },
+        "");
+    // The fixed order itself is fine.
+    auto company = app_state::read_active_company_id(state);
+    auto pool = app_state::read_db_pool(state);
+    EXPECT_TRUE(app_state::detail::holds(app_state::LockRank::Database));
+    EXPECT_EQ(company, std::nullopt);
+}
+#endif
