@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "db/enum_columns.hpp"
 #include "db/pool.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -24,7 +25,7 @@ struct QueuedInvoice {
     std::int64_t id = 0;
     std::int64_t company_id = 0;
     std::string invoice_number;
-    std::string invoice_type;
+    Result<db::InvoiceType> invoice_type; // a bad stored text skips only this row
 };
 
 // None when the correction names its corrected invoice, else the reason it
@@ -92,14 +93,15 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
         "direction = 'issued' AND document_kind = 'invoice' ORDER BY id",
         [](const db::Row& r) -> Result<QueuedInvoice> {
             return QueuedInvoice{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::int64_t>("company_id")),
-                                 TRY(r.get<std::string>("invoice_number")), TRY(r.get<std::string>("invoice_type"))};
+                                 TRY(r.get<std::string>("invoice_number")),
+                                 db::get_enum_column<db::InvoiceType>(r, "invoice_type")};
         });
     if (!queue) {
         log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, queue.error().message);
         return returned;
     }
     for (const auto& invoice : *queue) {
-        auto type = db::decode_column_text<db::InvoiceType>(invoice.invoice_type);
+        const auto& type = invoice.invoice_type;
         if (!type) {
             log::warn(maintenance_target, "{}: faktura id={} pominięta: {}", label, invoice.id, type.error().message);
             continue;

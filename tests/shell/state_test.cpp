@@ -106,9 +106,9 @@ TEST_F(StartupTasks, UnlinkedCorrectionsLeaveTheQueue) {
               "3:ready_to_send,4:draft,5:ready_to_send,6:ready_to_send,7:ready_to_send,8:draft,9:draft");
     EXPECT_EQ(scalar<std::string>(KsefEnvironment::Production, "SELECT ksef_send_error FROM invoices WHERE id = 9"),
               reason("KOR/9"));
-    EXPECT_TRUE(capture.contains(Level::Warn, maintenance,
-                                 "Sprawdzenie kolejki wysyłki przy starcie: faktura id=3 pominięta: invalid value "
-                                 "\"vat\" for enum InvoiceType"));
+    // The strict column reader's text names the column and the stored value.
+    EXPECT_TRUE(capture.any_message_contains(
+        "Sprawdzenie kolejki wysyłki przy starcie: faktura id=3 pominięta: Nieprawidłowa wartość invoice_type: 'vat' ("));
     EXPECT_TRUE(capture.contains(Level::Warn, maintenance,
                                  "Sprawdzenie kolejki wysyłki przy starcie: korekta KOR/9 (id=9) bez faktury "
                                  "korygowanej wróciła do szkicu"));
