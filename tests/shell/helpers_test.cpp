@@ -4,6 +4,7 @@
 #include "commands/shared_checks.hpp"
 #include "commands/verification_link.hpp"
 #include "support/temp_dir.hpp"
+#include "usage.hpp"
 #include "whitelist/account_status.hpp"
 
 using namespace app_lib;
@@ -200,6 +201,43 @@ TEST(AccountWhitelist, RecentAccountCheck) {
     EXPECT_FALSE(has_recent_account_check(checks, "5260250274", nrb, "2026-01-03"));
     EXPECT_FALSE(has_recent_account_check(checks, "5260250274", "00000000000000000000000000", "2026-01-01"));
     EXPECT_FALSE(has_recent_account_check(checks, "1111111111", nrb, "2026-01-01"));
+}
+
+} // namespace
+
+
+namespace {
+
+TEST(Usage, RunEvent) {
+    using usage::usage_event;
+    EXPECT_EQ(usage_event(std::nullopt, "0.19.1"), "install");
+    EXPECT_EQ(usage_event("", "0.19.1"), "install");
+    EXPECT_EQ(usage_event("0.19.1", "0.19.1"), "launch");
+    EXPECT_EQ(usage_event("0.18.4", "0.19.1"), "upgrade");
+    EXPECT_EQ(usage_event("0.19.1", "0.19.0"), "launch");
+    EXPECT_EQ(usage_event("0.19.1-beta.2", "0.19.1"), "launch");
+    EXPECT_EQ(usage_event("abc", "0.19.1"), "upgrade");
+    EXPECT_EQ(usage_event("0.9.9", "0.10.0"), "upgrade");
+
+    using Core = std::array<std::uint64_t, 3>;
+    EXPECT_EQ(usage::parse_version_core("1.2.3.4+build"), (Core{1, 2, 3}));
+    for (const char* bad : {"1.2", "1..3", "1.2.x", "1.2.18446744073709551616", " 1.2.3", ""})
+        EXPECT_EQ(usage::parse_version_core(bad), std::nullopt) << bad;
+}
+
+TEST(Usage, InstallTag) {
+    std::string tag = usage::new_install_tag();
+    ASSERT_EQ(tag.size(), 36u);
+    for (std::size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(tag[dash], '-');
+    EXPECT_EQ(tag[14], '4');
+    EXPECT_NE(std::string("89ab").find(tag[19]), std::string::npos);
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdef-"), std::string::npos);
+    EXPECT_NE(tag, usage::new_install_tag());
+
+    usage::UsageRun run("install", tag);
+    usage::replace_install_tag(run, "t2");
+    EXPECT_EQ(usage::usage_install_tag(run), "t2");
+    EXPECT_EQ(run.event, "install");
 }
 
 } // namespace
