@@ -60,23 +60,14 @@ bool may_end_early(Presence p) {
     return p == Presence::Default || p == Presence::OptionalDefaultAbsent || p == Presence::ThreeState;
 }
 
-// Which fields of one object were met; records rarely exceed 64 fields.
+// Which fields of one object were met (a record has at most 256 fields).
 class Seen {
   public:
-    explicit Seen(std::size_t n) {
-        if (n > 64) more_.assign(n - 64, false);
-    }
-    bool test(std::size_t i) const { return i < 64 ? (bits_ >> i) & 1U : more_[i - 64]; }
-    void set(std::size_t i) {
-        if (i < 64)
-            bits_ |= std::uint64_t{1} << i;
-        else
-            more_[i - 64] = true;
-    }
+    bool test(std::size_t i) const { return (bits_[i >> 6] >> (i & 63)) & 1U; }
+    void set(std::size_t i) { bits_[i >> 6] |= std::uint64_t{1} << (i & 63); }
 
   private:
-    std::uint64_t bits_ = 0;
-    std::vector<bool> more_;
+    std::array<std::uint64_t, 4> bits_{};
 };
 
 // ---------------------------------------------------------------- the record rules
@@ -91,7 +82,7 @@ Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<E
     for (std::size_t i = 0; i < desc.fields.size(); ++i) {
         const FieldDesc& f = desc.fields[i];
         if (f.presence == Presence::Flatten) {
-            CHECK(read_flat_entries(f.ops->record(), f.access(out), kept));
+            CHECK(read_flat_entries(f.ops->record(), f.at(out), kept));
         } else if (!seen.test(i) && f.presence == Presence::Required) {
             return fault(fmt::format("missing field `{}`", f.key));
         }
@@ -101,7 +92,7 @@ Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<E
 
 // Object form over a cursor: next_key(key, has), read(fn), skip(), keep(entries, key).
 template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, void* out) {
-    Seen seen(desc.fields.size());
+    Seen seen;
     std::vector<Entry> kept;
     std::size_t hint = 0;
     for (;;) {
@@ -121,7 +112,7 @@ template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, v
         if (seen.test(i)) return fault(fmt::format("duplicate field `{}`", desc.fields[i].key));
         seen.set(i);
         const FieldDesc& f = desc.fields[i];
-        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.access(out)); }));
+        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.at(out)); }));
     }
     return finish_object(desc, seen, kept, out);
 }
@@ -138,7 +129,7 @@ template <class Cursor> Step visit_array(Cursor& cur, const RecordDesc& desc, vo
             if (may_end_early(f.presence)) continue;
             return fault(fmt::format("invalid length {}, expected {} with {} elements", i, desc.expecting, n));
         }
-        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.access(out)); }));
+        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.at(out)); }));
     }
     return {};
 }
@@ -175,6 +166,13 @@ template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p) {
         if (is_null) {
             ops.clear(p);
             return {};
+        }
+        // The common optional scalars without an indirect call.
+        if (ops.kind == Kind::Optional) {
+            if (ops.inner == &text_ops) return src.read_text(static_cast<std::optional<std::string>*>(p)->emplace());
+            if (ops.inner == &f64_ops) return src.read_f64(static_cast<std::optional<double>*>(p)->emplace());
+            if (ops.inner == &i64_ops) return src.read_i64(static_cast<std::optional<std::int64_t>*>(p)->emplace());
+            if (ops.inner == &bool_ops) return src.read_bool(static_cast<std::optional<bool>*>(p)->emplace());
         }
         return read_any(src, *ops.inner, ops.emplace(p));
     }
@@ -223,7 +221,8 @@ class TextSource {
     }
 
     int peek() const { return i_ < n_ ? static_cast<unsigned char>(b_[i_]) : -1; }
-    int peek_ws() {
+    [[gnu::always_inline]] int peek_ws() {
+        if (i_<n_&& static_cast<unsigned char>(b_[i_])> ' ') return static_cast<unsigned char>(b_[i_]);
         while (i_ < n_) {
             char c = b_[i_];
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
@@ -239,7 +238,7 @@ class TextSource {
     }
 
     // ---- scalars
-    Step parse_ident(const char* rest) {
+    [[gnu::always_inline]] Step parse_ident(const char* rest) {
         for (const char* c = rest; *c; ++c) {
             if (i_ >= n_) return error("EOF while parsing a value");
             if (b_[i_++] != *c) return error("expected ident");
@@ -451,57 +450,87 @@ class TextSource {
         return {};
     }
 
-    static bool valid_utf8(std::string_view s) {
-        std::size_t k = 0;
-        const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-        while (k < s.size()) {
-            unsigned char c = u[k];
-            if (c < 0x80) {
-                ++k;
-                continue;
-            }
-            std::size_t len = 0;
-            std::uint32_t cp = 0;
-            if (c >= 0xC2 && c <= 0xDF)
-                len = 2, cp = c & 0x1F;
-            else if (c >= 0xE0 && c <= 0xEF)
-                len = 3, cp = c & 0x0F;
-            else if (c >= 0xF0 && c <= 0xF4)
-                len = 4, cp = c & 0x07;
-            else
-                return false;
-            if (k + len > s.size()) return false;
-            for (std::size_t j = 1; j < len; ++j) {
-                if ((u[k + j] & 0xC0) != 0x80) return false;
-                cp = (cp << 6) | (u[k + j] & 0x3F);
-            }
-            if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-                return false;
-            k += len;
+    // Length of the well-formed UTF-8 sequence at `k`, or 0.
+    std::size_t utf8_length(std::size_t k) const {
+        const auto* u = reinterpret_cast<const unsigned char*>(b_);
+        const unsigned char c = u[k];
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1FU;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0FU;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07U;
+        else
+            return 0;
+        if (k + len > n_) return 0;
+        for (std::size_t j = 1; j < len; ++j) {
+            if ((u[k + j] & 0xC0U) != 0x80U) return 0;
+            cp = (cp << 6) | (u[k + j] & 0x3FU);
         }
-        return true;
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return 0;
+        return len;
+    }
+
+    // Printable ASCII that a string holds as itself.
+    static constexpr std::array<bool, 256> plain_ascii = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return t;
+    }();
+
+    // The first byte at or after `k` that a string cannot hold as itself:
+    // eight bytes at a time while none of them is a quote, a backslash, a
+    // control character or a non-ASCII byte.
+    std::size_t skip_plain(std::size_t k) const {
+        const char* const b = b_;
+        const std::size_t n = n_;
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (k + 8 <= n) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, b + k, 8);
+            const std::uint64_t quote = v ^ (ones * '"');
+            const std::uint64_t backslash = v ^ (ones * '\\');
+            // The lowest flagged byte is exact: a borrow only flags bytes above it.
+            const std::uint64_t special =
+                (((v - ones * 0x20) | (quote - ones) | (backslash - ones)) & ~v & highs) | (v & highs);
+            if (special != 0) return k + static_cast<std::size_t>(__builtin_ctzll(special) / 8);
+            k += 8;
+        }
+        while (k < n && plain_ascii[static_cast<unsigned char>(b[k])]) ++k;
+        return k;
     }
 
     // The opening quote was eaten. With `out` null the string is only checked
     // for its syntax (a skipped value). `view` receives the text without a
-    // copy when it has no escapes.
+    // copy when it has no escapes. Bad UTF-8 is reported once the string ends.
     Step parse_string(std::string* out, std::string_view* view = nullptr) {
         std::size_t start = i_;
+        std::size_t k = i_;
         bool copied = false;
+        bool bad_utf8 = false;
         for (;;) {
-            while (i_ < n_) {
-                auto c = static_cast<unsigned char>(b_[i_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++i_;
+            k = skip_plain(k);
+            if (k >= n_) {
+                i_ = n_;
+                return error("EOF while parsing a string");
             }
-            if (i_ >= n_) return error("EOF while parsing a string");
-            char c = b_[i_];
+            const auto c = static_cast<unsigned char>(b_[k]);
+            if (c >= 0x80) {
+                const std::size_t len = utf8_length(k);
+                if (len == 0) bad_utf8 = true;
+                k += len == 0 ? 1 : len;
+                continue;
+            }
+            const std::string_view piece(b_ + start, k - start);
+            i_ = k + 1;
             if (c == '"') {
-                std::string_view piece(b_ + start, i_ - start);
-                ++i_;
                 if (out == nullptr) return {};
-                if (!valid_utf8(piece)) return error("invalid unicode code point");
+                if (bad_utf8) return error("invalid unicode code point");
                 if (view != nullptr && !copied) {
                     *view = piece;
                     return {};
@@ -510,23 +539,14 @@ class TextSource {
                 if (view != nullptr) *view = *out;
                 return {};
             }
-            if (c == '\\') {
-                if (out != nullptr) {
-                    std::string_view piece(b_ + start, i_ - start);
-                    if (!valid_utf8(piece)) {
-                        ++i_;
-                        return error("invalid unicode code point");
-                    }
-                    out->append(piece);
-                }
-                copied = true;
-                ++i_;
-                CHECK(escape(out));
-                start = i_;
-                continue;
+            if (c != '\\') return error("control character (\\u0000-\\u001F) found while parsing a string");
+            if (out != nullptr) {
+                if (bad_utf8) return error("invalid unicode code point");
+                out->append(piece);
             }
-            ++i_;
-            return error("control character (\\u0000-\\u001F) found while parsing a string");
+            copied = true;
+            CHECK(escape(out));
+            start = k = i_;
         }
     }
 
@@ -648,7 +668,7 @@ class TextSource {
         return invalid_type_here(expect_bool);
     }
 
-    Step take_null(bool& is_null) {
+    [[gnu::always_inline]] Step take_null(bool& is_null) {
         is_null = false;
         if (peek_ws() == 'n') {
             eat();
@@ -703,13 +723,13 @@ class TextSource {
     }
 
     // Eats `c` when it is the next character after white space.
-    bool consume(char c) {
+    [[gnu::always_inline]] bool consume(char c) {
         if (peek_ws() != static_cast<unsigned char>(c)) return false;
         eat();
         return true;
     }
 
-    Step colon() {
+    [[gnu::always_inline]] Step colon() {
         if (consume(':')) return {};
         if (peek() < 0) return peek_error("EOF while parsing an object");
         return peek_error("expected `:`");
@@ -1044,7 +1064,7 @@ class ValueSource {
         out = v_.get<bool>();
         return {};
     }
-    Step take_null(bool& is_null) {
+    [[gnu::always_inline]] Step take_null(bool& is_null) {
         is_null = v_.is_null();
         return {};
     }
@@ -1177,7 +1197,7 @@ class ContentSource {
         out = c_.boolean;
         return {};
     }
-    Step take_null(bool& is_null) {
+    [[gnu::always_inline]] Step take_null(bool& is_null) {
         is_null = c_.type == Content::Type::Null;
         return {};
     }
@@ -1333,9 +1353,8 @@ class TextWriter {
         out_.push_back(c);
     }
     void members(const RecordDesc& desc, const void* rec, bool& first) {
-        void* r = const_cast<void*>(rec); // the accessors are shared with the readers; nothing is changed
         for (const FieldDesc& f : desc.fields) {
-            const void* p = f.access(r);
+            const void* p = f.at(rec);
             if (f.presence == Presence::Flatten) {
                 members(f.ops->record(), p, first);
                 continue;
@@ -1374,9 +1393,8 @@ class TextWriter {
 nlohmann::ordered_json value_of(const TypeOps& ops, const void* p);
 
 void members_of(const RecordDesc& desc, const void* rec, nlohmann::ordered_json& obj) {
-    void* r = const_cast<void*>(rec);
     for (const FieldDesc& f : desc.fields) {
-        const void* p = f.access(r);
+        const void* p = f.at(rec);
         if (f.presence == Presence::Flatten) {
             members_of(f.ops->record(), p, obj);
             continue;
@@ -1439,21 +1457,68 @@ std::optional<int> EnumDesc::find(std::string_view text) const noexcept {
     return std::nullopt;
 }
 
+namespace {
+// Keys are short: the first and last eight bytes and the length tell them
+// apart well enough for a table that is at least twice as large as the record.
+std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+std::size_t key_hash(std::string_view key) noexcept {
+    std::uint64_t a = 0, b = 0;
+    if (key.size() >= 8) {
+        a = load8(key.data());
+        b = load8(key.data() + key.size() - 8);
+    } else {
+        for (char c : key) a = (a << 8) | static_cast<unsigned char>(c);
+    }
+    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^ key.size();
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+bool same_key(const FieldDesc& f, std::string_view key) noexcept {
+    if (f.key.size() != key.size() || f.presence == Presence::Flatten) return false;
+    const std::size_t n = key.size();
+    if (n >= 8) {
+        if (load8(f.key.data()) != load8(key.data()) || load8(f.key.data() + n - 8) != load8(key.data() + n - 8))
+            return false;
+        return n <= 16 || std::memcmp(f.key.data(), key.data(), n) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (f.key[i] != key[i]) return false;
+    return true;
+}
+} // namespace
+
 RecordDesc::RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list)
     : name(record_name), expecting("struct " + std::string(record_name)), fields(field_list) {
-    for (const FieldDesc& f : fields)
-        if (f.presence == Presence::Flatten) has_flatten = true;
+    if (fields.size() > 256) detail_field_mismatch(record_name);
+    std::size_t size = 8;
+    while (size < fields.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].presence == Presence::Flatten) {
+            has_flatten = true;
+            continue;
+        }
+        std::size_t slot = key_hash(fields[i].key) & (size - 1);
+        while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+        slots_[slot] = static_cast<std::uint16_t>(i + 1);
+    }
 }
 
 int RecordDesc::lookup(std::string_view key, std::size_t& hint) const noexcept {
     const std::size_t n = fields.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t i = hint + k;
-        if (i >= n) i -= n;
-        const FieldDesc& f = fields[i];
-        if (f.presence != Presence::Flatten && f.key.size() == key.size() &&
-            std::memcmp(f.key.data(), key.data(), key.size()) == 0) {
-            hint = i + 1 == n ? 0 : i + 1;
+    if (hint < n && same_key(fields[hint], key)) {
+        const std::size_t i = hint;
+        hint = i + 1;
+        return static_cast<int>(i);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = key_hash(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        const std::size_t i = slots_[slot] - 1U;
+        if (same_key(fields[i], key)) {
+            hint = i + 1;
             return static_cast<int>(i);
         }
     }

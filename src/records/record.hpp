@@ -120,7 +120,9 @@ struct FieldDesc {
     std::string_view key;
     Presence presence;
     const TypeOps* ops;
-    void* (*access)(void* record);
+    std::size_t offset; // of the member within the record
+    void* at(void* record) const { return static_cast<char*>(record) + offset; }
+    const void* at(const void* record) const { return static_cast<const char*>(record) + offset; }
 };
 
 struct RecordDesc {
@@ -132,6 +134,9 @@ struct RecordDesc {
     // Position of the field with this key, or -1; `hint` speeds up documents
     // whose keys come in declaration order.
     int lookup(std::string_view key, std::size_t& hint) const noexcept;
+
+  private:
+    std::vector<std::uint16_t> slots_; // open addressing by key hash: field position + 1, 0 for free
 };
 
 template <class T, class = void> struct OpsOf;
@@ -253,7 +258,13 @@ template <auto Member> FieldDesc field(std::string_view key, Presence presence =
                       : presence == Presence::Flatten ? std::is_class_v<T>
                                                       : !detail::is_optional<T> && !detail::is_three_state<T>;
     if (!fits) detail_field_mismatch(key);
-    return FieldDesc{key, presence, OpsOf<T>::get(), [](void* r) -> void* { return &(static_cast<R*>(r)->*Member); }};
+    // Measured on a real object once, when the table is built.
+    static const std::size_t offset = [] {
+        const R sample{};
+        return static_cast<std::size_t>(reinterpret_cast<const char*>(&(sample.*Member)) -
+                                        reinterpret_cast<const char*>(&sample));
+    }();
+    return FieldDesc{key, presence, OpsOf<T>::get(), offset};
 }
 // A record whose keys are read from and written among the parent's own keys.
 template <auto Member> FieldDesc flatten() { return field<Member>({}, Presence::Flatten); }
