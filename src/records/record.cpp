@@ -505,6 +505,16 @@ class TextSource {
         return k;
     }
 
+    // The common string, plain ASCII up to its closing quote: taken as a view
+    // into the text. Anything else is left to parse_string.
+    [[gnu::always_inline]] bool plain_string(std::string_view& view) {
+        const std::size_t k = skip_plain(i_);
+        if (k >= n_ || b_[k] != '"') return false;
+        view = std::string_view(b_ + i_, k - i_);
+        i_ = k + 1;
+        return true;
+    }
+
     // The opening quote was eaten. With `out` null the string is only checked
     // for its syntax (a skipped value). `view` receives the text without a
     // copy when it has no escapes. Bad UTF-8 is reported once the string ends.
@@ -614,6 +624,11 @@ class TextSource {
         if (c < 0) return peek_error("EOF while parsing a value");
         if (c != '"') return invalid_type_here(expect_text);
         eat();
+        std::string_view view;
+        if (plain_string(view)) {
+            out.assign(view);
+            return {};
+        }
         out.clear();
         return parse_string(&out);
     }
@@ -811,10 +826,10 @@ class TextSource {
             }
             if (c == '"') {
                 s.eat();
-                key_buffer.clear();
-                CHECK(s.parse_string(&key_buffer, &key));
                 has = true;
-                return {};
+                if (s.plain_string(key)) return {};
+                key_buffer.clear();
+                return s.parse_string(&key_buffer, &key);
             }
             if (c == '}') return s.peek_error("trailing comma");
             if (c < 0) return s.peek_error("EOF while parsing a value");
@@ -1306,7 +1321,12 @@ class TextWriter {
         switch (ops.kind) {
         case Kind::Text: append_json_string(out_, *static_cast<const std::string*>(p)); return;
         case Kind::F64: number(*static_cast<const double*>(p)); return;
-        case Kind::I64: out_ += fmt::format("{}", *static_cast<const std::int64_t*>(p)); return;
+        case Kind::I64: {
+            std::array<char, 24> buf{};
+            const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), *static_cast<const std::int64_t*>(p));
+            out_.append(buf.data(), r.ptr);
+            return;
+        }
         case Kind::Bool: out_ += *static_cast<const bool*>(p) ? "true" : "false"; return;
         case Kind::Enum: {
             const EnumDesc& d = ops.enumeration();
@@ -1335,7 +1355,7 @@ class TextWriter {
         if (!std::isfinite(v))
             out_ += "null";
         else
-            out_ += format_number(v);
+            append_number(out_, v);
     }
     void separator(bool first) {
         if (!first) out_.push_back(',');
@@ -1508,12 +1528,7 @@ RecordDesc::RecordDesc(std::string_view record_name, std::initializer_list<Field
 }
 
 int RecordDesc::lookup(std::string_view key, std::size_t& hint) const noexcept {
-    const std::size_t n = fields.size();
-    if (hint < n && same_key(fields[hint], key)) {
-        const std::size_t i = hint;
-        hint = i + 1;
-        return static_cast<int>(i);
-    }
+    if (hint < fields.size() && same_key(fields[hint], key)) return static_cast<int>(hint++);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = key_hash(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
         const std::size_t i = slots_[slot] - 1U;
@@ -1645,45 +1660,62 @@ Result<Tagged> split_tagged(const Content& content, std::string_view tag, const 
 
 // ---------------------------------------------------------------- texts
 
-std::string format_number(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::array<char, 64> buf{};
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
-    std::string out;
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
+void append_number(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
     }
-    const std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits.push_back(c);
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Shortest round-trip digits and exponent, laid out as the writers do:
+    // plain notation while the decimal point falls within 16 digits.
+    std::array<char, 32> sci{};
+    const auto r = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
+    const char* p = sci.data();
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    std::array<char, 24> digits{};
+    int length = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[static_cast<std::size_t>(length++)] = *p;
+    ++p; // 'e'
+    if (*p == '+') ++p;
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-    const int length = static_cast<int>(digits.size());
+    std::from_chars(p, r.ptr, exponent);
+    const std::string_view d(digits.data(), static_cast<std::size_t>(length));
     const int kk = exponent + 1; // position of the decimal point
     if (length <= kk && kk <= 16) {
-        out += digits;
+        out += d;
         out.append(static_cast<std::size_t>(kk - length), '0');
         out += ".0";
     } else if (0 < kk && kk <= 16) {
-        out.append(digits, 0, static_cast<std::size_t>(kk));
+        out += d.substr(0, static_cast<std::size_t>(kk));
         out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(kk));
+        out += d.substr(static_cast<std::size_t>(kk));
     } else if (-5 < kk && kk <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-kk), '0');
-        out += digits;
+        out += d;
     } else {
-        out.push_back(digits[0]);
+        out.push_back(d[0]);
         if (length > 1) {
             out.push_back('.');
-            out.append(digits, 1);
+            out += d.substr(1);
         }
-        out += fmt::format("e{}", kk - 1);
+        out.push_back('e');
+        std::array<char, 8> e{};
+        const auto er = std::to_chars(e.data(), e.data() + e.size(), kk - 1);
+        out.append(e.data(), er.ptr);
     }
+}
+
+std::string format_number(double value) {
+    std::string out;
+    append_number(out, value);
     return out;
 }
 
@@ -1753,14 +1785,48 @@ std::string unknown_variant_text(std::string_view found, const EnumDesc& desc) {
     return out;
 }
 
+namespace {
+// Length of the leading run that a JSON string holds as itself (no quote,
+// backslash or control character), eight bytes at a time.
+std::size_t plain_json_run(const char* p, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t k = 0;
+    while (k + 8 <= n) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p + k, 8);
+        const std::uint64_t quote = v ^ (ones * '"');
+        const std::uint64_t backslash = v ^ (ones * '\\');
+        // Bytes of 0x80 and above never need escaping. A flag can be false
+        // (a borrow out of such a byte), so the flagged byte is checked.
+        const std::uint64_t special = (((v & ~highs) - ones * 0x20) | (quote - ones) | (backslash - ones)) & ~v & highs;
+        if (special == 0) {
+            k += 8;
+            continue;
+        }
+        const std::size_t j = k + static_cast<std::size_t>(__builtin_ctzll(special) / 8);
+        const auto c = static_cast<unsigned char>(p[j]);
+        if (c < 0x20 || c == '"' || c == '\\') return j;
+        k = j + 1;
+    }
+    while (k < n) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++k;
+    }
+    return k;
+}
+} // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, start, i - start);
-        start = i + 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t run = plain_json_run(text.data() + i, text.size() - i);
+        out.append(text.data() + i, run);
+        i += run;
+        if (i >= text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i++]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -1769,10 +1835,14 @@ void append_json_string(std::string& out, std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default: out += fmt::format("\\u{:04x}", c); break;
+        default: {
+            constexpr char hex[] = "0123456789abcdef";
+            const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(esc, sizeof esc);
+            break;
+        }
         }
     }
-    out.append(text, start, text.size() - start);
     out.push_back('"');
 }
 

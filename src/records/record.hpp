@@ -331,6 +331,7 @@ template <class E> std::string_view enum_text(E value) {
 
 // Shortest round-trip decimal: 1.0, 0.1, 1e16, 1.5e-7; non-finite as "NaN", "inf".
 std::string format_number(double value);
+void append_number(std::string& out, double value);
 // A text as the found-value part of messages shows it: in double quotes,
 // quotes, backslashes and control characters escaped.
 std::string quote_text(std::string_view text);

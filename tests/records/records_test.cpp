@@ -443,6 +443,22 @@ sample::Sample written_sample() {
     return s;
 }
 
+TEST(RecordsWrite, StringEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text longer than eight", R"("plain text longer than eight")"},
+        {"zażółć gęślą jaźń ę ę", R"("zażółć gęślą jaźń ę ę")"}, // a space after a continuation byte
+        {"a\"b\\c/d\x7f", "\"a\\\"b\\\\c/d\x7f\""},
+        {std::string("\b\f\n\r\t\x01\x1f") + '\0', R"("\b\f\n\r\t\u0001\u001f\u0000")"},
+        {"0123456789abcdef\n", R"("0123456789abcdef\n")"},
+    };
+    for (const auto& [text, json_text] : cases) {
+        std::string out;
+        app_lib::records::append_json_string(out, text);
+        EXPECT_EQ(out, json_text);
+        EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), text);
+    }
+}
+
 TEST(RecordsWrite, CompactInDeclarationOrder) {
     EXPECT_EQ(app_lib::records::to_compact(written_sample()),
               R"({"text":"a\"b\\c\n\u0001/ż","number":1.0,"integer":-3,"flag":true,"note":null,)"
