@@ -74,6 +74,33 @@ class Seen {
 
 template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p);
 
+// The scalar members that most fields are, read in place; the rest through
+// read_any. Keeps the call and frame of read_any off the common path.
+template <class Src> [[gnu::always_inline]] inline Step read_field(Src& src, const TypeOps& ops, void* p) {
+    switch (ops.kind) {
+    case Kind::Text: return src.read_text(*static_cast<std::string*>(p));
+    case Kind::F64: return src.read_f64(*static_cast<double*>(p));
+    case Kind::I64: return src.read_i64(*static_cast<std::int64_t*>(p));
+    case Kind::Bool: return src.read_bool(*static_cast<bool*>(p));
+    case Kind::Optional: {
+        const TypeOps* inner = ops.inner;
+        if (inner != &text_ops && inner != &f64_ops && inner != &i64_ops && inner != &bool_ops) break;
+        bool is_null = false;
+        CHECK(src.take_null(is_null));
+        if (is_null) {
+            ops.clear(p);
+            return {};
+        }
+        if (inner == &text_ops) return src.read_text(static_cast<std::optional<std::string>*>(p)->emplace());
+        if (inner == &f64_ops) return src.read_f64(static_cast<std::optional<double>*>(p)->emplace());
+        if (inner == &i64_ops) return src.read_i64(static_cast<std::optional<std::int64_t>*>(p)->emplace());
+        return src.read_bool(static_cast<std::optional<bool>*>(p)->emplace());
+    }
+    default: break;
+    }
+    return read_any(src, ops, p);
+}
+
 Step read_flat_entries(const RecordDesc& desc, void* out, const std::vector<Entry>& entries);
 
 // After the last entry: flattened members take the kept entries, then the
@@ -112,7 +139,7 @@ template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, v
         if (seen.test(i)) return fault(fmt::format("duplicate field `{}`", desc.fields[i].key));
         seen.set(i);
         const FieldDesc& f = desc.fields[i];
-        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.at(out)); }));
+        CHECK(cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }));
     }
     return finish_object(desc, seen, kept, out);
 }
@@ -129,7 +156,7 @@ template <class Cursor> Step visit_array(Cursor& cur, const RecordDesc& desc, vo
             if (may_end_early(f.presence)) continue;
             return fault(fmt::format("invalid length {}, expected {} with {} elements", i, desc.expecting, n));
         }
-        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.at(out)); }));
+        CHECK(cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }));
     }
     return {};
 }
@@ -141,7 +168,7 @@ template <class Cursor> Step fill_list(Cursor& cur, const TypeOps& ops, void* li
         CHECK(cur.next(has));
         if (!has) return {};
         void* item = ops.emplace(list);
-        CHECK(cur.read([&](auto& src) { return read_any(src, *ops.inner, item); }));
+        CHECK(cur.read([&](auto& src) { return read_field(src, *ops.inner, item); }));
     }
 }
 
@@ -166,13 +193,6 @@ template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p) {
         if (is_null) {
             ops.clear(p);
             return {};
-        }
-        // The common optional scalars without an indirect call.
-        if (ops.kind == Kind::Optional) {
-            if (ops.inner == &text_ops) return src.read_text(static_cast<std::optional<std::string>*>(p)->emplace());
-            if (ops.inner == &f64_ops) return src.read_f64(static_cast<std::optional<double>*>(p)->emplace());
-            if (ops.inner == &i64_ops) return src.read_i64(static_cast<std::optional<std::int64_t>*>(p)->emplace());
-            if (ops.inner == &bool_ops) return src.read_bool(static_cast<std::optional<bool>*>(p)->emplace());
         }
         return read_any(src, *ops.inner, ops.emplace(p));
     }
@@ -1466,8 +1486,8 @@ const TypeOps i64_ops{.kind = Kind::I64};
 const TypeOps bool_ops{.kind = Kind::Bool};
 
 void detail_field_mismatch(std::string_view key) {
-    std::fprintf(stderr, "record field `%.*s`: member type does not fit its presence\n", static_cast<int>(key.size()),
-                 key.data());
+    std::fprintf(stderr, "record table `%.*s`: a member type does not fit its presence, or over 256 fields\n",
+                 static_cast<int>(key.size()), key.data());
     std::abort();
 }
 
