@@ -174,10 +174,10 @@ template <class Cursor> Step fill_list(Cursor& cur, const TypeOps& ops, void* li
 
 template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p) {
     switch (ops.kind) {
-    case Kind::Text: return src.read_text(*static_cast<std::string*>(p));
-    case Kind::F64: return src.read_f64(*static_cast<double*>(p));
-    case Kind::I64: return src.read_i64(*static_cast<std::int64_t*>(p));
-    case Kind::Bool: return src.read_bool(*static_cast<bool*>(p));
+    case Kind::Text:
+    case Kind::F64:
+    case Kind::I64:
+    case Kind::Bool: return read_field(src, ops, p);
     case Kind::Enum: {
         int index = 0;
         CHECK(src.read_enum(ops.enumeration(), index));
@@ -194,7 +194,7 @@ template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p) {
             ops.clear(p);
             return {};
         }
-        return read_any(src, *ops.inner, ops.emplace(p));
+        return read_field(src, *ops.inner, ops.emplace(p));
     }
     }
     return {};
