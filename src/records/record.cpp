@@ -18,6 +18,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace app_lib::records {
 
 namespace {
@@ -508,6 +512,20 @@ class TextSource {
     std::size_t skip_plain(std::size_t k) const {
         const char* const b = b_;
         const std::size_t n = n_;
+#if defined(__SSE2__)
+        // Sixteen at a time: a signed compare below 0x20 also catches 0x80 and above.
+        const __m128i quote16 = _mm_set1_epi8('"');
+        const __m128i backslash16 = _mm_set1_epi8('\\');
+        const __m128i space16 = _mm_set1_epi8(0x20);
+        while (k + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)), _mm_cmplt_epi8(v, space16));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            k += 16;
+        }
+#endif
         constexpr std::uint64_t ones = 0x0101010101010101ULL;
         constexpr std::uint64_t highs = 0x8080808080808080ULL;
         while (k + 8 <= n) {
