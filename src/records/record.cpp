@@ -64,11 +64,46 @@ bool may_end_early(Presence p) {
     return p == Presence::Default || p == Presence::OptionalDefaultAbsent || p == Presence::ThreeState;
 }
 
+// Keys are short: the first and last eight bytes and the length tell them
+// apart well enough for a table that is at least twice as large as the record.
+std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+std::size_t key_hash(std::string_view key) noexcept {
+    std::uint64_t a = 0, b = 0;
+    if (key.size() >= 8) {
+        a = load8(key.data());
+        b = load8(key.data() + key.size() - 8);
+    } else {
+        for (char c : key) a = (a << 8) | static_cast<unsigned char>(c);
+    }
+    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^ key.size();
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+bool same_key(const FieldDesc& f, std::string_view key) noexcept {
+    if (f.key.size() != key.size() || f.presence == Presence::Flatten) return false;
+    const std::size_t n = key.size();
+    if (n >= 8) {
+        if (load8(f.key.data()) != load8(key.data()) || load8(f.key.data() + n - 8) != load8(key.data() + n - 8))
+            return false;
+        return n <= 16 || std::memcmp(f.key.data(), key.data(), n) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (f.key[i] != key[i]) return false;
+    return true;
+}
+
 // Which fields of one object were met (a record has at most 256 fields).
 class Seen {
   public:
     bool test(std::size_t i) const { return (bits_[i >> 6] >> (i & 63)) & 1U; }
     void set(std::size_t i) { bits_[i >> 6] |= std::uint64_t{1} << (i & 63); }
+    bool covers(const std::array<std::uint64_t, 4>& wanted) const {
+        return ((wanted[0] & ~bits_[0]) | (wanted[1] & ~bits_[1]) | (wanted[2] & ~bits_[2]) |
+                (wanted[3] & ~bits_[3])) == 0;
+    }
 
   private:
     std::array<std::uint64_t, 4> bits_{};
@@ -110,6 +145,7 @@ Step read_flat_entries(const RecordDesc& desc, void* out, const std::vector<Entr
 // After the last entry: flattened members take the kept entries, then the
 // first required field that did not occur is refused.
 Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<Entry>& kept, void* out) {
+    if (!desc.has_flatten && seen.covers(desc.required_bits)) return {};
     for (std::size_t i = 0; i < desc.fields.size(); ++i) {
         const FieldDesc& f = desc.fields[i];
         if (f.presence == Presence::Flatten) {
@@ -131,7 +167,9 @@ template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, v
         bool has = false;
         CHECK(cur.next_key(key, has));
         if (!has) break;
-        int idx = desc.lookup(key, hint);
+        // Documents mostly list the keys in declaration order.
+        const int idx = hint < desc.fields.size() && same_key(desc.fields[hint], key) ? static_cast<int>(hint++)
+                                                                                      : desc.lookup(key, hint);
         if (idx < 0) {
             if (desc.has_flatten)
                 CHECK(cur.keep(kept, key));
@@ -1515,39 +1553,6 @@ std::optional<int> EnumDesc::find(std::string_view text) const noexcept {
     return std::nullopt;
 }
 
-namespace {
-// Keys are short: the first and last eight bytes and the length tell them
-// apart well enough for a table that is at least twice as large as the record.
-std::uint64_t load8(const char* p) noexcept {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-std::size_t key_hash(std::string_view key) noexcept {
-    std::uint64_t a = 0, b = 0;
-    if (key.size() >= 8) {
-        a = load8(key.data());
-        b = load8(key.data() + key.size() - 8);
-    } else {
-        for (char c : key) a = (a << 8) | static_cast<unsigned char>(c);
-    }
-    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^ key.size();
-    return static_cast<std::size_t>(h ^ (h >> 32));
-}
-bool same_key(const FieldDesc& f, std::string_view key) noexcept {
-    if (f.key.size() != key.size() || f.presence == Presence::Flatten) return false;
-    const std::size_t n = key.size();
-    if (n >= 8) {
-        if (load8(f.key.data()) != load8(key.data()) || load8(f.key.data() + n - 8) != load8(key.data() + n - 8))
-            return false;
-        return n <= 16 || std::memcmp(f.key.data(), key.data(), n) == 0;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (f.key[i] != key[i]) return false;
-    return true;
-}
-} // namespace
-
 RecordDesc::RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list)
     : name(record_name), expecting("struct " + std::string(record_name)), fields(field_list) {
     if (fields.size() > 256) detail_field_mismatch(record_name);
@@ -1559,6 +1564,7 @@ RecordDesc::RecordDesc(std::string_view record_name, std::initializer_list<Field
             has_flatten = true;
             continue;
         }
+        if (fields[i].presence == Presence::Required) required_bits[i >> 6] |= std::uint64_t{1} << (i & 63);
         std::size_t slot = key_hash(fields[i].key) & (size - 1);
         while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
         slots_[slot] = static_cast<std::uint16_t>(i + 1);

@@ -16,6 +16,7 @@
 // declaring a record instantiates only the small accessors below.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -131,6 +132,7 @@ struct RecordDesc {
     std::string expecting; // "struct Name"
     std::vector<FieldDesc> fields;
     bool has_flatten = false;
+    std::array<std::uint64_t, 4> required_bits{}; // positions of the required fields
     // Position of the field with this key, or -1; `hint` speeds up documents
     // whose keys come in declaration order.
     int lookup(std::string_view key, std::size_t& hint) const noexcept;
