@@ -82,7 +82,7 @@ std::size_t key_hash(std::string_view key) noexcept {
     const std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^ key.size();
     return static_cast<std::size_t>(h ^ (h >> 32));
 }
-bool same_key(const FieldDesc& f, std::string_view key) noexcept {
+[[gnu::always_inline]] inline bool same_key(const FieldDesc& f, std::string_view key) noexcept {
     if (f.key.size() != key.size() || f.presence == Presence::Flatten) return false;
     const std::size_t n = key.size();
     if (n >= 8) {
@@ -885,7 +885,7 @@ class TextSource {
         TextSource& s;
         bool first = true;
         std::string key_buffer;
-        Step next_key(std::string_view& key, bool& has) {
+        [[gnu::always_inline]] Step next_key(std::string_view& key, bool& has) {
             int c = s.peek_ws();
             if (c == '}') {
                 has = false;
