@@ -123,7 +123,7 @@ template <class Src> [[gnu::always_inline]] inline Step read_field(Src& src, con
     case Kind::Bool: return src.read_bool(*static_cast<bool*>(p));
     case Kind::Optional: {
         const TypeOps* inner = ops.inner;
-        if (inner != &text_ops && inner != &f64_ops && inner != &i64_ops && inner != &bool_ops) break;
+        if (inner->kind > Kind::Bool) break; // the scalar kinds come first
         bool is_null = false;
         CHECK(src.take_null(is_null));
         if (is_null) {
@@ -300,7 +300,12 @@ class TextSource {
     }
 
     // ---- scalars
-    [[gnu::always_inline]] Step parse_ident(const char* rest) {
+    // The rest of null, true or false after its first letter.
+    template <std::size_t N> [[gnu::always_inline]] Step parse_ident(const char (&rest)[N]) {
+        if (n_ - i_ >= N - 1 && std::memcmp(b_ + i_, rest, N - 1) == 0) {
+            i_ += N - 1;
+            return {};
+        }
         for (const char* c = rest; *c; ++c) {
             if (i_ >= n_) return error("EOF while parsing a value");
             if (b_[i_++] != *c) return error("expected ident");
