@@ -80,6 +80,15 @@ const app_lib::records::RecordDesc& describe(const Node*) {
     return desc;
 }
 
+struct Single {
+    std::string only;
+};
+const app_lib::records::RecordDesc& describe(const Single*) {
+    using namespace app_lib::records;
+    static const RecordDesc desc("Single", {field<&Single::only>("only")});
+    return desc;
+}
+
 // A record whose keys are partly those of a flattened member.
 struct Wrapper {
     Inner inner;
@@ -215,6 +224,15 @@ TEST(RecordsRead, DuplicateKeysInDocumentOrder) {
     EXPECT_EQ(content_error(R"({"x":1,"x":[],"text":"a","number":1})"), "ok");
     EXPECT_EQ(text_error(R"({"note":null,"text":"a","number":1,"note":"b"})"),
               "duplicate field `note` at line 1 column 41");
+}
+
+TEST(RecordsRead, LongArrayOfAOneFieldRecord) {
+    EXPECT_EQ(from_content<sample::Single>(*parse_content(R"(["a","b"])")).error().message,
+              "invalid length 2, expected 1 element in sequence");
+    EXPECT_EQ(from_value<sample::Single>(json::parse(R"(["a","b"])")).error().message,
+              "invalid length 2, expected fewer elements in array");
+    EXPECT_EQ(from_text<sample::Single>(R"(["a","b"])").error().message, "trailing characters at line 1 column 6");
+    EXPECT_EQ(from_text<sample::Single>(R"(["a"])").value().only, "a");
 }
 
 TEST(RecordsRead, EnumerationFromBufferedContentTakesEmptyObjectAsUnit) {
