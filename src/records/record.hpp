@@ -94,6 +94,7 @@ struct EnumDesc {
     std::optional<int> find(std::string_view text) const noexcept;
 };
 
+// The scalar kinds come first: the reader tells them apart by one comparison.
 enum class Kind : std::uint8_t { Text, F64, I64, Bool, Enum, Record, List, Optional, ThreeState };
 
 // How the interpreter reaches one kind of member. Only the entries of the
