@@ -124,6 +124,9 @@ template <class Src> [[gnu::always_inline]] inline Step read_field(Src& src, con
     case Kind::Optional: {
         const TypeOps* inner = ops.inner;
         if (inner->kind > Kind::Bool) break; // the scalar kinds come first
+        if constexpr (requires { src.read_optional_text(*static_cast<std::optional<std::string>*>(p)); }) {
+            if (inner->kind == Kind::Text) return src.read_optional_text(*static_cast<std::optional<std::string>*>(p));
+        }
         bool is_null = false;
         CHECK(src.take_null(is_null));
         if (is_null) {
@@ -745,6 +748,29 @@ class TextSource {
     }
     Step read_f64(double& out) { return read_number(&out, nullptr); }
     Step read_i64(std::int64_t& out) { return read_number(nullptr, &out); }
+
+    // An optional text in one look at the value: null, or a string built
+    // straight from the text when it is plain.
+    Step read_optional_text(std::optional<std::string>& out) {
+        const int c = peek_ws();
+        if (c == '"') {
+            eat();
+            std::string_view view;
+            if (plain_string(view)) {
+                out.emplace(view);
+                return {};
+            }
+            out.emplace();
+            return parse_string(&*out);
+        }
+        if (c == 'n') {
+            eat();
+            out.reset();
+            return parse_ident("ull");
+        }
+        out.emplace();
+        return read_text(*out);
+    }
 
     Step read_bool(bool& out) {
         int c = peek_ws();
