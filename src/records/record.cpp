@@ -123,9 +123,11 @@ template <class Src> [[gnu::always_inline]] inline Step read_field(Src& src, con
     case Kind::Bool: return src.read_bool(*static_cast<bool*>(p));
     case Kind::Optional: {
         const TypeOps* inner = ops.inner;
-        if (inner->kind > Kind::Bool) break; // the scalar kinds come first
+        // Only the engine's own scalars are known to be std::optional of the
+        // plain type; a scalar kind declared elsewhere goes the general way.
+        if (inner != &text_ops && inner != &f64_ops && inner != &i64_ops && inner != &bool_ops) break;
         if constexpr (requires { src.read_optional_text(*static_cast<std::optional<std::string>*>(p)); }) {
-            if (inner->kind == Kind::Text) return src.read_optional_text(*static_cast<std::optional<std::string>*>(p));
+            if (inner == &text_ops) return src.read_optional_text(*static_cast<std::optional<std::string>*>(p));
         }
         bool is_null = false;
         CHECK(src.take_null(is_null));
@@ -1584,8 +1586,8 @@ std::optional<int> EnumDesc::find(std::string_view text) const noexcept {
     return std::nullopt;
 }
 
-RecordDesc::RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list)
-    : name(record_name), expecting("struct " + std::string(record_name)), fields(field_list) {
+RecordDesc::RecordDesc(std::string_view record_name, std::vector<FieldDesc> field_list)
+    : name(record_name), expecting("struct " + std::string(record_name)), fields(std::move(field_list)) {
     if (fields.size() > 256) detail_field_mismatch(record_name);
     std::size_t size = 8;
     while (size < fields.size() * 2) size *= 2;

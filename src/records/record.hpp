@@ -128,10 +128,14 @@ struct FieldDesc {
 };
 
 struct RecordDesc {
-    RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list);
+    RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list)
+        : RecordDesc(record_name, std::vector<FieldDesc>(field_list)) {}
+    // A table built from a list (for example another table's fields in another order).
+    RecordDesc(std::string_view record_name, std::vector<FieldDesc> field_list);
     std::string_view name;
     std::string expecting; // "struct Name"
-    std::vector<FieldDesc> fields;
+    // Fixed once built: the key index below is derived from it.
+    const std::vector<FieldDesc> fields;
     bool has_flatten = false;
     std::array<std::uint64_t, 4> required_bits{}; // positions of the required fields
     // Position of the field with this key, or -1; `hint` speeds up documents
