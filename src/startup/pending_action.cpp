@@ -30,7 +30,8 @@ struct EditInvoiceFields {
     std::int64_t invoice_id = 0;
 };
 const records::RecordDesc& describe(const EditInvoiceFields*) {
-    static const records::RecordDesc desc("EditInvoice", {records::field<&EditInvoiceFields::invoice_id>("invoice_id")});
+    static const records::RecordDesc desc("EditInvoice",
+                                          {records::field<&EditInvoiceFields::invoice_id>("invoice_id")});
     return desc;
 }
 
@@ -67,7 +68,11 @@ bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > text.size()) return false;
         std::uint32_t code = length == 1 ? byte : byte & (0xFF >> (length + 1));
         for (std::size_t k = 1; k < length; ++k) {
@@ -97,7 +102,8 @@ Result<std::string> read_text_file(const fs::path& path) {
 void move_aside(const fs::path& file, const fs::path& data_dir) {
     const fs::path backup = data_dir / fmt::format("{}.bak", pending_action_file_name);
     std::error_code ec;
-    if (fs::exists(backup, ec)) log::warn(log_target, "Nadpisywanie istniejacego pliku {}.bak", pending_action_file_name);
+    if (fs::exists(backup, ec))
+        log::warn(log_target, "Nadpisywanie istniejacego pliku {}.bak", pending_action_file_name);
     fs::rename(file, backup, ec);
     if (ec) log::warn(log_target, "Nie udalo sie utworzyc kopii zapasowej: {}", util::os_error_text(ec.value()));
 }
@@ -147,7 +153,8 @@ void take_pending_action(FrontendEmitter& frontend, const fs::path& data_dir) {
         return;
     }
     fs::remove(file, ec);
-    if (ec) log::warn(log_target, "Nie udalo sie usunac {}: {}", pending_action_file_name, util::os_error_text(ec.value()));
+    if (ec)
+        log::warn(log_target, "Nie udalo sie usunac {}: {}", pending_action_file_name, util::os_error_text(ec.value()));
 }
 
 void watch_pending_action_file(std::shared_ptr<FrontendEmitter> frontend, fs::path data_dir, std::stop_token stop) {

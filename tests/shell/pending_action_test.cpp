@@ -18,7 +18,7 @@ namespace {
 constexpr const char* target = "app_lib::startup::pending_action";
 
 class RecordingFrontend final : public startup::FrontendEmitter {
-public:
+  public:
     Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
         // A slow front-end widens the window in which two triggers could overlap.
         std::this_thread::sleep_for(delay);
@@ -35,13 +35,13 @@ public:
     std::atomic<bool> refuse{false};
     std::chrono::milliseconds delay{0};
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
 class PendingAction : public ::testing::Test {
-protected:
+  protected:
     fs::path file() const { return dir_.path() / "pending_action.json"; }
     fs::path backup() const { return dir_.path() / "pending_action.json.bak"; }
     void write(std::string_view text) { MUST(util::write_file_atomic(file(), text)); }
@@ -93,9 +93,9 @@ TEST_F(PendingAction, InvalidContentMovesAside) {
         write(text);
         LogCapture capture;
         take();
-        EXPECT_TRUE(capture.contains(Level::Warn, target,
-                                     fmt::format("pending_action.json: niepoprawna struktura: {}. Zawartosc: {}", error,
-                                                 text)))
+        EXPECT_TRUE(
+            capture.contains(Level::Warn, target,
+                             fmt::format("pending_action.json: niepoprawna struktura: {}. Zawartosc: {}", error, text)))
             << text;
         EXPECT_EQ(capture.records().size(), 1u) << text;
         EXPECT_FALSE(fs::exists(file()));
@@ -168,7 +168,8 @@ TEST_F(PendingAction, WatcherReactsOnlyToTheExactName) {
     EXPECT_TRUE(frontend_->events().empty());
 
     write(request);
-    for (int i = 0; i < 400 && frontend_->events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && frontend_->events().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(frontend_->events().size(), 1u);
     EXPECT_EQ(frontend_->events()[0].first, "invoice:open-editor");
 }
