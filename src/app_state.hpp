@@ -210,7 +210,8 @@ SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, con
 
 // The current pool under the read side of its lock; an environment switch
 // waits until every guard is gone. Take the session fields you need before
-// this guard, never while holding it.
+// this guard, never while holding it, and do not wait for other commands
+// while holding it. The guard stays on the thread that took it.
 class PoolReadGuard {
   public:
     explicit PoolReadGuard(std::shared_ptr<db::GuardedPool> guarded);

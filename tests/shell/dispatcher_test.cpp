@@ -214,3 +214,19 @@ TEST(CommandTable, RegisteredCommands) {
 }
 
 } // namespace
+
+namespace {
+
+Result<int> throws(const CommandContext&) { throw std::runtime_error("boom"); }
+
+// A handler that throws still answers its call, so no caller waits forever.
+TEST(DispatcherFaults, ThrowingHandlerAnswers) {
+    CommandTable table({command("throws", RunMode::Task, ErrorForm::Text, &throws)});
+    CommandContext context;
+    TaskPool tasks(1);
+    auto outcome = call_command(table, context, tasks, "throws", json::object());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "boom");
+}
+
+} // namespace
