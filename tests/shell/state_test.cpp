@@ -310,6 +310,33 @@ TEST_F(EnvironmentSwitch, UnsavablePreferencesLeaveTheStateAlone) {
     EXPECT_TRUE(app_.published.empty());
 }
 
+// A checkpoint of the old database that cannot finish (a reader holds the
+// log) delays the switch by the limit only.
+TEST_F(EnvironmentSwitch, SlowCheckpointDelaysTheSwitchByTheLimitOnly) {
+    auto reader_pool = MUST(db::open_database_pool(data_dir(), KsefEnvironment::Production));
+    auto reader = MUST(reader_pool->acquire());
+    MUST(reader->execute("INSERT INTO app_preferences (key, value) VALUES ('x', 'y')"));
+    auto snapshot = MUST(db::Transaction::begin(*reader, db::Begin::Deferred));
+    (void)MUST(snapshot->query_scalar<std::int64_t>("SELECT COUNT(*) FROM app_preferences"));
+
+    LogCapture capture;
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Demo));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, commands::switch_checkpoint_limit);
+    // The reader still holds the log: the switch went on without the checkpoint.
+    EXPECT_TRUE(
+        capture.contains(Level::Warn, "app_lib::commands::environment",
+                         "Checkpoint WAL przy przełączeniu środowiska production -> demo nie zakończył się w 5 s"));
+    EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Demo);
+
+    // Let the checkpoint finish on its own before the test ends.
+    MUST(snapshot.rollback());
+    for (int i = 0; i < 1500 && !capture.any_message_contains("GUI, przełączenie środowiska production -> demo: "); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(capture.any_message_contains("GUI, przełączenie środowiska production -> demo: "));
+}
+
 // A switch that has stored its choice but not yet taken the state's locks
 // (here: held up by the new database's queue check) must not be overtaken by
 // a second switch, or preferences.json and the state would disagree.
