@@ -8,7 +8,9 @@
 // that encrypts or uses the secret calls.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/core.h>
@@ -35,9 +37,11 @@ class Secret {
 
 } // namespace app_lib::db::models
 
-template <> struct fmt::formatter<app_lib::db::models::Secret> : fmt::formatter<fmt::string_view> {
+template <> struct fmt::formatter<app_lib::db::models::Secret> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
     template <class Context> auto format(const app_lib::db::models::Secret&, Context& ctx) const {
-        return fmt::formatter<fmt::string_view>::format("***", ctx);
+        constexpr std::string_view masked = "***";
+        return std::copy(masked.begin(), masked.end(), ctx.out());
     }
 };
 
