@@ -2,6 +2,8 @@
 // required keys, the array form's positions and the secrets they carry.
 #include <gtest/gtest.h>
 
+#include "company_test_support.hpp"
+
 #include "db/models/company_config.hpp"
 #include "support/log_capture.hpp"
 #include "util/log.hpp"
@@ -18,13 +20,7 @@ using app_lib::records::to_compact;
 using app_lib::records::to_pretty;
 using app_lib::records::to_value;
 using nlohmann::json;
-
-template <class T> std::string outcome(const app_lib::Result<T>& r) { return r ? "ok" : r.error().message; }
-// The failure text without its position suffix.
-template <class T> std::string unplaced(const app_lib::Result<T>& r) {
-    std::string text = outcome(r);
-    return text.substr(0, text.rfind(" at line "));
-}
+using namespace company_test;
 
 struct Case {
     const char* input;
@@ -101,16 +97,6 @@ TEST(CompanyConfigRecord, RequiredKeysOnlyTakeTheDefaults) {
     EXPECT_EQ(*same, *c);
 }
 
-json with(json base, const char* key, json value) {
-    base[key] = std::move(value);
-    return base;
-}
-json without(json base, std::initializer_list<const char*> keys) {
-    for (auto* k : keys) base.erase(k);
-    return base;
-}
-json first(const json& array, std::size_t n) { return json(std::vector<json>(array.begin(), array.begin() + n)); }
-
 TEST(CompanyConfigRecord, ParsedValueCases) {
     const json base = required_company();
     json longer = company_array();
@@ -121,7 +107,8 @@ TEST(CompanyConfigRecord, ParsedValueCases) {
         {without(base, {"created_at"}), "missing field `created_at`"},
         {with(with(base, "accent_color", 5), "nip", nullptr), "invalid type: integer `5`, expected string or map"},
         {with(base, "ksef_environment", nullptr), "invalid type: null, expected string or map"},
-        {with(base, "ksef_environment", "Test"), "unknown variant `Test`, expected one of `test`, `demo`, `production`"},
+        {with(base, "ksef_environment", "Test"),
+         "unknown variant `Test`, expected one of `test`, `demo`, `production`"},
         {with(base, "ksef_environment", json{{"test", nullptr}}), "ok"},
         {with(base, "accent_color", "Blue"),
          "unknown variant `Blue`, expected one of `blue`, `green`, `amber`, `red`, `purple`, `pink`, `teal`, "
@@ -160,7 +147,7 @@ TEST(CompanyConfigRecord, JsonTextCases) {
               "duplicate field `nip` at line 1 column " + std::to_string(body.size() + 6));
     EXPECT_EQ(unplaced(from_text<CompanyConfig>(body + R"(,"email":null,"email":"a"})")), "duplicate field `email`");
     EXPECT_EQ(outcome(from_text<CompanyConfig>(body + R"(,"ksef_token_encrypted":{"x":[[1]]}} )"
-                                                     "\n")),
+                                                      "\n")),
               "ok");
     EXPECT_EQ(unplaced(from_text<CompanyConfig>(base + " x")), "trailing characters");
     auto production = json::parse(base);
@@ -175,10 +162,9 @@ TEST(CompanyConfigRecord, JsonTextCases) {
 // ---- payloads
 
 json company_payload() {
-    return json{{"company_name", "A"}, {"nip", "1"},    {"street", "s"},
+    return json{{"company_name", "A"},    {"nip", "1"},         {"street", "s"},
                 {"building_number", "b"}, {"postal_code", "p"}, {"city", "c"}};
 }
-json args_of(json payload) { return json{{"payload", std::move(payload)}}; }
 
 TEST(CreateCompanyPayloadRecord, Cases) {
     auto only_required = create_company_args(args_of(company_payload()));
@@ -225,8 +211,7 @@ TEST(CreateCompanyPayloadRecord, Cases) {
         {args_of(first(seventeen, 11)), "invalid length 12, expected struct CreateCompanyPayload with 17 elements"},
         {args_of(eighteen), "invalid length 18, expected fewer elements in array"},
     };
-    for (const auto& [args, cause] : cases)
-        EXPECT_EQ(outcome(create_company_args(args)), wrap + cause) << args.dump();
+    for (const auto& [args, cause] : cases) EXPECT_EQ(outcome(create_company_args(args)), wrap + cause) << args.dump();
 }
 
 TEST(UpdateCompanyConfigPayloadRecord, Cases) {
@@ -237,9 +222,11 @@ TEST(UpdateCompanyConfigPayloadRecord, Cases) {
     ASSERT_TRUE(nulls);
     EXPECT_EQ(*nulls, UpdateCompanyConfigPayload{});
 
-    auto values = update_company_config_args(
-        args_of(json{{"nip", ""}, {"nextInvoiceSequence", "x"}, {"next_invoice_sequence", -3},
-                     {"ksef_environment", "demo"}, {"disable_correction_numbering", false}}));
+    auto values = update_company_config_args(args_of(json{{"nip", ""},
+                                                          {"nextInvoiceSequence", "x"},
+                                                          {"next_invoice_sequence", -3},
+                                                          {"ksef_environment", "demo"},
+                                                          {"disable_correction_numbering", false}}));
     ASSERT_TRUE(values) << values.error().message;
     EXPECT_EQ(values->nip, "");
     EXPECT_EQ(values->next_invoice_sequence, -3);
@@ -278,7 +265,7 @@ TEST(UpdateCompanyConfigPayloadRecord, Cases) {
 }
 
 json smtp_payload() {
-    return json{{"host", "smtp.example.org"}, {"port", 587},       {"encryption", "starttls"}, {"username", "u"},
+    return json{{"host", "smtp.example.org"}, {"port", 587},        {"encryption", "starttls"}, {"username", "u"},
                 {"sender_email", "a@b.pl"},   {"sender_name", "A"}, {"enabled", true}};
 }
 
@@ -328,9 +315,13 @@ TEST(SaveSmtpConfigPayloadRecord, Cases) {
 // ---- secrets
 
 template <class T>
-concept Writable = requires(const T& value) { app_lib::records::to_compact(value); };
+concept Writable = requires(const T& value) {
+    app_lib::records::to_compact(value);
+};
 template <class T>
-concept ReadableByTheEngine = requires(const json& value) { app_lib::records::from_value<T>(value); };
+concept ReadableByTheEngine = requires(const json& value) {
+    app_lib::records::from_value<T>(value);
+};
 
 TEST(CompanySecrets, NeverFormattedNorWritten) {
     EXPECT_EQ(fmt::format("{}", Secret("tajne-haslo")), "***");

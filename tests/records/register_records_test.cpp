@@ -3,6 +3,8 @@
 // array positions, and the argument order of the update commands.
 #include <gtest/gtest.h>
 
+#include "company_test_support.hpp"
+
 #include "db/models/registers.hpp"
 
 namespace {
@@ -14,22 +16,7 @@ using app_lib::records::from_value;
 using app_lib::records::to_compact;
 using app_lib::records::to_pretty;
 using nlohmann::json;
-
-template <class T> std::string outcome(const app_lib::Result<T>& r) { return r ? "ok" : r.error().message; }
-template <class T> std::string unplaced(const app_lib::Result<T>& r) {
-    std::string text = outcome(r);
-    return text.substr(0, text.rfind(" at line "));
-}
-json with(json base, const char* key, json value) {
-    base[key] = std::move(value);
-    return base;
-}
-json without(json base, std::initializer_list<const char*> keys) {
-    for (auto* k : keys) base.erase(k);
-    return base;
-}
-json first(const json& array, std::size_t n) { return json(std::vector<json>(array.begin(), array.begin() + n)); }
-json args_of(json payload) { return json{{"payload", std::move(payload)}}; }
+using namespace company_test;
 
 // ---- bank accounts
 
@@ -53,10 +40,11 @@ json account_array() {
 
 TEST(BankAccountRecord, WrittenFormReadsBackInBothSettings) {
     const BankAccount a = account();
-    EXPECT_EQ(to_compact(a), R"({"id":4,"kind":"other","account_name":"PayPal","account_number":"","iban":"",)"
-                             R"("swift":null,"bank_name":null,"identifier":"a@b.pl","description":null,)"
-                             R"("currency_code":"EUR","is_default":false,"is_active":true,"send_opis_rachunku":false,)"
-                             R"("company_id":1,"created_at":"2025-01-01 10:00:00","updated_at":"2025-01-02 10:00:00"})");
+    EXPECT_EQ(to_compact(a),
+              R"({"id":4,"kind":"other","account_name":"PayPal","account_number":"","iban":"",)"
+              R"("swift":null,"bank_name":null,"identifier":"a@b.pl","description":null,)"
+              R"("currency_code":"EUR","is_default":false,"is_active":true,"send_opis_rachunku":false,)"
+              R"("company_id":1,"created_at":"2025-01-01 10:00:00","updated_at":"2025-01-02 10:00:00"})");
     EXPECT_EQ(*from_text<BankAccount>(to_pretty(a)), a);
     EXPECT_EQ(*from_value<BankAccount>(json::parse(to_compact(a))), a);
     auto from_array = from_value<BankAccount>(account_array());
@@ -128,8 +116,8 @@ TEST(CreateBankAccountPayloadRecord, Cases) {
     expected.account_name = "A";
     EXPECT_EQ(*name_only, expected);
 
-    json eleven = json::array({nullptr, "A", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr});
+    json eleven =
+        json::array({nullptr, "A", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
     auto from_array = create_bank_account_args(args_of(eleven));
     ASSERT_TRUE(from_array) << from_array.error().message;
     EXPECT_EQ(*from_array, expected);
@@ -284,8 +272,13 @@ TEST(CreateContractorPayloadRecord, Cases) {
 }
 
 json contractor_required() {
-    return json{{"id", 7},           {"name", "A"}, {"tax_id_type", "NIP"}, {"country_code", "PL"},
-                {"is_active", true}, {"created_at", "2025-01-01 00:00:00"}, {"updated_at", "2025-01-01 00:00:00"}};
+    return json{{"id", 7},
+                {"name", "A"},
+                {"tax_id_type", "NIP"},
+                {"country_code", "PL"},
+                {"is_active", true},
+                {"created_at", "2025-01-01 00:00:00"},
+                {"updated_at", "2025-01-01 00:00:00"}};
 }
 
 TEST(ContractorRecord, Cases) {
@@ -335,8 +328,7 @@ TEST(ContractorRecord, Cases) {
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(outcome(from_value<Contractor>(input)), expected) << input.dump();
 
-    EXPECT_EQ(outcome(from_value<std::vector<Contractor>>(
-                  json::array({base, without(base, {"created_at"}), base}))),
+    EXPECT_EQ(outcome(from_value<std::vector<Contractor>>(json::array({base, without(base, {"created_at"}), base}))),
               "missing field `created_at`");
     EXPECT_EQ(outcome(from_value<std::vector<Contractor>>(base)), "invalid type: map, expected a sequence");
     EXPECT_EQ(unplaced(from_text<Contractor>(R"({"name":"A","name":"A"})")), "duplicate field `name`");

@@ -148,10 +148,10 @@ Result<UpdateCompanyConfigPayload> update_company_config_payload_from_value(cons
 Result<SaveSmtpConfigPayload> save_smtp_config_payload_from_value(const nlohmann::json& value);
 
 // Front-end arguments.
-Result<CreateCompanyPayload> create_company_args(const nlohmann::json& args);       // create_company
+Result<CreateCompanyPayload> create_company_args(const nlohmann::json& args);              // create_company
 Result<UpdateCompanyConfigPayload> update_company_config_args(const nlohmann::json& args); // update_company_config
 Result<IdAnd<UpdateCompanyConfigPayload>> update_company_args(const nlohmann::json& args); // update_company
-Result<SaveSmtpConfigPayload> smtp_save_config_args(const nlohmann::json& args);    // smtp_save_config
+Result<SaveSmtpConfigPayload> smtp_save_config_args(const nlohmann::json& args);           // smtp_save_config
 
 } // namespace app_lib::db::models
 

@@ -49,8 +49,7 @@ namespace app_lib::records {
 // A secret is read exactly as a text; the engine reaches the text through the
 // secret's only member, which shares the secret's address.
 template <> struct OpsOf<db::models::Secret> {
-    static_assert(std::is_standard_layout_v<db::models::Secret> &&
-                  sizeof(db::models::Secret) == sizeof(std::string));
+    static_assert(std::is_standard_layout_v<db::models::Secret> && sizeof(db::models::Secret) == sizeof(std::string));
     static const TypeOps* get() { return &text_ops; }
 };
 } // namespace app_lib::records

@@ -9,43 +9,44 @@ using records::with_default;
 
 const records::RecordDesc& describe(const BankAccount*) {
     using R = BankAccount;
-    static const records::RecordDesc desc("BankAccount", {
-                                                             field<&R::id>("id"),
-                                                             field<&R::kind>("kind", with_default),
-                                                             field<&R::account_name>("account_name"),
-                                                             field<&R::account_number>("account_number"),
-                                                             field<&R::iban>("iban"),
-                                                             field<&R::swift>("swift", optional),
-                                                             field<&R::bank_name>("bank_name", optional),
-                                                             field<&R::identifier>("identifier", optional_default_absent),
-                                                             field<&R::description>("description", optional_default_absent),
-                                                             field<&R::currency_code>("currency_code"),
-                                                             field<&R::is_default>("is_default"),
-                                                             field<&R::is_active>("is_active"),
-                                                             field<&R::send_opis_rachunku>("send_opis_rachunku"),
-                                                             field<&R::company_id>("company_id"),
-                                                             field<&R::created_at>("created_at"),
-                                                             field<&R::updated_at>("updated_at"),
-                                                         });
+    static const records::RecordDesc desc("BankAccount",
+                                          {
+                                              field<&R::id>("id"),
+                                              field<&R::kind>("kind", with_default),
+                                              field<&R::account_name>("account_name"),
+                                              field<&R::account_number>("account_number"),
+                                              field<&R::iban>("iban"),
+                                              field<&R::swift>("swift", optional),
+                                              field<&R::bank_name>("bank_name", optional),
+                                              field<&R::identifier>("identifier", optional_default_absent),
+                                              field<&R::description>("description", optional_default_absent),
+                                              field<&R::currency_code>("currency_code"),
+                                              field<&R::is_default>("is_default"),
+                                              field<&R::is_active>("is_active"),
+                                              field<&R::send_opis_rachunku>("send_opis_rachunku"),
+                                              field<&R::company_id>("company_id"),
+                                              field<&R::created_at>("created_at"),
+                                              field<&R::updated_at>("updated_at"),
+                                          });
     return desc;
 }
 
 const records::RecordDesc& describe(const CreateBankAccountPayload*) {
     using R = CreateBankAccountPayload;
-    static const records::RecordDesc desc(
-        "CreateBankAccountPayload", {
-                                        field<&R::kind>("kind", optional_default_absent),
-                                        field<&R::account_name>("account_name"),
-                                        field<&R::account_number>("account_number", optional),
-                                        field<&R::iban>("iban", optional),
-                                        field<&R::swift>("swift", optional),
-                                        field<&R::bank_name>("bank_name", optional),
-                                        field<&R::identifier>("identifier", optional_default_absent),
-                                        field<&R::description>("description", optional_default_absent),
-                                        field<&R::currency_code>("currency_code", optional),
-                                        field<&R::is_default>("is_default", optional),
-                                        field<&R::send_opis_rachunku>("send_opis_rachunku", optional),
-                                    });
+    static const records::RecordDesc desc("CreateBankAccountPayload",
+                                          {
+                                              field<&R::kind>("kind", optional_default_absent),
+                                              field<&R::account_name>("account_name"),
+                                              field<&R::account_number>("account_number", optional),
+                                              field<&R::iban>("iban", optional),
+                                              field<&R::swift>("swift", optional),
+                                              field<&R::bank_name>("bank_name", optional),
+                                              field<&R::identifier>("identifier", optional_default_absent),
+                                              field<&R::description>("description", optional_default_absent),
+                                              field<&R::currency_code>("currency_code", optional),
+                                              field<&R::is_default>("is_default", optional),
+                                              field<&R::send_opis_rachunku>("send_opis_rachunku", optional),
+                                          });
     return desc;
 }
 
@@ -74,30 +75,30 @@ const records::RecordDesc& describe(const CreateProductPayload*) {
 
 const records::RecordDesc& describe(const CreateContractorPayload*) {
     using R = CreateContractorPayload;
-    static const records::RecordDesc desc(
-        "CreateContractorPayload", {
-                                       field<&R::name>("name"),
-                                       field<&R::short_name>("short_name", optional),
-                                       field<&R::nip>("nip", optional),
-                                       field<&R::tax_id_type>("tax_id_type", optional),
-                                       field<&R::tax_id_value>("tax_id_value", optional),
-                                       field<&R::regon>("regon", optional),
-                                       field<&R::street>("street", optional),
-                                       field<&R::building_number>("building_number", optional),
-                                       field<&R::apartment_number>("apartment_number", optional),
-                                       field<&R::postal_code>("postal_code", optional),
-                                       field<&R::city>("city", optional),
-                                       field<&R::country_code>("country_code", optional),
-                                       field<&R::address_line1>("address_line1", optional_default_absent),
-                                       field<&R::address_line2>("address_line2", optional_default_absent),
-                                       field<&R::email>("email", optional),
-                                       field<&R::phone>("phone", optional),
-                                       field<&R::notes>("notes", optional),
-                                       field<&R::is_jst>("is_jst", with_default),
-                                       field<&R::is_gv>("is_gv", with_default),
-                                       field<&R::email_language>("email_language", optional_default_absent),
-                                       field<&R::allow_duplicate>("allow_duplicate", with_default),
-                                   });
+    static const records::RecordDesc desc("CreateContractorPayload",
+                                          {
+                                              field<&R::name>("name"),
+                                              field<&R::short_name>("short_name", optional),
+                                              field<&R::nip>("nip", optional),
+                                              field<&R::tax_id_type>("tax_id_type", optional),
+                                              field<&R::tax_id_value>("tax_id_value", optional),
+                                              field<&R::regon>("regon", optional),
+                                              field<&R::street>("street", optional),
+                                              field<&R::building_number>("building_number", optional),
+                                              field<&R::apartment_number>("apartment_number", optional),
+                                              field<&R::postal_code>("postal_code", optional),
+                                              field<&R::city>("city", optional),
+                                              field<&R::country_code>("country_code", optional),
+                                              field<&R::address_line1>("address_line1", optional_default_absent),
+                                              field<&R::address_line2>("address_line2", optional_default_absent),
+                                              field<&R::email>("email", optional),
+                                              field<&R::phone>("phone", optional),
+                                              field<&R::notes>("notes", optional),
+                                              field<&R::is_jst>("is_jst", with_default),
+                                              field<&R::is_gv>("is_gv", with_default),
+                                              field<&R::email_language>("email_language", optional_default_absent),
+                                              field<&R::allow_duplicate>("allow_duplicate", with_default),
+                                          });
     return desc;
 }
 

@@ -37,28 +37,28 @@ const records::RecordDesc& describe(const TemplateLineItem*) {
 
 const records::RecordDesc& describe(const AdditionalSubjectPayload*) {
     using R = AdditionalSubjectPayload;
-    static const records::RecordDesc desc(
-        "AdditionalSubjectPayload", {
-                                        field<&R::contractor_id>("contractor_id", optional),
-                                        field<&R::name>("name"),
-                                        field<&R::short_name>("short_name", optional),
-                                        field<&R::nip>("nip", optional),
-                                        field<&R::tax_id_type>("tax_id_type", optional),
-                                        field<&R::tax_id_value>("tax_id_value", optional),
-                                        field<&R::country_code>("country_code", optional),
-                                        field<&R::street>("street", optional),
-                                        field<&R::building_number>("building_number", optional),
-                                        field<&R::apartment_number>("apartment_number", optional),
-                                        field<&R::postal_code>("postal_code", optional),
-                                        field<&R::city>("city", optional),
-                                        field<&R::address_line1>("address_line1", optional_default_absent),
-                                        field<&R::address_line2>("address_line2", optional_default_absent),
-                                        field<&R::rola>("rola"),
-                                        field<&R::rola_inna>("rola_inna", optional),
-                                        field<&R::opis_roli>("opis_roli", optional),
-                                        field<&R::udzial>("udzial", optional),
-                                        field<&R::nr_klienta>("nr_klienta", optional),
-                                    });
+    static const records::RecordDesc desc("AdditionalSubjectPayload",
+                                          {
+                                              field<&R::contractor_id>("contractor_id", optional),
+                                              field<&R::name>("name"),
+                                              field<&R::short_name>("short_name", optional),
+                                              field<&R::nip>("nip", optional),
+                                              field<&R::tax_id_type>("tax_id_type", optional),
+                                              field<&R::tax_id_value>("tax_id_value", optional),
+                                              field<&R::country_code>("country_code", optional),
+                                              field<&R::street>("street", optional),
+                                              field<&R::building_number>("building_number", optional),
+                                              field<&R::apartment_number>("apartment_number", optional),
+                                              field<&R::postal_code>("postal_code", optional),
+                                              field<&R::city>("city", optional),
+                                              field<&R::address_line1>("address_line1", optional_default_absent),
+                                              field<&R::address_line2>("address_line2", optional_default_absent),
+                                              field<&R::rola>("rola"),
+                                              field<&R::rola_inna>("rola_inna", optional),
+                                              field<&R::opis_roli>("opis_roli", optional),
+                                              field<&R::udzial>("udzial", optional),
+                                              field<&R::nr_klienta>("nr_klienta", optional),
+                                          });
     return desc;
 }
 
@@ -74,85 +74,85 @@ const records::RecordDesc& describe(const TemplateBankAccountRow*) {
 
 const records::RecordDesc& describe(const CreateRecurringInvoicePayload*) {
     using R = CreateRecurringInvoicePayload;
-    static const records::RecordDesc desc(
-        "CreateRecurringInvoicePayload", {
-                                             field<&R::name>("name"),
-                                             field<&R::interval_type>("interval_type", optional),
-                                             field<&R::interval_value>("interval_value", optional),
-                                             field<&R::day_of_month>("day_of_month", optional),
-                                             field<&R::day_of_week>("day_of_week", optional),
-                                             field<&R::prefer_business_day>("prefer_business_day", optional),
-                                             field<&R::end_date>("end_date", optional),
-                                             field<&R::max_occurrences>("max_occurrences", optional),
-                                             field<&R::mode>("mode", optional),
-                                             field<&R::contractor_id>("contractor_id", optional),
-                                             field<&R::bank_account_id>("bank_account_id", optional),
-                                             field<&R::currency_code>("currency_code", optional),
-                                             field<&R::payment_method>("payment_method", optional),
-                                             field<&R::payment_description>("payment_description", optional),
-                                             field<&R::payment_days>("payment_days", optional),
-                                             field<&R::is_split_payment>("is_split_payment", optional),
-                                             field<&R::use_iban>("use_iban", optional),
-                                             field<&R::is_cash_accounting>("is_cash_accounting", optional),
-                                             field<&R::is_self_billing>("is_self_billing", optional),
-                                             field<&R::is_reverse_charge>("is_reverse_charge", optional),
-                                             field<&R::invoice_type>("invoice_type", optional),
-                                             field<&R::margin_procedure_type>("margin_procedure_type", optional),
-                                             field<&R::issue_place>("issue_place", optional),
-                                             field<&R::notes>("notes", optional),
-                                             field<&R::line_items>("line_items"),
-                                         });
+    static const records::RecordDesc desc("CreateRecurringInvoicePayload",
+                                          {
+                                              field<&R::name>("name"),
+                                              field<&R::interval_type>("interval_type", optional),
+                                              field<&R::interval_value>("interval_value", optional),
+                                              field<&R::day_of_month>("day_of_month", optional),
+                                              field<&R::day_of_week>("day_of_week", optional),
+                                              field<&R::prefer_business_day>("prefer_business_day", optional),
+                                              field<&R::end_date>("end_date", optional),
+                                              field<&R::max_occurrences>("max_occurrences", optional),
+                                              field<&R::mode>("mode", optional),
+                                              field<&R::contractor_id>("contractor_id", optional),
+                                              field<&R::bank_account_id>("bank_account_id", optional),
+                                              field<&R::currency_code>("currency_code", optional),
+                                              field<&R::payment_method>("payment_method", optional),
+                                              field<&R::payment_description>("payment_description", optional),
+                                              field<&R::payment_days>("payment_days", optional),
+                                              field<&R::is_split_payment>("is_split_payment", optional),
+                                              field<&R::use_iban>("use_iban", optional),
+                                              field<&R::is_cash_accounting>("is_cash_accounting", optional),
+                                              field<&R::is_self_billing>("is_self_billing", optional),
+                                              field<&R::is_reverse_charge>("is_reverse_charge", optional),
+                                              field<&R::invoice_type>("invoice_type", optional),
+                                              field<&R::margin_procedure_type>("margin_procedure_type", optional),
+                                              field<&R::issue_place>("issue_place", optional),
+                                              field<&R::notes>("notes", optional),
+                                              field<&R::line_items>("line_items"),
+                                          });
     return desc;
 }
 
 const records::RecordDesc& describe(const UpdateRecurringInvoicePayload*) {
     using R = UpdateRecurringInvoicePayload;
-    static const records::RecordDesc desc(
-        "UpdateRecurringInvoicePayload", {
-                                             field<&R::name>("name", optional),
-                                             field<&R::interval_type>("interval_type", optional),
-                                             field<&R::interval_value>("interval_value", optional),
-                                             field<&R::day_of_month>("day_of_month", optional),
-                                             field<&R::day_of_week>("day_of_week", three_state),
-                                             field<&R::prefer_business_day>("prefer_business_day", optional),
-                                             field<&R::end_date>("end_date", three_state),
-                                             field<&R::max_occurrences>("max_occurrences", three_state),
-                                             field<&R::mode>("mode", optional),
-                                             field<&R::contractor_id>("contractor_id", three_state),
-                                             field<&R::bank_account_id>("bank_account_id", three_state),
-                                             field<&R::currency_code>("currency_code", optional),
-                                             field<&R::payment_method>("payment_method", three_state),
-                                             field<&R::payment_description>("payment_description", three_state),
-                                             field<&R::payment_days>("payment_days", three_state),
-                                             field<&R::is_split_payment>("is_split_payment", optional),
-                                             field<&R::use_iban>("use_iban", three_state),
-                                             field<&R::is_cash_accounting>("is_cash_accounting", optional),
-                                             field<&R::is_self_billing>("is_self_billing", optional),
-                                             field<&R::is_reverse_charge>("is_reverse_charge", optional),
-                                             field<&R::invoice_type>("invoice_type", optional),
-                                             field<&R::margin_procedure_type>("margin_procedure_type", three_state),
-                                             field<&R::issue_place>("issue_place", three_state),
-                                             field<&R::notes>("notes", three_state),
-                                             field<&R::line_items>("line_items", optional),
-                                         });
+    static const records::RecordDesc desc("UpdateRecurringInvoicePayload",
+                                          {
+                                              field<&R::name>("name", optional),
+                                              field<&R::interval_type>("interval_type", optional),
+                                              field<&R::interval_value>("interval_value", optional),
+                                              field<&R::day_of_month>("day_of_month", optional),
+                                              field<&R::day_of_week>("day_of_week", three_state),
+                                              field<&R::prefer_business_day>("prefer_business_day", optional),
+                                              field<&R::end_date>("end_date", three_state),
+                                              field<&R::max_occurrences>("max_occurrences", three_state),
+                                              field<&R::mode>("mode", optional),
+                                              field<&R::contractor_id>("contractor_id", three_state),
+                                              field<&R::bank_account_id>("bank_account_id", three_state),
+                                              field<&R::currency_code>("currency_code", optional),
+                                              field<&R::payment_method>("payment_method", three_state),
+                                              field<&R::payment_description>("payment_description", three_state),
+                                              field<&R::payment_days>("payment_days", three_state),
+                                              field<&R::is_split_payment>("is_split_payment", optional),
+                                              field<&R::use_iban>("use_iban", three_state),
+                                              field<&R::is_cash_accounting>("is_cash_accounting", optional),
+                                              field<&R::is_self_billing>("is_self_billing", optional),
+                                              field<&R::is_reverse_charge>("is_reverse_charge", optional),
+                                              field<&R::invoice_type>("invoice_type", optional),
+                                              field<&R::margin_procedure_type>("margin_procedure_type", three_state),
+                                              field<&R::issue_place>("issue_place", three_state),
+                                              field<&R::notes>("notes", three_state),
+                                              field<&R::line_items>("line_items", optional),
+                                          });
     return desc;
 }
 
 const records::RecordDesc& describe(const CreateRecurringFromInvoiceParams*) {
     using R = CreateRecurringFromInvoiceParams;
-    static const records::RecordDesc desc(
-        "CreateRecurringFromInvoiceParams", {
-                                                field<&R::name>("name"),
-                                                field<&R::interval_type>("interval_type", optional),
-                                                field<&R::interval_value>("interval_value", optional),
-                                                field<&R::day_of_month>("day_of_month", optional),
-                                                field<&R::day_of_week>("day_of_week", optional),
-                                                field<&R::prefer_business_day>("prefer_business_day", optional),
-                                                field<&R::end_date>("end_date", optional),
-                                                field<&R::max_occurrences>("max_occurrences", optional),
-                                                field<&R::mode>("mode", optional),
-                                                field<&R::payment_days>("payment_days", optional),
-                                            });
+    static const records::RecordDesc desc("CreateRecurringFromInvoiceParams",
+                                          {
+                                              field<&R::name>("name"),
+                                              field<&R::interval_type>("interval_type", optional),
+                                              field<&R::interval_value>("interval_value", optional),
+                                              field<&R::day_of_month>("day_of_month", optional),
+                                              field<&R::day_of_week>("day_of_week", optional),
+                                              field<&R::prefer_business_day>("prefer_business_day", optional),
+                                              field<&R::end_date>("end_date", optional),
+                                              field<&R::max_occurrences>("max_occurrences", optional),
+                                              field<&R::mode>("mode", optional),
+                                              field<&R::payment_days>("payment_days", optional),
+                                          });
     return desc;
 }
 
@@ -187,28 +187,28 @@ const records::RecordDesc& describe(const CreateInvoiceTemplatePayload*) {
 
 const records::RecordDesc& describe(const UpdateInvoiceTemplatePayload*) {
     using R = UpdateInvoiceTemplatePayload;
-    static const records::RecordDesc desc(
-        "UpdateInvoiceTemplatePayload", {
-                                            field<&R::name>("name", optional),
-                                            field<&R::currency_code>("currency_code", optional),
-                                            field<&R::contractor_id>("contractor_id", three_state),
-                                            field<&R::bank_accounts>("bank_accounts", optional),
-                                            field<&R::payment_method>("payment_method", three_state),
-                                            field<&R::payment_description>("payment_description", three_state),
-                                            field<&R::payment_days>("payment_days", three_state),
-                                            field<&R::is_split_payment>("is_split_payment", optional),
-                                            field<&R::is_paid>("is_paid", optional),
-                                            field<&R::use_iban>("use_iban", three_state),
-                                            field<&R::is_cash_accounting>("is_cash_accounting", optional),
-                                            field<&R::is_self_billing>("is_self_billing", optional),
-                                            field<&R::is_reverse_charge>("is_reverse_charge", optional),
-                                            field<&R::invoice_type>("invoice_type", optional),
-                                            field<&R::margin_procedure_type>("margin_procedure_type", three_state),
-                                            field<&R::issue_place>("issue_place", three_state),
-                                            field<&R::notes>("notes", three_state),
-                                            field<&R::line_items>("line_items", optional),
-                                            field<&R::additional_subjects>("additional_subjects", optional),
-                                        });
+    static const records::RecordDesc desc("UpdateInvoiceTemplatePayload",
+                                          {
+                                              field<&R::name>("name", optional),
+                                              field<&R::currency_code>("currency_code", optional),
+                                              field<&R::contractor_id>("contractor_id", three_state),
+                                              field<&R::bank_accounts>("bank_accounts", optional),
+                                              field<&R::payment_method>("payment_method", three_state),
+                                              field<&R::payment_description>("payment_description", three_state),
+                                              field<&R::payment_days>("payment_days", three_state),
+                                              field<&R::is_split_payment>("is_split_payment", optional),
+                                              field<&R::is_paid>("is_paid", optional),
+                                              field<&R::use_iban>("use_iban", three_state),
+                                              field<&R::is_cash_accounting>("is_cash_accounting", optional),
+                                              field<&R::is_self_billing>("is_self_billing", optional),
+                                              field<&R::is_reverse_charge>("is_reverse_charge", optional),
+                                              field<&R::invoice_type>("invoice_type", optional),
+                                              field<&R::margin_procedure_type>("margin_procedure_type", three_state),
+                                              field<&R::issue_place>("issue_place", three_state),
+                                              field<&R::notes>("notes", three_state),
+                                              field<&R::line_items>("line_items", optional),
+                                              field<&R::additional_subjects>("additional_subjects", optional),
+                                          });
     return desc;
 }
 
