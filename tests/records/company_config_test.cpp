@@ -154,6 +154,12 @@ TEST(CompanyConfigRecord, JsonTextCases) {
     production["ksef_environment"] = "Production";
     EXPECT_EQ(unplaced(from_text<CompanyConfig>(production.dump())),
               "unknown variant `Production`, expected one of `test`, `demo`, `production`");
+    auto no_environment = json::parse(base);
+    no_environment["ksef_environment"] = nullptr;
+    EXPECT_EQ(unplaced(from_text<CompanyConfig>(no_environment.dump())), "expected value");
+    auto teal = json::parse(base);
+    teal["accent_color"] = json{{"teal", nullptr}};
+    EXPECT_EQ(from_text<CompanyConfig>(teal.dump())->accent_color, AccentColor::Teal);
     std::string array36 = company_array().dump();
     array36.insert(array36.size() - 1, ",1");
     EXPECT_EQ(unplaced(from_text<CompanyConfig>(array36)), "trailing characters");

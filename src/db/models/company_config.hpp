@@ -162,6 +162,8 @@ template <> Result<db::models::UpdateCompanyConfigPayload> from_value(const nloh
 template <> Result<db::models::UpdateCompanyConfigPayload> from_text(std::string_view) = delete;
 template <> Result<db::models::SaveSmtpConfigPayload> from_value(const nlohmann::json&) = delete;
 template <> Result<db::models::SaveSmtpConfigPayload> from_text(std::string_view) = delete;
+template <> Result<db::models::UpdateCompanyConfigPayload> from_content(const Content&) = delete;
+template <> Result<db::models::SaveSmtpConfigPayload> from_content(const Content&) = delete;
 template <> std::string to_compact(const db::models::UpdateCompanyConfigPayload&) = delete;
 template <> std::string to_pretty(const db::models::UpdateCompanyConfigPayload&) = delete;
 template <> nlohmann::ordered_json to_value(const db::models::UpdateCompanyConfigPayload&) = delete;
