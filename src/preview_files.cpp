@@ -8,6 +8,7 @@
 #include <sys/random.h>
 
 #include "platform/dirs.hpp"
+#include "records/record.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::preview_files {
@@ -17,25 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view log_target = "app_lib::preview_files";
 
-// The name as a quoted, escaped text, the way a debug view shows a string.
-std::string quoted(std::string_view name) {
-    std::string out = "\"";
-    for (unsigned char c : name) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out.push_back(static_cast<char>(c));
-        }
-    }
-    out += "\"";
-    return out;
-}
 } // namespace
 
 std::string random_uuid_simple() {
@@ -62,7 +44,7 @@ Result<fs::path> preview_cache_dir() {
 Result<void> validate_preview_file_name(std::string_view name) {
     bool valid = !name.empty() && name.find_first_of(std::string_view("\0/\\", 3)) == std::string_view::npos &&
                  name != "." && name != ".." && fs::path(name).filename() == fs::path(name);
-    if (!valid) return fail(fmt::format("Nieprawidłowa nazwa pliku podglądu: {}", quoted(name)));
+    if (!valid) return fail(fmt::format("Nieprawidłowa nazwa pliku podglądu: {}", records::quote_text(name)));
     return {};
 }
 

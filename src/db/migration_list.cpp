@@ -555,11 +555,13 @@ CREATE INDEX idx_invoices_company ON invoices (company_id);
 {"024_fix_contractor_nip_consistency", R"sql(
 -- For tax-id type NIP the NIP snapshot and the tax identifier must agree.
 UPDATE invoices SET contractor_nip = contractor_tax_id_value
-WHERE contractor_tax_id_type = 'NIP' AND trim(coalesce(contractor_nip, '')) = '' AND trim(coalesce(contractor_tax_id_value, '')) != '';
+WHERE contractor_tax_id_type = 'NIP' AND trim(coalesce(contractor_nip, ''), ' ' || char(9, 10, 13)) = '' AND trim(coalesce(contractor_tax_id_value, ''), ' ' || char(9, 10, 13)) != '';
 UPDATE invoices SET contractor_tax_id_value = contractor_nip
-WHERE contractor_tax_id_type = 'NIP' AND trim(coalesce(contractor_tax_id_value, '')) = '' AND trim(coalesce(contractor_nip, '')) != '';
+WHERE contractor_tax_id_type = 'NIP' AND trim(coalesce(contractor_tax_id_value, ''), ' ' || char(9, 10, 13)) = '' AND trim(coalesce(contractor_nip, ''), ' ' || char(9, 10, 13)) != '';
 UPDATE invoices SET contractor_nip = contractor_tax_id_value
-WHERE contractor_tax_id_type = 'NIP' AND trim(coalesce(contractor_nip, '')) != '' AND trim(coalesce(contractor_tax_id_value, '')) != ''
+WHERE contractor_tax_id_type = 'NIP'
+  AND trim(coalesce(contractor_nip, ''), ' ' || char(9, 10, 13)) != ''
+  AND trim(coalesce(contractor_tax_id_value, ''), ' ' || char(9, 10, 13)) != ''
   AND contractor_nip != contractor_tax_id_value;
 UPDATE invoices SET contractor_nip = NULL
 WHERE contractor_tax_id_type IS NOT NULL AND contractor_tax_id_type != 'NIP';

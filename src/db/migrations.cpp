@@ -1,7 +1,6 @@
 #include "db/migrations.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "db/sqlite.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::db {
 
@@ -81,9 +81,7 @@ Result<std::string> switch_to_wal(const std::filesystem::path& path) {
 void enable_wal_mode(const std::filesystem::path& path) {
     auto mode = switch_to_wal(path);
     if (!mode) {
-        std::string lower = mode.error().message;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        const std::string lower = util::to_lower_ascii(mode.error().message);
         const bool held = lower.find("locked") != std::string::npos || lower.find("busy") != std::string::npos;
         log::warn(target,
                   "{}. Nie udało się włączyć trybu WAL; baza pracuje w dotychczasowym trybie, zapis blokuje odczyt "
@@ -94,10 +92,7 @@ void enable_wal_mode(const std::filesystem::path& path) {
                        : "");
         return;
     }
-    const bool is_wal = mode->size() == 3 && std::tolower(static_cast<unsigned char>((*mode)[0])) == 'w' &&
-                        std::tolower(static_cast<unsigned char>((*mode)[1])) == 'a' &&
-                        std::tolower(static_cast<unsigned char>((*mode)[2])) == 'l';
-    if (!is_wal) {
+    if (util::to_lower_ascii(*mode) != "wal") {
         log::warn(wal_target,
                   "Baza pozostaje w trybie journal_mode={}: SQLite nie włączył WAL (system plików bez pamięci "
                   "współdzielonej?). Zapis będzie blokować odczyt z innych procesów.",
@@ -192,12 +187,19 @@ bool repair_jst_gv_columns(Connection& connection) {
     return true;
 }
 
-// One migration and its bookkeeping row commit together or not at all.
-Result<void> apply_one(Connection& connection, const Migration& migration) {
+enum class Applied { Now, Meanwhile };
+
+// One migration and its bookkeeping row commit together or not at all. The
+// write lock is taken first and the name looked up again under it: another
+// process opening the same file may have applied the migration while this
+// one waited, and running it twice would fail on its own tables.
+Result<Applied> apply_one(Connection& connection, const Migration& migration) {
     Transaction transaction = TRY(Transaction::begin(connection, Begin::Immediate));
+    if (TRY(is_recorded(connection, migration.name))) return Applied::Meanwhile;
     TRY(connection.execute_batch(migration.sql));
     TRY(connection.execute("INSERT INTO _migrations (name) VALUES (?)", migration.name));
-    return transaction.commit();
+    TRY(transaction.commit());
+    return Applied::Now;
 }
 
 Result<void> check_foreign_keys(Connection& connection) {
@@ -235,10 +237,11 @@ Result<void> apply_migrations(Connection& connection, std::span<const Migration>
                 fmt::format("Nie udało się sprawdzić statusu migracji {}: {}", migration.name, count.error().message));
         }
         if (*count > 0) continue;
-        if (auto done = apply_one(connection, migration); !done) {
+        auto done = apply_one(connection, migration);
+        if (!done) {
             return logged(fmt::format("Nie udało się uruchomić migracji {}: {}", migration.name, done.error().message));
         }
-        ++applied;
+        if (*done == Applied::Now) ++applied;
     }
     if (applied == 0) return {};
     return check_foreign_keys(connection);

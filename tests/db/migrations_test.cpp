@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/migrations.hpp"
@@ -955,7 +957,7 @@ TEST_F(MigrationsTest, DataStepsRewriteExistingRows) {
          "INSERT INTO company_config (id, company_name) VALUES (1, 'Firma');"
          "INSERT INTO invoices (id, direction, invoice_number, issue_date, contractor_tax_id_type, contractor_nip,"
          "                      contractor_tax_id_value) VALUES"
-         "  (1, 'issued', 'A', '2026-01-02', 'NIP', ' ', '5260250274'),"
+         "  (1, 'issued', 'A', '2026-01-02', 'NIP', ' \t', '5260250274'),"
          "  (2, 'issued', 'B', '2026-01-02', 'NIP', '5260250274', NULL),"
          "  (3, 'issued', 'C', '2026-01-02', 'NIP', '1111111111', '5260250274'),"
          "  (4, 'issued', 'D', '2026-01-02', 'PESEL', '5260250274', '44051401359');",
@@ -1110,4 +1112,36 @@ TEST_F(MigrationsTest, FileThatCannotBeOpenedFailsBeforeAnything) {
     EXPECT_EQ(result.error().message, "Migracje: nie udało się otworzyć połączenia FK-off: error returned from "
                                       "database: (14) unable to open database file");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing-folder"));
+}
+
+// A file kept out of the write-ahead log only warns; the run goes on.
+TEST_F(MigrationsTest, JournalModeOtherThanWalOnlyWarns) {
+    test_support::LogCapture log;
+    ASSERT_TRUE(run_migrations(":memory:"));
+    EXPECT_TRUE(log.contains(Level::Warn, "app_lib::db::wal",
+                             "Baza pozostaje w trybie journal_mode=memory: SQLite nie włączył WAL (system plików bez "
+                             "pamięci współdzielonej?). Zapis będzie blokować odczyt z innych procesów."));
+    EXPECT_FALSE(log.any_message_contains("Nie udało się włączyć trybu WAL"));
+}
+
+// Another process applies a pending migration while this run waits for the
+// write lock: the run finds it recorded and goes on instead of failing.
+TEST_F(MigrationsTest, MigrationAppliedByAnotherProcessMeanwhileIsSkipped) {
+    ASSERT_TRUE(run_migrations(db_path()));
+    std::vector<Migration> list(migration_list().begin(), migration_list().end());
+    list.push_back({"084_concurrent", "CREATE TABLE concurrent_step (x);"});
+
+    Connection other = open();
+    auto transaction = MUST(Transaction::begin(other));
+    MUST(other.execute_batch(list.back().sql));
+    MUST(other.execute("INSERT INTO _migrations (name) VALUES ('084_concurrent')"));
+    std::jthread runner([&] {
+        auto result = run_migrations(db_path(), list);
+        EXPECT_TRUE(result) << result.error().message;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    MUST(transaction.commit());
+    runner.join();
+    EXPECT_EQ(MUST(other.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations WHERE name = '084_concurrent'")),
+              1);
 }
