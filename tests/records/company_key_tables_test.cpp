@@ -117,10 +117,6 @@ TEST(CompanyKeyTables, MatchThePublishedTables) {
          "mode payment_days",
          "name"},
         {desc_of<ConvertProformaRequest>(), "ConvertProformaRequest", "target_type payment_date", "target_type"},
-        {desc_of<AdditionalSubjectPayload>(), "AdditionalSubjectPayload",
-         "contractor_id name short_name nip tax_id_type tax_id_value country_code street building_number "
-         "apartment_number postal_code city address_line1 address_line2 rola rola_inna opis_roli udzial nr_klienta",
-         "name rola"},
     };
     for (const auto& t : tables) {
         EXPECT_EQ(t.desc.name, t.name);

@@ -35,33 +35,6 @@ const records::RecordDesc& describe(const TemplateLineItem*) {
     return desc;
 }
 
-const records::RecordDesc& describe(const AdditionalSubjectPayload*) {
-    using R = AdditionalSubjectPayload;
-    static const records::RecordDesc desc("AdditionalSubjectPayload",
-                                          {
-                                              field<&R::contractor_id>("contractor_id", optional),
-                                              field<&R::name>("name"),
-                                              field<&R::short_name>("short_name", optional),
-                                              field<&R::nip>("nip", optional),
-                                              field<&R::tax_id_type>("tax_id_type", optional),
-                                              field<&R::tax_id_value>("tax_id_value", optional),
-                                              field<&R::country_code>("country_code", optional),
-                                              field<&R::street>("street", optional),
-                                              field<&R::building_number>("building_number", optional),
-                                              field<&R::apartment_number>("apartment_number", optional),
-                                              field<&R::postal_code>("postal_code", optional),
-                                              field<&R::city>("city", optional),
-                                              field<&R::address_line1>("address_line1", optional_default_absent),
-                                              field<&R::address_line2>("address_line2", optional_default_absent),
-                                              field<&R::rola>("rola"),
-                                              field<&R::rola_inna>("rola_inna", optional),
-                                              field<&R::opis_roli>("opis_roli", optional),
-                                              field<&R::udzial>("udzial", optional),
-                                              field<&R::nr_klienta>("nr_klienta", optional),
-                                          });
-    return desc;
-}
-
 const records::RecordDesc& describe(const TemplateBankAccountRow*) {
     using R = TemplateBankAccountRow;
     static const records::RecordDesc desc("TemplateBankAccountRow",

@@ -24,6 +24,7 @@
 
 #include "db/enums.hpp"
 #include "db/models/company_args.hpp"
+#include "db/models/invoice_payload.hpp"
 #include "records/record.hpp"
 
 namespace app_lib::db::models {
@@ -48,30 +49,6 @@ struct TemplateLineItem {
     // "od_stu" or "w_stu"; any text is kept, stored lists may lack it.
     std::string calc_mode{default_calc_mode};
     friend bool operator==(const TemplateLineItem&, const TemplateLineItem&) = default;
-};
-
-// One additional party (Podmiot3) of an invoice or template.
-struct AdditionalSubjectPayload {
-    std::optional<std::int64_t> contractor_id;
-    std::string name;
-    std::optional<std::string> short_name;
-    std::optional<std::string> nip;
-    std::optional<std::string> tax_id_type;
-    std::optional<std::string> tax_id_value;
-    std::optional<std::string> country_code;
-    std::optional<std::string> street;
-    std::optional<std::string> building_number;
-    std::optional<std::string> apartment_number;
-    std::optional<std::string> postal_code;
-    std::optional<std::string> city;
-    std::optional<std::string> address_line1;
-    std::optional<std::string> address_line2;
-    std::int64_t rola = 0;
-    std::optional<std::string> rola_inna;
-    std::optional<std::string> opis_roli;
-    std::optional<std::string> udzial;
-    std::optional<std::string> nr_klienta;
-    friend bool operator==(const AdditionalSubjectPayload&, const AdditionalSubjectPayload&) = default;
 };
 
 struct TemplateBankAccountRow {
@@ -209,7 +186,6 @@ struct ConvertProformaRequest {
 };
 
 const records::RecordDesc& describe(const TemplateLineItem*);
-const records::RecordDesc& describe(const AdditionalSubjectPayload*);
 const records::RecordDesc& describe(const TemplateBankAccountRow*);
 const records::RecordDesc& describe(const CreateRecurringInvoicePayload*);
 const records::RecordDesc& describe(const UpdateRecurringInvoicePayload*);
