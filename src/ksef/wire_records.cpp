@@ -176,7 +176,7 @@ class Walker {
         }
         return fail(fmt::format("{} at line {} column {}", r.error().message, line, column));
     }
-    void* member(const records::FieldDesc& f, void* p) const { return filling_ ? f.access(p) : nullptr; }
+    void* member(const records::FieldDesc& f, void* p) const { return filling_ ? f.at(p) : nullptr; }
 
     Result<void> record(const Content& c, const Spot& at, const RecordDesc& desc, void* p) {
         if (c.type == Content::Type::Seq) { // the array form: values in field order

@@ -1,0 +1,175 @@
+#include "app_state.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "settings.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::app_state {
+
+namespace {
+constexpr std::string_view log_target = "app_lib";
+
+thread_local std::array<std::uint32_t, lock_rank_count> held_ranks{};
+} // namespace
+
+namespace detail {
+
+void note_acquire(LockRank rank) {
+    auto index = static_cast<std::size_t>(rank);
+    for (std::size_t later = index + 1; later < lock_rank_count; ++later) {
+        if (held_ranks[later] == 0) continue;
+        // Waiting here could deadlock against an environment switch that
+        // holds this lock and waits for the later one.
+        log::error(log_target, "Lock order violated: rank {} taken while rank {} is held", index, later);
+#ifndef NDEBUG
+        std::abort();
+#endif
+        break;
+    }
+    ++held_ranks[index];
+}
+
+void note_release(LockRank rank) noexcept { --held_ranks[static_cast<std::size_t>(rank)]; }
+
+bool holds(LockRank rank) noexcept { return held_ranks[static_cast<std::size_t>(rank)] > 0; }
+
+} // namespace detail
+
+nlohmann::ordered_json returned_to_draft_value(const ReturnedToDraft& document) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["invoice_id"] = document.invoice_id;
+    value["invoice_number"] = document.invoice_number;
+    value["reason"] = document.reason;
+    return value;
+}
+
+nlohmann::ordered_json returned_to_draft_list_value(const std::vector<ReturnedToDraft>& documents) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& document : documents) list.push_back(returned_to_draft_value(document));
+    return list;
+}
+
+AppState::AppState(db::Pool pool, db::KsefEnvironment environment_value, std::filesystem::path data_dir_value,
+                   std::optional<std::int64_t> active_company)
+    : data_dir(std::move(data_dir_value)), process_id(static_cast<std::uint32_t>(::getpid())),
+      db_pool(std::make_shared<db::GuardedPool>()), environment(environment_value), active_company_id(active_company) {
+    nbp_client.base_url = settings::nbp_api_base_url();
+    db_pool->pool = std::move(pool);
+}
+
+SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, const std::filesystem::path& data_dir,
+                             std::optional<std::int64_t> active_company_id) {
+    return std::make_shared<AppState>(std::move(pool), environment, data_dir, active_company_id);
+}
+
+PoolReadGuard::PoolReadGuard(std::shared_ptr<db::GuardedPool> guarded)
+    : guarded_(std::move(guarded)), mark_(LockRank::Database), lock_(guarded_->lock) {}
+
+PoolReadGuard read_db_pool(const AppState& state) { return PoolReadGuard(state.db_pool); }
+
+db::KsefEnvironment read_environment(const AppState& state) { return state.environment.copy(); }
+
+std::optional<std::int64_t> read_active_company_id(const AppState& state) { return state.active_company_id.copy(); }
+
+Result<std::int64_t> require_active_company_id(const AppState& state) {
+    auto id = read_active_company_id(state);
+    if (!id) return fail(no_active_company_text);
+    return *id;
+}
+
+void clear_background_sync_error(AppState& state, std::int64_t company_id) {
+    bool removed = state.bg_sync_errors.write([&](auto& errors) { return errors.erase(company_id) > 0; });
+    if (removed) log::info(log_target, "bg sync: cleared error state for company {}", company_id);
+}
+
+void store_sending_recovery_notice(AppState& state, std::shared_ptr<const nlohmann::json> notice) {
+    state.sending_recovery_notice.with([&](auto& slot) { slot = std::move(notice); });
+}
+
+std::shared_ptr<const nlohmann::json> take_sending_recovery_notice(AppState& state) {
+    return state.sending_recovery_notice.with([](auto& slot) { return std::exchange(slot, nullptr); });
+}
+
+void push_queue_returned_notices(AppState& state, std::vector<ReturnedToDraft> documents) {
+    state.queue_returned_notices.with([&](auto& list) {
+        for (auto& document : documents) list.push_back(std::move(document));
+    });
+}
+
+std::vector<ReturnedToDraft> take_queue_returned_notices(AppState& state) {
+    return state.queue_returned_notices.with([](auto& list) { return std::exchange(list, {}); });
+}
+
+std::string unique_entry_name(std::string_view name, const std::set<std::string, std::less<>>& used) {
+    if (!used.contains(name)) return std::string(name);
+    std::string_view stem = name;
+    std::optional<std::string_view> extension;
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot + 1);
+    }
+    for (std::uint64_t n = 1;; ++n) {
+        std::string candidate =
+            extension ? fmt::format("{}-{}.{}", stem, n, *extension) : fmt::format("{}-{}", stem, n);
+        if (!used.contains(candidate)) return candidate;
+    }
+}
+
+std::uint64_t record_ksef_rate_limit(AppState& state, std::int64_t company_id, std::uint64_t retry_after_secs) {
+    std::uint64_t clamped = std::clamp(retry_after_secs, min_retry_after_secs, max_retry_after_secs);
+    if (clamped != retry_after_secs)
+        log::warn(log_target, "KSeF rate limit for company {}: Retry-After {}s clamped to {}s (allowed range {}..={}s)",
+                  company_id, retry_after_secs, clamped, min_retry_after_secs, max_retry_after_secs);
+    const util::SysTime now = util::now();
+    const util::SysTime until = now + std::chrono::seconds(clamped);
+    util::SysTime stored = state.rate_limit_blocks.with([&](auto& blocks) {
+        auto [it, inserted] = blocks.try_emplace(company_id, until);
+        if (!inserted && it->second < until) it->second = until;
+        return it->second;
+    });
+    log::warn(log_target, "KSeF rate limit (429) for company {}: blocked until {}", company_id,
+              util::rfc3339(stored, util::SecondsFormat::AutoSi, util::UtcSuffix::PlusZero));
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(stored - now).count();
+    return std::max<std::uint64_t>(clamped, left > 0 ? static_cast<std::uint64_t>(left) : 0);
+}
+
+std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, std::int64_t company_id) {
+    bool expired = false;
+    auto left = state.rate_limit_blocks.with([&](auto& blocks) -> std::optional<std::chrono::nanoseconds> {
+        auto it = blocks.find(company_id);
+        if (it == blocks.end()) return std::nullopt;
+        auto difference = std::chrono::duration_cast<std::chrono::nanoseconds>(it->second - util::now());
+        if (difference.count() > 0) return difference;
+        blocks.erase(it);
+        expired = true;
+        return std::nullopt;
+    });
+    if (expired) log::debug(log_target, "KSeF rate limit for company {} expired", company_id);
+    return left;
+}
+
+bool note_ksef_failure(AppState& state) {
+    std::uint32_t count = state.ksef_failure_count.with([](std::uint32_t& value) {
+        if (value != UINT32_MAX) ++value;
+        return value;
+    });
+    // Only the step from 2 to 3 declares; the count stops at its maximum.
+    static_assert(outage_failure_threshold == 3);
+    if (count != outage_failure_threshold) return false;
+    log::warn(log_target, "KSeF outage declared after {} consecutive failures", outage_failure_threshold);
+    return true;
+}
+
+bool report_ksef_outage_resolved(AppState& state) {
+    std::uint32_t previous =
+        state.ksef_failure_count.with([](std::uint32_t& value) { return std::exchange(value, 0); });
+    if (previous < outage_failure_threshold) return false;
+    log::info(log_target, "KSeF outage resolved — service is available again");
+    return true;
+}
+
+} // namespace app_lib::app_state

@@ -1,0 +1,261 @@
+// AppState: the one object of a running program that every command and
+// background pass reaches the database, the active environment and company,
+// the KSeF caches and the pending notices through.
+//
+// Invariants: the pool, the environment, the active company and the KSeF
+// caches always describe the same environment; only an environment switch
+// replaces them, as a group, while it holds all of their write locks. The
+// object itself is never replaced. Its shared-lock fields have one fixed
+// order, `LockRank`: every session lock comes before the database lock, so a
+// thread that holds the database lock never waits for any other of them (a
+// violation is caught in debug builds). The blocking fields are held for a
+// copy, an insert or a swap only, never across a wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "db/wal.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::ksef {
+class KsefClient;
+}
+
+namespace app_lib::app_state {
+
+inline constexpr const char* no_active_company_text = "Brak aktywnej firmy. Utwórz firmę w ustawieniach.";
+
+// One document taken from ready_to_send back to draft.
+struct ReturnedToDraft {
+    std::int64_t invoice_id = 0;
+    std::string invoice_number;
+    std::string reason; // also stored as the invoice's send error
+    friend bool operator==(const ReturnedToDraft&, const ReturnedToDraft&) = default;
+};
+// {"invoice_id","invoice_number","reason"} in that order.
+nlohmann::ordered_json returned_to_draft_value(const ReturnedToDraft& document);
+nlohmann::ordered_json returned_to_draft_list_value(const std::vector<ReturnedToDraft>& documents);
+
+// The order in which the shared-lock fields are taken; a thread may take a
+// field only while it holds none of a later rank.
+enum class LockRank : std::uint8_t {
+    Environment,
+    ActiveCompany,
+    KsefClient,
+    AccessToken,
+    RefreshToken,
+    KsefSessions,
+    BgSyncErrors,
+    BgSyncErrorMarks,
+    Database,
+};
+inline constexpr std::size_t lock_rank_count = 9;
+
+namespace detail {
+void note_acquire(LockRank rank);
+void note_release(LockRank rank) noexcept;
+// Whether this thread holds any lock of the rank (tests).
+bool holds(LockRank rank) noexcept;
+} // namespace detail
+
+// Marks a rank held by this thread for the life of the object.
+class RankMark {
+  public:
+    explicit RankMark(LockRank rank) : rank_(rank) { detail::note_acquire(rank); }
+    ~RankMark() { detail::note_release(rank_); }
+    RankMark(const RankMark&) = delete;
+    RankMark& operator=(const RankMark&) = delete;
+
+  private:
+    LockRank rank_;
+};
+
+// A value behind a shared lock of a fixed rank.
+template <class T, LockRank Rank> class SharedField {
+  public:
+    explicit SharedField(T value = T{}) : value_(std::move(value)) {}
+
+    T copy() const {
+        RankMark mark(Rank);
+        std::shared_lock lock(mutex_);
+        return value_;
+    }
+    template <class Fn> decltype(auto) read(Fn&& fn) const {
+        RankMark mark(Rank);
+        std::shared_lock lock(mutex_);
+        return fn(static_cast<const T&>(value_));
+    }
+    template <class Fn> decltype(auto) write(Fn&& fn) {
+        RankMark mark(Rank);
+        std::unique_lock lock(mutex_);
+        return fn(value_);
+    }
+
+    // The write side held across several steps (the environment switch).
+    class WriteGuard {
+      public:
+        explicit WriteGuard(SharedField& field) : mark_(Rank), lock_(field.mutex_), value_(&field.value_) {}
+        T& operator*() { return *value_; }
+        T* operator->() { return value_; }
+
+      private:
+        RankMark mark_;
+        std::unique_lock<std::shared_mutex> lock_;
+        T* value_;
+    };
+
+  private:
+    mutable std::shared_mutex mutex_;
+    T value_;
+};
+
+// A value behind an ordinary mutex, held for a few instructions only.
+template <class T, class Mutex = std::mutex> class BlockingField {
+  public:
+    template <class Fn> decltype(auto) with(Fn&& fn) {
+        std::unique_lock lock(mutex_);
+        return fn(value_);
+    }
+    template <class Fn> decltype(auto) with(Fn&& fn) const {
+        std::unique_lock lock(mutex_);
+        return fn(static_cast<const T&>(value_));
+    }
+
+  private:
+    mutable Mutex mutex_;
+    T value_{};
+};
+
+struct NbpClient {
+    std::string base_url;
+    // Rates already fetched, by "{currency}|{date}".
+    BlockingField<std::map<std::string, double>, std::shared_mutex> cache;
+};
+
+struct SavedKsefSession {
+    std::string reference_number;
+    std::string session_token;
+    friend bool operator==(const SavedKsefSession&, const SavedKsefSession&) = default;
+};
+
+// A sync lease this process holds: its token and whatever its heartbeat shares.
+struct HeldSyncLease {
+    std::string token;
+    std::shared_ptr<void> heartbeat;
+};
+
+class AppState {
+  public:
+    AppState(db::Pool pool, db::KsefEnvironment environment, std::filesystem::path data_dir,
+             std::optional<std::int64_t> active_company_id);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    const std::filesystem::path data_dir;
+    // Set once by the start-up before the state is shared.
+    std::string process_kind = "gui";
+    std::uint32_t process_id = 0;
+    NbpClient nbp_client;
+
+    // Rank Database: the write side is taken only by the environment switch.
+    const std::shared_ptr<db::GuardedPool> db_pool;
+    SharedField<db::KsefEnvironment, LockRank::Environment> environment;
+    SharedField<std::optional<std::int64_t>, LockRank::ActiveCompany> active_company_id;
+    SharedField<std::shared_ptr<ksef::KsefClient>, LockRank::KsefClient> ksef_client;
+    SharedField<std::optional<std::string>, LockRank::AccessToken> ksef_access_token;
+    SharedField<std::optional<std::string>, LockRank::RefreshToken> ksef_refresh_token;
+    SharedField<std::map<std::int64_t, SavedKsefSession>, LockRank::KsefSessions> ksef_sessions;
+    SharedField<std::map<std::int64_t, std::string>, LockRank::BgSyncErrors> bg_sync_errors;
+    SharedField<std::map<std::int64_t, bool>, LockRank::BgSyncErrorMarks> bg_sync_error_marks;
+
+    BlockingField<std::uint32_t, std::shared_mutex> ksef_failure_count;
+    BlockingField<std::unordered_map<std::int64_t, util::SysTime>, std::shared_mutex> rate_limit_blocks;
+    BlockingField<std::vector<ReturnedToDraft>> queue_returned_notices;
+    BlockingField<std::shared_ptr<const nlohmann::json>> sending_recovery_notice;
+    BlockingField<std::map<std::int64_t, HeldSyncLease>> sync_leases;
+
+    // Incremented twice by every environment switch; long operations compare it between steps.
+    std::atomic<std::uint64_t> environment_generation{0};
+    std::atomic<std::uint64_t> whitelist_pass_generation{0};
+    std::atomic<bool> queue_pass_running{false};
+    std::atomic<bool> whitelist_pass_running{false};
+
+    // Held for the whole of an environment switch, so switches never overlap.
+    std::mutex environment_switch;
+};
+
+using SharedAppState = std::shared_ptr<AppState>;
+
+// Initial values, process kind "gui" and this process's id.
+SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, const std::filesystem::path& data_dir,
+                             std::optional<std::int64_t> active_company_id);
+
+// The current pool under the read side of its lock; an environment switch
+// waits until every guard is gone. Take the session fields you need before
+// this guard, never while holding it, and do not wait for other commands
+// while holding it. The guard stays on the thread that took it.
+class PoolReadGuard {
+  public:
+    explicit PoolReadGuard(std::shared_ptr<db::GuardedPool> guarded);
+    const db::Pool& operator*() const { return guarded_->pool; }
+    const db::Pool& get() const { return guarded_->pool; }
+    db::ConnectionPool* operator->() const { return guarded_->pool.get(); }
+
+  private:
+    std::shared_ptr<db::GuardedPool> guarded_;
+    RankMark mark_;
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
+PoolReadGuard read_db_pool(const AppState& state);
+db::KsefEnvironment read_environment(const AppState& state);
+std::optional<std::int64_t> read_active_company_id(const AppState& state);
+// Fails only with no_active_company_text.
+Result<std::int64_t> require_active_company_id(const AppState& state);
+
+// Removes the company's background-synchronisation error; logs only when there was one.
+void clear_background_sync_error(AppState& state, std::int64_t company_id);
+
+void store_sending_recovery_notice(AppState& state, std::shared_ptr<const nlohmann::json> notice);
+std::shared_ptr<const nlohmann::json> take_sending_recovery_notice(AppState& state);
+void push_queue_returned_notices(AppState& state, std::vector<ReturnedToDraft> documents);
+std::vector<ReturnedToDraft> take_queue_returned_notices(AppState& state);
+
+// A name not in `used` ("faktura.pdf" -> "faktura-1.pdf"); the caller adds it.
+std::string unique_entry_name(std::string_view name, const std::set<std::string, std::less<>>& used);
+
+// ---- KSeF availability and rate limits, shared by every KSeF path of the process
+
+inline constexpr std::uint64_t min_retry_after_secs = 60;
+inline constexpr std::uint64_t max_retry_after_secs = 86400;
+inline constexpr std::uint32_t outage_failure_threshold = 3;
+
+// Records a 429: the company waits at least the clamped Retry-After; an
+// existing longer block is kept. Returns the whole seconds to wait.
+std::uint64_t record_ksef_rate_limit(AppState& state, std::int64_t company_id, std::uint64_t retry_after_secs);
+// Time left of the company's block; an ended block is removed.
+std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, std::int64_t company_id);
+// One more failure; true exactly when this one declares an outage.
+bool note_ksef_failure(AppState& state);
+// The service answered; true when a declared outage is over.
+bool report_ksef_outage_resolved(AppState& state);
+
+} // namespace app_lib::app_state

@@ -1,0 +1,67 @@
+#include "commands/dispatcher.hpp"
+
+#include <future>
+
+namespace app_lib::commands {
+
+CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {
+    std::stable_sort(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (std::size_t i = 1; i < rows_.size(); ++i)
+        if (rows_[i].name == rows_[i - 1].name) duplicates_.push_back(rows_[i].name);
+}
+
+const CommandRow* CommandTable::find(std::string_view name) const noexcept {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
+                               [](const CommandRow& row, std::string_view key) { return row.name < key; });
+    if (it == rows_.end() || it->name != name) return nullptr;
+    return &*it;
+}
+
+nlohmann::ordered_json app_error_value(const Error& error) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["code"] = error.code.value_or("UNKNOWN");
+    value["message"] = error.message;
+    return value;
+}
+
+Error coded_error(std::string code, std::string message) { return Error(std::move(code), std::move(message)); }
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+namespace {
+
+// Every call gets its one answer, even from a handler that throws.
+CommandOutcome run_row(const CommandRow& row, const CommandContext& context, const nlohmann::json& args) {
+    try {
+        return row.handler(context, args);
+    } catch (const std::exception& e) {
+        return std::unexpected(nlohmann::ordered_json(e.what()));
+    }
+}
+
+} // namespace
+
+bool invoke_handler(const CommandTable& table, const CommandContext& context, TaskPool& tasks, CommandCall call) {
+    const CommandRow* row = table.find(call.name);
+    if (row == nullptr) return false;
+    if (row->mode == RunMode::Inline) {
+        call.answer(run_row(*row, context, call.args));
+        return true;
+    }
+    // The task owns everything it needs; the row lives as long as the table.
+    tasks.post([row, context, call = std::move(call)]() mutable { call.answer(run_row(*row, context, call.args)); });
+    return true;
+}
+
+CommandOutcome call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
+                            std::string_view name, nlohmann::json args) {
+    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    auto future = answer->get_future();
+    CommandCall call{std::string(name), std::move(args),
+                     [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); }};
+    if (!invoke_handler(table, context, tasks, std::move(call)))
+        return std::unexpected(nlohmann::ordered_json(not_found_text(name)));
+    return future.get();
+}
+
+} // namespace app_lib::commands

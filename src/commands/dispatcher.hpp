@@ -1,0 +1,175 @@
+// The command dispatcher: one table from a front-end command name to the way
+// it runs and its handler, and the entry that answers a call by name.
+//
+// A name matches only byte for byte, whole text. A handler reads its
+// parameters from the call's JSON object in its parameter order and stops at
+// the first that cannot be read, answering with the shell's argument text; the
+// shell handles (the state, the application handle, the usage record) come
+// from the CommandContext and are never read from JSON. A body's failure
+// answers as a JSON string, or as the object {code, message} for the commands
+// that fail with AppError (code "UNKNOWN" where the failure has none). Task
+// commands run on the TaskPool, inline ones on the calling thread; the
+// dispatcher serialises nothing and keeps no state.
+//
+// Adding a command is one row: `command("name", RunMode::Task, ErrorForm::Text,
+// &body, param<std::int64_t>("invoiceId"))` in its area's rows function,
+// which registry.cpp collects.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app_state.hpp"
+#include "commands/args.hpp"
+#include "commands/task_pool.hpp"
+#include "core_events/core_events.hpp"
+#include "startup/frontend_emitter.hpp"
+
+namespace app_lib::usage {
+struct UsageRun;
+}
+
+namespace app_lib::commands {
+
+// The application handle that commands receive as `app` / `appHandle`.
+struct AppHandle {
+    std::shared_ptr<startup::FrontendEmitter> frontend;
+    core_events::EventSinkPtr events;
+    // Told of a new environment while the switch still holds the state's
+    // locks; it may use only the pool it is given.
+    std::function<void(db::KsefEnvironment, const db::Pool&)> environment_published;
+};
+
+struct CommandContext {
+    app_state::SharedAppState state;
+    AppHandle app;
+    std::shared_ptr<usage::UsageRun> usage;
+};
+
+// Success: the result as JSON; failure: the error value (a string or {code, message}).
+using CommandOutcome = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
+
+enum class RunMode { Task, Inline };
+enum class ErrorForm { Text, AppError };
+
+struct CommandRow {
+    std::string_view name;
+    RunMode mode;
+    std::function<CommandOutcome(const CommandContext&, const nlohmann::json& args)> handler;
+};
+
+// Rows sorted by name; a name given twice is a build fault (the first row wins).
+class CommandTable {
+  public:
+    explicit CommandTable(std::vector<CommandRow> rows);
+    const CommandRow* find(std::string_view name) const noexcept;
+    std::span<const CommandRow> rows() const noexcept { return rows_; }
+    std::vector<std::string_view> duplicate_names() const { return duplicates_; }
+
+  private:
+    std::vector<CommandRow> rows_;
+    std::vector<std::string_view> duplicates_;
+};
+
+// The AppError object {code, message}; "UNKNOWN" for an error without a code.
+nlohmann::ordered_json app_error_value(const Error& error);
+// An error with its own code, for the AppError commands.
+Error coded_error(std::string code, std::string message);
+// "Command {name} not found"
+std::string not_found_text(std::string_view name);
+
+template <class T> struct Param { std::string_view key; };
+template <class T> Param<T> param(std::string_view key) { return {key}; }
+
+namespace detail {
+
+// Records and enumerations of the engine, and lists or optionals of them.
+template <class T> struct IsEngineValue : std::bool_constant < requires(const T* p) {
+    describe(p);
+} || requires(const T* p) {
+    describe_enum(p);
+}
+> {};
+template <class T> struct IsEngineValue<std::vector<T>> : IsEngineValue<T> {};
+template <class T> struct IsEngineValue<std::optional<T>> : IsEngineValue<T> {};
+
+template <class R> CommandOutcome result_value(R&& value) {
+    try {
+        if constexpr (IsEngineValue<std::remove_cvref_t<R>>::value)
+            return records::to_value(value);
+        else
+            return nlohmann::ordered_json(std::forward<R>(value));
+    } catch (const std::exception& e) {
+        return std::unexpected(nlohmann::ordered_json(e.what()));
+    }
+}
+
+template <class R> CommandOutcome finish(Result<R>&& result, ErrorForm form) {
+    if (!result) {
+        if (form == ErrorForm::AppError) return std::unexpected(app_error_value(result.error()));
+        return std::unexpected(nlohmann::ordered_json(result.error().message));
+    }
+    if constexpr (std::is_void_v<R>)
+        return nlohmann::ordered_json(nullptr);
+    else
+        return result_value(std::move(*result));
+}
+
+} // namespace detail
+
+template <class R, class... Args>
+CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
+                   Result<R> (*body)(const CommandContext&, Args...), Param<std::remove_cvref_t<Args>>... params) {
+    std::array<std::string_view, sizeof...(Args)> keys{params.key...};
+    auto handler = [name, form, body, keys](const CommandContext& context,
+                                            const nlohmann::json& args) -> CommandOutcome {
+        std::tuple<std::optional<std::remove_cvref_t<Args>>...> values;
+        std::optional<Error> failure;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            // In parameter order; the first failure stops the reading.
+            (([&] {
+                 if (failure) return;
+                 using T = std::remove_cvref_t<std::tuple_element_t<I, std::tuple<Args...>>>;
+                 auto read = command_arg<T>(args, keys[I], name);
+                 if (read)
+                     std::get<I>(values).emplace(std::move(*read));
+                 else
+                     failure = std::move(read.error());
+             }()),
+             ...);
+        }
+        (std::index_sequence_for<Args...>{});
+        if (failure) return std::unexpected(nlohmann::ordered_json(failure->message));
+        auto result = std::apply([&](auto&... value) { return body(context, std::move(*value)...); }, values);
+        return detail::finish(std::move(result), form);
+    };
+    return CommandRow{name, mode, std::move(handler)};
+}
+
+struct CommandCall {
+    std::string name;
+    nlohmann::json args;
+    std::function<void(CommandOutcome)> answer; // called exactly once
+};
+
+// Starts the command named by the call and returns true, or returns false
+// for an unknown name without touching the call's answer.
+bool invoke_handler(const CommandTable& table, const CommandContext& context, TaskPool& tasks, CommandCall call);
+
+// Runs one call to its answer (waiting for a task command); an unknown name
+// answers with not_found_text. The way tests and a window-less caller use the table.
+CommandOutcome call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
+                            std::string_view name, nlohmann::json args);
+
+} // namespace app_lib::commands

@@ -1,0 +1,130 @@
+#include "commands/environment.hpp"
+
+#include <future>
+#include <thread>
+
+#include "commands/registry.hpp"
+#include "db/pool.hpp"
+#include "db/wal.hpp"
+#include "preferences.hpp"
+#include "startup/db_tasks.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::commands {
+
+namespace {
+
+constexpr std::string_view log_target = "app_lib::commands::environment";
+
+// Runs the old database's checkpoint on a thread of its own and waits at most
+// the limit; a slow checkpoint finishes in the background holding its own
+// reference to the old pool.
+void checkpoint_old_database(const db::Pool& old_pool, db::KsefEnvironment from, db::KsefEnvironment to) {
+    auto old_text = db::to_text(from);
+    auto new_text = db::to_text(to);
+    std::string reason = fmt::format("GUI, przełączenie środowiska {} -> {}", old_text, new_text);
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([old_pool, reason = std::move(reason), done] {
+        try {
+            db::checkpoint_wal(old_pool, reason);
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    }).detach();
+    if (finished.wait_for(switch_checkpoint_limit) == std::future_status::timeout) {
+        log::warn(log_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s", old_text,
+                  new_text, switch_checkpoint_limit.count());
+        return;
+    }
+    try {
+        finished.get();
+    } catch (const std::exception& e) {
+        log::warn(log_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} przerwany: {}", old_text, new_text,
+                  e.what());
+    }
+}
+
+// The payload of "ksef:queue-returned-to-draft" for documents of several
+// companies: no company keys.
+// Gap: builds the value directly until the event payload records land.
+nlohmann::json returned_to_draft_event_value(const std::vector<app_state::ReturnedToDraft>& documents) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["documents"] = nlohmann::json(app_state::returned_to_draft_list_value(documents));
+    return payload;
+}
+
+Result<db::KsefEnvironment> get_current_environment(const CommandContext& context) {
+    return app_state::read_environment(*context.state);
+}
+
+Result<db::KsefEnvironment> switch_environment(const CommandContext& context, db::KsefEnvironment environment) {
+    return perform_environment_switch(*context.state, context.app, environment);
+}
+
+} // namespace
+
+Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& state, const AppHandle& app,
+                                                       db::KsefEnvironment requested) {
+    // A second switch waits for the first and then sees its outcome.
+    std::lock_guard serialised(state.environment_switch);
+    const db::KsefEnvironment old_environment = app_state::read_environment(state);
+    if (old_environment == requested) return requested;
+
+    db::Pool new_pool = TRY(db::open_database_pool(state.data_dir, requested));
+    db::Pool old_pool = *app_state::read_db_pool(state);
+    checkpoint_old_database(old_pool, old_environment, requested);
+    old_pool.reset();
+
+    auto company = startup::resolve_active_company_id(new_pool);
+    if (auto saved = preferences::save_environment(state.data_dir, requested); !saved) {
+        new_pool->close();
+        new_pool->wait_closed();
+        return fail(std::move(saved.error()));
+    }
+    auto returned = startup::check_send_queue_at_startup(new_pool);
+
+    state.environment_generation.fetch_add(1);
+    {
+        // Session locks first, the database lock last: the one fixed order.
+        decltype(state.environment)::WriteGuard environment(state.environment);
+        decltype(state.active_company_id)::WriteGuard active_company(state.active_company_id);
+        decltype(state.ksef_client)::WriteGuard ksef_client(state.ksef_client);
+        decltype(state.ksef_access_token)::WriteGuard access_token(state.ksef_access_token);
+        decltype(state.ksef_refresh_token)::WriteGuard refresh_token(state.ksef_refresh_token);
+        decltype(state.ksef_sessions)::WriteGuard sessions(state.ksef_sessions);
+        decltype(state.bg_sync_errors)::WriteGuard sync_errors(state.bg_sync_errors);
+        decltype(state.bg_sync_error_marks)::WriteGuard sync_error_marks(state.bg_sync_error_marks);
+        app_state::RankMark database_rank(app_state::LockRank::Database);
+        std::unique_lock database(state.db_pool->lock);
+
+        state.db_pool->pool = new_pool;
+        state.environment_generation.fetch_add(1);
+        *environment = requested;
+        *active_company = company;
+        ksef_client->reset();
+        access_token->reset();
+        refresh_token->reset();
+        sessions->clear();
+        sync_errors->clear();
+        sync_error_marks->clear();
+        state.ksef_failure_count.with([](std::uint32_t& count) { count = 0; });
+        state.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        if (app.environment_published) app.environment_published(requested, new_pool);
+    }
+
+    if (!returned.empty() && app.events)
+        app.events->emit(core_events::CoreEvent::KsefQueueReturnedToDraft, returned_to_draft_event_value(returned));
+    return requested;
+}
+
+std::vector<CommandRow> environment_command_rows() {
+    return {
+        command("get_current_environment", RunMode::Task, ErrorForm::Text, &get_current_environment),
+        command("switch_environment", RunMode::Task, ErrorForm::Text, &switch_environment,
+                param<db::KsefEnvironment>("environment")),
+    };
+}
+
+} // namespace app_lib::commands

@@ -1,0 +1,22 @@
+#include "commands/registry.hpp"
+
+namespace app_lib::commands {
+
+namespace {
+
+// One line per area.
+std::vector<CommandRow> all_rows() {
+    std::vector<CommandRow> rows;
+    for (auto&& area : {environment_command_rows()})
+        for (auto& row : area) rows.push_back(row);
+    return rows;
+}
+
+} // namespace
+
+const CommandTable& command_table() {
+    static const CommandTable table(all_rows());
+    return table;
+}
+
+} // namespace app_lib::commands

@@ -1,0 +1,30 @@
+#include "settings.hpp"
+
+#include <cstdlib>
+
+namespace app_lib::settings {
+
+namespace {
+
+std::string setting(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return fallback;
+    return value;
+}
+
+} // namespace
+
+std::string ksef_verification_base_url(db::KsefEnvironment environment) {
+    switch (environment) {
+    case db::KsefEnvironment::Test:
+        return setting("TOLVKA_KSEF_VERIFY_URL_TEST", "https://qr-test.ksef.mf.gov.pl/invoice");
+    case db::KsefEnvironment::Demo:
+        return setting("TOLVKA_KSEF_VERIFY_URL_DEMO", "https://qr-demo.ksef.mf.gov.pl/invoice");
+    case db::KsefEnvironment::Production: break;
+    }
+    return setting("TOLVKA_KSEF_VERIFY_URL_PRODUCTION", "https://qr.ksef.mf.gov.pl/invoice");
+}
+
+std::string nbp_api_base_url() { return setting("TOLVKA_NBP_API_URL", "https://api.nbp.pl/api"); }
+
+} // namespace app_lib::settings

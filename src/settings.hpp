@@ -1,0 +1,22 @@
+// Addresses of the outside services this back-end talks to.
+//
+// Each address has a compiled-in default and an environment variable
+// "TOLVKA_..." that replaces it, read at every call, so a test points the
+// program at a fake peer on 127.0.0.1 without rebuilding. An empty variable
+// counts as unset.
+#pragma once
+
+#include <string>
+
+#include "db/enums.hpp"
+
+namespace app_lib::settings {
+
+// The public invoice-verification service of the environment; the path ends in "/invoice".
+// TOLVKA_KSEF_VERIFY_URL_TEST, TOLVKA_KSEF_VERIFY_URL_DEMO, TOLVKA_KSEF_VERIFY_URL_PRODUCTION
+std::string ksef_verification_base_url(db::KsefEnvironment environment);
+
+// The NBP exchange-rate API. TOLVKA_NBP_API_URL
+std::string nbp_api_base_url();
+
+} // namespace app_lib::settings

@@ -1,0 +1,182 @@
+#include "startup/db_tasks.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "db/enum_columns.hpp"
+#include "db/pool.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::startup {
+
+namespace {
+
+constexpr std::string_view maintenance_target = "app_lib::db::maintenance";
+constexpr std::string_view preferences_target = "app_lib::preferences";
+constexpr std::string_view finalize_target = "app_lib::commands::invoices::finalize";
+
+bool is_correcting(db::InvoiceType type) {
+    return type == db::InvoiceType::VatCorrecting || type == db::InvoiceType::AdvanceCorrecting ||
+           type == db::InvoiceType::SettlementCorrecting;
+}
+
+struct QueuedInvoice {
+    std::int64_t id = 0;
+    std::int64_t company_id = 0;
+    std::string invoice_number;
+    Result<db::InvoiceType> invoice_type; // a bad stored text skips only this row
+};
+
+// None when the correction names its corrected invoice, else the reason it
+// goes back to draft; an error text when the links cannot be counted.
+Result<std::optional<std::string>> missing_correction_link(db::Connection& connection, const QueuedInvoice& invoice) {
+    auto count = connection.query_scalar<std::int64_t>(
+        "SELECT COUNT(*) AS cnt FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice.id);
+    if (!count) {
+        std::string text =
+            fmt::format("Nie udało się sprawdzić powiązań korekty {}: {}", invoice.id, count.error().message);
+        log::error(finalize_target, "{}", text);
+        return fail(std::move(text));
+    }
+    if (*count > 0) return std::optional<std::string>{};
+    return std::optional<std::string>(fmt::format(
+        "Korekta {} nie wskazuje faktury korygowanej. Otwórz ją do edycji i wybierz fakturę w polu \"Korygowane "
+        "faktury\", bo bez niej KSeF nie przyjmie korekty",
+        invoice.invoice_number));
+}
+
+// The integer parser's description of a text that is not a signed 64-bit decimal.
+std::optional<std::string> parse_i64_failure(std::string_view text, std::int64_t& out) {
+    if (text.empty()) return "cannot parse integer from empty string";
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return "invalid digit found in string";
+    for (char c : digits)
+        if (c < '0' || c > '9') return "invalid digit found in string";
+    // Parse with the sign so that the lowest value is reachable.
+    std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
+    auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), out);
+    if (ec == std::errc::result_out_of_range)
+        return negative ? "number too small to fit in target type" : "number too large to fit in target type";
+    if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return "invalid digit found in string";
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> first_active_company(db::Connection& connection) {
+    auto row = connection.query_optional("SELECT id FROM company_config WHERE is_active = 1 ORDER BY id LIMIT 1",
+                                         [](const db::Row& r) { return r.get_first<std::int64_t>(); });
+    if (!row) {
+        log::error(preferences_target, "Failed to query for fallback active company: {}", row.error().message);
+        return std::nullopt;
+    }
+    if (!*row) log::info(preferences_target, "No active companies found in company_config");
+    return *row;
+}
+
+} // namespace
+
+std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Pool& pool) {
+    const std::string_view label = queue_check_label;
+    std::vector<app_state::ReturnedToDraft> returned;
+    auto connection = pool->acquire();
+    if (!connection) {
+        log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, connection.error().message);
+        return returned;
+    }
+    auto queue =
+        (*connection)
+            ->query_all("SELECT id, company_id, invoice_number, invoice_type FROM invoices WHERE ksef_status = "
+                        "'ready_to_send' AND "
+                        "direction = 'issued' AND document_kind = 'invoice' ORDER BY id",
+                        [](const db::Row& r) -> Result<QueuedInvoice> {
+                            return QueuedInvoice{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::int64_t>("company_id")),
+                                                 TRY(r.get<std::string>("invoice_number")),
+                                                 db::get_enum_column<db::InvoiceType>(r, "invoice_type")};
+                        });
+    if (!queue) {
+        log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, queue.error().message);
+        return returned;
+    }
+    for (const auto& invoice : *queue) {
+        const auto& type = invoice.invoice_type;
+        if (!type) {
+            log::warn(maintenance_target, "{}: faktura id={} pominięta: {}", label, invoice.id, type.error().message);
+            continue;
+        }
+        if (!is_correcting(*type)) continue;
+        auto reason = missing_correction_link(**connection, invoice);
+        if (!reason) {
+            log::warn(maintenance_target, "{}: faktura id={} pominięta: {}", label, invoice.id, reason.error().message);
+            continue;
+        }
+        if (!*reason) continue;
+        auto changed = (*connection)
+                           ->execute("UPDATE invoices SET ksef_status = 'draft', ksef_send_error = ?, updated_at = "
+                                     "datetime('now') WHERE id = ? AND company_id = ? AND ksef_status = "
+                                     "'ready_to_send'",
+                                     **reason, invoice.id, invoice.company_id);
+        if (!changed) {
+            std::string text =
+                util::log_error_with_context("Nie udało się cofnąć dokumentu z kolejki do szkicu", changed.error());
+            log::warn(maintenance_target, "{}: faktura id={}: {}", label, invoice.id, text);
+            continue;
+        }
+        // Another process may have taken it meanwhile.
+        if (*changed == 0) continue;
+        log::warn(maintenance_target, "{}: korekta {} (id={}) bez faktury korygowanej wróciła do szkicu", label,
+                  invoice.invoice_number, invoice.id);
+        returned.push_back({invoice.id, invoice.invoice_number, std::move(**reason)});
+    }
+    return returned;
+}
+
+std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
+    auto connection = pool->acquire();
+    if (!connection) {
+        log::error(preferences_target, "Failed to read active_company_id from database: {}",
+                   connection.error().message);
+        return std::nullopt;
+    }
+    auto stored = (*connection)
+                      ->query_optional("SELECT value FROM app_preferences WHERE key = 'active_company_id'",
+                                       [](const db::Row& r) { return r.get_first<std::string>(); });
+    if (!stored) {
+        log::error(preferences_target, "Failed to read active_company_id from database: {}", stored.error().message);
+        return first_active_company(**connection);
+    }
+    if (!*stored) return first_active_company(**connection);
+    std::int64_t id = 0;
+    if (auto reason = parse_i64_failure(**stored, id)) {
+        log::error(preferences_target, "Corrupt active_company_id preference '{}': {}", **stored, *reason);
+        return first_active_company(**connection);
+    }
+    auto valid = (*connection)
+                     ->query_optional(
+                         "SELECT id FROM company_config WHERE id = ? AND is_active = 1",
+                         [](const db::Row& r) { return r.get_first<std::int64_t>(); }, id);
+    if (valid && *valid) return **valid;
+    if (!valid)
+        log::error(preferences_target, "Failed to validate active company {}: {}", id, valid.error().message);
+    else
+        log::warn(preferences_target, "Active company {} not found or inactive, falling back to first active company",
+                  id);
+    return first_active_company(**connection);
+}
+
+Result<app_state::SharedAppState> run_startup_db_tasks(const std::filesystem::path& data_dir,
+                                                       std::string_view process_kind, db::KsefEnvironment environment) {
+    db::Pool pool = TRY(db::open_database_pool(data_dir, environment));
+    auto returned = check_send_queue_at_startup(pool);
+    auto company = resolve_active_company_id(pool);
+    auto state = app_state::new_app_state(std::move(pool), environment, data_dir, company);
+    state->process_kind = std::string(process_kind);
+    if (!returned.empty()) app_state::push_queue_returned_notices(*state, std::move(returned));
+    return state;
+}
+
+} // namespace app_lib::startup
