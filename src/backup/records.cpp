@@ -22,6 +22,19 @@ const records::RecordDesc& describe(const BackupManifest*) {
     return desc;
 }
 
+const records::RecordDesc& describe(const ConfigExport*) {
+    using R = ConfigExport;
+    static const records::RecordDesc desc("ConfigExport", {
+                                                              field<&R::version>("version"),
+                                                              field<&R::exported_at>("exported_at"),
+                                                              field<&R::company>("company"),
+                                                              field<&R::bank_accounts>("bank_accounts"),
+                                                              field<&R::contractors>("contractors"),
+                                                              field<&R::invoice_upo_data>("invoice_upo_data", optional),
+                                                          });
+    return desc;
+}
+
 const records::RecordDesc& describe(const SyncStateRow*) {
     using R = SyncStateRow;
     static const records::RecordDesc desc(

@@ -1,5 +1,6 @@
-// The records of a company backup archive that this module owns: the
-// manifest, the synchronisation state, and the members of the invoice list.
+// The records of a company backup archive that this module owns (the
+// manifest and the synchronisation state; the invoice list is the invoice
+// records' `InvoiceExport`), and the configuration export file.
 //
 // The archive members are pretty JSON written in declaration order; readers
 // take JSON text (an object or the array form) with nothing but white space
@@ -13,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/models/company_config.hpp"
+#include "db/models/registers.hpp"
+#include "db/models/upo.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 
@@ -65,7 +69,21 @@ struct SyncStateExport {
     friend bool operator==(const SyncStateExport&, const SyncStateExport&) = default;
 };
 
+// The configuration export of the active company (`export_config`,
+// `import_config`): pretty JSON, read from a parsed value.
+struct ConfigExport {
+    std::string version;
+    std::string exported_at; // UTC, "+00:00"
+    db::models::CompanyConfig company;
+    std::vector<db::models::BankAccount> bank_accounts;
+    std::vector<db::models::Contractor> contractors;
+    // Null, not an empty list, when the company has no stored receipt data.
+    std::optional<std::vector<db::models::InvoiceUpoExport>> invoice_upo_data;
+    friend bool operator==(const ConfigExport&, const ConfigExport&) = default;
+};
+
 const records::RecordDesc& describe(const BackupManifest*);
+const records::RecordDesc& describe(const ConfigExport*);
 const records::RecordDesc& describe(const SyncStateRow*);
 const records::RecordDesc& describe(const SyncedNumberRow*);
 const records::RecordDesc& describe(const SyncStateExport*);

@@ -5,7 +5,7 @@
 // Readers return a whole record or the first failure; the process ids,
 // ports and counts are checked against their unsigned wire ranges, and the
 // service's start instants are rewritten in UTC with "Z" as they are read.
-// The descriptor's bearer token is a SecretText: it formats as a mask, so a
+// The descriptor's bearer token is a Secret: it formats as a mask, so a
 // descriptor can be logged field by field without giving the token away; only
 // `reveal` (for the Authorization header) and the file writer see it.
 #pragma once
@@ -14,46 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include <fmt/core.h>
-
 #include "core_events/payloads.hpp"
 #include "db/enums.hpp"
+#include "db/models/company_secret.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
-
-namespace app_lib::daemon {
-
-// A text that must never reach a log. Its only member is the text, so the
-// record engine reads and writes it as a plain string.
-class SecretText {
-  public:
-    SecretText() = default;
-    explicit SecretText(std::string text) : text_(std::move(text)) {}
-    const std::string& reveal() const noexcept { return text_; }
-    friend bool operator==(const SecretText&, const SecretText&) = default;
-
-  private:
-    std::string text_;
-};
-static_assert(std::is_standard_layout_v<SecretText> && sizeof(SecretText) == sizeof(std::string),
-              "the record engine reaches a SecretText as its string");
-
-} // namespace app_lib::daemon
-
-template <> struct app_lib::records::OpsOf<app_lib::daemon::SecretText> {
-    static const TypeOps* get() { return &text_ops; }
-};
-
-template <> struct fmt::formatter<app_lib::daemon::SecretText> {
-    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-    template <class Context> auto format(const app_lib::daemon::SecretText&, Context& ctx) const {
-        return fmt::format_to(ctx.out(), "<ukryty>");
-    }
-};
 
 namespace app_lib::daemon {
 
@@ -65,7 +33,7 @@ struct DaemonInfo {
     std::string version;
     std::string started_at;           // UTC, "Z"
     std::optional<std::int64_t> port; // u16
-    std::optional<SecretText> token;
+    std::optional<db::models::Secret> token;
     friend bool operator==(const DaemonInfo&, const DaemonInfo&) = default;
 };
 

@@ -9,6 +9,8 @@ namespace {
 using namespace app_lib::backup;
 using app_lib::Result;
 using app_lib::records::from_text;
+using app_lib::records::from_value;
+using app_lib::records::to_compact;
 using app_lib::records::to_pretty;
 
 template <class T> std::string error_of(const Result<T>& result) { return result ? "ok" : result.error().message; }
@@ -85,6 +87,49 @@ TEST(BackupRecords, SyncStateMember) {
         {R"([[],[[7,"KS-1","s"]]] )", "ok"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(from_text<SyncStateExport>(c.input)), c.outcome) << c.input;
+}
+
+TEST(BackupRecords, ConfigurationExport) {
+    using nlohmann::json;
+    ConfigExport exported{"1.0", "2026-01-02T03:04:05.120+00:00", {}, {}, {}, std::nullopt};
+    exported.company.company_name = "Firma";
+    const std::string written = to_pretty(exported);
+    EXPECT_TRUE(written.starts_with("{\n  \"version\": \"1.0\",\n  \"exported_at\": ")) << written;
+    EXPECT_TRUE(written.ends_with("\"contractors\": [],\n  \"invoice_upo_data\": null\n}")) << written;
+    const json value = json::parse(written);
+    EXPECT_EQ(from_value<ConfigExport>(value), exported);
+
+    auto with_upo = exported;
+    with_upo.invoice_upo_data = std::vector<app_lib::db::models::InvoiceUpoExport>{
+        {"KS-1", std::nullopt, "ABC", "2026-01-02T03:04:05", std::nullopt}};
+    EXPECT_EQ(from_value<ConfigExport>(json::parse(to_compact(with_upo))), with_upo);
+
+    struct Change {
+        const char* key;
+        json value; // null: the key removed
+        const char* outcome;
+    };
+    const Change changes[] = {
+        {"invoice_upo_data", nullptr, "ok"},
+        {"extra", json::object(), "ok"},
+        {"contractors", nullptr, "missing field `contractors`"},
+        {"version", 1.0, "invalid type: floating point `1.0`, expected a string"},
+        {"bank_accounts", json::object(), "invalid type: map, expected a sequence"},
+    };
+    for (const auto& c : changes) {
+        json changed = value;
+        if (c.value.is_null())
+            changed.erase(c.key);
+        else
+            changed[c.key] = c.value;
+        EXPECT_EQ(error_of(from_value<ConfigExport>(changed)), c.outcome) << c.key;
+    }
+    json as_array = json::array();
+    for (const char* key : {"version", "exported_at", "company", "bank_accounts", "contractors", "invoice_upo_data"})
+        as_array.push_back(value[key]);
+    EXPECT_EQ(from_value<ConfigExport>(as_array), exported);
+    as_array.push_back(1);
+    EXPECT_EQ(error_of(from_value<ConfigExport>(as_array)), "invalid length 7, expected fewer elements in array");
 }
 
 } // namespace

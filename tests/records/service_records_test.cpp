@@ -71,7 +71,7 @@ TEST(ServiceRecords, DaemonInfoWritesOnlyWhatIsPublished) {
                                        "  \"started_at\": \"2025-05-06T07:08:09.123Z\"\n}");
     const std::string token(64, 'a');
     info.port = 50123;
-    info.token = SecretText(token);
+    info.token = app_lib::db::models::Secret(token);
     const std::string published = write_daemon_info(info);
     EXPECT_EQ(published, "{\n  \"pid\": 4321,\n  \"version\": \"0.19.1\",\n"
                          "  \"started_at\": \"2025-05-06T07:08:09.123Z\",\n  \"port\": 50123,\n  \"token\": \"" +
@@ -79,12 +79,12 @@ TEST(ServiceRecords, DaemonInfoWritesOnlyWhatIsPublished) {
     EXPECT_EQ(read_daemon_info(published), info);
     EXPECT_EQ(info.token->reveal(), token);
     // Formatting the token, as a log line does, masks it.
-    EXPECT_EQ(fmt::format("token={}", *info.token), "token=<ukryty>");
+    EXPECT_EQ(fmt::format("token={}", *info.token), "token=***");
     test_support::LogCapture capture;
     app_lib::log::warn("app_lib::daemon::lock", "demon {} na porcie {} z tokenem {}", info.pid, *info.port,
                        *info.token);
     EXPECT_TRUE(capture.contains(app_lib::log::Level::Warn, "app_lib::daemon::lock",
-                                 "demon 4321 na porcie 50123 z tokenem <ukryty>"));
+                                 "demon 4321 na porcie 50123 z tokenem ***"));
     EXPECT_FALSE(capture.any_message_contains(token));
 }
 
