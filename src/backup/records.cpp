@@ -80,4 +80,8 @@ Result<BackupManifest> read_backup_manifest(std::string_view text) {
     return manifest;
 }
 
+std::string export_timestamp(util::SysTime instant) {
+    return util::rfc3339(instant, util::SecondsFormat::AutoSi, util::UtcSuffix::PlusZero);
+}
+
 } // namespace app_lib::backup

@@ -19,6 +19,7 @@
 #include "db/models/upo.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::backup {
 
@@ -89,5 +90,8 @@ const records::RecordDesc& describe(const SyncedNumberRow*);
 const records::RecordDesc& describe(const SyncStateExport*);
 
 Result<BackupManifest> read_backup_manifest(std::string_view text);
+
+// The exports' time stamps: UTC with "+00:00", a fraction only when not zero.
+std::string export_timestamp(util::SysTime instant);
 
 } // namespace app_lib::backup

@@ -91,7 +91,11 @@ TEST(BackupRecords, SyncStateMember) {
 
 TEST(BackupRecords, ConfigurationExport) {
     using nlohmann::json;
-    ConfigExport exported{"1.0", "2026-01-02T03:04:05.120+00:00", {}, {}, {}, std::nullopt};
+    using namespace std::chrono;
+    const auto at = sys_days{2026y / 1 / 2} + 3h + 4min + 5s + 120ms;
+    ConfigExport exported{"1.0", export_timestamp(at), {}, {}, {}, std::nullopt};
+    EXPECT_EQ(exported.exported_at, "2026-01-02T03:04:05.120+00:00");
+    EXPECT_EQ(export_timestamp(sys_days{2026y / 1 / 2}), "2026-01-02T00:00:00+00:00");
     exported.company.company_name = "Firma";
     const std::string written = to_pretty(exported);
     EXPECT_TRUE(written.starts_with("{\n  \"version\": \"1.0\",\n  \"exported_at\": ")) << written;

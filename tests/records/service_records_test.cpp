@@ -8,6 +8,7 @@
 #include "ksef/sync_records.hpp"
 #include "state_files.hpp"
 #include "support/log_capture.hpp"
+#include "whitelist/journal_records.hpp"
 
 namespace {
 
@@ -374,15 +375,16 @@ TEST(ServiceRecords, PendingActionFile) {
     EXPECT_EQ(read_pending_action(written), draft);
 }
 
-// ---- the key tables of the small files and backup members
+// ---- the key tables of the small files, backup members and white-list journal
 
-TEST(ServiceRecords, KeyTablesOfTheServiceAndBackupFiles) {
+TEST(ServiceRecords, KeyTablesOfTheServiceBackupAndWhiteListFiles) {
     struct Table {
         const app_lib::records::RecordDesc& desc;
         std::vector<std::string_view> keys;
         std::vector<std::string_view> required;
     };
     namespace backup = app_lib::backup;
+    namespace whitelist = app_lib::whitelist;
     const Table tables[] = {
         {describe(static_cast<const DaemonInfo*>(nullptr)),
          {"pid", "version", "started_at", "port", "token"},
@@ -403,6 +405,15 @@ TEST(ServiceRecords, KeyTablesOfTheServiceAndBackupFiles) {
         {describe(static_cast<const backup::SyncedNumberRow*>(nullptr)),
          {"company_id", "ksef_number", "synced_at"},
          {"company_id", "ksef_number", "synced_at"}},
+        {describe(static_cast<const whitelist::JournalExport*>(nullptr)), {"subjects", "accounts"}, {}},
+        {describe(static_cast<const whitelist::SubjectCheckRow*>(nullptr)),
+         {"nip", "check_date", "checked_at", "source", "found", "status_vat", "removal_date", "restoration_date",
+          "has_virtual_accounts", "account_numbers", "request_id", "request_date_time", "error_kind", "error"},
+         {"nip", "check_date", "checked_at", "source", "found", "has_virtual_accounts", "account_numbers"}},
+        {describe(static_cast<const whitelist::AccountCheckRow*>(nullptr)),
+         {"nip", "nrb", "check_date", "checked_at", "source", "account_assigned", "request_id", "request_date_time",
+          "error_kind", "error"},
+         {"nip", "nrb", "check_date", "checked_at", "source"}},
     };
     for (const auto& t : tables) {
         std::vector<std::string_view> keys, required;
