@@ -20,10 +20,8 @@ static_assert(std::is_standard_layout_v<Secret> && sizeof(Secret) == sizeof(std:
 
 namespace detail {
 const TypeOps u32_ops{.kind = Kind::I64};
-const TypeOps secret_ops{.kind = Kind::Text};
 } // namespace detail
 
-std::ostream& operator<<(std::ostream& out, const Secret&) { return out << secret_mask; }
 
 namespace {
 

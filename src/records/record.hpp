@@ -32,6 +32,7 @@
 
 #include "records/content.hpp"
 #include "util/result.hpp"
+#include "util/secret.hpp"
 
 namespace app_lib::records {
 
@@ -159,6 +160,11 @@ template <> struct OpsOf<std::int64_t> {
 };
 template <> struct OpsOf<bool> {
     static const TypeOps* get() { return &bool_ops; }
+};
+// A secret is read and written exactly as a text, through its only member.
+template <> struct OpsOf<Secret> {
+    static_assert(std::is_standard_layout_v<Secret> && sizeof(Secret) == sizeof(std::string));
+    static const TypeOps* get() { return &text_ops; }
 };
 
 template <class E> struct OpsOf<E, std::enable_if_t<std::is_enum_v<E>>> {
