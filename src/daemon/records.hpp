@@ -19,9 +19,9 @@
 
 #include "core_events/payloads.hpp"
 #include "db/enums.hpp"
-#include "db/models/company_secret.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
+#include "util/secret.hpp"
 
 namespace app_lib::daemon {
 
@@ -33,7 +33,7 @@ struct DaemonInfo {
     std::string version;
     std::string started_at;           // UTC, "Z"
     std::optional<std::int64_t> port; // u16
-    std::optional<db::models::Secret> token;
+    std::optional<Secret> token;
     friend bool operator==(const DaemonInfo&, const DaemonInfo&) = default;
 };
 

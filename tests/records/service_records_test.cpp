@@ -72,7 +72,7 @@ TEST(ServiceRecords, DaemonInfoWritesOnlyWhatIsPublished) {
                                        "  \"started_at\": \"2025-05-06T07:08:09.123Z\"\n}");
     const std::string token(64, 'a');
     info.port = 50123;
-    info.token = app_lib::db::models::Secret(token);
+    info.token = app_lib::Secret(token);
     const std::string published = write_daemon_info(info);
     EXPECT_EQ(published, "{\n  \"pid\": 4321,\n  \"version\": \"0.19.1\",\n"
                          "  \"started_at\": \"2025-05-06T07:08:09.123Z\",\n  \"port\": 50123,\n  \"token\": \"" +
