@@ -39,20 +39,6 @@ bool holds(LockRank rank) noexcept { return held_ranks[static_cast<std::size_t>(
 
 } // namespace detail
 
-nlohmann::ordered_json returned_to_draft_value(const ReturnedToDraft& document) {
-    nlohmann::ordered_json value = nlohmann::ordered_json::object();
-    value["invoice_id"] = document.invoice_id;
-    value["invoice_number"] = document.invoice_number;
-    value["reason"] = document.reason;
-    return value;
-}
-
-nlohmann::ordered_json returned_to_draft_list_value(const std::vector<ReturnedToDraft>& documents) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& document : documents) list.push_back(returned_to_draft_value(document));
-    return list;
-}
-
 AppState::AppState(db::Pool pool, db::KsefEnvironment environment_value, std::filesystem::path data_dir_value,
                    std::optional<std::int64_t> active_company)
     : data_dir(std::move(data_dir_value)), process_id(static_cast<std::uint32_t>(::getpid())),

@@ -29,6 +29,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/wal.hpp"
@@ -43,16 +44,8 @@ namespace app_lib::app_state {
 
 inline constexpr const char* no_active_company_text = "Brak aktywnej firmy. Utwórz firmę w ustawieniach.";
 
-// One document taken from ready_to_send back to draft.
-struct ReturnedToDraft {
-    std::int64_t invoice_id = 0;
-    std::string invoice_number;
-    std::string reason; // also stored as the invoice's send error
-    friend bool operator==(const ReturnedToDraft&, const ReturnedToDraft&) = default;
-};
-// {"invoice_id","invoice_number","reason"} in that order.
-nlohmann::ordered_json returned_to_draft_value(const ReturnedToDraft& document);
-nlohmann::ordered_json returned_to_draft_list_value(const std::vector<ReturnedToDraft>& documents);
+// One document taken from ready_to_send back to draft (the event payload's element).
+using core_events::ReturnedToDraft;
 
 // The order in which the shared-lock fields are taken; a thread may take a
 // field only while it holds none of a later rank.

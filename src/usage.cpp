@@ -3,6 +3,9 @@
 #include <charconv>
 
 #include "preview_files.hpp"
+#include "records/record.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
 
 namespace app_lib::usage {
 
@@ -48,6 +51,68 @@ std::string new_install_tag() {
     std::string simple = preview_files::random_uuid_simple();
     return fmt::format("{}-{}-{}-{}-{}", simple.substr(0, 8), simple.substr(8, 4), simple.substr(12, 4),
                        simple.substr(16, 4), simple.substr(20));
+}
+
+namespace {
+constexpr std::string_view log_target = "app_lib::usage";
+} // namespace
+
+std::optional<state_files::StoredUsage> read_usage_record(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        int error = errno;
+        if (error != ENOENT)
+            log::warn(log_target, "usage.json could not be read ({}); treating as a fresh install",
+                      util::os_error_text(error));
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    bool failed = std::ferror(file) != 0;
+    int error = errno;
+    std::fclose(file);
+    if (failed) {
+        log::warn(log_target, "usage.json could not be read ({}); treating as a fresh install",
+                  util::os_error_text(error));
+        return std::nullopt;
+    }
+    auto record = records::from_text<state_files::StoredUsage>(text);
+    if (!record) {
+        log::warn(log_target, "usage.json is corrupt ({}); treating as a fresh install", record.error().message);
+        return std::nullopt;
+    }
+    return *record;
+}
+
+std::optional<std::string> write_usage_record(const std::filesystem::path& path,
+                                              const state_files::StoredUsage& record) {
+    // Writing a record cannot fail, so the serialisation error of the file format never arises.
+    if (auto written = util::write_file_atomic(path, records::to_pretty(record)); !written)
+        return fmt::format("zapis usage.json: {}", written.error().message);
+    return std::nullopt;
+}
+
+std::shared_ptr<UsageRun> record_usage_event(const std::filesystem::path& data_dir, std::string_view current_version) {
+    const auto path = data_dir / usage_file_name;
+    auto previous = read_usage_record(path);
+    std::optional<std::string_view> last_version;
+    if (previous) last_version = previous->last_version;
+    std::string event(usage_event(last_version, current_version));
+    std::string tag = previous && !previous->install_tag.empty() ? previous->install_tag : new_install_tag();
+    if (auto error = write_usage_record(path, {tag, std::string(current_version)}))
+        log::error(log_target, "Failed to write usage.json: {}", *error);
+    return std::make_shared<UsageRun>(std::move(event), std::move(tag));
+}
+
+Result<std::string> store_usage_record(const std::filesystem::path& data_dir, std::string_view current_version,
+                                       UsageRun& run) {
+    std::string tag = new_install_tag();
+    if (auto error = write_usage_record(data_dir / usage_file_name, {tag, std::string(current_version)}))
+        return fail(*error);
+    replace_install_tag(run, tag);
+    return tag;
 }
 
 } // namespace app_lib::usage

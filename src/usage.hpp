@@ -4,10 +4,9 @@
 //
 // The tag is replaced only as a whole, under the record's mutex; the event
 // never changes after start-up.
-//
-// Gap: reading and rewriting "usage.json" (record_usage_event,
-// store_usage_record) waits for the StoredUsage record; until it lands the
-// decision, the tag and the run record are here and the file is not touched.
+// "usage.json" in the data folder keeps the tag and the version of the last
+// start; it is rewritten (atomically, pretty-printed) at every start and at
+// every tag reset.
 #pragma once
 
 #include <array>
@@ -15,7 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <filesystem>
+#include <memory>
 #include <string_view>
+
+#include "state_files.hpp"
+#include "util/result.hpp"
 
 namespace app_lib::usage {
 
@@ -45,5 +49,16 @@ std::string_view usage_event(std::optional<std::string_view> last_version, std::
 
 // A random version-4 UUID in its 36-character lower-case form.
 std::string new_install_tag();
+
+// The stored record, or none (missing file silently; unreadable or corrupt with a warning).
+std::optional<state_files::StoredUsage> read_usage_record(const std::filesystem::path& path);
+// Writes the record; the error text on failure.
+std::optional<std::string> write_usage_record(const std::filesystem::path& path,
+                                              const state_files::StoredUsage& record);
+// Decides this start's event, keeps or makes the tag, rewrites the file. Never fails.
+std::shared_ptr<UsageRun> record_usage_event(const std::filesystem::path& data_dir, std::string_view current_version);
+// A new tag written to the file first, then put into the run record; the old tag stays on failure.
+Result<std::string> store_usage_record(const std::filesystem::path& data_dir, std::string_view current_version,
+                                       UsageRun& run);
 
 } // namespace app_lib::usage

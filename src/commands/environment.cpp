@@ -46,15 +46,6 @@ void checkpoint_old_database(const db::Pool& old_pool, db::KsefEnvironment from,
     }
 }
 
-// The payload of "ksef:queue-returned-to-draft" for documents of several
-// companies: no company keys.
-// Gap: builds the value directly until the event payload records land.
-nlohmann::json returned_to_draft_event_value(const std::vector<app_state::ReturnedToDraft>& documents) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["documents"] = nlohmann::json(app_state::returned_to_draft_list_value(documents));
-    return payload;
-}
-
 Result<db::KsefEnvironment> get_current_environment(const CommandContext& context) {
     return app_state::read_environment(*context.state);
 }
@@ -115,7 +106,7 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
     }
 
     if (!returned.empty() && app.events)
-        app.events->emit(core_events::CoreEvent::KsefQueueReturnedToDraft, returned_to_draft_event_value(returned));
+        core_events::emit_queue_returned_to_draft(*app.events, returned, std::nullopt);
     return requested;
 }
 
