@@ -201,7 +201,8 @@ template <class Cursor> Step visit_array(Cursor& cur, const RecordDesc& desc, vo
         CHECK(cur.next(has));
         if (!has) {
             if (may_end_early(f.presence)) continue;
-            return fault(fmt::format("invalid length {}, expected {} with {} elements", i, desc.expecting, n));
+            return fault(fmt::format("invalid length {}, expected {} with {} {}", i, desc.expecting, n,
+                                     n == 1 ? "element" : "elements"));
         }
         CHECK(cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }));
     }

@@ -233,6 +233,8 @@ TEST(RecordsRead, LongArrayOfAOneFieldRecord) {
               "invalid length 2, expected fewer elements in array");
     EXPECT_EQ(from_text<sample::Single>(R"(["a","b"])").error().message, "trailing characters at line 1 column 6");
     EXPECT_EQ(from_text<sample::Single>(R"(["a"])").value().only, "a");
+    EXPECT_EQ(from_value<sample::Single>(json::parse("[]")).error().message,
+              "invalid length 0, expected struct Single with 1 element");
 }
 
 TEST(RecordsRead, EnumerationFromBufferedContentTakesEmptyObjectAsUnit) {
