@@ -43,7 +43,7 @@ AppState::AppState(db::Pool pool, db::KsefEnvironment environment_value, std::fi
                    std::optional<std::int64_t> active_company)
     : data_dir(std::move(data_dir_value)), process_id(static_cast<std::uint32_t>(::getpid())),
       db_pool(std::make_shared<db::GuardedPool>()), environment(environment_value), active_company_id(active_company) {
-    nbp_client.base_url = settings::nbp_api_base_url();
+    nbp_client.set_base_address(settings::nbp_api_base_url());
     db_pool->pool = std::move(pool);
 }
 

@@ -33,6 +33,7 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/wal.hpp"
+#include "nbp/client.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -137,12 +138,6 @@ template <class T, class Mutex = std::mutex> class BlockingField {
     T value_{};
 };
 
-struct NbpClient {
-    std::string base_url;
-    // Rates already fetched, by "{currency}|{date}".
-    BlockingField<std::map<std::string, double>, std::shared_mutex> cache;
-};
-
 struct SavedKsefSession {
     std::string reference_number;
     std::string session_token;
@@ -166,7 +161,7 @@ class AppState {
     // Set once by the start-up before the state is shared.
     std::string process_kind = "gui";
     std::uint32_t process_id = 0;
-    NbpClient nbp_client;
+    nbp::NbpRateClient nbp_client;
 
     // Rank Database: the write side is taken only by the environment switch.
     const std::shared_ptr<db::GuardedPool> db_pool;

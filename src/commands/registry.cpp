@@ -7,7 +7,7 @@ namespace {
 // One line per area.
 std::vector<CommandRow> all_rows() {
     std::vector<CommandRow> rows;
-    for (auto&& area : {environment_command_rows()})
+    for (auto&& area : {environment_command_rows(), exchange_rate_command_rows()})
         for (auto& row : area) rows.push_back(row);
     return rows;
 }

@@ -10,6 +10,8 @@ namespace app_lib::commands {
 
 // Environment switching.
 std::vector<CommandRow> environment_command_rows();
+// NBP rates and the issue date.
+std::vector<CommandRow> exchange_rate_command_rows();
 
 // Every registered command, built once.
 const CommandTable& command_table();

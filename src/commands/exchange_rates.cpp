@@ -1,0 +1,84 @@
+#include "commands/exchange_rates.hpp"
+
+#include <fmt/core.h>
+
+#include "db/enum_columns.hpp"
+#include "nbp/client.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands {
+
+namespace {
+
+using db::models::ExchangeRateInfo;
+
+std::string not_found_text(std::int64_t id) { return fmt::format("Nie znaleziono faktury o id={}", id); }
+
+Result<ExchangeRateInfo> fetch_nbp_exchange_rate(const CommandContext& context, std::string currency_code,
+                                                 std::string date) {
+    return nbp::fetch_nbp_rate(context.state->nbp_client, currency_code, date);
+}
+
+Result<ExchangeRateInfo> update_invoice_nbp_rate(const CommandContext& context, std::int64_t id,
+                                                 std::string currency_code, std::string date) {
+    auto rate = TRY(nbp::fetch_nbp_rate(context.state->nbp_client, currency_code, date));
+    std::int64_t company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    auto connection = TRY(pool->acquire());
+    auto changed = TRY(nbp::store_nbp_rate(*connection, rate, "id = ? AND company_id = ?", {id, company_id}));
+    if (changed == 0) return fail(not_found_text(id));
+    return rate;
+}
+
+Result<void> update_invoice_issue_date(const CommandContext& context, std::int64_t id, std::string issue_date) {
+    if (!util::parse_date(issue_date)) return fail(fmt::format("Nieprawidłowy format daty: {}", issue_date));
+    std::int64_t company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    auto connection = pool->acquire();
+    if (!connection) return fail(util::log_error_with_context("Nie znaleziono faktury", connection.error()));
+
+    auto status = (*connection)->query_one(
+        "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ?",
+        [](const db::Row& row) -> Result<Result<db::KsefStatus>> {
+            return db::get_enum_column<db::KsefStatus>(row, "ksef_status");
+        },
+        id, company_id);
+    if (!status) return fail(util::log_error_with_context("Nie znaleziono faktury", status.error()));
+    auto value = TRY(std::move(*status));
+    const std::string status_refused =
+        "Można zmienić datę tylko na fakturach w statusie szkic, zewnętrzna lub odrzucone.";
+    if (value != db::KsefStatus::Draft && value != db::KsefStatus::Local && value != db::KsefStatus::Rejected)
+        return fail(status_refused);
+
+    // The status condition is repeated in the write: a send may have begun since the check.
+    auto changed = (*connection)->execute("UPDATE invoices SET issue_date = ?, updated_at = datetime('now') "
+                                          "WHERE id = ? AND company_id = ? "
+                                          "AND ksef_status IN ('draft', 'local', 'rejected')",
+                                          issue_date, id, company_id);
+    if (!changed)
+        return fail(util::log_error_with_context("Nie udało się zaktualizować daty wystawienia", changed.error()));
+    if (*changed == 0) {
+        auto still_there = (*connection)->query_scalar<std::int64_t>(
+            "SELECT COUNT(*) FROM invoices WHERE id = ? AND company_id = ?", id, company_id);
+        if (still_there && *still_there > 0) return fail(status_refused);
+        return fail(not_found_text(id));
+    }
+    if (context.app.events) context.app.events->emit(core_events::CoreEvent::InvoiceUpdated, id);
+    return {};
+}
+
+} // namespace
+
+std::vector<CommandRow> exchange_rate_command_rows() {
+    return {
+        command("fetch_nbp_exchange_rate", RunMode::Task, ErrorForm::Text, &fetch_nbp_exchange_rate,
+                param<std::string>("currencyCode"), param<std::string>("date")),
+        command("update_invoice_nbp_rate", RunMode::Task, ErrorForm::Text, &update_invoice_nbp_rate,
+                param<std::int64_t>("id"), param<std::string>("currencyCode"), param<std::string>("date")),
+        command("update_invoice_issue_date", RunMode::Task, ErrorForm::Text, &update_invoice_issue_date,
+                param<std::int64_t>("id"), param<std::string>("issueDate")),
+    };
+}
+
+} // namespace app_lib::commands

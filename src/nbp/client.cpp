@@ -1,0 +1,265 @@
+#include "nbp/client.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "util/log.hpp"
+
+namespace app_lib::nbp {
+
+namespace {
+
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+};
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// One handle for one fetch: its connections are reused by the requests of
+// that fetch and closed with it.
+Result<CurlHandle> make_http_client() {
+    static std::once_flag global_init;
+    CURLcode init = CURLE_OK;
+    std::call_once(global_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init != CURLE_OK) return fail(curl_easy_strerror(init));
+    CurlHandle handle(curl_easy_init());
+    if (!handle) return fail("curl_easy_init failed");
+    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout / std::chrono::milliseconds(1)));
+    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(request_timeout / std::chrono::milliseconds(1)));
+    curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &append_body);
+    return handle;
+}
+
+Result<HttpAnswer> http_get(CURL* handle, const std::string& url) {
+    HttpAnswer answer;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    CURLcode rc = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK)
+        return fail(fmt::format("{} for url ({})", error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), url));
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+}
+
+// The date parser's own descriptions of a fault, in the order it meets them.
+constexpr const char* date_too_short = "premature end of input";
+constexpr const char* date_bad_character = "input contains invalid characters";
+constexpr const char* date_trailing = "trailing input";
+constexpr const char* date_out_of_range = "input is out of range";
+
+Result<util::Date> parse_request_date(std::string_view text) {
+    std::size_t pos = 0;
+    auto number = [&](std::size_t min_digits, std::size_t max_digits) -> Result<int> {
+        int value = 0;
+        std::size_t digits = 0;
+        while (digits < max_digits && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            value = value * 10 + (text[pos++] - '0');
+            ++digits;
+        }
+        if (digits >= min_digits) return value;
+        return fail(pos >= text.size() ? date_too_short : date_bad_character);
+    };
+    auto literal = [&](char c) -> Result<void> {
+        if (pos >= text.size()) return fail(date_too_short);
+        if (text[pos] != c) return fail(date_bad_character);
+        ++pos;
+        return {};
+    };
+    int year = TRY(number(4, 4));
+    TRY(literal('-'));
+    int month = TRY(number(1, 2));
+    TRY(literal('-'));
+    int day = TRY(number(1, 2));
+    if (pos != text.size()) return fail(date_trailing);
+    util::Date date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                    std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok()) return fail(date_out_of_range);
+    return date;
+}
+
+util::Date day_before(util::Date date) { return util::Date{std::chrono::sys_days{date} - std::chrono::days{1}}; }
+
+bool is_transient(long status) { return status == 429 || (status >= 500 && status <= 599); }
+
+} // namespace
+
+std::optional<ExchangeRateInfo> NbpRateClient::cached(const std::string& code, const std::string& date) const {
+    std::shared_lock lock(cache_lock_);
+    auto found = cache_.find({code, date});
+    if (found == cache_.end()) return std::nullopt;
+    return found->second;
+}
+
+void NbpRateClient::remember(const std::string& code, const std::string& date, const ExchangeRateInfo& rate) {
+    std::unique_lock lock(cache_lock_);
+    cache_.insert_or_assign({code, date}, rate);
+}
+
+Result<RateRequest> validate_nbp_rate_request(std::string_view currency_code, std::string_view date) {
+    std::string code;
+    for (char c : currency_code) code += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    auto bad_code = [&] { return fail(fmt::format("Nieprawidłowy kod waluty: {}", currency_code)); };
+    if (code.size() != 3) return bad_code();
+    if (code == "PLN") return fail("Kurs wymiany nie jest wymagany dla PLN");
+    for (char c : code)
+        if (c < 'A' || c > 'Z') return bad_code();
+    auto parsed = parse_request_date(date);
+    if (!parsed) return fail(fmt::format("Nieprawidłowy format daty: {}", parsed.error().message));
+    return RateRequest{std::move(code), *parsed};
+}
+
+Result<ExchangeRateInfo> parse_nbp_rate_response(const nlohmann::json& answer, std::string_view code,
+                                                 std::string_view date) {
+    auto refuse = [&](std::string_view what, std::string_view text) {
+        log::warn(log_target, "NBP API {} for {} on {}: {}", what, code, date, answer.dump());
+        return fail(std::string(text));
+    };
+    auto rates = answer.find("rates");
+    if (!answer.is_object() || rates == answer.end() || !rates->is_array())
+        return refuse("unexpected structure", "Nieoczekiwana struktura odpowiedzi NBP (brak tablicy 'rates')");
+    if (rates->empty()) return refuse("empty rates", "Pusta tablica kursów w odpowiedzi NBP");
+    const auto& first = rates->front();
+    auto member = [&](const char* key) -> const nlohmann::json* {
+        if (!first.is_object()) return nullptr;
+        auto found = first.find(key);
+        return found == first.end() ? nullptr : &*found;
+    };
+    const auto* mid = member("mid");
+    if (mid == nullptr || !mid->is_number()) return refuse("missing 'mid'", "Brak kursu w odpowiedzi NBP");
+    const auto* effective = member("effectiveDate");
+    if (effective == nullptr || !effective->is_string())
+        return refuse("missing 'effectiveDate'", "Brak daty kursu w odpowiedzi NBP");
+    const auto* table = member("no");
+    if (table == nullptr || !table->is_string()) return refuse("missing 'no'", "Brak numeru tabeli w odpowiedzi NBP");
+    return ExchangeRateInfo{mid->get<double>(), effective->get<std::string>(), table->get<std::string>()};
+}
+
+Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view currency_code, std::string_view date) {
+    auto request = TRY(validate_nbp_rate_request(currency_code, date));
+    const std::string& code = request.code;
+    const std::string date_key(date);
+    if (auto hit = client.cached(code, date_key)) return *hit;
+    if (!client.base_address()) return fail("Brak połączenia z API NBP (źródło kursów wyłączone)");
+
+    auto candidate = day_before(request.date);
+    auto http = make_http_client();
+    if (!http) return fail(fmt::format("Nie udało się utworzyć klienta HTTP: {}", http.error().message));
+
+    int retries = 0;
+    for (int sent = 0; sent < max_requests; ++sent) {
+        std::string day = util::format_date(candidate);
+        std::string url = fmt::format("{}/api/exchangerates/rates/a/{}/{}/?format=json", *client.base_address(), code, day);
+        auto answer = http_get(http->get(), url);
+        if (!answer) {
+            log::warn(log_target, "NBP API connection error for {} on {}: {}", code, day, answer.error().message);
+            return fail(fmt::format("Błąd połączenia z API NBP: {}", answer.error().message));
+        }
+        long status = answer->status;
+        if (status >= 200 && status <= 299) {
+            nlohmann::json body;
+            try {
+                body = nlohmann::json::parse(answer->body);
+            } catch (const nlohmann::json::exception& e) {
+                log::warn(log_target, "NBP API parse error for {} on {}: {}", code, day, e.what());
+                return fail(fmt::format("Błąd parsowania odpowiedzi NBP: {}", e.what()));
+            }
+            auto rate = TRY(parse_nbp_rate_response(body, code, day));
+            client.remember(code, date_key, rate);
+            return rate;
+        }
+        if (status == 404) {
+            // No table that day (a weekend or a holiday): one day further back.
+            candidate = day_before(candidate);
+            retries = 0;
+            continue;
+        }
+        if (is_transient(status)) {
+            ++retries;
+            if (retries > max_transient_retries) {
+                log::warn(log_target, "NBP API transient error exhausted retries for {} on {}: {}", code, day,
+                          status_text(status));
+                return fail(fmt::format("API NBP jest chwilowo niedostępne (błąd {}). Spróbuj ponownie za chwilę.",
+                                        status_text(status)));
+            }
+            log::warn(log_target, "NBP API transient error for {} on {}: {} (retry {}/{})", code, day,
+                      status_text(status), retries, max_transient_retries);
+            std::this_thread::sleep_for(retry_step * retries);
+            continue;
+        }
+        log::warn(log_target, "NBP API error for {} on {}: {} {}", code, day, status_text(status), answer->body);
+        return fail(fmt::format("API NBP zwróciło błąd: {} {}", status_text(status), answer->body));
+    }
+    log::warn(log_target, "NBP rate not found for {} date {} after {} iterations lookback", code, date, max_requests);
+    return fail(fmt::format("Nie znaleziono kursu {} w NBP dla daty {} (sprawdzono do 14 dni wstecz)", code, date));
+}
+
+Result<std::int64_t> store_nbp_rate(db::Connection& connection, const ExchangeRateInfo& rate,
+                                    std::string_view where_clause, const std::vector<SqlParam>& params) {
+    auto run = [&]() -> Result<std::int64_t> {
+        auto statement = TRY(connection.prepare(fmt::format(
+            "UPDATE invoices SET nbp_rate = ?, nbp_rate_date = ?, nbp_rate_table_no = ?, updated_at = datetime('now') "
+            "WHERE {}",
+            where_clause)));
+        TRY(statement.bind_all(rate.rate, rate.date, rate.table_no));
+        int index = 3;
+        for (const auto& param : params)
+            TRY(std::visit([&](const auto& value) { return statement.bind(++index, value); }, param));
+        while (TRY(statement.step())) {
+        }
+        return connection.changes();
+    };
+    auto changed = run();
+    if (!changed) {
+        std::string text = fmt::format("Nie udało się zapisać kursu NBP: {}", changed.error().message);
+        log::error(log_target, "{}", text);
+        return fail(std::move(text));
+    }
+    return *changed;
+}
+
+std::string status_text(long status) {
+    static const std::map<long, const char*> phrases = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+        {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+        {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+        {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+        {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+        {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+        {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+        {510, "Not Extended"}, {511, "Network Authentication Required"},
+    };
+    auto found = phrases.find(status);
+    return fmt::format("{} {}", status, found != phrases.end() ? found->second : "<unknown status code>");
+}
+
+} // namespace app_lib::nbp

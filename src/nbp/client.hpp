@@ -1,0 +1,87 @@
+// NBP reference exchange rates: the client of the NBP exchange-rate API, the
+// program-wide rate cache, and writing a rate into an invoice's NBP columns.
+//
+// A rate is NBP's table-A mid rate of the last day before the document date
+// on which a table appeared. Invariants: the cache only ever holds rates NBP
+// returned, keyed by the upper-cased code and the date text exactly as the
+// caller passed it; it never expires and is never cleared. Its lock is held
+// for a look-up or an insert only, never across a request or a wait. Every
+// request has a connect time-out and a total time-out, and one fetch makes
+// at most `max_requests` of them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/models/invoice_parts.hpp"
+#include "db/sqlite.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::nbp {
+
+inline constexpr std::string_view log_target = "app_lib::commands::invoices::nbp";
+inline constexpr int max_requests = 14;
+inline constexpr int max_transient_retries = 2;
+inline constexpr std::chrono::seconds connect_timeout{5};
+inline constexpr std::chrono::seconds request_timeout{10};
+inline constexpr std::chrono::milliseconds retry_step{500};
+
+using db::models::ExchangeRateInfo;
+
+// One per program, held by AppState.
+class NbpRateClient {
+  public:
+    // No base address switches the rate source off (the cache still answers).
+    explicit NbpRateClient(std::optional<std::string> base_address = std::nullopt)
+        : base_address_(std::move(base_address)) {}
+    NbpRateClient(const NbpRateClient&) = delete;
+    NbpRateClient& operator=(const NbpRateClient&) = delete;
+
+    const std::optional<std::string>& base_address() const { return base_address_; }
+    // Set once while the program builds its state, before it is shared.
+    void set_base_address(std::optional<std::string> address) { base_address_ = std::move(address); }
+
+    std::optional<ExchangeRateInfo> cached(const std::string& code, const std::string& date) const;
+    void remember(const std::string& code, const std::string& date, const ExchangeRateInfo& rate);
+
+  private:
+    std::optional<std::string> base_address_;
+    mutable std::shared_mutex cache_lock_;
+    std::map<std::pair<std::string, std::string>, ExchangeRateInfo> cache_;
+};
+
+struct RateRequest {
+    std::string code; // upper-cased
+    util::Date date;
+};
+// The code upper-cased (three letters A-Z, never PLN) and the date ("%Y-%m-%d").
+Result<RateRequest> validate_nbp_rate_request(std::string_view currency_code, std::string_view date);
+
+// The mid rate of the last table before `date`, from the cache or from NBP.
+Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view currency_code, std::string_view date);
+
+// Reads NBP's answer; the code and date serve the log texts only.
+Result<ExchangeRateInfo> parse_nbp_rate_response(const nlohmann::json& answer, std::string_view code,
+                                                 std::string_view date);
+
+using SqlParam = std::variant<std::int64_t, std::string>;
+// Writes the rate into the NBP columns of the rows the clause selects; the
+// clause is fixed program text, the values always go in `params`.
+Result<std::int64_t> store_nbp_rate(db::Connection& connection, const ExchangeRateInfo& rate,
+                                    std::string_view where_clause, const std::vector<SqlParam>& params);
+
+// "404 Not Found"; a code without a standard phrase reads "599 <unknown status code>".
+std::string status_text(long status);
+
+} // namespace app_lib::nbp
