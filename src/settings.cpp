@@ -25,6 +25,6 @@ std::string ksef_verification_base_url(db::KsefEnvironment environment) {
     return setting("TOLVKA_KSEF_VERIFY_URL_PRODUCTION", "https://qr.ksef.mf.gov.pl/invoice");
 }
 
-std::string nbp_api_base_url() { return setting("TOLVKA_NBP_API_URL", "https://api.nbp.pl/api"); }
+std::string nbp_api_base_url() { return setting("TOLVKA_NBP_API_URL", "https://api.nbp.pl"); }
 
 } // namespace app_lib::settings
