@@ -1,4 +1,5 @@
-// The front-end commands of invoice numbering and duplicates: one row each.
+// The front-end commands of invoice numbering, duplicates, the list, reading,
+// the read and paid flags and deletion: one row each.
 #pragma once
 
 #include <vector>
