@@ -29,6 +29,7 @@ struct ListDatabase {
 
     static Result<void> fill(db::Connection& c) {
         auto transaction = TRY(db::Transaction::begin(c));
+        TRY(c.execute("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274')"));
         auto invoice =
             TRY(c.prepare("INSERT INTO invoices (direction, invoice_number, issue_date, company_id, net_total, "
                           "vat_total, gross_total, "

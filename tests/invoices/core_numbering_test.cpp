@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "db/wal.hpp"
+
 #include "commands/invoices/numbering.hpp"
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
@@ -243,6 +245,22 @@ TEST_F(Numbering, ConcurrentClaimsKeepTheLargerCounter) {
         for (auto& t : threads) t.join();
         EXPECT_EQ(counter(), "9|2024-03");
     }
+}
+
+TEST_F(Numbering, SpawnedClaimRunsUnderThePoolGuard) {
+    pool_state("FV/{YYYY}/{MM}/{NNN}", 1, "2024-03");
+    auto id = insert({.number = "FV/2024/03/012", .status = "synced"});
+    auto guarded = std::make_shared<db::GuardedPool>();
+    guarded->pool = pool;
+    {
+        // An environment switch holds the lock: the claim waits for it.
+        std::unique_lock switching(guarded->lock);
+        spawn_claim_invoice_number(guarded, {"FV/2024/03/012", "ref-1", id, 1});
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_EQ(counter(), "1|2024-03");
+    }
+    for (int i = 0; i < 200 && counter() != "13|2024-03"; ++i) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(counter(), "13|2024-03");
 }
 
 TEST_F(Numbering, NextNumberCommand) {

@@ -182,17 +182,30 @@ Result<void> ensure_invoice_number_free(const db::Pool& pool, std::string_view i
     return fail(number_taken_message(clash->invoice_number, clash->id, clash->issue_date, clash->ksef_status));
 }
 
-Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id) {
+Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id,
+                                                          const std::vector<std::string>* only_numbers) {
+    std::string sql = "SELECT invoice_number, substr(issue_date, 1, 4) AS issue_year FROM invoices WHERE company_id = "
+                      "? AND direction = 'issued' AND document_kind = 'invoice' AND trim(invoice_number) != '' ";
+    if (only_numbers) {
+        if (only_numbers->empty()) return DuplicateNumberSet{};
+        sql += "AND invoice_number IN (";
+        for (std::size_t i = 0; i < only_numbers->size(); ++i) sql += i ? ", ?" : "?";
+        sql += ") ";
+    }
+    sql += "GROUP BY invoice_number, issue_year HAVING COUNT(*) > 1";
     auto pairs = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT invoice_number, substr(issue_date, 1, 4) AS issue_year FROM invoices WHERE company_id = ? AND "
-            "direction = 'issued' AND document_kind = 'invoice' AND trim(invoice_number) != '' GROUP BY "
-            "invoice_number, issue_year HAVING COUNT(*) > 1",
-            [](const db::Row& row) -> Result<std::pair<std::string, std::string>> {
-                return std::pair{TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("issue_year"))};
-            },
-            company_id);
+        auto statement = TRY(connection->prepare(sql));
+        int index = 0;
+        TRY(statement.bind(++index, company_id));
+        if (only_numbers)
+            for (const auto& number : *only_numbers) TRY(statement.bind(++index, number));
+        std::vector<std::pair<std::string, std::string>> rows;
+        while (TRY(statement.step())) {
+            const auto row = statement.row();
+            rows.emplace_back(TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("issue_year")));
+        }
+        return rows;
     }();
     if (!pairs)
         return fail(fmt::format("Nie udało się sprawdzić powtórzonych numerów faktur: {}", pairs.error().message));

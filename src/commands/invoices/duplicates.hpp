@@ -66,7 +66,9 @@ Result<void> ensure_invoice_number_free(const db::Pool& pool, std::string_view i
 
 // (invoice number, issue year) pairs that occur more than once.
 using DuplicateNumberSet = std::set<std::pair<std::string, std::string>, std::less<>>;
-Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id);
+// With `only_numbers`, the pairs of those numbers alone (a page of the list needs no more).
+Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id,
+                                                          const std::vector<std::string>* only_numbers = nullptr);
 
 // The form's check before saving, with the next free number when an issued duplicate exists.
 Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::int64_t company_id,

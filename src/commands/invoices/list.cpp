@@ -195,7 +195,14 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
                       "i.realized_as_invoice_id, i.company_id FROM invoices i " +
                       where + " ORDER BY " + d + " DESC, i.id DESC";
     if (filter.limit) {
-        sql += " LIMIT ? OFFSET ?";
+        // The page is chosen on the sort keys alone; only its rows are read in full.
+        sql = "SELECT i.id, i.direction, i.invoice_type, i.invoice_number, i.issue_date, " + d +
+              " AS month_assignment_date, i.due_date, i.contractor_name, i.currency_code, i.net_total, i.gross_total, "
+              "i.ksef_status, i.ksef_number, i.ksef_send_error, i.is_paid, i.internal_is_paid, i.is_read, "
+              "i.nbp_rate, i.nbp_rate_date, EXISTS (SELECT 1 FROM invoice_attachments WHERE invoice_id = i.id) AS "
+              "has_attachment, i.qr_code_url, i.document_kind, i.proforma_status, i.realized_as_invoice_id, "
+              "i.company_id FROM invoices i WHERE i.id IN (SELECT i.id FROM invoices i " +
+              where + " ORDER BY " + d + " DESC, i.id DESC LIMIT ? OFFSET ?) ORDER BY " + d + " DESC, i.id DESC";
         q.params.emplace_back(*filter.limit);
         q.params.emplace_back(filter.offset);
     }
@@ -207,7 +214,10 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     const bool any_issued = std::any_of(
         items.begin(), items.end(), [](const auto& item) { return is_known(item.direction, db::Direction::Issued); });
     if (!proformas && any_issued) {
-        auto repeated = find_duplicate_invoice_numbers(pool, company_id);
+        std::vector<std::string> listed_numbers;
+        if (filter.limit)
+            for (const auto& item : items) listed_numbers.push_back(item.invoice_number);
+        auto repeated = find_duplicate_invoice_numbers(pool, company_id, filter.limit ? &listed_numbers : nullptr);
         if (!repeated) {
             log::error(target, "Nie udało się oznaczyć powtórzonych numerów na liście faktur firmy {}: {}", company_id,
                        repeated.error().message);
