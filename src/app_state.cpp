@@ -55,11 +55,8 @@ nlohmann::ordered_json returned_to_draft_list_value(const std::vector<ReturnedTo
 
 AppState::AppState(db::Pool pool, db::KsefEnvironment environment_value, std::filesystem::path data_dir_value,
                    std::optional<std::int64_t> active_company)
-    : data_dir(std::move(data_dir_value)),
-      process_id(static_cast<std::uint32_t>(::getpid())),
-      db_pool(std::make_shared<db::GuardedPool>()),
-      environment(environment_value),
-      active_company_id(active_company) {
+    : data_dir(std::move(data_dir_value)), process_id(static_cast<std::uint32_t>(::getpid())),
+      db_pool(std::make_shared<db::GuardedPool>()), environment(environment_value), active_company_id(active_company) {
     nbp_client.base_url = settings::nbp_api_base_url();
     db_pool->pool = std::move(pool);
 }
@@ -168,7 +165,8 @@ bool note_ksef_failure(AppState& state) {
 }
 
 bool report_ksef_outage_resolved(AppState& state) {
-    std::uint32_t previous = state.ksef_failure_count.with([](std::uint32_t& value) { return std::exchange(value, 0); });
+    std::uint32_t previous =
+        state.ksef_failure_count.with([](std::uint32_t& value) { return std::exchange(value, 0); });
     if (previous < outage_failure_threshold) return false;
     log::info(log_target, "KSeF outage resolved — service is available again");
     return true;

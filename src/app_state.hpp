@@ -30,8 +30,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/connection_pool.hpp"
-#include "db/wal.hpp"
 #include "db/enums.hpp"
+#include "db/wal.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -78,20 +78,19 @@ bool holds(LockRank rank) noexcept;
 
 // Marks a rank held by this thread for the life of the object.
 class RankMark {
-public:
+  public:
     explicit RankMark(LockRank rank) : rank_(rank) { detail::note_acquire(rank); }
     ~RankMark() { detail::note_release(rank_); }
     RankMark(const RankMark&) = delete;
     RankMark& operator=(const RankMark&) = delete;
 
-private:
+  private:
     LockRank rank_;
 };
 
 // A value behind a shared lock of a fixed rank.
-template <class T, LockRank Rank>
-class SharedField {
-public:
+template <class T, LockRank Rank> class SharedField {
+  public:
     explicit SharedField(T value = T{}) : value_(std::move(value)) {}
 
     T copy() const {
@@ -99,14 +98,12 @@ public:
         std::shared_lock lock(mutex_);
         return value_;
     }
-    template <class Fn>
-    decltype(auto) read(Fn&& fn) const {
+    template <class Fn> decltype(auto) read(Fn&& fn) const {
         RankMark mark(Rank);
         std::shared_lock lock(mutex_);
         return fn(static_cast<const T&>(value_));
     }
-    template <class Fn>
-    decltype(auto) write(Fn&& fn) {
+    template <class Fn> decltype(auto) write(Fn&& fn) {
         RankMark mark(Rank);
         std::unique_lock lock(mutex_);
         return fn(value_);
@@ -114,38 +111,35 @@ public:
 
     // The write side held across several steps (the environment switch).
     class WriteGuard {
-    public:
+      public:
         explicit WriteGuard(SharedField& field) : mark_(Rank), lock_(field.mutex_), value_(&field.value_) {}
         T& operator*() { return *value_; }
         T* operator->() { return value_; }
 
-    private:
+      private:
         RankMark mark_;
         std::unique_lock<std::shared_mutex> lock_;
         T* value_;
     };
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     T value_;
 };
 
 // A value behind an ordinary mutex, held for a few instructions only.
-template <class T, class Mutex = std::mutex>
-class BlockingField {
-public:
-    template <class Fn>
-    decltype(auto) with(Fn&& fn) {
+template <class T, class Mutex = std::mutex> class BlockingField {
+  public:
+    template <class Fn> decltype(auto) with(Fn&& fn) {
         std::unique_lock lock(mutex_);
         return fn(value_);
     }
-    template <class Fn>
-    decltype(auto) with(Fn&& fn) const {
+    template <class Fn> decltype(auto) with(Fn&& fn) const {
         std::unique_lock lock(mutex_);
         return fn(static_cast<const T&>(value_));
     }
 
-private:
+  private:
     mutable Mutex mutex_;
     T value_{};
 };
@@ -169,7 +163,7 @@ struct HeldSyncLease {
 };
 
 class AppState {
-public:
+  public:
     AppState(db::Pool pool, db::KsefEnvironment environment, std::filesystem::path data_dir,
              std::optional<std::int64_t> active_company_id);
     AppState(const AppState&) = delete;
@@ -216,15 +210,16 @@ SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, con
 
 // The current pool under the read side of its lock; an environment switch
 // waits until every guard is gone. Take the session fields you need before
-// this guard, never while holding it.
+// this guard, never while holding it, and do not wait for other commands
+// while holding it. The guard stays on the thread that took it.
 class PoolReadGuard {
-public:
+  public:
     explicit PoolReadGuard(std::shared_ptr<db::GuardedPool> guarded);
     const db::Pool& operator*() const { return guarded_->pool; }
     const db::Pool& get() const { return guarded_->pool; }
     db::ConnectionPool* operator->() const { return guarded_->pool.get(); }
 
-private:
+  private:
     std::shared_ptr<db::GuardedPool> guarded_;
     RankMark mark_;
     std::shared_lock<std::shared_mutex> lock_;

@@ -26,7 +26,7 @@ struct UsageRun {
 
     const std::string event; // "install", "upgrade" or "launch"
 
-private:
+  private:
     friend std::string usage_install_tag(const UsageRun& run);
     friend void replace_install_tag(UsageRun& run, std::string tag);
     mutable std::mutex mutex_;

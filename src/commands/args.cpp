@@ -24,9 +24,10 @@ std::string found_text(const nlohmann::json& value) {
 }
 
 // An integer within T's range; anything but an integer number is a wrong type.
-template <class T>
-Result<T> read_integer(const nlohmann::json& value, std::string_view expected) {
-    auto out_of_range = [&] { return fail(fmt::format("invalid value: {}, expected {}", found_text(value), expected)); };
+template <class T> Result<T> read_integer(const nlohmann::json& value, std::string_view expected) {
+    auto out_of_range = [&] {
+        return fail(fmt::format("invalid value: {}, expected {}", found_text(value), expected));
+    };
     if (value.is_number_unsigned()) {
         auto n = value.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range();

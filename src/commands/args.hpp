@@ -30,12 +30,14 @@ Result<std::int32_t> read_i32(const nlohmann::json& value);
 
 template <class T> inline constexpr bool is_optional_v = false;
 template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
-template <class T> inline constexpr bool is_narrow_integer_v = std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int32_t>;
-
 template <class T>
-Result<T> read_narrow(const nlohmann::json& value) {
-    if constexpr (std::is_same_v<T, std::uint32_t>) return read_u32(value);
-    else return read_i32(value);
+inline constexpr bool is_narrow_integer_v = std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int32_t>;
+
+template <class T> Result<T> read_narrow(const nlohmann::json& value) {
+    if constexpr (std::is_same_v<T, std::uint32_t>)
+        return read_u32(value);
+    else
+        return read_i32(value);
 }
 
 // Null or the narrow integer.
@@ -43,8 +45,7 @@ bool is_null(const nlohmann::json& value);
 
 } // namespace detail
 
-template <class T>
-Result<T> command_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
+template <class T> Result<T> command_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
     if constexpr (detail::is_optional_v<T>) {
         using U = typename T::value_type;
         if constexpr (detail::is_narrow_integer_v<U>) {

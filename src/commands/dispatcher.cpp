@@ -28,15 +28,28 @@ Error coded_error(std::string code, std::string message) { return Error(std::mov
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+namespace {
+
+// Every call gets its one answer, even from a handler that throws.
+CommandOutcome run_row(const CommandRow& row, const CommandContext& context, const nlohmann::json& args) {
+    try {
+        return row.handler(context, args);
+    } catch (const std::exception& e) {
+        return std::unexpected(nlohmann::ordered_json(e.what()));
+    }
+}
+
+} // namespace
+
 bool invoke_handler(const CommandTable& table, const CommandContext& context, TaskPool& tasks, CommandCall call) {
     const CommandRow* row = table.find(call.name);
     if (row == nullptr) return false;
     if (row->mode == RunMode::Inline) {
-        call.answer(row->handler(context, call.args));
+        call.answer(run_row(*row, context, call.args));
         return true;
     }
     // The task owns everything it needs; the row lives as long as the table.
-    tasks.post([row, context, call = std::move(call)]() mutable { call.answer(row->handler(context, call.args)); });
+    tasks.post([row, context, call = std::move(call)]() mutable { call.answer(run_row(*row, context, call.args)); });
     return true;
 }
 

@@ -71,13 +71,13 @@ struct CommandRow {
 
 // Rows sorted by name; a name given twice is a build fault (the first row wins).
 class CommandTable {
-public:
+  public:
     explicit CommandTable(std::vector<CommandRow> rows);
     const CommandRow* find(std::string_view name) const noexcept;
     std::span<const CommandRow> rows() const noexcept { return rows_; }
     std::vector<std::string_view> duplicate_names() const { return duplicates_; }
 
-private:
+  private:
     std::vector<CommandRow> rows_;
     std::vector<std::string_view> duplicates_;
 };
@@ -89,52 +89,48 @@ Error coded_error(std::string code, std::string message);
 // "Command {name} not found"
 std::string not_found_text(std::string_view name);
 
-template <class T>
-struct Param {
-    std::string_view key;
-};
-template <class T>
-Param<T> param(std::string_view key) {
-    return {key};
-}
+template <class T> struct Param { std::string_view key; };
+template <class T> Param<T> param(std::string_view key) { return {key}; }
 
 namespace detail {
 
 // Records and enumerations of the engine, and lists or optionals of them.
-template <class T>
-struct IsEngineValue : std::bool_constant<requires(const T* p) { describe(p); } ||
-                                          requires(const T* p) { describe_enum(p); }> {};
-template <class T>
-struct IsEngineValue<std::vector<T>> : IsEngineValue<T> {};
-template <class T>
-struct IsEngineValue<std::optional<T>> : IsEngineValue<T> {};
+template <class T> struct IsEngineValue : std::bool_constant < requires(const T* p) {
+    describe(p);
+} || requires(const T* p) {
+    describe_enum(p);
+}
+> {};
+template <class T> struct IsEngineValue<std::vector<T>> : IsEngineValue<T> {};
+template <class T> struct IsEngineValue<std::optional<T>> : IsEngineValue<T> {};
 
-template <class R>
-CommandOutcome result_value(R&& value) {
+template <class R> CommandOutcome result_value(R&& value) {
     try {
-        if constexpr (IsEngineValue<std::remove_cvref_t<R>>::value) return records::to_value(value);
-        else return nlohmann::ordered_json(std::forward<R>(value));
+        if constexpr (IsEngineValue<std::remove_cvref_t<R>>::value)
+            return records::to_value(value);
+        else
+            return nlohmann::ordered_json(std::forward<R>(value));
     } catch (const std::exception& e) {
         return std::unexpected(nlohmann::ordered_json(e.what()));
     }
 }
 
-template <class R>
-CommandOutcome finish(Result<R>&& result, ErrorForm form) {
+template <class R> CommandOutcome finish(Result<R>&& result, ErrorForm form) {
     if (!result) {
         if (form == ErrorForm::AppError) return std::unexpected(app_error_value(result.error()));
         return std::unexpected(nlohmann::ordered_json(result.error().message));
     }
-    if constexpr (std::is_void_v<R>) return nlohmann::ordered_json(nullptr);
-    else return result_value(std::move(*result));
+    if constexpr (std::is_void_v<R>)
+        return nlohmann::ordered_json(nullptr);
+    else
+        return result_value(std::move(*result));
 }
 
 } // namespace detail
 
 template <class R, class... Args>
 CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
-                   Result<R> (*body)(const CommandContext&, Args...),
-                   Param<std::remove_cvref_t<Args>>... params) {
+                   Result<R> (*body)(const CommandContext&, Args...), Param<std::remove_cvref_t<Args>>... params) {
     std::array<std::string_view, sizeof...(Args)> keys{params.key...};
     auto handler = [name, form, body, keys](const CommandContext& context,
                                             const nlohmann::json& args) -> CommandOutcome {
@@ -146,11 +142,14 @@ CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
                  if (failure) return;
                  using T = std::remove_cvref_t<std::tuple_element_t<I, std::tuple<Args...>>>;
                  auto read = command_arg<T>(args, keys[I], name);
-                 if (read) std::get<I>(values).emplace(std::move(*read));
-                 else failure = std::move(read.error());
+                 if (read)
+                     std::get<I>(values).emplace(std::move(*read));
+                 else
+                     failure = std::move(read.error());
              }()),
              ...);
-        }(std::index_sequence_for<Args...>{});
+        }
+        (std::index_sequence_for<Args...>{});
         if (failure) return std::unexpected(nlohmann::ordered_json(failure->message));
         auto result = std::apply([&](auto&... value) { return body(context, std::move(*value)...); }, values);
         return detail::finish(std::move(result), form);

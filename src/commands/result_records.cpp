@@ -7,12 +7,13 @@ using records::optional;
 
 const records::RecordDesc& describe(const KsefSyncStateSummary*) {
     static const records::RecordDesc desc(
-        "KsefSyncStateSummary", {
-                                    field<&KsefSyncStateSummary::issued_oldest_date>("issued_oldest_date", optional),
-                                    field<&KsefSyncStateSummary::issued_hwm_date>("issued_hwm_date", optional),
-                                    field<&KsefSyncStateSummary::received_oldest_date>("received_oldest_date", optional),
-                                    field<&KsefSyncStateSummary::received_hwm_date>("received_hwm_date", optional),
-                                });
+        "KsefSyncStateSummary",
+        {
+            field<&KsefSyncStateSummary::issued_oldest_date>("issued_oldest_date", optional),
+            field<&KsefSyncStateSummary::issued_hwm_date>("issued_hwm_date", optional),
+            field<&KsefSyncStateSummary::received_oldest_date>("received_oldest_date", optional),
+            field<&KsefSyncStateSummary::received_hwm_date>("received_hwm_date", optional),
+        });
     return desc;
 }
 
@@ -60,10 +61,11 @@ const records::RecordDesc& describe(const FetchMissingUpoResult*) {
 }
 
 const records::RecordDesc& describe(const BackgroundPromptStatus*) {
-    static const records::RecordDesc desc("BackgroundPromptStatus", {
-                                                                        field<&BackgroundPromptStatus::show>("show"),
-                                                                        field<&BackgroundPromptStatus::repeat>("repeat"),
-                                                                    });
+    static const records::RecordDesc desc("BackgroundPromptStatus",
+                                          {
+                                              field<&BackgroundPromptStatus::show>("show"),
+                                              field<&BackgroundPromptStatus::repeat>("repeat"),
+                                          });
     return desc;
 }
 
@@ -90,14 +92,15 @@ const records::RecordDesc& describe(const AccountStatusEntry*) {
 }
 
 const records::RecordDesc& describe(const FlaggedPayment*) {
-    static const records::RecordDesc desc("FlaggedPayment", {
-                                                                field<&FlaggedPayment::invoice_id>("invoice_id"),
-                                                                field<&FlaggedPayment::invoice_number>("invoice_number"),
-                                                                field<&FlaggedPayment::seller_name>("seller_name"),
-                                                                field<&FlaggedPayment::amount>("amount"),
-                                                                field<&FlaggedPayment::mpp_possible>("mpp_possible"),
-                                                                field<&FlaggedPayment::account>("account"),
-                                                            });
+    static const records::RecordDesc desc("FlaggedPayment",
+                                          {
+                                              field<&FlaggedPayment::invoice_id>("invoice_id"),
+                                              field<&FlaggedPayment::invoice_number>("invoice_number"),
+                                              field<&FlaggedPayment::seller_name>("seller_name"),
+                                              field<&FlaggedPayment::amount>("amount"),
+                                              field<&FlaggedPayment::mpp_possible>("mpp_possible"),
+                                              field<&FlaggedPayment::account>("account"),
+                                          });
     return desc;
 }
 

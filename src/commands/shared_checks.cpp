@@ -4,20 +4,22 @@ namespace app_lib::commands {
 
 Result<void> check_vat_exemption_reason_type(std::optional<std::string_view> reason_type) {
     if (!reason_type || *reason_type == "statute" || *reason_type == "directive" || *reason_type == "other") return {};
-    return fail(fmt::format("Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: statute, directive, other.",
-                            *reason_type));
+    return fail(fmt::format(
+        "Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: statute, directive, other.", *reason_type));
 }
 
 const records::RecordDesc& describe(const SkippedPayment*) {
-    static const records::RecordDesc desc("SkippedPayment", {
-                                                                records::field<&SkippedPayment::invoice_id>("invoice_id"),
-                                                                records::field<&SkippedPayment::invoice_number>("invoice_number"),
-                                                                records::field<&SkippedPayment::reason>("reason"),
-                                                            });
+    static const records::RecordDesc desc("SkippedPayment",
+                                          {
+                                              records::field<&SkippedPayment::invoice_id>("invoice_id"),
+                                              records::field<&SkippedPayment::invoice_number>("invoice_number"),
+                                              records::field<&SkippedPayment::reason>("reason"),
+                                          });
     return desc;
 }
 
-SkippedPayment skipped_payment_entry(std::int64_t invoice_id, std::string_view invoice_number, std::string_view reason) {
+SkippedPayment skipped_payment_entry(std::int64_t invoice_id, std::string_view invoice_number,
+                                     std::string_view reason) {
     return SkippedPayment{invoice_id, std::string(invoice_number), std::string(reason)};
 }
 

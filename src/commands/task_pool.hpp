@@ -17,7 +17,7 @@
 namespace app_lib::commands {
 
 class TaskPool {
-public:
+  public:
     explicit TaskPool(std::size_t workers = 4);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
@@ -25,7 +25,7 @@ public:
 
     void post(std::function<void()> task);
 
-private:
+  private:
     void work(std::stop_token stop);
 
     std::mutex mutex_;

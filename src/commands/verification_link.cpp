@@ -21,12 +21,14 @@ Result<std::string> ksef_verification_link(db::KsefEnvironment environment, std:
     }
     // Only the lengths are checked; the characters are the caller's.
     if (parts.size() != 3 || parts[0].size() != 4 || parts[1].size() != 2 || parts[2].size() != 2)
-        return fail(fmt::format("Invalid issue_date format '{}', expected YYYY-MM-DD with zero-padded values",
-                                issue_date));
+        return fail(
+            fmt::format("Invalid issue_date format '{}', expected YYYY-MM-DD with zero-padded values", issue_date));
     std::string hash(hash_base64);
     for (char& c : hash) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     while (!hash.empty() && hash.back() == '=') hash.pop_back();
     return fmt::format("{}/{}/{}-{}-{}/{}", settings::ksef_verification_base_url(environment), seller_nip, parts[2],
@@ -50,8 +52,8 @@ std::string sha256_base64(std::string_view bytes) {
 }
 
 std::optional<std::string> ksef_verification_link_for_invoice(db::KsefEnvironment environment,
-                                                              std::string_view ksef_number,
-                                                              std::string_view issue_date, std::string_view xml) {
+                                                              std::string_view ksef_number, std::string_view issue_date,
+                                                              std::string_view xml) {
     auto nip = seller_nip_from_ksef_number(ksef_number);
     if (!nip) return std::nullopt;
     auto link = ksef_verification_link(environment, *nip, issue_date, sha256_base64(xml));

@@ -24,8 +24,8 @@ Result<std::string> ksef_verification_link(db::KsefEnvironment environment, std:
 // From what a sent invoice has; none when the KSeF number names no seller or
 // the date is unusable.
 std::optional<std::string> ksef_verification_link_for_invoice(db::KsefEnvironment environment,
-                                                              std::string_view ksef_number,
-                                                              std::string_view issue_date, std::string_view xml);
+                                                              std::string_view ksef_number, std::string_view issue_date,
+                                                              std::string_view xml);
 
 // The ten digits before the first "-" of a KSeF number.
 std::optional<std::string> seller_nip_from_ksef_number(std::string_view ksef_number);

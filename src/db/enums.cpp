@@ -32,7 +32,7 @@ constexpr std::array proforma_convert_target_texts = {"vat"sv, "advance"sv};
 constexpr std::array invoice_month_date_mode_texts = {"issue"sv, "sale"sv};
 
 template <class E> Result<E> parse_with(std::string_view text, const char* failure) {
-    if (auto value = from_text<E>(text)) return *value;
+    if (auto value = enum_from_text<E>(text)) return *value;
     return fail(fmt::format(fmt::runtime(failure), text));
 }
 

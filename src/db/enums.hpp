@@ -67,7 +67,7 @@ const records::EnumDesc& describe_enum(const InvoiceMonthDateMode*);
 template <class E> std::string_view to_text(E value) { return records::enum_text(value); }
 
 // Exact comparison with the list; no value for any other text.
-template <class E> std::optional<E> from_text(std::string_view text) {
+template <class E> std::optional<E> enum_from_text(std::string_view text) {
     auto index = describe_enum(static_cast<const E*>(nullptr)).find(text);
     if (!index) return std::nullopt;
     return static_cast<E>(*index);
@@ -77,7 +77,7 @@ template <class E> std::optional<E> from_text(std::string_view text) {
 // "invalid value \"x\" for enum KsefStatus", the base of the column readers.
 std::string column_decode_failure(std::string_view text, std::string_view enum_name);
 template <class E> Result<E> decode_column_text(std::string_view text) {
-    if (auto value = from_text<E>(text)) return *value;
+    if (auto value = enum_from_text<E>(text)) return *value;
     return fail(column_decode_failure(text, describe_enum(static_cast<const E*>(nullptr)).name));
 }
 

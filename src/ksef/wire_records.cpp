@@ -20,10 +20,8 @@ static_assert(std::is_standard_layout_v<Secret> && sizeof(Secret) == sizeof(std:
 
 namespace detail {
 const TypeOps u32_ops{.kind = Kind::I64};
-const TypeOps secret_ops{.kind = Kind::Text};
 } // namespace detail
 
-std::ostream& operator<<(std::ostream& out, const Secret&) { return out << secret_mask; }
 
 namespace {
 
@@ -176,7 +174,7 @@ class Walker {
         }
         return fail(fmt::format("{} at line {} column {}", r.error().message, line, column));
     }
-    void* member(const records::FieldDesc& f, void* p) const { return filling_ ? f.access(p) : nullptr; }
+    void* member(const records::FieldDesc& f, void* p) const { return filling_ ? f.at(p) : nullptr; }
 
     Result<void> record(const Content& c, const Spot& at, const RecordDesc& desc, void* p) {
         if (c.type == Content::Type::Seq) { // the array form: values in field order

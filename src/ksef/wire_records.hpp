@@ -21,6 +21,7 @@
 #include <fmt/core.h>
 
 #include "records/record.hpp"
+#include "util/secret.hpp"
 
 namespace app_lib::ksef {
 
@@ -31,19 +32,9 @@ struct U32 {
     friend bool operator==(const U32&, const U32&) = default;
 };
 
-// A token's value. Formatting shows a mask; `reveal` is the one way to the text.
-class Secret {
-  public:
-    Secret() = default;
-    explicit Secret(std::string value) : value_(std::move(value)) {}
-    const std::string& reveal() const noexcept { return value_; }
-    friend bool operator==(const Secret&, const Secret&) = default;
-
-  private:
-    std::string value_;
-};
-inline constexpr std::string_view secret_mask = "***";
-std::ostream& operator<<(std::ostream& out, const Secret& secret); // the mask (also what tests print)
+// Token values are the shared `Secret`: formatting shows a mask, `reveal` is the one way to the text.
+using app_lib::Secret;
+using app_lib::secret_mask;
 
 // A member that the engine's field table cannot hold, read from the record's
 // own object: `read` checks the value, and stores it when `record` is given.
@@ -62,7 +53,6 @@ std::string describe_content(const records::Content& value);
 
 namespace detail {
 extern const records::TypeOps u32_ops;
-extern const records::TypeOps secret_ops;
 Result<void> read_body(const records::TypeOps& ops, void* out, std::string_view body);
 Result<void> read_token_reply(const records::TypeOps& ops, void* out, std::string_view body, std::string_view name);
 } // namespace detail
@@ -91,13 +81,4 @@ std::string mask_quoted_values(std::string_view text);
 template <> struct app_lib::records::OpsOf<app_lib::ksef::U32> {
     static const TypeOps* get() { return &ksef::detail::u32_ops; }
 };
-template <> struct app_lib::records::OpsOf<app_lib::ksef::Secret> {
-    static const TypeOps* get() { return &ksef::detail::secret_ops; }
-};
 
-template <> struct fmt::formatter<app_lib::ksef::Secret> {
-    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-    template <class Context> auto format(const app_lib::ksef::Secret&, Context& ctx) const {
-        return std::copy(app_lib::ksef::secret_mask.begin(), app_lib::ksef::secret_mask.end(), ctx.out());
-    }
-};

@@ -18,6 +18,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace app_lib::records {
 
 namespace {
@@ -60,38 +64,97 @@ bool may_end_early(Presence p) {
     return p == Presence::Default || p == Presence::OptionalDefaultAbsent || p == Presence::ThreeState;
 }
 
-// Which fields of one object were met; records rarely exceed 64 fields.
+// Keys are short: the first and last eight bytes and the length tell them
+// apart well enough for a table that is at least twice as large as the record.
+std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+std::size_t key_hash(std::string_view key) noexcept {
+    std::uint64_t a = 0, b = 0;
+    if (key.size() >= 8) {
+        a = load8(key.data());
+        b = load8(key.data() + key.size() - 8);
+    } else {
+        for (char c : key) a = (a << 8) | static_cast<unsigned char>(c);
+    }
+    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^ key.size();
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+[[gnu::always_inline]] inline bool same_key(const FieldDesc& f, std::string_view key) noexcept {
+    if (f.key.size() != key.size() || f.presence == Presence::Flatten) return false;
+    const std::size_t n = key.size();
+    if (n >= 8) {
+        if (load8(f.key.data()) != load8(key.data()) || load8(f.key.data() + n - 8) != load8(key.data() + n - 8))
+            return false;
+        return n <= 16 || std::memcmp(f.key.data(), key.data(), n) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (f.key[i] != key[i]) return false;
+    return true;
+}
+
+// Which fields of one object were met (a record has at most 256 fields).
 class Seen {
   public:
-    explicit Seen(std::size_t n) {
-        if (n > 64) more_.assign(n - 64, false);
-    }
-    bool test(std::size_t i) const { return i < 64 ? (bits_ >> i) & 1U : more_[i - 64]; }
-    void set(std::size_t i) {
-        if (i < 64)
-            bits_ |= std::uint64_t{1} << i;
-        else
-            more_[i - 64] = true;
+    bool test(std::size_t i) const { return (bits_[i >> 6] >> (i & 63)) & 1U; }
+    void set(std::size_t i) { bits_[i >> 6] |= std::uint64_t{1} << (i & 63); }
+    bool covers(const std::array<std::uint64_t, 4>& wanted) const {
+        return ((wanted[0] & ~bits_[0]) | (wanted[1] & ~bits_[1]) | (wanted[2] & ~bits_[2]) |
+                (wanted[3] & ~bits_[3])) == 0;
     }
 
   private:
-    std::uint64_t bits_ = 0;
-    std::vector<bool> more_;
+    std::array<std::uint64_t, 4> bits_{};
 };
 
 // ---------------------------------------------------------------- the record rules
 
 template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p);
 
+// The scalar members that most fields are, read in place; the rest through
+// read_any. Keeps the call and frame of read_any off the common path.
+template <class Src> [[gnu::always_inline]] inline Step read_field(Src& src, const TypeOps& ops, void* p) {
+    switch (ops.kind) {
+    case Kind::Text: return src.read_text(*static_cast<std::string*>(p));
+    case Kind::F64: return src.read_f64(*static_cast<double*>(p));
+    case Kind::I64: return src.read_i64(*static_cast<std::int64_t*>(p));
+    case Kind::Bool: return src.read_bool(*static_cast<bool*>(p));
+    case Kind::Optional: {
+        const TypeOps* inner = ops.inner;
+        // Only the engine's own scalars are known to be std::optional of the
+        // plain type; a scalar kind declared elsewhere goes the general way.
+        if (inner != &text_ops && inner != &f64_ops && inner != &i64_ops && inner != &bool_ops) break;
+        if constexpr (requires { src.read_optional_text(*static_cast<std::optional<std::string>*>(p)); }) {
+            if (inner == &text_ops) return src.read_optional_text(*static_cast<std::optional<std::string>*>(p));
+        }
+        bool is_null = false;
+        CHECK(src.take_null(is_null));
+        if (is_null) {
+            ops.clear(p);
+            return {};
+        }
+        if (inner == &text_ops) return src.read_text(static_cast<std::optional<std::string>*>(p)->emplace());
+        if (inner == &f64_ops) return src.read_f64(static_cast<std::optional<double>*>(p)->emplace());
+        if (inner == &i64_ops) return src.read_i64(static_cast<std::optional<std::int64_t>*>(p)->emplace());
+        return src.read_bool(static_cast<std::optional<bool>*>(p)->emplace());
+    }
+    default: break;
+    }
+    return read_any(src, ops, p);
+}
+
 Step read_flat_entries(const RecordDesc& desc, void* out, const std::vector<Entry>& entries);
 
 // After the last entry: flattened members take the kept entries, then the
 // first required field that did not occur is refused.
 Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<Entry>& kept, void* out) {
+    if (!desc.has_flatten && seen.covers(desc.required_bits)) return {};
     for (std::size_t i = 0; i < desc.fields.size(); ++i) {
         const FieldDesc& f = desc.fields[i];
         if (f.presence == Presence::Flatten) {
-            CHECK(read_flat_entries(f.ops->record(), f.access(out), kept));
+            CHECK(read_flat_entries(f.ops->record(), f.at(out), kept));
         } else if (!seen.test(i) && f.presence == Presence::Required) {
             return fault(fmt::format("missing field `{}`", f.key));
         }
@@ -101,7 +164,7 @@ Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<E
 
 // Object form over a cursor: next_key(key, has), read(fn), skip(), keep(entries, key).
 template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, void* out) {
-    Seen seen(desc.fields.size());
+    Seen seen;
     std::vector<Entry> kept;
     std::size_t hint = 0;
     for (;;) {
@@ -109,7 +172,9 @@ template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, v
         bool has = false;
         CHECK(cur.next_key(key, has));
         if (!has) break;
-        int idx = desc.lookup(key, hint);
+        // Documents mostly list the keys in declaration order.
+        const int idx = hint < desc.fields.size() && same_key(desc.fields[hint], key) ? static_cast<int>(hint++)
+                                                                                      : desc.lookup(key, hint);
         if (idx < 0) {
             if (desc.has_flatten)
                 CHECK(cur.keep(kept, key));
@@ -121,7 +186,7 @@ template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, v
         if (seen.test(i)) return fault(fmt::format("duplicate field `{}`", desc.fields[i].key));
         seen.set(i);
         const FieldDesc& f = desc.fields[i];
-        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.access(out)); }));
+        CHECK(cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }));
     }
     return finish_object(desc, seen, kept, out);
 }
@@ -138,7 +203,7 @@ template <class Cursor> Step visit_array(Cursor& cur, const RecordDesc& desc, vo
             if (may_end_early(f.presence)) continue;
             return fault(fmt::format("invalid length {}, expected {} with {} elements", i, desc.expecting, n));
         }
-        CHECK(cur.read([&](auto& src) { return read_any(src, *f.ops, f.access(out)); }));
+        CHECK(cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }));
     }
     return {};
 }
@@ -150,16 +215,16 @@ template <class Cursor> Step fill_list(Cursor& cur, const TypeOps& ops, void* li
         CHECK(cur.next(has));
         if (!has) return {};
         void* item = ops.emplace(list);
-        CHECK(cur.read([&](auto& src) { return read_any(src, *ops.inner, item); }));
+        CHECK(cur.read([&](auto& src) { return read_field(src, *ops.inner, item); }));
     }
 }
 
 template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p) {
     switch (ops.kind) {
-    case Kind::Text: return src.read_text(*static_cast<std::string*>(p));
-    case Kind::F64: return src.read_f64(*static_cast<double*>(p));
-    case Kind::I64: return src.read_i64(*static_cast<std::int64_t*>(p));
-    case Kind::Bool: return src.read_bool(*static_cast<bool*>(p));
+    case Kind::Text:
+    case Kind::F64:
+    case Kind::I64:
+    case Kind::Bool: return read_field(src, ops, p);
     case Kind::Enum: {
         int index = 0;
         CHECK(src.read_enum(ops.enumeration(), index));
@@ -176,7 +241,7 @@ template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p) {
             ops.clear(p);
             return {};
         }
-        return read_any(src, *ops.inner, ops.emplace(p));
+        return read_field(src, *ops.inner, ops.emplace(p));
     }
     }
     return {};
@@ -223,7 +288,8 @@ class TextSource {
     }
 
     int peek() const { return i_ < n_ ? static_cast<unsigned char>(b_[i_]) : -1; }
-    int peek_ws() {
+    [[gnu::always_inline]] int peek_ws() {
+        if (i_<n_&& static_cast<unsigned char>(b_[i_])> ' ') return static_cast<unsigned char>(b_[i_]);
         while (i_ < n_) {
             char c = b_[i_];
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
@@ -239,7 +305,12 @@ class TextSource {
     }
 
     // ---- scalars
-    Step parse_ident(const char* rest) {
+    // The rest of null, true or false after its first letter.
+    template <std::size_t N> [[gnu::always_inline]] Step parse_ident(const char (&rest)[N]) {
+        if (n_ - i_ >= N - 1 && std::memcmp(b_ + i_, rest, N - 1) == 0) {
+            i_ += N - 1;
+            return {};
+        }
         for (const char* c = rest; *c; ++c) {
             if (i_ >= n_) return error("EOF while parsing a value");
             if (b_[i_++] != *c) return error("expected ident");
@@ -451,57 +522,111 @@ class TextSource {
         return {};
     }
 
-    static bool valid_utf8(std::string_view s) {
-        std::size_t k = 0;
-        const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-        while (k < s.size()) {
-            unsigned char c = u[k];
-            if (c < 0x80) {
-                ++k;
-                continue;
-            }
-            std::size_t len = 0;
-            std::uint32_t cp = 0;
-            if (c >= 0xC2 && c <= 0xDF)
-                len = 2, cp = c & 0x1F;
-            else if (c >= 0xE0 && c <= 0xEF)
-                len = 3, cp = c & 0x0F;
-            else if (c >= 0xF0 && c <= 0xF4)
-                len = 4, cp = c & 0x07;
-            else
-                return false;
-            if (k + len > s.size()) return false;
-            for (std::size_t j = 1; j < len; ++j) {
-                if ((u[k + j] & 0xC0) != 0x80) return false;
-                cp = (cp << 6) | (u[k + j] & 0x3F);
-            }
-            if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-                return false;
-            k += len;
+    // Length of the well-formed UTF-8 sequence at `k`, or 0.
+    std::size_t utf8_length(std::size_t k) const {
+        const auto* u = reinterpret_cast<const unsigned char*>(b_);
+        const unsigned char c = u[k];
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1FU;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0FU;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07U;
+        else
+            return 0;
+        if (k + len > n_) return 0;
+        for (std::size_t j = 1; j < len; ++j) {
+            if ((u[k + j] & 0xC0U) != 0x80U) return 0;
+            cp = (cp << 6) | (u[k + j] & 0x3FU);
         }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return 0;
+        return len;
+    }
+
+    // Printable ASCII that a string holds as itself.
+    static constexpr std::array<bool, 256> plain_ascii = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return t;
+    }();
+
+    // The first byte at or after `k` that a string cannot hold as itself:
+    // eight bytes at a time while none of them is a quote, a backslash, a
+    // control character or a non-ASCII byte.
+    std::size_t skip_plain(std::size_t k) const {
+        const char* const b = b_;
+        const std::size_t n = n_;
+#if defined(__SSE2__)
+        // Sixteen at a time: a signed compare below 0x20 also catches 0x80 and above.
+        const __m128i quote16 = _mm_set1_epi8('"');
+        const __m128i backslash16 = _mm_set1_epi8('\\');
+        const __m128i space16 = _mm_set1_epi8(0x20);
+        while (k + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)), _mm_cmplt_epi8(v, space16));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            k += 16;
+        }
+#endif
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (k + 8 <= n) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, b + k, 8);
+            const std::uint64_t quote = v ^ (ones * '"');
+            const std::uint64_t backslash = v ^ (ones * '\\');
+            // The lowest flagged byte is exact: a borrow only flags bytes above it.
+            const std::uint64_t special =
+                (((v - ones * 0x20) | (quote - ones) | (backslash - ones)) & ~v & highs) | (v & highs);
+            if (special != 0) return k + static_cast<std::size_t>(__builtin_ctzll(special) / 8);
+            k += 8;
+        }
+        while (k < n && plain_ascii[static_cast<unsigned char>(b[k])]) ++k;
+        return k;
+    }
+
+    // The common string, plain ASCII up to its closing quote: taken as a view
+    // into the text. Anything else is left to parse_string.
+    [[gnu::always_inline]] bool plain_string(std::string_view& view) {
+        const std::size_t k = skip_plain(i_);
+        if (k >= n_ || b_[k] != '"') return false;
+        view = std::string_view(b_ + i_, k - i_);
+        i_ = k + 1;
         return true;
     }
 
     // The opening quote was eaten. With `out` null the string is only checked
     // for its syntax (a skipped value). `view` receives the text without a
-    // copy when it has no escapes.
+    // copy when it has no escapes. Bad UTF-8 is reported once the string ends.
     Step parse_string(std::string* out, std::string_view* view = nullptr) {
         std::size_t start = i_;
+        std::size_t k = i_;
         bool copied = false;
+        bool bad_utf8 = false;
         for (;;) {
-            while (i_ < n_) {
-                auto c = static_cast<unsigned char>(b_[i_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++i_;
+            k = skip_plain(k);
+            if (k >= n_) {
+                i_ = n_;
+                return error("EOF while parsing a string");
             }
-            if (i_ >= n_) return error("EOF while parsing a string");
-            char c = b_[i_];
+            const auto c = static_cast<unsigned char>(b_[k]);
+            if (c >= 0x80) {
+                const std::size_t len = utf8_length(k);
+                if (len == 0) bad_utf8 = true;
+                k += len == 0 ? 1 : len;
+                continue;
+            }
+            const std::string_view piece(b_ + start, k - start);
+            i_ = k + 1;
             if (c == '"') {
-                std::string_view piece(b_ + start, i_ - start);
-                ++i_;
                 if (out == nullptr) return {};
-                if (!valid_utf8(piece)) return error("invalid unicode code point");
+                if (bad_utf8) return error("invalid unicode code point");
                 if (view != nullptr && !copied) {
                     *view = piece;
                     return {};
@@ -510,23 +635,14 @@ class TextSource {
                 if (view != nullptr) *view = *out;
                 return {};
             }
-            if (c == '\\') {
-                if (out != nullptr) {
-                    std::string_view piece(b_ + start, i_ - start);
-                    if (!valid_utf8(piece)) {
-                        ++i_;
-                        return error("invalid unicode code point");
-                    }
-                    out->append(piece);
-                }
-                copied = true;
-                ++i_;
-                CHECK(escape(out));
-                start = i_;
-                continue;
+            if (c != '\\') return error("control character (\\u0000-\\u001F) found while parsing a string");
+            if (out != nullptr) {
+                if (bad_utf8) return error("invalid unicode code point");
+                out->append(piece);
             }
-            ++i_;
-            return error("control character (\\u0000-\\u001F) found while parsing a string");
+            copied = true;
+            CHECK(escape(out));
+            start = k = i_;
         }
     }
 
@@ -594,6 +710,11 @@ class TextSource {
         if (c < 0) return peek_error("EOF while parsing a value");
         if (c != '"') return invalid_type_here(expect_text);
         eat();
+        std::string_view view;
+        if (plain_string(view)) {
+            out.assign(view);
+            return {};
+        }
         out.clear();
         return parse_string(&out);
     }
@@ -630,6 +751,29 @@ class TextSource {
     Step read_f64(double& out) { return read_number(&out, nullptr); }
     Step read_i64(std::int64_t& out) { return read_number(nullptr, &out); }
 
+    // An optional text in one look at the value: null, or a string built
+    // straight from the text when it is plain.
+    Step read_optional_text(std::optional<std::string>& out) {
+        const int c = peek_ws();
+        if (c == '"') {
+            eat();
+            std::string_view view;
+            if (plain_string(view)) {
+                out.emplace(view);
+                return {};
+            }
+            out.emplace();
+            return parse_string(&*out);
+        }
+        if (c == 'n') {
+            eat();
+            out.reset();
+            return parse_ident("ull");
+        }
+        out.emplace();
+        return read_text(*out);
+    }
+
     Step read_bool(bool& out) {
         int c = peek_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
@@ -648,7 +792,7 @@ class TextSource {
         return invalid_type_here(expect_bool);
     }
 
-    Step take_null(bool& is_null) {
+    [[gnu::always_inline]] Step take_null(bool& is_null) {
         is_null = false;
         if (peek_ws() == 'n') {
             eat();
@@ -703,13 +847,13 @@ class TextSource {
     }
 
     // Eats `c` when it is the next character after white space.
-    bool consume(char c) {
+    [[gnu::always_inline]] bool consume(char c) {
         if (peek_ws() != static_cast<unsigned char>(c)) return false;
         eat();
         return true;
     }
 
-    Step colon() {
+    [[gnu::always_inline]] Step colon() {
         if (consume(':')) return {};
         if (peek() < 0) return peek_error("EOF while parsing an object");
         return peek_error("expected `:`");
@@ -774,7 +918,7 @@ class TextSource {
         TextSource& s;
         bool first = true;
         std::string key_buffer;
-        Step next_key(std::string_view& key, bool& has) {
+        [[gnu::always_inline]] Step next_key(std::string_view& key, bool& has) {
             int c = s.peek_ws();
             if (c == '}') {
                 has = false;
@@ -791,10 +935,10 @@ class TextSource {
             }
             if (c == '"') {
                 s.eat();
-                key_buffer.clear();
-                CHECK(s.parse_string(&key_buffer, &key));
                 has = true;
-                return {};
+                if (s.plain_string(key)) return {};
+                key_buffer.clear();
+                return s.parse_string(&key_buffer, &key);
             }
             if (c == '}') return s.peek_error("trailing comma");
             if (c < 0) return s.peek_error("EOF while parsing a value");
@@ -1044,7 +1188,7 @@ class ValueSource {
         out = v_.get<bool>();
         return {};
     }
-    Step take_null(bool& is_null) {
+    [[gnu::always_inline]] Step take_null(bool& is_null) {
         is_null = v_.is_null();
         return {};
     }
@@ -1177,7 +1321,7 @@ class ContentSource {
         out = c_.boolean;
         return {};
     }
-    Step take_null(bool& is_null) {
+    [[gnu::always_inline]] Step take_null(bool& is_null) {
         is_null = c_.type == Content::Type::Null;
         return {};
     }
@@ -1286,7 +1430,12 @@ class TextWriter {
         switch (ops.kind) {
         case Kind::Text: append_json_string(out_, *static_cast<const std::string*>(p)); return;
         case Kind::F64: number(*static_cast<const double*>(p)); return;
-        case Kind::I64: out_ += fmt::format("{}", *static_cast<const std::int64_t*>(p)); return;
+        case Kind::I64: {
+            std::array<char, 24> buf{};
+            const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), *static_cast<const std::int64_t*>(p));
+            out_.append(buf.data(), r.ptr);
+            return;
+        }
         case Kind::Bool: out_ += *static_cast<const bool*>(p) ? "true" : "false"; return;
         case Kind::Enum: {
             const EnumDesc& d = ops.enumeration();
@@ -1315,7 +1464,7 @@ class TextWriter {
         if (!std::isfinite(v))
             out_ += "null";
         else
-            out_ += format_number(v);
+            append_number(out_, v);
     }
     void separator(bool first) {
         if (!first) out_.push_back(',');
@@ -1333,9 +1482,8 @@ class TextWriter {
         out_.push_back(c);
     }
     void members(const RecordDesc& desc, const void* rec, bool& first) {
-        void* r = const_cast<void*>(rec); // the accessors are shared with the readers; nothing is changed
         for (const FieldDesc& f : desc.fields) {
-            const void* p = f.access(r);
+            const void* p = f.at(rec);
             if (f.presence == Presence::Flatten) {
                 members(f.ops->record(), p, first);
                 continue;
@@ -1374,9 +1522,8 @@ class TextWriter {
 nlohmann::ordered_json value_of(const TypeOps& ops, const void* p);
 
 void members_of(const RecordDesc& desc, const void* rec, nlohmann::ordered_json& obj) {
-    void* r = const_cast<void*>(rec);
     for (const FieldDesc& f : desc.fields) {
-        const void* p = f.access(r);
+        const void* p = f.at(rec);
         if (f.presence == Presence::Flatten) {
             members_of(f.ops->record(), p, obj);
             continue;
@@ -1428,8 +1575,8 @@ const TypeOps i64_ops{.kind = Kind::I64};
 const TypeOps bool_ops{.kind = Kind::Bool};
 
 void detail_field_mismatch(std::string_view key) {
-    std::fprintf(stderr, "record field `%.*s`: member type does not fit its presence\n", static_cast<int>(key.size()),
-                 key.data());
+    std::fprintf(stderr, "record table `%.*s`: a member type does not fit its presence, or over 256 fields\n",
+                 static_cast<int>(key.size()), key.data());
     std::abort();
 }
 
@@ -1439,21 +1586,31 @@ std::optional<int> EnumDesc::find(std::string_view text) const noexcept {
     return std::nullopt;
 }
 
-RecordDesc::RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list)
-    : name(record_name), expecting("struct " + std::string(record_name)), fields(field_list) {
-    for (const FieldDesc& f : fields)
-        if (f.presence == Presence::Flatten) has_flatten = true;
+RecordDesc::RecordDesc(std::string_view record_name, std::vector<FieldDesc> field_list)
+    : name(record_name), expecting("struct " + std::string(record_name)), fields(std::move(field_list)) {
+    if (fields.size() > 256) detail_field_mismatch(record_name);
+    std::size_t size = 8;
+    while (size < fields.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].presence == Presence::Flatten) {
+            has_flatten = true;
+            continue;
+        }
+        if (fields[i].presence == Presence::Required) required_bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+        std::size_t slot = key_hash(fields[i].key) & (size - 1);
+        while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+        slots_[slot] = static_cast<std::uint16_t>(i + 1);
+    }
 }
 
 int RecordDesc::lookup(std::string_view key, std::size_t& hint) const noexcept {
-    const std::size_t n = fields.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t i = hint + k;
-        if (i >= n) i -= n;
-        const FieldDesc& f = fields[i];
-        if (f.presence != Presence::Flatten && f.key.size() == key.size() &&
-            std::memcmp(f.key.data(), key.data(), key.size()) == 0) {
-            hint = i + 1 == n ? 0 : i + 1;
+    if (hint < fields.size() && same_key(fields[hint], key)) return static_cast<int>(hint++);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = key_hash(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        const std::size_t i = slots_[slot] - 1U;
+        if (same_key(fields[i], key)) {
+            hint = i + 1;
             return static_cast<int>(i);
         }
     }
@@ -1580,45 +1737,62 @@ Result<Tagged> split_tagged(const Content& content, std::string_view tag, const 
 
 // ---------------------------------------------------------------- texts
 
-std::string format_number(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::array<char, 64> buf{};
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
-    std::string out;
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
+void append_number(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
     }
-    const std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits.push_back(c);
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Shortest round-trip digits and exponent, laid out as the writers do:
+    // plain notation while the decimal point falls within 16 digits.
+    std::array<char, 32> sci{};
+    const auto r = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
+    const char* p = sci.data();
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    std::array<char, 24> digits{};
+    int length = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[static_cast<std::size_t>(length++)] = *p;
+    ++p; // 'e'
+    if (*p == '+') ++p;
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-    const int length = static_cast<int>(digits.size());
+    std::from_chars(p, r.ptr, exponent);
+    const std::string_view d(digits.data(), static_cast<std::size_t>(length));
     const int kk = exponent + 1; // position of the decimal point
     if (length <= kk && kk <= 16) {
-        out += digits;
+        out += d;
         out.append(static_cast<std::size_t>(kk - length), '0');
         out += ".0";
     } else if (0 < kk && kk <= 16) {
-        out.append(digits, 0, static_cast<std::size_t>(kk));
+        out += d.substr(0, static_cast<std::size_t>(kk));
         out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(kk));
+        out += d.substr(static_cast<std::size_t>(kk));
     } else if (-5 < kk && kk <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-kk), '0');
-        out += digits;
+        out += d;
     } else {
-        out.push_back(digits[0]);
+        out.push_back(d[0]);
         if (length > 1) {
             out.push_back('.');
-            out.append(digits, 1);
+            out += d.substr(1);
         }
-        out += fmt::format("e{}", kk - 1);
+        out.push_back('e');
+        std::array<char, 8> e{};
+        const auto er = std::to_chars(e.data(), e.data() + e.size(), kk - 1);
+        out.append(e.data(), er.ptr);
     }
+}
+
+std::string format_number(double value) {
+    std::string out;
+    append_number(out, value);
     return out;
 }
 
@@ -1688,14 +1862,48 @@ std::string unknown_variant_text(std::string_view found, const EnumDesc& desc) {
     return out;
 }
 
+namespace {
+// Length of the leading run that a JSON string holds as itself (no quote,
+// backslash or control character), eight bytes at a time.
+std::size_t plain_json_run(const char* p, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t k = 0;
+    while (k + 8 <= n) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p + k, 8);
+        const std::uint64_t quote = v ^ (ones * '"');
+        const std::uint64_t backslash = v ^ (ones * '\\');
+        // Bytes of 0x80 and above never need escaping. A flag can be false
+        // (a borrow out of such a byte), so the flagged byte is checked.
+        const std::uint64_t special = (((v & ~highs) - ones * 0x20) | (quote - ones) | (backslash - ones)) & ~v & highs;
+        if (special == 0) {
+            k += 8;
+            continue;
+        }
+        const std::size_t j = k + static_cast<std::size_t>(__builtin_ctzll(special) / 8);
+        const auto c = static_cast<unsigned char>(p[j]);
+        if (c < 0x20 || c == '"' || c == '\\') return j;
+        k = j + 1;
+    }
+    while (k < n) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++k;
+    }
+    return k;
+}
+} // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, start, i - start);
-        start = i + 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t run = plain_json_run(text.data() + i, text.size() - i);
+        out.append(text.data() + i, run);
+        i += run;
+        if (i >= text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i++]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -1704,10 +1912,14 @@ void append_json_string(std::string& out, std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default: out += fmt::format("\\u{:04x}", c); break;
+        default: {
+            constexpr char hex[] = "0123456789abcdef";
+            const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(esc, sizeof esc);
+            break;
+        }
         }
     }
-    out.append(text, start, text.size() - start);
     out.push_back('"');
 }
 

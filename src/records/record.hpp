@@ -16,6 +16,7 @@
 // declaring a record instantiates only the small accessors below.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +32,7 @@
 
 #include "records/content.hpp"
 #include "util/result.hpp"
+#include "util/secret.hpp"
 
 namespace app_lib::records {
 
@@ -93,6 +95,7 @@ struct EnumDesc {
     std::optional<int> find(std::string_view text) const noexcept;
 };
 
+// The scalar kinds come first: the reader tells them apart by one comparison.
 enum class Kind : std::uint8_t { Text, F64, I64, Bool, Enum, Record, List, Optional, ThreeState };
 
 // How the interpreter reaches one kind of member. Only the entries of the
@@ -120,18 +123,28 @@ struct FieldDesc {
     std::string_view key;
     Presence presence;
     const TypeOps* ops;
-    void* (*access)(void* record);
+    std::size_t offset; // of the member within the record
+    void* at(void* record) const { return static_cast<char*>(record) + offset; }
+    const void* at(const void* record) const { return static_cast<const char*>(record) + offset; }
 };
 
 struct RecordDesc {
-    RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list);
+    RecordDesc(std::string_view record_name, std::initializer_list<FieldDesc> field_list)
+        : RecordDesc(record_name, std::vector<FieldDesc>(field_list)) {}
+    // A table built from a list (for example another table's fields in another order).
+    RecordDesc(std::string_view record_name, std::vector<FieldDesc> field_list);
     std::string_view name;
     std::string expecting; // "struct Name"
-    std::vector<FieldDesc> fields;
+    // Fixed once built: the key index below is derived from it.
+    const std::vector<FieldDesc> fields;
     bool has_flatten = false;
+    std::array<std::uint64_t, 4> required_bits{}; // positions of the required fields
     // Position of the field with this key, or -1; `hint` speeds up documents
     // whose keys come in declaration order.
     int lookup(std::string_view key, std::size_t& hint) const noexcept;
+
+  private:
+    std::vector<std::uint16_t> slots_; // open addressing by key hash: field position + 1, 0 for free
 };
 
 template <class T, class = void> struct OpsOf;
@@ -147,6 +160,11 @@ template <> struct OpsOf<std::int64_t> {
 };
 template <> struct OpsOf<bool> {
     static const TypeOps* get() { return &bool_ops; }
+};
+// A secret is read and written exactly as a text, through its only member.
+template <> struct OpsOf<Secret> {
+    static_assert(std::is_standard_layout_v<Secret> && sizeof(Secret) == sizeof(std::string));
+    static const TypeOps* get() { return &text_ops; }
 };
 
 template <class E> struct OpsOf<E, std::enable_if_t<std::is_enum_v<E>>> {
@@ -253,7 +271,13 @@ template <auto Member> FieldDesc field(std::string_view key, Presence presence =
                       : presence == Presence::Flatten ? std::is_class_v<T>
                                                       : !detail::is_optional<T> && !detail::is_three_state<T>;
     if (!fits) detail_field_mismatch(key);
-    return FieldDesc{key, presence, OpsOf<T>::get(), [](void* r) -> void* { return &(static_cast<R*>(r)->*Member); }};
+    // Measured on a real object once, when the table is built.
+    static const std::size_t offset = [] {
+        const R sample{};
+        return static_cast<std::size_t>(reinterpret_cast<const char*>(&(sample.*Member)) -
+                                        reinterpret_cast<const char*>(&sample));
+    }();
+    return FieldDesc{key, presence, OpsOf<T>::get(), offset};
 }
 // A record whose keys are read from and written among the parent's own keys.
 template <auto Member> FieldDesc flatten() { return field<Member>({}, Presence::Flatten); }
@@ -320,6 +344,7 @@ template <class E> std::string_view enum_text(E value) {
 
 // Shortest round-trip decimal: 1.0, 0.1, 1e16, 1.5e-7; non-finite as "NaN", "inf".
 std::string format_number(double value);
+void append_number(std::string& out, double value);
 // A text as the found-value part of messages shows it: in double quotes,
 // quotes, backslashes and control characters escaped.
 std::string quote_text(std::string_view text);

@@ -88,14 +88,16 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
         log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, connection.error().message);
         return returned;
     }
-    auto queue = (*connection)->query_all(
-        "SELECT id, company_id, invoice_number, invoice_type FROM invoices WHERE ksef_status = 'ready_to_send' AND "
-        "direction = 'issued' AND document_kind = 'invoice' ORDER BY id",
-        [](const db::Row& r) -> Result<QueuedInvoice> {
-            return QueuedInvoice{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::int64_t>("company_id")),
-                                 TRY(r.get<std::string>("invoice_number")),
-                                 db::get_enum_column<db::InvoiceType>(r, "invoice_type")};
-        });
+    auto queue =
+        (*connection)
+            ->query_all("SELECT id, company_id, invoice_number, invoice_type FROM invoices WHERE ksef_status = "
+                        "'ready_to_send' AND "
+                        "direction = 'issued' AND document_kind = 'invoice' ORDER BY id",
+                        [](const db::Row& r) -> Result<QueuedInvoice> {
+                            return QueuedInvoice{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::int64_t>("company_id")),
+                                                 TRY(r.get<std::string>("invoice_number")),
+                                                 db::get_enum_column<db::InvoiceType>(r, "invoice_type")};
+                        });
     if (!queue) {
         log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, queue.error().message);
         return returned;
@@ -154,10 +156,12 @@ std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
         return first_active_company(**connection);
     }
     auto valid = (*connection)
-                     ->query_optional("SELECT id FROM company_config WHERE id = ? AND is_active = 1",
-                                      [](const db::Row& r) { return r.get_first<std::int64_t>(); }, id);
+                     ->query_optional(
+                         "SELECT id FROM company_config WHERE id = ? AND is_active = 1",
+                         [](const db::Row& r) { return r.get_first<std::int64_t>(); }, id);
     if (valid && *valid) return **valid;
-    if (!valid) log::error(preferences_target, "Failed to validate active company {}: {}", id, valid.error().message);
+    if (!valid)
+        log::error(preferences_target, "Failed to validate active company {}: {}", id, valid.error().message);
     else
         log::warn(preferences_target, "Active company {} not found or inactive, falling back to first active company",
                   id);
@@ -165,8 +169,7 @@ std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
 }
 
 Result<app_state::SharedAppState> run_startup_db_tasks(const std::filesystem::path& data_dir,
-                                                       std::string_view process_kind,
-                                                       db::KsefEnvironment environment) {
+                                                       std::string_view process_kind, db::KsefEnvironment environment) {
     db::Pool pool = TRY(db::open_database_pool(data_dir, environment));
     auto returned = check_send_queue_at_startup(pool);
     auto company = resolve_active_company_id(pool);

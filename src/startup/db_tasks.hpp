@@ -26,8 +26,7 @@ inline constexpr const char* queue_check_label = "Sprawdzenie kolejki wysyłki p
 // the state with the given process kind; the returned documents wait in the
 // state's queue-returned notices. Fails only with the open's text.
 Result<app_state::SharedAppState> run_startup_db_tasks(const std::filesystem::path& data_dir,
-                                                       std::string_view process_kind,
-                                                       db::KsefEnvironment environment);
+                                                       std::string_view process_kind, db::KsefEnvironment environment);
 
 // Issued ready_to_send corrections without a correction link go back to
 // draft with the reason in ksef_send_error; the documents in ascending id.

@@ -13,7 +13,7 @@
 namespace app_lib::startup {
 
 class FrontendEmitter {
-public:
+  public:
     virtual ~FrontendEmitter() = default;
     // Fails when the front-end cannot be reached; safe from any thread.
     virtual Result<void> emit(std::string_view event, const nlohmann::json& payload) = 0;

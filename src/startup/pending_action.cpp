@@ -30,27 +30,16 @@ struct EditInvoiceFields {
     std::int64_t invoice_id = 0;
 };
 const records::RecordDesc& describe(const EditInvoiceFields*) {
-    static const records::RecordDesc desc("EditInvoice", {records::field<&EditInvoiceFields::invoice_id>("invoice_id")});
+    static const records::RecordDesc desc("EditInvoice",
+                                          {records::field<&EditInvoiceFields::invoice_id>("invoice_id")});
     return desc;
 }
 
 constexpr std::array<std::string_view, 2> action_texts{"edit_invoice", "draft_invoice"};
 const records::EnumDesc action_desc{"PendingAction", action_texts};
 
-std::string_view content_kind(const records::Content& content) {
-    switch (content.type) {
-    case records::Content::Type::Null: return "null";
-    case records::Content::Type::Bool: return "boolean";
-    case records::Content::Type::String: return "string";
-    case records::Content::Type::Seq: return "sequence";
-    case records::Content::Type::Map: return "map";
-    default: break;
-    }
-    return "number";
-}
-
-// The payload key of a draft request; its content is checked for being an object only (see DraftInvoice).
-Result<void> check_draft_payload(const std::vector<records::Entry>& rest) {
+// The payload key of a draft request, read as the invoice creation payload.
+Result<db::models::CreateInvoicePayload> draft_payload(const std::vector<records::Entry>& rest) {
     const records::Entry* found = nullptr;
     for (const auto& entry : rest) {
         if (entry.key != "payload") continue;
@@ -58,16 +47,18 @@ Result<void> check_draft_payload(const std::vector<records::Entry>& rest) {
         found = &entry;
     }
     if (!found) return fail("missing field `payload`");
-    if (found->value.type != records::Content::Type::Map)
-        return fail(fmt::format("invalid type: {}, expected struct CreateInvoicePayload", content_kind(found->value)));
-    return {};
+    return records::from_content<db::models::CreateInvoicePayload>(found->value);
 }
 
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > text.size()) return false;
         std::uint32_t code = length == 1 ? byte : byte & (0xFF >> (length + 1));
         for (std::size_t k = 1; k < length; ++k) {
@@ -97,7 +88,8 @@ Result<std::string> read_text_file(const fs::path& path) {
 void move_aside(const fs::path& file, const fs::path& data_dir) {
     const fs::path backup = data_dir / fmt::format("{}.bak", pending_action_file_name);
     std::error_code ec;
-    if (fs::exists(backup, ec)) log::warn(log_target, "Nadpisywanie istniejacego pliku {}.bak", pending_action_file_name);
+    if (fs::exists(backup, ec))
+        log::warn(log_target, "Nadpisywanie istniejacego pliku {}.bak", pending_action_file_name);
     fs::rename(file, backup, ec);
     if (ec) log::warn(log_target, "Nie udalo sie utworzyc kopii zapasowej: {}", util::os_error_text(ec.value()));
 }
@@ -111,12 +103,7 @@ Result<PendingAction> parse_pending_action(std::string_view text) {
         auto fields = TRY(records::from_entries<EditInvoiceFields>(tagged.rest));
         return EditInvoice{fields.invoice_id};
     }
-    TRY(check_draft_payload(tagged.rest));
-    try {
-        return DraftInvoice{nlohmann::json::parse(text).at("payload")};
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
+    return DraftInvoice{TRY(draft_payload(tagged.rest))};
 }
 
 void take_pending_action(FrontendEmitter& frontend, const fs::path& data_dir) {
@@ -140,14 +127,16 @@ void take_pending_action(FrontendEmitter& frontend, const fs::path& data_dir) {
     const bool edit = std::holds_alternative<EditInvoice>(*action);
     const std::string_view event = edit ? "invoice:open-editor" : "invoice:open-draft";
     auto emitted = edit ? frontend.emit(event, nlohmann::json(std::get<EditInvoice>(*action).invoice_id))
-                        : frontend.emit(event, std::get<DraftInvoice>(*action).payload);
+                        : frontend.emit(event, nlohmann::json::parse(db::models::serialize_create_invoice_payload(
+                                                   std::get<DraftInvoice>(*action).payload)));
     if (!emitted) {
         // The file stays: the next trigger offers the same request again.
         log::error(log_target, "Nie udalo sie wyemitowac {}: {}", event, emitted.error().message);
         return;
     }
     fs::remove(file, ec);
-    if (ec) log::warn(log_target, "Nie udalo sie usunac {}: {}", pending_action_file_name, util::os_error_text(ec.value()));
+    if (ec)
+        log::warn(log_target, "Nie udalo sie usunac {}: {}", pending_action_file_name, util::os_error_text(ec.value()));
 }
 
 void watch_pending_action_file(std::shared_ptr<FrontendEmitter> frontend, fs::path data_dir, std::stop_token stop) {

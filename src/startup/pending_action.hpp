@@ -19,8 +19,7 @@
 #include <thread>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "db/models/invoice_payload.hpp"
 #include "startup/frontend_emitter.hpp"
 #include "util/result.hpp"
 
@@ -31,10 +30,8 @@ inline constexpr const char* pending_action_file_name = "pending_action.json";
 struct EditInvoice {
     std::int64_t invoice_id = 0;
 };
-// Gap: holds the payload object as received until the invoice creation
-// payload record lands; then it is read, checked and re-rendered by that record.
 struct DraftInvoice {
-    nlohmann::json payload;
+    db::models::CreateInvoicePayload payload;
 };
 using PendingAction = std::variant<EditInvoice, DraftInvoice>;
 

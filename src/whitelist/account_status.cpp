@@ -12,8 +12,7 @@ bool successful(const SubjectCheckRow& row) { return !row.error_kind; }
 bool successful_with_result(const AccountCheckRow& row) { return !row.error_kind && row.account_assigned; }
 
 // The row with the greatest instant among those that pass; ties go to the later row.
-template <class Row, class Pass>
-const Row* latest(std::span<const Row> rows, Pass&& pass) {
+template <class Row, class Pass> const Row* latest(std::span<const Row> rows, Pass&& pass) {
     const Row* best = nullptr;
     for (const Row& row : rows)
         if (pass(row) && (!best || row.checked_at >= best->checked_at)) best = &row;
@@ -44,8 +43,7 @@ struct Failure {
     const std::optional<std::string>* error_kind;
     const std::optional<std::string>* error;
 };
-template <class Row>
-Failure failure_of(const Row& row) {
+template <class Row> Failure failure_of(const Row& row) {
     return Failure{&row.check_date, &row.checked_at, &row.error_kind, &row.error};
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/record.hpp"
+#include "whitelist/journal_records.hpp"
 
 namespace app_lib::whitelist {
 
@@ -34,31 +35,6 @@ struct AccountWhitelistCheck {
     friend bool operator==(const AccountWhitelistCheck&, const AccountWhitelistCheck&) = default;
 };
 const records::RecordDesc& describe(const AccountWhitelistCheck*);
-
-// The journal fields this decision reads. Gap: they stand in for the check
-// journal records until those land, which then replace them.
-struct SubjectCheckRow {
-    std::string check_date; // local day, "%Y-%m-%d"
-    std::string checked_at; // UTC instant, "%Y-%m-%dT%H:%M:%S%.3fZ"
-    bool found = false;
-    std::optional<std::string> status_vat;
-    bool has_virtual_accounts = false;
-    std::vector<std::string> account_numbers;
-    std::optional<std::string> request_id;
-    std::optional<std::string> request_date_time;
-    std::optional<std::string> error_kind;
-    std::optional<std::string> error;
-};
-struct AccountCheckRow {
-    std::string nrb;
-    std::string check_date;
-    std::string checked_at;
-    std::optional<bool> account_assigned;
-    std::optional<std::string> request_id;
-    std::optional<std::string> request_date_time;
-    std::optional<std::string> error_kind;
-    std::optional<std::string> error;
-};
 
 // The account's status from the journal; `nrb` in the form the journal stores.
 AccountWhitelistCheck account_whitelist_check(std::span<const SubjectCheckRow> subjects,

@@ -80,6 +80,15 @@ const app_lib::records::RecordDesc& describe(const Node*) {
     return desc;
 }
 
+struct Single {
+    std::string only;
+};
+const app_lib::records::RecordDesc& describe(const Single*) {
+    using namespace app_lib::records;
+    static const RecordDesc desc("Single", {field<&Single::only>("only")});
+    return desc;
+}
+
 // A record whose keys are partly those of a flattened member.
 struct Wrapper {
     Inner inner;
@@ -215,6 +224,15 @@ TEST(RecordsRead, DuplicateKeysInDocumentOrder) {
     EXPECT_EQ(content_error(R"({"x":1,"x":[],"text":"a","number":1})"), "ok");
     EXPECT_EQ(text_error(R"({"note":null,"text":"a","number":1,"note":"b"})"),
               "duplicate field `note` at line 1 column 41");
+}
+
+TEST(RecordsRead, LongArrayOfAOneFieldRecord) {
+    EXPECT_EQ(from_content<sample::Single>(*parse_content(R"(["a","b"])")).error().message,
+              "invalid length 2, expected 1 element in sequence");
+    EXPECT_EQ(from_value<sample::Single>(json::parse(R"(["a","b"])")).error().message,
+              "invalid length 2, expected fewer elements in array");
+    EXPECT_EQ(from_text<sample::Single>(R"(["a","b"])").error().message, "trailing characters at line 1 column 6");
+    EXPECT_EQ(from_text<sample::Single>(R"(["a"])").value().only, "a");
 }
 
 TEST(RecordsRead, EnumerationFromBufferedContentTakesEmptyObjectAsUnit) {
@@ -441,6 +459,22 @@ sample::Sample written_sample() {
     s.items = {{"n", 2.5}, {"m", std::numeric_limits<double>::quiet_NaN()}};
     s.ids = app_lib::records::ThreeState<std::vector<std::int64_t>>::null();
     return s;
+}
+
+TEST(RecordsWrite, StringEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text longer than eight", R"("plain text longer than eight")"},
+        {"zażółć gęślą jaźń ę ę", R"("zażółć gęślą jaźń ę ę")"}, // a space after a continuation byte
+        {"a\"b\\c/d\x7f", "\"a\\\"b\\\\c/d\x7f\""},
+        {std::string("\b\f\n\r\t\x01\x1f") + '\0', R"("\b\f\n\r\t\u0001\u001f\u0000")"},
+        {"0123456789abcdef\n", R"("0123456789abcdef\n")"},
+    };
+    for (const auto& [text, json_text] : cases) {
+        std::string out;
+        app_lib::records::append_json_string(out, text);
+        EXPECT_EQ(out, json_text);
+        EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), text);
+    }
 }
 
 TEST(RecordsWrite, CompactInDeclarationOrder) {

@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "whitelist/account_status.hpp"
 
 using namespace app_lib;
 using namespace app_lib::commands;
@@ -54,6 +55,11 @@ Result<bool> meet(const CommandContext&) {
     return meet_changed.wait_for(lock, std::chrono::seconds(5), [] { return arrived >= 2; });
 }
 
+// Records come in with their snake_case keys and go back in field order.
+Result<whitelist::AccountWhitelistCheck> echo_check(const CommandContext&, whitelist::AccountWhitelistCheck check) {
+    return check;
+}
+
 const CommandTable& test_table() {
     static const CommandTable table({
         command("get_invoice", RunMode::Task, ErrorForm::Text, &get_invoice, param<std::int64_t>("id")),
@@ -64,12 +70,14 @@ const CommandTable& test_table() {
                 param<std::optional<std::string>>("search"), param<std::optional<bool>>("activeOnly"),
                 param<std::vector<db::KsefStatus>>("ksefStatuses")),
         command("meet", RunMode::Task, ErrorForm::Text, &meet),
+        command("echo_check", RunMode::Task, ErrorForm::Text, &echo_check,
+                param<whitelist::AccountWhitelistCheck>("payload")),
     });
     return table;
 }
 
 class Dispatcher : public ::testing::Test {
-protected:
+  protected:
     CommandOutcome call(std::string_view name, json args) {
         return call_command(test_table(), context_, tasks_, name, std::move(args));
     }
@@ -114,7 +122,8 @@ TEST_F(Dispatcher, FirstBadArgumentStopsTheCall) {
          prefix + "invalid value: integer `9223372036854775808`, expected i64"},
         {json::array({5, "a"}), prefix + "command attach_file_to_invoice missing required key invoiceId"},
         {{{"invoiceId", 5}, {"sourcePath", 7}},
-         "invalid args `sourcePath` for command `attach_file_to_invoice`: invalid type: integer `7`, expected a string"},
+         "invalid args `sourcePath` for command `attach_file_to_invoice`: invalid type: integer `7`, expected a "
+         "string"},
     };
     bodies_run = 0;
     for (const auto& c : cases) EXPECT_EQ(error_of("attach_file_to_invoice", c.args), c.error) << c.args.dump();
@@ -127,7 +136,8 @@ TEST_F(Dispatcher, UnsignedRangeOfAnInlineCommand) {
     EXPECT_EQ(error_of("set_dock_badge", {{"count", 4294967296}}),
               prefix + "invalid value: integer `4294967296`, expected u32");
     EXPECT_EQ(error_of("set_dock_badge", {{"count", "1"}}), prefix + "invalid type: string \"1\", expected u32");
-    EXPECT_EQ(error_of("set_dock_badge", {{"count", 2.5}}), prefix + "invalid type: floating point `2.5`, expected u32");
+    EXPECT_EQ(error_of("set_dock_badge", {{"count", 2.5}}),
+              prefix + "invalid type: floating point `2.5`, expected u32");
     for (std::uint64_t ok : {0ull, 4294967295ull}) {
         auto outcome = call("set_dock_badge", {{"count", ok}});
         ASSERT_TRUE(outcome) << ok;
@@ -137,23 +147,35 @@ TEST_F(Dispatcher, UnsignedRangeOfAnInlineCommand) {
 }
 
 TEST_F(Dispatcher, ExtraKeysHandlesAndNullOptionals) {
-    json args = {{"invoiceId", 3}, {"sourcePath", "x.pdf"}, {"state", 1},  {"app", 2},
-                 {"appHandle", 3}, {"window", 4},          {"host", 5}, {"usage", 6}, {"extra", true}};
+    json args = {{"invoiceId", 3}, {"sourcePath", "x.pdf"}, {"state", 1}, {"app", 2},
+                 {"appHandle", 3}, {"window", 4},           {"host", 5},  {"usage", 6},
+                 {"extra", true}};
     auto attached = call("attach_file_to_invoice", args);
     ASSERT_TRUE(attached);
     EXPECT_EQ(attached->dump(), R"({"invoice_id":3,"path":"x.pdf"})");
 
     auto bare = call("list_contractors", {{"ksefStatuses", json::array()}});
-    auto nulls = call("list_contractors", {{"search", nullptr}, {"activeOnly", nullptr}, {"ksefStatuses", json::array()}});
+    auto nulls =
+        call("list_contractors", {{"search", nullptr}, {"activeOnly", nullptr}, {"ksefStatuses", json::array()}});
     ASSERT_TRUE(bare && nulls);
     EXPECT_EQ(*bare, "-|-|0");
     EXPECT_EQ(*nulls, "-|-|0");
-    auto given = call("list_contractors", {{"search", "ab"}, {"activeOnly", false}, {"ksefStatuses", {"draft", "synced"}}});
+    auto given =
+        call("list_contractors", {{"search", "ab"}, {"activeOnly", false}, {"ksefStatuses", {"draft", "synced"}}});
     ASSERT_TRUE(given);
     EXPECT_EQ(*given, "ab|0|2");
     EXPECT_EQ(error_of("list_contractors", {{"ksefStatuses", {"draft", "Synced"}}}),
               "invalid args `ksefStatuses` for command `list_contractors`: unknown variant `Synced`, expected one of "
               "`draft`, `local`, `ready_to_send`, `sending`, `pending`, `accepted`, `rejected`, `synced`");
+}
+
+TEST_F(Dispatcher, RecordArguments) {
+    auto echoed = call("echo_check", {{"payload", {{"error", "x"}, {"state", "listed"}}}});
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->dump(), R"({"state":"listed","check_date":null,"request_id":null,"request_date_time":null,)"
+                              R"("status_vat":null,"error_kind":null,"error":"x"})");
+    EXPECT_EQ(error_of("echo_check", {{"payload", {{"error", "x"}}}}),
+              "invalid args `payload` for command `echo_check`: missing field `state`");
 }
 
 TEST_F(Dispatcher, BodyFailuresKeepTheirForm) {
@@ -189,6 +211,22 @@ TEST(CommandTable, RegisteredCommands) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "invalid args `environment` for command `switch_environment`: unknown variant `Demo`, "
                                "expected one of `test`, `demo`, `production`");
+}
+
+} // namespace
+
+namespace {
+
+Result<int> throws(const CommandContext&) { throw std::runtime_error("boom"); }
+
+// A handler that throws still answers its call, so no caller waits forever.
+TEST(DispatcherFaults, ThrowingHandlerAnswers) {
+    CommandTable table({command("throws", RunMode::Task, ErrorForm::Text, &throws)});
+    CommandContext context;
+    TaskPool tasks(1);
+    auto outcome = call_command(table, context, tasks, "throws", json::object());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "boom");
 }
 
 } // namespace

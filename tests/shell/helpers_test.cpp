@@ -42,8 +42,8 @@ TEST(VerificationLink, AssemblesFromDateAndHash) {
 TEST(VerificationLink, ForASentInvoice) {
     test_support::ScopedEnv base("TOLVKA_KSEF_VERIFY_URL_DEMO", "http://127.0.0.1:9/invoice");
     EXPECT_EQ(sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
-    EXPECT_EQ(ksef_verification_link_for_invoice(KsefEnvironment::Demo, "5260250274-20250307-0A1B2C3D4E5F-AB", "2025-03-07",
-                                                 "abc"),
+    EXPECT_EQ(ksef_verification_link_for_invoice(KsefEnvironment::Demo, "5260250274-20250307-0A1B2C3D4E5F-AB",
+                                                 "2025-03-07", "abc"),
               "http://127.0.0.1:9/invoice/5260250274/07-03-2025/ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
     for (const char* number : {"5260250274", "526025027-20250307-X", "52602502A4-20250307-X", "", "-5260250274"})
         EXPECT_EQ(ksef_verification_link_for_invoice(KsefEnvironment::Demo, number, "2025-03-07", "abc"), std::nullopt)
@@ -58,17 +58,19 @@ TEST(SharedChecks, VatExemptionReasonType) {
     for (std::string_view bad : {"Statute", "other ", ""}) {
         auto refused = check_vat_exemption_reason_type(bad);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message,
-                  fmt::format("Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: statute, directive, other.",
-                              bad));
+        EXPECT_EQ(
+            refused.error().message,
+            fmt::format("Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: statute, directive, other.",
+                        bad));
     }
     EXPECT_EQ(records::to_compact(skipped_payment_entry(4, "FV/4", "Brak rachunku")),
               R"({"invoice_id":4,"invoice_number":"FV/4","reason":"Brak rachunku"})");
 }
 
 TEST(ResultRecords, EveryKeyIsWritten) {
-    EXPECT_EQ(records::to_compact(KsefSyncStateSummary{}),
-              R"({"issued_oldest_date":null,"issued_hwm_date":null,"received_oldest_date":null,"received_hwm_date":null})");
+    EXPECT_EQ(
+        records::to_compact(KsefSyncStateSummary{}),
+        R"({"issued_oldest_date":null,"issued_hwm_date":null,"received_oldest_date":null,"received_hwm_date":null})");
     EXPECT_EQ(records::to_compact(FetchMissingUpoResult{"2026-01-02T10:00:00Z", std::nullopt}),
               R"({"upo_timestamp":"2026-01-02T10:00:00Z","warning":null})");
     DuplicateBackfillReport report{3, 2, 1, 4, {{"5260250274", "Firma", 2}}};
@@ -78,10 +80,11 @@ TEST(ResultRecords, EveryKeyIsWritten) {
     FlaggedPayment flagged{7, "FV/7", "Sprzedawca", 123.5, true, {"11222233334444555566667777", {}}};
     flagged.account.check.state = WhitelistCheckState::NotListed;
     flagged.account.check.check_date = "2026-01-02";
-    EXPECT_EQ(records::to_compact(flagged),
-              R"({"invoice_id":7,"invoice_number":"FV/7","seller_name":"Sprzedawca","amount":123.5,"mpp_possible":true,)"
-              R"("account":{"nrb":"11222233334444555566667777","state":"not_listed","check_date":"2026-01-02",)"
-              R"("request_id":null,"request_date_time":null,"status_vat":null,"error_kind":null,"error":null}})");
+    EXPECT_EQ(
+        records::to_compact(flagged),
+        R"({"invoice_id":7,"invoice_number":"FV/7","seller_name":"Sprzedawca","amount":123.5,"mpp_possible":true,)"
+        R"("account":{"nrb":"11222233334444555566667777","state":"not_listed","check_date":"2026-01-02",)"
+        R"("request_id":null,"request_date_time":null,"status_vat":null,"error_kind":null,"error":null}})");
 }
 
 // ---- white-list status of an account
@@ -133,7 +136,8 @@ TEST(AccountWhitelist, DecidesFromTheJournal) {
     auto not_found = subject(today, t2, "Czynny");
     not_found.found = false;
     EXPECT_EQ(account_whitelist_check(std::vector{not_found}, {}, nrb).state, State::NotApplicable);
-    EXPECT_EQ(account_whitelist_check(std::vector{subject(today, t2, "Zwolniony")}, {}, nrb).state, State::NotApplicable);
+    EXPECT_EQ(account_whitelist_check(std::vector{subject(today, t2, "Zwolniony")}, {}, nrb).state,
+              State::NotApplicable);
 
     // Listed by the subject check; a later negative account check does not change it.
     auto listing = subject(today, t2, "Czynny", {nrb});
@@ -204,7 +208,6 @@ TEST(AccountWhitelist, RecentAccountCheck) {
 }
 
 } // namespace
-
 
 namespace {
 

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* target = "app_lib::startup::pending_action";
 
 class RecordingFrontend final : public startup::FrontendEmitter {
-public:
+  public:
     Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
         // A slow front-end widens the window in which two triggers could overlap.
         std::this_thread::sleep_for(delay);
@@ -35,13 +35,13 @@ public:
     std::atomic<bool> refuse{false};
     std::chrono::milliseconds delay{0};
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
 class PendingAction : public ::testing::Test {
-protected:
+  protected:
     fs::path file() const { return dir_.path() / "pending_action.json"; }
     fs::path backup() const { return dir_.path() / "pending_action.json.bak"; }
     void write(std::string_view text) { MUST(util::write_file_atomic(file(), text)); }
@@ -62,8 +62,6 @@ TEST_F(PendingAction, ValidRequestsAreEmittedThenDeleted) {
     const std::pair<const char*, std::pair<std::string, nlohmann::json>> cases[] = {
         {R"({"action":"edit_invoice","invoice_id":7,"extra":1})", {"invoice:open-editor", 7}},
         {R"({"invoice_id":7,"action":"edit_invoice"})", {"invoice:open-editor", 7}},
-        {R"({"action":"draft_invoice","payload":{"invoice_number":"FV/1"}})",
-         {"invoice:open-draft", {{"invoice_number", "FV/1"}}}},
     };
     for (const auto& [text, expected] : cases) {
         write(text);
@@ -72,7 +70,17 @@ TEST_F(PendingAction, ValidRequestsAreEmittedThenDeleted) {
         ASSERT_FALSE(frontend_->events().empty());
         EXPECT_EQ(frontend_->events().back(), expected) << text;
     }
-    EXPECT_EQ(frontend_->events().size(), 3u);
+    // A draft reaches the front-end as the payload record renders it: unknown keys are gone.
+    write(R"({"payload":{"invoice_number":"FV/1","issue_date":"2026-01-02","line_items":[],"stray":1},)"
+          R"("action":"draft_invoice"})");
+    take();
+    EXPECT_FALSE(fs::exists(file()));
+    auto events = frontend_->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].first, "invoice:open-draft");
+    EXPECT_EQ(events[2].second["invoice_number"], "FV/1");
+    EXPECT_EQ(events[2].second["issue_date"], "2026-01-02");
+    EXPECT_FALSE(events[2].second.contains("stray"));
     EXPECT_FALSE(fs::exists(backup()));
 }
 
@@ -86,16 +94,19 @@ TEST_F(PendingAction, InvalidContentMovesAside) {
         {R"({"action":"edit_invoice","invoice_id":1.5})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"action":"edit_invoice","invoice_id":9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64"},
-        {R"({"action":"draft_invoice","payload":[]})", "invalid type: sequence, expected struct CreateInvoicePayload"},
+        {R"({"action":"draft_invoice","payload":"x"})",
+         "invalid type: string \"x\", expected struct CreateInvoicePayload"},
+        {R"({"action":"draft_invoice","payload":{"line_items":[]}})", "missing field `issue_date`"},
+        {R"({"action":"draft_invoice"})", "missing field `payload`"},
     };
     for (const auto& [text, error] : cases) {
         fs::remove(backup());
         write(text);
         LogCapture capture;
         take();
-        EXPECT_TRUE(capture.contains(Level::Warn, target,
-                                     fmt::format("pending_action.json: niepoprawna struktura: {}. Zawartosc: {}", error,
-                                                 text)))
+        EXPECT_TRUE(
+            capture.contains(Level::Warn, target,
+                             fmt::format("pending_action.json: niepoprawna struktura: {}. Zawartosc: {}", error, text)))
             << text;
         EXPECT_EQ(capture.records().size(), 1u) << text;
         EXPECT_FALSE(fs::exists(file()));
@@ -168,7 +179,8 @@ TEST_F(PendingAction, WatcherReactsOnlyToTheExactName) {
     EXPECT_TRUE(frontend_->events().empty());
 
     write(request);
-    for (int i = 0; i < 400 && frontend_->events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && frontend_->events().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(frontend_->events().size(), 1u);
     EXPECT_EQ(frontend_->events()[0].first, "invoice:open-editor");
 }

@@ -14,7 +14,7 @@
 namespace shell_test {
 
 class ShellSandbox : public test_support::SandboxTest {
-protected:
+  protected:
     ShellSandbox() { std::filesystem::create_directories(data_dir()); }
 
     std::filesystem::path data_dir() const { return temp_.path() / "data"; }
@@ -26,8 +26,7 @@ protected:
         MUST(connection->execute_batch(statements));
     }
 
-    template <class T>
-    T scalar(app_lib::db::KsefEnvironment environment, std::string_view query) const {
+    template <class T> T scalar(app_lib::db::KsefEnvironment environment, std::string_view query) const {
         auto pool = MUST(app_lib::db::open_database_pool(data_dir(), environment));
         auto connection = MUST(pool->acquire());
         return MUST(connection->query_scalar<T>(query));

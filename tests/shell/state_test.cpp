@@ -57,13 +57,16 @@ TEST_F(StartupTasks, ActiveCompanyResolution) {
                              "'5260250274', column2 FROM (VALUES {});",
                              c.companies);
         if (c.stored)
-            setup += fmt::format("INSERT INTO app_preferences (key, value) VALUES ('active_company_id', '{}');", *c.stored);
+            setup +=
+                fmt::format("INSERT INTO app_preferences (key, value) VALUES ('active_company_id', '{}');", *c.stored);
         sql(KsefEnvironment::Production, setup);
         auto pool = MUST(db::open_database_pool(data_dir(), KsefEnvironment::Production));
         LogCapture capture;
         EXPECT_EQ(startup::resolve_active_company_id(pool), c.expected) << c.stored.value_or("<none>");
-        if (c.line) EXPECT_TRUE(capture.contains(c.line->first, prefs, c.line->second)) << c.line->second;
-        else EXPECT_TRUE(capture.records().empty());
+        if (c.line)
+            EXPECT_TRUE(capture.contains(c.line->first, prefs, c.line->second)) << c.line->second;
+        else
+            EXPECT_TRUE(capture.records().empty());
     }
     // The fallback is never written back.
     EXPECT_EQ(scalar<std::int64_t>(KsefEnvironment::Production,
@@ -109,8 +112,8 @@ TEST_F(StartupTasks, UnlinkedCorrectionsLeaveTheQueue) {
     EXPECT_EQ(scalar<std::string>(KsefEnvironment::Production, "SELECT ksef_send_error FROM invoices WHERE id = 9"),
               reason("KOR/9"));
     // The strict column reader's text names the column and the stored value.
-    EXPECT_TRUE(capture.any_message_contains(
-        "Sprawdzenie kolejki wysyłki przy starcie: faktura id=3 pominięta: Nieprawidłowa wartość invoice_type: 'vat' ("));
+    EXPECT_TRUE(capture.any_message_contains("Sprawdzenie kolejki wysyłki przy starcie: faktura id=3 pominięta: "
+                                             "Nieprawidłowa wartość invoice_type: 'vat' ("));
     EXPECT_TRUE(capture.contains(Level::Warn, maintenance,
                                  "Sprawdzenie kolejki wysyłki przy starcie: korekta KOR/9 (id=9) bez faktury "
                                  "korygowanej wróciła do szkicu"));
@@ -137,7 +140,7 @@ TEST(AppStateHelpers, UniqueEntryName) {
 }
 
 class StateTest : public shell_test::ShellSandbox {
-protected:
+  protected:
     StateTest() { state_ = MUST(startup::run_startup_db_tasks(data_dir(), "gui", KsefEnvironment::Production)); }
     app_state::SharedAppState state_;
 };
@@ -165,7 +168,8 @@ TEST_F(StateTest, Accessors) {
 TEST_F(StateTest, RateLimitClamp) {
     util::FixedClock clock(util::SysTime{} + std::chrono::seconds(1'800'000'000));
     util::ScopedClock pinned(clock);
-    const std::string clamp = "KSeF rate limit for company {}: Retry-After {}s clamped to {}s (allowed range 60..=86400s)";
+    const std::string clamp =
+        "KSeF rate limit for company {}: Retry-After {}s clamped to {}s (allowed range 60..=86400s)";
     struct Case {
         std::uint64_t given, waited;
         bool warned;
@@ -175,8 +179,9 @@ TEST_F(StateTest, RateLimitClamp) {
     for (const auto& c : cases) {
         LogCapture capture;
         EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, ++company, c.given), c.waited) << c.given;
-        EXPECT_EQ(capture.contains(Level::Warn, "app_lib", fmt::format(fmt::runtime(clamp), company, c.given, c.waited)),
-                  c.warned);
+        EXPECT_EQ(
+            capture.contains(Level::Warn, "app_lib", fmt::format(fmt::runtime(clamp), company, c.given, c.waited)),
+            c.warned);
         EXPECT_TRUE(capture.contains(Level::Warn, "app_lib",
                                      fmt::format("KSeF rate limit (429) for company {}: blocked until {}", company,
                                                  util::rfc3339(clock.now() + std::chrono::seconds(c.waited)))));
@@ -235,7 +240,7 @@ struct RecordingApp {
 };
 
 class EnvironmentSwitch : public StateTest {
-protected:
+  protected:
     RecordingApp app_;
 };
 
@@ -300,12 +305,38 @@ TEST_F(EnvironmentSwitch, UnsavablePreferencesLeaveTheStateAlone) {
     db::Pool old_pool = *app_state::read_db_pool(*state_);
     auto result = commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Test);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message,
-              preferences::save_environment(data_dir(), KsefEnvironment::Test).error().message);
+    EXPECT_EQ(result.error().message, preferences::save_environment(data_dir(), KsefEnvironment::Test).error().message);
     EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Production);
     EXPECT_EQ(*app_state::read_db_pool(*state_), old_pool);
     EXPECT_EQ(state_->environment_generation.load(), 0u);
     EXPECT_TRUE(app_.published.empty());
+}
+
+// A checkpoint of the old database that cannot finish (a reader holds the
+// log) delays the switch by the limit only.
+TEST_F(EnvironmentSwitch, SlowCheckpointDelaysTheSwitchByTheLimitOnly) {
+    auto reader_pool = MUST(db::open_database_pool(data_dir(), KsefEnvironment::Production));
+    auto reader = MUST(reader_pool->acquire());
+    MUST(reader->execute("INSERT INTO app_preferences (key, value) VALUES ('x', 'y')"));
+    auto snapshot = MUST(db::Transaction::begin(*reader, db::Begin::Deferred));
+    (void)MUST(snapshot->query_scalar<std::int64_t>("SELECT COUNT(*) FROM app_preferences"));
+
+    LogCapture capture;
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Demo));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, commands::switch_checkpoint_limit);
+    // The reader still holds the log: the switch went on without the checkpoint.
+    EXPECT_TRUE(
+        capture.contains(Level::Warn, "app_lib::commands::environment",
+                         "Checkpoint WAL przy przełączeniu środowiska production -> demo nie zakończył się w 5 s"));
+    EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Demo);
+
+    // Let the checkpoint finish on its own before the test ends.
+    MUST(snapshot.rollback());
+    for (int i = 0; i < 1500 && !capture.any_message_contains("GUI, przełączenie środowiska production -> demo: "); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(capture.any_message_contains("GUI, przełączenie środowiska production -> demo: "));
 }
 
 // A switch that has stored its choice but not yet taken the state's locks
@@ -322,11 +353,13 @@ TEST_F(EnvironmentSwitch, OverlappingSwitchesAreSerialised) {
     auto blocker = MUST(blocker_pool->acquire());
     auto hold = MUST(db::Transaction::begin(*blocker, db::Begin::Immediate));
 
-    std::jthread first([&] { ASSERT_TRUE(commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Demo)); });
+    std::jthread first(
+        [&] { ASSERT_TRUE(commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Demo)); });
     for (int i = 0; i < 500 && preferences::load_environment(data_dir()) != KsefEnvironment::Demo; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(preferences::load_environment(data_dir()), KsefEnvironment::Demo);
-    std::jthread second([&] { ASSERT_TRUE(commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Test)); });
+    std::jthread second(
+        [&] { ASSERT_TRUE(commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Test)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     MUST(hold.rollback());
     first.join();
@@ -336,11 +369,15 @@ TEST_F(EnvironmentSwitch, OverlappingSwitchesAreSerialised) {
 }
 
 TEST_F(EnvironmentSwitch, CommandsAndOverlappingSwitchesEndConsistent) {
-    sql(KsefEnvironment::Test, "DELETE FROM company_config; INSERT INTO company_config (id, company_name, nip) VALUES (31, 'T', '5260250274');");
-    sql(KsefEnvironment::Demo, "DELETE FROM company_config; INSERT INTO company_config (id, company_name, nip) VALUES (32, 'D', '5260250274');");
-    sql(KsefEnvironment::Production, "DELETE FROM company_config; INSERT INTO company_config (id, company_name, nip) VALUES (33, 'P', '5260250274');");
-    sql(KsefEnvironment::Demo, "INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, "
-                               "ksef_status) VALUES (21, 32, 'issued', 'KOR/21', '2026-01-02', 'VAT_CORRECTING', 'ready_to_send');");
+    sql(KsefEnvironment::Test, "DELETE FROM company_config; INSERT INTO company_config (id, company_name, nip) VALUES "
+                               "(31, 'T', '5260250274');");
+    sql(KsefEnvironment::Demo, "DELETE FROM company_config; INSERT INTO company_config (id, company_name, nip) VALUES "
+                               "(32, 'D', '5260250274');");
+    sql(KsefEnvironment::Production, "DELETE FROM company_config; INSERT INTO company_config (id, company_name, nip) "
+                                     "VALUES (33, 'P', '5260250274');");
+    sql(KsefEnvironment::Demo,
+        "INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, "
+        "ksef_status) VALUES (21, 32, 'issued', 'KOR/21', '2026-01-02', 'VAT_CORRECTING', 'ready_to_send');");
     state_ = MUST(startup::run_startup_db_tasks(data_dir(), "gui", KsefEnvironment::Production));
     auto expected_company = [](KsefEnvironment environment) {
         return environment == KsefEnvironment::Test ? 31 : environment == KsefEnvironment::Demo ? 32 : 33;

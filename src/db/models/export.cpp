@@ -55,9 +55,10 @@ namespace {
 // flattened invoice moved to the end.
 const records::TypeOps& reading_ops() {
     static const records::RecordDesc desc = [] {
-        records::RecordDesc d = describe(static_cast<const InvoiceExport*>(nullptr));
-        std::rotate(d.fields.begin(), d.fields.begin() + 1, d.fields.end());
-        return d;
+        const records::RecordDesc& written = describe(static_cast<const InvoiceExport*>(nullptr));
+        std::vector<records::FieldDesc> fields = written.fields;
+        std::rotate(fields.begin(), fields.begin() + 1, fields.end());
+        return records::RecordDesc(written.name, std::move(fields));
     }();
     static const records::TypeOps ops{.kind = records::Kind::Record,
                                       .record = []() -> const records::RecordDesc& { return desc; }};

@@ -1,0 +1,357 @@
+#include "db/models/templates.hpp"
+
+#include <initializer_list>
+#include <limits>
+
+#include "util/text.hpp"
+
+namespace app_lib::db::models {
+
+using records::field;
+using records::optional;
+using records::optional_default_absent;
+using records::three_state;
+using records::with_default;
+
+const records::RecordDesc& describe(const TemplateLineItem*) {
+    using R = TemplateLineItem;
+    static const records::RecordDesc desc(
+        "TemplateLineItem", {
+                                field<&R::name>("name"),
+                                field<&R::pkwiu>("pkwiu", optional),
+                                field<&R::gtu_code>("gtu_code", optional),
+                                field<&R::unit>("unit", optional),
+                                field<&R::quantity>("quantity"),
+                                field<&R::unit_net_price>("unit_net_price"),
+                                field<&R::vat_rate>("vat_rate"),
+                                field<&R::discount_percent>("discount_percent", optional),
+                                field<&R::cn_code>("cn_code", optional),
+                                field<&R::description>("description", optional),
+                                field<&R::vat_exemption_reason_type>("vat_exemption_reason_type", optional),
+                                field<&R::vat_exemption_reason>("vat_exemption_reason", optional),
+                                field<&R::deposit_per_unit>("deposit_per_unit", optional),
+                                field<&R::calc_mode>("calc_mode", with_default),
+                            });
+    return desc;
+}
+
+const records::RecordDesc& describe(const TemplateBankAccountRow*) {
+    using R = TemplateBankAccountRow;
+    static const records::RecordDesc desc("TemplateBankAccountRow",
+                                          {
+                                              field<&R::bank_account_id>("bank_account_id", optional),
+                                              field<&R::opis_rachunku>("opis_rachunku", optional),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const CreateRecurringInvoicePayload*) {
+    using R = CreateRecurringInvoicePayload;
+    static const records::RecordDesc desc("CreateRecurringInvoicePayload",
+                                          {
+                                              field<&R::name>("name"),
+                                              field<&R::interval_type>("interval_type", optional),
+                                              field<&R::interval_value>("interval_value", optional),
+                                              field<&R::day_of_month>("day_of_month", optional),
+                                              field<&R::day_of_week>("day_of_week", optional),
+                                              field<&R::prefer_business_day>("prefer_business_day", optional),
+                                              field<&R::end_date>("end_date", optional),
+                                              field<&R::max_occurrences>("max_occurrences", optional),
+                                              field<&R::mode>("mode", optional),
+                                              field<&R::contractor_id>("contractor_id", optional),
+                                              field<&R::bank_account_id>("bank_account_id", optional),
+                                              field<&R::currency_code>("currency_code", optional),
+                                              field<&R::payment_method>("payment_method", optional),
+                                              field<&R::payment_description>("payment_description", optional),
+                                              field<&R::payment_days>("payment_days", optional),
+                                              field<&R::is_split_payment>("is_split_payment", optional),
+                                              field<&R::use_iban>("use_iban", optional),
+                                              field<&R::is_cash_accounting>("is_cash_accounting", optional),
+                                              field<&R::is_self_billing>("is_self_billing", optional),
+                                              field<&R::is_reverse_charge>("is_reverse_charge", optional),
+                                              field<&R::invoice_type>("invoice_type", optional),
+                                              field<&R::margin_procedure_type>("margin_procedure_type", optional),
+                                              field<&R::issue_place>("issue_place", optional),
+                                              field<&R::notes>("notes", optional),
+                                              field<&R::line_items>("line_items"),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const UpdateRecurringInvoicePayload*) {
+    using R = UpdateRecurringInvoicePayload;
+    static const records::RecordDesc desc("UpdateRecurringInvoicePayload",
+                                          {
+                                              field<&R::name>("name", optional),
+                                              field<&R::interval_type>("interval_type", optional),
+                                              field<&R::interval_value>("interval_value", optional),
+                                              field<&R::day_of_month>("day_of_month", optional),
+                                              field<&R::day_of_week>("day_of_week", three_state),
+                                              field<&R::prefer_business_day>("prefer_business_day", optional),
+                                              field<&R::end_date>("end_date", three_state),
+                                              field<&R::max_occurrences>("max_occurrences", three_state),
+                                              field<&R::mode>("mode", optional),
+                                              field<&R::contractor_id>("contractor_id", three_state),
+                                              field<&R::bank_account_id>("bank_account_id", three_state),
+                                              field<&R::currency_code>("currency_code", optional),
+                                              field<&R::payment_method>("payment_method", three_state),
+                                              field<&R::payment_description>("payment_description", three_state),
+                                              field<&R::payment_days>("payment_days", three_state),
+                                              field<&R::is_split_payment>("is_split_payment", optional),
+                                              field<&R::use_iban>("use_iban", three_state),
+                                              field<&R::is_cash_accounting>("is_cash_accounting", optional),
+                                              field<&R::is_self_billing>("is_self_billing", optional),
+                                              field<&R::is_reverse_charge>("is_reverse_charge", optional),
+                                              field<&R::invoice_type>("invoice_type", optional),
+                                              field<&R::margin_procedure_type>("margin_procedure_type", three_state),
+                                              field<&R::issue_place>("issue_place", three_state),
+                                              field<&R::notes>("notes", three_state),
+                                              field<&R::line_items>("line_items", optional),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const CreateRecurringFromInvoiceParams*) {
+    using R = CreateRecurringFromInvoiceParams;
+    static const records::RecordDesc desc("CreateRecurringFromInvoiceParams",
+                                          {
+                                              field<&R::name>("name"),
+                                              field<&R::interval_type>("interval_type", optional),
+                                              field<&R::interval_value>("interval_value", optional),
+                                              field<&R::day_of_month>("day_of_month", optional),
+                                              field<&R::day_of_week>("day_of_week", optional),
+                                              field<&R::prefer_business_day>("prefer_business_day", optional),
+                                              field<&R::end_date>("end_date", optional),
+                                              field<&R::max_occurrences>("max_occurrences", optional),
+                                              field<&R::mode>("mode", optional),
+                                              field<&R::payment_days>("payment_days", optional),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const CreateInvoiceTemplatePayload*) {
+    using R = CreateInvoiceTemplatePayload;
+    static const records::RecordDesc desc(
+        "CreateInvoiceTemplatePayload",
+        {
+            field<&R::name>("name"),
+            field<&R::currency_code>("currency_code", optional),
+            field<&R::contractor_id>("contractor_id", optional),
+            field<&R::bank_accounts>("bank_accounts", with_default),
+            field<&R::payment_method>("payment_method", optional),
+            field<&R::payment_description>("payment_description", optional),
+            field<&R::payment_days>("payment_days", optional),
+            field<&R::is_split_payment>("is_split_payment", optional),
+            field<&R::is_paid>("is_paid", optional),
+            field<&R::use_iban>("use_iban", optional),
+            field<&R::is_cash_accounting>("is_cash_accounting", optional),
+            field<&R::is_self_billing>("is_self_billing", optional),
+            field<&R::is_reverse_charge>("is_reverse_charge", optional),
+            field<&R::invoice_type>("invoice_type", optional),
+            field<&R::margin_procedure_type>("margin_procedure_type", optional),
+            field<&R::issue_place>("issue_place", optional),
+            field<&R::notes>("notes", optional),
+            field<&R::line_items>("line_items"),
+            field<&R::additional_subjects>("additional_subjects", with_default),
+            field<&R::derived_from_invoice_id>("derived_from_invoice_id", optional_default_absent),
+        });
+    return desc;
+}
+
+const records::RecordDesc& describe(const UpdateInvoiceTemplatePayload*) {
+    using R = UpdateInvoiceTemplatePayload;
+    static const records::RecordDesc desc("UpdateInvoiceTemplatePayload",
+                                          {
+                                              field<&R::name>("name", optional),
+                                              field<&R::currency_code>("currency_code", optional),
+                                              field<&R::contractor_id>("contractor_id", three_state),
+                                              field<&R::bank_accounts>("bank_accounts", optional),
+                                              field<&R::payment_method>("payment_method", three_state),
+                                              field<&R::payment_description>("payment_description", three_state),
+                                              field<&R::payment_days>("payment_days", three_state),
+                                              field<&R::is_split_payment>("is_split_payment", optional),
+                                              field<&R::is_paid>("is_paid", optional),
+                                              field<&R::use_iban>("use_iban", three_state),
+                                              field<&R::is_cash_accounting>("is_cash_accounting", optional),
+                                              field<&R::is_self_billing>("is_self_billing", optional),
+                                              field<&R::is_reverse_charge>("is_reverse_charge", optional),
+                                              field<&R::invoice_type>("invoice_type", optional),
+                                              field<&R::margin_procedure_type>("margin_procedure_type", three_state),
+                                              field<&R::issue_place>("issue_place", three_state),
+                                              field<&R::notes>("notes", three_state),
+                                              field<&R::line_items>("line_items", optional),
+                                              field<&R::additional_subjects>("additional_subjects", optional),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const ConvertProformaRequest*) {
+    using R = ConvertProformaRequest;
+    static const records::RecordDesc desc("ConvertProformaRequest",
+                                          {
+                                              field<&R::target_type>("target_type"),
+                                              field<&R::payment_date>("payment_date", optional),
+                                          });
+    return desc;
+}
+
+// ---- line lists
+
+Result<std::vector<TemplateLineItem>> template_line_items_from_text(std::string_view text) {
+    return records::from_text<std::vector<TemplateLineItem>>(text);
+}
+
+std::string template_line_items_to_text(const std::vector<TemplateLineItem>& lines) {
+    return records::to_compact(lines);
+}
+
+namespace {
+
+// The names under which the backup import's warnings refer to a line's fields.
+struct FieldLabel {
+    std::string_view key;
+    std::string_view label;
+};
+constexpr FieldLabel line_item_labels[] = {
+    {"name", "nazwa"},
+    {"pkwiu", "PKWiU"},
+    {"gtu_code", "kod GTU"},
+    {"unit", "jednostka"},
+    {"quantity", "ilość"},
+    {"unit_net_price", "cena netto"},
+    {"vat_rate", "stawka VAT"},
+    {"discount_percent", "rabat w procentach"},
+    {"cn_code", "kod CN"},
+    {"description", "opis"},
+    {"vat_exemption_reason_type", "typ podstawy zwolnienia z VAT"},
+    {"vat_exemption_reason", "podstawa zwolnienia z VAT"},
+    {"deposit_per_unit", "kaucja za sztukę"},
+    {"calc_mode", "sposób liczenia ceny"},
+};
+
+std::string_view line_item_label(std::string_view key) {
+    for (const auto& entry : line_item_labels)
+        if (entry.key == key) return entry.label;
+    return key;
+}
+
+// At most `limit` characters (code points), then "…".
+std::string shorten(std::string_view text, std::size_t limit) {
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    while (pos < text.size() && count < limit) {
+        (void)util::decode_utf8(text, pos);
+        ++count;
+    }
+    if (pos >= text.size()) return std::string(text);
+    return std::string(text.substr(0, pos)) + "…";
+}
+
+std::string line_problem_detail(const std::string& error) {
+    constexpr std::string_view missing = "missing field `";
+    if (error.starts_with(missing)) {
+        auto end = error.find('`', missing.size());
+        if (end != std::string::npos) {
+            std::string_view key = std::string_view(error).substr(missing.size(), end - missing.size());
+            return fmt::format("brak pola \"{}\" ({})", line_item_label(key), key);
+        }
+    }
+    return fmt::format("nieprawidłowa wartość ({})", shorten(error, 120));
+}
+
+} // namespace
+
+bool read_template_line_item_lenient(const nlohmann::json& element, const WarningSink& push_warning) {
+    auto line = records::from_value<TemplateLineItem>(element);
+    if (line) return true;
+    std::string name_part = "bez nazwy";
+    if (element.is_object()) {
+        auto it = element.find("name");
+        if (it != element.end() && it->is_string()) name_part = fmt::format("\"{}\"", it->get<std::string>());
+    }
+    push_warning("line_items", fmt::format("pozycja {}: {}", name_part, line_problem_detail(line.error().message)),
+                 "aplikacja pominęła tę pozycję");
+    return false;
+}
+
+// ---- payload readers
+
+namespace {
+
+constexpr std::int64_t i32_min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
+
+// The first value outside the 32-bit range among the given fields.
+Result<void> check_i32(std::initializer_list<std::optional<std::int64_t>> values) {
+    for (const auto& value : values)
+        if (value && (*value < i32_min || *value > i32_max))
+            return fail(fmt::format("invalid value: integer `{}`, expected i32", *value));
+    return {};
+}
+std::optional<std::int64_t> given(const records::ThreeState<std::int64_t>& value) {
+    if (!value.has_value()) return std::nullopt;
+    return value.value();
+}
+
+Result<void> check_ranges(const CreateRecurringInvoicePayload& p) {
+    return check_i32({p.interval_value, p.day_of_month, p.day_of_week, p.payment_days});
+}
+Result<void> check_ranges(const UpdateRecurringInvoicePayload& p) {
+    return check_i32({p.interval_value, p.day_of_month, given(p.day_of_week), given(p.payment_days)});
+}
+Result<void> check_ranges(const CreateRecurringFromInvoiceParams& p) {
+    return check_i32({p.interval_value, p.day_of_month, p.day_of_week, p.payment_days});
+}
+Result<void> check_ranges(const CreateInvoiceTemplatePayload& p) { return check_i32({p.payment_days}); }
+Result<void> check_ranges(const UpdateInvoiceTemplatePayload& p) { return check_i32({given(p.payment_days)}); }
+
+template <class T> Result<T> read_checked(const nlohmann::json& value) {
+    T out{};
+    TRY(records::detail::read_value(*records::OpsOf<T>::get(), &out, value));
+    TRY(check_ranges(out));
+    return out;
+}
+
+} // namespace
+
+Result<CreateRecurringInvoicePayload> create_recurring_invoice_payload_from_value(const nlohmann::json& value) {
+    return read_checked<CreateRecurringInvoicePayload>(value);
+}
+Result<UpdateRecurringInvoicePayload> update_recurring_invoice_payload_from_value(const nlohmann::json& value) {
+    return read_checked<UpdateRecurringInvoicePayload>(value);
+}
+Result<CreateRecurringFromInvoiceParams> create_recurring_from_invoice_params_from_value(const nlohmann::json& value) {
+    return read_checked<CreateRecurringFromInvoiceParams>(value);
+}
+Result<CreateInvoiceTemplatePayload> create_invoice_template_payload_from_value(const nlohmann::json& value) {
+    return read_checked<CreateInvoiceTemplatePayload>(value);
+}
+Result<UpdateInvoiceTemplatePayload> update_invoice_template_payload_from_value(const nlohmann::json& value) {
+    return read_checked<UpdateInvoiceTemplatePayload>(value);
+}
+
+Result<CreateRecurringInvoicePayload> create_recurring_invoice_args(const nlohmann::json& args) {
+    return command_arg_with<CreateRecurringInvoicePayload>(args, "create_recurring_invoice", "payload",
+                                                           &create_recurring_invoice_payload_from_value);
+}
+Result<IdAnd<UpdateRecurringInvoicePayload>> update_recurring_invoice_args(const nlohmann::json& args) {
+    return id_and_arg<UpdateRecurringInvoicePayload>(args, "update_recurring_invoice", "id", "payload",
+                                                     &update_recurring_invoice_payload_from_value);
+}
+Result<IdAnd<CreateRecurringFromInvoiceParams>> create_recurring_from_invoice_args(const nlohmann::json& args) {
+    return id_and_arg<CreateRecurringFromInvoiceParams>(args, "create_recurring_from_invoice", "invoiceId", "params",
+                                                        &create_recurring_from_invoice_params_from_value);
+}
+Result<CreateInvoiceTemplatePayload> create_invoice_template_args(const nlohmann::json& args) {
+    return command_arg_with<CreateInvoiceTemplatePayload>(args, "create_invoice_template", "payload",
+                                                          &create_invoice_template_payload_from_value);
+}
+Result<IdAnd<UpdateInvoiceTemplatePayload>> update_invoice_template_args(const nlohmann::json& args) {
+    return id_and_arg<UpdateInvoiceTemplatePayload>(args, "update_invoice_template", "id", "payload",
+                                                    &update_invoice_template_payload_from_value);
+}
+Result<IdAnd<ConvertProformaRequest>> convert_proforma_to_invoice_args(const nlohmann::json& args) {
+    return id_and_arg<ConvertProformaRequest>(args, "convert_proforma_to_invoice", "id", "request");
+}
+
+} // namespace app_lib::db::models
