@@ -19,8 +19,9 @@ OptText optional_column(const db::Row& row, std::string_view column) {
     return value ? *value : std::nullopt;
 }
 
-Result<InvoiceContractor> read_contractor_row(const db::Row& row) {
-    InvoiceContractor c;
+// A `contractors` row read with "SELECT *".
+Result<Contractor> read_contractor_row(const db::Row& row) {
+    Contractor c;
     c.id = TRY(row.get<std::int64_t>("id"));
     c.name = TRY(row.get<std::string>("name"));
     c.short_name = TRY(row.get<OptText>("short_name"));
@@ -127,11 +128,11 @@ Result<std::vector<PaymentAdjustment>> load_payment_adjustments(db::Connection& 
     }
     std::vector<PaymentAdjustment> items;
     for (auto& raw : *rows) {
-        auto kind = db::from_text<db::PaymentAdjustmentKind>(raw.kind);
+        auto kind = db::enum_from_text<db::PaymentAdjustmentKind>(raw.kind);
         if (!kind)
             return fail(
                 fmt::format("Nieznany rodzaj pozycji rozliczenia: '{}'. Dozwolone: charge, deduction", raw.kind));
-        auto origin = db::from_text<db::PaymentAdjustmentOrigin>(raw.origin);
+        auto origin = db::enum_from_text<db::PaymentAdjustmentOrigin>(raw.origin);
         if (!origin)
             return fail(fmt::format("Nieznane pochodzenie pozycji rozliczenia: '{}'. Dozwolone: manual, line_deposits",
                                     raw.origin));

@@ -19,38 +19,6 @@ const records::RecordDesc& describe(const InvoiceAttachment*) {
     return desc;
 }
 
-const records::RecordDesc& describe(const InvoiceContractor*) {
-    using R = InvoiceContractor;
-    static const records::RecordDesc desc("Contractor", {
-                                                            field<&R::id>("id"),
-                                                            field<&R::name>("name"),
-                                                            field<&R::short_name>("short_name", optional),
-                                                            field<&R::nip>("nip", optional),
-                                                            field<&R::tax_id_type>("tax_id_type"),
-                                                            field<&R::tax_id_value>("tax_id_value", optional),
-                                                            field<&R::regon>("regon", optional),
-                                                            field<&R::street>("street", optional),
-                                                            field<&R::building_number>("building_number", optional),
-                                                            field<&R::apartment_number>("apartment_number", optional),
-                                                            field<&R::postal_code>("postal_code", optional),
-                                                            field<&R::city>("city", optional),
-                                                            field<&R::country_code>("country_code"),
-                                                            field<&R::address_line1>("address_line1", optional),
-                                                            field<&R::address_line2>("address_line2", optional),
-                                                            field<&R::email>("email", optional),
-                                                            field<&R::phone>("phone", optional),
-                                                            field<&R::notes>("notes", optional),
-                                                            field<&R::is_active>("is_active"),
-                                                            field<&R::company_id>("company_id", optional),
-                                                            field<&R::is_jst>("is_jst"),
-                                                            field<&R::is_gv>("is_gv"),
-                                                            field<&R::email_language>("email_language"),
-                                                            field<&R::created_at>("created_at"),
-                                                            field<&R::updated_at>("updated_at"),
-                                                        });
-    return desc;
-}
-
 const records::RecordDesc& describe(const InvoiceWithDetails*) {
     using R = InvoiceWithDetails;
     static const records::RecordDesc desc("InvoiceWithDetails",

@@ -19,6 +19,7 @@
 #include "db/models/invoice.hpp"
 #include "db/models/invoice_links.hpp"
 #include "db/models/invoice_parts.hpp"
+#include "db/models/registers.hpp"
 #include "records/record.hpp"
 
 namespace app_lib::db::models {
@@ -35,42 +36,11 @@ struct InvoiceAttachment {
     friend bool operator==(const InvoiceAttachment&, const InvoiceAttachment&) = default;
 };
 
-// The live contractor register row of an invoice's buyer, as the full
-// invoice carries it (the register's own record keeps the same keys).
-struct InvoiceContractor {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> short_name;
-    std::optional<std::string> nip;
-    std::string tax_id_type;
-    std::optional<std::string> tax_id_value;
-    std::optional<std::string> regon;
-    std::optional<std::string> street;
-    std::optional<std::string> building_number;
-    std::optional<std::string> apartment_number;
-    std::optional<std::string> postal_code;
-    std::optional<std::string> city;
-    std::string country_code;
-    std::optional<std::string> address_line1;
-    std::optional<std::string> address_line2;
-    std::optional<std::string> email;
-    std::optional<std::string> phone;
-    std::optional<std::string> notes;
-    bool is_active = false;
-    std::optional<std::int64_t> company_id;
-    bool is_jst = false;
-    bool is_gv = false;
-    EmailLanguage email_language = EmailLanguage::Pl;
-    std::string created_at;
-    std::string updated_at;
-    friend bool operator==(const InvoiceContractor&, const InvoiceContractor&) = default;
-};
-
 struct InvoiceWithDetails {
     Invoice invoice;
     std::vector<InvoiceLineItem> line_items;
     std::vector<InvoiceVatSummary> vat_summary;
-    std::optional<InvoiceContractor> contractor;
+    std::optional<Contractor> contractor; // the live register row
     std::optional<ContractorSnapshot> contractor_snapshot;
     std::vector<BankAccountSnapshot> bank_accounts;
     std::vector<PaymentAdjustment> payment_adjustments;
@@ -115,7 +85,6 @@ struct InvoiceListItem {
 };
 
 const records::RecordDesc& describe(const InvoiceAttachment*);
-const records::RecordDesc& describe(const InvoiceContractor*);
 const records::RecordDesc& describe(const InvoiceWithDetails*);
 
 // The list row in its compact form, and the reply of a list as a JSON array.
