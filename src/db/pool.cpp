@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include "db/migrations.hpp"
+#include "db/repairs.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::db {
@@ -24,7 +25,11 @@ PoolOptions database_pool_options(const std::filesystem::path& file) {
 }
 
 const std::vector<OneOffStep>& one_off_steps() {
-    static const std::vector<OneOffStep> steps;
+    static const std::vector<OneOffStep> steps{
+        {"init_sequence_periods", [](const Pool& pool, KsefEnvironment) { init_sequence_periods(pool); }},
+        {"normalize_recurring_other", [](const Pool& pool, KsefEnvironment) { normalize_recurring_other(pool); }},
+        {"backfill_verification_codes", &backfill_verification_codes},
+    };
     return steps;
 }
 
@@ -39,7 +44,7 @@ Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvir
         log::error(log_target, "{}", text);
         return fail(std::move(text));
     }
-    for (const auto& step : one_off_steps()) step.run(*pool);
+    for (const auto& step : one_off_steps()) step.run(*pool, environment);
     return *pool;
 }
 

@@ -26,9 +26,10 @@ std::string database_file_name(KsefEnvironment environment);
 PoolOptions database_pool_options(const std::filesystem::path& file);
 
 // One step run on a fresh pool after the migrations; it logs its own failures.
+// It is told the environment of the database being opened.
 struct OneOffStep {
     std::string_view name;
-    std::function<void(const Pool&)> run;
+    std::function<void(const Pool&, KsefEnvironment)> run;
 };
 
 // The steps in the order they run: the numbering seed first, then the XML

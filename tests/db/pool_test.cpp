@@ -22,7 +22,7 @@ TEST(DatabasePool, EachEnvironmentHasItsOwnMigratedFile) {
     auto demo = open_database_pool(dir.path(), KsefEnvironment::Demo);
     ASSERT_TRUE(demo);
     auto c = MUST((*demo)->acquire());
-    EXPECT_EQ(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM app_preferences").value(), 0);
+    EXPECT_EQ(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM app_preferences WHERE key = 'k'").value(), 0);
     EXPECT_EQ(database_file_name(KsefEnvironment::Test), "tolvka-test.db");
 }
 

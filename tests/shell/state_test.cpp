@@ -69,7 +69,9 @@ TEST_F(StartupTasks, ActiveCompanyResolution) {
             EXPECT_TRUE(capture.records().empty());
     }
     // The fallback is never written back.
-    EXPECT_EQ(scalar<std::int64_t>(KsefEnvironment::Production, "SELECT COUNT(*) FROM app_preferences"), 0);
+    EXPECT_EQ(scalar<std::int64_t>(KsefEnvironment::Production,
+                                   "SELECT COUNT(*) FROM app_preferences WHERE key = 'active_company_id'"),
+              0);
 }
 
 TEST_F(StartupTasks, UnlinkedCorrectionsLeaveTheQueue) {

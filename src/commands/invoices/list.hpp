@@ -1,0 +1,71 @@
+// The invoice list: one SELECT with a dynamic WHERE clause built from the
+// filter (values always bound), newest first by the month-assignment date,
+// then two marks per row from set look-ups: the number clash of an issued
+// invoice and the white-list alert of a received one.
+//
+// The rows come from one query whatever their number; the marks add at most
+// one query each for the whole list, never one per row.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "db/models/invoice_details.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::invoices {
+
+inline constexpr std::string_view list_log_target = "app_lib::commands::invoices::list";
+
+struct InvoiceListFilter {
+    std::optional<std::int64_t> contractor_id;
+    std::optional<double> value_from;
+    std::optional<double> value_to;
+    std::optional<std::vector<db::KsefStatus>> ksef_statuses;
+    std::optional<std::string> date_from;
+    std::optional<std::string> date_to;
+    std::optional<std::string> invoice_number_search;
+    std::optional<std::string> contractor_search;
+    std::optional<std::string> subject_search;
+    std::optional<std::string> free_text;
+    std::optional<std::string> podmiot3_filter;
+    bool whitelist_available = false;
+    bool only_whitelist_alerts = false;
+    std::optional<db::Direction> direction;
+    std::optional<bool> only_unpaid;
+    std::optional<bool> only_outside_ksef;
+    std::optional<db::DocumentKind> document_kind;
+    std::optional<db::InvoiceType> invoice_type;
+    // A window of the sorted rows (LIMIT/OFFSET); none lists every row.
+    std::optional<std::int64_t> limit;
+    std::int64_t offset = 0;
+};
+
+// The ids among `invoice_ids` whose bank accounts the company's white-list journal flags.
+using WhitelistAlertLookup = std::function<Result<std::unordered_set<std::int64_t>>(
+    const db::Pool&, const std::vector<std::int64_t>& invoice_ids, std::int64_t company_id)>;
+// Flags nothing (the white-list journal has no reader yet).
+Result<std::unordered_set<std::int64_t>> no_whitelist_alerts(const db::Pool&, const std::vector<std::int64_t>&,
+                                                             std::int64_t);
+
+Result<std::vector<db::models::InvoiceListItem>>
+list_invoices_core(const db::Pool& pool, std::int64_t company_id, const InvoiceListFilter& filter,
+                   const WhitelistAlertLookup& whitelist_alerts = no_whitelist_alerts);
+
+// The company's Podmiot3 unit filter; none when missing, blank or unreadable.
+std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64_t company_id);
+
+// "%text%" with backslash, "%" and "_" escaped by a backslash.
+std::string like_contains_pattern(std::string_view text);
+
+// The preference `invoice_month_date`: sale-date mode for "sale", otherwise issue-date mode.
+Result<db::InvoiceMonthDateMode> read_invoice_month_date_mode(const db::Pool& pool);
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,196 @@
+#include "db/repairs.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/invoices/numbering.hpp"
+#include "commands/verification_link.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::db {
+
+namespace {
+
+constexpr std::string_view migrations_target = "app_lib::db::migrations";
+constexpr std::string_view maintenance_target = "app_lib::db::maintenance";
+constexpr std::string_view recurring_flag = "068_normalize_recurring_other";
+
+template <class Fn> auto on_connection(const Pool& pool, Fn&& fn) -> decltype(fn(std::declval<Connection&>())) {
+    auto connection = TRY(pool->acquire());
+    return fn(connection.get());
+}
+
+} // namespace
+
+void init_sequence_periods(const Pool& pool) {
+    auto flag = on_connection(pool, [](Connection& c) {
+        return c.query_optional("SELECT value FROM app_preferences WHERE key = 'init_sequence_periods_done'",
+                                [](const Row& row) { return row.get_first<std::optional<std::string>>(); });
+    });
+    if (flag && *flag) return;
+    if (!flag)
+        log::warn(migrations_target, "init_sequence_periods: nie udało się sprawdzić flagi — kontynuuję: {}",
+                  flag.error().message);
+
+    const auto today = util::today_local();
+    struct Company {
+        std::int64_t id;
+        std::string pattern;
+    };
+    auto companies = on_connection(pool, [](Connection& c) {
+        return c.query_all(
+            "SELECT id, invoice_number_pattern FROM company_config WHERE last_sequence_period = '' AND "
+            "is_active = 1",
+            [](const Row& row) -> Result<Company> {
+                return Company{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("invoice_number_pattern"))};
+            });
+    });
+    if (!companies) {
+        log::error(migrations_target, "init_sequence_periods: nie udało się pobrać firm: {}",
+                   companies.error().message);
+        return;
+    }
+    for (const auto& company : *companies) {
+        const auto period = commands::invoices::sequence_period_key(company.pattern, today);
+        std::int64_t next = 0;
+        if (!period.empty()) {
+            const auto filter = commands::invoices::period_date_like_pattern(company.pattern, today);
+            auto count = on_connection(pool, [&](Connection& c) {
+                return c.query_scalar<std::int64_t>("SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND "
+                                                    "direction = 'issued' AND issue_date LIKE ? AND document_kind = "
+                                                    "'invoice'",
+                                                    company.id, filter);
+            });
+            if (!count) {
+                auto text = util::log_error_with_context("Nie udało się policzyć wystawionych faktur", count.error());
+                log::error(migrations_target, "init_sequence_periods: nie udało się policzyć faktur dla firmy {}: {}",
+                           company.id, text);
+                continue;
+            }
+            next = *count + 1;
+        } else {
+            auto stored = on_connection(pool, [&](Connection& c) {
+                return c.query_scalar<std::int64_t>("SELECT next_invoice_sequence FROM company_config WHERE id = ?",
+                                                    company.id);
+            });
+            if (!stored) {
+                log::error(migrations_target,
+                           "init_sequence_periods: nie udało się pobrać next_invoice_sequence dla firmy {}: {}",
+                           company.id, stored.error().message);
+                continue;
+            }
+            next = *stored;
+        }
+        auto updated = on_connection(pool, [&](Connection& c) {
+            return c.execute(
+                "UPDATE company_config SET next_invoice_sequence = ?, last_sequence_period = ? WHERE id = ?", next,
+                period, company.id);
+        });
+        if (!updated) {
+            log::error(migrations_target, "init_sequence_periods: nie udało się zaktualizować firmy {}: {}", company.id,
+                       updated.error().message);
+            continue;
+        }
+        log::info(migrations_target,
+                  "init_sequence_periods: firma {}: next_invoice_sequence={}, last_sequence_period={}", company.id,
+                  next, period);
+    }
+    auto written = on_connection(pool, [](Connection& c) {
+        return c.execute(
+            "INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('init_sequence_periods_done', '1')");
+    });
+    if (!written)
+        log::error(migrations_target,
+                   "init_sequence_periods: nie udało się zapisać flagi — inicjalizacja powtórzy się przy następnym "
+                   "uruchomieniu: {}",
+                   written.error().message);
+}
+
+void normalize_recurring_other(const Pool& pool) {
+    auto done = on_connection(pool, [](Connection& c) {
+        return c.query_optional(
+            "SELECT 1 FROM _migrations WHERE name = ?", [](const Row& row) { return row.get_first<std::int64_t>(); },
+            recurring_flag);
+    });
+    if (!done) {
+        log::warn(maintenance_target, "Normalizacja 'other' w harmonogramach: nie udało się sprawdzić flagi: {}",
+                  done.error().message);
+        return;
+    }
+    if (*done) return;
+    auto changed = on_connection(pool, [](Connection& c) {
+        return c.execute("UPDATE recurring_invoices SET payment_method = NULL WHERE payment_method = 'other' AND "
+                         "(payment_description IS NULL OR trim(payment_description) = '') AND (bank_account_id IS NULL "
+                         "OR bank_account_id NOT IN ( SELECT id FROM bank_accounts WHERE kind = 'other' AND company_id "
+                         "= recurring_invoices.company_id))");
+    });
+    if (!changed) {
+        log::warn(maintenance_target, "Normalizacja 'other' w harmonogramach: błąd zapisu, flaga nie zapisana: {}",
+                  changed.error().message);
+        return;
+    }
+    if (*changed > 0)
+        log::info(maintenance_target,
+                  "Normalizacja 'other' w harmonogramach: {} wierszy bez opisu i bez pozycji other -> NULL (przelew)",
+                  *changed);
+    auto flagged = on_connection(
+        pool, [](Connection& c) { return c.execute("INSERT INTO _migrations (name) VALUES (?)", recurring_flag); });
+    if (!flagged)
+        log::warn(maintenance_target, "Normalizacja 'other' w harmonogramach: nie udało się zapisać flagi: {}",
+                  flagged.error().message);
+}
+
+void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) {
+    struct Candidate {
+        std::int64_t id;
+        std::int64_t company_id;
+        std::string ksef_number;
+        std::string issue_date;
+        std::string xml;
+    };
+    auto rows = on_connection(pool, [](Connection& c) {
+        return c.query_all(
+            "SELECT id, company_id, ksef_number, issue_date, xml_content FROM invoices WHERE ksef_number IS NOT NULL "
+            "AND xml_content IS NOT NULL AND xml_content <> '' AND (verification_code IS NULL OR qr_code_url IS NULL) "
+            "AND document_kind = 'invoice'",
+            [](const Row& row) -> Result<Candidate> {
+                return Candidate{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::int64_t>("company_id")),
+                                 TRY(row.get<std::string>("ksef_number")), TRY(row.get<std::string>("issue_date")),
+                                 TRY(row.get<std::string>("xml_content"))};
+            });
+    });
+    if (!rows) {
+        log::warn(maintenance_target, "Backfill verification_code: nie udało się pobrać faktur: {}",
+                  rows.error().message);
+        return;
+    }
+    if (rows->empty()) return;
+    std::size_t filled = 0;
+    for (const auto& row : *rows) {
+        auto address =
+            commands::ksef_verification_link_for_invoice(environment, row.ksef_number, row.issue_date, row.xml);
+        if (!address) {
+            log::warn(maintenance_target,
+                      "Backfill verification_code: faktura id={} pominięta, numer KSeF '{}' bez NIP-u albo data '{}' "
+                      "spoza YYYY-MM-DD",
+                      row.id, row.ksef_number, row.issue_date);
+            continue;
+        }
+        const auto code = commands::sha256_base64(row.xml);
+        auto updated = on_connection(pool, [&](Connection& c) {
+            return c.execute("UPDATE invoices SET verification_code = COALESCE(verification_code, ?), qr_code_url = "
+                             "COALESCE(qr_code_url, ?) WHERE id = ? AND company_id = ? AND document_kind = 'invoice'",
+                             code, *address, row.id, row.company_id);
+        });
+        if (!updated) {
+            log::warn(maintenance_target, "Backfill verification_code: faktura id={}: {}", row.id,
+                      updated.error().message);
+            continue;
+        }
+        ++filled;
+    }
+    log::info(maintenance_target, "Backfill verification_code: uzupełniono {} z {} faktur", filled, rows->size());
+}
+
+} // namespace app_lib::db

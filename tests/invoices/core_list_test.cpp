@@ -1,0 +1,235 @@
+// The invoice list: filters, order, paging and marks.
+#include <gtest/gtest.h>
+
+#include "commands/invoices/list.hpp"
+#include "core_fixture.hpp"
+#include "support/log_capture.hpp"
+
+using namespace app_lib;
+using namespace app_lib::commands::invoices;
+using invoices_test::Row;
+
+namespace {
+
+class InvoiceList : public invoices_test::InvoiceDb {
+  protected:
+    std::vector<std::string> numbers(const InvoiceListFilter& filter,
+                                     const WhitelistAlertLookup& alerts = no_whitelist_alerts) {
+        std::vector<std::string> out;
+        for (const auto& item : MUST(list_invoices_core(pool, 1, filter, alerts))) out.push_back(item.invoice_number);
+        return out;
+    }
+    std::vector<std::string> listed(nlohmann::json args) {
+        auto reply = call("list_invoices", std::move(args));
+        std::vector<std::string> out;
+        for (const auto& item : reply) out.push_back(item["invoice_number"]);
+        return out;
+    }
+};
+
+TEST(LikePattern, EscapesWildcardsAndBackslash) {
+    EXPECT_EQ(like_contains_pattern("a%b_c\\d"), "%a\\%b\\_c\\\\d%");
+    EXPECT_EQ(like_contains_pattern(""), "%%");
+}
+
+TEST_F(InvoiceList, SortedByMonthDateThenIdWithFilters) {
+    insert({.number = "A",
+            .issue_date = "2024-03-01",
+            .status = "draft",
+            .contractor_name = "Alfa 50%",
+            .contractor_nip = "1111111111",
+            .gross_total = 50});
+    insert({.number = "B",
+            .issue_date = "2024-03-05",
+            .status = "rejected",
+            .contractor_name = "Beta_x",
+            .gross_total = 150});
+    insert({.number = "C", .issue_date = "2024-03-05", .status = "accepted", .gross_total = 250});
+    insert({.number = "D",
+            .issue_date = "2024-02-20",
+            .direction = "received",
+            .status = "local",
+            .contractor_name = "Gamma",
+            .gross_total = 1000});
+    insert({.number = "P", .kind = "proforma", .status = "draft"});
+    add_company(2);
+    insert({.number = "X", .company_id = 2});
+    sql("INSERT INTO invoice_line_items (invoice_id, line_number, name, description, quantity, unit_net_price, "
+        "net_amount, vat_rate, vat_amount, gross_amount) SELECT id, 1, 'Młotek', 'stal\\nierdzewna', 1, 1, 1, '23', "
+        "0.23, 1.23 FROM invoices WHERE invoice_number = 'B'");
+
+    EXPECT_EQ(listed(nlohmann::json::object()), (std::vector<std::string>{"C", "B", "A", "D"}));
+    EXPECT_EQ(listed({{"ksefStatuses", nlohmann::json::array()}}), (std::vector<std::string>{"C", "B", "A", "D"}));
+    EXPECT_EQ(listed({{"ksefStatuses", {"draft", "rejected"}}}), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(listed({{"ksefStatuses", {"local"}}}), (std::vector<std::string>{"D"}));
+    EXPECT_EQ(listed({{"direction", "received"}}), (std::vector<std::string>{"D"}));
+    EXPECT_EQ(listed({{"dateFrom", "2024-03-01"}, {"dateTo", "2024-03-04"}}), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(listed({{"valueFrom", 150}, {"valueTo", 250.0}}), (std::vector<std::string>{"C", "B"}));
+    EXPECT_EQ(listed({{"contractorSearch", "50%"}}), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(listed({{"contractorSearch", "a_"}}), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(listed({{"contractorSearch", "111111"}}), (std::vector<std::string>{"A"}));
+    // An empty search is not ignored: rows without a contractor drop out.
+    EXPECT_EQ(listed({{"contractorSearch", ""}}), (std::vector<std::string>{"B", "A", "D"}));
+    EXPECT_EQ(listed({{"subjectSearch", "MŁOTEK"}}), (std::vector<std::string>{}));
+    EXPECT_EQ(listed({{"subjectSearch", "młotek"}}), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(listed({{"subjectSearch", "l\\n"}}), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(listed({{"freeText", "gam"}}), (std::vector<std::string>{"D"}));
+    EXPECT_EQ(listed({{"freeText", "nierdz"}}), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(listed({{"onlyOutsideKsef", true}}), (std::vector<std::string>{"A", "D"}));
+    EXPECT_EQ(listed({{"invoiceNumberSearch", "c"}}), (std::vector<std::string>{"C"}));
+    EXPECT_EQ(call("list_invoices", {{"valueFrom", "dużo"}}).get<std::string>().rfind("invalid args `valueFrom`", 0),
+              0u);
+
+    sql("UPDATE invoices SET internal_is_paid = 1 WHERE invoice_number = 'A'; UPDATE invoices SET is_paid = 1 WHERE "
+        "invoice_number = 'B'");
+    EXPECT_EQ(listed({{"onlyUnpaid", true}}), (std::vector<std::string>{"C", "D"}));
+
+    InvoiceListFilter proformas;
+    proformas.document_kind = db::DocumentKind::Proforma;
+    EXPECT_EQ(numbers(proformas), (std::vector<std::string>{"P"}));
+    InvoiceListFilter by_type;
+    by_type.invoice_type = db::InvoiceType::Vat;
+    by_type.direction = db::Direction::Issued;
+    EXPECT_EQ(numbers(by_type), (std::vector<std::string>{"C", "B", "A"}));
+}
+
+TEST_F(InvoiceList, SaleDateModeAssignsTheMonth) {
+    insert({.number = "S", .issue_date = "2024-04-02", .sale_date = "2024-03-30"});
+    auto period = insert({.number = "Q", .issue_date = "2024-04-03"});
+    sql(fmt::format("UPDATE invoices SET period_end = '2024-03-31' WHERE id = {}", period));
+    insert({.number = "I", .issue_date = "2024-04-01"});
+    const nlohmann::json march = {{"dateFrom", "2024-03-01"}, {"dateTo", "2024-03-31"}};
+    EXPECT_EQ(listed(march), (std::vector<std::string>{}));
+    sql("INSERT INTO app_preferences (key, value) VALUES ('invoice_month_date', 'sale')");
+    EXPECT_EQ(listed(march), (std::vector<std::string>{"Q", "S"}));
+    auto reply = call("list_invoices", {{"invoiceNumberSearch", "S"}});
+    EXPECT_EQ(reply[0]["month_assignment_date"], "2024-03-30");
+    EXPECT_EQ(reply[0]["issue_date"], "2024-04-02");
+}
+
+TEST_F(InvoiceList, NumberClashMarks) {
+    insert({.number = "N/1", .issue_date = "2024-01-10"});
+    insert({.number = "N/1", .issue_date = "2024-11-10", .status = "draft"});
+    insert({.number = "N/1", .issue_date = "2023-05-05"});
+    insert({.number = "n/1", .issue_date = "2024-05-05"});
+    insert({.number = " N/1", .issue_date = "2024-05-05"});
+    insert({.number = "N/1", .issue_date = "2024-06-06", .direction = "received"});
+    insert({.number = " ", .issue_date = "2024-06-06"});
+    insert({.number = " ", .issue_date = "2024-06-07"});
+    std::map<std::string, int> clashes;
+    for (const auto& item : call("list_invoices"))
+        clashes[fmt::format("{}|{}|{}", item["invoice_number"].get<std::string>(),
+                            item["issue_date"].get<std::string>(), item["direction"].get<std::string>())] =
+            item["has_number_clash"].get<bool>();
+    const std::map<std::string, int> expected{
+        {"N/1|2024-01-10|issued", 1}, {"N/1|2024-11-10|issued", 1},  {"N/1|2023-05-05|issued", 0},
+        {"n/1|2024-05-05|issued", 0}, {" N/1|2024-05-05|issued", 0}, {"N/1|2024-06-06|received", 0},
+        {" |2024-06-06|issued", 0},   {" |2024-06-07|issued", 0},
+    };
+    EXPECT_EQ(clashes, expected);
+    // Marked also when the other invoice is filtered out.
+    auto filtered = call("list_invoices", {{"ksefStatuses", {"accepted"}}, {"dateTo", "2024-02-01"}});
+    ASSERT_EQ(filtered.size(), 2u);
+    EXPECT_TRUE(filtered[0]["has_number_clash"].get<bool>());
+}
+
+TEST_F(InvoiceList, Podmiot3UnitFilter) {
+    auto issued_plain = insert({.number = "I-plain"});
+    auto issued_unit = insert({.number = "I-unit"});
+    auto issued_other = insert({.number = "I-other"});
+    auto received_plain = insert({.number = "R-plain", .direction = "received"});
+    auto received_unit = insert({.number = "R-unit", .direction = "received"});
+    auto received_wrong_role = insert({.number = "R-role5", .direction = "received"});
+    auto party = [&](std::int64_t id, const char* value, int rola) {
+        sql(fmt::format("INSERT INTO invoice_additional_subjects (invoice_id, name, tax_id_type, tax_id_value, rola) "
+                        "VALUES ({}, 'Jednostka', 'IDWEW', '{}', {})",
+                        id, value, rola));
+    };
+    party(issued_unit, "U1", 5);
+    party(issued_other, "U2", 9);
+    party(received_unit, "U1", 8);
+    party(received_wrong_role, "U1", 5);
+    (void)issued_plain;
+    (void)received_plain;
+    sql("UPDATE company_config SET podmiot3_filter = 'U1' WHERE id = 1; UPDATE invoices SET is_read = 0");
+    EXPECT_EQ(listed(nlohmann::json::object()), (std::vector<std::string>{"R-unit", "I-unit", "I-plain"}));
+    EXPECT_EQ(listed({{"showAllUnits", true}}).size(), 6u);
+    EXPECT_EQ(call("get_unread_count"), 3);
+    sql("UPDATE company_config SET podmiot3_filter = '  ' WHERE id = 1");
+    EXPECT_EQ(listed(nlohmann::json::object()).size(), 6u);
+    EXPECT_EQ(call("get_unread_count"), 6);
+}
+
+TEST_F(InvoiceList, WhitelistMarksAndRefusal) {
+    auto received = insert({.number = "R/1", .direction = "received"});
+    insert({.number = "R/2", .direction = "received"});
+    insert({.number = "I/1"});
+    EXPECT_EQ(call("list_invoices", {{"onlyWhitelistAlerts", true}}),
+              "Filtr alertów białej listy VAT działa tylko w środowisku produkcyjnym KSeF");
+
+    InvoiceListFilter filter;
+    filter.whitelist_available = true;
+    std::vector<std::int64_t> asked;
+    auto alerts = [&](const db::Pool&, const std::vector<std::int64_t>& ids,
+                      std::int64_t) -> Result<std::unordered_set<std::int64_t>> {
+        asked = ids;
+        return std::unordered_set<std::int64_t>{received};
+    };
+    auto items = MUST(list_invoices_core(pool, 1, filter, alerts));
+    EXPECT_EQ(asked.size(), 2u);
+    for (const auto& item : items) EXPECT_EQ(item.has_whitelist_alert, item.id == received);
+    filter.only_whitelist_alerts = true;
+    EXPECT_EQ(numbers(filter, alerts), (std::vector<std::string>{"R/1"}));
+
+    auto broken = [](const db::Pool&, const std::vector<std::int64_t>&,
+                     std::int64_t) -> Result<std::unordered_set<std::int64_t>> { return fail("dziennik nieczytelny"); };
+    auto refused = list_invoices_core(pool, 1, filter, broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Nie udało się sprawdzić, które faktury mają rachunek spoza białej listy VAT");
+    filter.only_whitelist_alerts = false;
+    EXPECT_EQ(MUST(list_invoices_core(pool, 1, filter, broken)).size(), 3u);
+}
+
+TEST_F(InvoiceList, UnreadableValuesAndTheRowForm) {
+    auto id = insert({.number = "U/1"});
+    sql(fmt::format("PRAGMA ignore_check_constraints = ON; UPDATE invoices SET direction = 'sideways', nbp_rate = "
+                    "'x', proforma_status = NULL WHERE id = {}; PRAGMA ignore_check_constraints = OFF",
+                    id));
+    insert({.number = "U/1"});
+    test_support::LogCapture logs;
+    auto items = MUST(list_invoices_core(pool, 1, InvoiceListFilter{}));
+    ASSERT_EQ(items.size(), 2u);
+    const auto& odd = items[1];
+    EXPECT_FALSE(odd.direction.is_known());
+    EXPECT_FALSE(odd.has_number_clash);
+    EXPECT_EQ(odd.nbp_rate, std::nullopt);
+    EXPECT_TRUE(logs.any_message_contains(fmt::format("Failed to read nbp_rate from list row id={}: ", id)));
+    const auto text = db::models::to_compact(odd);
+    EXPECT_EQ(text,
+              fmt::format(R"({{"id":{},"direction":{{"unreadable":"sideways"}},"invoice_type":"VAT",)"
+                          R"("invoice_number":"U/1","issue_date":"2024-03-10","month_assignment_date":"2024-03-10",)"
+                          R"("due_date":null,"contractor_name":null,"currency_code":"PLN","net_total":100.0,)"
+                          R"("gross_total":100.0,"ksef_status":"accepted","ksef_number":null,"ksef_send_error":null,)"
+                          R"("is_paid":false,"internal_is_paid":false,"is_read":true,"nbp_rate":null,)"
+                          R"("nbp_rate_date":null,"has_attachment":false,"qr_code_url":null,"document_kind":"invoice",)"
+                          R"("proforma_status":null,"realized_as_invoice_id":null,"company_id":1,)"
+                          R"("has_whitelist_alert":false,"has_number_clash":false}})",
+                          id));
+}
+
+TEST_F(InvoiceList, PagesKeepTheOrder) {
+    for (int i = 0; i < 7; ++i)
+        insert({.number = fmt::format("P/{}", i), .issue_date = fmt::format("2024-03-0{}", i % 3 + 1)});
+    InvoiceListFilter filter;
+    auto all = numbers(filter);
+    filter.limit = 3;
+    std::vector<std::string> paged;
+    for (filter.offset = 0; filter.offset < 9; filter.offset += 3) {
+        auto page = numbers(filter);
+        paged.insert(paged.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(paged, all);
+    EXPECT_EQ(all.front(), "P/5");
+}
+
+} // namespace
