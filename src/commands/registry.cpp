@@ -1,5 +1,7 @@
 #include "commands/registry.hpp"
 
+#include "commands/invoices/core_commands.hpp"
+
 namespace app_lib::commands {
 
 namespace {
@@ -7,7 +9,10 @@ namespace {
 // One line per area.
 std::vector<CommandRow> all_rows() {
     std::vector<CommandRow> rows;
-    for (auto&& area : {environment_command_rows()})
+    for (auto&& area : {
+             environment_command_rows(),
+             invoice_core_command_rows(),
+         })
         for (auto& row : area) rows.push_back(row);
     return rows;
 }

@@ -1,0 +1,232 @@
+#include "commands/invoices/load.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/invoices/mapping.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using namespace db::models;
+using OptText = std::optional<std::string>;
+
+// A column a later migration added: none when the row has no such column.
+OptText optional_column(const db::Row& row, std::string_view column) {
+    auto value = row.get<OptText>(column);
+    return value ? *value : std::nullopt;
+}
+
+Result<InvoiceContractor> read_contractor_row(const db::Row& row) {
+    InvoiceContractor c;
+    c.id = TRY(row.get<std::int64_t>("id"));
+    c.name = TRY(row.get<std::string>("name"));
+    c.short_name = TRY(row.get<OptText>("short_name"));
+    c.nip = TRY(row.get<OptText>("nip"));
+    c.tax_id_type = TRY(row.get<OptText>("tax_id_type")).value_or("NIP");
+    c.tax_id_value = TRY(row.get<OptText>("tax_id_value"));
+    c.regon = TRY(row.get<OptText>("regon"));
+    c.street = TRY(row.get<OptText>("street"));
+    c.building_number = TRY(row.get<OptText>("building_number"));
+    c.apartment_number = TRY(row.get<OptText>("apartment_number"));
+    c.postal_code = TRY(row.get<OptText>("postal_code"));
+    c.city = TRY(row.get<OptText>("city"));
+    c.country_code = TRY(row.get<OptText>("country_code")).value_or("PL");
+    c.address_line1 = optional_column(row, "address_line1");
+    c.address_line2 = optional_column(row, "address_line2");
+    c.email = TRY(row.get<OptText>("email"));
+    c.phone = TRY(row.get<OptText>("phone"));
+    c.notes = TRY(row.get<OptText>("notes"));
+    c.is_active = TRY(row.get<bool>("is_active"));
+    c.company_id = TRY(row.get<std::optional<std::int64_t>>("company_id"));
+    c.is_jst = TRY(row.get<bool>("is_jst"));
+    c.is_gv = TRY(row.get<bool>("is_gv"));
+    c.email_language = TRY(db::decode_column_text<db::EmailLanguage>(TRY(row.get<std::string>("email_language"))));
+    c.created_at = TRY(row.get<std::string>("created_at"));
+    c.updated_at = TRY(row.get<std::string>("updated_at"));
+    return c;
+}
+
+Result<InvoiceAdvanceLink> read_advance_link(const db::Row& row) {
+    InvoiceAdvanceLink l;
+    l.id = TRY(row.get<std::int64_t>("id"));
+    l.settlement_invoice_id = TRY(row.get<std::int64_t>("settlement_invoice_id"));
+    l.advance_invoice_id = TRY(row.get<std::int64_t>("advance_invoice_id"));
+    l.advance_vat_summary = TRY(row.get<std::string>("advance_vat_summary"));
+    l.advance_invoice_number = TRY(row.get<std::string>("advance_invoice_number"));
+    l.advance_ksef_number = TRY(row.get<OptText>("advance_ksef_number"));
+    l.settlement_invoice_number = optional_column(row, "settlement_invoice_number");
+    l.advance_net_total = TRY(row.get<double>("advance_net_total"));
+    l.advance_vat_total = TRY(row.get<double>("advance_vat_total"));
+    l.advance_gross_total = TRY(row.get<double>("advance_gross_total"));
+    l.created_at = TRY(row.get<std::string>("created_at"));
+    return l;
+}
+
+Result<InvoiceCorrectionLink> read_correction_link(const db::Row& row) {
+    InvoiceCorrectionLink l;
+    l.id = TRY(row.get<std::int64_t>("id"));
+    l.correction_invoice_id = TRY(row.get<std::int64_t>("correction_invoice_id"));
+    l.original_invoice_id = TRY(row.get<std::optional<std::int64_t>>("original_invoice_id"));
+    l.original_invoice_number = TRY(row.get<std::string>("original_invoice_number"));
+    l.original_issue_date = TRY(row.get<std::string>("original_issue_date"));
+    l.original_ksef_number = TRY(row.get<OptText>("original_ksef_number"));
+    l.created_at = TRY(row.get<std::string>("created_at"));
+    return l;
+}
+
+Result<AdditionalSubject> read_additional_subject(const db::Row& row) {
+    AdditionalSubject s;
+    s.id = TRY(row.get<std::int64_t>("id"));
+    s.invoice_id = TRY(row.get<std::int64_t>("invoice_id"));
+    s.contractor_id = TRY(row.get<std::optional<std::int64_t>>("contractor_id"));
+    s.name = TRY(row.get<std::string>("name"));
+    s.short_name = TRY(row.get<OptText>("short_name"));
+    s.nip = TRY(row.get<OptText>("nip"));
+    s.tax_id_type = TRY(row.get<std::string>("tax_id_type"));
+    s.tax_id_value = TRY(row.get<OptText>("tax_id_value"));
+    s.country_code = TRY(row.get<std::string>("country_code"));
+    s.street = TRY(row.get<OptText>("street"));
+    s.building_number = TRY(row.get<OptText>("building_number"));
+    s.apartment_number = TRY(row.get<OptText>("apartment_number"));
+    s.postal_code = TRY(row.get<OptText>("postal_code"));
+    s.city = TRY(row.get<OptText>("city"));
+    s.address_line1 = optional_column(row, "address_line1");
+    s.address_line2 = optional_column(row, "address_line2");
+    s.rola = TRY(row.get<std::int64_t>("rola"));
+    s.rola_inna = TRY(row.get<OptText>("rola_inna"));
+    s.opis_roli = TRY(row.get<OptText>("opis_roli"));
+    s.udzial = TRY(row.get<OptText>("udzial"));
+    s.nr_klienta = TRY(row.get<OptText>("nr_klienta"));
+    s.sort_order = TRY(row.get<std::int64_t>("sort_order"));
+    return s;
+}
+
+Result<std::vector<PaymentAdjustment>> load_payment_adjustments(db::Connection& connection, std::int64_t invoice_id) {
+    struct Raw {
+        std::string kind;
+        double amount;
+        std::string reason;
+        std::string origin;
+    };
+    auto rows = connection.query_all(
+        "SELECT kind, amount, reason, origin FROM invoice_payment_adjustments WHERE invoice_id = ? ORDER BY CASE kind "
+        "WHEN 'charge' THEN 0 ELSE 1 END, display_order",
+        [](const db::Row& row) -> Result<Raw> {
+            return Raw{TRY(row.get<std::string>("kind")), TRY(row.get<double>("amount")),
+                       TRY(row.get<std::string>("reason")), TRY(row.get<std::string>("origin"))};
+        },
+        invoice_id);
+    if (!rows) {
+        auto text =
+            fmt::format("Nie udało się pobrać pozycji rozliczenia faktury id={}: {}", invoice_id, rows.error().message);
+        log::error("app_lib::payment_adjustments", "{}", text);
+        return fail(text);
+    }
+    std::vector<PaymentAdjustment> items;
+    for (auto& raw : *rows) {
+        auto kind = db::from_text<db::PaymentAdjustmentKind>(raw.kind);
+        if (!kind)
+            return fail(
+                fmt::format("Nieznany rodzaj pozycji rozliczenia: '{}'. Dozwolone: charge, deduction", raw.kind));
+        auto origin = db::from_text<db::PaymentAdjustmentOrigin>(raw.origin);
+        if (!origin)
+            return fail(fmt::format("Nieznane pochodzenie pozycji rozliczenia: '{}'. Dozwolone: manual, line_deposits",
+                                    raw.origin));
+        items.push_back({*kind, raw.amount, std::move(raw.reason), *origin});
+    }
+    return items;
+}
+
+// A child query whose database failure gets the invoice's context.
+template <class Fn>
+auto with_context(std::string_view context, std::int64_t invoice_id, Fn&& query) -> decltype(query()) {
+    auto result = query();
+    if (!result)
+        return fail(util::log_error_with_context(fmt::format(fmt::runtime(context), invoice_id), result.error()));
+    return result;
+}
+
+} // namespace
+
+Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::int64_t company_id,
+                                             std::int64_t invoice_id) {
+    InvoiceWithDetails details;
+    // The invoice row: a missing row and a mapping failure are told apart from a database failure.
+    {
+        auto statement = connection.prepare("SELECT * FROM invoices WHERE id = ? AND company_id = ?");
+        auto stepped = [&]() -> Result<bool> {
+            if (!statement) return fail(statement.error());
+            TRY(statement->bind_all(invoice_id, company_id));
+            return statement->step();
+        }();
+        if (!stepped)
+            return fail(util::log_error_with_context(fmt::format("Nie udało się pobrać faktury id={}", invoice_id),
+                                                     stepped.error()));
+        if (!*stepped) {
+            auto text = fmt::format("Faktura o id={} nie istnieje lub nie należy do tej firmy", invoice_id);
+            log::error(read_log_target, "{}", text);
+            return fail(text);
+        }
+        const auto row = statement->row();
+        details.invoice = TRY(map_invoice_row(row));
+        details.contractor_snapshot = map_contractor_snapshot(row);
+    }
+    details.bank_accounts = TRY(with_context("Nie udało się pobrać rachunków bankowych faktury id={}", invoice_id, [&] {
+        return connection.query_all(
+            "SELECT kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, "
+            "identifier FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY display_order ASC",
+            [](const db::Row& row) -> Result<BankAccountSnapshot> { return map_invoice_bank_account_row(row); },
+            invoice_id);
+    }));
+    details.line_items = TRY(with_context("Nie udało się pobrać pozycji faktury id={}", invoice_id, [&] {
+        return connection.query_all(
+            "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, is_before_correction DESC",
+            map_line_item_row, invoice_id);
+    }));
+    details.vat_summary = TRY(with_context("Nie udało się pobrać podsumowania VAT faktury id={}", invoice_id, [&] {
+        return connection.query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
+                                    map_vat_summary_row, invoice_id);
+    }));
+    if (details.invoice.contractor_id) {
+        details.contractor = TRY(with_context("Nie udało się pobrać kontrahenta faktury id={}", invoice_id, [&] {
+            return connection.query_optional(
+                "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
+                read_contractor_row, *details.invoice.contractor_id, company_id);
+        }));
+    }
+    details.attachments = TRY(with_context("Nie udało się pobrać załączników faktury id={}", invoice_id, [&] {
+        return connection.query_all(
+            "SELECT id, invoice_id, attachment_type, filename, original_name, mime_type, created_at FROM "
+            "invoice_attachments WHERE invoice_id = ? AND company_id = ?",
+            map_attachment_row, invoice_id, company_id);
+    }));
+    details.xml_content = details.invoice.xml_content;
+    details.advance_links =
+        TRY(connection.query_all("SELECT * FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id",
+                                 read_advance_link, invoice_id));
+    details.settlement_links = TRY(connection.query_all(
+        "SELECT ial.*, i.invoice_number AS settlement_invoice_number FROM invoice_advance_links ial JOIN invoices i ON "
+        "i.id = ial.settlement_invoice_id WHERE ial.advance_invoice_id = ? ORDER BY ial.id",
+        read_advance_link, invoice_id));
+    details.correction_links =
+        TRY(connection.query_all("SELECT * FROM invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id",
+                                 read_correction_link, invoice_id));
+    details.additional_subjects =
+        TRY(connection.query_all("SELECT * FROM invoice_additional_subjects WHERE invoice_id = ? ORDER BY sort_order",
+                                 read_additional_subject, invoice_id));
+    details.payment_adjustments = TRY(load_payment_adjustments(connection, invoice_id));
+    return details;
+}
+
+Result<InvoiceWithDetails> load_invoice_by_id(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+    auto connection = pool->acquire();
+    if (!connection)
+        return fail(util::log_error_with_context(
+            fmt::format("Nie udało się pobrać połączenia z bazą (faktura id={})", invoice_id), connection.error()));
+    return load_invoice_full(connection->get(), company_id, invoice_id);
+}
+
+} // namespace app_lib::commands::invoices

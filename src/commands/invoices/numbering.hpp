@@ -1,0 +1,89 @@
+// Invoice numbering: patterns, numbering periods and the two pools of a
+// company (regular and correction).
+//
+// A pattern is literal text with date tokens ({YYYY}, {YY}, {MM}, {DD}) and
+// one sequence token ({NNN}, {NN}, {N}). Proposing a number only reads; a
+// claim after a status change raises the pool's counter with one UPDATE and
+// never lowers it. Every step uses today's local date, never an invoice's
+// issue date. A claim never fails towards its caller: by the time it runs the
+// status change has happened, so problems are only logged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::db {
+struct GuardedPool;
+}
+
+namespace app_lib::commands::invoices {
+
+inline constexpr std::string_view numbering_log_target = "app_lib::commands::invoices::numbering";
+
+// ---- patterns (no database)
+
+std::string format_invoice_number(std::string_view pattern, std::int64_t sequence, util::Date date);
+// "" (never restarts), "2024" (yearly) or "2024-03" (monthly).
+std::string sequence_period_key(std::string_view pattern, util::Date date);
+// "%", "2024-%" or "2024-03-%": the issue dates of the period containing the date.
+std::string period_date_like_pattern(std::string_view pattern, util::Date date);
+// A compiled pattern: an anchored expression with the sequence in group 1.
+class NumberRegex;
+// Whole-text match; the captured sequence digits, or none.
+std::optional<std::string_view> match_sequence(const NumberRegex& expression, std::string_view number);
+Result<std::shared_ptr<const NumberRegex>> pattern_to_regex(std::string_view pattern);
+// The sequence of a number written by the pattern; none when it does not match.
+std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::string_view number);
+
+// ---- pools
+
+enum class NumberingPool { Regular, Correction };
+std::string_view pool_log_name(NumberingPool pool);
+
+struct SequenceResolution {
+    std::string pattern;
+    std::string period_key;
+    std::int64_t next_sequence = 1; // at least 1
+    util::Date today;
+    NumberingPool pool = NumberingPool::Regular;
+};
+
+Result<SequenceResolution> resolve_next_sequence(const db::Pool& pool, std::int64_t company_id,
+                                                 db::InvoiceType invoice_type);
+
+// Whether drafts and rejected invoices take part in the scan of used numbers.
+enum class CountDrafts { No, Yes };
+
+Result<std::optional<std::int64_t>> max_used_sequence(const db::Pool& pool, std::int64_t company_id,
+                                                      std::string_view pattern, util::Date date, CountDrafts drafts);
+
+// The next number of the pool for the type; reads only.
+Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_t company_id,
+                                               db::InvoiceType invoice_type, CountDrafts drafts);
+
+// Records that the invoice's number is taken; `caller` names the step in the log.
+void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number, std::string_view caller,
+                          std::int64_t company_id, std::int64_t invoice_id);
+
+struct ClaimRequest {
+    std::string invoice_number;
+    std::string ksef_reference_number;
+    std::int64_t invoice_id = 0;
+    std::int64_t company_id = 0;
+};
+// Claims on a detached thread under a read guard of the shared pool; returns at once.
+void spawn_claim_invoice_number(std::shared_ptr<db::GuardedPool> guarded, ClaimRequest request);
+
+// The refusal for a number that another invoice already holds.
+std::string number_taken_message(std::string_view invoice_number, std::int64_t id, std::string_view issue_date,
+                                 db::KsefStatus status);
+
+} // namespace app_lib::commands::invoices

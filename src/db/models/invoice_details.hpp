@@ -1,0 +1,125 @@
+// The invoice as the invoice commands answer it: the full invoice with every
+// child record (`InvoiceWithDetails`), one row of the invoice list
+// (`InvoiceListItem`) and an attachment row (`InvoiceAttachment`).
+//
+// Replies are written in the compact JSON form with keys in field order. The
+// list row carries its enumerations leniently, so a bad stored value shows
+// as {"unreadable": text} instead of failing the list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/enum_columns.hpp"
+#include "db/enums.hpp"
+#include "db/models/invoice.hpp"
+#include "db/models/invoice_links.hpp"
+#include "db/models/invoice_parts.hpp"
+#include "records/record.hpp"
+
+namespace app_lib::db::models {
+
+// One row of `invoice_attachments` as replies carry it.
+struct InvoiceAttachment {
+    std::int64_t id = 0;
+    std::int64_t invoice_id = 0;
+    std::string attachment_type;
+    std::string filename;
+    std::string original_name;
+    std::optional<std::string> mime_type;
+    std::string created_at;
+    friend bool operator==(const InvoiceAttachment&, const InvoiceAttachment&) = default;
+};
+
+// The live contractor register row of an invoice's buyer, as the full
+// invoice carries it (the register's own record keeps the same keys).
+struct InvoiceContractor {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> short_name;
+    std::optional<std::string> nip;
+    std::string tax_id_type;
+    std::optional<std::string> tax_id_value;
+    std::optional<std::string> regon;
+    std::optional<std::string> street;
+    std::optional<std::string> building_number;
+    std::optional<std::string> apartment_number;
+    std::optional<std::string> postal_code;
+    std::optional<std::string> city;
+    std::string country_code;
+    std::optional<std::string> address_line1;
+    std::optional<std::string> address_line2;
+    std::optional<std::string> email;
+    std::optional<std::string> phone;
+    std::optional<std::string> notes;
+    bool is_active = false;
+    std::optional<std::int64_t> company_id;
+    bool is_jst = false;
+    bool is_gv = false;
+    EmailLanguage email_language = EmailLanguage::Pl;
+    std::string created_at;
+    std::string updated_at;
+    friend bool operator==(const InvoiceContractor&, const InvoiceContractor&) = default;
+};
+
+struct InvoiceWithDetails {
+    Invoice invoice;
+    std::vector<InvoiceLineItem> line_items;
+    std::vector<InvoiceVatSummary> vat_summary;
+    std::optional<InvoiceContractor> contractor;
+    std::optional<ContractorSnapshot> contractor_snapshot;
+    std::vector<BankAccountSnapshot> bank_accounts;
+    std::vector<PaymentAdjustment> payment_adjustments;
+    std::optional<std::string> xml_content;
+    std::vector<InvoiceAttachment> attachments;
+    std::vector<InvoiceAdvanceLink> advance_links;
+    std::vector<InvoiceAdvanceLink> settlement_links;
+    std::vector<InvoiceCorrectionLink> correction_links;
+    std::vector<AdditionalSubject> additional_subjects;
+    friend bool operator==(const InvoiceWithDetails&, const InvoiceWithDetails&) = default;
+};
+
+struct InvoiceListItem {
+    std::int64_t id = 0;
+    LenientDirection direction{Direction::Issued};
+    LenientInvoiceType invoice_type{InvoiceType::Vat};
+    std::string invoice_number;
+    std::string issue_date;
+    std::string month_assignment_date;
+    std::optional<std::string> due_date;
+    std::optional<std::string> contractor_name;
+    std::string currency_code;
+    double net_total = 0;
+    double gross_total = 0;
+    LenientKsefStatus ksef_status{KsefStatus::Draft};
+    std::optional<std::string> ksef_number;
+    std::optional<std::string> ksef_send_error;
+    bool is_paid = false;
+    bool internal_is_paid = false;
+    bool is_read = false;
+    std::optional<double> nbp_rate;
+    std::optional<std::string> nbp_rate_date;
+    bool has_attachment = false;
+    std::optional<std::string> qr_code_url;
+    LenientDocumentKind document_kind{DocumentKind::Invoice};
+    LenientProformaStatus proforma_status{std::nullopt};
+    std::optional<std::int64_t> realized_as_invoice_id;
+    std::int64_t company_id = 0;
+    bool has_whitelist_alert = false;
+    bool has_number_clash = false;
+    friend bool operator==(const InvoiceListItem&, const InvoiceListItem&) = default;
+};
+
+const records::RecordDesc& describe(const InvoiceAttachment*);
+const records::RecordDesc& describe(const InvoiceContractor*);
+const records::RecordDesc& describe(const InvoiceWithDetails*);
+
+// The list row in its compact form, and the reply of a list as a JSON array.
+std::string to_compact(const InvoiceListItem& item);
+nlohmann::ordered_json invoice_list_value(const std::vector<InvoiceListItem>& items);
+
+} // namespace app_lib::db::models
