@@ -436,6 +436,18 @@ Result<void> insert_external_correction_refs(db::Connection& connection, std::in
     return {};
 }
 
+Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const ExchangeRateInfo& rate, std::int64_t invoice_id,
+                                    std::int64_t company_id) {
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("UPDATE invoices SET nbp_rate = ?, nbp_rate_date = ?, nbp_rate_table_no = ?, "
+                                   "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+                                   rate.rate, rate.date, rate.table_no, invoice_id, company_id);
+    }();
+    if (!changed) return fail("Nie udało się zapisać kursu NBP: " + changed.error().message);
+    return changed;
+}
+
 Result<void> store_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
                                        const std::vector<PaymentAdjustment>& manual,
                                        const std::optional<PaymentAdjustment>& deposit) {

@@ -27,6 +27,11 @@ namespace app_lib::commands::invoices {
 
 inline constexpr std::size_t max_invoice_bank_accounts = 100;
 
+inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
 // ---- free address lines
 
 struct AddressLines {
@@ -103,6 +108,11 @@ Result<void> insert_correction_links(db::Connection& connection, std::int64_t co
                                      db::Direction direction);
 Result<void> insert_external_correction_refs(db::Connection& connection, std::int64_t correction_id,
                                              const std::vector<db::models::CorrectedInvoiceRefPayload>& refs);
+// Stores a fetched NBP rate on the company's invoice; the changed row count,
+// or "Nie udało się zapisać kursu NBP: " and the database text.
+Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const db::models::ExchangeRateInfo& rate,
+                                    std::int64_t invoice_id, std::int64_t company_id);
+
 // Replaces the settlement items (the deposit item first) and sets `amount_due`.
 Result<void> store_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
                                        const std::vector<db::models::PaymentAdjustment>& manual,
