@@ -26,8 +26,7 @@ bool is_correcting(std::optional<InvoiceType> type) {
 
 bool blank(const std::optional<std::string>& text) { return !text || util::is_blank(*text); }
 
-template <class T>
-bool non_empty_list(const records::ThreeState<std::vector<T>>& field) {
+template <class T> bool non_empty_list(const records::ThreeState<std::vector<T>>& field) {
     return field.has_value() && !field.value().empty();
 }
 
@@ -107,8 +106,9 @@ RuleOutcome validate_gtu_codes(const models::CreateInvoicePayload& payload) {
                                    plain_decimal(deposit));
             double cents = deposit * 100.0;
             if (std::fabs(cents - std::round(cents)) > 0.000001)
-                return fmt::format("Pozycja {}: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest {}).",
-                                   position, plain_decimal(deposit));
+                return fmt::format(
+                    "Pozycja {}: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest {}).", position,
+                    plain_decimal(deposit));
         }
         if (line.gtu_code) {
             const auto& code = *line.gtu_code;
@@ -132,9 +132,10 @@ std::optional<models::PaymentAdjustment> build_deposit_lines(std::optional<Invoi
             line.deposit_per_unit.reset();
         }
         if (dropped > 0)
-            log::info(models_target,
-                      "Korekta: pominięto kaucję za sztukę w {} pozycjach (design D9, zwrot opakowań to ręczne odliczenie)",
-                      dropped);
+            log::info(
+                models_target,
+                "Korekta: pominięto kaucję za sztukę w {} pozycjach (design D9, zwrot opakowań to ręczne odliczenie)",
+                dropped);
         return std::nullopt;
     }
     std::int64_t total_cents = 0;
@@ -144,13 +145,18 @@ std::optional<models::PaymentAdjustment> build_deposit_lines(std::optional<Invoi
         if (!std::isfinite(deposit) || !std::isfinite(line.quantity)) continue;
         double cents = std::round(deposit * line.quantity * 100.0);
         std::int64_t whole = 0;
-        if (std::isnan(cents)) whole = 0;
-        else if (cents >= 9.2e18) whole = std::numeric_limits<std::int64_t>::max();
-        else if (cents <= -9.2e18) whole = std::numeric_limits<std::int64_t>::min();
-        else whole = static_cast<std::int64_t>(cents);
+        if (std::isnan(cents))
+            whole = 0;
+        else if (cents >= 9.2e18)
+            whole = std::numeric_limits<std::int64_t>::max();
+        else if (cents <= -9.2e18)
+            whole = std::numeric_limits<std::int64_t>::min();
+        else
+            whole = static_cast<std::int64_t>(cents);
         // Saturating, like the conversion above.
         if (__builtin_add_overflow(total_cents, whole, &total_cents))
-            total_cents = whole > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+            total_cents =
+                whole > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     }
     if (total_cents <= 0) return std::nullopt;
     return models::PaymentAdjustment{PaymentAdjustmentKind::Charge, static_cast<double>(total_cents) / 100.0,
@@ -158,22 +164,24 @@ std::optional<models::PaymentAdjustment> build_deposit_lines(std::optional<Invoi
 }
 
 RuleOutcome validate_contractor_fields(const models::CreateInvoicePayload& payload) {
-    if (payload.save_contractor && payload.contractor_id) return "Nie można zapisać kontrahenta gdy jest wybrany z listy";
+    if (payload.save_contractor && payload.contractor_id)
+        return "Nie można zapisać kontrahenta gdy jest wybrany z listy";
     if (payload.save_contractor && blank(payload.contractor_name))
         return "Zaznaczono zapis kontrahenta, ale brak danych (wymagana nazwa)";
     if (!payload.save_contractor && payload.contractor_id) return std::nullopt;
     if (!blank(payload.contractor_name)) return std::nullopt;
-    for (const auto* field : {&payload.contractor_nip, &payload.contractor_tax_id_value, &payload.contractor_short_name,
-                              &payload.contractor_street, &payload.contractor_building_number,
-                              &payload.contractor_apartment_number, &payload.contractor_postal_code,
-                              &payload.contractor_city, &payload.contractor_address_line1,
-                              &payload.contractor_address_line2})
+    for (const auto* field :
+         {&payload.contractor_nip, &payload.contractor_tax_id_value, &payload.contractor_short_name,
+          &payload.contractor_street, &payload.contractor_building_number, &payload.contractor_apartment_number,
+          &payload.contractor_postal_code, &payload.contractor_city, &payload.contractor_address_line1,
+          &payload.contractor_address_line2})
         if (!blank(*field))
             return "Podano dane kontrahenta bez nazwy. Uzupełnij nazwę albo wyczyść pozostałe pola kontrahenta.";
     return std::nullopt;
 }
 
-std::optional<models::ContractorSnapshot> contractor_snapshot_from_payload(const models::CreateInvoicePayload& payload) {
+std::optional<models::ContractorSnapshot>
+contractor_snapshot_from_payload(const models::CreateInvoicePayload& payload) {
     if (blank(payload.contractor_name)) return std::nullopt;
     auto optional_text = [](const std::optional<std::string>& text) -> std::optional<std::string> {
         if (blank(text)) return std::nullopt;
@@ -209,9 +217,10 @@ void normalize_nip_from_tax_id(models::ContractorSnapshot& snapshot) {
         if (!has_value) {
             snapshot.tax_id_value = snapshot.nip;
         } else if (*snapshot.nip != *snapshot.tax_id_value) {
-            log::warn(models_target,
-                      "ContractorSnapshot '{}': nip='{}' differs from tax_id_value='{}'; using tax_id_value as canonical",
-                      snapshot.name, *snapshot.nip, *snapshot.tax_id_value);
+            log::warn(
+                models_target,
+                "ContractorSnapshot '{}': nip='{}' differs from tax_id_value='{}'; using tax_id_value as canonical",
+                snapshot.name, *snapshot.nip, *snapshot.tax_id_value);
             snapshot.nip = snapshot.tax_id_value;
         }
     } else if (has_value) {

@@ -32,7 +32,7 @@ using nlohmann::json;
 
 // NBP rates by "currency|date"; anything else fails.
 class FakeRates final : public ExchangeRateSource {
-public:
+  public:
     std::map<std::string, ExchangeRateInfo> rates;
     std::vector<std::string> asked;
     Result<ExchangeRateInfo> fetch(std::string_view currency, std::string_view date) override {
@@ -56,7 +56,7 @@ CreateInvoiceLinePayload line(std::string name, double quantity, double net, std
 }
 
 class InvoiceFlowTest : public test_support::SandboxTest {
-protected:
+  protected:
     InvoiceFlowTest() {
         pool = MUST(app_lib::db::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
         sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274'), "
@@ -67,8 +67,7 @@ protected:
         auto connection = MUST(pool->acquire());
         MUST(connection->execute_batch(statements));
     }
-    template <class T>
-    T scalar(std::string_view query) {
+    template <class T> T scalar(std::string_view query) {
         auto connection = MUST(pool->acquire());
         return MUST(connection->query_scalar<T>(query));
     }
@@ -109,7 +108,8 @@ TEST_F(InvoiceFlowTest, StoresComputedAmountsOfAForeignInvoiceAndReloadsIt) {
     p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", std::string("230/A/NBP/2026")};
     p.line_items.push_back(line("Książka", 2, 50, "8"));
     p.line_items.push_back(line("Szkolenie", 1, 100, "zw"));
-    p.payment_adjustments = {{PaymentAdjustmentKind::Deduction, 5, "Rabat  za   terminowość", PaymentAdjustmentOrigin::Manual}};
+    p.payment_adjustments = {
+        {PaymentAdjustmentKind::Deduction, 5, "Rabat  za   terminowość", PaymentAdjustmentOrigin::Manual}};
 
     auto created = create(p);
     const auto& stored = created.invoice;
@@ -120,8 +120,7 @@ TEST_F(InvoiceFlowTest, StoresComputedAmountsOfAForeignInvoiceAndReloadsIt) {
     EXPECT_DOUBLE_EQ(stored.invoice.vat_total, 14.21);
     EXPECT_DOUBLE_EQ(stored.invoice.gross_total, 241.21);
     EXPECT_EQ(stored.invoice.amount_due, 236.21);
-    EXPECT_EQ(stored.invoice.exchange_rate_info,
-              (ExchangeRateInfo{4.25, "2026-11-29", std::string("230/A/NBP/2026")}));
+    EXPECT_EQ(stored.invoice.exchange_rate_info, (ExchangeRateInfo{4.25, "2026-11-29", std::string("230/A/NBP/2026")}));
     EXPECT_EQ(stored.invoice.nbp_rate, 4.2345);
     EXPECT_EQ(stored.invoice.nbp_rate_table_no, "231/A/NBP/2026");
     ASSERT_EQ(stored.line_items.size(), 3u);
@@ -184,9 +183,8 @@ TEST_F(InvoiceFlowTest, StatusAndNumberOfNewDocuments) {
 
     auto same_number = basic_payload();
     same_number.invoice_number = issued.invoice_number;
-    EXPECT_EQ(create_error(same_number),
-              "Faktura o numerze " + issued.invoice_number + " już istnieje (id: " + std::to_string(issued.id) +
-                  ", data: 2026-12-01, status: draft)");
+    EXPECT_EQ(create_error(same_number), "Faktura o numerze " + issued.invoice_number + " już istnieje (id: " +
+                                             std::to_string(issued.id) + ", data: 2026-12-01, status: draft)");
     same_number.allow_duplicate = true;
     EXPECT_EQ(create_error(same_number), "created");
 }
@@ -320,7 +318,7 @@ TEST_F(InvoiceFlowTest, EntryChecksTheSourceDocument) {
 // ---- commands: finalising, editing, copying
 
 class InvoiceCommandTest : public InvoiceFlowTest {
-protected:
+  protected:
     InvoiceCommandTest() {
         state = app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, temp_.path(), 1);
         context.state = state;
@@ -351,7 +349,8 @@ TEST_F(InvoiceCommandTest, FinalisingClaimsTheNumberAndEmitsTheStatusChange) {
               "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
     add_offline_certificate();
     EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}), "ok");
-    EXPECT_EQ(scalar<std::string>("SELECT ksef_status FROM invoices WHERE id = " + std::to_string(id)), "ready_to_send");
+    EXPECT_EQ(scalar<std::string>("SELECT ksef_status FROM invoices WHERE id = " + std::to_string(id)),
+              "ready_to_send");
     EXPECT_EQ(scalar<std::int64_t>("SELECT next_invoice_sequence FROM company_config WHERE id = 1"), 2);
     auto events = sink->payloads_of(CoreEvent::InvoiceStatusChanged);
     ASSERT_EQ(events.size(), 1u);
@@ -364,14 +363,16 @@ TEST_F(InvoiceCommandTest, FinalisingClaimsTheNumberAndEmitsTheStatusChange) {
 
     EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}),
               "Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
-    EXPECT_EQ(refusal("update_invoice", {{"id", id}, {"payload", json::parse(serialize_create_invoice_payload(basic_payload()))}}),
+    EXPECT_EQ(refusal("update_invoice",
+                      {{"id", id}, {"payload", json::parse(serialize_create_invoice_payload(basic_payload()))}}),
               "Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania należy "
               "najpierw cofnąć do szkicu.");
     EXPECT_EQ(refusal("unfinalize_invoice", {{"invoiceId", id}}), "ok");
     EXPECT_EQ(refusal("unfinalize_invoice", {{"invoiceId", id}}),
               "Cofnięcie do szkicu możliwe tylko dla faktur zatwierdzonych do wysyłki");
     EXPECT_EQ(sink->payloads_of(CoreEvent::InvoiceStatusChanged).size(), 2u);
-    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", 4242}}), "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", 4242}}),
+              "Faktura nie istnieje lub nie należy do aktywnej firmy");
 }
 
 TEST_F(InvoiceCommandTest, FinaliseChecksInOrder) {
@@ -401,7 +402,8 @@ TEST_F(InvoiceCommandTest, FinaliseChecksInOrder) {
 TEST_F(InvoiceCommandTest, UpdateRewritesTheInvoiceAndEmitsUpdated) {
     const auto id = draft();
     sql("UPDATE invoices SET xml_content = '<Faktura/>', ksef_status = 'rejected', ksef_send_error = 'kod 450' "
-        "WHERE id = " + std::to_string(id));
+        "WHERE id = " +
+        std::to_string(id));
     auto p = basic_payload();
     p.invoice_number = "FV/EDIT/1";
     p.line_items = {line("Nowa", 2, 100, "8")};
@@ -470,7 +472,8 @@ TEST_F(InvoiceCommandTest, CopyMakesANewDraftFromTheSource) {
     p.invoice_number = "FV/SRC/1";
     p.is_paid = true;
     p.payment_date = "2026-12-03";
-    p.payment_adjustments = {{PaymentAdjustmentKind::Charge, 10, "  Opłata   transportowa ", PaymentAdjustmentOrigin::Manual}};
+    p.payment_adjustments = {
+        {PaymentAdjustmentKind::Charge, 10, "  Opłata   transportowa ", PaymentAdjustmentOrigin::Manual}};
     p.line_items[0].deposit_per_unit = 0.5;
     const auto source = create(p).invoice.invoice.id;
 

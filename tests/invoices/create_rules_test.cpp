@@ -14,8 +14,8 @@ namespace {
 
 using namespace app_lib::commands::invoices;
 using namespace app_lib::db::models;
-using app_lib::db::InvoiceType;
 using app_lib::db::Direction;
+using app_lib::db::InvoiceType;
 using app_lib::log::Level;
 using app_lib::records::ThreeState;
 
@@ -29,7 +29,8 @@ CreateInvoiceLinePayload line(double quantity, double net, std::string rate, std
     return l;
 }
 
-CreateInvoiceLinePayload gross_line(double quantity, double gross, std::string rate, std::optional<double> discount = {}) {
+CreateInvoiceLinePayload gross_line(double quantity, double gross, std::string rate,
+                                    std::optional<double> discount = {}) {
     auto l = line(quantity, 0, std::move(rate), discount);
     l.unit_gross_price = gross;
     return l;
@@ -46,11 +47,8 @@ TEST(LinePriceModes, DerivesNetFromGross) {
         std::optional<double> reproduced;
     };
     const Case cases[] = {
-        {123, 1, "23", {}, 100, {}},
-        {1, 3, "23", {}, 0.81, 2.99}, // floor and round give 2.99, ceil 3.03
-        {10, 3, "23", {}, 8.13, {}},
-        {12.34, 2, "zw", {}, 12.34, {}},
-        {0, 3, "23", {}, 0, {}},
+        {123, 1, "23", {}, 100, {}}, {1, 3, "23", {}, 0.81, 2.99}, // floor and round give 2.99, ceil 3.03
+        {10, 3, "23", {}, 8.13, {}}, {12.34, 2, "zw", {}, 12.34, {}}, {0, 3, "23", {}, 0, {}},
     };
     for (const auto& c : cases) {
         auto got = derive_net_from_gross(c.gross, c.rate, c.quantity, c.discount);
@@ -208,7 +206,8 @@ TEST(SaveValidations, FlagsRuleTextsInOrder) {
              p.correction_type = "12";
          }),
          "Faktura korygująca wymaga wskazania typu korekty (1, 2 lub 3)"},
-        {correction(Direction::Issued, {}), "Faktura korygująca wymaga wskazania przynajmniej jednej faktury korygowanej"},
+        {correction(Direction::Issued, {}),
+         "Faktura korygująca wymaga wskazania przynajmniej jednej faktury korygowanej"},
         {[&] {
              auto p = correction(Direction::Issued, {{"FV/1", "2026-01-01", {}}});
              p.original_invoice_ids = std::vector<std::int64_t>{4};
@@ -290,7 +289,8 @@ TEST(SaveValidations, ContractorRuleAndSnapshot) {
               "Zaznaczono zapis kontrahenta, ale brak danych (wymagana nazwa)");
     EXPECT_EQ(validate_contractor_fields(payload_with([](auto& p) { p.contractor_city = "Kraków"; })),
               "Podano dane kontrahenta bez nazwy. Uzupełnij nazwę albo wyczyść pozostałe pola kontrahenta.");
-    EXPECT_EQ(validate_contractor_fields(payload_with([](auto& p) { p.contractor_country_code = "DE"; })), std::nullopt);
+    EXPECT_EQ(validate_contractor_fields(payload_with([](auto& p) { p.contractor_country_code = "DE"; })),
+              std::nullopt);
 
     auto snapshot = contractor_snapshot_from_payload(payload_with([](auto& p) {
         p.contractor_name = "  ACME sp. z o.o. ";
@@ -321,9 +321,10 @@ TEST(SaveValidations, NipCanonicalisationPrefersTaxIdValue) {
     s.tax_id_value = "222";
     app_lib::db::normalize_nip_from_tax_id(s);
     EXPECT_EQ(s.nip, "222");
-    EXPECT_TRUE(logs.contains(Level::Warn, "app_lib::db::models",
-                              "ContractorSnapshot 'X': nip='111' differs from tax_id_value='222'; using tax_id_value as "
-                              "canonical"));
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, "app_lib::db::models",
+                      "ContractorSnapshot 'X': nip='111' differs from tax_id_value='222'; using tax_id_value as "
+                      "canonical"));
 }
 
 TEST(SaveValidations, ExchangeRateRule) {
@@ -335,7 +336,9 @@ TEST(SaveValidations, ExchangeRateRule) {
     const Case cases[] = {
         {payload_with([](auto& p) { p.currency_code = "EUR"; }),
          "Faktura walutowa wymaga podania kursu wymiany i daty kursu"},
-        {payload_with([](auto& p) { p.exchange_rate_info = ExchangeRateInfo{4.3, "2026-11-30", {}}; }),
+        {payload_with([](auto& p) {
+             p.exchange_rate_info = ExchangeRateInfo{4.3, "2026-11-30", {}};
+         }),
          "Faktura w PLN nie powinna zawierać kursu wymiany"},
         {payload_with([](auto& p) { p.currency_code = "pln"; }),
          "Faktura walutowa wymaga podania kursu wymiany i daty kursu"},
@@ -349,7 +352,8 @@ TEST(SaveValidations, ExchangeRateRule) {
              p.exchange_rate_info = ExchangeRateInfo{4.3, "", {}};
          }),
          "Data kursu wymiany jest wymagana"},
-        {payload_with([](auto& p) { p.vat_exchange_rate = -0.0000001; }), "Nieprawidłowa wartość kursu VAT: -0.0000001"},
+        {payload_with([](auto& p) { p.vat_exchange_rate = -0.0000001; }),
+         "Nieprawidłowa wartość kursu VAT: -0.0000001"},
         {payload_with([](auto& p) { p.vat_exchange_rate = 4.2; }), "Faktura w PLN nie powinna zawierać kursu VAT"},
         {payload_with([](auto& p) {
              p.currency_code = "EUR";
@@ -451,7 +455,9 @@ TEST(AddressLines, NormalisesAndRefuses) {
         std::string expected; // "ok:line1|line2" or the text
     };
     const std::vector<Case> cases = {
-        {"pl", "Hauptstraße 1", {},
+        {"pl",
+         "Hauptstraße 1",
+         {},
          "Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w Polsce wypełnij ulicę, numer "
          "budynku, kod pocztowy i miasto."},
         {"DE", {}, "10115 Berlin", "Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1."},

@@ -18,7 +18,7 @@ using db::models::CreateInvoicePayload;
 using db::models::InvoiceWithDetails;
 
 class NoExchangeRates final : public ExchangeRateSource {
-public:
+  public:
     Result<db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
         return fail("API NBP jest chwilowo niedostępne: klient kursów NBP nie jest skonfigurowany");
     }
@@ -43,7 +43,8 @@ Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateI
     return std::move(created.invoice);
 }
 
-Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::int64_t id, CreateInvoicePayload payload) {
+Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::int64_t id,
+                                          CreateInvoicePayload payload) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto rates = exchange_rate_source();
     auto guard = app_state::read_db_pool(*context.state);
@@ -116,7 +117,8 @@ std::vector<CommandRow> invoice_create_command_rows() {
         command("copy_invoice", RunMode::Task, ErrorForm::Text, &copy_invoice, param<std::int64_t>("invoiceId"),
                 param<std::optional<std::string>>("issueDate"), param<std::optional<std::string>>("saleDate"),
                 param<std::optional<std::string>>("dueDate")),
-        command("finalize_invoice", RunMode::Task, ErrorForm::Text, &finalize_invoice, param<std::int64_t>("invoiceId")),
+        command("finalize_invoice", RunMode::Task, ErrorForm::Text, &finalize_invoice,
+                param<std::int64_t>("invoiceId")),
         command("unfinalize_invoice", RunMode::Task, ErrorForm::Text, &unfinalize_invoice,
                 param<std::int64_t>("invoiceId")),
     };

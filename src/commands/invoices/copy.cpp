@@ -127,12 +127,14 @@ Result<CreatedInvoice> copy_invoice_core(std::int64_t source_id, const std::opti
     if (due_date) TRY(parse_date_argument(*due_date, "due_date"));
     const std::string today = util::format_date(util::today_local());
     if (!source.contractor_snapshot)
-        log::warn(copy_target, "copy_invoice_core: invoice {} has no contractor_snapshot — copy will have empty "
-                               "contractor fields",
+        log::warn(copy_target,
+                  "copy_invoice_core: invoice {} has no contractor_snapshot — copy will have empty "
+                  "contractor fields",
                   source_id);
     BareCountryCode country{source.contractor_snapshot ? std::optional(source.contractor_snapshot->country_code)
                                                        : std::nullopt};
-    auto payload = payload_from(source, issue_date.value_or(today), sale_date.value_or(today), due_date, std::move(rate));
+    auto payload =
+        payload_from(source, issue_date.value_or(today), sale_date.value_or(today), due_date, std::move(rate));
     return create_invoice_core(std::move(payload), country, pool, rates, company_id);
 }
 

@@ -18,10 +18,10 @@ namespace app_lib::commands::invoices {
 namespace {
 
 using namespace db::models;
-using db::Row;
 using db::Direction;
 using db::DocumentKind;
 using db::InvoiceType;
+using db::Row;
 
 constexpr std::string_view create_target = "app_lib::commands::invoices::create";
 constexpr std::string_view numbering_target = "app_lib::commands::invoices::numbering";
@@ -59,7 +59,8 @@ Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const Creat
             std::optional<std::int64_t> company;
         };
         auto advance = TRY(connection->query_optional(
-            "SELECT id, invoice_number, invoice_type, ksef_status, currency_code, company_id FROM invoices WHERE id = ?",
+            "SELECT id, invoice_number, invoice_type, ksef_status, currency_code, company_id FROM invoices WHERE id = "
+            "?",
             [](const Row& row) -> Result<Advance> {
                 return Advance{TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("invoice_type")),
                                TRY(row.get<std::string>("ksef_status")), TRY(row.get<std::string>("currency_code")),
@@ -131,8 +132,9 @@ Result<std::string> allocate_invoice_number(const db::Pool& pool, std::int64_t c
         if (attempt + 1 == max_number_candidates) break;
         candidate = std::move(next);
     }
-    log::error(numbering_target, "allocate_auto_invoice_number: brak wolnego numeru w {} krokach dla firmy {} (ostatni "
-                                 "sprawdzony '{}')",
+    log::error(numbering_target,
+               "allocate_auto_invoice_number: brak wolnego numeru w {} krokach dla firmy {} (ostatni "
+               "sprawdzony '{}')",
                max_number_candidates, company_id, candidate);
     return fail("Nie udało się znaleźć wolnego numeru faktury — sprawdź licznik numeracji w ustawieniach firmy");
 }
@@ -160,7 +162,8 @@ struct PreparedInvoice {
 Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoice& p, std::int64_t company_id) {
     auto statement = TRY(connection.prepare(
         "INSERT INTO invoices (direction, invoice_type, invoice_number, issue_date, sale_date, period_start, "
-        "period_end, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, exchange_rate_table_no, "
+        "period_end, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, "
+        "exchange_rate_table_no, "
         "vat_exchange_rate, net_total, vat_total, gross_total, payment_method, is_paid, payment_date, "
         "payment_description, is_split_payment, use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, "
         "issue_place, margin_procedure_type, notes, correction_reason, correction_type, correction_period, company_id, "
@@ -168,19 +171,19 @@ Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoic
         "contractor_tax_id_value, contractor_street, contractor_building_number, contractor_apartment_number, "
         "contractor_postal_code, contractor_city, contractor_country_code, contractor_is_jst, contractor_is_gv, "
         "contractor_address_line1, contractor_address_line2, document_kind, proforma_status) VALUES (?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     const auto& q = p.payload;
     const auto& rate = q.exchange_rate_info;
     Result<void> status = statement.bind_all(
         db::to_text(p.direction), db::to_text(p.type), p.number, q.issue_date, q.sale_date, q.period_start,
-        q.period_end, q.due_date, p.contractor_id, p.currency,
-        rate ? std::optional<double>(rate->rate) : std::nullopt,
+        q.period_end, q.due_date, p.contractor_id, p.currency, rate ? std::optional<double>(rate->rate) : std::nullopt,
         rate ? std::optional<std::string>(rate->date) : std::nullopt, rate ? rate->table_no : std::nullopt,
         q.vat_exchange_rate, p.amounts.net_total, p.amounts.vat_total, p.amounts.gross_total, p.payment.method,
-        q.is_paid, q.payment_date, p.payment.description, q.is_split_payment.value_or(false), q.use_iban.value_or(false),
-        q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place, q.margin_procedure_type, q.notes,
-        q.correction_reason, q.correction_type, q.correction_period, company_id,
+        q.is_paid, q.payment_date, p.payment.description, q.is_split_payment.value_or(false),
+        q.use_iban.value_or(false), q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place,
+        q.margin_procedure_type, q.notes, q.correction_reason, q.correction_type, q.correction_period, company_id,
         p.direction == Direction::Issued ? "draft" : "local");
     bind_contractor_snapshot_values(statement, 35, p.snapshot, status);
     if (status) status = statement.bind(50, p.proforma ? "proforma" : "invoice");
@@ -294,12 +297,14 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error().message));
     p.adjustments = std::move(*kept);
     // 6. Contractor fields.
-    if (auto text = db::validate_contractor_fields(payload)) return fail(warned("create_invoice validation failed: ", *text));
+    if (auto text = db::validate_contractor_fields(payload))
+        return fail(warned("create_invoice validation failed: ", *text));
     // 7. Additional parties.
     const auto* document = std::get_if<const SourceDocumentInfo*>(&source);
     if (!std::holds_alternative<BareCountryCode>(source))
         for (auto& party : payload.additional_subjects)
-            party = TRY(validate_additional_subject(std::move(party), document ? &(*document)->podmiot3_countries : nullptr));
+            party = TRY(
+                validate_additional_subject(std::move(party), document ? &(*document)->podmiot3_countries : nullptr));
     // 8. Deduction lines of a settlement invoice.
     p.lines = payload.line_items;
     if (p.type == InvoiceType::Settlement && payload.advance_invoice_ids.has_value() &&
@@ -310,17 +315,17 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     // 9. Duplicates.
     if (!payload.allow_duplicate && payload.invoice_number) {
         auto nip = TRY(resolve_contractor_nip(pool, payload, company_id));
-        auto match = TRY(find_duplicate_invoice(pool, *payload.invoice_number, p.direction, view_of(nip),
-                                                view_of(payload.contractor_name),
-                                                company_id, p.proforma ? DocumentKind::Proforma : DocumentKind::Invoice,
-                                                std::nullopt));
+        auto match = TRY(find_duplicate_invoice(
+            pool, *payload.invoice_number, p.direction, view_of(nip), view_of(payload.contractor_name), company_id,
+            p.proforma ? DocumentKind::Proforma : DocumentKind::Invoice, std::nullopt));
         if (match)
             return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
                                     *payload.invoice_number, match->id, match->issue_date,
                                     db::to_text(match->ksef_status)));
     }
     // 10. Number.
-    p.number = payload.invoice_number ? *payload.invoice_number : TRY(allocate_invoice_number(pool, company_id, p.type));
+    p.number =
+        payload.invoice_number ? *payload.invoice_number : TRY(allocate_invoice_number(pool, company_id, p.type));
     // 11.-12. Prices and amounts.
     p.prices = TRY(normalize_line_price_mode(p.lines));
     p.amounts = compute_invoice_amounts(p.lines, p.prices);
@@ -345,12 +350,15 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         p.contractor_id = payload.contractor_id;
     } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
         std::optional<std::string> stored_code;
-        if (const auto* bare = std::get_if<BareCountryCode>(&source)) stored_code = bare->code;
-        else if (document) stored_code = (*document)->contractor_country_code;
-        p.snapshot->country_code = TRY(stored_code ? validate_country_code_if_changed(p.snapshot->country_code, *stored_code)
-                                                   : validate_country_code(p.snapshot->country_code));
-        auto lines = TRY(validate_address_lines(p.snapshot->country_code, p.snapshot->address_line1,
-                                                p.snapshot->address_line2));
+        if (const auto* bare = std::get_if<BareCountryCode>(&source))
+            stored_code = bare->code;
+        else if (document)
+            stored_code = (*document)->contractor_country_code;
+        p.snapshot->country_code =
+            TRY(stored_code ? validate_country_code_if_changed(p.snapshot->country_code, *stored_code)
+                            : validate_country_code(p.snapshot->country_code));
+        auto lines =
+            TRY(validate_address_lines(p.snapshot->country_code, p.snapshot->address_line1, p.snapshot->address_line2));
         p.snapshot->address_line1 = std::move(lines.line1);
         p.snapshot->address_line2 = std::move(lines.line2);
     }
@@ -358,12 +366,14 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     if (foreign && !payload.exchange_rate_info) {
         const std::string& date = payload.sale_date ? *payload.sale_date : payload.issue_date;
         auto fetched = rates.fetch(p.currency, date);
-        if (!fetched) return fail(fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", p.currency, fetched.error().message));
+        if (!fetched)
+            return fail(fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", p.currency, fetched.error().message));
         log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency, date,
                   fetched->rate, fetched->table_no.value_or(""), fetched->date);
         payload.exchange_rate_info = std::move(*fetched);
     }
-    if (auto text = db::validate_exchange_rate(payload)) return fail(warned("create_invoice validation failed: ", *text));
+    if (auto text = db::validate_exchange_rate(payload))
+        return fail(warned("create_invoice validation failed: ", *text));
     // 16. Saving the contractor, outside the document's transaction.
     if (payload.save_contractor && !p.contractor_id) {
         if (!p.snapshot)
@@ -393,8 +403,8 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
     return info;
 }
 
-Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const db::Pool& pool, ExchangeRateSource& rates,
-                                            std::int64_t company_id) {
+Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const db::Pool& pool,
+                                            ExchangeRateSource& rates, std::int64_t company_id) {
     if (payload.derived_from_invoice_id && payload.derived_from_template_id)
         return fail("Payload wskazuje dwa dokumenty źródłowe naraz — podaj fakturę albo szablon.");
     if (payload.derived_from_invoice_id) {
@@ -409,7 +419,8 @@ Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const 
                 "SELECT id FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1",
                 [](const Row& r) { return r.get<std::int64_t>("id"); }, template_id, company_id);
         }();
-        if (!found) return fail(util::log_error_with_context("Nie udało się odczytać szablonu źródłowego", found.error()));
+        if (!found)
+            return fail(util::log_error_with_context("Nie udało się odczytać szablonu źródłowego", found.error()));
         if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
         SourceDocumentInfo info{std::nullopt, TRY(template_podmiot3_countries(pool, template_id))};
         return create_invoice_core(std::move(payload), &info, pool, rates, company_id);

@@ -1,6 +1,5 @@
 #include "commands/invoices/exchange_rate_check.hpp"
 
-
 #include <fmt/format.h>
 
 #include "util/text.hpp"
@@ -22,7 +21,8 @@ std::string upper_case(std::string_view text) {
             continue;
         }
         char32_t upper = c;
-        if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) upper = c - 0x20;
+        if ((c >= 0xE0 && c <= 0xFE && c != 0xF7))
+            upper = c - 0x20;
         else if (c >= 0x100 && c <= 0x17F && (c % 2 == 1) && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F)
             upper = c - 1;
         if (upper == c) {

@@ -22,7 +22,7 @@ namespace app_lib::commands::invoices {
 
 // Gives the NBP mid rate of a currency for a date, or an error text.
 class ExchangeRateSource {
-public:
+  public:
     virtual ~ExchangeRateSource() = default;
     virtual Result<db::models::ExchangeRateInfo> fetch(std::string_view currency_code, std::string_view date) = 0;
 };

@@ -29,8 +29,9 @@ struct PaymentMethodChoice {
 };
 // For "other" without a description, the first account of kind other names
 // it ("{account_name}: {identifier}"); then the method is validated.
-Result<PaymentMethodChoice> normalize_invoice_payment_method(std::string method, std::optional<std::string> description,
-                                                             const std::vector<db::models::BankAccountSnapshot>& accounts);
+Result<PaymentMethodChoice>
+normalize_invoice_payment_method(std::string method, std::optional<std::string> description,
+                                 const std::vector<db::models::BankAccountSnapshot>& accounts);
 
 bool is_fa3_country_code(std::string_view code);
 // The upper-cased code when it is in the FA(3) dictionary.

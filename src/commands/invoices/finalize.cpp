@@ -35,8 +35,9 @@ struct FinalizeRow {
 };
 
 // The pro-forma guard shared with the KSeF paths: a pro-forma never goes to KSeF.
-Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
-    auto kind = connection.query_optional(
+Result<void> refuse_proforma(const db::Pool& pool, std::int64_t invoice_id, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    auto kind = connection->query_optional(
         "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
         [](const Row& row) -> Result<Result<db::DocumentKind>> {
             return db::get_enum_column<db::DocumentKind>(row, "document_kind");
@@ -56,6 +57,8 @@ Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id
     return {};
 }
 
+Result<void> transition_to_ready(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
+
 } // namespace
 
 Result<std::optional<std::string>> count_correction_links(const db::Pool& pool, std::int64_t invoice_id,
@@ -70,7 +73,8 @@ Result<std::optional<std::string>> count_correction_links(const db::Pool& pool, 
             "SELECT COUNT(*) AS cnt FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice_id);
     }();
     if (!count)
-        return fail(logged(fmt::format("Nie udało się sprawdzić powiązań korekty {}: {}", invoice_id, count.error().message)));
+        return fail(
+            logged(fmt::format("Nie udało się sprawdzić powiązań korekty {}: {}", invoice_id, count.error().message)));
     if (*count == 0)
         return fmt::format("Korekta {} nie wskazuje faktury korygowanej. Otwórz ją do edycji i wybierz fakturę w polu "
                            "\"Korygowane faktury\", bo bez niej KSeF nie przyjmie korekty",
@@ -79,23 +83,27 @@ Result<std::optional<std::string>> count_correction_links(const db::Pool& pool, 
 }
 
 Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
-    auto connection = TRY(pool->acquire());
-    auto loaded = connection->query_optional(
-        "SELECT ksef_status, direction, invoice_type, contractor_name, invoice_number, issue_date FROM invoices "
-        "WHERE id = ? AND company_id = ?",
-        [](const Row& row) -> Result<FinalizeRow> {
-            return FinalizeRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
-                               db::get_enum_column<db::Direction>(row, "direction"),
-                               db::get_enum_column<db::InvoiceType>(row, "invoice_type"),
-                               TRY(row.get<std::optional<std::string>>("contractor_name")),
-                               TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("issue_date"))};
-        },
-        invoice_id, company_id);
+    // No step waits for a second connection while it holds one.
+    auto loaded = [&]() -> Result<std::optional<FinalizeRow>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT ksef_status, direction, invoice_type, contractor_name, invoice_number, issue_date FROM invoices "
+            "WHERE id = ? AND company_id = ?",
+            [](const Row& row) -> Result<FinalizeRow> {
+                return FinalizeRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
+                                   db::get_enum_column<db::Direction>(row, "direction"),
+                                   db::get_enum_column<db::InvoiceType>(row, "invoice_type"),
+                                   TRY(row.get<std::optional<std::string>>("contractor_name")),
+                                   TRY(row.get<std::string>("invoice_number")),
+                                   TRY(row.get<std::string>("issue_date"))};
+            },
+            invoice_id, company_id);
+    }();
     if (!loaded)
         return fail(logged(fmt::format("Nie udało się załadować faktury {}: {}", invoice_id, loaded.error().message)));
     if (!*loaded) return fail(invoice_not_found_text);
     const auto& row = **loaded;
-    TRY(refuse_proforma(*connection, invoice_id, company_id));
+    TRY(refuse_proforma(pool, invoice_id, company_id));
     const auto status = TRY(Result<KsefStatus>(row.status));
     const auto direction = TRY(Result<db::Direction>(row.direction));
     if (status != KsefStatus::Draft) return fail("Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
@@ -105,11 +113,23 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
         return fail(std::move(*refusal));
     TRY(ensure_invoice_number_free(pool, row.invoice_number, row.issue_date, company_id, invoice_id));
     if (!row.contractor_name || util::is_blank(*row.contractor_name)) return fail("Faktura musi mieć dane kontrahenta");
+    TRY(transition_to_ready(pool, company_id, invoice_id));
+    // The claim logs its own failures; the transition stands whatever happens there.
+    claim_invoice_number(pool, row.invoice_number, "finalize", company_id, invoice_id);
+    return {};
+}
+
+namespace {
+
+// Steps 11 to 13: lines, the offline certificate, then the guarded UPDATE.
+Result<void> transition_to_ready(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+    auto connection = TRY(pool->acquire());
 
     auto lines = connection->query_scalar<std::int64_t>(
         "SELECT COUNT(*) as cnt FROM invoice_line_items WHERE invoice_id = ?", invoice_id);
     if (!lines)
-        return fail(logged(fmt::format("Nie udało się sprawdzić pozycji faktury {}: {}", invoice_id, lines.error().message)));
+        return fail(
+            logged(fmt::format("Nie udało się sprawdzić pozycji faktury {}: {}", invoice_id, lines.error().message)));
     if (*lines == 0) return fail("Faktura musi mieć co najmniej jedną pozycję");
     auto certificates = connection->query_scalar<std::int64_t>(
         "SELECT COUNT(*) as cnt FROM ksef_certificates WHERE company_id = ? AND certificate_type = 'offline' AND "
@@ -119,26 +139,29 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
         return fail(logged(fmt::format("Nie udało się sprawdzić certyfikatu offline dla firmy {}: {}", company_id,
                                        certificates.error().message)));
     if (*certificates == 0)
-        return fail("Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
+        return fail(
+            "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
 
     auto changed = connection->execute("UPDATE invoices SET ksef_status = 'ready_to_send', ksef_send_error = NULL, "
                                        "updated_at = datetime('now') WHERE id = ? AND company_id = ? AND "
                                        "ksef_status = 'draft'",
                                        invoice_id, company_id);
     if (!changed)
-        return fail(logged(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki: {}", invoice_id,
-                                       changed.error().message)));
+        return fail(logged(
+            fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki: {}", invoice_id, changed.error().message)));
     if (*changed == 0) return fail(status_changed_meanwhile_text);
-    // The claim logs its own failures; the transition stands whatever happens there.
-    claim_invoice_number(pool, row.invoice_number, "finalize", company_id, invoice_id);
     return {};
 }
+
+} // namespace
 
 Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
     auto connection = TRY(pool->acquire());
     auto loaded = connection->query_optional(
         "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ?",
-        [](const Row& row) -> Result<Result<KsefStatus>> { return db::get_enum_column<KsefStatus>(row, "ksef_status"); },
+        [](const Row& row) -> Result<Result<KsefStatus>> {
+            return db::get_enum_column<KsefStatus>(row, "ksef_status");
+        },
         invoice_id, company_id);
     if (!loaded)
         return fail(logged(fmt::format("Nie udało się załadować faktury {}: {}", invoice_id, loaded.error().message)));
@@ -150,18 +173,16 @@ Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_
                                        "id = ? AND company_id = ? AND ksef_status = 'ready_to_send'",
                                        invoice_id, company_id);
     if (!changed)
-        return fail(logged(fmt::format("Nie udało się cofnąć faktury {} do szkicu: {}", invoice_id, changed.error().message)));
+        return fail(
+            logged(fmt::format("Nie udało się cofnąć faktury {} do szkicu: {}", invoice_id, changed.error().message)));
     if (*changed == 0) return fail(status_changed_meanwhile_text);
     return {};
 }
 
 nlohmann::json status_changed_payload(std::int64_t invoice_id, KsefStatus old_status, KsefStatus new_status) {
-    return nlohmann::json{{"invoice_id", invoice_id},
-                          {"old_status", db::to_text(old_status)},
-                          {"new_status", db::to_text(new_status)},
-                          {"ksef_number", nullptr},
-                          {"ksef_reference_number", nullptr},
-                          {"ksef_send_error", nullptr}};
+    return nlohmann::json{
+        {"invoice_id", invoice_id}, {"old_status", db::to_text(old_status)}, {"new_status", db::to_text(new_status)},
+        {"ksef_number", nullptr},   {"ksef_reference_number", nullptr},      {"ksef_send_error", nullptr}};
 }
 
 void emit_status_changed(core_events::EventSink* sink, std::int64_t invoice_id, KsefStatus old_status,
@@ -171,7 +192,8 @@ void emit_status_changed(core_events::EventSink* sink, std::int64_t invoice_id, 
                    db::to_text(old_status), db::to_text(new_status), "no event sink");
         return;
     }
-    sink->emit(core_events::CoreEvent::InvoiceStatusChanged, status_changed_payload(invoice_id, old_status, new_status));
+    sink->emit(core_events::CoreEvent::InvoiceStatusChanged,
+               status_changed_payload(invoice_id, old_status, new_status));
 }
 
 } // namespace app_lib::commands::invoices

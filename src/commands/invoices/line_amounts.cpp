@@ -67,8 +67,8 @@ DerivedNetPrice derive_net_from_gross(double gross, std::string_view vat_rate, d
     return result;
 }
 
-Result<std::vector<NormalizedLinePrice>> normalize_line_price_mode(
-    const std::vector<db::models::CreateInvoiceLinePayload>& lines) {
+Result<std::vector<NormalizedLinePrice>>
+normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload>& lines) {
     std::vector<NormalizedLinePrice> out;
     out.reserve(lines.size());
     std::size_t position = 0;

@@ -40,8 +40,8 @@ DerivedNetPrice derive_net_from_gross(double unit_gross_price, std::string_view 
                                       std::optional<double> discount_percent);
 
 // One output per line in order, or the first failing line's text ("pozycja {n}: ...").
-Result<std::vector<NormalizedLinePrice>> normalize_line_price_mode(
-    const std::vector<db::models::CreateInvoiceLinePayload>& lines);
+Result<std::vector<NormalizedLinePrice>>
+normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload>& lines);
 
 struct LineAmounts {
     double net = 0;

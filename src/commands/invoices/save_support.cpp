@@ -77,12 +77,13 @@ Result<AddressLines> validate_address_lines(std::string_view country_code, const
     return lines;
 }
 
-Result<std::vector<AddressLines>> validate_imported_contractor_addresses(
-    const std::vector<ImportedContractorAddress>& contractors) {
+Result<std::vector<AddressLines>>
+validate_imported_contractor_addresses(const std::vector<ImportedContractorAddress>& contractors) {
     std::vector<AddressLines> out;
     out.reserve(contractors.size());
     for (const auto& contractor : contractors) {
-        auto lines = validate_address_lines(contractor.country_code, contractor.address_line1, contractor.address_line2);
+        auto lines =
+            validate_address_lines(contractor.country_code, contractor.address_line1, contractor.address_line2);
         if (!lines) return fail(fmt::format("Kontrahent \"{}\": {}", contractor.name, lines.error().message));
         out.push_back(std::move(*lines));
     }
@@ -171,20 +172,23 @@ Result<BankAccountSnapshot> resolve_invoice_bank_account(const db::Pool& pool,
     return snapshot;
 }
 
-Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const ContractorSnapshot& s, std::int64_t company_id) {
+Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const ContractorSnapshot& s,
+                                              std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
     std::optional<std::int64_t> existing;
     if (s.nip)
         existing = TRY(connection->query_optional(
-            "SELECT id FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 LIMIT 1",
+            "SELECT id FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 "
+            "LIMIT 1",
             [](const Row& row) { return row.get<std::int64_t>("id"); }, *s.nip, company_id));
     auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
     if (existing) {
         TRY(connection->execute(
             "UPDATE contractors SET name = ?, street = ?, building_number = ?, apartment_number = ?, postal_code = ?, "
-            "city = ?, country_code = ?, address_line1 = ?, address_line2 = ?, updated_at = datetime('now') WHERE id = ?",
-            s.name, text(s.street), text(s.building_number), text(s.apartment_number), text(s.postal_code), text(s.city),
-            s.country_code, s.address_line1, s.address_line2, *existing));
+            "city = ?, country_code = ?, address_line1 = ?, address_line2 = ?, updated_at = datetime('now') WHERE id = "
+            "?",
+            s.name, text(s.street), text(s.building_number), text(s.apartment_number), text(s.postal_code),
+            text(s.city), s.country_code, s.address_line1, s.address_line2, *existing));
         return *existing;
     }
     TRY(connection->execute(
@@ -228,7 +232,9 @@ Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& po
 
 Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPayload party,
                                                              const std::vector<PartyCountry>* source_parties) {
-    auto refuse = [&](const Error& error) { return fail(fmt::format("Podmiot3 \"{}\": {}", party.name, error.message)); };
+    auto refuse = [&](const Error& error) {
+        return fail(fmt::format("Podmiot3 \"{}\": {}", party.name, error.message));
+    };
     const PartyCountry* source = nullptr;
     if (source_parties)
         for (const auto& candidate : *source_parties)
@@ -322,12 +328,11 @@ Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
         TRY(statement.reset());
-        TRY(statement.bind_all(invoice_id, static_cast<std::int64_t>(i + 1), l.is_before_correction.value_or(false),
-                               l.name, l.pkwiu, l.gtu_code, l.unit.value_or("szt."), l.quantity,
-                               prices[i].unit_net_price, amounts.lines[i].net, l.vat_rate, amounts.lines[i].vat,
-                               amounts.lines[i].gross, l.discount_percent, l.cn_code, l.description,
-                               l.vat_exemption_reason_type, l.vat_exemption_reason, prices[i].calc_mode,
-                               l.deposit_per_unit));
+        TRY(statement.bind_all(
+            invoice_id, static_cast<std::int64_t>(i + 1), l.is_before_correction.value_or(false), l.name, l.pkwiu,
+            l.gtu_code, l.unit.value_or("szt."), l.quantity, prices[i].unit_net_price, amounts.lines[i].net, l.vat_rate,
+            amounts.lines[i].vat, amounts.lines[i].gross, l.discount_percent, l.cn_code, l.description,
+            l.vat_exemption_reason_type, l.vat_exemption_reason, prices[i].calc_mode, l.deposit_per_unit));
         while (TRY(statement.step())) {
         }
     }
@@ -370,8 +375,9 @@ Result<void> insert_advance_links(db::Connection& connection, std::int64_t settl
             "WHERE id = ? AND company_id = ?",
             [](const Row& row) -> Result<Advance> {
                 return Advance{TRY(row.get<std::string>("invoice_number")),
-                               TRY(row.get<std::optional<std::string>>("ksef_number")), TRY(row.get<double>("net_total")),
-                               TRY(row.get<double>("vat_total")), TRY(row.get<double>("gross_total"))};
+                               TRY(row.get<std::optional<std::string>>("ksef_number")),
+                               TRY(row.get<double>("net_total")), TRY(row.get<double>("vat_total")),
+                               TRY(row.get<double>("gross_total"))};
             },
             advance_id, company_id));
         if (!advance) return fail(fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_id));
@@ -428,11 +434,12 @@ Result<void> insert_correction_links(db::Connection& connection, std::int64_t co
 Result<void> insert_external_correction_refs(db::Connection& connection, std::int64_t correction_id,
                                              const std::vector<CorrectedInvoiceRefPayload>& refs) {
     for (const auto& ref : refs)
-        TRY(connection.execute("INSERT OR IGNORE INTO invoice_correction_links (correction_invoice_id, "
-                               "original_invoice_id, original_invoice_number, original_issue_date, original_ksef_number) "
-                               "VALUES (?, NULL, ?, ?, ?)",
-                               correction_id, std::string(util::trim(ref.invoice_number)),
-                               std::string(util::trim(ref.issue_date)), ref.ksef_number));
+        TRY(connection.execute(
+            "INSERT OR IGNORE INTO invoice_correction_links (correction_invoice_id, "
+            "original_invoice_id, original_invoice_number, original_issue_date, original_ksef_number) "
+            "VALUES (?, NULL, ?, ?, ?)",
+            correction_id, std::string(util::trim(ref.invoice_number)), std::string(util::trim(ref.issue_date)),
+            ref.ksef_number));
     return {};
 }
 
@@ -468,7 +475,8 @@ Result<void> store_payment_adjustments(db::Connection& connection, std::int64_t 
     if (items.empty())
         TRY(connection.execute("UPDATE invoices SET amount_due = NULL WHERE id = ?", invoice_id));
     else {
-        double gross = TRY(connection.query_scalar<double>("SELECT gross_total FROM invoices WHERE id = ?", invoice_id));
+        double gross =
+            TRY(connection.query_scalar<double>("SELECT gross_total FROM invoices WHERE id = ?", invoice_id));
         TRY(connection.execute("UPDATE invoices SET amount_due = ? WHERE id = ?", util::round2(gross + balance),
                                invoice_id));
     }

@@ -51,8 +51,8 @@ struct ImportedContractorAddress {
     std::optional<std::string> address_line1;
     std::optional<std::string> address_line2;
 };
-Result<std::vector<AddressLines>> validate_imported_contractor_addresses(
-    const std::vector<ImportedContractorAddress>& contractors);
+Result<std::vector<AddressLines>>
+validate_imported_contractor_addresses(const std::vector<ImportedContractorAddress>& contractors);
 
 // ---- registers
 
@@ -60,9 +60,9 @@ Result<db::models::ContractorSnapshot> load_contractor_for_invoice(const db::Poo
                                                                    std::int64_t company_id);
 Result<db::models::BankAccountSnapshot> load_company_bank_account(const db::Pool& pool, std::int64_t account_id,
                                                                   std::int64_t company_id);
-Result<db::models::BankAccountSnapshot> resolve_invoice_bank_account(const db::Pool& pool,
-                                                                     const db::models::CreateInvoiceBankAccountPayload& entry,
-                                                                     std::int64_t company_id);
+Result<db::models::BankAccountSnapshot>
+resolve_invoice_bank_account(const db::Pool& pool, const db::models::CreateInvoiceBankAccountPayload& entry,
+                             std::int64_t company_id);
 // The id of the company's (or a shared) active contractor with the snapshot's
 // NIP, updated from the snapshot; a new contractor when there is none.
 Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const db::models::ContractorSnapshot& snapshot,
@@ -78,26 +78,28 @@ Result<std::vector<PartyCountry>> invoice_podmiot3_countries(const db::Pool& poo
 Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& pool, std::int64_t template_id);
 // Defaults the tax id type and the country, checks the country (a source
 // party of the same name keeps its code) and the address lines.
-Result<db::models::AdditionalSubjectPayload> validate_additional_subject(
-    db::models::AdditionalSubjectPayload party, const std::vector<PartyCountry>* source_parties);
+Result<db::models::AdditionalSubjectPayload>
+validate_additional_subject(db::models::AdditionalSubjectPayload party,
+                            const std::vector<PartyCountry>* source_parties);
 
 // ---- settlement items
 
 // The payload's manual items; the others are dropped (the deposit item is rebuilt from the lines).
-Result<std::vector<db::models::PaymentAdjustment>> keep_manual_adjustments(
-    const std::vector<db::models::PaymentAdjustment>& items, const std::optional<db::models::PaymentAdjustment>& deposit);
+Result<std::vector<db::models::PaymentAdjustment>>
+keep_manual_adjustments(const std::vector<db::models::PaymentAdjustment>& items,
+                        const std::optional<db::models::PaymentAdjustment>& deposit);
 
 // ---- writers inside the save transaction
 
 void bind_contractor_snapshot_values(db::Statement& statement, int first_index,
-                                     const std::optional<db::models::ContractorSnapshot>& snapshot, Result<void>& status);
+                                     const std::optional<db::models::ContractorSnapshot>& snapshot,
+                                     Result<void>& status);
 Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64_t invoice_id,
                                           const std::vector<db::models::BankAccountSnapshot>& accounts,
                                           const std::vector<std::optional<std::int64_t>>& source_ids);
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<db::models::CreateInvoiceLinePayload>& lines,
-                               const std::vector<NormalizedLinePrice>& prices,
-                               const InvoiceAmounts& amounts);
+                               const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts);
 Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice_id, const InvoiceAmounts& amounts);
 Result<void> insert_additional_subject_rows(db::Connection& connection, std::int64_t invoice_id,
                                             const std::vector<db::models::AdditionalSubjectPayload>& parties);

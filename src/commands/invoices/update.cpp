@@ -81,8 +81,10 @@ Result<void> complete_links(db::Connection& connection, std::int64_t invoice_id,
     std::vector<std::int64_t> ids;
     std::vector<CorrectedInvoiceRefPayload> refs;
     for (auto& link : links) {
-        if (link.original_id) ids.push_back(*link.original_id);
-        else refs.push_back(std::move(link.ref));
+        if (link.original_id)
+            ids.push_back(*link.original_id);
+        else
+            refs.push_back(std::move(link.ref));
     }
     if (payload.original_invoice_ids.is_absent()) payload.original_invoice_ids = std::move(ids);
     if (payload.corrected_invoice_refs.is_absent() && direction == db::Direction::Received)
@@ -91,30 +93,34 @@ Result<void> complete_links(db::Connection& connection, std::int64_t invoice_id,
 }
 
 // Step 5: the stored snapshot is kept for an account left at its place.
-Result<std::pair<std::vector<BankAccountSnapshot>, std::vector<std::optional<std::int64_t>>>> resolve_accounts(
-    const db::Pool& pool, db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id,
-    const CreateInvoicePayload& payload) {
+Result<std::pair<std::vector<BankAccountSnapshot>, std::vector<std::optional<std::int64_t>>>>
+resolve_accounts(const db::Pool& pool, std::int64_t invoice_id, std::int64_t company_id,
+                 const CreateInvoicePayload& payload) {
     if (payload.bank_accounts.size() > max_invoice_bank_accounts)
         return fail(fmt::format("Faktura może mieć maksymalnie {} rachunków bankowych (limit FA(3))",
                                 max_invoice_bank_accounts));
-    auto stored = connection.query_all(
-        "SELECT bank_account_id, kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, "
-        "currency_code, identifier FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY display_order ASC",
-        [](const Row& row) -> Result<StoredAccount> {
-            return StoredAccount{row.get<std::optional<std::int64_t>>("bank_account_id"),
-                                 map_invoice_bank_account_row(row)};
-        },
-        invoice_id);
+    auto stored = [&]() -> Result<std::vector<StoredAccount>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_all(
+            "SELECT bank_account_id, kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, "
+            "currency_code, identifier FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY display_order ASC",
+            [](const Row& row) -> Result<StoredAccount> {
+                return StoredAccount{row.get<std::optional<std::int64_t>>("bank_account_id"),
+                                     map_invoice_bank_account_row(row)};
+            },
+            invoice_id);
+    }();
     if (!stored)
-        return fail(util::log_error_with_context(fmt::format("Nie udało się odczytać rachunków faktury id={}", invoice_id),
-                                                 stored.error()));
+        return fail(util::log_error_with_context(
+            fmt::format("Nie udało się odczytać rachunków faktury id={}", invoice_id), stored.error()));
     auto stored_id = [&](std::size_t position) -> std::optional<std::int64_t> {
         if (position >= stored->size()) return std::nullopt;
         const auto& read = (*stored)[position].bank_account_id;
         if (!read) {
-            log::error(bank_accounts_target,
-                       "Failed to read bank_account_id from invoice_bank_accounts (invoice_id={}, display_order={}): {}",
-                       invoice_id, position, read.error().message);
+            log::error(
+                bank_accounts_target,
+                "Failed to read bank_account_id from invoice_bank_accounts (invoice_id={}, display_order={}): {}",
+                invoice_id, position, read.error().message);
             return std::nullopt;
         }
         return *read;
@@ -134,8 +140,10 @@ Result<std::pair<std::vector<BankAccountSnapshot>, std::vector<std::optional<std
             ids.push_back(entry.bank_account_id);
         }
     } else if (payload.bank_account_id) {
-        if (stored_id(0) == payload.bank_account_id) accounts.push_back((*stored)[0].snapshot);
-        else accounts.push_back(TRY(load_company_bank_account(pool, *payload.bank_account_id, company_id)));
+        if (stored_id(0) == payload.bank_account_id)
+            accounts.push_back((*stored)[0].snapshot);
+        else
+            accounts.push_back(TRY(load_company_bank_account(pool, *payload.bank_account_id, company_id)));
         ids.push_back(payload.bank_account_id);
     }
     return std::pair{std::move(accounts), std::move(ids)};
@@ -163,15 +171,18 @@ NbpRefreshRequest::Taken NbpRefreshRequest::take() {
 std::optional<std::int64_t> read_parent_proforma_id(const Result<std::optional<std::int64_t>>& read,
                                                     std::int64_t invoice_id) {
     if (read) return *read;
-    log::error(update_target, "Failed to read parent_proforma_id for invoice id={}: {}", invoice_id, read.error().message);
+    log::error(update_target, "Failed to read parent_proforma_id for invoice id={}: {}", invoice_id,
+               read.error().message);
     return std::nullopt;
 }
 
 Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
                                            CreateInvoicePayload payload) {
-    auto connection = TRY(pool->acquire());
+    // Every read before the transaction holds its connection only for
+    // itself: a task never waits for a second connection while holding one.
+    auto reader = TRY(pool->acquire());
     // 1.-2. The stored row and its status.
-    auto found = TRY(connection->query_optional(
+    auto found = TRY(reader->query_optional(
         "SELECT * FROM invoices WHERE id = ? AND company_id = ?",
         [](const Row& row) -> Result<StoredRow> {
             return StoredRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
@@ -194,17 +205,20 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     const auto direction = payload.direction.value_or(db::Direction::Issued);
     const auto type = payload.invoice_type.value_or(db::InvoiceType::Vat);
     // 3. Links.
-    TRY(complete_links(*connection, invoice_id, type, direction, payload));
+    TRY(complete_links(*reader, invoice_id, type, direction, payload));
+    { [[maybe_unused]] auto released = std::move(reader); }
     // 4.-6. Payment method and bank accounts.
     const std::string method = payload.payment_method.value_or("transfer");
     if (method != "other")
         if (auto checked = validate_payment_method(method, payload.payment_description); !checked)
             return fail(warned(checked.error().message, "update_invoice payment method validation failed: "));
-    auto [accounts, account_ids] = TRY(resolve_accounts(pool, *connection, invoice_id, company_id, payload));
+    auto [accounts, account_ids] = TRY(resolve_accounts(pool, invoice_id, company_id, payload));
     auto payment = normalize_invoice_payment_method(method, payload.payment_description, accounts);
     if (!payment) return fail(warned(payment.error().message, "update_invoice payment method validation failed: "));
     // 7. Save-time validations.
-    auto prefix = [&](std::string_view what) { return fmt::format("update_invoice id={} {} failed: ", invoice_id, what); };
+    auto prefix = [&](std::string_view what) {
+        return fmt::format("update_invoice id={} {} failed: ", invoice_id, what);
+    };
     if (auto text = db::validate_invoice_flags(payload)) return fail(warned(*text, prefix("annotation validation")));
     if (auto text = db::validate_gtu_codes(payload)) return fail(warned(*text, prefix("line item validation")));
     auto deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
@@ -221,8 +235,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         auto nip = TRY(resolve_contractor_nip(pool, payload, company_id));
         const auto kind = TRY(Result<db::DocumentKind>(stored.document_kind));
         auto match = TRY(find_duplicate_invoice(pool, *payload.invoice_number, direction, view_of(nip),
-                                                view_of(payload.contractor_name),
-                                                company_id, kind, invoice_id));
+                                                view_of(payload.contractor_name), company_id, kind, invoice_id));
         if (match)
             return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
                                     match->invoice_number, match->id, match->issue_date,
@@ -244,8 +257,9 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
             snapshot = stored.snapshot;
         } else {
             if (stored.contractor_id == payload.contractor_id)
-                log::warn(update_target, "Invoice {} has contractor_id={} but no snapshot; self-healing (re-creating "
-                                         "from live data)",
+                log::warn(update_target,
+                          "Invoice {} has contractor_id={} but no snapshot; self-healing (re-creating "
+                          "from live data)",
                           invoice_id, *payload.contractor_id);
             snapshot = TRY(load_contractor_for_invoice(pool, *payload.contractor_id, company_id));
         }
@@ -260,22 +274,27 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
                           invoice_id, *stored_code);
                 snapshot->country_code = *stored_code;
             }
-            snapshot->country_code = TRY(stored_code ? validate_country_code_if_changed(snapshot->country_code, *stored_code)
-                                                     : validate_country_code(snapshot->country_code));
-            auto lines = TRY(validate_address_lines(snapshot->country_code, snapshot->address_line1,
-                                                    snapshot->address_line2));
+            snapshot->country_code =
+                TRY(stored_code ? validate_country_code_if_changed(snapshot->country_code, *stored_code)
+                                : validate_country_code(snapshot->country_code));
+            auto lines =
+                TRY(validate_address_lines(snapshot->country_code, snapshot->address_line1, snapshot->address_line2));
             snapshot->address_line1 = std::move(lines.line1);
             snapshot->address_line2 = std::move(lines.line2);
         }
         if (payload.save_contractor) {
-            if (snapshot) contractor_id = TRY(upsert_contractor_by_nip(pool, *snapshot, company_id));
-            else log::warn(update_target, "save_contractor=true but snapshot is None; validation should have caught this");
+            if (snapshot)
+                contractor_id = TRY(upsert_contractor_by_nip(pool, *snapshot, company_id));
+            else
+                log::warn(update_target,
+                          "save_contractor=true but snapshot is None; validation should have caught this");
         }
     }
 
     // 14. Status clause.
     std::string clause;
-    if (status == KsefStatus::Draft) clause = ", ksef_send_error=NULL";
+    if (status == KsefStatus::Draft)
+        clause = ", ksef_send_error=NULL";
     else if (status == KsefStatus::Rejected) {
         const char* reset_to = direction == db::Direction::Issued ? "draft" : "local";
         log::info(update_target, "Resetting KSeF status for invoice {} from rejected to {}. Original send error: {}",
@@ -289,6 +308,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     const bool clear_nbp = basis_changed || currency == "PLN";
 
     // 16. Transaction.
+    auto connection = TRY(pool->acquire());
     auto transaction = db::Transaction::begin(*connection, db::Begin::Immediate);
     if (!transaction)
         return fail(util::log_error_with_context(
@@ -327,8 +347,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         while (TRY(statement.step())) {
         }
         if (c.changes() == 0) {
-            auto exists = TRY(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoices WHERE id = ? AND company_id = ?",
-                                                           invoice_id, company_id));
+            auto exists = TRY(c.query_scalar<std::int64_t>(
+                "SELECT COUNT(*) FROM invoices WHERE id = ? AND company_id = ?", invoice_id, company_id));
             return fail(exists > 0 ? status_changed_meanwhile_text : invoice_not_found_text);
         }
         if (clear_nbp)
@@ -354,8 +374,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         TRY(store_payment_adjustments(c, invoice_id, *adjustments, deposit));
         auto loaded = load_invoice_full(c, company_id, invoice_id);
         if (!loaded)
-            return fail(fmt::format("Nie udało się odczytać edytowanej faktury — edycja wycofana: {}",
-                                    loaded.error().message));
+            return fail(
+                fmt::format("Nie udało się odczytać edytowanej faktury — edycja wycofana: {}", loaded.error().message));
         return loaded;
     }();
     if (!written) {
@@ -368,8 +388,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     }
     // 17. Commit.
     if (auto committed = transaction->commit(); !committed)
-        return fail(util::log_error_with_context(fmt::format("Nie udało się zatwierdzić edycji faktury id={}", invoice_id),
-                                                 committed.error()));
+        return fail(util::log_error_with_context(
+            fmt::format("Nie udało się zatwierdzić edycji faktury id={}", invoice_id), committed.error()));
     // 18. NBP refresh request.
     UpdatedInvoice result{std::move(*written), std::nullopt};
     if (currency != "PLN") {
@@ -416,8 +436,10 @@ Result<InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64
         }
         if (missing && events) emit_nbp_rate_missing(*events, invoice.invoice, missing);
     }
-    if (events) events->emit(core_events::CoreEvent::InvoiceUpdated, nlohmann::json(invoice_id));
-    else log::error(update_target, "Nie udało się wyemitować zdarzenia invoice:updated: {}", "no event sink");
+    if (events)
+        events->emit(core_events::CoreEvent::InvoiceUpdated, nlohmann::json(invoice_id));
+    else
+        log::error(update_target, "Nie udało się wyemitować zdarzenia invoice:updated: {}", "no event sink");
     return invoice;
 }
 

@@ -24,7 +24,7 @@ namespace app_lib::commands::invoices {
 
 // The update's request to fetch and store an NBP rate after its commit.
 class NbpRefreshRequest {
-public:
+  public:
     NbpRefreshRequest(std::string currency_code, std::string issue_date)
         : currency_code_(std::move(currency_code)), issue_date_(std::move(issue_date)) {}
     NbpRefreshRequest(NbpRefreshRequest&& other) noexcept;
@@ -38,7 +38,7 @@ public:
     };
     Taken take();
 
-private:
+  private:
     std::string currency_code_;
     std::string issue_date_;
     bool taken_ = false;
