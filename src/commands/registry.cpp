@@ -1,5 +1,6 @@
 #include "commands/registry.hpp"
 
+#include "commands/invoices/commands.hpp"
 #include "commands/invoices/core_commands.hpp"
 
 namespace app_lib::commands {
@@ -13,6 +14,7 @@ std::vector<CommandRow> all_rows() {
              environment_command_rows(),
              exchange_rate_command_rows(),
              invoice_core_command_rows(),
+             invoices::invoice_create_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

@@ -1,0 +1,127 @@
+#include "commands/invoices/commands.hpp"
+
+#include <mutex>
+
+#include "commands/invoices/copy.hpp"
+#include "commands/invoices/create.hpp"
+#include "commands/invoices/finalize.hpp"
+#include "commands/invoices/update.hpp"
+#include "db/enum_columns.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using db::models::CreateInvoicePayload;
+using db::models::InvoiceWithDetails;
+
+class NoExchangeRates final : public ExchangeRateSource {
+  public:
+    Result<db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
+        return fail("API NBP jest chwilowo niedostępne: klient kursów NBP nie jest skonfigurowany");
+    }
+};
+
+std::mutex source_mutex;
+std::shared_ptr<ExchangeRateSource>& source_slot() {
+    static std::shared_ptr<ExchangeRateSource> slot = std::make_shared<NoExchangeRates>();
+    return slot;
+}
+
+core_events::EventSink* sink_of(const CommandContext& context) { return context.app.events.get(); }
+
+Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateInvoicePayload payload) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto rates = exchange_rate_source();
+    CreatedInvoice created = TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return create_invoice_entry(std::move(payload), *guard, *rates, company_id);
+    }());
+    if (auto* sink = sink_of(context)) emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
+    return std::move(created.invoice);
+}
+
+Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::int64_t id,
+                                          CreateInvoicePayload payload) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto rates = exchange_rate_source();
+    auto guard = app_state::read_db_pool(*context.state);
+    {
+        auto connection = TRY(guard->acquire());
+        auto kind = connection->query_optional(
+            "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& row) { return row.get<std::string>("document_kind"); }, id, company_id);
+        if (!kind) return fail(util::log_error_with_context("Nie udało się sprawdzić rodzaju dokumentu", kind.error()));
+        if (*kind && **kind == "proforma") {
+            log::warn("app_lib::commands::proformas", "/update_invoice: odrzucono edycję pro-formy id={}", id);
+            return fail("Pro-formę edytuje się w zakładce Pro-formy.");
+        }
+    }
+    return apply_invoice_update(*guard, company_id, id, std::move(payload), sink_of(context), *rates);
+}
+
+Result<InvoiceWithDetails> copy_invoice(const CommandContext& context, std::int64_t invoice_id,
+                                        std::optional<std::string> issue_date, std::optional<std::string> sale_date,
+                                        std::optional<std::string> due_date) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto rates = exchange_rate_source();
+    CreatedInvoice created = TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return copy_invoice_core(invoice_id, issue_date, sale_date, due_date, std::nullopt, ProformaSource::Refused,
+                                 *guard, *rates, company_id);
+    }());
+    if (auto* sink = sink_of(context)) emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
+    return std::move(created.invoice);
+}
+
+Result<void> finalize_invoice(const CommandContext& context, std::int64_t invoice_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return finalize_invoice_core(*guard, company_id, invoice_id);
+    }());
+    emit_status_changed(sink_of(context), invoice_id, db::KsefStatus::Draft, db::KsefStatus::ReadyToSend);
+    return {};
+}
+
+Result<void> unfinalize_invoice(const CommandContext& context, std::int64_t invoice_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return unfinalize_invoice_core(*guard, company_id, invoice_id);
+    }());
+    emit_status_changed(sink_of(context), invoice_id, db::KsefStatus::ReadyToSend, db::KsefStatus::Draft);
+    return {};
+}
+
+} // namespace
+
+void install_exchange_rate_source(std::shared_ptr<ExchangeRateSource> source) {
+    std::lock_guard lock(source_mutex);
+    source_slot() = std::move(source);
+}
+
+std::shared_ptr<ExchangeRateSource> exchange_rate_source() {
+    std::lock_guard lock(source_mutex);
+    return source_slot();
+}
+
+std::vector<CommandRow> invoice_create_command_rows() {
+    return {
+        command("create_invoice", RunMode::Task, ErrorForm::Text, &create_invoice,
+                param<CreateInvoicePayload>("payload")),
+        command("update_invoice", RunMode::Task, ErrorForm::Text, &update_invoice, param<std::int64_t>("id"),
+                param<CreateInvoicePayload>("payload")),
+        command("copy_invoice", RunMode::Task, ErrorForm::Text, &copy_invoice, param<std::int64_t>("invoiceId"),
+                param<std::optional<std::string>>("issueDate"), param<std::optional<std::string>>("saleDate"),
+                param<std::optional<std::string>>("dueDate")),
+        command("finalize_invoice", RunMode::Task, ErrorForm::Text, &finalize_invoice,
+                param<std::int64_t>("invoiceId")),
+        command("unfinalize_invoice", RunMode::Task, ErrorForm::Text, &unfinalize_invoice,
+                param<std::int64_t>("invoiceId")),
+    };
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,431 @@
+#include "commands/invoices/create.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/invoices/duplicates.hpp"
+#include "commands/invoices/field_checks.hpp"
+#include "commands/invoices/line_amounts.hpp"
+#include "commands/invoices/load.hpp"
+#include "commands/invoices/numbering.hpp"
+#include "db/validation.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using namespace db::models;
+using db::Direction;
+using db::DocumentKind;
+using db::InvoiceType;
+using db::Row;
+
+constexpr std::string_view create_target = "app_lib::commands::invoices::create";
+constexpr std::string_view numbering_target = "app_lib::commands::invoices::numbering";
+constexpr int max_number_candidates = 1000;
+
+// A refusal that is also logged at WARN under the create target.
+Error warned(std::string_view prefix, std::string text) {
+    log::warn(create_target, "{}{}", prefix, text);
+    return Error(std::move(text));
+}
+
+bool is_correcting(InvoiceType type) {
+    return type == InvoiceType::VatCorrecting || type == InvoiceType::AdvanceCorrecting ||
+           type == InvoiceType::SettlementCorrecting;
+}
+
+// Deduction lines of a settlement invoice: one per VAT rate of each advance invoice.
+Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const CreateInvoicePayload& payload,
+                                                                     const std::string& currency, const db::Pool& pool,
+                                                                     std::int64_t company_id) {
+    std::size_t manual = 0;
+    for (const auto& line : payload.line_items)
+        if (line.unit_net_price < 0 && line.name.size() >= 20 && line.name.compare(0, 20, "Rozliczenie zaliczki") == 0)
+            ++manual;
+    if (manual > 0) {
+        log::info("app_lib::commands::invoices::settlement_links",
+                  "Skipping auto-generation of deduction lines: caller provided {} manual deduction line(s)", manual);
+        return std::vector<CreateInvoiceLinePayload>{};
+    }
+    auto connection = TRY(pool->acquire());
+    std::vector<CreateInvoiceLinePayload> lines;
+    for (auto advance_id : payload.advance_invoice_ids.value()) {
+        struct Advance {
+            std::string number, type, status, currency;
+            std::optional<std::int64_t> company;
+        };
+        auto advance = TRY(connection->query_optional(
+            "SELECT id, invoice_number, invoice_type, ksef_status, currency_code, company_id FROM invoices WHERE id = "
+            "?",
+            [](const Row& row) -> Result<Advance> {
+                return Advance{TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("invoice_type")),
+                               TRY(row.get<std::string>("ksef_status")), TRY(row.get<std::string>("currency_code")),
+                               TRY(row.get<std::optional<std::int64_t>>("company_id"))};
+            },
+            advance_id));
+        if (!advance) return fail(fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_id));
+        if (advance->company != company_id)
+            return fail(fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", advance_id));
+        if (advance->type != "ADVANCE")
+            return fail(fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: {})", advance_id, advance->type));
+        if (advance->status != "accepted" && advance->status != "synced")
+            return fail(fmt::format("Faktura zaliczkowa {} musi być zaakceptowana przez KSeF (status: {})",
+                                    advance->number, advance->status));
+        if (advance->currency != currency)
+            return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) ma walutę {}, a faktura rozliczeniowa {}. "
+                                    "Rozliczenie zaliczek w różnych walutach wymaga ręcznego podania pozycji potrąceń.",
+                                    advance->number, advance_id, advance->currency, currency));
+        auto summary = TRY(connection->query_all(
+            "SELECT vat_rate, net_amount FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
+            [](const Row& row) -> Result<std::pair<std::string, double>> {
+                return std::pair{TRY(row.get<std::string>("vat_rate")), TRY(row.get<double>("net_amount"))};
+            },
+            advance_id));
+        if (summary.empty())
+            return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) nie posiada podsumowania VAT — nie można "
+                                    "wygenerować pozycji potrąceń. Dodaj pozycje potrąceń ręcznie lub napraw fakturę "
+                                    "zaliczkową.",
+                                    advance->number, advance_id));
+        for (const auto& [rate, net] : summary) {
+            CreateInvoiceLinePayload line;
+            line.name = fmt::format("Rozliczenie zaliczki nr {}", advance->number);
+            line.unit = "szt.";
+            line.quantity = 1;
+            line.unit_net_price = -net;
+            line.vat_rate = rate;
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+// An issued number for the company: the pool's pattern and sequence, raised
+// past the numbers already used in the period, then past any clash.
+Result<std::string> allocate_invoice_number(const db::Pool& pool, std::int64_t company_id, InvoiceType type) {
+    auto resolution = TRY(resolve_next_sequence(pool, company_id, type));
+    const auto& pattern = resolution.pattern;
+    // Drafts and rejected invoices count: their numbers are in use too.
+    auto highest = TRY(max_used_sequence(pool, company_id, pattern, resolution.today, CountDrafts::Yes));
+    std::int64_t sequence = resolution.next_sequence;
+    if (highest) sequence = std::max(sequence, *highest + 1);
+
+    std::string year = fmt::format("{:04}", static_cast<int>(resolution.today.year()));
+    std::string candidate = format_invoice_number(pattern, sequence, resolution.today);
+    for (int attempt = 0; attempt < max_number_candidates; ++attempt) {
+        auto clash = TRY(find_invoice_number_clash(pool, company_id, candidate, year, std::nullopt, SendQueueOnly::No));
+        if (!clash) return candidate;
+        std::string next = format_invoice_number(pattern, ++sequence, resolution.today);
+        if (next == candidate) {
+            log::error(numbering_target,
+                       "allocate_auto_invoice_number: wzorzec '{}' firmy {} nie zawiera numeru kolejnego, a numer '{}' "
+                       "ma już faktura id={}",
+                       pattern, company_id, candidate, clash->id);
+            return fail(fmt::format("Nie można nadać numeru: wzorzec \"{}\" daje zawsze numer {}, który ma już faktura "
+                                    "id {}. Dodaj do wzorca numer kolejny ({{NNN}}, {{NN}} lub {{N}}) w ustawieniach "
+                                    "firmy.",
+                                    pattern, candidate, clash->id));
+        }
+        if (attempt + 1 == max_number_candidates) break;
+        candidate = std::move(next);
+    }
+    log::error(numbering_target,
+               "allocate_auto_invoice_number: brak wolnego numeru w {} krokach dla firmy {} (ostatni "
+               "sprawdzony '{}')",
+               max_number_candidates, company_id, candidate);
+    return fail("Nie udało się znaleźć wolnego numeru faktury — sprawdź licznik numeracji w ustawieniach firmy");
+}
+
+// Everything the pass decided before writing.
+struct PreparedInvoice {
+    CreateInvoicePayload payload;
+    Direction direction = Direction::Issued;
+    InvoiceType type = InvoiceType::Vat;
+    std::string currency;
+    std::string number;
+    PaymentMethodChoice payment;
+    std::optional<PaymentAdjustment> deposit;
+    std::vector<PaymentAdjustment> adjustments;
+    std::vector<CreateInvoiceLinePayload> lines;
+    std::vector<NormalizedLinePrice> prices;
+    InvoiceAmounts amounts;
+    std::vector<BankAccountSnapshot> accounts;
+    std::vector<std::optional<std::int64_t>> account_ids;
+    std::optional<ContractorSnapshot> snapshot;
+    std::optional<std::int64_t> contractor_id;
+    bool proforma = false;
+};
+
+Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoice& p, std::int64_t company_id) {
+    auto statement = TRY(connection.prepare(
+        "INSERT INTO invoices (direction, invoice_type, invoice_number, issue_date, sale_date, period_start, "
+        "period_end, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, "
+        "exchange_rate_table_no, "
+        "vat_exchange_rate, net_total, vat_total, gross_total, payment_method, is_paid, payment_date, "
+        "payment_description, is_split_payment, use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, "
+        "issue_place, margin_procedure_type, notes, correction_reason, correction_type, correction_period, company_id, "
+        "ksef_status, contractor_name, contractor_short_name, contractor_nip, contractor_tax_id_type, "
+        "contractor_tax_id_value, contractor_street, contractor_building_number, contractor_apartment_number, "
+        "contractor_postal_code, contractor_city, contractor_country_code, contractor_is_jst, contractor_is_gv, "
+        "contractor_address_line1, contractor_address_line2, document_kind, proforma_status) VALUES (?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const auto& q = p.payload;
+    const auto& rate = q.exchange_rate_info;
+    Result<void> status = statement.bind_all(
+        db::to_text(p.direction), db::to_text(p.type), p.number, q.issue_date, q.sale_date, q.period_start,
+        q.period_end, q.due_date, p.contractor_id, p.currency, rate ? std::optional<double>(rate->rate) : std::nullopt,
+        rate ? std::optional<std::string>(rate->date) : std::nullopt, rate ? rate->table_no : std::nullopt,
+        q.vat_exchange_rate, p.amounts.net_total, p.amounts.vat_total, p.amounts.gross_total, p.payment.method,
+        q.is_paid, q.payment_date, p.payment.description, q.is_split_payment.value_or(false),
+        q.use_iban.value_or(false), q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place,
+        q.margin_procedure_type, q.notes, q.correction_reason, q.correction_type, q.correction_period, company_id,
+        p.direction == Direction::Issued ? "draft" : "local");
+    bind_contractor_snapshot_values(statement, 35, p.snapshot, status);
+    if (status) status = statement.bind(50, p.proforma ? "proforma" : "invoice");
+    if (status) status = p.proforma ? statement.bind(51, "pending") : statement.bind(51, db::null);
+    TRY(std::move(status));
+    while (TRY(statement.step())) {
+    }
+    return {};
+}
+
+// Step 17: the row and its child rows, read back inside the transaction.
+Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, const db::Pool& pool, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire().context("Nie udało się rozpocząć transakcji tworzenia dokumentu"));
+    auto transaction = db::Transaction::begin(*connection, db::Begin::Immediate);
+    if (!transaction)
+        return fail(util::log_error_with_context("Nie udało się rozpocząć transakcji tworzenia dokumentu",
+                                                 transaction.error()));
+    auto written = [&]() -> Result<InvoiceWithDetails> {
+        auto& c = *connection;
+        TRY(insert_invoice_row(c, p, company_id));
+        const std::int64_t id = c.last_insert_rowid();
+        TRY(insert_invoice_bank_accounts(c, id, p.accounts, p.account_ids));
+        if (p.contractor_id)
+            TRY(c.execute("UPDATE contractors SET company_id = ? WHERE id = ? AND company_id IS NULL", company_id,
+                          *p.contractor_id));
+        TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
+        TRY(insert_vat_summary(c, id, p.amounts));
+        if (p.type == InvoiceType::Settlement)
+            TRY(insert_advance_links(c, id, p.payload.advance_invoice_ids.value(), company_id));
+        if (is_correcting(p.type)) {
+            TRY(insert_correction_links(c, id, p.payload.original_invoice_ids.value(), company_id, p.direction));
+            TRY(insert_external_correction_refs(c, id, p.payload.corrected_invoice_refs.value()));
+        }
+        if (!p.payload.additional_subjects.empty())
+            TRY(insert_additional_subject_rows(c, id, p.payload.additional_subjects));
+        TRY(store_payment_adjustments(c, id, p.adjustments, p.deposit));
+        auto loaded = load_invoice_full(c, company_id, id);
+        if (!loaded)
+            return fail(fmt::format("Nie udało się odczytać zapisanego dokumentu — zapis wycofany: {}",
+                                    loaded.error().message));
+        return loaded;
+    }();
+    if (!written) {
+        log::warn(create_target, "create_invoice: tworzenie dokumentu wycofane w całości: {}", written.error().message);
+        if (auto rolled_back = transaction->rollback(); !rolled_back)
+            log::error(create_target, "create_invoice: rollback tworzenia dokumentu nie powiódł się: {}",
+                       rolled_back.error().message);
+        return written;
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return fail(util::log_error_with_context("Nie udało się zatwierdzić tworzenia dokumentu", committed.error()));
+    return written;
+}
+
+// After the commit: the NBP rate of the issue date, best effort.
+CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const PreparedInvoice& p, const db::Pool& pool,
+                                       ExchangeRateSource& rates, std::int64_t company_id) {
+    const std::int64_t id = stored.invoice.id;
+    auto rate = rates.fetch(p.currency, p.payload.issue_date);
+    if (!rate) {
+        log::warn(create_target, "Failed to fetch NBP rate for new document {} ({} {}): {}", id, p.currency,
+                  p.payload.issue_date, rate.error().message);
+        return {std::move(stored), rate.error().message};
+    }
+    auto changed = store_nbp_rate(pool, *rate, id, company_id);
+    if (!changed) {
+        log::warn(create_target, "Failed to store NBP rate for new document {}: {}", id, changed.error().message);
+        return {std::move(stored), changed.error().message};
+    }
+    if (*changed != 1) {
+        std::string text = fmt::format("Kurs NBP nie został zapisany ({} wierszy dla id={})", *changed, id);
+        log::warn(create_target, "{}", text);
+        return {std::move(stored), text};
+    }
+    auto reloaded = load_invoice_by_id(pool, company_id, id);
+    if (!reloaded) {
+        log::warn(create_target,
+                  "create_invoice: dokument {} (id={}) zapisany z kursem NBP, ale ponowny odczyt nie powiódł się — "
+                  "wynik bez kursu: {}",
+                  stored.invoice.invoice_number, id, reloaded.error().message);
+        return {std::move(stored), std::nullopt};
+    }
+    return {std::move(*reloaded), std::nullopt};
+}
+
+} // namespace
+
+Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const CreateSource& source,
+                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id) {
+    PreparedInvoice p;
+    // 1. Defaults.
+    p.currency = payload.currency_code.value_or("PLN");
+    std::string method = payload.payment_method.value_or("transfer");
+    p.direction = payload.direction.value_or(Direction::Issued);
+    p.type = payload.invoice_type.value_or(InvoiceType::Vat);
+    p.proforma = payload.requested_document_kind == DocumentKind::Proforma;
+    const bool foreign = util::to_upper_ascii(p.currency) != "PLN";
+
+    // 2. Payment method ("other" waits for the bank accounts).
+    if (method != "other")
+        if (auto checked = validate_payment_method(method, payload.payment_description); !checked)
+            return fail(warned("create_invoice payment method validation failed: ", checked.error().message));
+    // 3.-4. Annotations and line codes.
+    if (auto text = db::validate_invoice_flags(payload))
+        return fail(warned("create_invoice annotation validation failed: ", *text));
+    if (auto text = db::validate_gtu_codes(payload))
+        return fail(warned("create_invoice line item validation failed: ", *text));
+    // 5. Deposits and settlement items.
+    p.deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
+    auto kept = keep_manual_adjustments(payload.payment_adjustments, p.deposit);
+    if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error().message));
+    p.adjustments = std::move(*kept);
+    // 6. Contractor fields.
+    if (auto text = db::validate_contractor_fields(payload))
+        return fail(warned("create_invoice validation failed: ", *text));
+    // 7. Additional parties.
+    const auto* document = std::get_if<const SourceDocumentInfo*>(&source);
+    if (!std::holds_alternative<BareCountryCode>(source))
+        for (auto& party : payload.additional_subjects)
+            party = TRY(
+                validate_additional_subject(std::move(party), document ? &(*document)->podmiot3_countries : nullptr));
+    // 8. Deduction lines of a settlement invoice.
+    p.lines = payload.line_items;
+    if (p.type == InvoiceType::Settlement && payload.advance_invoice_ids.has_value() &&
+        !payload.advance_invoice_ids.value().empty()) {
+        auto deductions = TRY(derive_deduction_lines(payload, p.currency, pool, company_id));
+        p.lines.insert(p.lines.end(), deductions.begin(), deductions.end());
+    }
+    // 9. Duplicates.
+    if (!payload.allow_duplicate && payload.invoice_number) {
+        auto nip = TRY(resolve_contractor_nip(pool, payload, company_id));
+        auto match = TRY(find_duplicate_invoice(
+            pool, *payload.invoice_number, p.direction, view_of(nip), view_of(payload.contractor_name), company_id,
+            p.proforma ? DocumentKind::Proforma : DocumentKind::Invoice, std::nullopt));
+        if (match)
+            return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
+                                    *payload.invoice_number, match->id, match->issue_date,
+                                    db::to_text(match->ksef_status)));
+    }
+    // 10. Number.
+    p.number =
+        payload.invoice_number ? *payload.invoice_number : TRY(allocate_invoice_number(pool, company_id, p.type));
+    // 11.-12. Prices and amounts.
+    p.prices = TRY(normalize_line_price_mode(p.lines));
+    p.amounts = compute_invoice_amounts(p.lines, p.prices);
+    // 13. Bank accounts, then the payment method with them.
+    if (payload.bank_accounts.size() > max_invoice_bank_accounts)
+        return fail(fmt::format("Faktura może mieć maksymalnie {} rachunków bankowych (limit FA(3))",
+                                max_invoice_bank_accounts));
+    for (const auto& entry : payload.bank_accounts) {
+        p.accounts.push_back(TRY(resolve_invoice_bank_account(pool, entry, company_id)));
+        p.account_ids.push_back(entry.bank_account_id);
+    }
+    if (payload.bank_accounts.empty() && payload.bank_account_id) {
+        p.accounts.push_back(TRY(load_company_bank_account(pool, *payload.bank_account_id, company_id)));
+        p.account_ids.push_back(payload.bank_account_id);
+    }
+    auto payment = normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
+    if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error().message));
+    p.payment = std::move(*payment);
+    // 14. Contractor snapshot.
+    if (payload.contractor_id) {
+        p.snapshot = TRY(load_contractor_for_invoice(pool, *payload.contractor_id, company_id));
+        p.contractor_id = payload.contractor_id;
+    } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
+        std::optional<std::string> stored_code;
+        if (const auto* bare = std::get_if<BareCountryCode>(&source))
+            stored_code = bare->code;
+        else if (document)
+            stored_code = (*document)->contractor_country_code;
+        p.snapshot->country_code =
+            TRY(stored_code ? validate_country_code_if_changed(p.snapshot->country_code, *stored_code)
+                            : validate_country_code(p.snapshot->country_code));
+        auto lines =
+            TRY(validate_address_lines(p.snapshot->country_code, p.snapshot->address_line1, p.snapshot->address_line2));
+        p.snapshot->address_line1 = std::move(lines.line1);
+        p.snapshot->address_line2 = std::move(lines.line2);
+    }
+    // 15. Exchange rate.
+    if (foreign && !payload.exchange_rate_info) {
+        const std::string& date = payload.sale_date ? *payload.sale_date : payload.issue_date;
+        auto fetched = rates.fetch(p.currency, date);
+        if (!fetched)
+            return fail(fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", p.currency, fetched.error().message));
+        log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency, date,
+                  fetched->rate, fetched->table_no.value_or(""), fetched->date);
+        payload.exchange_rate_info = std::move(*fetched);
+    }
+    if (auto text = db::validate_exchange_rate(payload))
+        return fail(warned("create_invoice validation failed: ", *text));
+    // 16. Saving the contractor, outside the document's transaction.
+    if (payload.save_contractor && !p.contractor_id) {
+        if (!p.snapshot)
+            log::warn(create_target, "save_contractor=true but snapshot is None; validation should have caught this");
+        else
+            p.contractor_id = TRY(upsert_contractor_by_nip(pool, *p.snapshot, company_id));
+    }
+    // 17. Store, then the NBP rate of a foreign currency.
+    p.payload = std::move(payload);
+    auto stored = TRY(store_invoice(p, pool, company_id));
+    if (!foreign) return CreatedInvoice{std::move(stored), std::nullopt};
+    return store_rate_after_commit(std::move(stored), p, pool, rates, company_id);
+}
+
+Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int64_t company_id,
+                                                 std::int64_t source_invoice_id) {
+    auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT contractor_country_code FROM invoices WHERE id = ? AND company_id = ?",
+            [](const Row& r) { return r.get<std::optional<std::string>>("contractor_country_code"); },
+            source_invoice_id, company_id);
+    }();
+    if (!row) return fail(util::log_error_with_context("Nie udało się odczytać dokumentu źródłowego", row.error()));
+    if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
+    SourceDocumentInfo info{**row, TRY(invoice_podmiot3_countries(pool, source_invoice_id))};
+    return info;
+}
+
+Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const db::Pool& pool,
+                                            ExchangeRateSource& rates, std::int64_t company_id) {
+    if (payload.derived_from_invoice_id && payload.derived_from_template_id)
+        return fail("Payload wskazuje dwa dokumenty źródłowe naraz — podaj fakturę albo szablon.");
+    if (payload.derived_from_invoice_id) {
+        auto info = TRY(check_source_document(pool, company_id, *payload.derived_from_invoice_id));
+        return create_invoice_core(std::move(payload), &info, pool, rates, company_id);
+    }
+    if (payload.derived_from_template_id) {
+        const std::int64_t template_id = *payload.derived_from_template_id;
+        auto found = [&]() -> Result<std::optional<std::int64_t>> {
+            auto connection = TRY(pool->acquire());
+            return connection->query_optional(
+                "SELECT id FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1",
+                [](const Row& r) { return r.get<std::int64_t>("id"); }, template_id, company_id);
+        }();
+        if (!found)
+            return fail(util::log_error_with_context("Nie udało się odczytać szablonu źródłowego", found.error()));
+        if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
+        SourceDocumentInfo info{std::nullopt, TRY(template_podmiot3_countries(pool, template_id))};
+        return create_invoice_core(std::move(payload), &info, pool, rates, company_id);
+    }
+    return create_invoice_core(std::move(payload), std::monostate{}, pool, rates, company_id);
+}
+
+} // namespace app_lib::commands::invoices

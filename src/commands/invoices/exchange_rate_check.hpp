@@ -1,0 +1,52 @@
+// The NBP side of invoice saving: the check of a rate request (currency and
+// date), the source that answers it, and the notice that a stored invoice
+// has no NBP rate.
+//
+// The rate itself comes from an `ExchangeRateSource` that the caller holds
+// (the NBP client, or a double in tests); the save paths never reach the
+// network themselves. The missing-rate notice never fails the command that
+// sends it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core_events/core_events.hpp"
+#include "db/models/invoice.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::commands::invoices {
+
+// Gives the NBP mid rate of a currency for a date, or an error text.
+class ExchangeRateSource {
+  public:
+    virtual ~ExchangeRateSource() = default;
+    virtual Result<db::models::ExchangeRateInfo> fetch(std::string_view currency_code, std::string_view date) = 0;
+};
+
+struct NbpRateRequest {
+    std::string currency_code; // upper-cased
+    util::Date date;
+};
+// Upper-cases the code (checked before the date); PLN needs no rate.
+Result<NbpRateRequest> validate_nbp_rate_request(std::string_view currency_code, std::string_view date);
+
+struct InvoiceNbpRateMissingPayload {
+    std::int64_t invoice_id = 0;
+    std::string invoice_number;
+    std::string currency_code;
+    std::string issue_date;
+    std::string error;
+    friend bool operator==(const InvoiceNbpRateMissingPayload&, const InvoiceNbpRateMissingPayload&) = default;
+};
+nlohmann::ordered_json to_value(const InvoiceNbpRateMissingPayload& payload);
+
+InvoiceNbpRateMissingPayload nbp_rate_missing_payload(const db::models::Invoice& invoice, std::string error);
+// Emits "invoice:nbp-rate-missing" when there is an error; nothing otherwise.
+void emit_nbp_rate_missing(core_events::EventSink& sink, const db::models::Invoice& invoice,
+                           const std::optional<std::string>& nbp_error);
+
+} // namespace app_lib::commands::invoices

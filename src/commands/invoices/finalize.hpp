@@ -1,0 +1,42 @@
+// Finalising a draft (draft -> ready_to_send, which claims its number) and
+// returning it to draft (ready_to_send -> draft), and the check that an
+// issued correction names the invoice it corrects.
+//
+// Each transition is one UPDATE guarded by the expected old status: the
+// checks before it only read, so a status moved meanwhile by another actor
+// leaves the invoice untouched and the caller gets the race text. The event
+// "invoice:status-changed" goes out after the database work, never failing
+// the command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core_events/core_events.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::invoices {
+
+inline constexpr const char* status_changed_meanwhile_text =
+    "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie";
+inline constexpr const char* invoice_not_found_text = "Faktura nie istnieje lub nie należy do aktywnej firmy";
+
+// Passed (none), refused (the refusal text), or failed (the error).
+Result<std::optional<std::string>> count_correction_links(const db::Pool& pool, std::int64_t invoice_id,
+                                                          const std::string& invoice_number, db::InvoiceType type,
+                                                          db::Direction direction);
+
+Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
+Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
+
+// {"invoice_id", "old_status", "new_status", "ksef_number", "ksef_reference_number", "ksef_send_error"}
+nlohmann::json status_changed_payload(std::int64_t invoice_id, db::KsefStatus old_status, db::KsefStatus new_status);
+void emit_status_changed(core_events::EventSink* sink, std::int64_t invoice_id, db::KsefStatus old_status,
+                         db::KsefStatus new_status);
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,66 @@
+// Line prices and money of a new or edited invoice: the price mode of each
+// line (net given, or net derived from a gross unit price), each line's net,
+// VAT and gross, the totals and the VAT summary per rate text.
+//
+// Amounts are never taken from a payload: they are computed here, each
+// rounded to two decimals with halves away from zero. Before-correction lines
+// count negatively in the totals and the summary but keep positive amounts of
+// their own. The gross total is net sum plus VAT sum, not the sum of line
+// grosses.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/models/invoice_payload.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::invoices {
+
+// The VAT rate a rate code computes with: 0.23 for "23" ... 0.03 for "3", else 0.
+double vat_rate_factor(std::string_view code);
+
+struct NormalizedLinePrice {
+    std::string calc_mode;
+    double unit_net_price = 0;
+    std::optional<double> reproduced_gross;
+    friend bool operator==(const NormalizedLinePrice&, const NormalizedLinePrice&) = default;
+};
+
+struct DerivedNetPrice {
+    double unit_net_price = 0;
+    std::optional<double> reproduced_gross;
+    friend bool operator==(const DerivedNetPrice&, const DerivedNetPrice&) = default;
+};
+
+DerivedNetPrice derive_net_from_gross(double unit_gross_price, std::string_view vat_rate, double quantity,
+                                      std::optional<double> discount_percent);
+
+// One output per line in order, or the first failing line's text ("pozycja {n}: ...").
+Result<std::vector<NormalizedLinePrice>>
+normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload>& lines);
+
+struct LineAmounts {
+    double net = 0;
+    double vat = 0;
+    double gross = 0;
+    friend bool operator==(const LineAmounts&, const LineAmounts&) = default;
+};
+
+struct InvoiceAmounts {
+    std::vector<LineAmounts> lines;
+    double net_total = 0;
+    double vat_total = 0;
+    double gross_total = 0;
+    // By exact rate text; sums rounded to two decimals.
+    std::map<std::string, LineAmounts> vat_summary;
+};
+
+// `prices` holds the normalised price of each line, in the same order.
+InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
+                                       const std::vector<NormalizedLinePrice>& prices);
+
+} // namespace app_lib::commands::invoices

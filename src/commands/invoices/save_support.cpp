@@ -1,0 +1,486 @@
+#include "commands/invoices/save_support.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/invoices/field_checks.hpp"
+#include "db/validation.hpp"
+#include "util/log.hpp"
+#include "util/money.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using db::Row;
+using namespace db::models;
+
+constexpr std::size_t max_address_line_chars = 512;
+
+// Splits at white space and joins with one blank; empty is absent.
+std::optional<std::string> collapse_whitespace(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string out;
+    std::size_t pos = 0;
+    bool pending_blank = false;
+    while (pos < text->size()) {
+        std::size_t start = pos;
+        char32_t c = util::decode_utf8(*text, pos);
+        if (util::is_unicode_whitespace(c)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out.push_back(' ');
+        pending_blank = false;
+        out.append(*text, start, pos - start);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0, pos = 0;
+    while (pos < text.size()) {
+        util::decode_utf8(text, pos);
+        ++count;
+    }
+    return count;
+}
+
+// Register columns store '' for "not given".
+std::optional<std::string> non_empty(const Row& row, const char* column) {
+    auto value = row.get<std::optional<std::string>>(column);
+    if (!value || !*value || (*value)->empty()) return std::nullopt;
+    return **value;
+}
+
+} // namespace
+
+Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
+                                            const std::optional<std::string>& line2) {
+    AddressLines lines{collapse_whitespace(line1), collapse_whitespace(line2)};
+    if (!lines.line1 && !lines.line2) return lines;
+    auto country = util::trim(country_code);
+    if (country.empty() || util::to_upper_ascii(country) == "PL")
+        return fail("Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w Polsce wypełnij ulicę, "
+                    "numer budynku, kod pocztowy i miasto.");
+    if (!lines.line1) return fail("Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1.");
+    int number = 0;
+    for (const auto* line : {&lines.line1, &lines.line2}) {
+        ++number;
+        if (!*line) continue;
+        std::size_t length = char_count(**line);
+        if (length > max_address_line_chars)
+            return fail(fmt::format("Linia adresu {} ma {} znaków, a FA(3) przyjmuje najwyżej {}.", number, length,
+                                    max_address_line_chars));
+    }
+    return lines;
+}
+
+Result<std::vector<AddressLines>>
+validate_imported_contractor_addresses(const std::vector<ImportedContractorAddress>& contractors) {
+    std::vector<AddressLines> out;
+    out.reserve(contractors.size());
+    for (const auto& contractor : contractors) {
+        auto lines =
+            validate_address_lines(contractor.country_code, contractor.address_line1, contractor.address_line2);
+        if (!lines) return fail(fmt::format("Kontrahent \"{}\": {}", contractor.name, lines.error().message));
+        out.push_back(std::move(*lines));
+    }
+    return out;
+}
+
+Result<ContractorSnapshot> load_contractor_for_invoice(const db::Pool& pool, std::int64_t contractor_id,
+                                                       std::int64_t company_id) {
+    auto connection = TRY(pool->acquire().context("Nie udało się załadować kontrahenta"));
+    auto found = connection->query_optional(
+        "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
+        [](const Row& row) -> Result<ContractorSnapshot> {
+            ContractorSnapshot s;
+            s.name = TRY(row.get<std::string>("name"));
+            s.short_name = non_empty(row, "short_name");
+            s.nip = non_empty(row, "nip");
+            s.tax_id_type = non_empty(row, "tax_id_type").value_or("NIP");
+            s.tax_id_value = non_empty(row, "tax_id_value");
+            s.street = non_empty(row, "street");
+            s.building_number = non_empty(row, "building_number");
+            s.apartment_number = non_empty(row, "apartment_number");
+            s.postal_code = non_empty(row, "postal_code");
+            s.city = non_empty(row, "city");
+            s.country_code = non_empty(row, "country_code").value_or("PL");
+            s.is_jst = TRY(row.get<bool>("is_jst"));
+            s.is_gv = TRY(row.get<bool>("is_gv"));
+            s.address_line1 = non_empty(row, "address_line1");
+            s.address_line2 = non_empty(row, "address_line2");
+            db::normalize_nip_from_tax_id(s);
+            return s;
+        },
+        contractor_id, company_id);
+    if (!found) return fail(fmt::format("Nie udało się załadować kontrahenta: {}", found.error().message));
+    if (!*found) return fail(fmt::format("Kontrahent o ID {} nie istnieje (company_id={})", contractor_id, company_id));
+    return std::move(**found);
+}
+
+Result<BankAccountSnapshot> load_company_bank_account(const db::Pool& pool, std::int64_t account_id,
+                                                      std::int64_t company_id) {
+    auto connection = TRY(pool->acquire().context("Nie udało się załadować konta bankowego"));
+    auto found = connection->query_optional(
+        "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
+        [](const Row& row) -> Result<BankAccountSnapshot> {
+            BankAccountSnapshot s;
+            s.kind = TRY(row.get<std::string>("kind"));
+            s.account_name = TRY(row.get<std::string>("account_name"));
+            s.account_number = non_empty(row, "account_number");
+            s.iban = non_empty(row, "iban");
+            s.swift = non_empty(row, "swift");
+            s.bank_name = non_empty(row, "bank_name");
+            if (TRY(row.get<bool>("send_opis_rachunku")) && !s.account_name.empty()) s.opis_rachunku = s.account_name;
+            s.currency_code = non_empty(row, "currency_code");
+            s.identifier = non_empty(row, "identifier");
+            return s;
+        },
+        account_id, company_id);
+    if (!found) return fail(fmt::format("Nie udało się załadować konta bankowego: {}", found.error().message));
+    if (!*found) return fail(fmt::format("Konto bankowe o ID {} nie istnieje (company_id={})", account_id, company_id));
+    return std::move(**found);
+}
+
+Result<BankAccountSnapshot> resolve_invoice_bank_account(const db::Pool& pool,
+                                                         const CreateInvoiceBankAccountPayload& entry,
+                                                         std::int64_t company_id) {
+    BankAccountSnapshot snapshot;
+    if (entry.bank_account_id) {
+        snapshot = TRY(load_company_bank_account(pool, *entry.bank_account_id, company_id));
+    } else {
+        snapshot.kind = entry.kind.value_or("bank");
+        if (snapshot.kind == "other") {
+            if (!entry.identifier || util::is_blank(*entry.identifier) || entry.account_number || entry.iban ||
+                entry.swift)
+                return fail("Pozycja rodzaju 'other' nie przyjmuje numeru konta, IBAN ani SWIFT — dane wpisz w polu "
+                            "identifier");
+        }
+        snapshot.account_name = entry.account_name.value_or("");
+        snapshot.account_number = entry.account_number;
+        snapshot.iban = entry.iban;
+        snapshot.swift = entry.swift;
+        snapshot.bank_name = entry.bank_name;
+        snapshot.currency_code = entry.currency_code;
+        snapshot.identifier = entry.identifier;
+        snapshot.opis_rachunku = entry.opis_rachunku;
+    }
+    if (entry.opis_rachunku) snapshot.opis_rachunku = entry.opis_rachunku;
+    return snapshot;
+}
+
+Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const ContractorSnapshot& s,
+                                              std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    std::optional<std::int64_t> existing;
+    if (s.nip)
+        existing = TRY(connection->query_optional(
+            "SELECT id FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 "
+            "LIMIT 1",
+            [](const Row& row) { return row.get<std::int64_t>("id"); }, *s.nip, company_id));
+    auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
+    if (existing) {
+        TRY(connection->execute(
+            "UPDATE contractors SET name = ?, street = ?, building_number = ?, apartment_number = ?, postal_code = ?, "
+            "city = ?, country_code = ?, address_line1 = ?, address_line2 = ?, updated_at = datetime('now') WHERE id = "
+            "?",
+            s.name, text(s.street), text(s.building_number), text(s.apartment_number), text(s.postal_code),
+            text(s.city), s.country_code, s.address_line1, s.address_line2, *existing));
+        return *existing;
+    }
+    TRY(connection->execute(
+        "INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, street, building_number, "
+        "apartment_number, postal_code, city, country_code, is_jst, is_gv, address_line1, address_line2, company_id) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        s.name, text(s.short_name), text(s.nip), s.tax_id_type, text(s.tax_id_value), text(s.street),
+        text(s.building_number), text(s.apartment_number), text(s.postal_code), text(s.city), s.country_code, s.is_jst,
+        s.is_gv, s.address_line1, s.address_line2, company_id));
+    return connection->last_insert_rowid();
+}
+
+namespace {
+
+Result<std::vector<PartyCountry>> party_countries(const db::Pool& pool, std::string_view sql, std::int64_t owner,
+                                                  std::string_view failure) {
+    auto read = [&]() -> Result<std::vector<PartyCountry>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_all(
+            sql,
+            [](const Row& row) -> Result<PartyCountry> {
+                return PartyCountry{TRY(row.get<std::string>("name")), TRY(row.get<std::string>("country_code"))};
+            },
+            owner);
+    }();
+    if (!read) return fail(std::string(failure) + read.error().message);
+    return read;
+}
+
+} // namespace
+
+Result<std::vector<PartyCountry>> invoice_podmiot3_countries(const db::Pool& pool, std::int64_t invoice_id) {
+    return party_countries(pool, "SELECT name, country_code FROM invoice_additional_subjects WHERE invoice_id = ?",
+                           invoice_id, "Nie udało się odczytać kodów krajów Podmiot3 faktury: ");
+}
+
+Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& pool, std::int64_t template_id) {
+    return party_countries(pool, "SELECT name, country_code FROM template_additional_subjects WHERE template_id = ?",
+                           template_id, "Nie udało się odczytać kodów krajów Podmiot3 szablonu: ");
+}
+
+Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPayload party,
+                                                             const std::vector<PartyCountry>* source_parties) {
+    auto refuse = [&](const Error& error) {
+        return fail(fmt::format("Podmiot3 \"{}\": {}", party.name, error.message));
+    };
+    const PartyCountry* source = nullptr;
+    if (source_parties)
+        for (const auto& candidate : *source_parties)
+            if (candidate.name == party.name) source = &candidate;
+    if (!party.tax_id_type) party.tax_id_type = "NIP";
+    if (!party.country_code || util::is_blank(*party.country_code)) {
+        party.country_code = source ? source->country_code : "PL";
+    } else {
+        auto checked = source ? validate_country_code_if_changed(*party.country_code, source->country_code)
+                              : validate_country_code(*party.country_code);
+        if (!checked) return refuse(checked.error());
+        party.country_code = *checked;
+    }
+    auto lines = validate_address_lines(*party.country_code, party.address_line1, party.address_line2);
+    if (!lines) return refuse(lines.error());
+    party.address_line1 = lines->line1;
+    party.address_line2 = lines->line2;
+    return party;
+}
+
+Result<std::vector<PaymentAdjustment>> keep_manual_adjustments(const std::vector<PaymentAdjustment>& items,
+                                                               const std::optional<PaymentAdjustment>&) {
+    std::vector<PaymentAdjustment> kept;
+    for (const auto& item : items) {
+        if (item.origin != db::PaymentAdjustmentOrigin::Manual) continue;
+        if (!std::isfinite(item.amount) || item.amount <= 0)
+            return fail(fmt::format("Kwota pozycji rozliczenia musi być większa od zera (jest {}).",
+                                    db::plain_decimal(item.amount)));
+        if (util::is_blank(item.reason)) return fail("Pozycja rozliczenia wymaga podania powodu.");
+        kept.push_back(item);
+    }
+    if (kept.size() != items.size())
+        log::info("app_lib::payment_adjustments", "Pominięto {} pozycji rozliczenia innych niż ręczne",
+                  items.size() - kept.size());
+    return kept;
+}
+
+void bind_contractor_snapshot_values(db::Statement& statement, int first, const std::optional<ContractorSnapshot>& s,
+                                     Result<void>& status) {
+    auto bind = [&](int offset, const auto& value) {
+        if (status) status = statement.bind(first + offset, value);
+    };
+    if (!s) {
+        for (int i = 0; i < 15; ++i) bind(i, db::null);
+        return;
+    }
+    bind(0, s->name);
+    bind(1, s->short_name);
+    bind(2, s->nip);
+    bind(3, s->tax_id_type);
+    bind(4, s->tax_id_value);
+    bind(5, s->street);
+    bind(6, s->building_number);
+    bind(7, s->apartment_number);
+    bind(8, s->postal_code);
+    bind(9, s->city);
+    bind(10, s->country_code);
+    bind(11, s->is_jst);
+    bind(12, s->is_gv);
+    bind(13, s->address_line1);
+    bind(14, s->address_line2);
+}
+
+Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64_t invoice_id,
+                                          const std::vector<BankAccountSnapshot>& accounts,
+                                          const std::vector<std::optional<std::int64_t>>& source_ids) {
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const auto& a = accounts[i];
+        std::optional<std::int64_t> source = i < source_ids.size() ? source_ids[i] : std::nullopt;
+        auto written = connection.execute(
+            "INSERT INTO invoice_bank_accounts (invoice_id, display_order, bank_account_id, kind, account_name, "
+            "account_number, iban, swift, bank_name, opis_rachunku, currency_code, identifier) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            invoice_id, static_cast<std::int64_t>(i), source, a.kind, a.account_name, a.account_number, a.iban, a.swift,
+            a.bank_name, a.opis_rachunku, a.currency_code, a.identifier);
+        if (!written)
+            return fail(fmt::format("Nie udało się zapisać rachunku bankowego faktury id={}: {}", invoice_id,
+                                    written.error().message));
+    }
+    return {};
+}
+
+Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
+                               const std::vector<CreateInvoiceLinePayload>& lines,
+                               const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts) {
+    auto statement = TRY(connection.prepare(
+        "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, unit, "
+        "quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, discount_percent, cn_code, "
+        "description, vat_exemption_reason_type, vat_exemption_reason, calc_mode, deposit_per_unit) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& l = lines[i];
+        TRY(statement.reset());
+        TRY(statement.bind_all(
+            invoice_id, static_cast<std::int64_t>(i + 1), l.is_before_correction.value_or(false), l.name, l.pkwiu,
+            l.gtu_code, l.unit.value_or("szt."), l.quantity, prices[i].unit_net_price, amounts.lines[i].net, l.vat_rate,
+            amounts.lines[i].vat, amounts.lines[i].gross, l.discount_percent, l.cn_code, l.description,
+            l.vat_exemption_reason_type, l.vat_exemption_reason, prices[i].calc_mode, l.deposit_per_unit));
+        while (TRY(statement.step())) {
+        }
+    }
+    return {};
+}
+
+Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice_id, const InvoiceAmounts& amounts) {
+    for (const auto& [rate, sums] : amounts.vat_summary)
+        TRY(connection.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, "
+                               "gross_amount) VALUES (?, ?, ?, ?, ?)",
+                               invoice_id, rate, sums.net, sums.vat, sums.gross));
+    return {};
+}
+
+Result<void> insert_additional_subject_rows(db::Connection& connection, std::int64_t invoice_id,
+                                            const std::vector<AdditionalSubjectPayload>& parties) {
+    std::int64_t order = 0;
+    for (const auto& p : parties)
+        TRY(connection.execute(
+            "INSERT INTO invoice_additional_subjects (invoice_id, contractor_id, name, short_name, nip, tax_id_type, "
+            "tax_id_value, country_code, street, building_number, apartment_number, postal_code, city, address_line1, "
+            "address_line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            invoice_id, p.contractor_id, p.name, p.short_name, p.nip, p.tax_id_type.value_or("NIP"), p.tax_id_value,
+            p.country_code.value_or("PL"), p.street, p.building_number, p.apartment_number, p.postal_code, p.city,
+            p.address_line1, p.address_line2, p.rola, p.rola_inna, p.opis_roli, p.udzial, p.nr_klienta, order++));
+    return {};
+}
+
+Result<void> insert_advance_links(db::Connection& connection, std::int64_t settlement_id,
+                                  const std::vector<std::int64_t>& advance_ids, std::int64_t company_id) {
+    for (auto advance_id : advance_ids) {
+        struct Advance {
+            std::string number;
+            std::optional<std::string> ksef_number;
+            double net, vat, gross;
+        };
+        auto advance = TRY(connection.query_optional(
+            "SELECT invoice_number, ksef_number, net_total, vat_total, gross_total FROM invoices "
+            "WHERE id = ? AND company_id = ?",
+            [](const Row& row) -> Result<Advance> {
+                return Advance{TRY(row.get<std::string>("invoice_number")),
+                               TRY(row.get<std::optional<std::string>>("ksef_number")),
+                               TRY(row.get<double>("net_total")), TRY(row.get<double>("vat_total")),
+                               TRY(row.get<double>("gross_total"))};
+            },
+            advance_id, company_id));
+        if (!advance) return fail(fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_id));
+        auto summary = TRY(connection.query_all(
+            "SELECT vat_rate, net_amount, vat_amount, gross_amount FROM invoice_vat_summary WHERE invoice_id = ? "
+            "ORDER BY vat_rate",
+            [](const Row& row) -> Result<nlohmann::ordered_json> {
+                return nlohmann::ordered_json{{"vat_rate", TRY(row.get<std::string>("vat_rate"))},
+                                              {"net_amount", TRY(row.get<double>("net_amount"))},
+                                              {"vat_amount", TRY(row.get<double>("vat_amount"))},
+                                              {"gross_amount", TRY(row.get<double>("gross_amount"))}};
+            },
+            advance_id));
+        TRY(connection.execute(
+            "INSERT INTO invoice_advance_links (settlement_invoice_id, advance_invoice_id, advance_vat_summary, "
+            "advance_invoice_number, advance_net_total, advance_vat_total, advance_gross_total, advance_ksef_number) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            settlement_id, advance_id, nlohmann::ordered_json(summary).dump(), advance->number, advance->net,
+            advance->vat, advance->gross, advance->ksef_number));
+    }
+    return {};
+}
+
+Result<void> insert_correction_links(db::Connection& connection, std::int64_t correction_id,
+                                     const std::vector<std::int64_t>& original_ids, std::int64_t company_id,
+                                     db::Direction direction) {
+    for (auto original_id : original_ids) {
+        struct Original {
+            std::string number, issue_date, direction;
+            std::optional<std::string> ksef_number;
+        };
+        auto original = TRY(connection.query_optional(
+            "SELECT invoice_number, issue_date, direction, ksef_number FROM invoices WHERE id = ? AND company_id = ?",
+            [](const Row& row) -> Result<Original> {
+                return Original{TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("issue_date")),
+                                TRY(row.get<std::string>("direction")),
+                                TRY(row.get<std::optional<std::string>>("ksef_number"))};
+            },
+            original_id, company_id));
+        if (!original) return fail(fmt::format("Faktura korygowana o ID {} nie istnieje", original_id));
+        if (original->direction != db::to_text(direction))
+            return fail(fmt::format("Faktura korygowana {} ma inny kierunek niż korekta", original->number));
+        if (direction == db::Direction::Issued && !original->ksef_number)
+            return fail("Edytuj i wyślij oryginał do KSeF przed wystawieniem korekty.");
+        TRY(connection.execute("INSERT INTO invoice_correction_links (correction_invoice_id, original_invoice_id, "
+                               "original_invoice_number, original_issue_date, original_ksef_number) "
+                               "VALUES (?, ?, ?, ?, ?)",
+                               correction_id, original_id, original->number, original->issue_date,
+                               original->ksef_number));
+    }
+    return {};
+}
+
+Result<void> insert_external_correction_refs(db::Connection& connection, std::int64_t correction_id,
+                                             const std::vector<CorrectedInvoiceRefPayload>& refs) {
+    for (const auto& ref : refs)
+        TRY(connection.execute(
+            "INSERT OR IGNORE INTO invoice_correction_links (correction_invoice_id, "
+            "original_invoice_id, original_invoice_number, original_issue_date, original_ksef_number) "
+            "VALUES (?, NULL, ?, ?, ?)",
+            correction_id, std::string(util::trim(ref.invoice_number)), std::string(util::trim(ref.issue_date)),
+            ref.ksef_number));
+    return {};
+}
+
+Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const ExchangeRateInfo& rate, std::int64_t invoice_id,
+                                    std::int64_t company_id) {
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("UPDATE invoices SET nbp_rate = ?, nbp_rate_date = ?, nbp_rate_table_no = ?, "
+                                   "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+                                   rate.rate, rate.date, rate.table_no, invoice_id, company_id);
+    }();
+    if (!changed) return fail("Nie udało się zapisać kursu NBP: " + changed.error().message);
+    return changed;
+}
+
+Result<void> store_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
+                                       const std::vector<PaymentAdjustment>& manual,
+                                       const std::optional<PaymentAdjustment>& deposit) {
+    TRY(connection.execute("DELETE FROM invoice_payment_adjustments WHERE invoice_id = ?", invoice_id));
+    std::vector<PaymentAdjustment> items;
+    if (deposit) items.push_back(*deposit);
+    items.insert(items.end(), manual.begin(), manual.end());
+    std::int64_t charges = 0, deductions = 0;
+    double balance = 0;
+    for (const auto& item : items) {
+        const bool charge = item.kind == db::PaymentAdjustmentKind::Charge;
+        TRY(connection.execute("INSERT INTO invoice_payment_adjustments (invoice_id, kind, amount, reason, origin, "
+                               "display_order) VALUES (?, ?, ?, ?, ?, ?)",
+                               invoice_id, db::to_text(item.kind), item.amount, item.reason, db::to_text(item.origin),
+                               charge ? charges++ : deductions++));
+        balance += charge ? item.amount : -item.amount;
+    }
+    if (items.empty())
+        TRY(connection.execute("UPDATE invoices SET amount_due = NULL WHERE id = ?", invoice_id));
+    else {
+        double gross =
+            TRY(connection.query_scalar<double>("SELECT gross_total FROM invoices WHERE id = ?", invoice_id));
+        TRY(connection.execute("UPDATE invoices SET amount_due = ? WHERE id = ?", util::round2(gross + balance),
+                               invoice_id));
+    }
+    return {};
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,123 @@
+// What an invoice save reads and writes around the invoice row itself: the
+// buyer and bank accounts taken from the company's registers, the additional
+// parties, the settlement items, the advance and correction links, and the
+// free address lines of a foreign address.
+//
+// The writers run on a connection inside the caller's transaction and never
+// commit; each reports the database text or its own Polish text. The readers
+// are limited to the active company (a shared contractor has no company).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/invoices/line_amounts.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "db/models/invoice.hpp"
+#include "db/models/invoice_parts.hpp"
+#include "db/models/invoice_payload.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::invoices {
+
+inline constexpr std::size_t max_invoice_bank_accounts = 100;
+
+inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
+// ---- free address lines
+
+struct AddressLines {
+    std::optional<std::string> line1;
+    std::optional<std::string> line2;
+    friend bool operator==(const AddressLines&, const AddressLines&) = default;
+};
+// Collapses white space; lines are only for addresses outside Poland, line 2
+// needs line 1, and each holds at most 512 characters.
+Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
+                                            const std::optional<std::string>& line2);
+
+// A contractor of an imported configuration file, as far as its address goes.
+struct ImportedContractorAddress {
+    std::string name;
+    std::string country_code;
+    std::optional<std::string> address_line1;
+    std::optional<std::string> address_line2;
+};
+Result<std::vector<AddressLines>>
+validate_imported_contractor_addresses(const std::vector<ImportedContractorAddress>& contractors);
+
+// ---- registers
+
+Result<db::models::ContractorSnapshot> load_contractor_for_invoice(const db::Pool& pool, std::int64_t contractor_id,
+                                                                   std::int64_t company_id);
+Result<db::models::BankAccountSnapshot> load_company_bank_account(const db::Pool& pool, std::int64_t account_id,
+                                                                  std::int64_t company_id);
+Result<db::models::BankAccountSnapshot>
+resolve_invoice_bank_account(const db::Pool& pool, const db::models::CreateInvoiceBankAccountPayload& entry,
+                             std::int64_t company_id);
+// The id of the company's (or a shared) active contractor with the snapshot's
+// NIP, updated from the snapshot; a new contractor when there is none.
+Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const db::models::ContractorSnapshot& snapshot,
+                                              std::int64_t company_id);
+
+// ---- additional parties (Podmiot3)
+
+struct PartyCountry {
+    std::string name;
+    std::string country_code;
+};
+Result<std::vector<PartyCountry>> invoice_podmiot3_countries(const db::Pool& pool, std::int64_t invoice_id);
+Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& pool, std::int64_t template_id);
+// Defaults the tax id type and the country, checks the country (a source
+// party of the same name keeps its code) and the address lines.
+Result<db::models::AdditionalSubjectPayload>
+validate_additional_subject(db::models::AdditionalSubjectPayload party,
+                            const std::vector<PartyCountry>* source_parties);
+
+// ---- settlement items
+
+// The payload's manual items; the others are dropped (the deposit item is rebuilt from the lines).
+Result<std::vector<db::models::PaymentAdjustment>>
+keep_manual_adjustments(const std::vector<db::models::PaymentAdjustment>& items,
+                        const std::optional<db::models::PaymentAdjustment>& deposit);
+
+// ---- writers inside the save transaction
+
+void bind_contractor_snapshot_values(db::Statement& statement, int first_index,
+                                     const std::optional<db::models::ContractorSnapshot>& snapshot,
+                                     Result<void>& status);
+Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64_t invoice_id,
+                                          const std::vector<db::models::BankAccountSnapshot>& accounts,
+                                          const std::vector<std::optional<std::int64_t>>& source_ids);
+Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
+                               const std::vector<db::models::CreateInvoiceLinePayload>& lines,
+                               const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts);
+Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice_id, const InvoiceAmounts& amounts);
+Result<void> insert_additional_subject_rows(db::Connection& connection, std::int64_t invoice_id,
+                                            const std::vector<db::models::AdditionalSubjectPayload>& parties);
+Result<void> insert_advance_links(db::Connection& connection, std::int64_t settlement_id,
+                                  const std::vector<std::int64_t>& advance_ids, std::int64_t company_id);
+Result<void> insert_correction_links(db::Connection& connection, std::int64_t correction_id,
+                                     const std::vector<std::int64_t>& original_ids, std::int64_t company_id,
+                                     db::Direction direction);
+Result<void> insert_external_correction_refs(db::Connection& connection, std::int64_t correction_id,
+                                             const std::vector<db::models::CorrectedInvoiceRefPayload>& refs);
+// Stores a fetched NBP rate on the company's invoice; the changed row count,
+// or "Nie udało się zapisać kursu NBP: " and the database text.
+Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const db::models::ExchangeRateInfo& rate,
+                                    std::int64_t invoice_id, std::int64_t company_id);
+
+// Replaces the settlement items (the deposit item first) and sets `amount_due`.
+Result<void> store_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
+                                       const std::vector<db::models::PaymentAdjustment>& manual,
+                                       const std::optional<db::models::PaymentAdjustment>& deposit);
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,512 @@
+// Creating, finalising, editing and copying invoices on a real database:
+// what is stored, what the commands answer and emit, and the edit that must
+// not overwrite an invoice finalised meanwhile.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "app_state.hpp"
+#include "commands/invoices/commands.hpp"
+#include "commands/invoices/copy.hpp"
+#include "commands/invoices/create.hpp"
+#include "commands/invoices/finalize.hpp"
+#include "commands/invoices/load.hpp"
+#include "commands/invoices/update.hpp"
+#include "db/pool.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace app_lib::commands::invoices;
+using namespace app_lib::db::models;
+using app_lib::Result;
+using app_lib::core_events::CoreEvent;
+using app_lib::core_events::RecordingSink;
+using app_lib::db::Direction;
+using app_lib::db::InvoiceType;
+using app_lib::db::KsefStatus;
+using app_lib::db::PaymentAdjustmentKind;
+using app_lib::db::PaymentAdjustmentOrigin;
+using nlohmann::json;
+
+// NBP rates by "currency|date"; anything else fails.
+class FakeRates final : public ExchangeRateSource {
+  public:
+    std::map<std::string, ExchangeRateInfo> rates;
+    std::vector<std::string> asked;
+    Result<ExchangeRateInfo> fetch(std::string_view currency, std::string_view date) override {
+        std::string key = std::string(currency) + "|" + std::string(date);
+        asked.push_back(key);
+        auto found = rates.find(key);
+        if (found == rates.end()) return app_lib::fail("API NBP jest chwilowo niedostępne (HTTP 503)");
+        return found->second;
+    }
+};
+
+CreateInvoiceLinePayload line(std::string name, double quantity, double net, std::string rate,
+                              std::optional<double> discount = {}) {
+    CreateInvoiceLinePayload l;
+    l.name = std::move(name);
+    l.quantity = quantity;
+    l.unit_net_price = net;
+    l.vat_rate = std::move(rate);
+    l.discount_percent = discount;
+    return l;
+}
+
+class InvoiceFlowTest : public test_support::SandboxTest {
+  protected:
+    InvoiceFlowTest() {
+        pool = MUST(app_lib::db::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
+        sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274'), "
+            "(2, 'Inna', '1234563218')");
+    }
+
+    void sql(std::string_view statements) {
+        auto connection = MUST(pool->acquire());
+        MUST(connection->execute_batch(statements));
+    }
+    template <class T> T scalar(std::string_view query) {
+        auto connection = MUST(pool->acquire());
+        return MUST(connection->query_scalar<T>(query));
+    }
+    void add_offline_certificate() {
+        sql("INSERT INTO ksef_certificates (company_id, certificate_type, enrollment_status, valid_to, serial_number) "
+            "VALUES (1, 'offline', 'active', '2999-01-01 00:00:00', 'S1')");
+    }
+
+    CreateInvoicePayload basic_payload() {
+        CreateInvoicePayload p;
+        p.issue_date = "2026-12-01";
+        p.contractor_name = "Kupiec sp. z o.o.";
+        p.contractor_nip = "1234563218";
+        p.line_items = {line("Usługa", 3, 10, "23", 10)};
+        return p;
+    }
+
+    CreatedInvoice create(CreateInvoicePayload payload) {
+        auto created = create_invoice_entry(std::move(payload), pool, rates, 1);
+        EXPECT_TRUE(created) << created.error().message;
+        return std::move(*created);
+    }
+
+    std::string create_error(CreateInvoicePayload payload) {
+        auto created = create_invoice_entry(std::move(payload), pool, rates, 1);
+        return created ? "created" : created.error().message;
+    }
+
+    app_lib::db::Pool pool;
+    FakeRates rates;
+};
+
+TEST_F(InvoiceFlowTest, StoresComputedAmountsOfAForeignInvoiceAndReloadsIt) {
+    rates.rates["EUR|2026-12-01"] = {4.2345, "2026-11-30", "231/A/NBP/2026"};
+    auto p = basic_payload();
+    p.invoice_number = "FV/EUR/1";
+    p.currency_code = "EUR";
+    p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", std::string("230/A/NBP/2026")};
+    p.line_items.push_back(line("Książka", 2, 50, "8"));
+    p.line_items.push_back(line("Szkolenie", 1, 100, "zw"));
+    p.payment_adjustments = {
+        {PaymentAdjustmentKind::Deduction, 5, "Rabat  za   terminowość", PaymentAdjustmentOrigin::Manual}};
+
+    auto created = create(p);
+    const auto& stored = created.invoice;
+    EXPECT_FALSE(created.nbp_error);
+    EXPECT_EQ(stored.invoice.invoice_number, "FV/EUR/1");
+    EXPECT_EQ(stored.invoice.ksef_status, KsefStatus::Draft);
+    EXPECT_DOUBLE_EQ(stored.invoice.net_total, 227.00);
+    EXPECT_DOUBLE_EQ(stored.invoice.vat_total, 14.21);
+    EXPECT_DOUBLE_EQ(stored.invoice.gross_total, 241.21);
+    EXPECT_EQ(stored.invoice.amount_due, 236.21);
+    EXPECT_EQ(stored.invoice.exchange_rate_info, (ExchangeRateInfo{4.25, "2026-11-29", std::string("230/A/NBP/2026")}));
+    EXPECT_EQ(stored.invoice.nbp_rate, 4.2345);
+    EXPECT_EQ(stored.invoice.nbp_rate_table_no, "231/A/NBP/2026");
+    ASSERT_EQ(stored.line_items.size(), 3u);
+    EXPECT_DOUBLE_EQ(stored.line_items[0].net_amount, 27.00);
+    EXPECT_DOUBLE_EQ(stored.line_items[0].vat_amount, 6.21);
+    EXPECT_DOUBLE_EQ(stored.line_items[0].gross_amount, 33.21);
+    EXPECT_EQ(stored.line_items[0].calc_mode, "od_stu");
+    EXPECT_EQ(stored.line_items[1].unit, "szt.");
+    EXPECT_EQ(stored.line_items[2].line_number, 3);
+    ASSERT_EQ(stored.vat_summary.size(), 3u);
+    std::map<std::string, double> summary_vat;
+    for (const auto& row : stored.vat_summary) summary_vat[row.vat_rate] = row.vat_amount;
+    EXPECT_EQ(summary_vat, (std::map<std::string, double>{{"23", 6.21}, {"8", 8.0}, {"zw", 0.0}}));
+    ASSERT_EQ(stored.payment_adjustments.size(), 1u);
+    EXPECT_EQ(stored.payment_adjustments[0].reason, "Rabat  za   terminowość");
+    ASSERT_TRUE(stored.contractor_snapshot);
+    EXPECT_EQ(stored.contractor_snapshot->tax_id_value, "1234563218");
+
+    auto reloaded = MUST(load_invoice_by_id(pool, 1, stored.invoice.id));
+    EXPECT_EQ(reloaded.invoice, stored.invoice);
+    EXPECT_EQ(reloaded.line_items, stored.line_items);
+    EXPECT_EQ(reloaded.payment_adjustments, stored.payment_adjustments);
+}
+
+TEST_F(InvoiceFlowTest, ForeignInvoiceWithoutRateFetchesItOrIsNotStored) {
+    auto p = basic_payload();
+    p.currency_code = "USD";
+    p.invoice_number = "FV/USD/1";
+    EXPECT_EQ(create_error(p), "Nie udało się pobrać kursu NBP dla USD: API NBP jest chwilowo niedostępne (HTTP 503)");
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 0);
+
+    rates.rates["USD|2026-12-01"] = {3.9, "2026-11-30", {}};
+    auto created = create(p);
+    EXPECT_EQ(created.invoice.invoice.exchange_rate_info, (ExchangeRateInfo{3.9, "2026-11-30", std::nullopt}));
+    EXPECT_EQ(created.invoice.invoice.nbp_rate, 3.9);
+}
+
+TEST_F(InvoiceFlowTest, MissingNbpRateAfterCommitKeepsTheInvoiceAndIsReported) {
+    auto p = basic_payload();
+    p.currency_code = "EUR";
+    p.invoice_number = "FV/EUR/2";
+    p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
+    auto created = create(p);
+    EXPECT_EQ(created.nbp_error, "API NBP jest chwilowo niedostępne (HTTP 503)");
+    EXPECT_FALSE(created.invoice.invoice.nbp_rate);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 1);
+}
+
+TEST_F(InvoiceFlowTest, StatusAndNumberOfNewDocuments) {
+    auto received = basic_payload();
+    received.direction = Direction::Received;
+    received.invoice_number = "ZAK/7";
+    EXPECT_EQ(create(received).invoice.invoice.ksef_status, KsefStatus::Local);
+
+    auto issued = create(basic_payload()).invoice.invoice;
+    EXPECT_EQ(issued.ksef_status, KsefStatus::Draft);
+    EXPECT_FALSE(issued.invoice_number.empty());
+    // Creating never claims: the counter stays.
+    EXPECT_EQ(scalar<std::int64_t>("SELECT next_invoice_sequence FROM company_config WHERE id = 1"), 1);
+
+    auto same_number = basic_payload();
+    same_number.invoice_number = issued.invoice_number;
+    EXPECT_EQ(create_error(same_number), "Faktura o numerze " + issued.invoice_number + " już istnieje (id: " +
+                                             std::to_string(issued.id) + ", data: 2026-12-01, status: draft)");
+    same_number.allow_duplicate = true;
+    EXPECT_EQ(create_error(same_number), "created");
+}
+
+TEST_F(InvoiceFlowTest, ValidationTextsComeInTheirOrder) {
+    // Each payload breaks one rule and every rule after it; the first text wins.
+    struct Case {
+        std::function<void(CreateInvoicePayload&)> set;
+        std::string text;
+    };
+    auto break_all_after = [](CreateInvoicePayload& p) {
+        p.line_items[0].gtu_code = "GTU_99";
+        p.contractor_name.reset();
+        p.contractor_city = "Kraków";
+        p.line_items[0].calc_mode = "x";
+        p.currency_code = "EUR";
+    };
+    const Case cases[] = {
+        {[&](auto& p) {
+             p.payment_method = "gold";
+             p.is_self_billing = p.is_reverse_charge = true;
+             break_all_after(p);
+         },
+         "Nieznana forma płatności 'gold'. Dozwolone: transfer, cash, card, voucher, cheque, credit, mobile, "
+         "compensation, other"},
+        {[&](auto& p) {
+             p.is_self_billing = p.is_reverse_charge = true;
+             break_all_after(p);
+         },
+         "Samofakturowanie i odwrotne obciążenie nie mogą być zaznaczone jednocześnie"},
+        {[&](auto& p) { break_all_after(p); }, "Nieprawidłowy kod GTU w pozycji 1: GTU_99"},
+        {[&](auto& p) {
+             break_all_after(p);
+             p.line_items[0].gtu_code.reset();
+         },
+         "Podano dane kontrahenta bez nazwy. Uzupełnij nazwę albo wyczyść pozostałe pola kontrahenta."},
+        {[&](auto& p) {
+             p.line_items[0].calc_mode = "x";
+             p.currency_code = "EUR";
+             p.contractor_country_code = "XX";
+         },
+         "pozycja 1: Niepoprawny calc_mode 'x' — dozwolone: 'od_stu', 'w_stu'"},
+        {[&](auto& p) {
+             p.contractor_country_code = "XX";
+             p.currency_code = "EUR";
+         },
+         "Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2."},
+        {[&](auto& p) {
+             p.contractor_country_code = "pl";
+             p.contractor_address_line1 = "Ul. Długa 1";
+         },
+         "Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w Polsce wypełnij ulicę, numer "
+         "budynku, kod pocztowy i miasto."},
+        {[&](auto& p) { p.vat_exchange_rate = 4.0; }, "Faktura w PLN nie powinna zawierać kursu VAT"},
+    };
+    for (const auto& c : cases) {
+        auto p = basic_payload();
+        p.invoice_number = "FV/V/1";
+        c.set(p);
+        EXPECT_EQ(create_error(p), c.text);
+    }
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 0);
+}
+
+TEST_F(InvoiceFlowTest, FailureInsideTheTransactionLeavesNothing) {
+    test_support::LogCapture logs;
+    auto p = basic_payload();
+    p.invoice_type = InvoiceType::VatCorrecting;
+    p.correction_reason = "Błędna cena";
+    p.correction_type = "1";
+    p.original_invoice_ids = std::vector<std::int64_t>{999};
+    p.bank_accounts = {{std::nullopt, "bank", "Konto", "12345", {}, {}, {}, {}, {}, {}}};
+    EXPECT_EQ(create_error(p), "Faktura korygowana o ID 999 nie istnieje");
+    for (const char* table : {"invoices", "invoice_line_items", "invoice_bank_accounts", "invoice_vat_summary"})
+        EXPECT_EQ(scalar<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    EXPECT_TRUE(logs.contains(app_lib::log::Level::Warn, "app_lib::commands::invoices::create",
+                              "create_invoice: tworzenie dokumentu wycofane w całości: Faktura korygowana o ID 999 nie "
+                              "istnieje"));
+}
+
+TEST_F(InvoiceFlowTest, SettlementDerivesDeductionLinesFromItsAdvances) {
+    auto advance = basic_payload();
+    advance.invoice_type = InvoiceType::Advance;
+    advance.invoice_number = "FZ/1";
+    advance.line_items = {line("Zaliczka", 1, 1000, "23"), line("Zaliczka", 1, 200, "8")};
+    const auto advance_id = create(advance).invoice.invoice.id;
+
+    auto settlement = basic_payload();
+    settlement.invoice_type = InvoiceType::Settlement;
+    settlement.invoice_number = "FR/1";
+    settlement.line_items = {line("Całość", 1, 2000, "23")};
+    settlement.advance_invoice_ids = std::vector<std::int64_t>{advance_id};
+    EXPECT_EQ(create_error(settlement), "Faktura zaliczkowa FZ/1 musi być zaakceptowana przez KSeF (status: draft)");
+
+    sql("UPDATE invoices SET ksef_status = 'synced' WHERE id = " + std::to_string(advance_id));
+    auto stored = create(settlement).invoice;
+    ASSERT_EQ(stored.line_items.size(), 3u);
+    EXPECT_EQ(stored.line_items[1].name, "Rozliczenie zaliczki nr FZ/1");
+    EXPECT_DOUBLE_EQ(stored.line_items[1].unit_net_price, -1000);
+    EXPECT_EQ(stored.line_items[2].vat_rate, "8");
+    EXPECT_DOUBLE_EQ(stored.invoice.net_total, 800);
+    EXPECT_DOUBLE_EQ(stored.invoice.vat_total, 214);
+    ASSERT_EQ(stored.advance_links.size(), 1u);
+
+    // A caller's own deduction line stops the derivation.
+    settlement.invoice_number = "FR/2";
+    settlement.line_items.push_back(line("Rozliczenie zaliczki FZ/1", 1, -1000, "23"));
+    EXPECT_EQ(create(settlement).invoice.line_items.size(), 2u);
+}
+
+TEST_F(InvoiceFlowTest, EntryChecksTheSourceDocument) {
+    auto p = basic_payload();
+    p.derived_from_invoice_id = 1;
+    p.derived_from_template_id = 1;
+    EXPECT_EQ(create_error(p), "Payload wskazuje dwa dokumenty źródłowe naraz — podaj fakturę albo szablon.");
+    p.derived_from_template_id.reset();
+    EXPECT_EQ(create_error(p), "Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
+    p.derived_from_invoice_id.reset();
+    p.derived_from_template_id = 5;
+    EXPECT_EQ(create_error(p), "Szablon nie istnieje lub nie należy do aktywnej firmy");
+
+    // A source whose buyer country left the dictionary lets the copy keep it.
+    auto source = create(basic_payload()).invoice.invoice;
+    sql("UPDATE invoices SET contractor_country_code = 'YU' WHERE id = " + std::to_string(source.id));
+    auto derived = basic_payload();
+    derived.derived_from_invoice_id = source.id;
+    derived.contractor_country_code = "yu";
+    EXPECT_EQ(create(derived).invoice.contractor_snapshot->country_code, "YU");
+}
+
+// ---- commands: finalising, editing, copying
+
+class InvoiceCommandTest : public InvoiceFlowTest {
+  protected:
+    InvoiceCommandTest() {
+        state = app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, temp_.path(), 1);
+        context.state = state;
+        context.app.events = sink;
+    }
+
+    app_lib::commands::CommandOutcome call(std::string_view name, json args) {
+        for (const auto& row : invoice_create_command_rows())
+            if (row.name == name) return row.handler(context, args);
+        ADD_FAILURE() << "no command " << name;
+        return std::unexpected(nlohmann::ordered_json("no command"));
+    }
+    std::string refusal(std::string_view name, json args) {
+        auto outcome = call(name, std::move(args));
+        return outcome ? "ok" : outcome.error().get<std::string>();
+    }
+
+    std::int64_t draft() { return create(basic_payload()).invoice.invoice.id; }
+
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    app_lib::app_state::SharedAppState state;
+    app_lib::commands::CommandContext context;
+};
+
+TEST_F(InvoiceCommandTest, FinalisingClaimsTheNumberAndEmitsTheStatusChange) {
+    const auto id = draft();
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}),
+              "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
+    add_offline_certificate();
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}), "ok");
+    EXPECT_EQ(scalar<std::string>("SELECT ksef_status FROM invoices WHERE id = " + std::to_string(id)),
+              "ready_to_send");
+    EXPECT_EQ(scalar<std::int64_t>("SELECT next_invoice_sequence FROM company_config WHERE id = 1"), 2);
+    auto events = sink->payloads_of(CoreEvent::InvoiceStatusChanged);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], json({{"invoice_id", id},
+                               {"old_status", "draft"},
+                               {"new_status", "ready_to_send"},
+                               {"ksef_number", nullptr},
+                               {"ksef_reference_number", nullptr},
+                               {"ksef_send_error", nullptr}}));
+
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}),
+              "Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
+    EXPECT_EQ(refusal("update_invoice",
+                      {{"id", id}, {"payload", json::parse(serialize_create_invoice_payload(basic_payload()))}}),
+              "Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania należy "
+              "najpierw cofnąć do szkicu.");
+    EXPECT_EQ(refusal("unfinalize_invoice", {{"invoiceId", id}}), "ok");
+    EXPECT_EQ(refusal("unfinalize_invoice", {{"invoiceId", id}}),
+              "Cofnięcie do szkicu możliwe tylko dla faktur zatwierdzonych do wysyłki");
+    EXPECT_EQ(sink->payloads_of(CoreEvent::InvoiceStatusChanged).size(), 2u);
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", 4242}}),
+              "Faktura nie istnieje lub nie należy do aktywnej firmy");
+}
+
+TEST_F(InvoiceCommandTest, FinaliseChecksInOrder) {
+    add_offline_certificate();
+    auto received = basic_payload();
+    received.direction = Direction::Received;
+    received.invoice_number = "Z/1";
+    auto received_id = create(received).invoice.invoice.id;
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", received_id}}),
+              "Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
+    sql("UPDATE invoices SET ksef_status = 'draft' WHERE id = " + std::to_string(received_id));
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", received_id}}),
+              "Tylko faktury wystawione mogą być zatwierdzone do wysyłki");
+
+    auto id = draft();
+    sql("UPDATE invoices SET contractor_name = '   ' WHERE id = " + std::to_string(id));
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}), "Faktura musi mieć dane kontrahenta");
+    sql("UPDATE invoices SET contractor_name = 'K' WHERE id = " + std::to_string(id) +
+        "; DELETE FROM invoice_line_items WHERE invoice_id = " + std::to_string(id));
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}), "Faktura musi mieć co najmniej jedną pozycję");
+    sql("UPDATE invoices SET document_kind = 'proforma' WHERE id = " + std::to_string(id));
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}),
+              "Pro-forma nie jest dokumentem księgowym i nie może zostać wysłana do KSeF. Użyj akcji \"Otrzymano "
+              "wpłatę\", aby przekształcić ją w fakturę VAT lub zaliczkową.");
+}
+
+TEST_F(InvoiceCommandTest, UpdateRewritesTheInvoiceAndEmitsUpdated) {
+    const auto id = draft();
+    sql("UPDATE invoices SET xml_content = '<Faktura/>', ksef_status = 'rejected', ksef_send_error = 'kod 450' "
+        "WHERE id = " +
+        std::to_string(id));
+    auto p = basic_payload();
+    p.invoice_number = "FV/EDIT/1";
+    p.line_items = {line("Nowa", 2, 100, "8")};
+    auto outcome = call("update_invoice", {{"id", id}, {"payload", json::parse(serialize_create_invoice_payload(p))}});
+    ASSERT_TRUE(outcome) << outcome.error().dump();
+    auto stored = MUST(load_invoice_by_id(pool, 1, id));
+    EXPECT_EQ(stored.invoice.invoice_number, "FV/EDIT/1");
+    EXPECT_EQ(stored.invoice.ksef_status, KsefStatus::Draft);
+    EXPECT_FALSE(stored.invoice.ksef_send_error);
+    EXPECT_FALSE(stored.invoice.xml_content);
+    EXPECT_DOUBLE_EQ(stored.invoice.gross_total, 216.0);
+    ASSERT_EQ(stored.line_items.size(), 1u);
+    EXPECT_EQ(sink->payloads_of(CoreEvent::InvoiceUpdated), std::vector<json>{json(id)});
+}
+
+TEST_F(InvoiceCommandTest, EditDoesNotOverwriteAnInvoiceFinalisedMeanwhile) {
+    const auto id = draft();
+    // Finalising (and the XML built for sending) lands between the edit's
+    // status check and its write: the contractor upsert of the edit runs in
+    // between, and this trigger plays the concurrent finalise there.
+    sql("CREATE TEMP TABLE IF NOT EXISTS unused (x); "
+        "CREATE TRIGGER finalise_meanwhile AFTER INSERT ON contractors BEGIN "
+        "UPDATE invoices SET ksef_status = 'ready_to_send', xml_content = '<Faktura/>' WHERE id = " +
+        std::to_string(id) + "; END;");
+    auto p = basic_payload();
+    p.invoice_number = "FV/EDIT/2";
+    p.save_contractor = true;
+    auto updated = update_invoice_core(pool, 1, id, p);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().message, "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie");
+    auto stored = MUST(load_invoice_by_id(pool, 1, id));
+    EXPECT_EQ(stored.invoice.ksef_status, KsefStatus::ReadyToSend);
+    EXPECT_EQ(stored.invoice.xml_content, "<Faktura/>");
+    EXPECT_NE(stored.invoice.invoice_number, "FV/EDIT/2");
+    EXPECT_EQ(stored.line_items.size(), 1u);
+}
+
+TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged) {
+    rates.rates["EUR|2026-12-01"] = {4.3, "2026-11-30", {}};
+    auto p = basic_payload();
+    p.invoice_number = "FV/E/1";
+    p.currency_code = "EUR";
+    p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
+    const auto id = create(p).invoice.invoice.id;
+    rates.asked.clear();
+
+    RecordingSink events;
+    auto same = apply_invoice_update(pool, 1, id, p, &events, rates);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_TRUE(rates.asked.empty());
+    EXPECT_EQ(same->invoice.nbp_rate, 4.3);
+
+    p.issue_date = "2026-12-02";
+    auto moved = apply_invoice_update(pool, 1, id, p, &events, rates);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(rates.asked, std::vector<std::string>{"EUR|2026-12-02"});
+    EXPECT_FALSE(moved->invoice.nbp_rate);
+    auto missing = events.payloads_of(CoreEvent::InvoiceNbpRateMissing);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0]["error"], "API NBP jest chwilowo niedostępne (HTTP 503)");
+    EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceUpdated).size(), 2u);
+}
+
+TEST_F(InvoiceCommandTest, CopyMakesANewDraftFromTheSource) {
+    auto p = basic_payload();
+    p.invoice_number = "FV/SRC/1";
+    p.is_paid = true;
+    p.payment_date = "2026-12-03";
+    p.payment_adjustments = {
+        {PaymentAdjustmentKind::Charge, 10, "  Opłata   transportowa ", PaymentAdjustmentOrigin::Manual}};
+    p.line_items[0].deposit_per_unit = 0.5;
+    const auto source = create(p).invoice.invoice.id;
+
+    EXPECT_EQ(refusal("copy_invoice", {{"invoiceId", source}, {"issueDate", "2026-02-30"}}),
+              "Nieprawidłowy format daty dla 'issue_date': oczekiwano YYYY-MM-DD, otrzymano '2026-02-30'");
+    auto outcome = call("copy_invoice", {{"invoiceId", source}, {"issueDate", "2026-12-10"}, {"saleDate", nullptr}});
+    ASSERT_TRUE(outcome) << outcome.error().dump();
+    auto copy_id = (*outcome)["invoice"]["id"].get<std::int64_t>();
+    auto copy = MUST(load_invoice_by_id(pool, 1, copy_id));
+    EXPECT_NE(copy.invoice.invoice_number, "FV/SRC/1");
+    EXPECT_EQ(copy.invoice.issue_date, "2026-12-10");
+    EXPECT_TRUE(copy.invoice.is_paid);
+    EXPECT_EQ(copy.invoice.payment_date, "2026-12-03");
+    EXPECT_DOUBLE_EQ(copy.invoice.gross_total, 33.21);
+    ASSERT_EQ(copy.payment_adjustments.size(), 2u); // the deposit item is rebuilt, the manual one copied
+    EXPECT_EQ(copy.payment_adjustments[1].reason, "Opłata transportowa");
+
+    struct Refusal {
+        const char* change;
+        const char* text;
+    };
+    const Refusal refusals[] = {
+        {"invoice_type = 'SETTLEMENT'", "Nie można skopiować faktury rozliczeniowej — zawiera powiązania z zaliczkami"},
+        {"invoice_type = 'VAT_CORRECTING'", "Nie można skopiować faktury korygującej"},
+        {"direction = 'received'", "Nie można skopiować faktury otrzymanej"},
+        {"document_kind = 'proforma'",
+         "Nie można utworzyć dokumentu na podstawie pro-formy. Użyj akcji \"Otrzymano wpłatę\", aby przekształcić ją "
+         "w fakturę VAT lub zaliczkową."},
+    };
+    for (const auto& r : refusals) {
+        sql(std::string("UPDATE invoices SET ") + r.change + " WHERE id = " + std::to_string(source));
+        EXPECT_EQ(refusal("copy_invoice", {{"invoiceId", source}, {"issueDate", "bad"}}), r.text);
+    }
+}
+
+} // namespace
