@@ -321,8 +321,8 @@ std::optional<double> resolve_amount_due(double gross_total, const std::vector<P
     if (!document) return computed_amount;
     if (to_grosze(*document) != computed)
         log::warn(log_target,
-                  "Faktura {}: kwota do zapłaty z Rozliczenia ({:.2}) różni się od P_15 + obciążenia − odliczenia "
-                  "({:.2}); używam kwoty z dokumentu",
+                  "Faktura {}: kwota do zapłaty z Rozliczenia ({:.2f}) różni się od P_15 + obciążenia − odliczenia "
+                  "({:.2f}); używam kwoty z dokumentu",
                   invoice_number, *document, computed_amount);
     return document;
 }

@@ -554,7 +554,7 @@ Result<void> FaReader::build_vat_summary() {
     double computed = util::round2(net + vat);
     double difference = std::fabs(inv_.gross_total - computed);
     if (difference > 0.02)
-        log::warn(log_target, "P_15 gross_total ({}) differs from computed net+vat ({}) by {:.2}", inv_.gross_total,
+        log::warn(log_target, "P_15 gross_total ({}) differs from computed net+vat ({}) by {:.2f}", inv_.gross_total,
                   computed, difference);
     return {};
 }
