@@ -132,8 +132,8 @@ TEST(FaSamples, CorrectionSettlementCurrencyAndAdvance) {
     EXPECT_DOUBLE_EQ(kor.net_total, -2415.89);
     EXPECT_EQ(kor.payment_method, "transfer");
     ASSERT_EQ(kor.bank_accounts.size(), 1u);
-    EXPECT_EQ(kor.bank_accounts[0],
-              (ParsedFaBankAccount{"AT193100000154171012", "RZBAATWW", "Raiffeisen Bank International AG", std::nullopt}));
+    EXPECT_EQ(kor.bank_accounts[0], (ParsedFaBankAccount{"AT193100000154171012", "RZBAATWW",
+                                                         "Raiffeisen Bank International AG", std::nullopt}));
 
     LogCapture log;
     auto charged = read_sample("obciazeniowa_FA_3_obciazeniowa_rozliczona.xml");
@@ -178,11 +178,15 @@ TEST(FaRefusals, EachReasonHasItsText) {
         {with_header("<KodFormularza>FA</KodFormularza><WariantFormularza>2</WariantFormularza>"),
          "Nieobsługiwana wersja schematu FA: WariantFormularza='2' (obsługiwana: '3'). Faktura wymaga aktualizacji "
          "parsera."},
-        {"<Faktura><Naglowek>" + header_ok + "</Naglowek><Podmiot1><Nazwa>S</Nazwa></Podmiot1><Fa><P_1>2025-01-01</P_1><P_2/></Fa></Faktura>",
+        {"<Faktura><Naglowek>" + header_ok +
+             "</Naglowek><Podmiot1><Nazwa>S</Nazwa></Podmiot1><Fa><P_1>2025-01-01</P_1><P_2/></Fa></Faktura>",
          "XML nie zawiera numeru faktury (P_2)"},
-        {"<Faktura><Naglowek>" + header_ok + "</Naglowek><Podmiot1><Nazwa>S</Nazwa></Podmiot1><Fa><P_2>A</P_2></Fa></Faktura>",
+        {"<Faktura><Naglowek>" + header_ok +
+             "</Naglowek><Podmiot1><Nazwa>S</Nazwa></Podmiot1><Fa><P_2>A</P_2></Fa></Faktura>",
          "XML nie zawiera daty wystawienia (P_1)"},
-        {"<Faktura><Naglowek>" + header_ok + "</Naglowek><Podmiot1><AdresKoresp><Nazwa>S</Nazwa></AdresKoresp></Podmiot1><Fa><P_1>2025-01-01</P_1><P_2>A</P_2></Fa></Faktura>",
+        {"<Faktura><Naglowek>" + header_ok +
+             "</Naglowek><Podmiot1><AdresKoresp><Nazwa>S</Nazwa></AdresKoresp></Podmiot1><Fa><P_1>2025-01-01</"
+             "P_1><P_2>A</P_2></Fa></Faktura>",
          "XML nie zawiera nazwy sprzedawcy (Podmiot1/Nazwa)"},
         // A field error anywhere wins over a missing header element.
         {"<Faktura><Fa><P_15>1 000,00</P_15></Fa></Faktura>",
@@ -229,6 +233,20 @@ TEST(FaUntrusted, OversizeDocumentIsRefusedBeforeParsing) {
     EXPECT_EQ(read(fits).invoice_number, "FV/1");
 }
 
+TEST(FaUntrusted, DeepNestingIsWalkedWithoutRecursion) {
+    // A million open elements inside the size limit: the walk must not use
+    // the call stack per level.
+    std::string xml = document("");
+    const std::size_t depth = 1'000'000;
+    std::string open, close;
+    open.reserve(depth * 3);
+    close.reserve(depth * 4);
+    for (std::size_t i = 0; i < depth; ++i) open += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) close += "</a>";
+    xml.insert(xml.find("<Fa>"), open + close);
+    EXPECT_EQ(read(xml).invoice_number, "FV/1");
+}
+
 TEST(FaParties, AddressSplitTable) {
     struct Case {
         std::string country, line1, line2;
@@ -240,7 +258,15 @@ TEST(FaParties, AddressSplitTable) {
         {"PL", "Rynek Główny", "Warszawa", "Rynek Główny", {}, {}, {}, "Warszawa", {}, {}},
         {"PL", "Kolejowa", "Warszawa", "Kolejowa", {}, {}, {}, "Warszawa", {}, {}},
         {"PL", "Aleje Jerozolimskie 100 lok. 5", "", "Aleje Jerozolimskie 100 lok.", "5", {}, {}, "", {}, {}},
-        {"DE", "Hauptstraße 5", "10115 Berlin", "Hauptstraße", "5", {}, "10115", "Berlin", "Hauptstraße 5",
+        {"DE",
+         "Hauptstraße 5",
+         "10115 Berlin",
+         "Hauptstraße",
+         "5",
+         {},
+         "10115",
+         "Berlin",
+         "Hauptstraße 5",
          "10115 Berlin"},
         {" pl ", "Polna 1", "", "Polna", "1", {}, {}, "", {}, {}},
     };
@@ -458,13 +484,15 @@ TEST(FaPayment, FormsPaidFlagAndAccounts) {
 
     LogCapture log;
     const std::string long_number(35, '1');
-    auto inv = read(document(
-        "<Platnosc><Zaplacono>tak</Zaplacono><TerminPlatnosci><Termin>2025-02-01</Termin></TerminPlatnosci>"
-        "<TerminPlatnosci><Termin>2025-03-01</Termin></TerminPlatnosci><FormaPlatnosci>8</FormaPlatnosci>"
-        "<RachunekBankowy><NrRB> 11 </NrRB><SWIFT> </SWIFT></RachunekBankowy>"
-        "<RachunekBankowy><NrRB>" + long_number + "</NrRB><SWIFT>BIC</SWIFT></RachunekBankowy>"
-        "<RachunekBankowy><NrRB>22</NrRB><NazwaBanku>Bank</NazwaBanku></RachunekBankowy><RachunekBankowy/>"
-        "<RachunekBankowyFaktora><NrRB>33</NrRB></RachunekBankowyFaktora></Platnosc>"));
+    auto inv = read(
+        document("<Platnosc><Zaplacono>tak</Zaplacono><TerminPlatnosci><Termin>2025-02-01</Termin></TerminPlatnosci>"
+                 "<TerminPlatnosci><Termin>2025-03-01</Termin></TerminPlatnosci><FormaPlatnosci>8</FormaPlatnosci>"
+                 "<RachunekBankowy><NrRB> 11 </NrRB><SWIFT> </SWIFT></RachunekBankowy>"
+                 "<RachunekBankowy><NrRB>" +
+                 long_number +
+                 "</NrRB><SWIFT>BIC</SWIFT></RachunekBankowy>"
+                 "<RachunekBankowy><NrRB>22</NrRB><NazwaBanku>Bank</NazwaBanku></RachunekBankowy><RachunekBankowy/>"
+                 "<RachunekBankowyFaktora><NrRB>33</NrRB></RachunekBankowyFaktora></Platnosc>"));
     EXPECT_FALSE(inv.is_paid);
     EXPECT_EQ(inv.due_date, "2025-03-01");
     EXPECT_EQ(inv.payment_method, "other");

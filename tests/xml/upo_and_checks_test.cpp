@@ -69,7 +69,8 @@ TEST(UpoReader, NamesPrefixesAndPrecedence) {
          {"K", "H", "D"}},
         // The current names win in any order; of the older ones the first value stays.
         {"<P><NumerKSeFDokumentu>K1</NumerKSeFDokumentu><KsefReferenceNumber>R</KsefReferenceNumber>"
-         "<VerificationCode>V1</VerificationCode><VerificationCode>V2</VerificationCode><SkrotDokumentu>H</SkrotDokumentu>"
+         "<VerificationCode>V1</VerificationCode><VerificationCode>V2</VerificationCode><SkrotDokumentu>H</"
+         "SkrotDokumentu>"
          "<Timestamp>T</Timestamp><DataPrzeslaniaDokumentu>D1</DataPrzeslaniaDokumentu>"
          "<DataPrzeslaniaDokumentu>D2</DataPrzeslaniaDokumentu></P>",
          {"K1", "H", "D2"}},
@@ -96,7 +97,8 @@ TEST(UpoReader, Failures) {
         {"<P><NumerKSeFDokumentu>K</NumerKSeFDokumentu><NumerKSeFDokumentu></NumerKSeFDokumentu>"
          "<SkrotDokumentu>H</SkrotDokumentu><DataPrzeslaniaDokumentu>D</DataPrzeslaniaDokumentu></P>",
          "Missing NumerKSeFDokumentu in UPO XML"},
-        {"<P><NumerKSeFDokumentu>K</SkrotDokumentu></P>", "UPO XML parse error: Start-end tags mismatch at position 26"},
+        {"<P><NumerKSeFDokumentu>K</SkrotDokumentu></P>",
+         "UPO XML parse error: Start-end tags mismatch at position 26"},
         {"<P><SkrotDokumentu>a&bad;</SkrotDokumentu></P>",
          "Failed to unescape element text: unrecognized reference '&bad;'"},
         {"<!DOCTYPE P [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><P><NumerKSeFDokumentu>&x;</NumerKSeFDokumentu></P>",
@@ -136,7 +138,10 @@ TEST(PaymentChecks, NormalisersFillTheOtherDescription) {
         {"other", std::nullopt, {other("", std::nullopt), other("Drugi", std::nullopt)}, "Drugi", ""},
         {"other", std::nullopt, {other(" Konto ", " 12 ")}, "Konto: 12", ""},
         {"other", std::nullopt, {other("", "77")}, "77", ""},
-        {"Other", std::nullopt, {}, std::nullopt,
+        {"Other",
+         std::nullopt,
+         {},
+         std::nullopt,
          "Nieznana forma płatności 'Other'. Dozwolone: transfer, cash, card, voucher, cheque, credit, mobile, "
          "compensation, other"},
     };
@@ -154,9 +159,10 @@ TEST(PaymentChecks, NormalisersFillTheOtherDescription) {
     EXPECT_EQ(*normalize_recurring_payment_method("other", std::nullopt, PaymentAccountEntry{"other", "Kasa", "7"}),
               "Kasa: 7");
     EXPECT_EQ(normalize_recurring_payment_method("other", "", std::nullopt).error().message, need_description);
-    EXPECT_EQ(*normalize_template_payment_method(
-                  "other", std::nullopt, {{"bank", "B", "1"}, {"other", "", std::nullopt}, {"other", "T", std::nullopt}}),
-              "T");
+    EXPECT_EQ(
+        *normalize_template_payment_method(
+            "other", std::nullopt, {{"bank", "B", "1"}, {"other", "", std::nullopt}, {"other", "T", std::nullopt}}),
+        "T");
 }
 
 TEST(PaymentChecks, PaymentFormsAndVatCodes) {

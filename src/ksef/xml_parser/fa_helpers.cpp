@@ -61,12 +61,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> totals_wi
     {"P_13_11", "procedura marży"},
 }};
 
-constexpr std::array<std::string_view, 16> p12_codes = {"23", "22", "8",    "7",    "5",  "4",    "3",     "0",
-                                                        "zw", "np", "oo",   "0 KR", "0 EX", "np I", "0 WDT", "np II"};
+constexpr std::array<std::string_view, 16> p12_codes = {"23", "22", "8",  "7",    "5",    "4",    "3",     "0",
+                                                        "zw", "np", "oo", "0 KR", "0 EX", "np I", "0 WDT", "np II"};
 
 // Running (net, VAT) sums per rate, kept in order of first use.
 class Buckets {
-public:
+  public:
     void add(std::string_view rate, double net, double vat) {
         auto it = std::ranges::find(buckets_, rate, &Bucket::rate);
         if (it == buckets_.end()) it = buckets_.insert(buckets_.end(), Bucket{std::string(rate), 0, 0});
@@ -87,7 +87,7 @@ public:
         return out;
     }
 
-private:
+  private:
     struct Bucket {
         std::string rate;
         double net;
@@ -156,7 +156,8 @@ Result<double> parse_decimal_text(std::string_view text) {
     // valid amount (the official samples write one).
     constexpr std::string_view xml_space = " \t\r\n";
     auto first = text.find_first_not_of(xml_space);
-    text = first == std::string_view::npos ? std::string_view{} : text.substr(first, text.find_last_not_of(xml_space) - first + 1);
+    text = first == std::string_view::npos ? std::string_view{}
+                                           : text.substr(first, text.find_last_not_of(xml_space) - first + 1);
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t digits = 0;
@@ -305,8 +306,10 @@ std::optional<double> resolve_amount_due(double gross_total, const std::vector<P
                                          std::optional<double> to_pay, std::optional<double> to_settle,
                                          std::string_view invoice_number) {
     std::optional<double> document;
-    if (to_pay) document = *to_pay;
-    else if (to_settle) document = -*to_settle;
+    if (to_pay)
+        document = *to_pay;
+    else if (to_settle)
+        document = -*to_settle;
     if (items.empty()) return document;
     std::int64_t computed = to_grosze(gross_total);
     for (const auto& item : items) {

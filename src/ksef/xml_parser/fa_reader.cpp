@@ -41,8 +41,10 @@ template <class Party> void apply_kod_ue(Party& party, const std::string& text) 
 }
 template <class Party> void apply_nr_vat_ue(Party& party, const std::string& text) {
     party.tax_id_type = TaxIdType::VatEu;
-    if (party.tax_id_value && party.tax_id_value->size() > 2) party.tax_id_value = text;
-    else party.tax_id_value = party.tax_id_value.value_or("") + text;
+    if (party.tax_id_value && party.tax_id_value->size() > 2)
+        party.tax_id_value = text;
+    else
+        party.tax_id_value = party.tax_id_value.value_or("") + text;
 }
 
 std::string show_optional(const std::optional<std::string>& value) {
@@ -52,13 +54,13 @@ std::string show_optional(const std::optional<std::string>& value) {
 // One pass over the document: start tags, texts and end tags in document
 // order feed the context flags and the working records below.
 class FaReader {
-public:
+  public:
     void start(std::string_view name);
     Result<void> end(std::string_view name);
     Result<void> text(std::string_view element, std::string text);
     Result<ParsedFaInvoice> finish(std::string_view xml);
 
-private:
+  private:
     std::string number() const { return inv_.invoice_number.empty() ? "<unknown>" : inv_.invoice_number; }
 
     void header_text(std::string_view element, std::string& text);
@@ -101,8 +103,10 @@ private:
 };
 
 void FaReader::start(std::string_view name) {
-    if (name == "Naglowek") in_naglowek_ = true;
-    else if (name == "Podmiot1") in_podmiot1_ = true;
+    if (name == "Naglowek")
+        in_naglowek_ = true;
+    else if (name == "Podmiot1")
+        in_podmiot1_ = true;
     else if (name == "Podmiot2") {
         in_podmiot2_ = true;
         buyer_ = ParsedFaParty{};
@@ -122,10 +126,14 @@ void FaReader::start(std::string_view name) {
         if (in_fa_ && !in_line_) in_rozliczenie_ = true;
     } else if (name == "Obciazenia" || name == "Odliczenia") {
         if (in_rozliczenie_)
-            entry_ = SettlementEntry{name == "Obciazenia" ? PaymentAdjustmentKind::Charge : PaymentAdjustmentKind::Deduction,
-                                     std::nullopt, {}};
-    } else if (name == "Platnosc") in_platnosc_ = true;
-    else if (name == "TerminPlatnosci") in_termin_ = true;
+            entry_ =
+                SettlementEntry{name == "Obciazenia" ? PaymentAdjustmentKind::Charge : PaymentAdjustmentKind::Deduction,
+                                std::nullopt,
+                                {}};
+    } else if (name == "Platnosc")
+        in_platnosc_ = true;
+    else if (name == "TerminPlatnosci")
+        in_termin_ = true;
     else if (name == "RachunekBankowy") {
         if (in_platnosc_) {
             in_rachunek_ = true;
@@ -149,12 +157,15 @@ void FaReader::start(std::string_view name) {
             in_korygowana_ = true;
             corrected_ = ParsedFaCorrectedRef{};
         }
-    } else if (name == "AdresKoresp") ++adres_koresp_depth_;
+    } else if (name == "AdresKoresp")
+        ++adres_koresp_depth_;
 }
 
 Result<void> FaReader::end(std::string_view name) {
-    if (name == "Naglowek") in_naglowek_ = false;
-    else if (name == "Podmiot1") in_podmiot1_ = false;
+    if (name == "Naglowek")
+        in_naglowek_ = false;
+    else if (name == "Podmiot1")
+        in_podmiot1_ = false;
     else if (name == "Podmiot2") {
         in_podmiot2_ = false;
         split_address_heuristic(buyer_);
@@ -171,7 +182,8 @@ Result<void> FaReader::end(std::string_view name) {
     } else if (name == "FaWiersz") {
         in_line_ = false;
         TRY(complete_line());
-    } else if (name == "Adnotacje") in_adnotacje_ = false;
+    } else if (name == "Adnotacje")
+        in_adnotacje_ = false;
     else if (name == "Rozliczenie") {
         in_rozliczenie_ = false;
         entry_.reset();
@@ -183,38 +195,54 @@ Result<void> FaReader::end(std::string_view name) {
         }
     } else if (name == "Platnosc") {
         in_platnosc_ = in_rachunek_ = false;
-    } else if (name == "TerminPlatnosci") in_termin_ = false;
+    } else if (name == "TerminPlatnosci")
+        in_termin_ = false;
     else if (name == "RachunekBankowy") {
         if (in_rachunek_) close_bank_account();
     } else if (name == "WarunkiTransakcji") {
         in_warunki_ = in_zamowienia_ = in_kurs_umowny_ = in_waluta_ = false;
-    } else if (name == "Zamowienia") in_zamowienia_ = false;
-    else if (name == "KursUmowny") in_kurs_umowny_ = false;
-    else if (name == "Waluta") in_waluta_ = false;
-    else if (name == "DodatkowyOpis") in_opis_ = false;
+    } else if (name == "Zamowienia")
+        in_zamowienia_ = false;
+    else if (name == "KursUmowny")
+        in_kurs_umowny_ = false;
+    else if (name == "Waluta")
+        in_waluta_ = false;
+    else if (name == "DodatkowyOpis")
+        in_opis_ = false;
     else if (name == "DaneFaKorygowanej") {
         if (in_korygowana_) inv_.corrected_invoice_refs.push_back(std::move(corrected_));
         in_korygowana_ = false;
-    } else if (name == "AdresKoresp" && adres_koresp_depth_ > 0) --adres_koresp_depth_;
+    } else if (name == "AdresKoresp" && adres_koresp_depth_ > 0)
+        --adres_koresp_depth_;
     return {};
 }
 
 Result<void> FaReader::text(std::string_view element, std::string text) {
     if (text.empty() || adres_koresp_depth_ > 0) return {};
-    if (in_naglowek_) header_text(element, text);
-    else if (in_podmiot1_ && !in_podmiot2_) seller_text(element, text);
-    else if (in_podmiot2_) buyer_text(element, text);
-    else if (in_podmiot3_) subject_text(element, text);
-    else if (in_fa_ && !in_line_) TRY(body_text(element, text));
-    else if (in_line_) TRY(line_text(element, text));
+    if (in_naglowek_)
+        header_text(element, text);
+    else if (in_podmiot1_ && !in_podmiot2_)
+        seller_text(element, text);
+    else if (in_podmiot2_)
+        buyer_text(element, text);
+    else if (in_podmiot3_)
+        subject_text(element, text);
+    else if (in_fa_ && !in_line_)
+        TRY(body_text(element, text));
+    else if (in_line_)
+        TRY(line_text(element, text));
     return {};
 }
 
 void FaReader::header_text(std::string_view element, std::string& text) {
-    if (element == "SystemInfo") inv_.system_info = std::move(text);
-    else if (element == "DataWytworzeniaFa") inv_.generated_at = std::move(text);
-    else if (element == "KodFormularza") kod_formularza_ = std::move(text);
-    else if (element == "WariantFormularza") wariant_formularza_ = std::move(text);
+    if (element == "SystemInfo")
+        inv_.system_info = std::move(text);
+    else if (element == "DataWytworzeniaFa")
+        inv_.generated_at = std::move(text);
+    else if (element == "KodFormularza")
+        kod_formularza_ = std::move(text);
+    else if (element == "WariantFormularza")
+        wariant_formularza_ = std::move(text);
 }
 
 void FaReader::seller_text(std::string_view element, std::string& text) {
@@ -222,28 +250,41 @@ void FaReader::seller_text(std::string_view element, std::string& text) {
     if (element == "NIP") {
         seller.tax_id_value = std::move(text);
         seller.tax_id_type = TaxIdType::Nip;
-    } else if (element == "Nazwa") seller.name = std::move(text);
-    else if (element == "AdresL1") seller.street = std::move(text);
-    else if (element == "AdresL2") seller.postal_code = std::move(text);
-    else if (element == "KodKraju") seller.country_code = std::move(text);
+    } else if (element == "Nazwa")
+        seller.name = std::move(text);
+    else if (element == "AdresL1")
+        seller.street = std::move(text);
+    else if (element == "AdresL2")
+        seller.postal_code = std::move(text);
+    else if (element == "KodKraju")
+        seller.country_code = std::move(text);
 }
 
 void FaReader::buyer_text(std::string_view element, std::string& text) {
     if (element == "NIP") {
         buyer_.tax_id_value = std::move(text);
         buyer_.tax_id_type = TaxIdType::Nip;
-    } else if (element == "KodUE") apply_kod_ue(buyer_, text);
-    else if (element == "NrVatUE") apply_nr_vat_ue(buyer_, text);
+    } else if (element == "KodUE")
+        apply_kod_ue(buyer_, text);
+    else if (element == "NrVatUE")
+        apply_nr_vat_ue(buyer_, text);
     else if (element == "BrakID") {
         buyer_.tax_id_type = TaxIdType::None;
         buyer_.tax_id_value.reset();
-    } else if (element == "Nazwa") buyer_.name = std::move(text);
-    else if (element == "AdresL1") buyer_.street = std::move(text);
-    else if (element == "AdresL2") buyer_.postal_code = std::move(text);
-    else if (element == "KodKraju") buyer_.country_code = std::move(text);
-    else if (element == "JST") buyer_.is_jst = is_one(text);
-    else if (element == "GV") buyer_.is_gv = is_one(text);
-    else if (element == "NrKlienta") inv_.client_number = std::move(text);
+    } else if (element == "Nazwa")
+        buyer_.name = std::move(text);
+    else if (element == "AdresL1")
+        buyer_.street = std::move(text);
+    else if (element == "AdresL2")
+        buyer_.postal_code = std::move(text);
+    else if (element == "KodKraju")
+        buyer_.country_code = std::move(text);
+    else if (element == "JST")
+        buyer_.is_jst = is_one(text);
+    else if (element == "GV")
+        buyer_.is_gv = is_one(text);
+    else if (element == "NrKlienta")
+        inv_.client_number = std::move(text);
 }
 
 void FaReader::subject_text(std::string_view element, std::string& text) {
@@ -254,19 +295,29 @@ void FaReader::subject_text(std::string_view element, std::string& text) {
     } else if (element == "IDWew") {
         s.tax_id_value = std::move(text);
         s.tax_id_type = TaxIdType::Idwew;
-    } else if (element == "KodUE") apply_kod_ue(s, text);
-    else if (element == "NrVatUE") apply_nr_vat_ue(s, text);
+    } else if (element == "KodUE")
+        apply_kod_ue(s, text);
+    else if (element == "NrVatUE")
+        apply_nr_vat_ue(s, text);
     else if (element == "BrakID") {
         s.tax_id_type = TaxIdType::None;
         s.tax_id_value.reset();
-    } else if (element == "Nazwa") s.name = std::move(text);
-    else if (element == "AdresL1") s.street = std::move(text);
-    else if (element == "AdresL2") s.postal_code = std::move(text);
-    else if (element == "KodKraju") s.country_code = std::move(text);
-    else if (element == "RolaInna") s.rola_inna = std::move(text);
-    else if (element == "OpisRoli") s.opis_roli = std::move(text);
-    else if (element == "Udzial") s.udzial = std::move(text);
-    else if (element == "NrKlienta") s.nr_klienta = std::move(text);
+    } else if (element == "Nazwa")
+        s.name = std::move(text);
+    else if (element == "AdresL1")
+        s.street = std::move(text);
+    else if (element == "AdresL2")
+        s.postal_code = std::move(text);
+    else if (element == "KodKraju")
+        s.country_code = std::move(text);
+    else if (element == "RolaInna")
+        s.rola_inna = std::move(text);
+    else if (element == "OpisRoli")
+        s.opis_roli = std::move(text);
+    else if (element == "Udzial")
+        s.udzial = std::move(text);
+    else if (element == "NrKlienta")
+        s.nr_klienta = std::move(text);
     else if (element == "Rola") {
         auto rola = parse_i64_text(text);
         if (rola) {
@@ -285,8 +336,10 @@ Result<void> FaReader::body_text(std::string_view element, std::string& text) {
     } else if (in_platnosc_) {
         payment_text(element, text);
     } else if (in_zamowienia_) {
-        if (element == "NrZamowienia") inv_.order_number = std::move(text);
-        else if (element == "DataZamowienia") inv_.order_date = std::move(text);
+        if (element == "NrZamowienia")
+            inv_.order_number = std::move(text);
+        else if (element == "DataZamowienia")
+            inv_.order_date = std::move(text);
     } else if (in_opis_) {
         if (element == "Klucz") {
             pending_key_ = std::move(text);
@@ -298,22 +351,37 @@ Result<void> FaReader::body_text(std::string_view element, std::string& text) {
         TRY(exchange_rate("KursUmowny", text));
     } else if (in_waluta_) {
         if (element == "KursWaluty") TRY(exchange_rate("KursWaluty", text));
-    } else if (element == "P_1") inv_.issue_date = std::move(text);
-    else if (element == "P_2") inv_.invoice_number = std::move(text);
-    else if (element == "P_1M") inv_.issue_place = std::move(text);
-    else if (element == "P_6") inv_.sale_date = std::move(text);
-    else if (element == "P_6_Od") inv_.period_start = std::move(text);
-    else if (element == "P_6_Do") inv_.period_end = std::move(text);
-    else if (element == "KodWaluty") inv_.currency_code = std::move(text);
-    else if (element == "P_15") inv_.gross_total = TRY(parse_fa_decimal(text, "P_15 (brutto)"));
-    else if (element == "RodzajFaktury") rodzaj_faktury_ = std::move(text);
+    } else if (element == "P_1")
+        inv_.issue_date = std::move(text);
+    else if (element == "P_2")
+        inv_.invoice_number = std::move(text);
+    else if (element == "P_1M")
+        inv_.issue_place = std::move(text);
+    else if (element == "P_6")
+        inv_.sale_date = std::move(text);
+    else if (element == "P_6_Od")
+        inv_.period_start = std::move(text);
+    else if (element == "P_6_Do")
+        inv_.period_end = std::move(text);
+    else if (element == "KodWaluty")
+        inv_.currency_code = std::move(text);
+    else if (element == "P_15")
+        inv_.gross_total = TRY(parse_fa_decimal(text, "P_15 (brutto)"));
+    else if (element == "RodzajFaktury")
+        rodzaj_faktury_ = std::move(text);
     else if (in_korygowana_) {
-        if (element == "DataWystFaKorygowanej") corrected_.issue_date = std::move(text);
-        else if (element == "NrFaKorygowanej") corrected_.invoice_number = std::move(text);
-        else if (element == "NrKSeFFaKorygowanej") corrected_.ksef_number = std::move(text);
-    } else if (element == "TypKorekty") inv_.correction_type = std::move(text);
-    else if (element == "PrzyczynaKorekty") inv_.correction_reason = std::move(text);
-    else if (element == "OkresFaKorygowanej") inv_.correction_period = std::move(text);
+        if (element == "DataWystFaKorygowanej")
+            corrected_.issue_date = std::move(text);
+        else if (element == "NrFaKorygowanej")
+            corrected_.invoice_number = std::move(text);
+        else if (element == "NrKSeFFaKorygowanej")
+            corrected_.ksef_number = std::move(text);
+    } else if (element == "TypKorekty")
+        inv_.correction_type = std::move(text);
+    else if (element == "PrzyczynaKorekty")
+        inv_.correction_reason = std::move(text);
+    else if (element == "OkresFaKorygowanej")
+        inv_.correction_period = std::move(text);
     else if (element.starts_with("P_13_") || element.starts_with("P_14_")) {
         totals_.insert_or_assign(std::string(element), TRY(parse_fa_decimal(text, element)));
     }
@@ -334,19 +402,30 @@ Result<void> FaReader::settlement_text(std::string_view element, std::string& te
 }
 
 void FaReader::annotation_text(std::string_view element, const std::string& text) {
-    if (element == "P_16") inv_.is_cash_accounting = is_one(text);
-    else if (element == "P_17") inv_.is_self_billing = is_one(text);
-    else if (element == "P_18") inv_.is_reverse_charge = is_one(text);
-    else if (element == "P_18A") inv_.is_split_payment = is_one(text);
+    if (element == "P_16")
+        inv_.is_cash_accounting = is_one(text);
+    else if (element == "P_17")
+        inv_.is_self_billing = is_one(text);
+    else if (element == "P_18")
+        inv_.is_reverse_charge = is_one(text);
+    else if (element == "P_18A")
+        inv_.is_split_payment = is_one(text);
     else {
         std::string_view procedure;
-        if (element == "P_PMarzy_2") procedure = "TRAVEL";
-        else if (element == "P_PMarzy_3_1") procedure = "USED_GOODS";
-        else if (element == "P_PMarzy_3_2") procedure = "ART";
-        else if (element == "P_PMarzy_3_3") procedure = "COLLECTIBLES";
-        else return;
-        if (is_one(text)) inv_.margin_procedure_type = std::string(procedure);
-        else log::warn(log_target, "Unexpected value for {}: '{}' (expected '1')", element, util::trim(text));
+        if (element == "P_PMarzy_2")
+            procedure = "TRAVEL";
+        else if (element == "P_PMarzy_3_1")
+            procedure = "USED_GOODS";
+        else if (element == "P_PMarzy_3_2")
+            procedure = "ART";
+        else if (element == "P_PMarzy_3_3")
+            procedure = "COLLECTIBLES";
+        else
+            return;
+        if (is_one(text))
+            inv_.margin_procedure_type = std::string(procedure);
+        else
+            log::warn(log_target, "Unexpected value for {}: '{}' (expected '1')", element, util::trim(text));
     }
 }
 
@@ -354,21 +433,26 @@ void FaReader::payment_text(std::string_view element, std::string& text) {
     if (in_rachunek_) bank_account_text(element, text);
     if (element == "Zaplacono") {
         auto t = util::trim(text);
-        if (t == "1") inv_.is_paid = true;
+        if (t == "1")
+            inv_.is_paid = true;
         else if (t != "2")
-            log::warn(log_target, "Faktura {}: unexpected value for Zaplacono: '{}' (expected '1' or '2')", number(), t);
-    } else if (element == "DataZaplaty") inv_.payment_date = std::move(text);
+            log::warn(log_target, "Faktura {}: unexpected value for Zaplacono: '{}' (expected '1' or '2')", number(),
+                      t);
+    } else if (element == "DataZaplaty")
+        inv_.payment_date = std::move(text);
     else if (element == "Termin") {
         if (in_termin_) inv_.due_date = std::move(text);
     } else if (element == "FormaPlatnosci") {
         inv_.payment_method = map_payment_form_code(text);
         forma_platnosci_read_ = true;
     } else if (element == "PlatnoscInna") {
-        if (is_one(text)) platnosc_inna_ = true;
+        if (is_one(text))
+            platnosc_inna_ = true;
         else
             log::warn(log_target, "Faktura {}: unexpected value for PlatnoscInna: '{}' (expected '1')", number(),
                       util::trim(text));
-    } else if (element == "OpisPlatnosci") inv_.payment_description = std::move(text);
+    } else if (element == "OpisPlatnosci")
+        inv_.payment_description = std::move(text);
 }
 
 void FaReader::bank_account_text(std::string_view element, const std::string& text) {
@@ -377,11 +461,13 @@ void FaReader::bank_account_text(std::string_view element, const std::string& te
         // The length counts characters, not bytes.
         std::size_t length = 0;
         for (std::size_t pos = 0; pos < t.size(); ++length) util::decode_utf8(t, pos);
-        if (t.empty()) log::warn(log_target, "Faktura {}: NrRB jest pusty, pomijam", number());
+        if (t.empty())
+            log::warn(log_target, "Faktura {}: NrRB jest pusty, pomijam", number());
         else if (length > 34)
             log::warn(log_target, "Faktura {}: NrRB przekracza maksymalną długość IBAN ({} znaków), pomijam", number(),
                       length);
-        else account_.account_number = std::string(t);
+        else
+            account_.account_number = std::string(t);
     } else if (element == "SWIFT") {
         if (!t.empty()) account_.swift = std::string(t);
     } else if (element == "NazwaBanku") {
@@ -410,16 +496,18 @@ void FaReader::close_bank_account() {
 Result<void> FaReader::exchange_rate(std::string_view label, const std::string& text) {
     auto value = parse_decimal_text(text);
     if (!value)
-        return fail(fmt::format("Faktura {}: nieprawidłowa wartość {} '{}': {}", number(), label, text,
-                                value.error().message));
+        return fail(
+            fmt::format("Faktura {}: nieprawidłowa wartość {} '{}': {}", number(), label, text, value.error().message));
     if (*value > 0) {
         inv_.exchange_rate = *value;
     } else if (*value < 0) {
-        return fail(fmt::format("Faktura {}: {} ma wartość ujemną ({}), co jest nieprawidłowe", number(), label, *value));
+        return fail(
+            fmt::format("Faktura {}: {} ma wartość ujemną ({}), co jest nieprawidłowe", number(), label, *value));
     } else if (label == "KursUmowny") {
         if (inv_.currency_code == "PLN")
-            log::warn(log_target, "Faktura {}: KursUmowny = {} — pomijam jako brak kursu umownego (placeholder dla PLN)",
-                      number(), *value);
+            log::warn(log_target,
+                      "Faktura {}: KursUmowny = {} — pomijam jako brak kursu umownego (placeholder dla PLN)", number(),
+                      *value);
         else
             log::warn(log_target,
                       "Faktura {}: KursUmowny = {} dla faktury w walucie {} — kurs umowny pominięty, kwoty PLN mogą "
@@ -447,11 +535,12 @@ Result<void> FaReader::line_exchange_rate(const std::string& text) {
     if (*value > 0) {
         inv_.vat_exchange_rate = *value;
     } else if (*value < 0) {
-        return fail(
-            fmt::format("Faktura {}: FaWiersz/KursWaluty ma wartość ujemną ({}), co jest nieprawidłowe", number(), *value));
+        return fail(fmt::format("Faktura {}: FaWiersz/KursWaluty ma wartość ujemną ({}), co jest nieprawidłowe",
+                                number(), *value));
     } else if (inv_.currency_code == "PLN") {
-        log::warn(log_target, "Faktura {}: FaWiersz/KursWaluty = {} — pomijam jako brak kursu VAT (placeholder dla PLN)",
-                  number(), *value);
+        log::warn(log_target,
+                  "Faktura {}: FaWiersz/KursWaluty = {} — pomijam jako brak kursu VAT (placeholder dla PLN)", number(),
+                  *value);
     } else {
         log::warn(log_target,
                   "Faktura {}: FaWiersz/KursWaluty = {} dla faktury w walucie {} — kurs VAT pominięty, kwoty PLN "
@@ -467,27 +556,38 @@ Result<void> FaReader::line_text(std::string_view element, std::string& text) {
         auto n = parse_u32_text(text);
         if (!n) return fail(fmt::format("Nie udało się sparsować {} '{}': {}", "NrWierszaFa", text, n.error().message));
         l.line_number = *n;
-    } else if (element == "P_7") l.name = std::move(text);
-    else if (element == "PKWiU") l.pkwiu = std::move(text);
-    else if (element == "GTU") l.gtu_code = std::move(text);
-    else if (element == "CN") l.cn_code = std::move(text);
-    else if (element == "P_8A") l.unit = std::move(text);
-    else if (element == "P_8B") l.quantity = TRY(parse_fa_decimal(text, "P_8B (ilość)"));
+    } else if (element == "P_7")
+        l.name = std::move(text);
+    else if (element == "PKWiU")
+        l.pkwiu = std::move(text);
+    else if (element == "GTU")
+        l.gtu_code = std::move(text);
+    else if (element == "CN")
+        l.cn_code = std::move(text);
+    else if (element == "P_8A")
+        l.unit = std::move(text);
+    else if (element == "P_8B")
+        l.quantity = TRY(parse_fa_decimal(text, "P_8B (ilość)"));
     else if (element == "P_9A") {
         l.unit_net_price = TRY(parse_fa_decimal(text, "P_9A (cena netto)"));
         line_has_p9a_ = true;
-    } else if (element == "P_9B") l.unit_gross_price = TRY(parse_fa_decimal(text, "P_9B (cena brutto)"));
+    } else if (element == "P_9B")
+        l.unit_gross_price = TRY(parse_fa_decimal(text, "P_9B (cena brutto)"));
     else if (element == "P_11") {
         l.net_amount = TRY(parse_fa_decimal(text, "P_11 (netto)"));
         line_has_p11_ = true;
-    } else if (element == "P_11A") l.declared_gross_amount = TRY(parse_fa_decimal(text, "P_11A (brutto)"));
-    else if (element == "P_12") l.vat_rate = TRY(validate_p12_rate(text));
+    } else if (element == "P_11A")
+        l.declared_gross_amount = TRY(parse_fa_decimal(text, "P_11A (brutto)"));
+    else if (element == "P_12")
+        l.vat_rate = TRY(validate_p12_rate(text));
     else if (element == "StanPrzed") {
-        if (is_one(text)) l.is_before_correction = true;
+        if (is_one(text))
+            l.is_before_correction = true;
         else
             log::warn(log_target, "Unexpected StanPrzed value '{}' in line {} — treating as not-before-correction",
                       util::trim(text), l.line_number);
-    } else if (element == "KursWaluty") TRY(line_exchange_rate(text));
+    } else if (element == "KursWaluty")
+        TRY(line_exchange_rate(text));
     return {};
 }
 
@@ -497,8 +597,7 @@ Result<void> FaReader::complete_line() {
     double rate = 0;
     if (!is_zero_percent_rate_code(l.vat_rate)) {
         auto parsed = parse_decimal_text(l.vat_rate);
-        if (!parsed)
-            return fail(fmt::format("Nierozpoznana stawka VAT '{}': {}", l.vat_rate, parsed.error().message));
+        if (!parsed) return fail(fmt::format("Nierozpoznana stawka VAT '{}': {}", l.vat_rate, parsed.error().message));
         rate = *parsed;
     }
     if (!line_has_p9a_ && l.unit_gross_price != 0)
@@ -563,8 +662,9 @@ Result<ParsedFaInvoice> FaReader::finish(std::string_view xml) {
     if (!kod_formularza_)
         return fail("Brak elementu KodFormularza w nagłówku XML — nie można potwierdzić typu dokumentu.");
     if (*kod_formularza_ != "FA")
-        return fail(fmt::format(
-            "Nieobsługiwany KodFormularza: '{}' (obsługiwany: 'FA'). Dokument nie jest fakturą FA(3).", *kod_formularza_));
+        return fail(
+            fmt::format("Nieobsługiwany KodFormularza: '{}' (obsługiwany: 'FA'). Dokument nie jest fakturą FA(3).",
+                        *kod_formularza_));
     if (!wariant_formularza_)
         return fail("Brak elementu WariantFormularza w nagłówku XML — nie można potwierdzić wersji schematu.");
     if (*wariant_formularza_ != "3")
@@ -577,8 +677,8 @@ Result<ParsedFaInvoice> FaReader::finish(std::string_view xml) {
     split_address_heuristic(inv_.seller);
     TRY(build_vat_summary());
     if (platnosc_inna_ && !forma_platnosci_read_) {
-        bool kompensata = inv_.payment_description &&
-                          util::to_lower_ascii(util::trim(*inv_.payment_description)) == "kompensata";
+        bool kompensata =
+            inv_.payment_description && util::to_lower_ascii(util::trim(*inv_.payment_description)) == "kompensata";
         inv_.payment_method = kompensata ? "compensation" : "other";
     }
     inv_.amount_due =
@@ -613,8 +713,10 @@ Result<ParsedFaInvoice> parse_fa_xml(std::string_view xml) {
             if (!is_self_closing(node, xml)) {
                 auto name = local_element_name(node.name());
                 reader.start(name);
-                if (node.first_child()) descend = true;
-                else TRY(reader.end(name));
+                if (node.first_child())
+                    descend = true;
+                else
+                    TRY(reader.end(name));
             }
         } else if (node.type() == pugi::node_pcdata) {
             auto text = unescape_text(node.value(), unescape_error);

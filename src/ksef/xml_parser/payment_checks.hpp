@@ -37,12 +37,12 @@ Result<std::optional<std::string>> validate_payment_method(std::string_view meth
 // For "other" without a usable description the first account of kind
 // "other" that yields a label supplies it; the result is the description to
 // store, or the text of the failed payment-form check.
-Result<std::optional<std::string>> normalize_invoice_payment_method(
-    std::string_view method, const std::optional<std::string>& description,
-    const std::vector<db::models::BankAccountSnapshot>& snapshots);
-Result<std::optional<std::string>> normalize_recurring_payment_method(std::string_view method,
-                                                                      const std::optional<std::string>& description,
-                                                                      const std::optional<PaymentAccountEntry>& account);
+Result<std::optional<std::string>>
+normalize_invoice_payment_method(std::string_view method, const std::optional<std::string>& description,
+                                 const std::vector<db::models::BankAccountSnapshot>& snapshots);
+Result<std::optional<std::string>>
+normalize_recurring_payment_method(std::string_view method, const std::optional<std::string>& description,
+                                   const std::optional<PaymentAccountEntry>& account);
 Result<std::optional<std::string>> normalize_template_payment_method(std::string_view method,
                                                                      const std::optional<std::string>& description,
                                                                      const std::vector<PaymentAccountEntry>& accounts);

@@ -9,8 +9,8 @@ namespace app_lib::ksef::xml_parser {
 
 namespace {
 
-constexpr unsigned parse_options = pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi |
-                                   pugi::parse_ws_pcdata | pugi::parse_doctype;
+constexpr unsigned parse_options =
+    pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata | pugi::parse_doctype;
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
