@@ -1,0 +1,522 @@
+// The FA(3) reader over the official sample documents, and its rules on
+// small documents: refusals, untrusted input, parties and addresses, header
+// and annotations, lines and the VAT summary, settlement and payment, and
+// the helpers' own edge cases. Warnings are asserted by their exact text.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ksef/xml_parser/fa_helpers.hpp"
+#include "ksef/xml_parser/fa_invoice.hpp"
+#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace app_lib::ksef::xml_parser;
+using app_lib::db::InvoiceType;
+using app_lib::db::PaymentAdjustmentKind;
+using app_lib::log::Level;
+using test_support::LogCapture;
+
+constexpr std::string_view target = "app_lib::ksef::xml_parser";
+
+std::string document(std::string_view fa_body, std::string_view parties = "") {
+    return fmt::format("<tns:Faktura xmlns:tns='u'><tns:Naglowek><tns:KodFormularza>FA</tns:KodFormularza>"
+                       "<tns:WariantFormularza>3</tns:WariantFormularza></tns:Naglowek>"
+                       "<Podmiot1><DaneIdentyfikacyjne><Nazwa>A &amp; B</Nazwa></DaneIdentyfikacyjne></Podmiot1>{}"
+                       "<Fa><P_1>2025-01-02</P_1><tns:P_2>FV/1</tns:P_2>{}</Fa></tns:Faktura>",
+                       parties, fa_body);
+}
+
+ParsedFaInvoice read(const std::string& xml) {
+    auto parsed = parse_fa_xml(xml);
+    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
+    return parsed ? *parsed : ParsedFaInvoice{};
+}
+
+// The official documents lie in shared/ beside the source tree.
+std::filesystem::path samples_dir() {
+    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "oracles" / "ksef" / "fa3" /
+           "samples";
+}
+
+ParsedFaInvoice read_sample(const std::string& name) {
+    auto xml = test_support::read_file(samples_dir() / name);
+    auto parsed = parse_fa_xml(xml);
+    EXPECT_TRUE(parsed.has_value()) << name << ": " << (parsed ? "" : parsed.error().message);
+    return parsed ? *parsed : ParsedFaInvoice{};
+}
+
+std::string refusal(const std::string& xml) {
+    auto parsed = parse_fa_xml(xml);
+    EXPECT_FALSE(parsed.has_value());
+    return parsed ? std::string() : parsed.error().message;
+}
+
+bool warned(const LogCapture& log, std::string_view text) { return log.contains(Level::Warn, target, text); }
+
+TEST(FaSamples, EverySampleIsRead) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(samples_dir())) {
+        if (entry.path().extension() != ".xml") continue;
+        ++count;
+        auto parsed = read_sample(entry.path().filename().string());
+        EXPECT_FALSE(parsed.invoice_number.empty()) << entry.path();
+        EXPECT_FALSE(parsed.issue_date.empty()) << entry.path();
+        EXPECT_FALSE(parsed.seller.name.empty()) << entry.path();
+        EXPECT_EQ(parsed.xml_content, test_support::read_file(entry.path()));
+    }
+    EXPECT_GT(count, 0u);
+}
+
+TEST(FaSamples, BasicInvoiceFields) {
+    auto inv = read_sample("podstawowa_FA_3_Przyklad_1.xml");
+    EXPECT_EQ(inv.invoice_number, "llcdpk88gk-2025-06-24");
+    EXPECT_EQ(inv.issue_date, "2025-11-13");
+    EXPECT_EQ(inv.generated_at, "2025-11-13T00:00:00Z");
+    EXPECT_EQ(inv.system_info, "Samplofaktur");
+    EXPECT_EQ(inv.invoice_type, InvoiceType::Vat);
+    EXPECT_EQ(inv.seller.name, "ABC AGD sp. z o. o.");
+    EXPECT_EQ(inv.seller.tax_id_value, "6891152920");
+    EXPECT_EQ(inv.seller.street, "ul. Kwiatowa");
+    EXPECT_EQ(inv.seller.building_number, "1");
+    ASSERT_TRUE(inv.buyer);
+    EXPECT_EQ(inv.buyer->name, "CeDeE s.c.");
+    EXPECT_EQ(inv.buyer->tax_id_type, TaxIdType::Nip);
+    EXPECT_FALSE(inv.buyer->is_jst);
+    EXPECT_EQ(inv.client_number, "12345");
+    ASSERT_EQ(inv.additional_subjects.size(), 13u);
+    EXPECT_EQ(inv.additional_subjects[0].name, "F.H.U. Grażyna Kowalska");
+    EXPECT_EQ(inv.additional_subjects[0].rola, 4);
+    EXPECT_EQ(inv.additional_subjects[0].udzial, "50");
+    EXPECT_EQ(inv.additional_subjects[0].postal_code, "00-001");
+    EXPECT_EQ(inv.additional_subjects[0].city, "Warszawa");
+    EXPECT_EQ(inv.additional_subjects[12].rola, std::nullopt);
+    EXPECT_EQ(inv.additional_subjects[12].opis_roli, "Obserwator");
+    ASSERT_EQ(inv.line_items.size(), 2u);
+    EXPECT_EQ(inv.line_items[0].line_number, 1u);
+    EXPECT_EQ(inv.line_items[0].vat_rate, "23");
+    EXPECT_DOUBLE_EQ(inv.line_items[0].net_amount, 100.45);
+    EXPECT_DOUBLE_EQ(inv.line_items[0].vat_amount, 23.10);
+    EXPECT_EQ(inv.line_items[1].vat_rate, "zw");
+    EXPECT_EQ(inv.vat_exchange_rate, 4.2142);
+    ASSERT_EQ(inv.vat_summary.size(), 1u);
+    EXPECT_EQ(inv.vat_summary[0].vat_rate, "zw");
+    EXPECT_DOUBLE_EQ(inv.vat_summary[0].net_amount, 4001.49);
+    EXPECT_DOUBLE_EQ(inv.gross_total, 4001.49);
+    EXPECT_DOUBLE_EQ(inv.net_total, 4001.49);
+    EXPECT_EQ(inv.payment_method, "cash");
+    EXPECT_EQ(inv.amount_due, std::nullopt);
+}
+
+TEST(FaSamples, CorrectionSettlementCurrencyAndAdvance) {
+    auto kor = read_sample("korygujaca_FA_3_Przyklad_4.xml");
+    EXPECT_EQ(kor.invoice_type, InvoiceType::VatCorrecting);
+    EXPECT_EQ(kor.currency_code, "EUR");
+    EXPECT_EQ(kor.correction_reason, "Test");
+    EXPECT_EQ(kor.correction_type, "2");
+    EXPECT_EQ(kor.correction_period, "Dotyczy faktur w okresie od 2025.01 do 2025.05");
+    ASSERT_EQ(kor.corrected_invoice_refs.size(), 6u);
+    EXPECT_EQ(kor.corrected_invoice_refs[5], (ParsedFaCorrectedRef{"2025-05-16", "6", std::nullopt}));
+    EXPECT_TRUE(kor.is_reverse_charge);
+    ASSERT_TRUE(kor.buyer);
+    EXPECT_EQ(kor.buyer->tax_id_type, TaxIdType::VatEu);
+    EXPECT_EQ(kor.buyer->tax_id_value, "PL1234560670"); // KodUE, then NrVatUE
+    EXPECT_EQ(kor.buyer->address_line1, "TEST 167");
+    EXPECT_EQ(kor.seller.postal_code, "07-410");
+    EXPECT_EQ(kor.seller.city, "Test");
+    EXPECT_DOUBLE_EQ(kor.gross_total, -2415.89);
+    EXPECT_DOUBLE_EQ(kor.net_total, -2415.89);
+    EXPECT_EQ(kor.payment_method, "transfer");
+    ASSERT_EQ(kor.bank_accounts.size(), 1u);
+    EXPECT_EQ(kor.bank_accounts[0], (ParsedFaBankAccount{"AT193100000154171012", "RZBAATWW",
+                                                         "Raiffeisen Bank International AG", std::nullopt}));
+
+    LogCapture log;
+    auto charged = read_sample("obciazeniowa_FA_3_obciazeniowa_rozliczona.xml");
+    ASSERT_EQ(charged.payment_adjustments.size(), 4u);
+    EXPECT_EQ(charged.payment_adjustments[0].reason, "Rata ubezpieczenia - GAP");
+    EXPECT_EQ(charged.payment_adjustments[3].kind, PaymentAdjustmentKind::Deduction);
+    EXPECT_DOUBLE_EQ(charged.payment_adjustments[3].amount, 50);
+    EXPECT_EQ(charged.amount_due, 0); // the document's DoRozliczenia wins over the computed sum
+    EXPECT_TRUE(warned(log, "Faktura FA/001/2026/F: kwota do zapłaty z Rozliczenia (-0.00) różni się od P_15 + "
+                            "obciążenia − odliczenia (15006.05); używam kwoty z dokumentu"));
+    EXPECT_EQ(charged.due_date, "2026-02-15");
+
+    auto eur = read_sample("podstawowa_FA_3_Przyklad_4_EUR.xml");
+    EXPECT_EQ(eur.currency_code, "EUR");
+    EXPECT_EQ(eur.vat_exchange_rate, 4.32);
+    ASSERT_EQ(eur.vat_summary.size(), 1u);
+    EXPECT_DOUBLE_EQ(eur.vat_summary[0].gross_amount, 123);
+
+    auto advance = read_sample("zaliczkowa_FA_3_Przyklad_1.xml");
+    EXPECT_EQ(advance.invoice_type, InvoiceType::Advance);
+    EXPECT_EQ(advance.exchange_rate, 1.23456);
+    EXPECT_DOUBLE_EQ(advance.vat_total, 18.7);
+}
+
+TEST(FaRefusals, EachReasonHasItsText) {
+    struct Case {
+        std::string xml;
+        std::string text;
+    };
+    const std::string header_ok = "<KodFormularza>FA</KodFormularza><WariantFormularza>3</WariantFormularza>";
+    auto with_header = [](std::string header) {
+        return "<Faktura><Naglowek>" + header +
+               "</Naglowek><Podmiot1><Nazwa>S</Nazwa></Podmiot1><Fa><P_1>2025-01-01</P_1><P_2>A</P_2></Fa></Faktura>";
+    };
+    const Case cases[] = {
+        {with_header("<WariantFormularza>3</WariantFormularza>"),
+         "Brak elementu KodFormularza w nagłówku XML — nie można potwierdzić typu dokumentu."},
+        {with_header("<KodFormularza> FA</KodFormularza><WariantFormularza>3</WariantFormularza>"),
+         "Nieobsługiwany KodFormularza: ' FA' (obsługiwany: 'FA'). Dokument nie jest fakturą FA(3)."},
+        {with_header("<KodFormularza>FA</KodFormularza>"),
+         "Brak elementu WariantFormularza w nagłówku XML — nie można potwierdzić wersji schematu."},
+        {with_header("<KodFormularza>FA</KodFormularza><WariantFormularza>2</WariantFormularza>"),
+         "Nieobsługiwana wersja schematu FA: WariantFormularza='2' (obsługiwana: '3'). Faktura wymaga aktualizacji "
+         "parsera."},
+        {"<Faktura><Naglowek>" + header_ok +
+             "</Naglowek><Podmiot1><Nazwa>S</Nazwa></Podmiot1><Fa><P_1>2025-01-01</P_1><P_2/></Fa></Faktura>",
+         "XML nie zawiera numeru faktury (P_2)"},
+        {"<Faktura><Naglowek>" + header_ok +
+             "</Naglowek><Podmiot1><Nazwa>S</Nazwa></Podmiot1><Fa><P_2>A</P_2></Fa></Faktura>",
+         "XML nie zawiera daty wystawienia (P_1)"},
+        {"<Faktura><Naglowek>" + header_ok +
+             "</Naglowek><Podmiot1><AdresKoresp><Nazwa>S</Nazwa></AdresKoresp></Podmiot1><Fa><P_1>2025-01-01</"
+             "P_1><P_2>A</P_2></Fa></Faktura>",
+         "XML nie zawiera nazwy sprzedawcy (Podmiot1/Nazwa)"},
+        // A field error anywhere wins over a missing header element.
+        {"<Faktura><Fa><P_15>1 000,00</P_15></Fa></Faktura>",
+         "Nie udało się sparsować P_15 (brutto) '1 000,00': invalid float literal"},
+        {document("<RodzajFaktury>kor</RodzajFaktury>"), "Nieznany RodzajFaktury 'kor'"},
+        {document("<RodzajFaktury> KOR</RodzajFaktury>"), "Nieznany RodzajFaktury ' KOR'"},
+        {document("<FaWiersz><P_12>23%</P_12></FaWiersz>"), "Nieznana stawka VAT P_12 '23%'"},
+        {document("<FaWiersz><P_11>12,50</P_11></FaWiersz>"),
+         "Nie udało się sparsować P_11 (netto) '12,50': invalid float literal"},
+        {document("<FaWiersz><NrWierszaFa>-1</NrWierszaFa></FaWiersz>"),
+         "Nie udało się sparsować NrWierszaFa '-1': invalid digit found in string"},
+        {document("<FaWiersz><NrWierszaFa>4294967296</NrWierszaFa></FaWiersz>"),
+         "Nie udało się sparsować NrWierszaFa '4294967296': number too large to fit in target type"},
+        {document("<WarunkiTransakcji><KursUmowny>4,3210</KursUmowny></WarunkiTransakcji>"),
+         "Faktura FV/1: nieprawidłowa wartość KursUmowny '4,3210': invalid float literal"},
+        {document("<WarunkiTransakcji><Waluta><KursWaluty>-1.5</KursWaluty></Waluta></WarunkiTransakcji>"),
+         "Faktura FV/1: KursWaluty ma wartość ujemną (-1.5), co jest nieprawidłowe"},
+        {document("<FaWiersz><KursWaluty>x</KursWaluty></FaWiersz>"),
+         "Faktura FV/1: nieprawidłowa wartość FaWiersz/KursWaluty 'x': invalid float literal"},
+        {document("<Rozliczenie><DoZaplaty>1 000,00</DoZaplaty></Rozliczenie>"),
+         "Nie udało się sparsować Rozliczenie/DoZaplaty '1 000,00': invalid float literal"},
+        {document("<P_13_1>abc</P_13_1>"), "Nie udało się sparsować P_13_1 'abc': invalid float literal"},
+        {document("<P_15>inf</P_15>"), "Nie udało się sparsować P_15 (brutto) 'inf': invalid float literal"},
+        {document("<P_7>a &foo; b</P_7>"), "XML unescape error: unrecognized reference '&foo;'"},
+        {"<Faktura><Fa></Faktura>", "XML parse error at position 15: Start-end tags mismatch"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.xml), c.text) << c.xml;
+}
+
+TEST(FaUntrusted, DoctypeAndEntitiesAreRefused) {
+    auto xml = "<?xml version=\"1.0\"?><!DOCTYPE Faktura [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
+               document("").substr(document("").find("<tns:Faktura"));
+    EXPECT_EQ(refusal(xml), "Dokument XML zawiera deklarację DOCTYPE — DTD i encje nie są obsługiwane");
+    EXPECT_EQ(refusal(document("<P_7>&x;</P_7>")), "XML unescape error: unrecognized reference '&x;'");
+}
+
+TEST(FaUntrusted, OversizeDocumentIsRefusedBeforeParsing) {
+    std::string xml = document("");
+    xml.insert(xml.find("<Fa>"), std::string(max_document_bytes, ' '));
+    EXPECT_EQ(refusal(xml), fmt::format("Dokument XML jest za duży ({} bajtów, limit 10485760 bajtów)", xml.size()));
+    // Just inside the limit the same padding is read.
+    std::string fits = document("");
+    fits.insert(fits.find("<Fa>"), std::string(max_document_bytes - fits.size(), ' '));
+    EXPECT_EQ(read(fits).invoice_number, "FV/1");
+}
+
+TEST(FaUntrusted, DeepNestingIsWalkedWithoutRecursion) {
+    // A million open elements inside the size limit: the walk must not use
+    // the call stack per level.
+    std::string xml = document("");
+    const std::size_t depth = 1'000'000;
+    std::string open, close;
+    open.reserve(depth * 3);
+    close.reserve(depth * 4);
+    for (std::size_t i = 0; i < depth; ++i) open += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) close += "</a>";
+    xml.insert(xml.find("<Fa>"), open + close);
+    EXPECT_EQ(read(xml).invoice_number, "FV/1");
+}
+
+TEST(FaParties, AddressSplitTable) {
+    struct Case {
+        std::string country, line1, line2;
+        std::optional<std::string> street, building, apartment, postal, city, address1, address2;
+    };
+    const Case cases[] = {
+        {"PL", "ul. Długa 12/4", "00-950 Warszawa", "ul. Długa", "12", "4", "00-950", "Warszawa", {}, {}},
+        {"PL", "ul. Długa 12/3/4", "", "ul. Długa", "12", "3/4", {}, "", {}, {}},
+        {"PL", "Rynek Główny", "Warszawa", "Rynek Główny", {}, {}, {}, "Warszawa", {}, {}},
+        {"PL", "Kolejowa", "Warszawa", "Kolejowa", {}, {}, {}, "Warszawa", {}, {}},
+        {"PL", "Aleje Jerozolimskie 100 lok. 5", "", "Aleje Jerozolimskie 100 lok.", "5", {}, {}, "", {}, {}},
+        {"DE",
+         "Hauptstraße 5",
+         "10115 Berlin",
+         "Hauptstraße",
+         "5",
+         {},
+         "10115",
+         "Berlin",
+         "Hauptstraße 5",
+         "10115 Berlin"},
+        {" pl ", "Polna 1", "", "Polna", "1", {}, {}, "", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string line2 = c.line2.empty() ? "" : "<AdresL2>" + c.line2 + "</AdresL2>";
+        auto party = "<Podmiot2><Nazwa>N</Nazwa><Adres><KodKraju>" + c.country + "</KodKraju><AdresL1>" + c.line1 +
+                     "</AdresL1>" + line2 + "</Adres></Podmiot2>";
+        auto buyer = *read(document("", party)).buyer;
+        EXPECT_EQ(buyer.street, c.street) << c.line1;
+        EXPECT_EQ(buyer.building_number, c.building) << c.line1;
+        EXPECT_EQ(buyer.apartment_number, c.apartment) << c.line1;
+        EXPECT_EQ(buyer.postal_code, c.postal) << c.line1;
+        EXPECT_EQ(buyer.city, c.line2.empty() ? std::nullopt : c.city) << c.line1;
+        EXPECT_EQ(buyer.address_line1, c.address1) << c.line1;
+        EXPECT_EQ(buyer.address_line2, c.address2) << c.line1;
+    }
+}
+
+TEST(FaParties, IdentifiersAndSubjects) {
+    LogCapture log;
+    auto inv = read(document(
+        "", "<Podmiot2><DaneIdentyfikacyjne><KodUE>DE</KodUE><NrVatUE>12345678</NrVatUE><Nazwa>X</Nazwa>"
+            "</DaneIdentyfikacyjne><AdresKoresp><AdresL1>Nie tu 1</AdresL1></AdresKoresp><JST> 1 </JST><GV>true</GV>"
+            "<NrKlienta>K1</NrKlienta></Podmiot2>"
+            "<Podmiot2><DaneIdentyfikacyjne><BrakID>1</BrakID><Nazwa>Drugi</Nazwa></DaneIdentyfikacyjne></Podmiot2>"
+            "<Podmiot3><DaneIdentyfikacyjne><IDWew>1111111111-12345</IDWew><Nazwa>P3</Nazwa></DaneIdentyfikacyjne>"
+            "<Rola> 2</Rola></Podmiot3>"
+            "<Podmiot3><Rola>2</Rola><Udzial>50</Udzial></Podmiot3>"));
+    EXPECT_EQ(inv.seller.name, "A & B");
+    ASSERT_TRUE(inv.buyer);
+    EXPECT_EQ(inv.buyer->name, "Drugi"); // the later Podmiot2 wins
+    EXPECT_EQ(inv.buyer->tax_id_type, TaxIdType::None);
+    EXPECT_EQ(inv.buyer->tax_id_value, std::nullopt);
+    EXPECT_EQ(inv.client_number, "K1");
+    ASSERT_EQ(inv.additional_subjects.size(), 2u);
+    EXPECT_EQ(inv.additional_subjects[0].tax_id_type, TaxIdType::Idwew);
+    EXPECT_EQ(inv.additional_subjects[0].rola, std::nullopt);
+    EXPECT_TRUE(warned(log, "Podmiot3: nie udało się sparsować Rola ' 2': invalid digit found in string"));
+    EXPECT_EQ(inv.additional_subjects[1].rola, 2);
+    EXPECT_EQ(inv.additional_subjects[1].name, "");
+    EXPECT_EQ(inv.additional_subjects[1].tax_id_type, TaxIdType::Nip);
+
+    auto first = read(document("", "<Podmiot2><KodUE>DE</KodUE><NrVatUE>12345678</NrVatUE><JST> 1 </JST>"
+                                   "<GV>true</GV><AdresKoresp><AdresL1>Nie tu 1</AdresL1></AdresKoresp></Podmiot2>"));
+    EXPECT_EQ(first.buyer->tax_id_value, "DE12345678");
+    EXPECT_EQ(first.buyer->tax_id_type, TaxIdType::VatEu);
+    EXPECT_TRUE(first.buyer->is_jst);
+    EXPECT_FALSE(first.buyer->is_gv);
+    EXPECT_EQ(first.buyer->street, std::nullopt);
+    EXPECT_FALSE(read(document("")).buyer);
+}
+
+TEST(FaHeader, AnnotationsCorrectionsAndRates) {
+    LogCapture log;
+    auto inv = read(document(
+        "<KodWaluty>EUR</KodWaluty><P_1M>Kraków</P_1M><P_6_Od>2025-01-01</P_6_Od><RodzajFaktury>KOR</RodzajFaktury>"
+        "<TypKorekty>1</TypKorekty><DaneFaKorygowanej><NrKSeFFaKorygowanej>KSEF-1</NrKSeFFaKorygowanej>"
+        "</DaneFaKorygowanej><Adnotacje><P_16>1</P_16><P_17>2</P_17><PMarzy><P_PMarzy_3_2>1</P_PMarzy_3_2>"
+        "<P_PMarzy_2>2</P_PMarzy_2></PMarzy></Adnotacje>"
+        "<DodatkowyOpis><Klucz>a</Klucz><Wartosc>1</Wartosc><Wartosc>2</Wartosc></DodatkowyOpis>"
+        "<WarunkiTransakcji><Zamowienia><NrZamowienia>Z/1</NrZamowienia></Zamowienia><KursUmowny>4.30</KursUmowny>"
+        "<Waluta><KursWaluty>4.25</KursWaluty></Waluta><Waluta><KursWaluty>0</KursWaluty></Waluta>"
+        "</WarunkiTransakcji>"));
+    EXPECT_EQ(inv.invoice_type, InvoiceType::VatCorrecting);
+    EXPECT_EQ(inv.currency_code, "EUR");
+    EXPECT_EQ(inv.issue_place, "Kraków");
+    EXPECT_EQ(inv.period_start, "2025-01-01");
+    EXPECT_EQ(inv.correction_type, "1");
+    ASSERT_EQ(inv.corrected_invoice_refs.size(), 1u);
+    EXPECT_EQ(inv.corrected_invoice_refs[0], (ParsedFaCorrectedRef{std::nullopt, std::nullopt, "KSEF-1"}));
+    EXPECT_TRUE(inv.is_cash_accounting);
+    EXPECT_FALSE(inv.is_self_billing);
+    EXPECT_FALSE(inv.is_reverse_charge);
+    EXPECT_EQ(inv.margin_procedure_type, "ART");
+    EXPECT_TRUE(warned(log, "Unexpected value for P_PMarzy_2: '2' (expected '1')"));
+    ASSERT_EQ(inv.additional_descriptions.size(), 1u);
+    EXPECT_EQ(inv.additional_descriptions[0], (ParsedFaDescription{"a", "1"}));
+    EXPECT_EQ(inv.order_number, "Z/1");
+    EXPECT_EQ(inv.exchange_rate, 4.25);
+    EXPECT_TRUE(warned(log, "Faktura FV/1: KursWaluty = 0 dla faktury w walucie EUR — kurs pominięty, kwoty PLN mogą "
+                            "wymagać kursu NBP"));
+
+    LogCapture pln_log;
+    auto pln = read(document("<WarunkiTransakcji><Waluta><KursWaluty>0</KursWaluty></Waluta></WarunkiTransakcji>"));
+    EXPECT_EQ(pln.exchange_rate, std::nullopt);
+    EXPECT_TRUE(warned(pln_log, "Faktura FV/1: KursWaluty = 0 — pomijam jako brak kursu (placeholder dla PLN)"));
+}
+
+TEST(FaLines, AmountsAreCompleted) {
+    struct Case {
+        std::string line;
+        double unit_net, net, vat, gross;
+        std::string rate;
+    };
+    const Case cases[] = {
+        {"<P_12>23</P_12><P_8B>2</P_8B><P_9A>10.00</P_9A><P_11>20.00</P_11>", 10, 20, 4.6, 24.6, "23"},
+        {"<P_12>23</P_12><P_9B>12.30</P_9B><P_8B>3</P_8B>", 10, 30, 6.9, 36.9, "23"},
+        {"<P_12>zw</P_12><P_11A>100</P_11A>", 0, 100, 0, 100, "zw"},
+        {"<P_11>50</P_11>", 0, 50, 0, 50, "0"},
+        {"<P_12> 8 </P_12><P_8B>1</P_8B>", 0, 0, 0, 0, "8"},
+    };
+    for (const auto& c : cases) {
+        auto inv = read(document("<FaWiersz><NrWierszaFa>+7</NrWierszaFa>" + c.line + "</FaWiersz>"));
+        ASSERT_EQ(inv.line_items.size(), 1u) << c.line;
+        const auto& l = inv.line_items[0];
+        EXPECT_EQ(l.line_number, 7u);
+        EXPECT_EQ(l.vat_rate, c.rate) << c.line;
+        EXPECT_DOUBLE_EQ(l.unit_net_price, c.unit_net) << c.line;
+        EXPECT_DOUBLE_EQ(l.net_amount, c.net) << c.line;
+        EXPECT_DOUBLE_EQ(l.vat_amount, c.vat) << c.line;
+        EXPECT_DOUBLE_EQ(l.gross_amount, c.gross) << c.line;
+    }
+    LogCapture log;
+    auto inv = read(document("<FaWiersz><NrWierszaFa>3</NrWierszaFa><StanPrzed>2</StanPrzed>"
+                             "<KursWaluty>4.1</KursWaluty></FaWiersz><FaWiersz><KursWaluty>x</KursWaluty></FaWiersz>"));
+    EXPECT_EQ(inv.vat_exchange_rate, 4.1); // the malformed later rate is not read
+    EXPECT_FALSE(inv.line_items[0].is_before_correction);
+    EXPECT_TRUE(warned(log, "Unexpected StanPrzed value '2' in line 3 — treating as not-before-correction"));
+}
+
+TEST(FaVatSummary, BuiltFromTotalsOrLines) {
+    LogCapture log;
+    auto from_lines = read(document("<P_15>123.00</P_15><FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"
+                                    "<FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"));
+    ASSERT_EQ(from_lines.vat_summary.size(), 1u);
+    EXPECT_DOUBLE_EQ(from_lines.vat_summary[0].gross_amount, 123);
+    EXPECT_DOUBLE_EQ(from_lines.net_total, 100);
+    EXPECT_DOUBLE_EQ(from_lines.vat_total, 23);
+    EXPECT_TRUE(warned(log, "Faktura FV/1: brak podsumowania VAT (P_13_X) — zrekonstruowano podsumowanie z pozycji "
+                            "FaWiersz (1 stawka)"));
+
+    log.clear();
+    auto none = read(document("<P_15>0</P_15><FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"));
+    EXPECT_TRUE(none.vat_summary.empty());
+    EXPECT_TRUE(log.records().empty());
+
+    auto within = read(document("<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.02</P_15>"));
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_DOUBLE_EQ(within.vat_total, 23);
+    read(document("<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.03</P_15>"));
+    EXPECT_TRUE(warned(log, "P_15 gross_total (123.03) differs from computed net+vat (123) by 0.03"));
+
+    log.clear();
+    auto rows = vat_summary_from_fa_totals({{"P_13_1", 1000}, {"P_13_7", 500}, {"P_13_11", 800}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].vat_rate, "23");
+    EXPECT_DOUBLE_EQ(rows[0].vat_amount, 0);
+    EXPECT_EQ(rows[1].vat_rate, "zw");
+    EXPECT_DOUBLE_EQ(rows[1].gross_amount, 500);
+    EXPECT_TRUE(warned(log, "Brak pola P_14_1 dla stawki 23 (P_13_1 = 1000) — przyjęto VAT = 0.0"));
+    EXPECT_TRUE(warned(log, "Pominięto P_13_11 = 800 (procedura marży) — brak wewnętrznej stawki, kwota nie trafi do "
+                            "podsumowania VAT"));
+
+    ParsedFaLine before, after;
+    before.vat_rate = after.vat_rate = "23";
+    before.is_before_correction = true;
+    before.net_amount = 100, before.vat_amount = 23;
+    after.net_amount = 120, after.vat_amount = 27.6;
+    auto delta = build_vat_summary_from_line_items({before, after});
+    ASSERT_EQ(delta.size(), 1u);
+    EXPECT_DOUBLE_EQ(delta[0].net_amount, 20);
+    EXPECT_DOUBLE_EQ(delta[0].gross_amount, 24.6);
+    ParsedFaLine small;
+    small.vat_rate = "zw";
+    small.net_amount = 0.125;
+    EXPECT_DOUBLE_EQ(build_vat_summary_from_line_items({small})[0].net_amount, 0.13);
+}
+
+TEST(FaSettlement, ItemsAndAmountDue) {
+    LogCapture log;
+    auto inv = read(document("<P_15>100</P_15><Rozliczenie><Obciazenia><Kwota>10</Kwota><Powod>kaucja</Powod>"
+                             "</Obciazenia><Odliczenia><Kwota>4</Kwota></Odliczenia><Obciazenia><Powod>x</Powod>"
+                             "</Obciazenia><Odliczenia><Kwota>-5</Kwota><Powod> zwrot </Powod></Odliczenia>"
+                             "</Rozliczenie>"));
+    ASSERT_EQ(inv.payment_adjustments.size(), 3u);
+    EXPECT_EQ(inv.payment_adjustments[0].reason, "kaucja");
+    EXPECT_EQ(inv.payment_adjustments[1].reason, "(brak powodu)");
+    EXPECT_EQ(inv.payment_adjustments[1].kind, PaymentAdjustmentKind::Deduction);
+    EXPECT_EQ(inv.payment_adjustments[2].kind, PaymentAdjustmentKind::Charge);
+    EXPECT_DOUBLE_EQ(inv.payment_adjustments[2].amount, 5);
+    EXPECT_EQ(inv.payment_adjustments[2].reason, "zwrot");
+    EXPECT_EQ(inv.amount_due, 111);
+    EXPECT_TRUE(warned(log, "Faktura FV/1: pominięto pozycję Rozliczenia bez kwoty lub z kwotą 0 (powód: \"x\")"));
+
+    std::vector<ParsedFaAdjustment> items;
+    push_settlement_item(items, PaymentAdjustmentKind::Charge, true, 20, "", "A");
+    push_settlement_item(items, PaymentAdjustmentKind::Deduction, true, 120, "", "A");
+    EXPECT_EQ(resolve_amount_due(1000, items, std::nullopt, std::nullopt, "A"), 900);
+    EXPECT_EQ(resolve_amount_due(1000, items, 950, std::nullopt, "A"), 950);
+    EXPECT_TRUE(warned(log, "Faktura A: kwota do zapłaty z Rozliczenia (950.00) różni się od P_15 + obciążenia − "
+                            "odliczenia (900.00); używam kwoty z dokumentu"));
+    log.clear();
+    EXPECT_EQ(resolve_amount_due(1000.004, items, 900, std::nullopt, "A"), 900);
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_EQ(resolve_amount_due(1000, {}, std::nullopt, 30, "A"), -30);
+    EXPECT_EQ(resolve_amount_due(1000, {}, std::nullopt, std::nullopt, "A"), std::nullopt);
+}
+
+TEST(FaPayment, FormsPaidFlagAndAccounts) {
+    struct Case {
+        std::string platnosc;
+        std::optional<std::string> method;
+    };
+    const Case cases[] = {
+        {"<FormaPlatnosci> 6 </FormaPlatnosci>", "transfer"},
+        {"<FormaPlatnosci>06</FormaPlatnosci>", "other"},
+        {"<PlatnoscInna>1</PlatnoscInna><OpisPlatnosci>Kompensata </OpisPlatnosci>", "compensation"},
+        {"<PlatnoscInna>1</PlatnoscInna><OpisPlatnosci>barter</OpisPlatnosci>", "other"},
+        {"<FormaPlatnosci>1</FormaPlatnosci><PlatnoscInna>1</PlatnoscInna><OpisPlatnosci>Kompensata</OpisPlatnosci>",
+         "cash"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read(document("<Platnosc>" + c.platnosc + "</Platnosc>")).payment_method, c.method) << c.platnosc;
+
+    LogCapture log;
+    const std::string long_number(35, '1');
+    auto inv = read(
+        document("<Platnosc><Zaplacono>tak</Zaplacono><TerminPlatnosci><Termin>2025-02-01</Termin></TerminPlatnosci>"
+                 "<TerminPlatnosci><Termin>2025-03-01</Termin></TerminPlatnosci><FormaPlatnosci>8</FormaPlatnosci>"
+                 "<RachunekBankowy><NrRB> 11 </NrRB><SWIFT> </SWIFT></RachunekBankowy>"
+                 "<RachunekBankowy><NrRB>" +
+                 long_number +
+                 "</NrRB><SWIFT>BIC</SWIFT></RachunekBankowy>"
+                 "<RachunekBankowy><NrRB>22</NrRB><NazwaBanku>Bank</NazwaBanku></RachunekBankowy><RachunekBankowy/>"
+                 "<RachunekBankowyFaktora><NrRB>33</NrRB></RachunekBankowyFaktora></Platnosc>"));
+    EXPECT_FALSE(inv.is_paid);
+    EXPECT_EQ(inv.due_date, "2025-03-01");
+    EXPECT_EQ(inv.payment_method, "other");
+    EXPECT_TRUE(warned(log, "Nieznany kod FormaPlatnosci '8', mapowanie na 'other'"));
+    EXPECT_TRUE(warned(log, "Faktura FV/1: unexpected value for Zaplacono: 'tak' (expected '1' or '2')"));
+    ASSERT_EQ(inv.bank_accounts.size(), 2u);
+    EXPECT_EQ(inv.bank_accounts[0], (ParsedFaBankAccount{"11", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(inv.bank_accounts[1], (ParsedFaBankAccount{"22", std::nullopt, "Bank", std::nullopt}));
+    EXPECT_TRUE(warned(log, "Faktura FV/1: NrRB przekracza maksymalną długość IBAN (35 znaków), pomijam"));
+    EXPECT_TRUE(warned(log, "Faktura FV/1: pominięto blok RachunekBankowy bez NrRB (SWIFT=Some(\"BIC\"), "
+                            "NazwaBanku=None, OpisRachunku=None)"));
+    EXPECT_TRUE(read(document("<Platnosc><Zaplacono>1</Zaplacono></Platnosc>")).is_paid);
+}
+
+TEST(FaNumbers, ConversionCauses) {
+    EXPECT_EQ(parse_i64_text("").error().message, "cannot parse integer from empty string");
+    EXPECT_EQ(parse_i64_text("-9223372036854775809").error().message, "number too small to fit in target type");
+    EXPECT_EQ(*parse_i64_text("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(parse_u32_text("+").error().message, "invalid digit found in string");
+    EXPECT_EQ(*parse_decimal_text(" 1e2\n"), 100);
+    EXPECT_EQ(parse_decimal_text("1e").error().message, "invalid float literal");
+    EXPECT_EQ(parse_decimal_text("nan").error().message, "invalid float literal");
+    EXPECT_EQ(to_grosze(1e300), INT64_MAX);
+    EXPECT_EQ(to_grosze(0.005), 1);
+}
+
+} // namespace
