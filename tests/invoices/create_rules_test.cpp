@@ -424,23 +424,13 @@ TEST(NbpRateRequest, MissingRateNoticeOnlyWithAnError) {
         "issue_date":"2026-12-01","error":"API NBP jest chwilowo niedostępne"})"));
 }
 
-TEST(FieldChecks, CountryCodesAndPaymentMethods) {
+TEST(FieldChecks, CountryCodes) {
     EXPECT_EQ(*validate_country_code("de"), "DE");
     EXPECT_EQ(validate_country_code("").error().message, "Kod kraju jest wymagany.");
     EXPECT_EQ(validate_country_code("XX").error().message,
               "Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.");
     EXPECT_EQ(*validate_country_code_if_changed("yu", "YU"), "YU"); // kept although outside the dictionary
     EXPECT_FALSE(validate_country_code_if_changed("QQ", "YU"));
-    EXPECT_EQ(validate_payment_method("gold", {}).error().message,
-              "Nieznana forma płatności 'gold'. Dozwolone: transfer, cash, card, voucher, cheque, credit, mobile, "
-              "compensation, other");
-    BankAccountSnapshot other;
-    other.kind = "other";
-    other.account_name = "PayU";
-    other.identifier = "shop-1";
-    auto chosen = normalize_invoice_payment_method("other", std::nullopt, {other});
-    ASSERT_TRUE(chosen);
-    EXPECT_EQ(chosen->description, "PayU: shop-1");
 }
 
 // ---- free address lines

@@ -8,6 +8,7 @@
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/numbering.hpp"
 #include "db/validation.hpp"
+#include "ksef/xml_parser/payment_checks.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -284,7 +285,7 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
 
     // 2. Payment method ("other" waits for the bank accounts).
     if (method != "other")
-        if (auto checked = validate_payment_method(method, payload.payment_description); !checked)
+        if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
             return fail(warned("create_invoice payment method validation failed: ", checked.error().message));
     // 3.-4. Annotations and line codes.
     if (auto text = db::validate_invoice_flags(payload))
@@ -341,9 +342,10 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         p.accounts.push_back(TRY(load_company_bank_account(pool, *payload.bank_account_id, company_id)));
         p.account_ids.push_back(payload.bank_account_id);
     }
-    auto payment = normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
+    auto payment =
+        ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
     if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error().message));
-    p.payment = std::move(*payment);
+    p.payment = PaymentMethodChoice{method, std::move(*payment)};
     // 14. Contractor snapshot.
     if (payload.contractor_id) {
         p.snapshot = TRY(load_contractor_for_invoice(pool, *payload.contractor_id, company_id));

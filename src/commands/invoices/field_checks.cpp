@@ -11,12 +11,6 @@ namespace app_lib::commands::invoices {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> vat_rate_codes = {
-    "23", "22", "8", "7", "5", "4", "3", "0", "0 KR", "0 WDT", "0 EX", "zw", "np", "np I", "np II", "oo"};
-
-constexpr std::array<std::string_view, 9> payment_methods = {"transfer", "cash",   "card",         "voucher", "cheque",
-                                                             "credit",   "mobile", "compensation", "other"};
-
 // The FA(3) country dictionary (TKodKraju), sorted.
 constexpr std::string_view country_codes[] = {
     "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ", "BA", "BB",
@@ -35,36 +29,6 @@ constexpr std::string_view country_codes[] = {
     "XK", "XL", "YE", "YT", "ZA", "ZM", "ZW"};
 
 } // namespace
-
-Result<void> validate_vat_rate_code(std::string_view code) {
-    if (std::ranges::find(vat_rate_codes, code) != vat_rate_codes.end()) return {};
-    return fail(fmt::format("Nieprawidłowa stawka VAT: '{}'. Dozwolone: {}", code, fmt::join(vat_rate_codes, ", ")));
-}
-
-Result<std::optional<std::string>> validate_payment_method(std::string_view method,
-                                                           const std::optional<std::string>& description) {
-    if (std::ranges::find(payment_methods, method) == payment_methods.end())
-        return fail(
-            fmt::format("Nieznana forma płatności '{}'. Dozwolone: {}", method, fmt::join(payment_methods, ", ")));
-    if (method == "compensation") return std::optional<std::string>("Kompensata");
-    if (method == "other" && (!description || description->empty()))
-        return fail("Forma płatności 'other' wymaga opisu (payment_description)");
-    return description;
-}
-
-Result<PaymentMethodChoice>
-normalize_invoice_payment_method(std::string method, std::optional<std::string> description,
-                                 const std::vector<db::models::BankAccountSnapshot>& accounts) {
-    if (method == "other" && (!description || util::is_blank(*description))) {
-        for (const auto& account : accounts) {
-            if (account.kind != "other") continue;
-            description = fmt::format("{}: {}", account.account_name, account.identifier.value_or(""));
-            break;
-        }
-    }
-    auto stored = TRY(validate_payment_method(method, description));
-    return PaymentMethodChoice{std::move(method), std::move(stored)};
-}
 
 bool is_fa3_country_code(std::string_view code) { return std::ranges::binary_search(country_codes, code); }
 

@@ -1,5 +1,5 @@
-// Field checks that the invoice save paths share with the FA(3) writer: the
-// VAT rate codes, the payment methods and the country dictionary of FA(3).
+// The country dictionary of FA(3) as the invoice save paths check it (the
+// VAT rate codes and payment methods are checked by ksef/xml_parser/payment_checks).
 //
 // They only judge a value (and upper-case a country code); a refused value
 // gives one Polish text naming it and the allowed set.
@@ -15,23 +15,11 @@
 
 namespace app_lib::commands::invoices {
 
-// "23", "22", "8", "7", "5", "4", "3", "0", "0 KR", "0 WDT", "0 EX", "zw", "np", "np I", "np II", "oo".
-Result<void> validate_vat_rate_code(std::string_view code);
-
-// The description to store with the method: "compensation" gives "Kompensata",
-// "other" needs a non-empty description.
-Result<std::optional<std::string>> validate_payment_method(std::string_view method,
-                                                           const std::optional<std::string>& description);
-
+// The payment method stored with an invoice and its description.
 struct PaymentMethodChoice {
     std::string method;
     std::optional<std::string> description;
 };
-// For "other" without a description, the first account of kind other names
-// it ("{account_name}: {identifier}"); then the method is validated.
-Result<PaymentMethodChoice>
-normalize_invoice_payment_method(std::string method, std::optional<std::string> description,
-                                 const std::vector<db::models::BankAccountSnapshot>& accounts);
 
 bool is_fa3_country_code(std::string_view code);
 // The upper-cased code when it is in the FA(3) dictionary.

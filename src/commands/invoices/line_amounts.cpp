@@ -9,6 +9,7 @@
 
 #include "commands/invoices/field_checks.hpp"
 #include "db/validation.hpp"
+#include "ksef/xml_parser/payment_checks.hpp"
 #include "util/money.hpp"
 
 namespace app_lib::commands::invoices {
@@ -77,7 +78,7 @@ normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload
         if (line.calc_mode && *line.calc_mode != "w_stu" && *line.calc_mode != "od_stu")
             return fail(fmt::format("pozycja {}: Niepoprawny calc_mode '{}' — dozwolone: 'od_stu', 'w_stu'", position,
                                     *line.calc_mode));
-        if (auto checked = validate_vat_rate_code(line.vat_rate); !checked)
+        if (auto checked = ksef::xml_parser::validate_vat_rate_code(line.vat_rate); !checked)
             return fail(fmt::format("pozycja {}: {}", position, checked.error().message));
         if (line.unit_gross_price) {
             if (std::fabs(line.unit_net_price) > 0.0001)

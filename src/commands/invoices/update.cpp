@@ -11,6 +11,7 @@
 #include "commands/invoices/save_support.hpp"
 #include "db/enum_columns.hpp"
 #include "db/validation.hpp"
+#include "ksef/xml_parser/payment_checks.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -210,11 +211,13 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     // 4.-6. Payment method and bank accounts.
     const std::string method = payload.payment_method.value_or("transfer");
     if (method != "other")
-        if (auto checked = validate_payment_method(method, payload.payment_description); !checked)
+        if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
             return fail(warned(checked.error().message, "update_invoice payment method validation failed: "));
     auto [accounts, account_ids] = TRY(resolve_accounts(pool, invoice_id, company_id, payload));
-    auto payment = normalize_invoice_payment_method(method, payload.payment_description, accounts);
-    if (!payment) return fail(warned(payment.error().message, "update_invoice payment method validation failed: "));
+    auto description = ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, accounts);
+    if (!description)
+        return fail(warned(description.error().message, "update_invoice payment method validation failed: "));
+    const PaymentMethodChoice payment{method, std::move(*description)};
     // 7. Save-time validations.
     auto prefix = [&](std::string_view what) {
         return fmt::format("update_invoice id={} {} failed: ", invoice_id, what);
@@ -334,8 +337,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
             db::to_text(direction), db::to_text(type), *payload.invoice_number, payload.issue_date, payload.sale_date,
             payload.due_date, contractor_id, currency, rate ? std::optional<double>(rate->rate) : std::nullopt,
             rate ? std::optional<std::string>(rate->date) : std::nullopt, rate ? rate->table_no : std::nullopt,
-            payload.vat_exchange_rate, amounts.net_total, amounts.vat_total, amounts.gross_total, payment->method,
-            payment->description, payload.is_paid, payload.payment_date, payload.is_split_payment.value_or(false),
+            payload.vat_exchange_rate, amounts.net_total, amounts.vat_total, amounts.gross_total, payment.method,
+            payment.description, payload.is_paid, payload.payment_date, payload.is_split_payment.value_or(false),
             payload.use_iban.value_or(false), payload.is_cash_accounting, payload.is_self_billing,
             payload.is_reverse_charge, payload.issue_place, payload.margin_procedure_type, payload.notes,
             payload.correction_reason, payload.correction_type, payload.correction_period);
