@@ -384,30 +384,6 @@ TEST(SettingsRules, ForeignCountryAndSmtp) {
 
 // ---- NBP request check and the missing-rate notice
 
-TEST(NbpRateRequest, ChecksCodeBeforeDate) {
-    auto ok = validate_nbp_rate_request("eur", "2024-02-29");
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->currency_code, "EUR");
-    struct Case {
-        const char* code;
-        const char* date;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"pln", "2024-01-01", "Kurs wymiany nie jest wymagany dla PLN"},
-        {"EURO", "bad", "Nieprawidłowy kod waluty: EURO"},
-        {"EU", "2024-01-01", "Nieprawidłowy kod waluty: EU"},
-        {"", "2024-01-01", "Nieprawidłowy kod waluty: "},
-        {"E1R", "2024-01-01", "Nieprawidłowy kod waluty: E1R"},
-        {"USD", "2024-02-30", "Nieprawidłowy format daty: input is out of range"},
-    };
-    for (const auto& c : cases) {
-        auto got = validate_nbp_rate_request(c.code, c.date);
-        ASSERT_FALSE(got) << c.code;
-        EXPECT_EQ(got.error().message, c.text);
-    }
-}
-
 TEST(NbpRateRequest, MissingRateNoticeOnlyWithAnError) {
     app_lib::core_events::RecordingSink sink;
     Invoice invoice;

@@ -1,6 +1,6 @@
-// The NBP side of invoice saving: the check of a rate request (currency and
-// date), the source that answers it, and the notice that a stored invoice
-// has no NBP rate.
+// The NBP side of invoice saving: the source that answers a rate request
+// (requests are checked by nbp::validate_nbp_rate_request), and the notice
+// that a stored invoice has no NBP rate.
 //
 // The rate itself comes from an `ExchangeRateSource` that the caller holds
 // (the NBP client, or a double in tests); the save paths never reach the
@@ -26,13 +26,6 @@ class ExchangeRateSource {
     virtual ~ExchangeRateSource() = default;
     virtual Result<db::models::ExchangeRateInfo> fetch(std::string_view currency_code, std::string_view date) = 0;
 };
-
-struct NbpRateRequest {
-    std::string currency_code; // upper-cased
-    util::Date date;
-};
-// Upper-cases the code (checked before the date); PLN needs no rate.
-Result<NbpRateRequest> validate_nbp_rate_request(std::string_view currency_code, std::string_view date);
 
 struct InvoiceNbpRateMissingPayload {
     std::int64_t invoice_id = 0;
