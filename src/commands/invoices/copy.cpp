@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/invoices/load.hpp"
+#include "db/models/invoice_mappings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -66,9 +67,7 @@ CreateInvoicePayload payload_from(const InvoiceWithDetails& source, std::string 
     p.payment_date = invoice.payment_date;
     p.payment_description = invoice.payment_description;
     p.is_paid = invoice.is_paid;
-    for (const auto& a : source.bank_accounts)
-        p.bank_accounts.push_back({std::nullopt, a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name,
-                                   a.opis_rachunku, a.currency_code, a.identifier});
+    p.bank_accounts = db::models::bank_snapshots_to_payloads(source.bank_accounts);
     p.is_split_payment = invoice.is_split_payment;
     p.use_iban = invoice.use_iban;
     p.is_cash_accounting = invoice.is_cash_accounting;
@@ -77,17 +76,9 @@ CreateInvoicePayload payload_from(const InvoiceWithDetails& source, std::string 
     p.issue_place = invoice.issue_place;
     p.margin_procedure_type = invoice.margin_procedure_type;
     p.notes = invoice.notes;
-    for (const auto& l : source.line_items)
-        p.line_items.push_back({l.name, l.pkwiu, l.gtu_code, l.unit, l.quantity, l.unit_net_price, l.calc_mode,
-                                std::nullopt, l.vat_rate, l.discount_percent, l.cn_code, l.description,
-                                l.vat_exemption_reason_type, l.vat_exemption_reason, l.deposit_per_unit,
-                                l.is_before_correction});
+    p.line_items = db::models::invoice_lines_to_line_payloads(source.line_items);
     p.allow_duplicate = true;
-    for (const auto& s : source.additional_subjects)
-        p.additional_subjects.push_back({s.contractor_id, s.name, s.short_name, s.nip, s.tax_id_type, s.tax_id_value,
-                                         s.country_code, s.street, s.building_number, s.apartment_number, s.postal_code,
-                                         s.city, s.address_line1, s.address_line2, s.rola, s.rola_inna, s.opis_roli,
-                                         s.udzial, s.nr_klienta});
+    p.additional_subjects = db::models::additional_subjects_to_payloads(source.additional_subjects);
     for (const auto& item : source.payment_adjustments)
         if (item.origin == db::PaymentAdjustmentOrigin::Manual)
             p.payment_adjustments.push_back({item.kind, item.amount, collapse_words(item.reason), item.origin});
