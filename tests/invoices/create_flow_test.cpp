@@ -4,6 +4,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "app_state.hpp"
 #include "commands/invoices/commands.hpp"
@@ -13,6 +14,7 @@
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/update.hpp"
 #include "db/pool.hpp"
+#include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -465,6 +467,31 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0]["error"], "API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceUpdated).size(), 2u);
+}
+
+TEST_F(InvoiceCommandTest, CreateTakesAMissingRateFromTheStatesNbpClient) {
+    test_support::FakeHttpPeer nbp;
+    std::vector<std::string> asked;
+    nbp.server().Get(R"(/api/exchangerates/rates/(\w)/(\w+)/([0-9-]+)/)",
+                     [&](const httplib::Request& request, httplib::Response& response) {
+                         asked.push_back(request.matches[3].str());
+                         if (request.matches[3].str() != "2026-11-30") {
+                             response.status = 404;
+                             return;
+                         }
+                         response.set_content(R"({"table":"A","currency":"euro","code":"EUR","rates":[)"
+                                              R"({"no":"231/A/NBP/2026","effectiveDate":"2026-11-30","mid":4.2512}]})",
+                                              "application/json");
+                     });
+    nbp.start();
+    state->nbp_client.set_base_address(nbp.base_url());
+    auto p = basic_payload();
+    p.currency_code = "EUR";
+    p.invoice_number = "FV/EUR/9";
+    auto outcome = call("create_invoice", {{"payload", json::parse(serialize_create_invoice_payload(p))}});
+    ASSERT_TRUE(outcome) << outcome.error().dump();
+    EXPECT_EQ((*outcome)["invoice"]["nbp_rate"], 4.2512);
+    EXPECT_EQ(asked.front(), "2026-11-30");
 }
 
 TEST_F(InvoiceCommandTest, CopyMakesANewDraftFromTheSource) {

@@ -1,7 +1,5 @@
 #include "commands/invoices/commands.hpp"
 
-#include <mutex>
-
 #include "commands/invoices/copy.hpp"
 #include "commands/invoices/create.hpp"
 #include "commands/invoices/finalize.hpp"
@@ -17,27 +15,14 @@ namespace {
 using db::models::CreateInvoicePayload;
 using db::models::InvoiceWithDetails;
 
-class NoExchangeRates final : public ExchangeRateSource {
-  public:
-    Result<db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
-        return fail("API NBP jest chwilowo niedostępne: klient kursów NBP nie jest skonfigurowany");
-    }
-};
-
-std::mutex source_mutex;
-std::shared_ptr<ExchangeRateSource>& source_slot() {
-    static std::shared_ptr<ExchangeRateSource> slot = std::make_shared<NoExchangeRates>();
-    return slot;
-}
-
 core_events::EventSink* sink_of(const CommandContext& context) { return context.app.events.get(); }
 
 Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateInvoicePayload payload) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto rates = exchange_rate_source();
+    NbpClientRateSource rates(context.state->nbp_client);
     CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return create_invoice_entry(std::move(payload), *guard, *rates, company_id);
+        return create_invoice_entry(std::move(payload), *guard, rates, company_id);
     }());
     if (auto* sink = sink_of(context)) emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
@@ -46,7 +31,7 @@ Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateI
 Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::int64_t id,
                                           CreateInvoicePayload payload) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto rates = exchange_rate_source();
+    NbpClientRateSource rates(context.state->nbp_client);
     auto guard = app_state::read_db_pool(*context.state);
     {
         auto connection = TRY(guard->acquire());
@@ -59,18 +44,18 @@ Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::in
             return fail("Pro-formę edytuje się w zakładce Pro-formy.");
         }
     }
-    return apply_invoice_update(*guard, company_id, id, std::move(payload), sink_of(context), *rates);
+    return apply_invoice_update(*guard, company_id, id, std::move(payload), sink_of(context), rates);
 }
 
 Result<InvoiceWithDetails> copy_invoice(const CommandContext& context, std::int64_t invoice_id,
                                         std::optional<std::string> issue_date, std::optional<std::string> sale_date,
                                         std::optional<std::string> due_date) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto rates = exchange_rate_source();
+    NbpClientRateSource rates(context.state->nbp_client);
     CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
         return copy_invoice_core(invoice_id, issue_date, sale_date, due_date, std::nullopt, ProformaSource::Refused,
-                                 *guard, *rates, company_id);
+                                 *guard, rates, company_id);
     }());
     if (auto* sink = sink_of(context)) emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
@@ -98,14 +83,9 @@ Result<void> unfinalize_invoice(const CommandContext& context, std::int64_t invo
 
 } // namespace
 
-void install_exchange_rate_source(std::shared_ptr<ExchangeRateSource> source) {
-    std::lock_guard lock(source_mutex);
-    source_slot() = std::move(source);
-}
-
-std::shared_ptr<ExchangeRateSource> exchange_rate_source() {
-    std::lock_guard lock(source_mutex);
-    return source_slot();
+Result<db::models::ExchangeRateInfo> NbpClientRateSource::fetch(std::string_view currency_code,
+                                                                std::string_view date) {
+    return nbp::fetch_nbp_rate(client_, currency_code, date);
 }
 
 std::vector<CommandRow> invoice_create_command_rows() {

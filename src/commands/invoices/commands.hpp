@@ -10,14 +10,20 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/invoices/exchange_rate_check.hpp"
+#include "nbp/client.hpp"
 
 namespace app_lib::commands::invoices {
 
 std::vector<CommandRow> invoice_create_command_rows();
 
-// The NBP rate source the commands use; until the NBP client is installed
-// every fetch fails with a text saying so.
-void install_exchange_rate_source(std::shared_ptr<ExchangeRateSource> source);
-std::shared_ptr<ExchangeRateSource> exchange_rate_source();
+// The NBP rates behind the application state's rate client (its cache, then NBP).
+class NbpClientRateSource final : public ExchangeRateSource {
+  public:
+    explicit NbpClientRateSource(nbp::NbpRateClient& client) : client_(client) {}
+    Result<db::models::ExchangeRateInfo> fetch(std::string_view currency_code, std::string_view date) override;
+
+  private:
+    nbp::NbpRateClient& client_;
+};
 
 } // namespace app_lib::commands::invoices
