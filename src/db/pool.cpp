@@ -34,6 +34,8 @@ const std::vector<OneOffStep>& one_off_steps() {
          [](const Pool& pool, KsefEnvironment) { backfill_gross_line_items(pool, APP_VERSION_CODE); }},
         {"064_backfill_payment_method",
          [](const Pool& pool, KsefEnvironment) { backfill_payment_method_from_xml(pool, APP_VERSION_CODE); }},
+        {"082_backfill_payment_adjustments",
+         [](const Pool& pool, KsefEnvironment) { backfill_payment_adjustments(pool, APP_VERSION_CODE); }},
         {"normalize_recurring_other", [](const Pool& pool, KsefEnvironment) { normalize_recurring_other(pool); }},
         {"backfill_verification_codes", &backfill_verification_codes},
     };

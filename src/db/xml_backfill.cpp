@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/models/invoice_mappings.hpp"
+#include "payment_adjustments.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::db {
@@ -124,27 +125,36 @@ Result<WriteOutcome> write_xml_fields(const Pool& pool, std::int64_t id, const P
     return WriteOutcome::Updated;
 }
 
-Result<WriteOutcome> write_gross_line_items(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
+// One invoice's write in an ordinary deferred transaction on a pooled
+// connection; `write` gives its own failure texts. On any failure the
+// transaction is rolled back when it is dropped.
+template <class Fn> Result<WriteOutcome> in_invoice_transaction(const Pool& pool, std::int64_t id, Fn&& write) {
     auto connection = pool->acquire();
     if (!connection) return fail(fmt::format("błąd transakcji id={}: {}", id, connection.error().message));
-    // Dropping the transaction before commit rolls back: the invoice keeps its old lines.
     auto tx = Transaction::begin(connection->get(), Begin::Deferred);
     if (!tx) return fail(fmt::format("błąd transakcji id={}: {}", id, tx.error().message));
-    auto deleted = (*tx)->execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", id);
-    if (!deleted) return fail(fmt::format("błąd usuwania pozycji id={}: {}", id, deleted.error().message));
-    for (const auto& line : parsed.line_items) {
-        auto inserted = (*tx)->execute(
-            "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, "
-            "unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, calc_mode) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name, line.pkwiu,
-            line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
-            line.vat_amount, line.gross_amount, line.cn_code, "od_stu");
-        if (!inserted) return fail(fmt::format("błąd zapisu pozycji id={}: {}", id, inserted.error().message));
-    }
+    TRY(write(tx->connection()));
     auto committed = tx->commit();
     if (!committed) return fail(fmt::format("błąd zatwierdzania id={}: {}", id, committed.error().message));
     return WriteOutcome::Updated;
+}
+
+Result<WriteOutcome> write_gross_line_items(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
+    return in_invoice_transaction(pool, id, [&](Connection& c) -> Result<void> {
+        auto deleted = c.execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", id);
+        if (!deleted) return fail(fmt::format("błąd usuwania pozycji id={}: {}", id, deleted.error().message));
+        for (const auto& line : parsed.line_items) {
+            auto inserted = c.execute(
+                "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, "
+                "gtu_code, unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, "
+                "calc_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name, line.pkwiu,
+                line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
+                line.vat_amount, line.gross_amount, line.cn_code, "od_stu");
+            if (!inserted) return fail(fmt::format("błąd zapisu pozycji id={}: {}", id, inserted.error().message));
+        }
+        return {};
+    });
 }
 
 Result<WriteOutcome> write_payment_method(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
@@ -158,7 +168,26 @@ Result<WriteOutcome> write_payment_method(const Pool& pool, std::int64_t id, con
     return WriteOutcome::Updated;
 }
 
+Result<WriteOutcome> write_payment_adjustments(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
+    // A document without a settlement has nothing to add.
+    if (parsed.payment_adjustments.empty() && !parsed.amount_due) return WriteOutcome::LeftAlone;
+    return in_invoice_transaction(pool, id, [&](Connection& c) {
+        return payment_adjustments::update_amount_due(c, id, parsed.payment_adjustments, parsed.amount_due);
+    });
+}
+
 // ---- the steps
+
+// Log lines that more than one step shares.
+void log_fetch_failed(std::string_view label, const Error& error) {
+    log::warn(log_target, "{}: nie udało się pobrać faktur: {}", label, error.message);
+}
+void log_checking_start(std::string_view label, std::size_t selected, BackfillMode mode) {
+    log::info(log_target, "{}: sprawdzanie {} faktur z xml_content ({})", label, selected, backfill_mode_text(mode));
+}
+void log_filled_end(std::string_view label, std::size_t updated, std::size_t selected) {
+    log::info(log_target, "{}: uzupełniono {}/{} faktur", label, updated, selected);
+}
 
 const XmlStep xml_fields_step{
     .name = "026_backfill_xml_fields",
@@ -176,10 +205,7 @@ const XmlStep xml_fields_step{
             log::info(log_target, "{}: uzupełnianie {} faktur z xml_content ({})", label, selected,
                       backfill_mode_text(mode));
         },
-    .log_end =
-        [](std::string_view label, std::size_t updated, std::size_t selected) {
-            log::info(log_target, "{}: uzupełniono {}/{} faktur", label, updated, selected);
-        },
+    .log_end = &log_filled_end,
     .write = &write_xml_fields,
 };
 
@@ -214,20 +240,26 @@ const XmlStep payment_method_step{
     .selection = "SELECT id, xml_content FROM invoices WHERE xml_content IS NOT NULL AND payment_method = 'other' AND "
                  "(payment_description IS NULL OR lower(trim(payment_description)) = 'kompensata')",
     .id_column = "id",
-    .log_selection_failed =
-        [](std::string_view label, const Error& error) {
-            log::warn(log_target, "{}: nie udało się pobrać faktur: {}", label, error.message);
-        },
-    .log_start =
-        [](std::string_view label, std::size_t selected, BackfillMode mode) {
-            log::info(log_target, "{}: sprawdzanie {} faktur z xml_content ({})", label, selected,
-                      backfill_mode_text(mode));
-        },
+    .log_selection_failed = &log_fetch_failed,
+    .log_start = &log_checking_start,
     .log_end =
         [](std::string_view label, std::size_t updated, std::size_t selected) {
             log::info(log_target, "{}: poprawiono {}/{} faktur", label, updated, selected);
         },
     .write = &write_payment_method,
+};
+
+const XmlStep payment_adjustments_step{
+    .name = "082_backfill_payment_adjustments",
+    .label = "Backfill Rozliczenie",
+    .selection = "SELECT id, xml_content FROM invoices WHERE xml_content IS NOT NULL AND xml_content LIKE "
+                 "'%Rozliczenie>%' AND NOT EXISTS (SELECT 1 FROM invoice_payment_adjustments a WHERE a.invoice_id = "
+                 "invoices.id)",
+    .id_column = "id",
+    .log_selection_failed = &log_fetch_failed,
+    .log_start = &log_checking_start,
+    .log_end = &log_filled_end,
+    .write = &write_payment_adjustments,
 };
 
 } // namespace
@@ -352,6 +384,10 @@ void backfill_gross_line_items(const Pool& pool, std::optional<std::int64_t> ver
 
 void backfill_payment_method_from_xml(const Pool& pool, std::optional<std::int64_t> version) {
     run_xml_step(pool, payment_method_step, version);
+}
+
+void backfill_payment_adjustments(const Pool& pool, std::optional<std::int64_t> version) {
+    run_xml_step(pool, payment_adjustments_step, version);
 }
 
 } // namespace app_lib::db

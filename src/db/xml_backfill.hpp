@@ -90,5 +90,7 @@ void backfill_xml_fields(const Pool& pool, std::optional<std::int64_t> version);
 void backfill_gross_line_items(const Pool& pool, std::optional<std::int64_t> version);
 // Invoices stored as 'other' while the list of payment methods was shorter.
 void backfill_payment_method_from_xml(const Pool& pool, std::optional<std::int64_t> version);
+// Settlement items and the amount due of invoices that have none stored.
+void backfill_payment_adjustments(const Pool& pool, std::optional<std::int64_t> version);
 
 } // namespace app_lib::db

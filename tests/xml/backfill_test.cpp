@@ -109,6 +109,8 @@ TEST(XmlBackfillOpen, EmptyDatabaseRunsEveryStepOnceAndFlagsIt) {
                         "INFO Backfill: uzupełniono 0/0 faktur",
                         "INFO Backfill payment_method: sprawdzanie 0 faktur z xml_content (Full)",
                         "INFO Backfill payment_method: poprawiono 0/0 faktur",
+                        "INFO Backfill Rozliczenie: sprawdzanie 0 faktur z xml_content (Full)",
+                        "INFO Backfill Rozliczenie: uzupełniono 0/0 faktur",
                     }));
     auto c = MUST(pool->acquire());
     EXPECT_EQ(
@@ -367,6 +369,55 @@ TEST_F(XmlBackfill, GrossLineItemsAreRebuiltFromTheXml) {
                               "starcie",
                           }));
     EXPECT_FALSE(flagged("backfill_gross_line_items"));
+}
+
+TEST_F(XmlBackfill, SettlementItemsAndAmountDueAreStored) {
+    const auto settled = invoice(document("<P_15>100</P_15><Rozliczenie><Obciazenia><Kwota>10</Kwota><Powod>kaucja"
+                                          "</Powod></Obciazenia><Odliczenia><Kwota>4</Kwota><Powod>zwrot</Powod>"
+                                          "</Odliczenia><DoZaplaty>106</DoZaplaty></Rozliczenie>"));
+    const auto empty = invoice(document("<P_15>100</P_15><Rozliczenie></Rozliczenie>"));
+    const auto failing = invoice(document("<P_15>50</P_15><Rozliczenie><Odliczenia><Kwota>5</Kwota><Powod>r</Powod>"
+                                          "</Odliczenia></Rozliczenie>"));
+    const auto kept = invoice(document("<P_15>100</P_15><Rozliczenie><Obciazenia><Kwota>1</Kwota><Powod>nowy</Powod>"
+                                       "</Obciazenia></Rozliczenie>"));
+    sql(fmt::format("INSERT INTO invoice_payment_adjustments (invoice_id, kind, amount, reason, display_order) VALUES "
+                    "({}, 'charge', 7, 'stary', 0)",
+                    kept));
+    sql(fmt::format("CREATE TRIGGER block_items BEFORE INSERT ON invoice_payment_adjustments WHEN NEW.invoice_id = {} "
+                    "BEGIN SELECT RAISE(ABORT, 'nie'); END;",
+                    failing));
+    sql(fmt::format("UPDATE invoices SET amount_due = 1 WHERE id = {}", failing));
+
+    LogCapture log;
+    backfill_payment_adjustments(pool, 19001);
+    auto c = MUST(pool->acquire());
+    const auto items = [&](std::int64_t id) {
+        return MUST(c->query_all(
+            "SELECT kind, amount, reason, origin, display_order FROM invoice_payment_adjustments "
+            "WHERE invoice_id = ? ORDER BY id",
+            [](const Row& r) -> app_lib::Result<std::string> {
+                return fmt::format("{} {} {} {} {}", r.text(0), r.real(1), r.text(2), r.text(3), r.int64(4));
+            },
+            id));
+    };
+    EXPECT_EQ(items(settled), (std::vector<std::string>{"charge 10 kaucja manual 0", "deduction 4 zwrot manual 0"}));
+    EXPECT_EQ(scalar<std::optional<double>>("SELECT amount_due FROM invoices WHERE id = ?", settled), 106);
+    EXPECT_TRUE(items(empty).empty());
+    EXPECT_EQ(items(kept), (std::vector<std::string>{"charge 7 stary manual 0"}));
+    // The failed insert rolled the whole invoice back.
+    EXPECT_TRUE(items(failing).empty());
+    EXPECT_EQ(scalar<std::optional<double>>("SELECT amount_due FROM invoices WHERE id = ?", failing), 1);
+    EXPECT_EQ(lines(log),
+              (std::vector<std::string>{
+                  "INFO Backfill Rozliczenie: sprawdzanie 3 faktur z xml_content (Full)",
+                  fmt::format("WARN Backfill Rozliczenie: Nie udało się zapisać pozycji rozliczenia faktury "
+                              "{}: error returned from database: (1811) nie",
+                              failing),
+                  "INFO Backfill Rozliczenie: uzupełniono 1/3 faktur",
+                  "WARN Backfill Rozliczenie: 1 błędów zapisu — przebieg powtórzy się przy następnym "
+                  "starcie",
+              }));
+    EXPECT_FALSE(flagged("082_backfill_payment_adjustments"));
 }
 
 // Every official sample goes through the field back-fill and gives its parsed values.
