@@ -20,7 +20,8 @@ std::string_view older_version_condition(const std::optional<std::int64_t>& vers
     return version ? "app_version < ?" : "1";
 }
 
-// Prepares `sql`, binds the texts and integers in order and runs it to the end.
+// The parameters of a bookkeeping statement, bound in this order: the step
+// name, the version code when there is one, then the invoice ids.
 struct Bound {
     std::string_view step;
     std::optional<std::int64_t> version = std::nullopt;
