@@ -2,6 +2,7 @@
 
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/core_commands.hpp"
+#include "commands/invoices/xml_import.hpp"
 
 namespace app_lib::commands {
 
@@ -16,6 +17,7 @@ std::vector<CommandRow> all_rows() {
              invoice_core_command_rows(),
              invoices::invoice_create_command_rows(),
              payment_adjustment_command_rows(),
+             invoices::xml_import_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
