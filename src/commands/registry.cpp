@@ -3,6 +3,8 @@
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/core_commands.hpp"
 #include "commands/invoices/stats.hpp"
+#include "commands/payment_file.hpp"
+#include "commands/zbp_qr.hpp"
 
 namespace app_lib::commands {
 
@@ -17,6 +19,8 @@ std::vector<CommandRow> all_rows() {
              invoice_core_command_rows(),
              invoices::invoice_create_command_rows(),
              invoices::stats_command_rows(),
+             payment_file::payment_file_command_rows(),
+             zbp_qr::zbp_qr_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
