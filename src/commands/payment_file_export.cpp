@@ -10,7 +10,7 @@
 #include "commands/invoices/mapping.hpp"
 #include "commands/payment_file.hpp"
 #include "db/enum_columns.hpp"
-#include "ksef/xml_parser/fa_helpers.hpp"
+#include "payment_adjustments.hpp"
 #include "payment_file/elixir.hpp"
 #include "payment_file/payment_file.hpp"
 #include "payment_file/sepa.hpp"
@@ -23,19 +23,6 @@
 namespace app_lib::commands::payment_file {
 
 namespace {
-
-// PLACEHOLDER until the settlement-items module lands.
-namespace payment_adjustments {
-struct AmountToPay {
-    double amount = 0;
-    bool from_amount_due = false;
-};
-Result<AmountToPay> amount_to_pay(const db::Row& row) {
-    if (auto due = TRY(row.get<std::optional<double>>("amount_due"))) return AmountToPay{*due, true};
-    return AmountToPay{TRY(row.get<double>("gross_total")), false};
-}
-using ksef::xml_parser::to_grosze;
-} // namespace payment_adjustments
 
 using db::models::BankAccountSnapshot;
 using whitelist::AccountCheckRow;
@@ -377,7 +364,7 @@ Result<std::optional<Exported>> export_invoice(const ExportContext& c, std::int6
 
     if (split) {
         if (!vat_total) return fail(vat_total.error());
-        const auto vat_grosze = payment_adjustments::to_grosze(*vat_total);
+        const auto vat_grosze = app_lib::payment_adjustments::to_grosze(*vat_total);
         if (vat_grosze < 1) return skip("brak VAT — split payment nie dotyczy");
         const auto nip_text = contractor_nip_of(*supplier);
         if (!nip_text) return skip("brak NIP dostawcy");
@@ -557,9 +544,9 @@ Result<PayableCheck> check_payable_invoice(const db::Row& row, std::int64_t invo
     if (TRY(read_column<std::string>(row, "currency_code", invoice_id)) != currency)
         return PayableCheck{0, fmt::format("waluta inna niż {}", currency)};
     if (TRY(read_column<bool>(row, "internal_is_paid", invoice_id))) return PayableCheck{0, "faktura już opłacona"};
-    auto amount = payment_adjustments::amount_to_pay(row);
+    auto amount = app_lib::payment_adjustments::amount_to_pay(row);
     if (!amount) return fail(fmt::format("Błąd odczytu kwoty faktury {}: {}", invoice_id, amount.error().message));
-    const auto grosze = payment_adjustments::to_grosze(amount->amount);
+    const auto grosze = app_lib::payment_adjustments::to_grosze(amount->amount);
     if (grosze < 1)
         return PayableCheck{0, amount->from_amount_due ? "brak kwoty do zapłaty" : "kwota nie jest dodatnia"};
     return PayableCheck{grosze, std::nullopt};

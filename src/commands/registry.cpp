@@ -18,6 +18,7 @@ std::vector<CommandRow> all_rows() {
              exchange_rate_command_rows(),
              invoice_core_command_rows(),
              invoices::invoice_create_command_rows(),
+             payment_adjustment_command_rows(),
              invoices::stats_command_rows(),
              payment_file::payment_file_command_rows(),
              zbp_qr::zbp_qr_command_rows(),
