@@ -3,6 +3,9 @@
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/core_commands.hpp"
 #include "commands/invoices/xml_import.hpp"
+#include "commands/invoices/stats.hpp"
+#include "commands/payment_file.hpp"
+#include "commands/zbp_qr.hpp"
 
 namespace app_lib::commands {
 
@@ -18,6 +21,9 @@ std::vector<CommandRow> all_rows() {
              invoices::invoice_create_command_rows(),
              payment_adjustment_command_rows(),
              invoices::xml_import_command_rows(),
+             invoices::stats_command_rows(),
+             payment_file::payment_file_command_rows(),
+             zbp_qr::zbp_qr_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

@@ -104,4 +104,64 @@ const records::RecordDesc& describe(const FlaggedPayment*) {
     return desc;
 }
 
+// ---- Payment QR code and dashboard figures
+
+const records::RecordDesc& describe(const PaymentQrCode*) {
+    static const records::RecordDesc desc("PaymentQrCode", {
+                                                               field<&PaymentQrCode::png_base64>("png_base64"),
+                                                               field<&PaymentQrCode::payload>("payload"),
+                                                               field<&PaymentQrCode::manual_amount>("manual_amount"),
+                                                           });
+    return desc;
+}
+
+const records::RecordDesc& describe(const PaymentQrReply*) {
+    static const records::RecordDesc desc("PaymentQrReply", {
+                                                                field<&PaymentQrReply::qr>("qr", optional),
+                                                                field<&PaymentQrReply::nrb>("nrb"),
+                                                                field<&PaymentQrReply::amount_grosze>("amount_grosze"),
+                                                                field<&PaymentQrReply::recipient>("recipient"),
+                                                                field<&PaymentQrReply::title>("title"),
+                                                            });
+    return desc;
+}
+
+const records::RecordDesc& describe(const DashboardStats*) {
+    static const records::RecordDesc desc("DashboardStats",
+                                          {
+                                              field<&DashboardStats::issued_this_month>("issued_this_month"),
+                                              field<&DashboardStats::received_this_month>("received_this_month"),
+                                              field<&DashboardStats::drafts>("drafts"),
+                                              field<&DashboardStats::ready_to_send>("ready_to_send"),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const CurrencyBreakdown*) {
+    static const records::RecordDesc desc("CurrencyBreakdown",
+                                          {
+                                              field<&CurrencyBreakdown::currency_code>("currency_code"),
+                                              field<&CurrencyBreakdown::net_total>("net_total"),
+                                              field<&CurrencyBreakdown::vat_total>("vat_total"),
+                                              field<&CurrencyBreakdown::gross_total>("gross_total"),
+                                              field<&CurrencyBreakdown::gross_pln>("gross_pln", optional),
+                                              field<&CurrencyBreakdown::missing_rate_count>("missing_rate_count"),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const MonthlyAmountSummary*) {
+    using R = MonthlyAmountSummary;
+    static const records::RecordDesc desc("MonthlyAmountSummary",
+                                          {
+                                              field<&R::issued_gross_pln>("issued_gross_pln"),
+                                              field<&R::received_gross_pln>("received_gross_pln"),
+                                              field<&R::issued_missing_rate_count>("issued_missing_rate_count"),
+                                              field<&R::received_missing_rate_count>("received_missing_rate_count"),
+                                              field<&R::issued_by_currency>("issued_by_currency"),
+                                              field<&R::received_by_currency>("received_by_currency"),
+                                          });
+    return desc;
+}
+
 } // namespace app_lib::commands

@@ -88,4 +88,52 @@ struct FlaggedPayment {
 };
 const records::RecordDesc& describe(const FlaggedPayment*);
 
+// ---- Payment QR code and dashboard figures
+
+struct PaymentQrCode {
+    std::string png_base64; // standard Base64 with padding, no data URL prefix
+    std::string payload;
+    bool manual_amount = false; // the amount did not fit and the payer types it
+};
+const records::RecordDesc& describe(const PaymentQrCode*);
+
+struct PaymentQrReply {
+    std::optional<PaymentQrCode> qr;
+    std::string nrb;
+    std::int64_t amount_grosze = 0;
+    std::string recipient; // as stored, before cleaning
+    std::string title;     // before the payload's cleaning and cutting
+};
+const records::RecordDesc& describe(const PaymentQrReply*);
+
+struct DashboardStats {
+    std::int64_t issued_this_month = 0;
+    std::int64_t received_this_month = 0;
+    std::int64_t drafts = 0;
+    std::int64_t ready_to_send = 0;
+    friend bool operator==(const DashboardStats&, const DashboardStats&) = default;
+};
+const records::RecordDesc& describe(const DashboardStats*);
+
+struct CurrencyBreakdown {
+    std::string currency_code;
+    double net_total = 0;
+    double vat_total = 0;
+    double gross_total = 0;
+    std::optional<double> gross_pln; // none unless every invoice of the currency has an NBP rate
+    std::int64_t missing_rate_count = 0;
+    friend bool operator==(const CurrencyBreakdown&, const CurrencyBreakdown&) = default;
+};
+const records::RecordDesc& describe(const CurrencyBreakdown*);
+
+struct MonthlyAmountSummary {
+    double issued_gross_pln = 0;
+    double received_gross_pln = 0;
+    std::int64_t issued_missing_rate_count = 0;
+    std::int64_t received_missing_rate_count = 0;
+    std::vector<CurrencyBreakdown> issued_by_currency;
+    std::vector<CurrencyBreakdown> received_by_currency;
+};
+const records::RecordDesc& describe(const MonthlyAmountSummary*);
+
 } // namespace app_lib::commands
