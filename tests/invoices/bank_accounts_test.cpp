@@ -232,7 +232,7 @@ TEST_F(BankAccounts, ContractorOfTheCompanyOrShared) {
     EXPECT_EQ(own.nip, "1234563218");
     EXPECT_EQ(own.city, "Gdańsk");
     auto shared = MUST(load_contractor_for_invoice(*connection, 2, 1));
-    EXPECT_EQ(shared.city, std::nullopt);
+    EXPECT_EQ(shared.name, "Wspólny");
     EXPECT_EQ(shared.country_code, "PL");
 
     test_support::LogCapture logs;

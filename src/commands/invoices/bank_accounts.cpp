@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/invoices/mapping.hpp"
-#include "db/validation.hpp"
+#include "db/enum_columns.hpp"
+#include "db/models/invoice_mappings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -14,59 +15,11 @@ namespace {
 
 using db::Row;
 using namespace db::models;
+using OptText = std::optional<std::string>;
 
 constexpr std::string_view select_snapshots_sql =
     "SELECT kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, identifier "
     "FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY display_order ASC";
-
-// Register columns store '' for "not given".
-std::optional<std::string> non_empty(const Row& row, const char* column) {
-    auto value = row.get<std::optional<std::string>>(column);
-    if (!value || !*value || (*value)->empty()) return std::nullopt;
-    return **value;
-}
-
-// A `bank_accounts` row as the snapshot an invoice keeps of it.
-Result<BankAccountSnapshot> company_account_snapshot(const Row& row) {
-    BankAccountSnapshot s;
-    s.kind = TRY(row.get<std::string>("kind"));
-    s.account_name = TRY(row.get<std::string>("account_name"));
-    s.account_number = non_empty(row, "account_number");
-    s.iban = non_empty(row, "iban");
-    s.swift = non_empty(row, "swift");
-    s.bank_name = non_empty(row, "bank_name");
-    s.currency_code = non_empty(row, "currency_code");
-    s.identifier = non_empty(row, "identifier");
-    // Another payment method prints its own description; a bank account its
-    // name, when the company asked for that.
-    if (s.kind == "other")
-        s.opis_rachunku = non_empty(row, "description");
-    else if (TRY(row.get<bool>("send_opis_rachunku")) && !s.account_name.empty())
-        s.opis_rachunku = s.account_name;
-    return s;
-}
-
-// A `contractors` row as the buyer snapshot of an invoice.
-Result<ContractorSnapshot> contractor_snapshot(const Row& row) {
-    ContractorSnapshot s;
-    s.name = TRY(row.get<std::string>("name"));
-    s.short_name = non_empty(row, "short_name");
-    s.nip = non_empty(row, "nip");
-    s.tax_id_type = non_empty(row, "tax_id_type").value_or("NIP");
-    s.tax_id_value = non_empty(row, "tax_id_value");
-    s.street = non_empty(row, "street");
-    s.building_number = non_empty(row, "building_number");
-    s.apartment_number = non_empty(row, "apartment_number");
-    s.postal_code = non_empty(row, "postal_code");
-    s.city = non_empty(row, "city");
-    s.country_code = non_empty(row, "country_code").value_or("PL");
-    s.is_jst = TRY(row.get<bool>("is_jst"));
-    s.is_gv = TRY(row.get<bool>("is_gv"));
-    s.address_line1 = non_empty(row, "address_line1");
-    s.address_line2 = non_empty(row, "address_line2");
-    db::normalize_nip_from_tax_id(s);
-    return s;
-}
 
 // A register row, or the failure logged here: a missing row at WARN, a
 // query failure at ERROR.
@@ -101,6 +54,62 @@ struct StoredAccount {
 
 } // namespace
 
+Result<Contractor> read_contractor_row(const Row& row) {
+    // Address lines came with a later migration: none when the row has no such column.
+    auto address_line = [&](std::string_view column) -> OptText {
+        auto value = row.get<OptText>(column);
+        return value ? *value : std::nullopt;
+    };
+    Contractor c;
+    c.id = TRY(row.get<std::int64_t>("id"));
+    c.name = TRY(row.get<std::string>("name"));
+    c.short_name = TRY(row.get<OptText>("short_name"));
+    c.nip = TRY(row.get<OptText>("nip"));
+    c.tax_id_type = TRY(row.get<OptText>("tax_id_type")).value_or("NIP");
+    c.tax_id_value = TRY(row.get<OptText>("tax_id_value"));
+    c.regon = TRY(row.get<OptText>("regon"));
+    c.street = TRY(row.get<OptText>("street"));
+    c.building_number = TRY(row.get<OptText>("building_number"));
+    c.apartment_number = TRY(row.get<OptText>("apartment_number"));
+    c.postal_code = TRY(row.get<OptText>("postal_code"));
+    c.city = TRY(row.get<OptText>("city"));
+    c.country_code = TRY(row.get<OptText>("country_code")).value_or("PL");
+    c.address_line1 = address_line("address_line1");
+    c.address_line2 = address_line("address_line2");
+    c.email = TRY(row.get<OptText>("email"));
+    c.phone = TRY(row.get<OptText>("phone"));
+    c.notes = TRY(row.get<OptText>("notes"));
+    c.is_active = TRY(row.get<bool>("is_active"));
+    c.company_id = TRY(row.get<std::optional<std::int64_t>>("company_id"));
+    c.is_jst = TRY(row.get<bool>("is_jst"));
+    c.is_gv = TRY(row.get<bool>("is_gv"));
+    c.email_language = TRY(db::decode_column_text<db::EmailLanguage>(TRY(row.get<std::string>("email_language"))));
+    c.created_at = TRY(row.get<std::string>("created_at"));
+    c.updated_at = TRY(row.get<std::string>("updated_at"));
+    return c;
+}
+
+Result<BankAccount> read_bank_account_row(const Row& row) {
+    BankAccount a;
+    a.id = TRY(row.get<std::int64_t>("id"));
+    a.kind = TRY(row.get<std::string>("kind"));
+    a.account_name = TRY(row.get<std::string>("account_name"));
+    a.account_number = TRY(row.get<std::string>("account_number"));
+    a.iban = TRY(row.get<std::string>("iban"));
+    a.swift = TRY(row.get<OptText>("swift"));
+    a.bank_name = TRY(row.get<OptText>("bank_name"));
+    a.identifier = TRY(row.get<OptText>("identifier"));
+    a.description = TRY(row.get<OptText>("description"));
+    a.currency_code = TRY(row.get<std::string>("currency_code"));
+    a.is_default = TRY(row.get<bool>("is_default"));
+    a.is_active = TRY(row.get<bool>("is_active"));
+    a.send_opis_rachunku = TRY(row.get<bool>("send_opis_rachunku"));
+    a.company_id = TRY(row.get<std::int64_t>("company_id"));
+    a.created_at = TRY(row.get<std::string>("created_at"));
+    a.updated_at = TRY(row.get<std::string>("updated_at"));
+    return a;
+}
+
 Result<std::vector<BankAccountSnapshot>> load_invoice_bank_accounts(const db::Pool& pool, std::int64_t invoice_id) {
     auto connection = pool->acquire();
     if (!connection)
@@ -124,19 +133,26 @@ Result<std::vector<BankAccountSnapshot>> select_invoice_bank_accounts(db::Connec
 Result<BankAccountSnapshot> load_company_bank_account(db::Connection& connection, std::int64_t bank_account_id,
                                                       std::int64_t company_id) {
     return found_in_register(
-        connection.query_optional("SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
-                                  company_account_snapshot, bank_account_id, company_id),
+        connection.query_optional(
+            "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
+            [](const Row& row) -> Result<BankAccountSnapshot> {
+                return bank_account_snapshot_from_row(TRY(read_bank_account_row(row)));
+            },
+            bank_account_id, company_id),
         "Nie udało się załadować konta bankowego",
         fmt::format("Konto bankowe o ID {} nie istnieje (company_id={})", bank_account_id, company_id));
 }
 
 Result<ContractorSnapshot> load_contractor_for_invoice(db::Connection& connection, std::int64_t contractor_id,
                                                        std::int64_t company_id) {
-    return found_in_register(
-        connection.query_optional("SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
-                                  contractor_snapshot, contractor_id, company_id),
-        "Nie udało się załadować kontrahenta",
-        fmt::format("Kontrahent o ID {} nie istnieje (company_id={})", contractor_id, company_id));
+    return found_in_register(connection.query_optional(
+                                 "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
+                                 [](const Row& row) -> Result<ContractorSnapshot> {
+                                     return contractor_snapshot_from_row(TRY(read_contractor_row(row)));
+                                 },
+                                 contractor_id, company_id),
+                             "Nie udało się załadować kontrahenta",
+                             fmt::format("Kontrahent o ID {} nie istnieje (company_id={})", contractor_id, company_id));
 }
 
 Result<BankAccountSnapshot> resolve_invoice_bank_accounts(db::Connection& connection,

@@ -21,6 +21,7 @@
 #include "db/connection_pool.hpp"
 #include "db/models/invoice.hpp"
 #include "db/models/invoice_payload.hpp"
+#include "db/models/registers.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands::invoices {
@@ -36,6 +37,10 @@ struct ResolvedBankAccounts {
     std::vector<db::models::BankAccountSnapshot> snapshots;
     std::vector<std::optional<std::int64_t>> source_ids;
 };
+
+// Register rows read with "SELECT *"; the first column that cannot be read fails.
+Result<db::models::Contractor> read_contractor_row(const db::Row& row);
+Result<db::models::BankAccount> read_bank_account_row(const db::Row& row);
 
 Result<std::vector<db::models::BankAccountSnapshot>> load_invoice_bank_accounts(const db::Pool& pool,
                                                                                 std::int64_t invoice_id);

@@ -5,6 +5,7 @@
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/invoices/settlement_links.hpp"
+#include "payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -19,37 +20,6 @@ using OptText = std::optional<std::string>;
 OptText optional_column(const db::Row& row, std::string_view column) {
     auto value = row.get<OptText>(column);
     return value ? *value : std::nullopt;
-}
-
-// A `contractors` row read with "SELECT *".
-Result<Contractor> read_contractor_row(const db::Row& row) {
-    Contractor c;
-    c.id = TRY(row.get<std::int64_t>("id"));
-    c.name = TRY(row.get<std::string>("name"));
-    c.short_name = TRY(row.get<OptText>("short_name"));
-    c.nip = TRY(row.get<OptText>("nip"));
-    c.tax_id_type = TRY(row.get<OptText>("tax_id_type")).value_or("NIP");
-    c.tax_id_value = TRY(row.get<OptText>("tax_id_value"));
-    c.regon = TRY(row.get<OptText>("regon"));
-    c.street = TRY(row.get<OptText>("street"));
-    c.building_number = TRY(row.get<OptText>("building_number"));
-    c.apartment_number = TRY(row.get<OptText>("apartment_number"));
-    c.postal_code = TRY(row.get<OptText>("postal_code"));
-    c.city = TRY(row.get<OptText>("city"));
-    c.country_code = TRY(row.get<OptText>("country_code")).value_or("PL");
-    c.address_line1 = optional_column(row, "address_line1");
-    c.address_line2 = optional_column(row, "address_line2");
-    c.email = TRY(row.get<OptText>("email"));
-    c.phone = TRY(row.get<OptText>("phone"));
-    c.notes = TRY(row.get<OptText>("notes"));
-    c.is_active = TRY(row.get<bool>("is_active"));
-    c.company_id = TRY(row.get<std::optional<std::int64_t>>("company_id"));
-    c.is_jst = TRY(row.get<bool>("is_jst"));
-    c.is_gv = TRY(row.get<bool>("is_gv"));
-    c.email_language = TRY(db::decode_column_text<db::EmailLanguage>(TRY(row.get<std::string>("email_language"))));
-    c.created_at = TRY(row.get<std::string>("created_at"));
-    c.updated_at = TRY(row.get<std::string>("updated_at"));
-    return c;
 }
 
 Result<AdditionalSubject> read_additional_subject(const db::Row& row) {
@@ -77,42 +47,6 @@ Result<AdditionalSubject> read_additional_subject(const db::Row& row) {
     s.nr_klienta = TRY(row.get<OptText>("nr_klienta"));
     s.sort_order = TRY(row.get<std::int64_t>("sort_order"));
     return s;
-}
-
-Result<std::vector<PaymentAdjustment>> load_payment_adjustments(db::Connection& connection, std::int64_t invoice_id) {
-    struct Raw {
-        std::string kind;
-        double amount;
-        std::string reason;
-        std::string origin;
-    };
-    auto rows = connection.query_all(
-        "SELECT kind, amount, reason, origin FROM invoice_payment_adjustments WHERE invoice_id = ? ORDER BY CASE kind "
-        "WHEN 'charge' THEN 0 ELSE 1 END, display_order",
-        [](const db::Row& row) -> Result<Raw> {
-            return Raw{TRY(row.get<std::string>("kind")), TRY(row.get<double>("amount")),
-                       TRY(row.get<std::string>("reason")), TRY(row.get<std::string>("origin"))};
-        },
-        invoice_id);
-    if (!rows) {
-        auto text =
-            fmt::format("Nie udało się pobrać pozycji rozliczenia faktury id={}: {}", invoice_id, rows.error().message);
-        log::error("app_lib::payment_adjustments", "{}", text);
-        return fail(text);
-    }
-    std::vector<PaymentAdjustment> items;
-    for (auto& raw : *rows) {
-        auto kind = db::enum_from_text<db::PaymentAdjustmentKind>(raw.kind);
-        if (!kind)
-            return fail(
-                fmt::format("Nieznany rodzaj pozycji rozliczenia: '{}'. Dozwolone: charge, deduction", raw.kind));
-        auto origin = db::enum_from_text<db::PaymentAdjustmentOrigin>(raw.origin);
-        if (!origin)
-            return fail(fmt::format("Nieznane pochodzenie pozycji rozliczenia: '{}'. Dozwolone: manual, line_deposits",
-                                    raw.origin));
-        items.push_back({*kind, raw.amount, std::move(raw.reason), *origin});
-    }
-    return items;
 }
 
 // A child query whose database failure gets the invoice's context.
@@ -179,7 +113,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
     details.additional_subjects =
         TRY(connection.query_all("SELECT * FROM invoice_additional_subjects WHERE invoice_id = ? ORDER BY sort_order",
                                  read_additional_subject, invoice_id));
-    details.payment_adjustments = TRY(load_payment_adjustments(connection, invoice_id));
+    details.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(connection, invoice_id));
     return details;
 }
 
