@@ -324,13 +324,14 @@ TEST_F(Candidates, CorrectableInvoicesOfTheContractorAndDirection) {
     candidate("KOR/1", "VAT_CORRECTING", "accepted", "2024-01-06");
     candidate("KOR/2", "SETTLEMENT_CORRECTING", "accepted", "2024-01-07");
     const auto pending = candidate("FV/P", "VAT", "pending", "2024-02-01");
+    candidate("FV/P2", "VAT", "accepted", "2024-02-01"); // same day: the later id first
     candidate("FZ/A", "ADVANCE", "accepted", "2024-02-02");
     set(candidate("FR/Y", "SETTLEMENT", "synced", "2024-02-03"), "ksef_number = 'KSEF-Y'");
     candidate("FV/IN", "VAT", "synced", "2024-02-04", "received");
     candidate("FV/O", "VAT", "accepted", "2024-02-05", "issued", "contractor_id = 8, contractor_nip = ' 1234563218 '");
 
     test_support::LogCapture logs;
-    const std::vector<std::string> issued = {"FR/Y", "FZ/A", "FV/P"};
+    const std::vector<std::string> issued = {"FR/Y", "FZ/A", "FV/P2", "FV/P"};
     EXPECT_EQ(numbers(call("get_correctable_invoices", {{"contractorId", 7}})), issued);
     EXPECT_EQ(
         logs.count(Level::Warn, target, "get_correctable_invoices: direction not specified, defaulting to Issued"), 1u);
@@ -339,7 +340,7 @@ TEST_F(Candidates, CorrectableInvoicesOfTheContractorAndDirection) {
     // The NIP is trimmed here; the stored one with blanks does not match.
     EXPECT_EQ(numbers(call("get_correctable_invoices", {{"contractorNip", "  1234563218 "}, {"direction", "issued"}})),
               issued);
-    EXPECT_EQ(call("get_correctable_invoices", {{"contractorId", 7}})[2].dump(),
+    EXPECT_EQ(call("get_correctable_invoices", {{"contractorId", 7}})[3].dump(),
               fmt::format(R"({{"id":{},"invoice_number":"FV/P","issue_date":"2024-02-01","ksef_number":null,)"
                           R"("ksef_status":"pending","invoice_type":"VAT","net_total":100.0,"gross_total":100.0,)"
                           R"("currency_code":"PLN"}})",

@@ -123,7 +123,7 @@ list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_
     sql += exclude_settlement_id ? " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links WHERE "
                                    "settlement_invoice_id != ?)"
                                  : " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links)";
-    sql += " ORDER BY issue_date DESC";
+    sql += " ORDER BY issue_date DESC, id DESC";
     auto connection = TRY(pool->acquire());
     auto statement = TRY(connection->prepare(sql));
     TRY(statement.bind(1, company_id));
@@ -156,7 +156,7 @@ Result<std::vector<CorrectableInvoice>> list_correctable_invoices(const db::Pool
                       "gross_total, currency_code FROM invoices WHERE company_id = ? AND direction = ? AND ";
     sql += filter.id ? "contractor_id = ?" : "contractor_nip = ?";
     sql += " AND invoice_type NOT IN ('VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING') AND "
-           "ksef_status IN ('pending', 'accepted', 'synced') ORDER BY issue_date DESC";
+           "ksef_status IN ('pending', 'accepted', 'synced') ORDER BY issue_date DESC, id DESC";
     auto read = [](const Row& row) -> Result<CorrectableInvoice> {
         return CorrectableInvoice{
             TRY(row.get<std::int64_t>("id")),          TRY(row.get<std::string>("invoice_number")),
