@@ -3,6 +3,7 @@
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/core_commands.hpp"
 #include "commands/invoices/settlement_links.hpp"
+#include "commands/invoices/xml_import.hpp"
 
 namespace app_lib::commands {
 
@@ -18,6 +19,7 @@ std::vector<CommandRow> all_rows() {
              invoices::invoice_create_command_rows(),
              invoices::settlement_link_command_rows(),
              payment_adjustment_command_rows(),
+             invoices::xml_import_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

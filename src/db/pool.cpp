@@ -2,6 +2,7 @@
 
 #include "db/migrations.hpp"
 #include "db/repairs.hpp"
+#include "db/xml_backfill.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::db {
@@ -27,6 +28,14 @@ PoolOptions database_pool_options(const std::filesystem::path& file) {
 const std::vector<OneOffStep>& one_off_steps() {
     static const std::vector<OneOffStep> steps{
         {"init_sequence_periods", [](const Pool& pool, KsefEnvironment) { init_sequence_periods(pool); }},
+        {"026_backfill_xml_fields",
+         [](const Pool& pool, KsefEnvironment) { backfill_xml_fields(pool, APP_VERSION_CODE); }},
+        {"backfill_gross_line_items",
+         [](const Pool& pool, KsefEnvironment) { backfill_gross_line_items(pool, APP_VERSION_CODE); }},
+        {"064_backfill_payment_method",
+         [](const Pool& pool, KsefEnvironment) { backfill_payment_method_from_xml(pool, APP_VERSION_CODE); }},
+        {"082_backfill_payment_adjustments",
+         [](const Pool& pool, KsefEnvironment) { backfill_payment_adjustments(pool, APP_VERSION_CODE); }},
         {"normalize_recurring_other", [](const Pool& pool, KsefEnvironment) { normalize_recurring_other(pool); }},
         {"backfill_verification_codes", &backfill_verification_codes},
     };
