@@ -2,6 +2,7 @@
 
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/core_commands.hpp"
+#include "commands/invoices/settlement_links.hpp"
 #include "commands/invoices/xml_import.hpp"
 #include "commands/invoices/stats.hpp"
 #include "commands/payment_file.hpp"
@@ -19,6 +20,7 @@ std::vector<CommandRow> all_rows() {
              exchange_rate_command_rows(),
              invoice_core_command_rows(),
              invoices::invoice_create_command_rows(),
+             invoices::settlement_link_command_rows(),
              payment_adjustment_command_rows(),
              invoices::xml_import_command_rows(),
              invoices::stats_command_rows(),

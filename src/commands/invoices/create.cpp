@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/field_checks.hpp"
 #include "commands/invoices/line_amounts.hpp"
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/numbering.hpp"
+#include "commands/invoices/settlement_links.hpp"
 #include "db/validation.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
@@ -51,31 +53,11 @@ Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const Creat
     auto connection = TRY(pool->acquire());
     std::vector<CreateInvoiceLinePayload> lines;
     for (auto advance_id : payload.advance_invoice_ids.value()) {
-        struct Advance {
-            std::string number, type, status, currency;
-            std::optional<std::int64_t> company;
-        };
-        auto advance = TRY(connection->query_optional(
-            "SELECT id, invoice_number, invoice_type, ksef_status, currency_code, company_id FROM invoices WHERE id = "
-            "?",
-            [](const Row& row) -> Result<Advance> {
-                return Advance{TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("invoice_type")),
-                               TRY(row.get<std::string>("ksef_status")), TRY(row.get<std::string>("currency_code")),
-                               TRY(row.get<std::optional<std::int64_t>>("company_id"))};
-            },
-            advance_id));
-        if (!advance) return fail(fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_id));
-        if (advance->company != company_id)
-            return fail(fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", advance_id));
-        if (advance->type != "ADVANCE")
-            return fail(fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: {})", advance_id, advance->type));
-        if (advance->status != "accepted" && advance->status != "synced")
-            return fail(fmt::format("Faktura zaliczkowa {} musi być zaakceptowana przez KSeF (status: {})",
-                                    advance->number, advance->status));
-        if (advance->currency != currency)
+        const auto advance = TRY(read_linkable_advance(*connection, advance_id, company_id));
+        if (advance.currency_code != currency)
             return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) ma walutę {}, a faktura rozliczeniowa {}. "
                                     "Rozliczenie zaliczek w różnych walutach wymaga ręcznego podania pozycji potrąceń.",
-                                    advance->number, advance_id, advance->currency, currency));
+                                    advance.invoice_number, advance_id, advance.currency_code, currency));
         auto summary = TRY(connection->query_all(
             "SELECT vat_rate, net_amount FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
             [](const Row& row) -> Result<std::pair<std::string, double>> {
@@ -86,10 +68,10 @@ Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const Creat
             return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) nie posiada podsumowania VAT — nie można "
                                     "wygenerować pozycji potrąceń. Dodaj pozycje potrąceń ręcznie lub napraw fakturę "
                                     "zaliczkową.",
-                                    advance->number, advance_id));
+                                    advance.invoice_number, advance_id));
         for (const auto& [rate, net] : summary) {
             CreateInvoiceLinePayload line;
-            line.name = fmt::format("Rozliczenie zaliczki nr {}", advance->number);
+            line.name = fmt::format("Rozliczenie zaliczki nr {}", advance.invoice_number);
             line.unit = "szt.";
             line.quantity = 1;
             line.unit_net_price = -net;
@@ -209,10 +191,10 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, const db::Poo
         TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
         TRY(insert_vat_summary(c, id, p.amounts));
         if (p.type == InvoiceType::Settlement)
-            TRY(insert_advance_links(c, id, p.payload.advance_invoice_ids.value(), company_id));
+            TRY(insert_advance_links(c, p.payload.advance_invoice_ids.value(), id, company_id));
         if (is_correcting(p.type)) {
-            TRY(insert_correction_links(c, id, p.payload.original_invoice_ids.value(), company_id, p.direction));
-            TRY(insert_external_correction_refs(c, id, p.payload.corrected_invoice_refs.value()));
+            TRY(insert_correction_links(c, p.payload.original_invoice_ids.value(), id, company_id, p.direction));
+            TRY(insert_external_correction_ref(c, p.payload.corrected_invoice_refs.value(), id));
         }
         if (!p.payload.additional_subjects.empty())
             TRY(insert_additional_subject_rows(c, id, p.payload.additional_subjects));
@@ -327,16 +309,11 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     p.prices = TRY(normalize_line_price_mode(p.lines));
     p.amounts = compute_invoice_amounts(p.lines, p.prices);
     // 13. Bank accounts, then the payment method with them.
-    if (payload.bank_accounts.size() > max_invoice_bank_accounts)
-        return fail(fmt::format("Faktura może mieć maksymalnie {} rachunków bankowych (limit FA(3))",
-                                max_invoice_bank_accounts));
-    for (const auto& entry : payload.bank_accounts) {
-        p.accounts.push_back(TRY(resolve_invoice_bank_account(pool, entry, company_id)));
-        p.account_ids.push_back(entry.bank_account_id);
-    }
-    if (payload.bank_accounts.empty() && payload.bank_account_id) {
-        p.accounts.push_back(TRY(load_company_bank_account(pool, *payload.bank_account_id, company_id)));
-        p.account_ids.push_back(payload.bank_account_id);
+    {
+        auto connection = TRY(pool->acquire());
+        auto resolved = TRY(resolve_payload_bank_accounts(*connection, payload, company_id));
+        p.accounts = std::move(resolved.snapshots);
+        p.account_ids = std::move(resolved.source_ids);
     }
     auto payment =
         ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
@@ -344,7 +321,8 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     p.payment = PaymentMethodChoice{method, std::move(*payment)};
     // 14. Contractor snapshot.
     if (payload.contractor_id) {
-        p.snapshot = TRY(load_contractor_for_invoice(pool, *payload.contractor_id, company_id));
+        auto connection = TRY(pool->acquire());
+        p.snapshot = TRY(load_contractor_for_invoice(*connection, *payload.contractor_id, company_id));
         p.contractor_id = payload.contractor_id;
     } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
         std::optional<std::string> stored_code;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
+#include "commands/invoices/settlement_links.hpp"
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -18,65 +20,6 @@ using OptText = std::optional<std::string>;
 OptText optional_column(const db::Row& row, std::string_view column) {
     auto value = row.get<OptText>(column);
     return value ? *value : std::nullopt;
-}
-
-// A `contractors` row read with "SELECT *".
-Result<Contractor> read_contractor_row(const db::Row& row) {
-    Contractor c;
-    c.id = TRY(row.get<std::int64_t>("id"));
-    c.name = TRY(row.get<std::string>("name"));
-    c.short_name = TRY(row.get<OptText>("short_name"));
-    c.nip = TRY(row.get<OptText>("nip"));
-    c.tax_id_type = TRY(row.get<OptText>("tax_id_type")).value_or("NIP");
-    c.tax_id_value = TRY(row.get<OptText>("tax_id_value"));
-    c.regon = TRY(row.get<OptText>("regon"));
-    c.street = TRY(row.get<OptText>("street"));
-    c.building_number = TRY(row.get<OptText>("building_number"));
-    c.apartment_number = TRY(row.get<OptText>("apartment_number"));
-    c.postal_code = TRY(row.get<OptText>("postal_code"));
-    c.city = TRY(row.get<OptText>("city"));
-    c.country_code = TRY(row.get<OptText>("country_code")).value_or("PL");
-    c.address_line1 = optional_column(row, "address_line1");
-    c.address_line2 = optional_column(row, "address_line2");
-    c.email = TRY(row.get<OptText>("email"));
-    c.phone = TRY(row.get<OptText>("phone"));
-    c.notes = TRY(row.get<OptText>("notes"));
-    c.is_active = TRY(row.get<bool>("is_active"));
-    c.company_id = TRY(row.get<std::optional<std::int64_t>>("company_id"));
-    c.is_jst = TRY(row.get<bool>("is_jst"));
-    c.is_gv = TRY(row.get<bool>("is_gv"));
-    c.email_language = TRY(db::decode_column_text<db::EmailLanguage>(TRY(row.get<std::string>("email_language"))));
-    c.created_at = TRY(row.get<std::string>("created_at"));
-    c.updated_at = TRY(row.get<std::string>("updated_at"));
-    return c;
-}
-
-Result<InvoiceAdvanceLink> read_advance_link(const db::Row& row) {
-    InvoiceAdvanceLink l;
-    l.id = TRY(row.get<std::int64_t>("id"));
-    l.settlement_invoice_id = TRY(row.get<std::int64_t>("settlement_invoice_id"));
-    l.advance_invoice_id = TRY(row.get<std::int64_t>("advance_invoice_id"));
-    l.advance_vat_summary = TRY(row.get<std::string>("advance_vat_summary"));
-    l.advance_invoice_number = TRY(row.get<std::string>("advance_invoice_number"));
-    l.advance_ksef_number = TRY(row.get<OptText>("advance_ksef_number"));
-    l.settlement_invoice_number = optional_column(row, "settlement_invoice_number");
-    l.advance_net_total = TRY(row.get<double>("advance_net_total"));
-    l.advance_vat_total = TRY(row.get<double>("advance_vat_total"));
-    l.advance_gross_total = TRY(row.get<double>("advance_gross_total"));
-    l.created_at = TRY(row.get<std::string>("created_at"));
-    return l;
-}
-
-Result<InvoiceCorrectionLink> read_correction_link(const db::Row& row) {
-    InvoiceCorrectionLink l;
-    l.id = TRY(row.get<std::int64_t>("id"));
-    l.correction_invoice_id = TRY(row.get<std::int64_t>("correction_invoice_id"));
-    l.original_invoice_id = TRY(row.get<std::optional<std::int64_t>>("original_invoice_id"));
-    l.original_invoice_number = TRY(row.get<std::string>("original_invoice_number"));
-    l.original_issue_date = TRY(row.get<std::string>("original_issue_date"));
-    l.original_ksef_number = TRY(row.get<OptText>("original_ksef_number"));
-    l.created_at = TRY(row.get<std::string>("created_at"));
-    return l;
 }
 
 Result<AdditionalSubject> read_additional_subject(const db::Row& row) {
@@ -140,13 +83,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
         details.invoice = TRY(map_invoice_row(row));
         details.contractor_snapshot = map_contractor_snapshot(row);
     }
-    details.bank_accounts = TRY(with_context("Nie udało się pobrać rachunków bankowych faktury id={}", invoice_id, [&] {
-        return connection.query_all(
-            "SELECT kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, "
-            "identifier FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY display_order ASC",
-            [](const db::Row& row) -> Result<BankAccountSnapshot> { return map_invoice_bank_account_row(row); },
-            invoice_id);
-    }));
+    details.bank_accounts = TRY(select_invoice_bank_accounts(connection, invoice_id));
     details.line_items = TRY(with_context("Nie udało się pobrać pozycji faktury id={}", invoice_id, [&] {
         return connection.query_all(
             "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, is_before_correction DESC",
@@ -170,16 +107,9 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
             map_attachment_row, invoice_id, company_id);
     }));
     details.xml_content = details.invoice.xml_content;
-    details.advance_links =
-        TRY(connection.query_all("SELECT * FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id",
-                                 read_advance_link, invoice_id));
-    details.settlement_links = TRY(connection.query_all(
-        "SELECT ial.*, i.invoice_number AS settlement_invoice_number FROM invoice_advance_links ial JOIN invoices i ON "
-        "i.id = ial.settlement_invoice_id WHERE ial.advance_invoice_id = ? ORDER BY ial.id",
-        read_advance_link, invoice_id));
-    details.correction_links =
-        TRY(connection.query_all("SELECT * FROM invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id",
-                                 read_correction_link, invoice_id));
+    details.advance_links = TRY(select_advance_links(connection, invoice_id));
+    details.settlement_links = TRY(select_settlement_links(connection, invoice_id));
+    details.correction_links = TRY(select_correction_links(connection, invoice_id));
     details.additional_subjects =
         TRY(connection.query_all("SELECT * FROM invoice_additional_subjects WHERE invoice_id = ? ORDER BY sort_order",
                                  read_additional_subject, invoice_id));

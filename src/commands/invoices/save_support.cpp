@@ -47,13 +47,6 @@ std::size_t char_count(std::string_view text) {
     return count;
 }
 
-// Register columns store '' for "not given".
-std::optional<std::string> non_empty(const Row& row, const char* column) {
-    auto value = row.get<std::optional<std::string>>(column);
-    if (!value || !*value || (*value)->empty()) return std::nullopt;
-    return **value;
-}
-
 } // namespace
 
 Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
@@ -88,88 +81,6 @@ validate_imported_contractor_addresses(const std::vector<ImportedContractorAddre
         out.push_back(std::move(*lines));
     }
     return out;
-}
-
-Result<ContractorSnapshot> load_contractor_for_invoice(const db::Pool& pool, std::int64_t contractor_id,
-                                                       std::int64_t company_id) {
-    auto connection = TRY(pool->acquire().context("Nie udało się załadować kontrahenta"));
-    auto found = connection->query_optional(
-        "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
-        [](const Row& row) -> Result<ContractorSnapshot> {
-            ContractorSnapshot s;
-            s.name = TRY(row.get<std::string>("name"));
-            s.short_name = non_empty(row, "short_name");
-            s.nip = non_empty(row, "nip");
-            s.tax_id_type = non_empty(row, "tax_id_type").value_or("NIP");
-            s.tax_id_value = non_empty(row, "tax_id_value");
-            s.street = non_empty(row, "street");
-            s.building_number = non_empty(row, "building_number");
-            s.apartment_number = non_empty(row, "apartment_number");
-            s.postal_code = non_empty(row, "postal_code");
-            s.city = non_empty(row, "city");
-            s.country_code = non_empty(row, "country_code").value_or("PL");
-            s.is_jst = TRY(row.get<bool>("is_jst"));
-            s.is_gv = TRY(row.get<bool>("is_gv"));
-            s.address_line1 = non_empty(row, "address_line1");
-            s.address_line2 = non_empty(row, "address_line2");
-            db::normalize_nip_from_tax_id(s);
-            return s;
-        },
-        contractor_id, company_id);
-    if (!found) return fail(fmt::format("Nie udało się załadować kontrahenta: {}", found.error().message));
-    if (!*found) return fail(fmt::format("Kontrahent o ID {} nie istnieje (company_id={})", contractor_id, company_id));
-    return std::move(**found);
-}
-
-Result<BankAccountSnapshot> load_company_bank_account(const db::Pool& pool, std::int64_t account_id,
-                                                      std::int64_t company_id) {
-    auto connection = TRY(pool->acquire().context("Nie udało się załadować konta bankowego"));
-    auto found = connection->query_optional(
-        "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
-        [](const Row& row) -> Result<BankAccountSnapshot> {
-            BankAccountSnapshot s;
-            s.kind = TRY(row.get<std::string>("kind"));
-            s.account_name = TRY(row.get<std::string>("account_name"));
-            s.account_number = non_empty(row, "account_number");
-            s.iban = non_empty(row, "iban");
-            s.swift = non_empty(row, "swift");
-            s.bank_name = non_empty(row, "bank_name");
-            if (TRY(row.get<bool>("send_opis_rachunku")) && !s.account_name.empty()) s.opis_rachunku = s.account_name;
-            s.currency_code = non_empty(row, "currency_code");
-            s.identifier = non_empty(row, "identifier");
-            return s;
-        },
-        account_id, company_id);
-    if (!found) return fail(fmt::format("Nie udało się załadować konta bankowego: {}", found.error().message));
-    if (!*found) return fail(fmt::format("Konto bankowe o ID {} nie istnieje (company_id={})", account_id, company_id));
-    return std::move(**found);
-}
-
-Result<BankAccountSnapshot> resolve_invoice_bank_account(const db::Pool& pool,
-                                                         const CreateInvoiceBankAccountPayload& entry,
-                                                         std::int64_t company_id) {
-    BankAccountSnapshot snapshot;
-    if (entry.bank_account_id) {
-        snapshot = TRY(load_company_bank_account(pool, *entry.bank_account_id, company_id));
-    } else {
-        snapshot.kind = entry.kind.value_or("bank");
-        if (snapshot.kind == "other") {
-            if (!entry.identifier || util::is_blank(*entry.identifier) || entry.account_number || entry.iban ||
-                entry.swift)
-                return fail("Pozycja rodzaju 'other' nie przyjmuje numeru konta, IBAN ani SWIFT — dane wpisz w polu "
-                            "identifier");
-        }
-        snapshot.account_name = entry.account_name.value_or("");
-        snapshot.account_number = entry.account_number;
-        snapshot.iban = entry.iban;
-        snapshot.swift = entry.swift;
-        snapshot.bank_name = entry.bank_name;
-        snapshot.currency_code = entry.currency_code;
-        snapshot.identifier = entry.identifier;
-        snapshot.opis_rachunku = entry.opis_rachunku;
-    }
-    if (entry.opis_rachunku) snapshot.opis_rachunku = entry.opis_rachunku;
-    return snapshot;
 }
 
 Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const ContractorSnapshot& s,
@@ -281,25 +192,6 @@ void bind_contractor_snapshot_values(db::Statement& statement, int first, const 
     bind(14, s->address_line2);
 }
 
-Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64_t invoice_id,
-                                          const std::vector<BankAccountSnapshot>& accounts,
-                                          const std::vector<std::optional<std::int64_t>>& source_ids) {
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        const auto& a = accounts[i];
-        std::optional<std::int64_t> source = i < source_ids.size() ? source_ids[i] : std::nullopt;
-        auto written = connection.execute(
-            "INSERT INTO invoice_bank_accounts (invoice_id, display_order, bank_account_id, kind, account_name, "
-            "account_number, iban, swift, bank_name, opis_rachunku, currency_code, identifier) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            invoice_id, static_cast<std::int64_t>(i), source, a.kind, a.account_name, a.account_number, a.iban, a.swift,
-            a.bank_name, a.opis_rachunku, a.currency_code, a.identifier);
-        if (!written)
-            return fail(fmt::format("Nie udało się zapisać rachunku bankowego faktury id={}: {}", invoice_id,
-                                    written.error().message));
-    }
-    return {};
-}
-
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<CreateInvoiceLinePayload>& lines,
                                const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts) {
@@ -342,87 +234,6 @@ Result<void> insert_additional_subject_rows(db::Connection& connection, std::int
             invoice_id, p.contractor_id, p.name, p.short_name, p.nip, p.tax_id_type.value_or("NIP"), p.tax_id_value,
             p.country_code.value_or("PL"), p.street, p.building_number, p.apartment_number, p.postal_code, p.city,
             p.address_line1, p.address_line2, p.rola, p.rola_inna, p.opis_roli, p.udzial, p.nr_klienta, order++));
-    return {};
-}
-
-Result<void> insert_advance_links(db::Connection& connection, std::int64_t settlement_id,
-                                  const std::vector<std::int64_t>& advance_ids, std::int64_t company_id) {
-    for (auto advance_id : advance_ids) {
-        struct Advance {
-            std::string number;
-            std::optional<std::string> ksef_number;
-            double net, vat, gross;
-        };
-        auto advance = TRY(connection.query_optional(
-            "SELECT invoice_number, ksef_number, net_total, vat_total, gross_total FROM invoices "
-            "WHERE id = ? AND company_id = ?",
-            [](const Row& row) -> Result<Advance> {
-                return Advance{TRY(row.get<std::string>("invoice_number")),
-                               TRY(row.get<std::optional<std::string>>("ksef_number")),
-                               TRY(row.get<double>("net_total")), TRY(row.get<double>("vat_total")),
-                               TRY(row.get<double>("gross_total"))};
-            },
-            advance_id, company_id));
-        if (!advance) return fail(fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_id));
-        auto summary = TRY(connection.query_all(
-            "SELECT vat_rate, net_amount, vat_amount, gross_amount FROM invoice_vat_summary WHERE invoice_id = ? "
-            "ORDER BY vat_rate",
-            [](const Row& row) -> Result<nlohmann::ordered_json> {
-                return nlohmann::ordered_json{{"vat_rate", TRY(row.get<std::string>("vat_rate"))},
-                                              {"net_amount", TRY(row.get<double>("net_amount"))},
-                                              {"vat_amount", TRY(row.get<double>("vat_amount"))},
-                                              {"gross_amount", TRY(row.get<double>("gross_amount"))}};
-            },
-            advance_id));
-        TRY(connection.execute(
-            "INSERT INTO invoice_advance_links (settlement_invoice_id, advance_invoice_id, advance_vat_summary, "
-            "advance_invoice_number, advance_net_total, advance_vat_total, advance_gross_total, advance_ksef_number) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            settlement_id, advance_id, nlohmann::ordered_json(summary).dump(), advance->number, advance->net,
-            advance->vat, advance->gross, advance->ksef_number));
-    }
-    return {};
-}
-
-Result<void> insert_correction_links(db::Connection& connection, std::int64_t correction_id,
-                                     const std::vector<std::int64_t>& original_ids, std::int64_t company_id,
-                                     db::Direction direction) {
-    for (auto original_id : original_ids) {
-        struct Original {
-            std::string number, issue_date, direction;
-            std::optional<std::string> ksef_number;
-        };
-        auto original = TRY(connection.query_optional(
-            "SELECT invoice_number, issue_date, direction, ksef_number FROM invoices WHERE id = ? AND company_id = ?",
-            [](const Row& row) -> Result<Original> {
-                return Original{TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("issue_date")),
-                                TRY(row.get<std::string>("direction")),
-                                TRY(row.get<std::optional<std::string>>("ksef_number"))};
-            },
-            original_id, company_id));
-        if (!original) return fail(fmt::format("Faktura korygowana o ID {} nie istnieje", original_id));
-        if (original->direction != db::to_text(direction))
-            return fail(fmt::format("Faktura korygowana {} ma inny kierunek niż korekta", original->number));
-        if (direction == db::Direction::Issued && !original->ksef_number)
-            return fail("Edytuj i wyślij oryginał do KSeF przed wystawieniem korekty.");
-        TRY(connection.execute("INSERT INTO invoice_correction_links (correction_invoice_id, original_invoice_id, "
-                               "original_invoice_number, original_issue_date, original_ksef_number) "
-                               "VALUES (?, ?, ?, ?, ?)",
-                               correction_id, original_id, original->number, original->issue_date,
-                               original->ksef_number));
-    }
-    return {};
-}
-
-Result<void> insert_external_correction_refs(db::Connection& connection, std::int64_t correction_id,
-                                             const std::vector<CorrectedInvoiceRefPayload>& refs) {
-    for (const auto& ref : refs)
-        TRY(connection.execute(
-            "INSERT OR IGNORE INTO invoice_correction_links (correction_invoice_id, "
-            "original_invoice_id, original_invoice_number, original_issue_date, original_ksef_number) "
-            "VALUES (?, NULL, ?, ?, ?)",
-            correction_id, std::string(util::trim(ref.invoice_number)), std::string(util::trim(ref.issue_date)),
-            ref.ksef_number));
     return {};
 }
 

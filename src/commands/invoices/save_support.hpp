@@ -1,7 +1,8 @@
 // What an invoice save reads and writes around the invoice row itself: the
-// buyer and bank accounts taken from the company's registers, the additional
-// parties, the settlement items, the advance and correction links, and the
-// free address lines of a foreign address.
+// buyer saved into the contractor register, the additional parties, the
+// settlement items, the lines and VAT summary, and the free address lines of
+// a foreign address. Bank accounts and the buyer's register snapshot are in
+// bank_accounts.hpp, the advance and correction links in settlement_links.hpp.
 //
 // The writers run on a connection inside the caller's transaction and never
 // commit; each reports the database text or its own Polish text. The readers
@@ -24,8 +25,6 @@
 #include "util/result.hpp"
 
 namespace app_lib::commands::invoices {
-
-inline constexpr std::size_t max_invoice_bank_accounts = 100;
 
 inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -56,13 +55,6 @@ validate_imported_contractor_addresses(const std::vector<ImportedContractorAddre
 
 // ---- registers
 
-Result<db::models::ContractorSnapshot> load_contractor_for_invoice(const db::Pool& pool, std::int64_t contractor_id,
-                                                                   std::int64_t company_id);
-Result<db::models::BankAccountSnapshot> load_company_bank_account(const db::Pool& pool, std::int64_t account_id,
-                                                                  std::int64_t company_id);
-Result<db::models::BankAccountSnapshot>
-resolve_invoice_bank_account(const db::Pool& pool, const db::models::CreateInvoiceBankAccountPayload& entry,
-                             std::int64_t company_id);
 // The id of the company's (or a shared) active contractor with the snapshot's
 // NIP, updated from the snapshot; a new contractor when there is none.
 Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const db::models::ContractorSnapshot& snapshot,
@@ -87,22 +79,12 @@ validate_additional_subject(db::models::AdditionalSubjectPayload party,
 void bind_contractor_snapshot_values(db::Statement& statement, int first_index,
                                      const std::optional<db::models::ContractorSnapshot>& snapshot,
                                      Result<void>& status);
-Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64_t invoice_id,
-                                          const std::vector<db::models::BankAccountSnapshot>& accounts,
-                                          const std::vector<std::optional<std::int64_t>>& source_ids);
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<db::models::CreateInvoiceLinePayload>& lines,
                                const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts);
 Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice_id, const InvoiceAmounts& amounts);
 Result<void> insert_additional_subject_rows(db::Connection& connection, std::int64_t invoice_id,
                                             const std::vector<db::models::AdditionalSubjectPayload>& parties);
-Result<void> insert_advance_links(db::Connection& connection, std::int64_t settlement_id,
-                                  const std::vector<std::int64_t>& advance_ids, std::int64_t company_id);
-Result<void> insert_correction_links(db::Connection& connection, std::int64_t correction_id,
-                                     const std::vector<std::int64_t>& original_ids, std::int64_t company_id,
-                                     db::Direction direction);
-Result<void> insert_external_correction_refs(db::Connection& connection, std::int64_t correction_id,
-                                             const std::vector<db::models::CorrectedInvoiceRefPayload>& refs);
 // Stores a fetched NBP rate on the company's invoice; the changed row count,
 // or "Nie udało się zapisać kursu NBP: " and the database text.
 Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const db::models::ExchangeRateInfo& rate,

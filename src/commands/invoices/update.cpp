@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/field_checks.hpp"
 #include "commands/invoices/finalize.hpp"
@@ -9,6 +10,7 @@
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/invoices/save_support.hpp"
+#include "commands/invoices/settlement_links.hpp"
 #include "db/enum_columns.hpp"
 #include "db/validation.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
@@ -26,7 +28,6 @@ using db::KsefStatus;
 using db::Row;
 
 constexpr std::string_view update_target = "app_lib::commands::invoices::update";
-constexpr std::string_view bank_accounts_target = "app_lib::commands::invoices::bank_accounts";
 
 Error warned(std::string text, std::string_view format_prefix) {
     log::warn(update_target, "{}{}", format_prefix, text);
@@ -44,11 +45,6 @@ struct StoredRow {
     std::string currency_code;
     std::string issue_date;
     Result<std::optional<double>> nbp_rate;
-};
-
-struct StoredAccount {
-    Result<std::optional<std::int64_t>> bank_account_id;
-    BankAccountSnapshot snapshot;
 };
 
 // Step 3: a link field whose key was not sent keeps the stored links.
@@ -87,63 +83,6 @@ Result<void> complete_links(db::Connection& connection, std::int64_t invoice_id,
     if (payload.corrected_invoice_refs.is_absent() && direction == db::Direction::Received)
         payload.corrected_invoice_refs = std::move(refs);
     return {};
-}
-
-// Step 5: the stored snapshot is kept for an account left at its place.
-Result<std::pair<std::vector<BankAccountSnapshot>, std::vector<std::optional<std::int64_t>>>>
-resolve_accounts(const db::Pool& pool, std::int64_t invoice_id, std::int64_t company_id,
-                 const CreateInvoicePayload& payload) {
-    if (payload.bank_accounts.size() > max_invoice_bank_accounts)
-        return fail(fmt::format("Faktura może mieć maksymalnie {} rachunków bankowych (limit FA(3))",
-                                max_invoice_bank_accounts));
-    auto stored = [&]() -> Result<std::vector<StoredAccount>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT bank_account_id, kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, "
-            "currency_code, identifier FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY display_order ASC",
-            [](const Row& row) -> Result<StoredAccount> {
-                return StoredAccount{row.get<std::optional<std::int64_t>>("bank_account_id"),
-                                     map_invoice_bank_account_row(row)};
-            },
-            invoice_id);
-    }();
-    if (!stored)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się odczytać rachunków faktury id={}", invoice_id), stored.error()));
-    auto stored_id = [&](std::size_t position) -> std::optional<std::int64_t> {
-        if (position >= stored->size()) return std::nullopt;
-        const auto& read = (*stored)[position].bank_account_id;
-        if (!read) {
-            log::error(
-                bank_accounts_target,
-                "Failed to read bank_account_id from invoice_bank_accounts (invoice_id={}, display_order={}): {}",
-                invoice_id, position, read.error().message);
-            return std::nullopt;
-        }
-        return *read;
-    };
-    std::vector<BankAccountSnapshot> accounts;
-    std::vector<std::optional<std::int64_t>> ids;
-    if (!payload.bank_accounts.empty()) {
-        for (std::size_t i = 0; i < payload.bank_accounts.size(); ++i) {
-            const auto& entry = payload.bank_accounts[i];
-            if (entry.bank_account_id && stored_id(i) == entry.bank_account_id) {
-                auto snapshot = (*stored)[i].snapshot;
-                if (entry.opis_rachunku) snapshot.opis_rachunku = entry.opis_rachunku;
-                accounts.push_back(std::move(snapshot));
-            } else {
-                accounts.push_back(TRY(resolve_invoice_bank_account(pool, entry, company_id)));
-            }
-            ids.push_back(entry.bank_account_id);
-        }
-    } else if (payload.bank_account_id) {
-        if (stored_id(0) == payload.bank_account_id)
-            accounts.push_back((*stored)[0].snapshot);
-        else
-            accounts.push_back(TRY(load_company_bank_account(pool, *payload.bank_account_id, company_id)));
-        ids.push_back(payload.bank_account_id);
-    }
-    return std::pair{std::move(accounts), std::move(ids)};
 }
 
 } // namespace
@@ -209,7 +148,10 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (method != "other")
         if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
             return fail(warned(checked.error().message, "update_invoice payment method validation failed: "));
-    auto [accounts, account_ids] = TRY(resolve_accounts(pool, invoice_id, company_id, payload));
+    auto [accounts, account_ids] = TRY([&]() -> Result<ResolvedBankAccounts> {
+        auto connection = TRY(pool->acquire());
+        return resolve_updated_bank_accounts(*connection, invoice_id, payload, company_id);
+    }());
     auto description = ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, accounts);
     if (!description)
         return fail(warned(description.error().message, "update_invoice payment method validation failed: "));
@@ -260,7 +202,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
                           "Invoice {} has contractor_id={} but no snapshot; self-healing (re-creating "
                           "from live data)",
                           invoice_id, *payload.contractor_id);
-            snapshot = TRY(load_contractor_for_invoice(pool, *payload.contractor_id, company_id));
+            auto connection = TRY(pool->acquire());
+            snapshot = TRY(load_contractor_for_invoice(*connection, *payload.contractor_id, company_id));
         }
         contractor_id = payload.contractor_id;
     } else {
@@ -362,11 +305,11 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         TRY(insert_vat_summary(c, invoice_id, amounts));
         TRY(c.execute("DELETE FROM invoice_advance_links WHERE settlement_invoice_id = ?", invoice_id));
         if (type == db::InvoiceType::Settlement)
-            TRY(insert_advance_links(c, invoice_id, payload.advance_invoice_ids.value(), company_id));
+            TRY(insert_advance_links(c, payload.advance_invoice_ids.value(), invoice_id, company_id));
         TRY(c.execute("DELETE FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice_id));
         if (is_correcting(type)) {
-            TRY(insert_correction_links(c, invoice_id, payload.original_invoice_ids.value(), company_id, direction));
-            TRY(insert_external_correction_refs(c, invoice_id, payload.corrected_invoice_refs.value()));
+            TRY(insert_correction_links(c, payload.original_invoice_ids.value(), invoice_id, company_id, direction));
+            TRY(insert_external_correction_ref(c, payload.corrected_invoice_refs.value(), invoice_id));
         }
         TRY(c.execute("DELETE FROM invoice_additional_subjects WHERE invoice_id = ?", invoice_id));
         TRY(insert_additional_subject_rows(c, invoice_id, payload.additional_subjects));

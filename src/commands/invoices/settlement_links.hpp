@@ -1,0 +1,122 @@
+// The links of a settlement invoice to the advance invoices it settles and
+// of a correcting invoice to the invoices it corrects: the rules by which a
+// link may be made, writing and reading the two link tables, and the two
+// front-end commands that list the invoices the user may pick.
+//
+// Every link row carries a snapshot of the linked invoice taken when the row
+// was written (an advance invoice's number, KSeF number, totals and VAT
+// summary; a corrected invoice's number, issue date and KSeF number). Rows are
+// never updated: they are written with their settling or correcting invoice
+// inside its write transaction, rewritten whole on each edit of it and
+// removed with it, so a later change of the linked invoice reaches the
+// snapshot only at the next save. The inserts check every linked invoice
+// again, whatever the candidate lists offered.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "db/models/invoice.hpp"
+#include "db/models/invoice_links.hpp"
+#include "db/models/invoice_parts.hpp"
+#include "records/record.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands {
+struct CommandRow;
+}
+
+namespace app_lib::commands::invoices {
+
+inline constexpr std::string_view settlement_links_log_target = "app_lib::commands::invoices::settlement_links";
+
+// An advance invoice that a settlement invoice may settle.
+struct AdvanceInvoiceForSettlement {
+    std::int64_t id = 0;
+    std::string invoice_number;
+    std::string issue_date;
+    std::string currency_code;
+    double net_total = 0;
+    double vat_total = 0;
+    double gross_total = 0;
+    std::vector<db::models::InvoiceVatSummary> vat_summary; // ascending text order of the rate
+    friend bool operator==(const AdvanceInvoiceForSettlement&, const AdvanceInvoiceForSettlement&) = default;
+};
+
+// An invoice that a correcting invoice may correct; the status and the type
+// are the stored texts.
+struct CorrectableInvoice {
+    std::int64_t id = 0;
+    std::string invoice_number;
+    std::string issue_date;
+    std::optional<std::string> ksef_number;
+    std::string ksef_status;
+    std::string invoice_type;
+    double net_total = 0;
+    double gross_total = 0;
+    std::string currency_code;
+    friend bool operator==(const CorrectableInvoice&, const CorrectableInvoice&) = default;
+};
+
+const records::RecordDesc& describe(const AdvanceInvoiceForSettlement*);
+const records::RecordDesc& describe(const CorrectableInvoice*);
+
+// ---- reading
+
+Result<db::PooledConnection> acquire_pool_connection(const db::Pool& pool);
+// The links of a settlement invoice, oldest first.
+Result<std::vector<db::models::InvoiceAdvanceLink>> select_advance_links(db::Connection& connection,
+                                                                         std::int64_t settlement_invoice_id);
+// The links naming an advance invoice, each with its settlement invoice's number.
+Result<std::vector<db::models::InvoiceAdvanceLink>> select_settlement_links(db::Connection& connection,
+                                                                            std::int64_t advance_invoice_id);
+Result<std::vector<db::models::InvoiceCorrectionLink>> select_correction_links(db::Connection& connection,
+                                                                               std::int64_t correction_invoice_id);
+Result<std::vector<db::models::InvoiceAdvanceLink>> load_advance_links(const db::Pool& pool,
+                                                                       std::int64_t settlement_invoice_id);
+Result<std::vector<db::models::InvoiceCorrectionLink>> load_correction_links(const db::Pool& pool,
+                                                                             std::int64_t correction_invoice_id);
+
+// Columns by name; `advance_ksef_number` and `settlement_invoice_number` are
+// read leniently (a WARN record and none when unreadable or not selected).
+Result<db::models::InvoiceAdvanceLink> read_invoice_advance_link_row(const db::Row& row);
+Result<db::models::InvoiceCorrectionLink> read_invoice_correction_link_row(const db::Row& row);
+
+// ---- writing, on the caller's open transaction
+
+// The snapshot of an advance invoice that a settlement invoice may link.
+struct LinkableAdvance {
+    std::string invoice_number;
+    std::optional<std::string> ksef_number;
+    double net_total = 0;
+    double vat_total = 0;
+    double gross_total = 0;
+    std::string currency_code;
+};
+// Reads the advance invoice and checks it: of the active company, of type
+// ADVANCE, accepted or synchronised by KSeF.
+Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::int64_t advance_invoice_id,
+                                              std::int64_t company_id);
+
+// Each id must name an advance invoice of the active company accepted by KSeF.
+Result<void> insert_advance_links(db::Connection& transaction, const std::vector<std::int64_t>& advance_invoice_ids,
+                                  std::int64_t settlement_invoice_id, std::int64_t company_id);
+// Each id must name a stored invoice of the active company, of the correcting
+// invoice's direction, not itself a correction, and sent to KSeF.
+Result<void> insert_correction_links(db::Connection& transaction, const std::vector<std::int64_t>& original_invoice_ids,
+                                     std::int64_t correction_invoice_id, std::int64_t company_id,
+                                     db::Direction direction);
+// Corrected invoices that are not stored here; a repeated number and date adds nothing.
+Result<void> insert_external_correction_ref(db::Connection& transaction,
+                                            const std::vector<db::models::CorrectedInvoiceRefPayload>& refs,
+                                            std::int64_t correction_invoice_id);
+
+// get_advance_invoices_for_settlement, get_correctable_invoices
+std::vector<CommandRow> settlement_link_command_rows();
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,365 @@
+// Advance and correction links: which invoices the inserts accept, the
+// snapshots they store, reading the links back, and the two candidate lists.
+#include <functional>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "commands/invoices/settlement_links.hpp"
+#include "core_fixture.hpp"
+#include "support/log_capture.hpp"
+
+using namespace app_lib;
+using namespace app_lib::commands::invoices;
+using app_lib::db::Direction;
+using app_lib::log::Level;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view target = "app_lib::commands::invoices::settlement_links";
+
+class Links : public invoices_test::InvoiceDb {
+  protected:
+    Links() { sql("INSERT INTO contractors (id, name, nip) VALUES (7, 'Kupiec', '1234563218'), (8, 'Inny', '')"); }
+
+    std::int64_t invoice(std::string number, std::string type, std::string status, std::string direction = "issued",
+                         std::int64_t company = 1) {
+        invoices_test::Row row;
+        row.number = std::move(number);
+        row.type = std::move(type);
+        row.status = std::move(status);
+        row.direction = std::move(direction);
+        row.company_id = company;
+        return insert(row);
+    }
+    void set(std::int64_t id, std::string_view assignments) {
+        sql(fmt::format("PRAGMA ignore_check_constraints = ON; UPDATE invoices SET {} WHERE id = {}; "
+                        "PRAGMA ignore_check_constraints = OFF;",
+                        assignments, id));
+    }
+    // Runs `write` in a transaction, committed only when it succeeds; the failure text or "ok".
+    std::string in_transaction(const std::function<Result<void>(db::Connection&)>& write) {
+        auto connection = MUST(pool->acquire());
+        auto transaction = MUST(db::Transaction::begin(*connection));
+        auto written = write(*connection);
+        if (!written) return written.error().message;
+        MUST(transaction.commit());
+        return "ok";
+    }
+    std::string link_advances(std::vector<std::int64_t> ids, std::int64_t settlement) {
+        return in_transaction([&](db::Connection& c) { return insert_advance_links(c, ids, settlement, 1); });
+    }
+    std::string link_originals(std::vector<std::int64_t> ids, std::int64_t correction, Direction direction) {
+        return in_transaction(
+            [&](db::Connection& c) { return insert_correction_links(c, ids, correction, 1, direction); });
+    }
+    std::string link_refs(std::vector<db::models::CorrectedInvoiceRefPayload> refs, std::int64_t correction) {
+        return in_transaction([&](db::Connection& c) { return insert_external_correction_ref(c, refs, correction); });
+    }
+    std::string text(std::string_view query) { return scalar<std::string>(query); }
+};
+
+TEST_F(Links, AdvanceInvoicesTheInsertRefuses) {
+    const auto settlement = invoice("FR/1", "SETTLEMENT", "draft");
+    const auto other_company = (add_company(2), invoice("FZ/X", "ADVANCE", "accepted", "issued", 2));
+    const auto vat = invoice("FV/1", "VAT", "accepted");
+    const auto pending = invoice("FZ/P", "ADVANCE", "pending");
+    const auto received = invoice("FZ/R", "ADVANCE", "synced", "received");
+    struct Case {
+        std::vector<std::int64_t> ids;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "ok"},
+        {{999}, "Faktura zaliczkowa o ID 999 nie istnieje"},
+        {{other_company}, fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", other_company)},
+        {{vat}, fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: VAT)", vat)},
+        {{pending}, "Faktura zaliczkowa FZ/P musi być zaakceptowana przez KSeF (status: pending)"},
+        // Direction is left to the candidate list: a synchronised received advance links.
+        {{received}, "ok"},
+        {{received},
+         "error returned from database: (2067) UNIQUE constraint failed: "
+         "invoice_advance_links.settlement_invoice_id, invoice_advance_links.advance_invoice_id"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(link_advances(c.ids, settlement), c.text) << c.text;
+}
+
+TEST_F(Links, AdvanceLinkKeepsASnapshotOfTheAdvanceInvoice) {
+    const auto settlement = invoice("FR/1", "SETTLEMENT", "draft");
+    const auto advance = invoice("FZ/1", "ADVANCE", "accepted");
+    const auto bare = invoice("FZ/2", "ADVANCE", "synced");
+    set(advance, "ksef_number = 'KSEF-1', net_total = 110, vat_total = 23.5, gross_total = 133.5");
+    sql(fmt::format("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
+                    "VALUES ({0}, '5', 10, 0.5, 10.5), ({0}, '23', 100, 23, 123)",
+                    advance));
+    ASSERT_EQ(link_advances({advance, bare}, settlement), "ok");
+
+    auto connection = MUST(pool->acquire());
+    auto links = MUST(select_advance_links(*connection, settlement));
+    ASSERT_EQ(links.size(), 2u);
+    // Rates compare as text: 23 before 5.
+    EXPECT_EQ(links[0].advance_vat_summary,
+              R"([{"gross_amount":123.0,"net_amount":100.0,"vat_amount":23.0,"vat_rate":"23"},)"
+              R"({"gross_amount":10.5,"net_amount":10.0,"vat_amount":0.5,"vat_rate":"5"}])");
+    EXPECT_EQ(links[0].advance_invoice_number, "FZ/1");
+    EXPECT_EQ(links[0].advance_ksef_number, "KSEF-1");
+    EXPECT_DOUBLE_EQ(links[0].advance_net_total, 110);
+    EXPECT_DOUBLE_EQ(links[0].advance_vat_total, 23.5);
+    EXPECT_DOUBLE_EQ(links[0].advance_gross_total, 133.5);
+    EXPECT_EQ(links[1].advance_vat_summary, "[]");
+    EXPECT_EQ(links[1].advance_ksef_number, std::nullopt);
+}
+
+TEST_F(Links, CorrectedInvoicesTheInsertAcceptsOrRefuses) {
+    add_company(2);
+    const auto issued_correction = invoice("KOR/1", "VAT_CORRECTING", "draft");
+    const auto received_correction = invoice("KOR/R", "VAT_CORRECTING", "local", "received");
+    const auto other_company = invoice("FV/X", "VAT", "accepted", "issued", 2);
+    const auto received = invoice("FV/R", "VAT", "synced", "received");
+    const auto issued = invoice("FV/I", "VAT", "accepted");
+    const auto correction = invoice("KOR/0", "ADVANCE_CORRECTING", "accepted");
+    const auto odd = invoice("FV/U", "VAT", "accepted");
+    set(odd, "ksef_status = 'lost'");
+    auto by_status = [&](const char* status) { return invoice(fmt::format("FV/{}", status), "ADVANCE", status); };
+    auto refused = [](std::int64_t id, std::string_view status, std::string_view hint) {
+        return fmt::format("Faktura źródłowa ID={} (FV/{}) ma status='{}' — korekta wymaga statusu "
+                           "pending/accepted/synced. {}",
+                           id, status == "lost" ? "U" : status, status, hint);
+    };
+    struct Case {
+        std::int64_t id;
+        std::int64_t correction;
+        Direction direction;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {999, issued_correction, Direction::Issued, "Faktura korygowana o ID 999 nie istnieje"},
+        {other_company, issued_correction, Direction::Issued,
+         fmt::format("Faktura korygowana {} nie należy do aktywnej firmy", other_company)},
+        {received, issued_correction, Direction::Issued,
+         fmt::format("Faktura źródłowa ID={} (FV/R) ma kierunek received — wystawiana korekta może wskazać tylko "
+                     "fakturę wystawioną (issued).",
+                     received)},
+        {issued, received_correction, Direction::Received,
+         fmt::format("Faktura źródłowa ID={} (FV/I) ma kierunek issued — otrzymana korekta może wskazać tylko "
+                     "fakturę otrzymaną (received).",
+                     issued)},
+        {correction, issued_correction, Direction::Issued,
+         fmt::format("Faktura źródłowa ID={} (KOR/0) jest sama korektą (ADVANCE_CORRECTING) — korekta korekty nie "
+                     "jest obsługiwana; skoryguj fakturę pierwotną.",
+                     correction)},
+        {odd, issued_correction, Direction::Issued,
+         refused(odd, "lost", "Korekta wymaga faktury wysłanej do KSeF. (Nieznany status oryginału — zgłoś błąd.)")},
+        {received, received_correction, Direction::Received, "ok"},
+    };
+    const std::pair<const char*, const char*> refusals[] = {
+        {"rejected", "Popraw oryginał i wyślij ponownie do KSeF."},
+        {"sending", "Poczekaj na potwierdzenie wysyłki przez KSeF."},
+        {"ready_to_send", "Poczekaj na potwierdzenie wysyłki przez KSeF."},
+        {"draft", "Edytuj i wyślij oryginał do KSeF przed wystawieniem korekty."},
+        {"local", "Edytuj i wyślij oryginał do KSeF przed wystawieniem korekty."},
+    };
+    for (const auto& [status, hint] : refusals) {
+        const auto id = by_status(status);
+        cases.push_back({id, issued_correction, Direction::Issued, refused(id, status, hint)});
+    }
+    for (const char* status : {"pending", "accepted", "synced"})
+        cases.push_back({by_status(status), issued_correction, Direction::Issued, "ok"});
+
+    test_support::LogCapture logs;
+    for (const auto& c : cases) EXPECT_EQ(link_originals({c.id}, c.correction, c.direction), c.text) << c.text;
+    EXPECT_TRUE(logs.contains(Level::Error, target,
+                              fmt::format("insert_correction_links: unknown ksef_status='lost' on invoice id={} (FV/U) "
+                                          "— frontend/backend status set drift?",
+                                          odd)));
+}
+
+TEST_F(Links, AcceptedOriginalWithoutKsefNumberIsLinkedWithAWarning) {
+    const auto correction = invoice("KOR/1", "VAT_CORRECTING", "draft");
+    const auto accepted = invoice("FV/1", "VAT", "accepted");
+    const auto pending = invoice("FV/2", "VAT", "pending");
+    const auto numbered = invoice("FV/3", "VAT", "synced");
+    set(numbered, "ksef_number = 'KSEF-3', issue_date = '2024-02-01'");
+    test_support::LogCapture logs;
+    ASSERT_EQ(link_originals({accepted, pending, numbered}, correction, Direction::Issued), "ok");
+
+    const auto warned = [&](std::int64_t id, std::string_view number, std::string_view status) {
+        return logs.count(Level::Warn, target,
+                          fmt::format("Original invoice {} ({}) has ksef_status={} but ksef_number is NULL — "
+                                      "correction link will be missing NrKSeFFaKorygowanej",
+                                      id, number, status));
+    };
+    EXPECT_EQ(warned(accepted, "FV/1", "accepted"), 1u);
+    EXPECT_EQ(warned(pending, "FV/2", "pending"), 0u);
+    auto connection = MUST(pool->acquire());
+    auto links = MUST(select_correction_links(*connection, correction));
+    ASSERT_EQ(links.size(), 3u);
+    EXPECT_EQ(links[0].original_invoice_id, accepted);
+    EXPECT_EQ(links[0].original_ksef_number, std::nullopt);
+    EXPECT_EQ(links[2].original_invoice_number, "FV/3");
+    EXPECT_EQ(links[2].original_issue_date, "2024-02-01");
+    EXPECT_EQ(links[2].original_ksef_number, "KSEF-3");
+}
+
+TEST_F(Links, ExternalReferencesAreNormalisedAndRepeatsAddNothing) {
+    const auto correction = invoice("KOR/1", "VAT_CORRECTING", "local", "received");
+    EXPECT_EQ(link_refs({{" FV/9 ", "2024-13-01", {}}}, correction),
+              "Faktura korygowana FV/9 ma nieprawidłową datę wystawienia: 2024-13-01");
+    EXPECT_EQ(link_refs({{"FV/9", "2024-02-30", {}}}, correction),
+              "Faktura korygowana FV/9 ma nieprawidłową datę wystawienia: 2024-02-30");
+    ASSERT_EQ(
+        link_refs(
+            {{" FV/1 ", " 2024-3-5 ", "  "}, {"FV/2", "2024-03-06", " KSEF-2 "}, {"FV/1", "2024-03-05", "KSEF-X"}},
+            correction),
+        "ok");
+    auto connection = MUST(pool->acquire());
+    auto links = MUST(select_correction_links(*connection, correction));
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].original_invoice_id, std::nullopt);
+    EXPECT_EQ(links[0].original_invoice_number, "FV/1");
+    EXPECT_EQ(links[0].original_issue_date, "2024-03-05");
+    EXPECT_EQ(links[0].original_ksef_number, std::nullopt);
+    EXPECT_EQ(links[1].original_ksef_number, "KSEF-2");
+}
+
+TEST_F(Links, ReadingBackAndWhatTheKeysAllow) {
+    const auto settlement = invoice("FR/1", "SETTLEMENT", "draft");
+    const auto advance = invoice("FZ/1", "ADVANCE", "accepted");
+    ASSERT_EQ(link_advances({advance}, settlement), "ok");
+
+    test_support::LogCapture logs;
+    auto own = MUST(load_advance_links(pool, settlement));
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].settlement_invoice_number, std::nullopt);
+    EXPECT_EQ(logs.count(Level::Warn, target,
+                         "Failed to read settlement_invoice_number from advance link row: no column found for name: "
+                         "settlement_invoice_number"),
+              1u);
+    auto connection = MUST(pool->acquire());
+    auto settled_by = MUST(select_settlement_links(*connection, advance));
+    ASSERT_EQ(settled_by.size(), 1u);
+    EXPECT_EQ(settled_by[0].settlement_invoice_number, "FR/1");
+    EXPECT_EQ(settled_by[0].settlement_invoice_id, settlement);
+    EXPECT_TRUE(MUST(load_correction_links(pool, settlement)).empty());
+
+    EXPECT_FALSE(connection->execute("DELETE FROM invoices WHERE id = ?", advance));
+    MUST(connection->execute("DELETE FROM invoices WHERE id = ?", settlement));
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_advance_links"), 0);
+}
+
+// ---- candidate lists
+
+class Candidates : public Links {
+  protected:
+    // An invoice of contractor 7 unless said otherwise.
+    std::int64_t candidate(std::string number, std::string type, std::string status, std::string issue_date,
+                           std::string direction = "issued",
+                           std::string contractor = "contractor_id = 7, "
+                                                    "contractor_nip = '1234563218'") {
+        const auto id = invoice(std::move(number), std::move(type), std::move(status), std::move(direction));
+        set(id, fmt::format("{}, issue_date = '{}'", contractor, issue_date));
+        return id;
+    }
+    std::vector<std::string> numbers(const json& reply) {
+        std::vector<std::string> out;
+        if (!reply.is_array()) return {reply.dump()};
+        for (const auto& item : reply) out.push_back(item.at("invoice_number").get<std::string>());
+        return out;
+    }
+};
+
+TEST_F(Candidates, AdvanceInvoicesOfTheContractorThatNoOtherSettlementLinks) {
+    add_company(2);
+    candidate("FZ/1", "ADVANCE", "accepted", "2024-01-10");
+    const auto newer = candidate("FZ/2", "ADVANCE", "synced", "2024-02-10");
+    candidate("FZ/P", "ADVANCE", "pending", "2024-02-11");
+    candidate("FZ/R", "ADVANCE", "accepted", "2024-02-12", "received");
+    candidate("KZ/1", "ADVANCE_CORRECTING", "accepted", "2024-02-13");
+    candidate("FZ/O", "ADVANCE", "accepted", "2024-02-14", "issued", "contractor_id = 8");
+    set(candidate("FZ/C", "ADVANCE", "accepted", "2024-02-15"), "company_id = 2");
+    const auto own = candidate("FZ/S1", "ADVANCE", "accepted", "2024-01-20");
+    const auto foreign = candidate("FZ/S2", "ADVANCE", "accepted", "2024-01-21");
+    const auto edited = invoice("FR/1", "SETTLEMENT", "draft");
+    const auto other = invoice("FR/2", "SETTLEMENT", "draft");
+    const auto unlinked = invoice("FR/3", "SETTLEMENT", "draft");
+    ASSERT_EQ(link_advances({own}, edited), "ok");
+    ASSERT_EQ(link_advances({foreign}, other), "ok");
+    sql(fmt::format("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
+                    "VALUES ({0}, '8', 50, 4, 54), ({0}, '23', 100, 23, 123)",
+                    newer));
+
+    const std::vector<std::string> free = {"FZ/2", "FZ/1"};
+    EXPECT_EQ(numbers(call("get_advance_invoices_for_settlement", {{"contractorId", 7}})), free);
+    EXPECT_EQ(
+        numbers(call("get_advance_invoices_for_settlement", {{"contractorId", 7}, {"excludeSettlementId", edited}})),
+        (std::vector<std::string>{"FZ/2", "FZ/S1", "FZ/1"}));
+    EXPECT_EQ(
+        numbers(call("get_advance_invoices_for_settlement", {{"contractorId", 7}, {"excludeSettlementId", unlinked}})),
+        free);
+    // The id wins over the NIP.
+    EXPECT_EQ(
+        numbers(call("get_advance_invoices_for_settlement", {{"contractorId", 8}, {"contractorNip", "1234563218"}})),
+        (std::vector<std::string>{"FZ/O"}));
+    EXPECT_EQ(numbers(call("get_advance_invoices_for_settlement", {{"contractorNip", "1234563218"}})), free);
+
+    const auto reply = call("get_advance_invoices_for_settlement", {{"contractorId", 7}});
+    EXPECT_EQ(reply[0].dump(),
+              fmt::format(R"({{"id":{0},"invoice_number":"FZ/2","issue_date":"2024-02-10","currency_code":"PLN",)"
+                          R"("net_total":100.0,"vat_total":0.0,"gross_total":100.0,"vat_summary":[)"
+                          R"({{"id":2,"invoice_id":{0},"vat_rate":"23","net_amount":100.0,"vat_amount":23.0,)"
+                          R"("gross_amount":123.0}},{{"id":1,"invoice_id":{0},"vat_rate":"8","net_amount":50.0,)"
+                          R"("vat_amount":4.0,"gross_amount":54.0}}]}})",
+                          newer));
+    EXPECT_EQ(reply[1].at("vat_summary"), json::array());
+    EXPECT_EQ(call("get_advance_invoices_for_settlement", {{"contractorId", 99}}), json::array());
+}
+
+TEST_F(Candidates, CorrectableInvoicesOfTheContractorAndDirection) {
+    candidate("FV/D", "VAT", "draft", "2024-01-01");
+    candidate("FV/L", "VAT", "local", "2024-01-02");
+    candidate("FV/RS", "VAT", "ready_to_send", "2024-01-03");
+    candidate("FV/S", "VAT", "sending", "2024-01-04");
+    candidate("FV/RJ", "VAT", "rejected", "2024-01-05");
+    candidate("KOR/1", "VAT_CORRECTING", "accepted", "2024-01-06");
+    candidate("KOR/2", "SETTLEMENT_CORRECTING", "accepted", "2024-01-07");
+    const auto pending = candidate("FV/P", "VAT", "pending", "2024-02-01");
+    candidate("FV/P2", "VAT", "accepted", "2024-02-01"); // same day: the later id first
+    candidate("FZ/A", "ADVANCE", "accepted", "2024-02-02");
+    set(candidate("FR/Y", "SETTLEMENT", "synced", "2024-02-03"), "ksef_number = 'KSEF-Y'");
+    candidate("FV/IN", "VAT", "synced", "2024-02-04", "received");
+    candidate("FV/O", "VAT", "accepted", "2024-02-05", "issued", "contractor_id = 8, contractor_nip = ' 1234563218 '");
+
+    test_support::LogCapture logs;
+    const std::vector<std::string> issued = {"FR/Y", "FZ/A", "FV/P2", "FV/P"};
+    EXPECT_EQ(numbers(call("get_correctable_invoices", {{"contractorId", 7}})), issued);
+    EXPECT_EQ(
+        logs.count(Level::Warn, target, "get_correctable_invoices: direction not specified, defaulting to Issued"), 1u);
+    EXPECT_EQ(numbers(call("get_correctable_invoices", {{"contractorId", 7}, {"direction", "received"}})),
+              (std::vector<std::string>{"FV/IN"}));
+    // The NIP is trimmed here; the stored one with blanks does not match.
+    EXPECT_EQ(numbers(call("get_correctable_invoices", {{"contractorNip", "  1234563218 "}, {"direction", "issued"}})),
+              issued);
+    EXPECT_EQ(call("get_correctable_invoices", {{"contractorId", 7}})[3].dump(),
+              fmt::format(R"({{"id":{},"invoice_number":"FV/P","issue_date":"2024-02-01","ksef_number":null,)"
+                          R"("ksef_status":"pending","invoice_type":"VAT","net_total":100.0,"gross_total":100.0,)"
+                          R"("currency_code":"PLN"}})",
+                          pending));
+}
+
+TEST_F(Candidates, ArgumentsAndTheActiveCompany) {
+    candidate("FZ/1", "ADVANCE", "accepted", "2024-01-10", "issued",
+              "contractor_id = 7, contractor_nip = ' 1234563218 '");
+    // The advance list binds the NIP untrimmed: only the same blanks match.
+    EXPECT_EQ(numbers(call("get_advance_invoices_for_settlement", {{"contractorNip", " 1234563218 "}})),
+              (std::vector<std::string>{"FZ/1"}));
+    EXPECT_EQ(call("get_advance_invoices_for_settlement", {{"contractorNip", "1234563218"}}), json::array());
+    for (const char* command : {"get_advance_invoices_for_settlement", "get_correctable_invoices"}) {
+        EXPECT_EQ(call(command, {{"contractorNip", "   "}}), "Wymagany contractor_id lub contractor_nip") << command;
+        EXPECT_EQ(call(command), "Wymagany contractor_id lub contractor_nip") << command;
+        EXPECT_EQ(call(command, json::object(), std::nullopt), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.")
+            << command;
+    }
+}
+
+} // namespace
