@@ -91,9 +91,6 @@ keep_manual_adjustments(const std::vector<db::models::PaymentAdjustment>& items,
 
 // ---- writers inside the save transaction
 
-void bind_contractor_snapshot_values(db::Statement& statement, int first_index,
-                                     const std::optional<db::models::ContractorSnapshot>& snapshot,
-                                     Result<void>& status);
 Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64_t invoice_id,
                                           const std::vector<db::models::BankAccountSnapshot>& accounts,
                                           const std::vector<std::optional<std::int64_t>>& source_ids);
