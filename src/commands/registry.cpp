@@ -2,6 +2,7 @@
 
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/core_commands.hpp"
+#include "commands/invoices/documents.hpp"
 
 namespace app_lib::commands {
 
@@ -15,6 +16,7 @@ std::vector<CommandRow> all_rows() {
              exchange_rate_command_rows(),
              invoice_core_command_rows(),
              invoices::invoice_create_command_rows(),
+             invoices::invoice_document_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
