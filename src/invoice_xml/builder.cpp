@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/models/party_address.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "version.hpp"
@@ -202,9 +203,16 @@ Result<void> write_podmiot3(XmlWriter& w, const AdditionalSubject& party) {
         w.end();
     }
 
-    w.text_element("Rola", fmt::format("{}", party.rola));
-    write_trimmed_if_present(w, "RolaInna", party.rola_inna);
-    write_trimmed_if_present(w, "OpisRoli", party.opis_roli);
+    // The schema takes either a coded role or the other-role marker with its description.
+    if (present(party.rola_inna)) {
+        write_trimmed_if_present(w, "RolaInna", party.rola_inna);
+        write_trimmed_if_present(w, "OpisRoli", party.opis_roli);
+    } else {
+        w.text_element("Rola", fmt::format("{}", party.rola));
+        if (present(party.opis_roli))
+            log::warn(builder_log_target, "Podmiot3 '{}' has a role description but no RolaInna; writing Rola {} only",
+                      party.name, party.rola);
+    }
     write_trimmed_if_present(w, "Udzial", party.udzial);
     write_trimmed_if_present(w, "NrKlienta", party.nr_klienta);
     w.end();

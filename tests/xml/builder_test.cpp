@@ -360,6 +360,8 @@ const SchemaCase schema_cases[] = {
          recipient.address_line1 = "Marktplatz 3";
          auto payer = party("Jan Kowalski", "NONE", 4, 4);
          payer.nr_klienta = "K-17";
+         payer.rola_inna = "1";
+         payer.opis_roli = "Płatnik zastępczy";
          d.parties = {factor, unit, recipient, payer};
      }},
     {"settlement_items",
@@ -717,12 +719,17 @@ TEST_F(Writer, FurtherPartiesInSortOrderWithoutBuyer) {
     b.building_number = "4";
     b.city = " Łódź ";
     b.street = "";
-    b.rola_inna = "  ";
+    b.rola_inna = " 1 ";
     b.opis_roli = " Odbiorca towaru ";
     auto c = party("C", "NONE", 3, 1);
     c.building_number = "4"; // neither street nor city: no address
+    c.rola_inna = " ";
+    c.opis_roli = "Bez znacznika";
     d.parties = {a, b, c};
+    LogCapture log;
     auto doc = d.text();
+    EXPECT_TRUE(
+        log.contains(Level::Warn, target, "Podmiot3 'C' has a role description but no RolaInna; writing Rola 3 only"));
     EXPECT_TRUE(has(doc, "</Podmiot1>\n  <Podmiot3>"));
     EXPECT_LT(doc.find("<Nazwa>B</Nazwa>"), doc.find("<Nazwa>C</Nazwa>"));
     EXPECT_LT(doc.find("<Nazwa>C</Nazwa>"), doc.find("<Nazwa>A</Nazwa>"));
@@ -736,7 +743,7 @@ TEST_F(Writer, FurtherPartiesInSortOrderWithoutBuyer) {
     <AdresL1>Łódź 4</AdresL1>
     <AdresL2>Łódź</AdresL2>
   </Adres>
-  <Rola>2</Rola>
+  <RolaInna>1</RolaInna>
   <OpisRoli>Odbiorca towaru</OpisRoli>
 </Podmiot3>)");
     auto c_start = doc.find("<Nazwa>C</Nazwa>");
