@@ -17,6 +17,7 @@ std::vector<CommandRow> all_rows() {
              invoice_core_command_rows(),
              invoices::invoice_create_command_rows(),
              invoices::invoice_document_command_rows(),
+             payment_adjustment_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

@@ -13,6 +13,9 @@ std::vector<CommandRow> environment_command_rows();
 // NBP rates and the issue date.
 std::vector<CommandRow> exchange_rate_command_rows();
 
+// Settlement-item suggestions.
+std::vector<CommandRow> payment_adjustment_command_rows();
+
 // Every registered command, built once.
 const CommandTable& command_table();
 

@@ -81,6 +81,12 @@ template <class E> Result<E> decode_column_text(std::string_view text) {
     return fail(column_decode_failure(text, describe_enum(static_cast<const E*>(nullptr)).name));
 }
 
+// The three correcting invoice types.
+constexpr bool is_correcting(InvoiceType type) noexcept {
+    return type == InvoiceType::VatCorrecting || type == InvoiceType::AdvanceCorrecting ||
+           type == InvoiceType::SettlementCorrecting;
+}
+
 // Plain-text parses with a failure text of their own (the given text quoted).
 Result<InvoiceType> parse_invoice_type(std::string_view text);
 Result<Direction> parse_direction(std::string_view text);

@@ -1,5 +1,7 @@
 #include "db/validation.hpp"
 
+#include "payment_adjustments.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -19,10 +21,7 @@ namespace {
 
 constexpr std::string_view models_target = "app_lib::db::models";
 
-bool is_correcting(std::optional<InvoiceType> type) {
-    return type == InvoiceType::VatCorrecting || type == InvoiceType::AdvanceCorrecting ||
-           type == InvoiceType::SettlementCorrecting;
-}
+bool is_correcting(std::optional<InvoiceType> type) { return type && db::is_correcting(*type); }
 
 bool blank(const std::optional<std::string>& text) { return !text || util::is_blank(*text); }
 
@@ -99,17 +98,8 @@ RuleOutcome validate_gtu_codes(const models::CreateInvoicePayload& payload) {
     std::size_t position = 0;
     for (const auto& line : payload.line_items) {
         ++position;
-        if (line.deposit_per_unit) {
-            double deposit = *line.deposit_per_unit;
-            if (!std::isfinite(deposit) || deposit <= 0)
-                return fmt::format("Pozycja {}: kaucja za sztukę musi być większa od zera (jest {}).", position,
-                                   plain_decimal(deposit));
-            double cents = deposit * 100.0;
-            if (std::fabs(cents - std::round(cents)) > 0.000001)
-                return fmt::format(
-                    "Pozycja {}: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest {}).", position,
-                    plain_decimal(deposit));
-        }
+        if (line.deposit_per_unit)
+            if (auto refusal = payment_adjustments::deposit_refusal(position, *line.deposit_per_unit)) return refusal;
         if (line.gtu_code) {
             const auto& code = *line.gtu_code;
             bool valid = code.size() == 6 && code.starts_with("GTU_") && util::is_ascii_digits(code.substr(4));
@@ -138,29 +128,11 @@ std::optional<models::PaymentAdjustment> build_deposit_lines(std::optional<Invoi
                 dropped);
         return std::nullopt;
     }
-    std::int64_t total_cents = 0;
-    for (const auto& line : lines) {
-        if (line.is_before_correction.value_or(false) || !line.deposit_per_unit) continue;
-        double deposit = *line.deposit_per_unit;
-        if (!std::isfinite(deposit) || !std::isfinite(line.quantity)) continue;
-        double cents = std::round(deposit * line.quantity * 100.0);
-        std::int64_t whole = 0;
-        if (std::isnan(cents))
-            whole = 0;
-        else if (cents >= 9.2e18)
-            whole = std::numeric_limits<std::int64_t>::max();
-        else if (cents <= -9.2e18)
-            whole = std::numeric_limits<std::int64_t>::min();
-        else
-            whole = static_cast<std::int64_t>(cents);
-        // Saturating, like the conversion above.
-        if (__builtin_add_overflow(total_cents, whole, &total_cents))
-            total_cents =
-                whole > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    if (total_cents <= 0) return std::nullopt;
-    return models::PaymentAdjustment{PaymentAdjustmentKind::Charge, static_cast<double>(total_cents) / 100.0,
-                                     deposit_adjustment_reason, PaymentAdjustmentOrigin::LineDeposits};
+    std::vector<payment_adjustments::DepositRow> rows;
+    for (const auto& line : lines)
+        if (!line.is_before_correction.value_or(false) && line.deposit_per_unit)
+            rows.push_back({*line.deposit_per_unit, line.quantity});
+    return payment_adjustments::line_deposit_charge(rows);
 }
 
 RuleOutcome validate_contractor_fields(const models::CreateInvoicePayload& payload) {

@@ -29,8 +29,6 @@ using RuleOutcome = std::optional<std::string>;
 // ("0", "-1.5", "0.0000001"); "NaN", "inf" and "-inf" for the rest.
 std::string plain_decimal(double value);
 
-inline constexpr const char* deposit_adjustment_reason = "Kaucja za opakowania objęte systemem kaucyjnym";
-
 RuleOutcome validate_invoice_flags(const models::CreateInvoicePayload& payload);
 RuleOutcome validate_corrected_invoice_refs(const models::CreateInvoicePayload& payload);
 // Deposits per line, then GTU codes per line.

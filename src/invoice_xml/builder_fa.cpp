@@ -102,11 +102,6 @@ std::string_view rodzaj_faktury(InvoiceType type) {
     return "VAT";
 }
 
-bool is_correcting(InvoiceType type) {
-    return type == InvoiceType::VatCorrecting || type == InvoiceType::AdvanceCorrecting ||
-           type == InvoiceType::SettlementCorrecting;
-}
-
 using detail::present;
 using detail::utf8_length;
 
@@ -186,7 +181,7 @@ Result<void> write_fa_element(XmlWriter& w, const Invoice& invoice, const std::v
     TRY(write_adnotacje(w, invoice, vat_summary, line_items));
     w.text_element("RodzajFaktury", rodzaj_faktury(invoice.invoice_type));
 
-    if (is_correcting(invoice.invoice_type)) {
+    if (db::is_correcting(invoice.invoice_type)) {
         if (!invoice.correction_reason) return fail("Faktura korygująca wymaga PrzyczynaKorekty do wygenerowania XML");
         if (!invoice.correction_type) return fail("Faktura korygująca wymaga TypKorekty do wygenerowania XML");
         if (correction_links.empty())

@@ -10,6 +10,8 @@
 // record's closing bracket for a missing field.
 #include "records/record.hpp"
 
+#include "util/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -435,23 +437,7 @@ class TextSource {
         return magnitude < 0;
     }
 
-    static void push_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+    static void push_utf8(std::string& out, std::uint32_t cp) { util::append_utf8(out, cp); }
 
     static int hex_value(char c) {
         if (c >= '0' && c <= '9') return c - '0';

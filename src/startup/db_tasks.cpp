@@ -16,11 +16,6 @@ constexpr std::string_view maintenance_target = "app_lib::db::maintenance";
 constexpr std::string_view preferences_target = "app_lib::preferences";
 constexpr std::string_view finalize_target = "app_lib::commands::invoices::finalize";
 
-bool is_correcting(db::InvoiceType type) {
-    return type == db::InvoiceType::VatCorrecting || type == db::InvoiceType::AdvanceCorrecting ||
-           type == db::InvoiceType::SettlementCorrecting;
-}
-
 struct QueuedInvoice {
     std::int64_t id = 0;
     std::int64_t company_id = 0;

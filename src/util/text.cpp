@@ -1,5 +1,9 @@
 #include "util/text.hpp"
 
+#include <clocale>
+#include <locale.h>
+#include <wctype.h>
+
 namespace app_lib::util {
 
 bool is_unicode_whitespace(char32_t c) noexcept {
@@ -100,6 +104,58 @@ bool is_ascii_digits(std::string_view text) noexcept {
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string to_lower(std::string_view text) {
+    // One locale object for the process; C.UTF-8 is built into the C library.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = decode_utf8(text, pos);
+        if (c < 0x80)
+            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+        else
+            append_utf8(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c);
+    }
+    return out;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    bool gap = false;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (is_unicode_whitespace(decode_utf8(text, pos))) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out.push_back(' ');
+        gap = false;
+        out.append(text.substr(start, pos - start));
+    }
+    return out;
 }
 
 } // namespace app_lib::util

@@ -23,7 +23,13 @@ std::string to_upper_ascii(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 bool is_ascii_digits(std::string_view text) noexcept; // non-empty, all '0'-'9'
 
+// Full Unicode lower-casing (Polish capitals included), as the C.UTF-8 locale maps them.
+std::string to_lower(std::string_view text);
+// Splits at every run of white space and joins the words with one blank.
+std::string collapse_whitespace(std::string_view text);
+
 // Decodes one UTF-8 character at `pos` (advancing it); invalid bytes give U+FFFD.
 char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
+void append_utf8(std::string& out, char32_t c);
 
 } // namespace app_lib::util

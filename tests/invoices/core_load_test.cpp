@@ -261,4 +261,56 @@ TEST(InvoiceMappings, StoredRecordsBackIntoPayloads) {
               R"([{"key":"Uwagi","value":"a\"b"},{"key":"k","value":"ż"}])");
 }
 
+TEST(InvoiceMappings, RegisterRowsIntoSnapshotsAndTemplateLines) {
+    db::models::Contractor contractor;
+    contractor.name = "Kupiec";
+    contractor.tax_id_type = "NIP";
+    contractor.tax_id_value = "5260250274";
+    contractor.country_code = "PL";
+    contractor.is_gv = true;
+    auto snapshot = db::models::contractor_snapshot_from_row(contractor);
+    EXPECT_EQ(snapshot.nip, "5260250274"); // normalised from the tax id
+    EXPECT_TRUE(snapshot.is_gv);
+    contractor.tax_id_type = "VAT_EU";
+    contractor.nip = "5260250274";
+    EXPECT_EQ(db::models::contractor_snapshot_from_row(contractor).nip, std::nullopt);
+
+    struct Case {
+        std::string kind;
+        std::optional<std::string> description;
+        bool send_name;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"other", "", true, std::nullopt},
+        {"other", "Kasa w biurze", false, "Kasa w biurze"},
+        {"bank", "opis", true, "Konto firmowe"},
+        {"bank", "opis", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        db::models::BankAccount account;
+        account.kind = c.kind;
+        account.account_name = "Konto firmowe";
+        account.description = c.description;
+        account.send_opis_rachunku = c.send_name;
+        account.swift = "";
+        auto s = db::models::bank_account_snapshot_from_row(account);
+        EXPECT_EQ(s.opis_rachunku, c.expected) << c.kind << c.send_name;
+        EXPECT_EQ(s.account_number, std::nullopt);
+        EXPECT_EQ(s.swift, std::nullopt);
+        EXPECT_EQ(s.currency_code, std::nullopt);
+    }
+
+    db::models::TemplateLineItem line;
+    line.name = "Abonament";
+    line.quantity = 1;
+    line.deposit_per_unit = 0.5;
+    auto lines = db::models::template_lines_to_line_payloads({line});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].calc_mode, "od_stu");
+    EXPECT_EQ(lines[0].deposit_per_unit, 0.5);
+    EXPECT_EQ(lines[0].unit_gross_price, std::nullopt);
+    EXPECT_EQ(lines[0].is_before_correction, std::nullopt);
+}
+
 } // namespace

@@ -799,7 +799,6 @@ TEST(AddressLines, ForeignLinesOfEachParty) {
     ASSERT_TRUE(normalize_snapshot_address_lines(spaced));
     EXPECT_EQ(spaced.address_line1, "1 Rue de Rivoli");
     EXPECT_EQ(spaced.address_line2, std::nullopt);
-    EXPECT_EQ(default_calc_mode(), "od_stu");
 }
 
 // ---- small checks

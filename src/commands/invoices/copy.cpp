@@ -4,6 +4,7 @@
 
 #include "commands/invoices/load.hpp"
 #include "db/models/invoice_mappings.hpp"
+#include "payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -15,24 +16,6 @@ namespace {
 using namespace db::models;
 
 constexpr std::string_view copy_target = "app_lib::commands::invoices::copy";
-
-std::string collapse_words(std::string_view text) {
-    std::string out;
-    std::size_t pos = 0;
-    bool blank = false;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        char32_t c = util::decode_utf8(text, pos);
-        if (util::is_unicode_whitespace(c)) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out.push_back(' ');
-        blank = false;
-        out.append(text.substr(start, pos - start));
-    }
-    return out;
-}
 
 CreateInvoicePayload payload_from(const InvoiceWithDetails& source, std::string issue_date, std::string sale_date,
                                   std::optional<std::string> due_date, std::optional<ExchangeRateInfo> rate) {
@@ -81,7 +64,7 @@ CreateInvoicePayload payload_from(const InvoiceWithDetails& source, std::string 
     p.additional_subjects = db::models::additional_subjects_to_payloads(source.additional_subjects);
     for (const auto& item : source.payment_adjustments)
         if (item.origin == db::PaymentAdjustmentOrigin::Manual)
-            p.payment_adjustments.push_back({item.kind, item.amount, collapse_words(item.reason), item.origin});
+            p.payment_adjustments.push_back({item.kind, item.amount, payment_adjustments::collapse_whitespace(item.reason), item.origin});
     return p;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/invoices/numbering.hpp"
 #include "db/validation.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
+#include "payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -33,11 +34,6 @@ constexpr int max_number_candidates = 1000;
 Error warned(std::string_view prefix, std::string text) {
     log::warn(create_target, "{}{}", prefix, text);
     return Error(std::move(text));
-}
-
-bool is_correcting(InvoiceType type) {
-    return type == InvoiceType::VatCorrecting || type == InvoiceType::AdvanceCorrecting ||
-           type == InvoiceType::SettlementCorrecting;
 }
 
 // Deduction lines of a settlement invoice: one per VAT rate of each advance invoice.
@@ -221,7 +217,7 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, const db::Poo
         }
         if (!p.payload.additional_subjects.empty())
             TRY(insert_additional_subject_rows(c, id, p.payload.additional_subjects));
-        TRY(store_payment_adjustments(c, id, p.adjustments, p.deposit));
+        TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
         auto loaded = load_invoice_full(c, company_id, id);
         if (!loaded)
             return fail(fmt::format("Nie udało się odczytać zapisanego dokumentu — zapis wycofany: {}",
@@ -295,7 +291,7 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         return fail(warned("create_invoice line item validation failed: ", *text));
     // 5. Deposits and settlement items.
     p.deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
-    auto kept = keep_manual_adjustments(payload.payment_adjustments, p.deposit);
+    auto kept = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, p.deposit);
     if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error().message));
     p.adjustments = std::move(*kept);
     // 6. Contractor fields.

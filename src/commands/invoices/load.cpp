@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/invoices/mapping.hpp"
+#include "payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -105,42 +106,6 @@ Result<AdditionalSubject> read_additional_subject(const db::Row& row) {
     return s;
 }
 
-Result<std::vector<PaymentAdjustment>> load_payment_adjustments(db::Connection& connection, std::int64_t invoice_id) {
-    struct Raw {
-        std::string kind;
-        double amount;
-        std::string reason;
-        std::string origin;
-    };
-    auto rows = connection.query_all(
-        "SELECT kind, amount, reason, origin FROM invoice_payment_adjustments WHERE invoice_id = ? ORDER BY CASE kind "
-        "WHEN 'charge' THEN 0 ELSE 1 END, display_order",
-        [](const db::Row& row) -> Result<Raw> {
-            return Raw{TRY(row.get<std::string>("kind")), TRY(row.get<double>("amount")),
-                       TRY(row.get<std::string>("reason")), TRY(row.get<std::string>("origin"))};
-        },
-        invoice_id);
-    if (!rows) {
-        auto text =
-            fmt::format("Nie udało się pobrać pozycji rozliczenia faktury id={}: {}", invoice_id, rows.error().message);
-        log::error("app_lib::payment_adjustments", "{}", text);
-        return fail(text);
-    }
-    std::vector<PaymentAdjustment> items;
-    for (auto& raw : *rows) {
-        auto kind = db::enum_from_text<db::PaymentAdjustmentKind>(raw.kind);
-        if (!kind)
-            return fail(
-                fmt::format("Nieznany rodzaj pozycji rozliczenia: '{}'. Dozwolone: charge, deduction", raw.kind));
-        auto origin = db::enum_from_text<db::PaymentAdjustmentOrigin>(raw.origin);
-        if (!origin)
-            return fail(fmt::format("Nieznane pochodzenie pozycji rozliczenia: '{}'. Dozwolone: manual, line_deposits",
-                                    raw.origin));
-        items.push_back({*kind, raw.amount, std::move(raw.reason), *origin});
-    }
-    return items;
-}
-
 // A child query whose database failure gets the invoice's context.
 template <class Fn>
 auto with_context(std::string_view context, std::int64_t invoice_id, Fn&& query) -> decltype(query()) {
@@ -218,7 +183,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
     details.additional_subjects =
         TRY(connection.query_all("SELECT * FROM invoice_additional_subjects WHERE invoice_id = ? ORDER BY sort_order",
                                  read_additional_subject, invoice_id));
-    details.payment_adjustments = TRY(load_payment_adjustments(connection, invoice_id));
+    details.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(connection, invoice_id));
     return details;
 }
 

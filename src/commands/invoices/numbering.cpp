@@ -74,11 +74,6 @@ std::unordered_map<std::string, std::shared_ptr<const NumberRegex>>& regex_cache
     return cache;
 }
 
-bool is_correcting(db::InvoiceType type) {
-    return type == db::InvoiceType::VatCorrecting || type == db::InvoiceType::AdvanceCorrecting ||
-           type == db::InvoiceType::SettlementCorrecting;
-}
-
 struct PoolColumns {
     std::string invoice_number_pattern;
     std::int64_t next_invoice_sequence = 1;

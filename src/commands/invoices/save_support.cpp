@@ -255,23 +255,6 @@ Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPa
     return party;
 }
 
-Result<std::vector<PaymentAdjustment>> keep_manual_adjustments(const std::vector<PaymentAdjustment>& items,
-                                                               const std::optional<PaymentAdjustment>&) {
-    std::vector<PaymentAdjustment> kept;
-    for (const auto& item : items) {
-        if (item.origin != db::PaymentAdjustmentOrigin::Manual) continue;
-        if (!std::isfinite(item.amount) || item.amount <= 0)
-            return fail(fmt::format("Kwota pozycji rozliczenia musi być większa od zera (jest {}).",
-                                    db::plain_decimal(item.amount)));
-        if (util::is_blank(item.reason)) return fail("Pozycja rozliczenia wymaga podania powodu.");
-        kept.push_back(item);
-    }
-    if (kept.size() != items.size())
-        log::info("app_lib::payment_adjustments", "Pominięto {} pozycji rozliczenia innych niż ręczne",
-                  items.size() - kept.size());
-    return kept;
-}
-
 Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64_t invoice_id,
                                           const std::vector<BankAccountSnapshot>& accounts,
                                           const std::vector<std::optional<std::int64_t>>& source_ids) {
@@ -427,34 +410,6 @@ Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const ExchangeRateInfo
     }();
     if (!changed) return fail("Nie udało się zapisać kursu NBP: " + changed.error().message);
     return changed;
-}
-
-Result<void> store_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
-                                       const std::vector<PaymentAdjustment>& manual,
-                                       const std::optional<PaymentAdjustment>& deposit) {
-    TRY(connection.execute("DELETE FROM invoice_payment_adjustments WHERE invoice_id = ?", invoice_id));
-    std::vector<PaymentAdjustment> items;
-    if (deposit) items.push_back(*deposit);
-    items.insert(items.end(), manual.begin(), manual.end());
-    std::int64_t charges = 0, deductions = 0;
-    double balance = 0;
-    for (const auto& item : items) {
-        const bool charge = item.kind == db::PaymentAdjustmentKind::Charge;
-        TRY(connection.execute("INSERT INTO invoice_payment_adjustments (invoice_id, kind, amount, reason, origin, "
-                               "display_order) VALUES (?, ?, ?, ?, ?, ?)",
-                               invoice_id, db::to_text(item.kind), item.amount, item.reason, db::to_text(item.origin),
-                               charge ? charges++ : deductions++));
-        balance += charge ? item.amount : -item.amount;
-    }
-    if (items.empty())
-        TRY(connection.execute("UPDATE invoices SET amount_due = NULL WHERE id = ?", invoice_id));
-    else {
-        double gross =
-            TRY(connection.query_scalar<double>("SELECT gross_total FROM invoices WHERE id = ?", invoice_id));
-        TRY(connection.execute("UPDATE invoices SET amount_due = ? WHERE id = ?", util::round2(gross + balance),
-                               invoice_id));
-    }
-    return {};
 }
 
 } // namespace app_lib::commands::invoices

@@ -82,13 +82,6 @@ Result<db::models::AdditionalSubjectPayload>
 validate_additional_subject(db::models::AdditionalSubjectPayload party,
                             const std::vector<PartyCountry>* source_parties);
 
-// ---- settlement items
-
-// The payload's manual items; the others are dropped (the deposit item is rebuilt from the lines).
-Result<std::vector<db::models::PaymentAdjustment>>
-keep_manual_adjustments(const std::vector<db::models::PaymentAdjustment>& items,
-                        const std::optional<db::models::PaymentAdjustment>& deposit);
-
 // ---- writers inside the save transaction
 
 Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64_t invoice_id,
@@ -111,10 +104,5 @@ Result<void> insert_external_correction_refs(db::Connection& connection, std::in
 // or "Nie udało się zapisać kursu NBP: " and the database text.
 Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const db::models::ExchangeRateInfo& rate,
                                     std::int64_t invoice_id, std::int64_t company_id);
-
-// Replaces the settlement items (the deposit item first) and sets `amount_due`.
-Result<void> store_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
-                                       const std::vector<db::models::PaymentAdjustment>& manual,
-                                       const std::optional<db::models::PaymentAdjustment>& deposit);
 
 } // namespace app_lib::commands::invoices

@@ -13,6 +13,7 @@
 #include "db/enum_columns.hpp"
 #include "db/validation.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
+#include "payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -50,11 +51,6 @@ struct StoredAccount {
     Result<std::optional<std::int64_t>> bank_account_id;
     BankAccountSnapshot snapshot;
 };
-
-bool is_correcting(db::InvoiceType type) {
-    return type == db::InvoiceType::VatCorrecting || type == db::InvoiceType::AdvanceCorrecting ||
-           type == db::InvoiceType::SettlementCorrecting;
-}
 
 // Step 3: a link field whose key was not sent keeps the stored links.
 Result<void> complete_links(db::Connection& connection, std::int64_t invoice_id, db::InvoiceType type,
@@ -226,7 +222,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (auto text = db::validate_invoice_flags(payload)) return fail(warned(*text, prefix("annotation validation")));
     if (auto text = db::validate_gtu_codes(payload)) return fail(warned(*text, prefix("line item validation")));
     auto deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
-    auto adjustments = keep_manual_adjustments(payload.payment_adjustments, deposit);
+    auto adjustments = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, deposit);
     if (!adjustments) return fail(warned(adjustments.error().message, prefix("payment adjustment validation")));
     if (auto text = db::validate_exchange_rate(payload)) return fail(warned(*text, prefix("validation")));
     if (auto text = db::validate_contractor_fields(payload)) return fail(warned(*text, prefix("validation")));
@@ -372,7 +368,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         }
         TRY(c.execute("DELETE FROM invoice_additional_subjects WHERE invoice_id = ?", invoice_id));
         TRY(insert_additional_subject_rows(c, invoice_id, payload.additional_subjects));
-        TRY(store_payment_adjustments(c, invoice_id, *adjustments, deposit));
+        TRY(payment_adjustments::store_payment_adjustments(c, invoice_id, *adjustments));
         auto loaded = load_invoice_full(c, company_id, invoice_id);
         if (!loaded)
             return fail(

@@ -1,28 +1,39 @@
 #include "db/models/invoice_mappings.hpp"
 
+#include "db/validation.hpp"
+
 namespace app_lib::db::models {
+
+namespace {
+
+// Stored and template lines share the payload's fields; the create path
+// computes amounts and numbers anew, and the gross price is never carried.
+template <class Line>
+CreateInvoiceLinePayload line_payload(const Line& l, std::optional<bool> is_before_correction) {
+    return {.name = l.name,
+            .pkwiu = l.pkwiu,
+            .gtu_code = l.gtu_code,
+            .unit = l.unit,
+            .quantity = l.quantity,
+            .unit_net_price = l.unit_net_price,
+            .calc_mode = l.calc_mode,
+            .unit_gross_price = std::nullopt,
+            .vat_rate = l.vat_rate,
+            .discount_percent = l.discount_percent,
+            .cn_code = l.cn_code,
+            .description = l.description,
+            .vat_exemption_reason_type = l.vat_exemption_reason_type,
+            .vat_exemption_reason = l.vat_exemption_reason,
+            .deposit_per_unit = l.deposit_per_unit,
+            .is_before_correction = is_before_correction};
+}
+
+} // namespace
 
 std::vector<CreateInvoiceLinePayload> invoice_lines_to_line_payloads(const std::vector<InvoiceLineItem>& lines) {
     std::vector<CreateInvoiceLinePayload> out;
     out.reserve(lines.size());
-    for (const auto& l : lines) {
-        out.push_back({.name = l.name,
-                       .pkwiu = l.pkwiu,
-                       .gtu_code = l.gtu_code,
-                       .unit = l.unit,
-                       .quantity = l.quantity,
-                       .unit_net_price = l.unit_net_price,
-                       .calc_mode = l.calc_mode,
-                       .unit_gross_price = std::nullopt,
-                       .vat_rate = l.vat_rate,
-                       .discount_percent = l.discount_percent,
-                       .cn_code = l.cn_code,
-                       .description = l.description,
-                       .vat_exemption_reason_type = l.vat_exemption_reason_type,
-                       .vat_exemption_reason = l.vat_exemption_reason,
-                       .deposit_per_unit = l.deposit_per_unit,
-                       .is_before_correction = l.is_before_correction});
-    }
+    for (const auto& l : lines) out.push_back(line_payload(l, l.is_before_correction));
     return out;
 }
 
@@ -70,6 +81,58 @@ std::vector<AdditionalSubjectPayload> additional_subjects_to_payloads(const std:
                        .nr_klienta = s.nr_klienta});
     }
     return out;
+}
+
+std::vector<CreateInvoiceLinePayload> template_lines_to_line_payloads(const std::vector<TemplateLineItem>& lines) {
+    std::vector<CreateInvoiceLinePayload> out;
+    out.reserve(lines.size());
+    for (const auto& l : lines) out.push_back(line_payload(l, std::nullopt));
+    return out;
+}
+
+ContractorSnapshot contractor_snapshot_from_row(const Contractor& c) {
+    ContractorSnapshot snapshot{.name = c.name,
+                                .short_name = c.short_name,
+                                .nip = c.nip,
+                                .tax_id_type = c.tax_id_type,
+                                .tax_id_value = c.tax_id_value,
+                                .street = c.street,
+                                .building_number = c.building_number,
+                                .apartment_number = c.apartment_number,
+                                .postal_code = c.postal_code,
+                                .city = c.city,
+                                .country_code = c.country_code,
+                                .is_jst = c.is_jst,
+                                .is_gv = c.is_gv,
+                                .address_line1 = c.address_line1,
+                                .address_line2 = c.address_line2};
+    normalize_nip_from_tax_id(snapshot);
+    return snapshot;
+}
+
+BankAccountSnapshot bank_account_snapshot_from_row(const BankAccount& a) {
+    auto unless_empty = [](const std::string& text) -> std::optional<std::string> {
+        if (text.empty()) return std::nullopt;
+        return text;
+    };
+    auto present = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text || text->empty()) return std::nullopt;
+        return text;
+    };
+    std::optional<std::string> opis;
+    if (a.kind == "other")
+        opis = present(a.description);
+    else if (a.send_opis_rachunku && !a.account_name.empty())
+        opis = a.account_name;
+    return {.kind = a.kind,
+            .account_name = a.account_name,
+            .account_number = unless_empty(a.account_number),
+            .iban = unless_empty(a.iban),
+            .swift = present(a.swift),
+            .bank_name = present(a.bank_name),
+            .opis_rachunku = std::move(opis),
+            .currency_code = unless_empty(a.currency_code),
+            .identifier = present(a.identifier)};
 }
 
 std::string key_value_pairs_to_json(const std::vector<std::pair<std::string, std::string>>& pairs) {

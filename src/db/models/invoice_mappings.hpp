@@ -10,6 +10,8 @@
 
 #include "db/models/invoice.hpp"
 #include "db/models/invoice_payload.hpp"
+#include "db/models/registers.hpp"
+#include "db/models/templates.hpp"
 
 namespace app_lib::db::models {
 
@@ -19,6 +21,13 @@ std::vector<CreateInvoiceLinePayload> invoice_lines_to_line_payloads(const std::
 std::vector<CreateInvoiceBankAccountPayload>
 bank_snapshots_to_payloads(const std::vector<BankAccountSnapshot>& accounts);
 std::vector<AdditionalSubjectPayload> additional_subjects_to_payloads(const std::vector<AdditionalSubject>& subjects);
+// A recurring schedule's lines; gross price and correction flag stay unset.
+std::vector<CreateInvoiceLinePayload> template_lines_to_line_payloads(const std::vector<TemplateLineItem>& lines);
+// The buyer's data frozen on an invoice; the NIP is normalised from the tax id.
+ContractorSnapshot contractor_snapshot_from_row(const Contractor& contractor);
+// Empty texts become unset; `opis_rachunku` is the description of an "other"
+// channel, or the account name when the account asks for it to be sent.
+BankAccountSnapshot bank_account_snapshot_from_row(const BankAccount& account);
 // [{"key":…,"value":…}, …] in the pairs' order, compact.
 std::string key_value_pairs_to_json(const std::vector<std::pair<std::string, std::string>>& pairs);
 

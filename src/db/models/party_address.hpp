@@ -41,7 +41,4 @@ Result<void> normalize_snapshot_address_lines(ContractorSnapshot& snapshot);
 Result<void> bind_contractor_snapshot(Statement& statement, int first_index,
                                       const std::optional<ContractorSnapshot>& snapshot);
 
-// The calculation mode of a line that states none: the net price is the base.
-inline constexpr std::string_view default_calc_mode() { return "od_stu"; }
-
 } // namespace app_lib::db::models
