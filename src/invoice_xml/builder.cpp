@@ -401,22 +401,9 @@ std::string format_postal_line(std::string_view postal_code, std::string_view ci
 
 std::optional<std::string> normalize_address_line(const std::optional<std::string>& line) {
     if (!line) return std::nullopt;
-    std::string out;
-    std::size_t pos = 0;
-    bool pending_blank = false;
-    while (pos < line->size()) {
-        std::size_t start = pos;
-        char32_t c = util::decode_utf8(*line, pos);
-        if (util::is_unicode_whitespace(c)) {
-            pending_blank = !out.empty();
-            continue;
-        }
-        if (pending_blank) out.push_back(' ');
-        pending_blank = false;
-        out.append(*line, start, pos - start);
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
+    std::string collapsed = util::collapse_whitespace(*line);
+    if (collapsed.empty()) return std::nullopt;
+    return collapsed;
 }
 
 void write_address_lines(XmlWriter& writer, std::string_view line1, std::optional<std::string_view> line2) {
