@@ -7,6 +7,7 @@
 #include "commands/invoices/stats.hpp"
 #include "commands/payment_file.hpp"
 #include "commands/zbp_qr.hpp"
+#include "commands/invoices/documents.hpp"
 
 namespace app_lib::commands {
 
@@ -21,6 +22,7 @@ std::vector<CommandRow> all_rows() {
              invoice_core_command_rows(),
              invoices::invoice_create_command_rows(),
              invoices::settlement_link_command_rows(),
+             invoices::invoice_document_command_rows(),
              payment_adjustment_command_rows(),
              invoices::xml_import_command_rows(),
              invoices::stats_command_rows(),

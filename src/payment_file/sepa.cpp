@@ -5,11 +5,14 @@
 
 #include <fmt/core.h>
 
+#include "invoice_xml/builder.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::payment_file {
 
 namespace {
+
+using invoice_xml::xml_escape;
 
 constexpr std::string_view domestic_account_text = "SEPA: instrukcja z kontem krajowym (NRB) — błąd wewnętrzny";
 
@@ -100,22 +103,6 @@ Result<void> write_sepa_transaction(XmlWriter& xml, std::size_t index, const Pay
 }
 
 } // namespace
-
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 Result<std::string> build_sepa_file(const std::vector<PaymentTransfer>& transfers) {
     if (transfers.empty()) return fail("SEPA: brak instrukcji do zbudowania pliku");

@@ -22,7 +22,4 @@ Result<std::string> build_sepa_file(const std::vector<PaymentTransfer>& transfer
 // "przelewy_sepa_{date}.xml", date as YYYYMMDD.
 std::string sepa_file_name(std::string_view date_digits);
 
-// "&", "<", ">", '"' and "'" as entities; everything else as it is.
-std::string xml_escape(std::string_view text);
-
 } // namespace app_lib::payment_file

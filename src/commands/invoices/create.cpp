@@ -5,6 +5,7 @@
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/field_checks.hpp"
+#include "db/models/party_address.hpp"
 #include "commands/invoices/line_amounts.hpp"
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/numbering.hpp"
@@ -164,7 +165,7 @@ Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoic
         q.use_iban.value_or(false), q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place,
         q.margin_procedure_type, q.notes, q.correction_reason, q.correction_type, q.correction_period, company_id,
         p.direction == Direction::Issued ? "draft" : "local");
-    bind_contractor_snapshot_values(statement, 35, p.snapshot, status);
+    if (status) status = db::models::bind_contractor_snapshot(statement, 35, p.snapshot);
     if (status) status = statement.bind(50, p.proforma ? "proforma" : "invoice");
     if (status) status = p.proforma ? statement.bind(51, "pending") : statement.bind(51, db::null);
     TRY(std::move(status));
@@ -333,10 +334,7 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         p.snapshot->country_code =
             TRY(stored_code ? validate_country_code_if_changed(p.snapshot->country_code, *stored_code)
                             : validate_country_code(p.snapshot->country_code));
-        auto lines =
-            TRY(validate_address_lines(p.snapshot->country_code, p.snapshot->address_line1, p.snapshot->address_line2));
-        p.snapshot->address_line1 = std::move(lines.line1);
-        p.snapshot->address_line2 = std::move(lines.line2);
+        TRY(db::models::normalize_snapshot_address_lines(*p.snapshot));
     }
     // 15. Exchange rate.
     if (foreign && !payload.exchange_rate_info) {

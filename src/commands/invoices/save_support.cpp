@@ -166,32 +166,6 @@ Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPa
     return party;
 }
 
-void bind_contractor_snapshot_values(db::Statement& statement, int first, const std::optional<ContractorSnapshot>& s,
-                                     Result<void>& status) {
-    auto bind = [&](int offset, const auto& value) {
-        if (status) status = statement.bind(first + offset, value);
-    };
-    if (!s) {
-        for (int i = 0; i < 15; ++i) bind(i, db::null);
-        return;
-    }
-    bind(0, s->name);
-    bind(1, s->short_name);
-    bind(2, s->nip);
-    bind(3, s->tax_id_type);
-    bind(4, s->tax_id_value);
-    bind(5, s->street);
-    bind(6, s->building_number);
-    bind(7, s->apartment_number);
-    bind(8, s->postal_code);
-    bind(9, s->city);
-    bind(10, s->country_code);
-    bind(11, s->is_jst);
-    bind(12, s->is_gv);
-    bind(13, s->address_line1);
-    bind(14, s->address_line2);
-}
-
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<CreateInvoiceLinePayload>& lines,
                                const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts) {

@@ -76,9 +76,6 @@ validate_additional_subject(db::models::AdditionalSubjectPayload party,
 
 // ---- writers inside the save transaction
 
-void bind_contractor_snapshot_values(db::Statement& statement, int first_index,
-                                     const std::optional<db::models::ContractorSnapshot>& snapshot,
-                                     Result<void>& status);
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<db::models::CreateInvoiceLinePayload>& lines,
                                const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts);

@@ -5,6 +5,7 @@
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/field_checks.hpp"
+#include "db/models/party_address.hpp"
 #include "commands/invoices/finalize.hpp"
 #include "commands/invoices/line_amounts.hpp"
 #include "commands/invoices/load.hpp"
@@ -219,10 +220,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
             snapshot->country_code =
                 TRY(stored_code ? validate_country_code_if_changed(snapshot->country_code, *stored_code)
                                 : validate_country_code(snapshot->country_code));
-            auto lines =
-                TRY(validate_address_lines(snapshot->country_code, snapshot->address_line1, snapshot->address_line2));
-            snapshot->address_line1 = std::move(lines.line1);
-            snapshot->address_line2 = std::move(lines.line2);
+            TRY(db::models::normalize_snapshot_address_lines(*snapshot));
         }
         if (payload.save_contractor) {
             if (snapshot)
@@ -281,7 +279,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
             payload.use_iban.value_or(false), payload.is_cash_accounting, payload.is_self_billing,
             payload.is_reverse_charge, payload.issue_place, payload.margin_procedure_type, payload.notes,
             payload.correction_reason, payload.correction_type, payload.correction_period);
-        bind_contractor_snapshot_values(statement, 31, snapshot, bound);
+        if (bound) bound = db::models::bind_contractor_snapshot(statement, 31, snapshot);
         if (bound) bound = statement.bind(46, invoice_id);
         if (bound) bound = statement.bind(47, company_id);
         if (bound) bound = statement.bind(48, db::to_text(status));

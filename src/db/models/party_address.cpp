@@ -1,0 +1,76 @@
+#include "db/models/party_address.hpp"
+
+#include "commands/invoices/save_support.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::db::models {
+
+namespace {
+
+std::optional<ForeignAddressLines> lines_of(std::string_view country_code, const std::optional<std::string>& line1,
+                                            const std::optional<std::string>& line2) {
+    auto country = util::trim(country_code);
+    if (country.empty() || util::to_upper_ascii(country) == "PL") return std::nullopt;
+    if (!line1) return std::nullopt;
+    auto first = util::trim(*line1);
+    if (first.empty()) return std::nullopt;
+    ForeignAddressLines lines{first, std::nullopt};
+    if (line2) {
+        auto second = util::trim(*line2);
+        if (!second.empty()) lines.line2 = second;
+    }
+    return lines;
+}
+
+} // namespace
+
+std::optional<ForeignAddressLines> foreign_address_lines(const CompanyConfig& company) {
+    return lines_of(company.country_code, company.address_line1, company.address_line2);
+}
+
+std::optional<ForeignAddressLines> foreign_address_lines(const ContractorSnapshot& snapshot) {
+    return lines_of(snapshot.country_code, snapshot.address_line1, snapshot.address_line2);
+}
+
+std::optional<ForeignAddressLines> foreign_address_lines(const AdditionalSubject& subject) {
+    return lines_of(subject.country_code, subject.address_line1, subject.address_line2);
+}
+
+Result<void> normalize_snapshot_address_lines(ContractorSnapshot& snapshot) {
+    auto lines = TRY(commands::invoices::validate_address_lines(snapshot.country_code, snapshot.address_line1,
+                                                                snapshot.address_line2));
+    snapshot.address_line1 = std::move(lines.line1);
+    snapshot.address_line2 = std::move(lines.line2);
+    return {};
+}
+
+Result<void> bind_contractor_snapshot(Statement& statement, int first_index,
+                                      const std::optional<ContractorSnapshot>& snapshot) {
+    int index = first_index;
+    auto bind = [&](const auto& value) { return statement.bind(index++, value); };
+    if (!snapshot) {
+        for (int i = 0; i < 11; ++i) TRY(bind(null));
+        TRY(bind(false));
+        TRY(bind(false));
+        TRY(bind(null));
+        return bind(null);
+    }
+    const auto& s = *snapshot;
+    TRY(bind(s.name));
+    TRY(bind(s.short_name));
+    TRY(bind(s.nip));
+    TRY(bind(s.tax_id_type));
+    TRY(bind(s.tax_id_value));
+    TRY(bind(s.street));
+    TRY(bind(s.building_number));
+    TRY(bind(s.apartment_number));
+    TRY(bind(s.postal_code));
+    TRY(bind(s.city));
+    TRY(bind(s.country_code));
+    TRY(bind(s.is_jst));
+    TRY(bind(s.is_gv));
+    TRY(bind(s.address_line1));
+    return bind(s.address_line2);
+}
+
+} // namespace app_lib::db::models
