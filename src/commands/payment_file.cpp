@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "payment_file/payment_file.hpp"
+#include "db/models/party_address.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -119,10 +120,9 @@ std::string company_address_line(const db::models::CompanyConfig& company) {
 }
 
 std::string contractor_address_line(const db::models::ContractorSnapshot& contractor) {
-    auto country = util::trim(contractor.country_code);
-    if (!country.empty() && util::to_upper_ascii(country) != "PL" && present(contractor.address_line1)) {
-        std::string line(util::trim(*contractor.address_line1));
-        if (present(contractor.address_line2)) line += fmt::format(", {}", util::trim(*contractor.address_line2));
+    if (auto lines = db::models::foreign_address_lines(contractor)) {
+        std::string line(lines->line1);
+        if (lines->line2 && !lines->line2->empty()) line += fmt::format(", {}", *lines->line2);
         return line;
     }
     auto text = [](const std::optional<std::string>& value) {

@@ -12,39 +12,9 @@ namespace app_lib::payment_file {
 
 namespace {
 
-using invoice_xml::xml_escape;
+using invoice_xml::XmlWriter;
 
 constexpr std::string_view domestic_account_text = "SEPA: instrukcja z kontem krajowym (NRB) — błąd wewnętrzny";
-
-// Two-space indentation, one element per line, text elements on one line.
-class XmlWriter {
-  public:
-    XmlWriter() { out_ = R"(<?xml version="1.0" encoding="UTF-8"?>)"; }
-
-    void start(std::string_view name, std::string_view attributes = {}) {
-        line();
-        out_ += fmt::format("<{}{}>", name, attributes);
-        ++depth_;
-    }
-    void end(std::string_view name) {
-        --depth_;
-        line();
-        out_ += fmt::format("</{}>", name);
-    }
-    void text_element(std::string_view name, std::string_view text, std::string_view attributes = {}) {
-        line();
-        out_ += fmt::format("<{}{}>{}</{}>", name, attributes, xml_escape(text), name);
-    }
-    std::string finish() { return std::move(out_); }
-
-  private:
-    void line() {
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
-    }
-    std::string out_;
-    int depth_ = 0;
-};
 
 std::string amount_text(std::int64_t cents) { return fmt::format("{}.{:02}", cents / 100, cents % 100); }
 
@@ -76,29 +46,29 @@ Result<void> write_sepa_transaction(XmlWriter& xml, std::size_t index, const Pay
     xml.start("CdtTrfTxInf");
     xml.start("PmtId");
     xml.text_element("EndToEndId", first_chars(fmt::format("{}-{}", index + 1, title), 35));
-    xml.end("PmtId");
+    xml.end();
     xml.start("Amt");
-    xml.text_element("InstdAmt", amount_text(transfer.amount_grosze), R"( Ccy="EUR")");
-    xml.end("Amt");
+    xml.text_element("InstdAmt", amount_text(transfer.amount_grosze), {{"Ccy", "EUR"}});
+    xml.end();
     if (accounts->creditor_bic && !util::is_blank(*accounts->creditor_bic)) {
         xml.start("CdtrAgt");
         xml.start("FinInstnId");
         xml.text_element("BIC", util::trim(*accounts->creditor_bic));
-        xml.end("FinInstnId");
-        xml.end("CdtrAgt");
+        xml.end();
+        xml.end();
     }
     xml.start("Cdtr");
     xml.text_element("Nm", first_chars(transfer.recipient_name, 70));
-    xml.end("Cdtr");
+    xml.end();
     xml.start("CdtrAcct");
     xml.start("Id");
     xml.text_element("IBAN", accounts->creditor_iban);
-    xml.end("Id");
-    xml.end("CdtrAcct");
+    xml.end();
+    xml.end();
     xml.start("RmtInf");
     xml.text_element("Ustrd", first_chars(title, 140));
-    xml.end("RmtInf");
-    xml.end("CdtTrfTxInf");
+    xml.end();
+    xml.end();
     return {};
 }
 
@@ -125,7 +95,7 @@ Result<std::string> build_sepa_file(const std::vector<PaymentTransfer>& transfer
     std::string payer = first_chars(first.payer_name, 70);
 
     XmlWriter xml;
-    xml.start("Document", R"( xmlns="urn:iso:std:iso:20022:tech:xsd:pain.001.001.03")");
+    xml.start("Document", {{"xmlns", "urn:iso:std:iso:20022:tech:xsd:pain.001.001.03"}});
     xml.start("CstmrCdtTrfInitn");
     xml.start("GrpHdr");
     xml.text_element("MsgId", msg_id);
@@ -134,8 +104,8 @@ Result<std::string> build_sepa_file(const std::vector<PaymentTransfer>& transfer
     xml.text_element("CtrlSum", amount_text(sum));
     xml.start("InitgPty");
     xml.text_element("Nm", payer);
-    xml.end("InitgPty");
-    xml.end("GrpHdr");
+    xml.end();
+    xml.end();
     for (const auto& date : dates) {
         const Block& block = blocks.find(date)->second;
         xml.start("PmtInf");
@@ -147,24 +117,24 @@ Result<std::string> build_sepa_file(const std::vector<PaymentTransfer>& transfer
         xml.text_element("ReqdExctnDt", date);
         xml.start("Dbtr");
         xml.text_element("Nm", payer);
-        xml.end("Dbtr");
+        xml.end();
         xml.start("DbtrAcct");
         xml.start("Id");
         xml.text_element("IBAN", first_accounts->debtor_iban);
-        xml.end("Id");
-        xml.end("DbtrAcct");
+        xml.end();
+        xml.end();
         xml.start("DbtrAgt");
         xml.start("FinInstnId");
         xml.start("Othr");
         xml.text_element("Id", "NOTPROVIDED");
-        xml.end("Othr");
-        xml.end("FinInstnId");
-        xml.end("DbtrAgt");
+        xml.end();
+        xml.end();
+        xml.end();
         for (const auto& entry : block.transactions) TRY(write_sepa_transaction(xml, entry.index, *entry.transfer));
-        xml.end("PmtInf");
+        xml.end();
     }
-    xml.end("CstmrCdtTrfInitn");
-    xml.end("Document");
+    xml.end();
+    xml.end();
     return xml.finish();
 }
 

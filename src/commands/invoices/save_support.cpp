@@ -4,6 +4,7 @@
 
 #include "commands/invoices/field_checks.hpp"
 #include "db/validation.hpp"
+#include "invoice_xml/builder.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
@@ -16,27 +17,6 @@ using db::Row;
 using namespace db::models;
 
 constexpr std::size_t max_address_line_chars = 512;
-
-// Splits at white space and joins with one blank; empty is absent.
-std::optional<std::string> collapse_whitespace(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string out;
-    std::size_t pos = 0;
-    bool pending_blank = false;
-    while (pos < text->size()) {
-        std::size_t start = pos;
-        char32_t c = util::decode_utf8(*text, pos);
-        if (util::is_unicode_whitespace(c)) {
-            pending_blank = !out.empty();
-            continue;
-        }
-        if (pending_blank) out.push_back(' ');
-        pending_blank = false;
-        out.append(*text, start, pos - start);
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
 
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0, pos = 0;
@@ -51,7 +31,7 @@ std::size_t char_count(std::string_view text) {
 
 Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
                                             const std::optional<std::string>& line2) {
-    AddressLines lines{collapse_whitespace(line1), collapse_whitespace(line2)};
+    AddressLines lines{invoice_xml::normalize_address_line(line1), invoice_xml::normalize_address_line(line2)};
     if (!lines.line1 && !lines.line2) return lines;
     auto country = util::trim(country_code);
     if (country.empty() || util::to_upper_ascii(country) == "PL")
