@@ -96,7 +96,7 @@ void run_xml_step(const Pool& pool, const XmlStep& step, std::optional<std::int6
         if (*written == WriteOutcome::Updated) ++updated;
     }
     step.log_end(step.label, updated, rows->size());
-    log_backfill_retry_summary(step.label, *mode, rows->size(), failed_ids);
+    log_backfill_retry_outcome(step.label, *mode == BackfillMode::Retry, rows->size(), failed_ids);
     run_flagged_backfill(pool, step.name, step.label, version, write_errors, failed_ids);
 }
 
@@ -334,19 +334,19 @@ BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step
     return std::unexpected(ParseFailure::Recorded);
 }
 
-void log_backfill_retry_summary(std::string_view label, BackfillMode mode, std::size_t selected,
+void log_backfill_retry_outcome(std::string_view label, bool was_retry, std::size_t fetched_count,
                                 std::span<const std::int64_t> failed_ids) {
-    if (mode == BackfillMode::Full) return;
-    if (selected == 0) {
+    if (!was_retry) return;
+    if (fetched_count == 0) {
         log::info(log_target, "{}: ponowienie: żadna faktura z listy nie pasuje już do warunku, wpisy usunięte", label);
         return;
     }
     if (failed_ids.empty()) {
-        log::info(log_target, "{}: ponowienie: wszystkie ponowione faktury sparsowane ({})", label, selected);
+        log::info(log_target, "{}: ponowienie: wszystkie ponowione faktury sparsowane ({})", label, fetched_count);
         return;
     }
     log::warn(log_target, "{}: ponowienie: {} z {} faktur nadal nie daje się sparsować (id: {})", label,
-              failed_ids.size(), selected, fmt::join(failed_ids, ", "));
+              failed_ids.size(), fetched_count, fmt::join(failed_ids, ", "));
 }
 
 void run_flagged_backfill(const Pool& pool, std::string_view step, std::string_view label,

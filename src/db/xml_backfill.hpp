@@ -72,8 +72,8 @@ Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const Pool& pool, Back
 BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step, std::string_view label,
                                          BackfillMode mode, std::int64_t invoice_id,
                                          std::optional<std::int64_t> version, std::string_view xml);
-// The one log line that sums up a Retry run; nothing for a Full run.
-void log_backfill_retry_summary(std::string_view label, BackfillMode mode, std::size_t selected,
+// The one log line that sums up a retry pass; nothing for a first full pass.
+void log_backfill_retry_outcome(std::string_view label, bool was_retry, std::size_t fetched_count,
                                 std::span<const std::int64_t> failed_ids);
 // Without write errors: marks the step finished and forgets the old failures
 // except those that failed again in this run.
