@@ -20,12 +20,6 @@ using db::PaymentAdjustmentOrigin;
 
 bool has_two_decimals(double amount) { return std::fabs(amount * 100.0 - std::round(amount * 100.0)) <= 0.000001; }
 
-std::size_t code_points(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) util::decode_utf8(text, pos);
-    return count;
-}
-
 Error logged(std::string text) {
     log::error(target, "{}", text);
     return Error{std::move(text)};
@@ -59,14 +53,6 @@ class Savepoint {
 
 } // namespace
 
-std::int64_t to_grosze(double amount) noexcept {
-    const double cents = std::round(amount * 100.0);
-    if (std::isnan(cents)) return 0;
-    if (cents >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (cents <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(cents);
-}
-
 std::string collapse_whitespace(std::string_view text) { return util::collapse_whitespace(text); }
 
 Result<void> validate_adjustment_items(const std::vector<PaymentAdjustment>& items) {
@@ -82,7 +68,7 @@ Result<void> validate_adjustment_items(const std::vector<PaymentAdjustment>& ite
                                     position, db::plain_decimal(item.amount)));
         const auto reason = util::trim(item.reason);
         if (reason.empty()) return fail(fmt::format("Pozycja rozliczenia {}: podaj powód.", position));
-        if (code_points(reason) > max_reason_length)
+        if (util::utf8_length(reason) > max_reason_length)
             return fail(fmt::format("Pozycja rozliczenia {}: powód może mieć najwyżej {} znaków.", position,
                                     max_reason_length));
         if (reason.find_first_of("\n\r") != std::string_view::npos)

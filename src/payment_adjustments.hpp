@@ -21,6 +21,7 @@
 #include "db/models/templates.hpp"
 #include "db/sqlite.hpp"
 #include "records/record.hpp"
+#include "util/money.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::payment_adjustments {
@@ -48,8 +49,7 @@ struct DepositRow {
 };
 // The automatic deposit charge of the lines after the correction (or none).
 std::optional<PaymentAdjustment> line_deposit_charge(const std::vector<DepositRow>& rows);
-// Grosze of an amount: round(x * 100) with halves away from zero, saturated, NaN as 0.
-std::int64_t to_grosze(double amount) noexcept;
+using util::to_grosze;
 
 // Splits at every run of white space and joins the words with one blank.
 std::string collapse_whitespace(std::string_view text);

@@ -114,10 +114,6 @@ struct PayableCheck {
 // one grosz to pay. A column that cannot be read fails with its read-error text.
 Result<PayableCheck> check_payable_invoice(const db::Row& row, std::int64_t invoice_id, std::string_view currency);
 
-// The invoice's bank-account snapshots in document order.
-Result<std::vector<db::models::BankAccountSnapshot>> load_invoice_bank_accounts(const db::Pool& pool,
-                                                                                std::int64_t invoice_id);
-
 // ---- The payment file export
 
 enum class PaymentFormat : std::uint8_t { Elixir, ElixirMpp, Sepa };

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
+#include "commands/invoices/bank_accounts.hpp"
+#include "commands/invoices/documents.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/payment_file.hpp"
 #include "db/enum_columns.hpp"
@@ -336,7 +338,7 @@ Result<std::optional<Exported>> export_invoice(const ExportContext& c, std::int6
     if (payable.refusal) return skip(*payable.refusal);
     if (!supplier) return skip("brak danych dostawcy");
 
-    const auto accounts = TRY(load_invoice_bank_accounts(c.pool, invoice_id));
+    const auto accounts = TRY(invoices::load_invoice_bank_accounts(c.pool, invoice_id));
     std::optional<BankAccountSnapshot> supplier_account;
     for (const auto& account : accounts)
         if (account.kind != "other") {
@@ -428,32 +430,6 @@ void apply_whitelist(const db::Pool& pool, std::int64_t company_id,
 
 // ---- the command
 
-// The payer's data and the environment of the company.
-Result<db::models::CompanyConfig> load_payer_company(const db::Pool& pool, std::int64_t company_id) {
-    auto company = [&]() -> Result<db::models::CompanyConfig> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_one(
-            "SELECT * FROM company_config WHERE id = ?",
-            [](const db::Row& row) -> Result<db::models::CompanyConfig> {
-                using OptText = std::optional<std::string>;
-                db::models::CompanyConfig config;
-                config.id = TRY(row.get<std::int64_t>("id"));
-                config.company_name = TRY(row.get<std::string>("company_name"));
-                config.street = TRY(row.get<OptText>("street")).value_or("");
-                config.building_number = TRY(row.get<OptText>("building_number")).value_or("");
-                config.apartment_number = TRY(row.get<OptText>("apartment_number"));
-                config.postal_code = TRY(row.get<OptText>("postal_code")).value_or("");
-                config.city = TRY(row.get<OptText>("city")).value_or("");
-                config.ksef_environment = TRY(db::get_enum_column<db::KsefEnvironment>(row, "ksef_environment"));
-                return config;
-            },
-            company_id);
-    }();
-    if (!company)
-        return fail(util::log_error_with_context("Nie udało się załadować konfiguracji firmy", company.error()));
-    return company;
-}
-
 Result<PaymentFileSummary>
 export_payment_file(const CommandContext& context, std::vector<std::int64_t> invoice_ids, PaymentFormat format,
                     std::string dest_path, std::optional<std::vector<whitelist::InvoiceWhitelistDecision>> decisions) {
@@ -461,7 +437,7 @@ export_payment_file(const CommandContext& context, std::vector<std::int64_t> inv
     if (!company_id) return fail(coded_error("NO_ACTIVE_COMPANY", company_id.error().message));
     PaymentFileExport exported = TRY([&]() -> Result<PaymentFileExport> {
         auto guard = app_state::read_db_pool(*context.state);
-        const auto company = TRY(load_payer_company(*guard, *company_id));
+        const auto company = TRY(invoices::load_company_for_documents(*guard, *company_id));
         const auto whitelist = company.ksef_environment == db::KsefEnvironment::Production
                                    ? WhitelistAvailability::Available
                                    : WhitelistAvailability::Unavailable;
@@ -550,29 +526,6 @@ Result<PayableCheck> check_payable_invoice(const db::Row& row, std::int64_t invo
     if (grosze < 1)
         return PayableCheck{0, amount->from_amount_due ? "brak kwoty do zapłaty" : "kwota nie jest dodatnia"};
     return PayableCheck{grosze, std::nullopt};
-}
-
-Result<std::vector<BankAccountSnapshot>> load_invoice_bank_accounts(const db::Pool& pool, std::int64_t invoice_id) {
-    auto connection = pool->acquire();
-    if (!connection)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się pobrać połączenia z bazą (rachunki faktury id={})", invoice_id),
-            connection.error()));
-    auto accounts = (*connection)
-                        ->query_all(
-                            "SELECT kind, account_name, account_number, iban, swift, "
-                            "bank_name, opis_rachunku, "
-                            "currency_code, identifier FROM invoice_bank_accounts WHERE "
-                            "invoice_id = ? ORDER "
-                            "BY display_order ASC",
-                            [](const db::Row& row) -> Result<BankAccountSnapshot> {
-                                return invoices::map_invoice_bank_account_row(row);
-                            },
-                            invoice_id);
-    if (!accounts)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się pobrać rachunków bankowych faktury id={}", invoice_id), accounts.error()));
-    return accounts;
 }
 
 std::string payment_file_default_name(PaymentFormat format) {

@@ -11,6 +11,7 @@
 #include <png.h>
 #include <qrencode.h>
 
+#include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/payment_file.hpp"
 #include "payment_file/payment_file.hpp"
@@ -186,14 +187,14 @@ std::string sanitize_zbp_text(std::string_view text) {
 }
 
 std::string truncate_chars(std::string_view text, std::size_t count) {
-    return std::string(util::trim_end(app_lib::payment_file::first_chars(text, count)));
+    return std::string(util::trim_end(util::first_chars(text, count)));
 }
 
 std::string zbp_qr_title(std::string_view invoice_number) {
     const std::string number = sanitize_zbp_text(invoice_number);
     if (number.empty()) return "Faktura";
     std::string title = "Faktura " + number;
-    if (app_lib::payment_file::char_count(title) <= title_max_chars) return title;
+    if (util::utf8_length(title) <= title_max_chars) return title;
     return truncate_chars(number, title_max_chars);
 }
 
@@ -260,7 +261,7 @@ Result<PaymentQrReply> payment_qr_core(const db::Pool& pool, std::int64_t compan
         invoice_number = TRY(pf::read_invoice_number(row, invoice_id));
         contractor = invoices::map_contractor_snapshot(row);
     }
-    const auto accounts = TRY(pf::load_invoice_bank_accounts(pool, invoice_id));
+    const auto accounts = TRY(invoices::load_invoice_bank_accounts(pool, invoice_id));
     const auto nrb = payee_nrb(accounts);
     if (!nrb) return fail(coded_error("NO_BANK_ACCOUNT", "Faktura nie zawiera numeru rachunku bankowego."));
 

@@ -37,7 +37,7 @@ static_assert(std::size(country_codes) == 254);
 std::string_view text_of(const std::optional<std::string>& text) { return text ? std::string_view(*text) : ""; }
 
 using detail::present;
-using detail::utf8_length;
+using util::utf8_length;
 
 bool is_poland(std::string_view country_code) { return util::to_upper_ascii(util::trim(country_code)) == "PL"; }
 
@@ -222,15 +222,6 @@ Result<void> write_podmiot3(XmlWriter& w, const AdditionalSubject& party) {
 } // namespace
 
 bool detail::present(const std::optional<std::string>& text) { return text && !util::is_blank(*text); }
-
-std::size_t detail::utf8_length(std::string_view text) {
-    std::size_t count = 0, pos = 0;
-    while (pos < text.size()) {
-        util::decode_utf8(text, pos);
-        ++count;
-    }
-    return count;
-}
 
 // ---- writer
 

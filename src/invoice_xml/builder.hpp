@@ -128,8 +128,6 @@ std::string format_rate(double value);
 namespace detail {
 // Present and not blank.
 bool present(const std::optional<std::string>& text);
-// Unicode characters, not bytes.
-std::size_t utf8_length(std::string_view text);
 } // namespace detail
 
 } // namespace app_lib::invoice_xml

@@ -103,7 +103,7 @@ std::string_view rodzaj_faktury(InvoiceType type) {
 }
 
 using detail::present;
-using detail::utf8_length;
+using util::utf8_length;
 
 // Shortest form that reads back as the same double ("23", "4.3").
 std::string shortest(double value) { return fmt::format("{}", value); }

@@ -78,18 +78,6 @@ Result<std::string> build(const std::vector<PaymentTransfer>& transfers, MppOnly
 
 } // namespace
 
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) util::decode_utf8(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) util::decode_utf8(text, pos);
-    return count;
-}
-
 std::string sanitize_elixir_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -112,7 +100,7 @@ Result<std::string> mpp_transfer_title(const PaymentTransfer& transfer) {
     if (!transfer.supplier_nip)
         return fail(fmt::format("MPP: brak NIP dostawcy dla przelewu '{}' — błąd wewnętrzny", transfer.title));
     std::string prefix = fmt::format("/VAT/{}/IDC/{}/INV/", *transfer.vat_grosze, *transfer.supplier_nip);
-    auto room = static_cast<std::ptrdiff_t>(mpp_title_chars) - static_cast<std::ptrdiff_t>(char_count(prefix)) - 5;
+    auto room = static_cast<std::ptrdiff_t>(mpp_title_chars) - static_cast<std::ptrdiff_t>(util::utf8_length(prefix)) - 5;
     std::string number = first_chars(util::trim(transfer.title), room < 0 ? 0 : static_cast<std::size_t>(room));
     return first_chars(sanitize_elixir_text(prefix + number + "/TXT/"), mpp_title_chars);
 }

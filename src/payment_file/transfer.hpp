@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include "util/text.hpp"
+
 namespace app_lib::payment_file {
 
 struct DomesticAccounts {
@@ -40,9 +42,7 @@ struct PaymentTransfer {
     bool is_split_payment = false;
 };
 
-// The first `count` characters (code points) of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count);
-// The number of characters (code points) of a UTF-8 text.
-std::size_t char_count(std::string_view text);
+// Field limits count characters (code points), not bytes.
+using util::first_chars;
 
 } // namespace app_lib::payment_file

@@ -124,6 +124,18 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::size_t utf8_length(std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) decode_utf8(text, pos);
+    return count;
+}
+
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) decode_utf8(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
 std::string to_lower(std::string_view text) {
     // One locale object for the process; C.UTF-8 is built into the C library.
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});

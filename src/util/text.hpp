@@ -28,6 +28,12 @@ std::string to_lower(std::string_view text);
 // Splits at every run of white space and joins the words with one blank.
 std::string collapse_whitespace(std::string_view text);
 
+// The number of characters (code points), not bytes; an invalid byte counts as one.
+std::size_t utf8_length(std::string_view text) noexcept;
+
+// At most `count` characters from the start of the text.
+std::string first_chars(std::string_view text, std::size_t count);
+
 // Decodes one UTF-8 character at `pos` (advancing it); invalid bytes give U+FFFD.
 char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
 void append_utf8(std::string& out, char32_t c);

@@ -132,7 +132,7 @@ TEST_F(Documents, UnreadableStoredContent) {
 }
 
 TEST_F(Documents, CompanyLoaderNamesTheFailure) {
-    auto missing = app_lib::commands::invoices::load_company_for_xml(pool, 77);
+    auto missing = app_lib::commands::invoices::load_company_for_documents(pool, 77);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message,
               "Nie udało się załadować konfiguracji firmy: no rows returned by a query that expected to return at "

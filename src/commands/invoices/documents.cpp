@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/invoices/load.hpp"
+#include "db/enum_columns.hpp"
 #include "invoice_xml/builder.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -24,6 +25,7 @@ bool may_generate(db::KsefStatus status) {
 
 Result<CompanyConfig> read_company_row(const db::Row& row) {
     CompanyConfig company;
+    company.id = TRY(row.get<std::int64_t>("id"));
     company.company_name = TRY(row.get<std::string>("company_name"));
     company.nip = TRY(row.get<std::string>("nip"));
     company.street = TRY(row.get<std::string>("street"));
@@ -34,6 +36,7 @@ Result<CompanyConfig> read_company_row(const db::Row& row) {
     company.country_code = TRY(row.get<std::string>("country_code"));
     company.address_line1 = TRY(row.get<std::optional<std::string>>("address_line1"));
     company.address_line2 = TRY(row.get<std::optional<std::string>>("address_line2"));
+    company.ksef_environment = TRY(db::get_enum_column<db::KsefEnvironment>(row, "ksef_environment"));
     return company;
 }
 
@@ -54,12 +57,12 @@ Result<nlohmann::ordered_json> get_xml_content(const CommandContext& context, st
 
 } // namespace
 
-Result<CompanyConfig> load_company_for_xml(const db::Pool& pool, std::int64_t company_id) {
+Result<CompanyConfig> load_company_for_documents(const db::Pool& pool, std::int64_t company_id) {
     auto loaded = [&]() -> Result<CompanyConfig> {
         auto connection = TRY(pool->acquire());
-        return connection->query_one("SELECT company_name, nip, street, building_number, apartment_number, "
-                                     "postal_code, city, country_code, address_line1, address_line2 "
-                                     "FROM company_config WHERE id = ?",
+        return connection->query_one("SELECT id, company_name, nip, street, building_number, apartment_number, "
+                                     "postal_code, city, country_code, address_line1, address_line2, "
+                                     "ksef_environment FROM company_config WHERE id = ?",
                                      read_company_row, company_id);
     }();
     if (!loaded)
@@ -77,7 +80,7 @@ Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t
     if (!may_generate(invoice.ksef_status))
         return fail("Generowanie XML dozwolone tylko dla faktur w statusie szkic, do wysłania lub odrzucone");
     if (!full.contractor_snapshot) return fail("Faktura musi mieć przypisanego kontrahenta, aby wygenerować XML");
-    const auto company = TRY(load_company_for_xml(pool, company_id));
+    const auto company = TRY(load_company_for_documents(pool, company_id));
     auto document = TRY(invoice_xml::build_invoice_xml(
         invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
         full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments));

@@ -22,9 +22,10 @@ namespace app_lib::commands::invoices {
 
 inline constexpr std::string_view documents_log_target = "app_lib::commands::invoices::documents";
 
-// The company's configuration as far as the FA(3) writer reads it (the seller
-// name, NIP and address); the other fields keep their defaults.
-Result<db::models::CompanyConfig> load_company_for_xml(const db::Pool& pool, std::int64_t company_id);
+// The company's configuration as far as its documents read it (the seller's
+// name, NIP and address for the FA(3) writer, the payer and the KSeF
+// environment for payment files); the other fields keep their defaults.
+Result<db::models::CompanyConfig> load_company_for_documents(const db::Pool& pool, std::int64_t company_id);
 
 Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 // None when no document was ever generated.

@@ -18,15 +18,6 @@ using namespace db::models;
 
 constexpr std::size_t max_address_line_chars = 512;
 
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0, pos = 0;
-    while (pos < text.size()) {
-        util::decode_utf8(text, pos);
-        ++count;
-    }
-    return count;
-}
-
 } // namespace
 
 Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
@@ -42,7 +33,7 @@ Result<AddressLines> validate_address_lines(std::string_view country_code, const
     for (const auto* line : {&lines.line1, &lines.line2}) {
         ++number;
         if (!*line) continue;
-        std::size_t length = char_count(**line);
+        std::size_t length = util::utf8_length(**line);
         if (length > max_address_line_chars)
             return fail(fmt::format("Linia adresu {} ma {} znaków, a FA(3) przyjmuje najwyżej {}.", number, length,
                                     max_address_line_chars));

@@ -1,6 +1,7 @@
 #include "db/models/party_address.hpp"
 
 #include "commands/invoices/save_support.hpp"
+#include "db/validation.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::db::models {
@@ -9,8 +10,7 @@ namespace {
 
 std::optional<ForeignAddressLines> lines_of(std::string_view country_code, const std::optional<std::string>& line1,
                                             const std::optional<std::string>& line2) {
-    auto country = util::trim(country_code);
-    if (country.empty() || util::to_upper_ascii(country) == "PL") return std::nullopt;
+    if (!is_foreign_country_code(country_code)) return std::nullopt;
     if (!line1) return std::nullopt;
     auto first = util::trim(*line1);
     if (first.empty()) return std::nullopt;

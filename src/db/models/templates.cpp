@@ -237,14 +237,9 @@ std::string_view line_item_label(std::string_view key) {
 
 // At most `limit` characters (code points), then "…".
 std::string shorten(std::string_view text, std::size_t limit) {
-    std::size_t pos = 0;
-    std::size_t count = 0;
-    while (pos < text.size() && count < limit) {
-        (void)util::decode_utf8(text, pos);
-        ++count;
-    }
-    if (pos >= text.size()) return std::string(text);
-    return std::string(text.substr(0, pos)) + "…";
+    std::string head = util::first_chars(text, limit);
+    if (head.size() == text.size()) return head;
+    return head + "…";
 }
 
 std::string line_problem_detail(const std::string& error) {

@@ -228,19 +228,6 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
-std::int64_t to_grosze(double amount) noexcept {
-    if (std::isnan(amount)) return 0;
-    double scaled = std::round(amount * 100.0);
-    if (scaled >= 9.223372036854775807e18) return std::numeric_limits<std::int64_t>::max();
-    if (scaled <= -9.223372036854775808e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(scaled);
-}
-
-bool is_foreign_country_code(std::string_view code) {
-    auto t = util::trim(code);
-    return !t.empty() && util::to_upper_ascii(t) != "PL";
-}
-
 Result<std::string> validate_p12_rate(std::string_view code) {
     auto t = util::trim(code);
     if (std::ranges::find(p12_codes, t) != p12_codes.end()) return std::string(t);

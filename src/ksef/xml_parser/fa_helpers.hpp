@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/validation.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
+#include "util/money.hpp"
 
 namespace app_lib::ksef::xml_parser {
 
@@ -35,11 +37,8 @@ Result<std::int64_t> parse_i64_text(std::string_view text);
 // characters escaped, as the log texts show a reason or a bank name.
 std::string debug_quoted(std::string_view text);
 
-// x * 100 rounded half away from zero, saturating; NaN counts 0.
-std::int64_t to_grosze(double amount) noexcept;
-
-// Trimmed, not empty and not "PL" in any letter case.
-bool is_foreign_country_code(std::string_view code);
+using util::to_grosze;
+using db::is_foreign_country_code;
 
 // The trimmed code when it is one of the 16 FA(3) rate codes.
 Result<std::string> validate_p12_rate(std::string_view code);
