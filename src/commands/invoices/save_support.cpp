@@ -16,43 +16,7 @@ namespace {
 using db::Row;
 using namespace db::models;
 
-constexpr std::size_t max_address_line_chars = 512;
-
 } // namespace
-
-Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
-                                            const std::optional<std::string>& line2) {
-    AddressLines lines{invoice_xml::normalize_address_line(line1), invoice_xml::normalize_address_line(line2)};
-    if (!lines.line1 && !lines.line2) return lines;
-    auto country = util::trim(country_code);
-    if (country.empty() || util::to_upper_ascii(country) == "PL")
-        return fail("Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w Polsce wypełnij ulicę, "
-                    "numer budynku, kod pocztowy i miasto.");
-    if (!lines.line1) return fail("Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1.");
-    int number = 0;
-    for (const auto* line : {&lines.line1, &lines.line2}) {
-        ++number;
-        if (!*line) continue;
-        std::size_t length = util::utf8_length(**line);
-        if (length > max_address_line_chars)
-            return fail(fmt::format("Linia adresu {} ma {} znaków, a FA(3) przyjmuje najwyżej {}.", number, length,
-                                    max_address_line_chars));
-    }
-    return lines;
-}
-
-Result<std::vector<AddressLines>>
-validate_imported_contractor_addresses(const std::vector<ImportedContractorAddress>& contractors) {
-    std::vector<AddressLines> out;
-    out.reserve(contractors.size());
-    for (const auto& contractor : contractors) {
-        auto lines =
-            validate_address_lines(contractor.country_code, contractor.address_line1, contractor.address_line2);
-        if (!lines) return fail(fmt::format("Kontrahent \"{}\": {}", contractor.name, lines.error().message));
-        out.push_back(std::move(*lines));
-    }
-    return out;
-}
 
 Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const ContractorSnapshot& s,
                                               std::int64_t company_id) {

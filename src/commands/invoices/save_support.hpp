@@ -22,6 +22,7 @@
 #include "db/models/invoice.hpp"
 #include "db/models/invoice_parts.hpp"
 #include "db/models/invoice_payload.hpp"
+#include "db/models/party_address.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands::invoices {
@@ -33,25 +34,10 @@ inline std::optional<std::string_view> view_of(const std::optional<std::string>&
 
 // ---- free address lines
 
-struct AddressLines {
-    std::optional<std::string> line1;
-    std::optional<std::string> line2;
-    friend bool operator==(const AddressLines&, const AddressLines&) = default;
-};
-// Collapses white space; lines are only for addresses outside Poland, line 2
-// needs line 1, and each holds at most 512 characters.
-Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
-                                            const std::optional<std::string>& line2);
-
-// A contractor of an imported configuration file, as far as its address goes.
-struct ImportedContractorAddress {
-    std::string name;
-    std::string country_code;
-    std::optional<std::string> address_line1;
-    std::optional<std::string> address_line2;
-};
-Result<std::vector<AddressLines>>
-validate_imported_contractor_addresses(const std::vector<ImportedContractorAddress>& contractors);
+using db::models::AddressLines;
+using db::models::ImportedContractorAddress;
+using db::models::validate_address_lines;
+using db::models::validate_imported_contractor_addresses;
 
 // ---- registers
 

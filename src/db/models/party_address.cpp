@@ -1,12 +1,16 @@
 #include "db/models/party_address.hpp"
 
-#include "commands/invoices/save_support.hpp"
+#include <fmt/format.h>
+
 #include "db/validation.hpp"
+#include "invoice_xml/builder.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::db::models {
 
 namespace {
+
+constexpr std::size_t max_address_line_chars = 512;
 
 std::optional<ForeignAddressLines> lines_of(std::string_view country_code, const std::optional<std::string>& line1,
                                             const std::optional<std::string>& line2) {
@@ -36,8 +40,41 @@ std::optional<ForeignAddressLines> foreign_address_lines(const AdditionalSubject
     return lines_of(subject.country_code, subject.address_line1, subject.address_line2);
 }
 
+Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
+                                            const std::optional<std::string>& line2) {
+    AddressLines lines{invoice_xml::normalize_address_line(line1), invoice_xml::normalize_address_line(line2)};
+    if (!lines.line1 && !lines.line2) return lines;
+    if (!is_foreign_country_code(country_code))
+        return fail("Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w Polsce wypełnij ulicę, "
+                    "numer budynku, kod pocztowy i miasto.");
+    if (!lines.line1) return fail("Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1.");
+    int number = 0;
+    for (const auto* line : {&lines.line1, &lines.line2}) {
+        ++number;
+        if (!*line) continue;
+        std::size_t length = util::utf8_length(**line);
+        if (length > max_address_line_chars)
+            return fail(fmt::format("Linia adresu {} ma {} znaków, a FA(3) przyjmuje najwyżej {}.", number, length,
+                                    max_address_line_chars));
+    }
+    return lines;
+}
+
+Result<std::vector<AddressLines>>
+validate_imported_contractor_addresses(const std::vector<ImportedContractorAddress>& contractors) {
+    std::vector<AddressLines> out;
+    out.reserve(contractors.size());
+    for (const auto& contractor : contractors) {
+        auto lines =
+            validate_address_lines(contractor.country_code, contractor.address_line1, contractor.address_line2);
+        if (!lines) return fail(fmt::format("Kontrahent \"{}\": {}", contractor.name, lines.error().message));
+        out.push_back(std::move(*lines));
+    }
+    return out;
+}
+
 Result<void> normalize_snapshot_address_lines(ContractorSnapshot& snapshot) {
-    auto lines = TRY(commands::invoices::validate_address_lines(snapshot.country_code, snapshot.address_line1,
+    auto lines = TRY(validate_address_lines(snapshot.country_code, snapshot.address_line1,
                                                                 snapshot.address_line2));
     snapshot.address_line1 = std::move(lines.line1);
     snapshot.address_line2 = std::move(lines.line2);

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "db/models/company_config.hpp"
@@ -30,6 +32,27 @@ struct ForeignAddressLines {
 std::optional<ForeignAddressLines> foreign_address_lines(const CompanyConfig& company);
 std::optional<ForeignAddressLines> foreign_address_lines(const ContractorSnapshot& snapshot);
 std::optional<ForeignAddressLines> foreign_address_lines(const AdditionalSubject& subject);
+
+// The free lines as a save checks them.
+struct AddressLines {
+    std::optional<std::string> line1;
+    std::optional<std::string> line2;
+    friend bool operator==(const AddressLines&, const AddressLines&) = default;
+};
+// Collapses white space; lines are only for addresses outside Poland, line 2
+// needs line 1, and each holds at most 512 characters.
+Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
+                                            const std::optional<std::string>& line2);
+
+// A contractor of an imported configuration file, as far as its address goes.
+struct ImportedContractorAddress {
+    std::string name;
+    std::string country_code;
+    std::optional<std::string> address_line1;
+    std::optional<std::string> address_line2;
+};
+Result<std::vector<AddressLines>>
+validate_imported_contractor_addresses(const std::vector<ImportedContractorAddress>& contractors);
 
 // Replaces both lines by their normalised forms, or leaves the snapshot as it
 // was and returns the address-line refusal.
