@@ -14,6 +14,7 @@
 #include "core_fixture.hpp"
 #include "db/models/xml_import_mappings.hpp"
 #include "support/log_capture.hpp"
+#include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -28,10 +29,7 @@ using test_support::LogCapture;
 constexpr std::string_view target = "app_lib::commands::invoices::xml_import";
 constexpr std::string_view company_nip = "5260000001"; // company 1 of the fixture
 
-std::filesystem::path samples_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "oracles" / "ksef" / "fa3" /
-           "samples";
-}
+std::filesystem::path samples_dir() { return test_support::fa3_samples_dir(); }
 
 std::string document(std::string_view seller_nip, std::string_view fa = "", std::string_view buyer = "") {
     const auto seller_id = seller_nip.empty() ? std::string() : fmt::format("<NIP>{}</NIP>", seller_nip);

@@ -6,6 +6,7 @@
 
 #include "commands/payment_file.hpp"
 #include "payment_db.hpp"
+#include "support/data_paths.hpp"
 
 namespace payments_test {
 namespace {
@@ -196,10 +197,7 @@ TEST_F(PaymentExport, SepaFileValidatesAgainstTheSchema) {
     EXPECT_NE(xml.find("<IBAN>PL61109010140000071219812874</IBAN>"), string::npos) << xml;
     EXPECT_NE(xml.find("<InstdAmt Ccy=\"EUR\">100.50</InstdAmt>"), string::npos) << xml;
     EXPECT_NE(xml.find("<BIC>COBADEFFXXX</BIC>"), string::npos) << xml;
-    const auto checker = std::filesystem::path(__FILE__).parent_path() / "../../../shared/tools/xsd-check";
-    const string command =
-        checker.string() + " sepa " + dest().string() + " >" + (temp_.path() / "check.log").string() + " 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << test_support::read_file(temp_.path() / "check.log");
+    EXPECT_EQ(test_support::xsd_errors("sepa", dest()), "");
 }
 
 TEST_F(PaymentExport, NotListedAccountNeedsTheUsersDecision) {

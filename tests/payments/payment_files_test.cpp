@@ -7,6 +7,7 @@
 #include "commands/payment_file.hpp"
 #include "payment_file/elixir.hpp"
 #include "payment_file/sepa.hpp"
+#include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pf = app_lib::payment_file;
@@ -262,12 +263,7 @@ class SepaFile : public ::testing::Test {
         auto xml = pf::build_sepa_file(transfers);
         EXPECT_TRUE(xml) << xml.error().message;
         if (!xml) return {};
-        auto path = temp_ / "sepa.xml";
-        std::ofstream(path, std::ios::binary) << *xml;
-        // The shared folder sits beside the source tree.
-        auto checker = std::filesystem::path(__FILE__).parent_path() / "../../../shared/tools/xsd-check";
-        string command = checker.string() + " sepa " + path.string() + " >" + (temp_ / "check.log").string() + " 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << *xml;
+        EXPECT_EQ(test_support::xsd_errors_of("sepa", *xml), "") << *xml;
         return *xml;
     }
     test_support::TempDir temp_;

@@ -12,6 +12,7 @@
 #include "db/xml_backfill.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/log_capture.hpp"
+#include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -25,10 +26,7 @@ constexpr std::string_view target = "app_lib::db::xml_backfill";
 static_assert(version_code("0.19.1") == 19001);
 static_assert(version_code("1.2.3-dev") == 1'002'003);
 
-std::filesystem::path samples_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "oracles" / "ksef" / "fa3" /
-           "samples";
-}
+std::filesystem::path samples_dir() { return test_support::fa3_samples_dir(); }
 
 // A small FA(3) document; `header` goes into Naglowek, `fa` into Fa.
 std::string document(std::string_view fa, std::string_view parties = "", std::string_view header = "") {

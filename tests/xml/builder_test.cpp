@@ -15,6 +15,7 @@
 #include "invoice_xml/builder.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/log_capture.hpp"
+#include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 #include "version.hpp"
@@ -156,24 +157,8 @@ std::string element(const std::string& doc, std::string_view name) {
 
 bool has(const std::string& doc, std::string_view text) { return doc.find(text) != std::string::npos; }
 
-std::filesystem::path xsd_check_tool() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "tools" / "xsd-check";
-}
-
-// Runs the offline schema check on the document; the tool's output when it fails.
-std::string schema_errors(const std::string& doc) {
-    test_support::TempDir dir;
-    auto file = dir / "faktura.xml";
-    test_support::write_file(file, doc);
-    auto command = fmt::format("'{}' fa3 '{}' 2>&1", xsd_check_tool().string(), file.string());
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
-    char buffer[512];
-    while (auto n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    int status = pclose(pipe);
-    return status == 0 ? std::string() : fmt::format("exit {}: {}", status, output);
-}
+// The offline schema check of the document: empty when it validates.
+std::string schema_errors(const std::string& doc) { return test_support::xsd_errors_of("fa3", doc); }
 
 class Writer : public ::testing::Test {
   protected:

@@ -11,6 +11,7 @@
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "ksef/xml_parser/untrusted_xml.hpp"
 #include "support/log_capture.hpp"
+#include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -37,11 +38,7 @@ ParsedFaInvoice read(const std::string& xml) {
     return parsed ? *parsed : ParsedFaInvoice{};
 }
 
-// The official documents lie in shared/ beside the source tree.
-std::filesystem::path samples_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "oracles" / "ksef" / "fa3" /
-           "samples";
-}
+std::filesystem::path samples_dir() { return test_support::fa3_samples_dir(); }
 
 ParsedFaInvoice read_sample(const std::string& name) {
     auto xml = test_support::read_file(samples_dir() / name);

@@ -8,6 +8,7 @@
 #include "invoice_xml/upo.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "ksef/xml_parser/untrusted_xml.hpp"
+#include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -16,10 +17,7 @@ using app_lib::invoice_xml::parse_upo_xml;
 using app_lib::invoice_xml::UpoSummary;
 using namespace app_lib::ksef::xml_parser;
 
-std::filesystem::path upo_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "oracles" / "ksef" / "upo" /
-           "examples";
-}
+std::filesystem::path upo_dir() { return test_support::upo_samples_dir(); }
 
 std::string upo_error(std::string_view xml) {
     auto parsed = parse_upo_xml(xml);
