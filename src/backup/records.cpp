@@ -73,12 +73,7 @@ const records::RecordDesc& describe(const SyncStateExport*) {
     return desc;
 }
 
-Result<BackupManifest> read_backup_manifest(std::string_view text) {
-    auto manifest = TRY(records::from_text<BackupManifest>(text));
-    TRY(core_events::check_unsigned(manifest.invoice_count, core_events::u64_max, "u64"));
-    TRY(core_events::check_unsigned(manifest.attachment_count, core_events::u64_max, "u64"));
-    return manifest;
-}
+Result<BackupManifest> read_backup_manifest(std::string_view text) { return records::from_text<BackupManifest>(text); }
 
 std::string export_timestamp(util::SysTime instant) {
     return util::rfc3339(instant, util::SecondsFormat::AutoSi, util::UtcSuffix::PlusZero);

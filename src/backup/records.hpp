@@ -34,8 +34,8 @@ struct BackupManifest {
     std::string company_name;
     std::string company_nip;
     std::string environment;
-    std::int64_t invoice_count = 0;
-    std::int64_t attachment_count = 0; // counted before the files are archived
+    std::uint64_t invoice_count = 0;
+    std::uint64_t attachment_count = 0; // counted before the files are archived
     friend bool operator==(const BackupManifest&, const BackupManifest&) = default;
 };
 

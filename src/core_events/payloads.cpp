@@ -6,12 +6,6 @@ using records::field;
 using records::optional;
 using records::three_state;
 
-Result<void> check_unsigned(std::int64_t value, std::uint64_t max, std::string_view expected) {
-    if (value < 0 || static_cast<std::uint64_t>(value) > max)
-        return fail(fmt::format("invalid value: integer `{}`, expected {}", value, expected));
-    return {};
-}
-
 Result<void> canonical_utc_timestamp(std::string& text) {
     auto instant = util::parse_rfc3339(text);
     if (!instant)

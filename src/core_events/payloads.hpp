@@ -8,10 +8,9 @@
 // "ksef:credential-error". Keys "left out when absent" are three-state
 // fields; keys "or null" are optional fields and always written.
 //
-// The engine holds every integer as i64 and every time stamp as text; the
-// records whose wire form is narrower (unsigned counts, process ids, ports,
-// RFC 3339 instants) are checked after reading by the helpers below, so a
-// reader still returns a whole record or the first failure.
+// The engine holds every time stamp as text; the records whose instants must
+// be RFC 3339 are checked after reading by the helpers below, so a reader
+// still returns a whole record or the first failure.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +29,8 @@
 
 namespace app_lib::core_events {
 
-// ---- value rules narrower than the engine's kinds
+// ---- time stamps
 
-inline constexpr std::uint64_t u16_max = 0xFFFF;
-inline constexpr std::uint64_t u32_max = 0xFFFF'FFFF;
-inline constexpr std::uint64_t u64_max = 0x7FFF'FFFF'FFFF'FFFF; // what an i64 member can hold
-
-// "invalid value: integer `-1`, expected u32"
-Result<void> check_unsigned(std::int64_t value, std::uint64_t max, std::string_view expected);
 // An RFC 3339 instant with any offset, rewritten in place as UTC with "Z".
 Result<void> canonical_utc_timestamp(std::string& text);
 // The instant in the service records' form: UTC, "Z", no fraction for whole

@@ -2,10 +2,6 @@
 
 namespace app_lib::daemon {
 
-using core_events::check_unsigned;
-using core_events::u16_max;
-using core_events::u32_max;
-using core_events::u64_max;
 using records::field;
 using records::optional;
 using records::optional_default_absent;
@@ -80,8 +76,6 @@ const records::RecordDesc& describe(const DaemonStatus*) {
 
 Result<DaemonInfo> read_daemon_info(std::string_view text) {
     auto info = TRY(records::from_text<DaemonInfo>(text));
-    TRY(check_unsigned(info.pid, u32_max, "u32"));
-    if (info.port) TRY(check_unsigned(*info.port, u16_max, "u16"));
     TRY(core_events::canonical_utc_timestamp(info.started_at));
     return info;
 }
@@ -96,11 +90,7 @@ std::string write_daemon_info(const DaemonInfo& info) {
 
 Result<DaemonStatus> read_daemon_status(std::string_view text) {
     auto status = TRY(records::from_text<DaemonStatus>(text));
-    TRY(check_unsigned(status.pid, u32_max, "u32"));
-    if (status.parent_pid) TRY(check_unsigned(*status.parent_pid, u32_max, "u32"));
     TRY(core_events::canonical_utc_timestamp(status.started_at));
-    for (const CompanyStatus& company : status.companies)
-        if (company.rate_limited_for_secs) TRY(check_unsigned(*company.rate_limited_for_secs, u64_max, "u64"));
     return status;
 }
 

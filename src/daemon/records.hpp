@@ -3,8 +3,8 @@
 // the recovery of interrupted sends with the reply that carries it.
 //
 // Readers return a whole record or the first failure; the process ids,
-// ports and counts are checked against their unsigned wire ranges, and the
-// service's start instants are rewritten in UTC with "Z" as they are read.
+// ports and counts read by their unsigned wire kinds, and the service's
+// start instants are rewritten in UTC with "Z" as they are read.
 // The descriptor's bearer token is a Secret: it formats as a mask, so a
 // descriptor can be logged field by field without giving the token away; only
 // `reveal` (for the Authorization header) and the file writer see it.
@@ -29,10 +29,10 @@ inline constexpr const char* daemon_info_file_name = "daemon.json";
 
 // "daemon.json". `port` and `token` are absent until the listener is bound.
 struct DaemonInfo {
-    std::int64_t pid = 0; // u32
+    std::uint32_t pid = 0;
     std::string version;
-    std::string started_at;           // UTC, "Z"
-    std::optional<std::int64_t> port; // u16
+    std::string started_at; // UTC, "Z"
+    std::optional<std::uint16_t> port;
     std::optional<Secret> token;
     friend bool operator==(const DaemonInfo&, const DaemonInfo&) = default;
 };
@@ -51,7 +51,7 @@ struct CompanyStatus {
     bool background = false;
     std::optional<std::string> last_background_sync_at; // as stored
     std::vector<SubjectSync> last_sync_at;
-    std::optional<std::int64_t> rate_limited_for_secs; // u64, rounded up
+    std::optional<std::uint64_t> rate_limited_for_secs; // rounded up
     std::int64_t unread_received = 0;
     std::int64_t ready_to_send = 0;
     friend bool operator==(const CompanyStatus&, const CompanyStatus&) = default;
@@ -69,9 +69,9 @@ struct LeaseStatus {
 
 struct DaemonStatus {
     std::string version;
-    std::int64_t pid = 0;                   // u32
-    std::string started_at;                 // UTC, "Z"
-    std::optional<std::int64_t> parent_pid; // u32
+    std::uint32_t pid = 0;
+    std::string started_at; // UTC, "Z"
+    std::optional<std::uint32_t> parent_pid;
     bool shutting_down = false;
     db::KsefEnvironment environment = db::KsefEnvironment::Production;
     std::vector<std::string> migrations;

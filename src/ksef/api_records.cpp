@@ -2,51 +2,19 @@
 
 namespace app_lib::ksef {
 
-using records::Content;
 using records::field;
 using records::optional;
 using records::RecordDesc;
 using records::with_default;
 
-namespace {
-
-// `extensions`: an object of texts or nulls, or null for none.
-Result<void> read_extensions(const Content& value, void* record) {
-    using Map = std::map<std::string, std::optional<std::string>>;
-    if (value.type == Content::Type::Null) return {};
-    if (value.type != Content::Type::Map)
-        return fail(fmt::format("invalid type: {}, expected a map", describe_content(value)));
-    Map map;
-    for (const auto& entry : value.map) {
-        switch (entry.value.type) {
-        case Content::Type::Null: map.insert_or_assign(entry.key, std::nullopt); break;
-        case Content::Type::String: map.insert_or_assign(entry.key, entry.value.text); break;
-        default: return fail(fmt::format("invalid type: {}, expected a string", describe_content(entry.value)));
-        }
-    }
-    if (record) static_cast<StatusInfo*>(record)->extensions = std::move(map);
-    return {};
-}
-
-Result<void> read_timestamp_ms(const Content& value, void* record) {
-    std::uint64_t ms = 0;
-    TRY(read_u64(value, ms));
-    if (record) static_cast<ChallengeResponse*>(record)->timestamp_ms = ms;
-    return {};
-}
-
-} // namespace
-
 const RecordDesc& describe(const StatusInfo*) {
     using R = StatusInfo;
-    static const ExtraField extras[] = {{"extensions", false, read_extensions}};
     static const RecordDesc desc("StatusInfo", {
                                                    field<&R::code>("code"),
                                                    field<&R::description>("description"),
                                                    field<&R::details>("details", optional),
+                                                   field<&R::extensions>("extensions", optional),
                                                });
-    static const bool registered = (register_extras(desc, extras), true);
-    (void)registered;
     return desc;
 }
 
@@ -88,15 +56,11 @@ const RecordDesc& describe(const TokenInfo*) {
 
 const RecordDesc& describe(const ChallengeResponse*) {
     using R = ChallengeResponse;
-    // timestampMs may exceed the engine's i64, so it is read beside the table;
-    // standing last, it is still the last required field to be named missing.
-    static const ExtraField extras[] = {{"timestampMs", true, read_timestamp_ms}};
     static const RecordDesc desc("ChallengeResponse", {
                                                           field<&R::challenge>("challenge"),
                                                           field<&R::timestamp>("timestamp"),
+                                                          field<&R::timestamp_ms>("timestampMs"),
                                                       });
-    static const bool registered = (register_extras(desc, extras), true);
-    (void)registered;
     return desc;
 }
 

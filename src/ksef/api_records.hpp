@@ -20,7 +20,7 @@ namespace app_lib::ksef {
 // ---- status block and error body
 
 struct StatusInfo {
-    U32 code;
+    std::uint32_t code;
     std::string description;
     std::optional<std::vector<std::string>> details; // null and absent alike; not an empty list
     // Later members of the same name replace earlier ones; null members are kept as none.
@@ -29,7 +29,7 @@ struct StatusInfo {
 };
 
 struct KsefExceptionDetail {
-    std::optional<U32> exception_code;
+    std::optional<std::uint32_t> exception_code;
     std::optional<std::string> exception_description;
     std::vector<std::string> details; // absent: empty; null fails
     friend bool operator==(const KsefExceptionDetail&, const KsefExceptionDetail&) = default;

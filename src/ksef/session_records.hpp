@@ -41,8 +41,8 @@ struct SessionListItem {
     std::string reference_number;
     StatusInfo status;
     std::string date_created;
-    U32 total_invoice_count;
-    U32 successful_invoice_count;
+    std::uint32_t total_invoice_count;
+    std::uint32_t successful_invoice_count;
     friend bool operator==(const SessionListItem&, const SessionListItem&) = default;
 };
 
@@ -99,7 +99,7 @@ struct ExportStartResponse {
 
 struct ExportPart {
     std::string url; // used as received, query included
-    U32 ordinal_number;
+    std::uint32_t ordinal_number;
     friend bool operator==(const ExportPart&, const ExportPart&) = default;
 };
 
@@ -107,7 +107,7 @@ struct ExportPackage {
     std::vector<ExportPart> parts; // absent: empty; null fails
     std::optional<bool> is_truncated;
     std::optional<std::string> last_permanent_storage_date;
-    std::optional<U32> invoice_count;
+    std::optional<std::uint32_t> invoice_count;
     friend bool operator==(const ExportPackage&, const ExportPackage&) = default;
 };
 

@@ -133,11 +133,7 @@ Result<std::vector<SyncFailure>> read_sync_failures(std::string_view text) {
 std::string write_sync_failures(const std::vector<SyncFailure>& failures) { return records::to_compact(failures); }
 
 Result<BackgroundSyncDone> read_background_sync_done(const nlohmann::json& payload) {
-    auto done = TRY(records::from_value<BackgroundSyncDone>(payload));
-    for (std::int64_t count : {done.result.new_invoices, done.result.updated_invoices, done.result.skipped_duplicates,
-                               done.result.failed_invoices})
-        TRY(core_events::check_unsigned(count, core_events::u32_max, "u32"));
-    return done;
+    return records::from_value<BackgroundSyncDone>(payload);
 }
 
 } // namespace app_lib::ksef

@@ -70,13 +70,13 @@ struct SyncFailure {
     friend bool operator==(const SyncFailure&, const SyncFailure&) = default;
 };
 
-// Counts are u32. The empty result (all zero, both flags false) stands for a
+// The empty result (all zero, both flags false) stands for a
 // requested synchronisation that did not take place.
 struct SyncResult {
-    std::int64_t new_invoices = 0;
-    std::int64_t updated_invoices = 0;
-    std::int64_t skipped_duplicates = 0;
-    std::int64_t failed_invoices = 0;
+    std::uint32_t new_invoices = 0;
+    std::uint32_t updated_invoices = 0;
+    std::uint32_t skipped_duplicates = 0;
+    std::uint32_t failed_invoices = 0;
     std::vector<std::string> warnings; // one per failure, same order
     std::vector<SyncFailure> failures;
     bool ksef_floor_reached = false;

@@ -58,9 +58,29 @@ constexpr std::string_view expect_bool = "a boolean";
 constexpr std::string_view expect_seq = "a sequence";
 constexpr std::string_view expect_enum = "string or map";
 constexpr std::string_view expect_unit = "unit";
+constexpr std::string_view expect_map = "a map";
 constexpr std::string_view single_key_map = "invalid value: map, expected map with a single key";
 
 std::string i64_too_large(std::uint64_t v) { return "invalid value: " + integer_text(v) + ", expected i64"; }
+template <class N> std::string out_of_range(N v, const IntRange& r) {
+    return "invalid value: " + integer_text(v) + ", expected " + std::string(r.name);
+}
+
+// An integer read from a source checked against its kind's range: the bits
+// to store, or the invalid-value text.
+std::optional<std::string> fit_unsigned(std::uint64_t v, const IntRange& r, std::uint64_t& bits) {
+    if (v > r.max) return out_of_range(v, r);
+    bits = v;
+    return std::nullopt;
+}
+std::optional<std::string> fit_signed(std::int64_t v, const IntRange& r, std::uint64_t& bits) {
+    if (v < r.min) return out_of_range(v, r);
+    if (v >= 0) return fit_unsigned(static_cast<std::uint64_t>(v), r, bits);
+    bits = static_cast<std::uint64_t>(v);
+    return std::nullopt;
+}
+
+nlohmann::json json_of(const Content& c);
 
 bool may_end_early(Presence p) {
     return p == Presence::Default || p == Presence::OptionalDefaultAbsent || p == Presence::ThreeState;
@@ -234,8 +254,16 @@ template <class Src> Step read_any(Src& src, const TypeOps& ops, void* p) {
         ops.set_index(p, index);
         return {};
     }
+    case Kind::Int: {
+        std::uint64_t bits = 0;
+        CHECK(src.read_int(*ops.range, bits));
+        ops.set_int(p, bits);
+        return {};
+    }
     case Kind::Record: return src.read_record(ops.record(), p);
     case Kind::List: return src.read_list(ops, p);
+    case Kind::Map: return src.read_map(ops, p);
+    case Kind::Json: return src.read_json(*static_cast<AnyValue*>(p));
     case Kind::Optional:
     case Kind::ThreeState: {
         bool is_null = false;
@@ -706,7 +734,8 @@ class TextSource {
         return parse_string(&out);
     }
 
-    Step read_number(double* f, std::int64_t* s) {
+    // The number at the cursor; any other value is refused as not `expected`.
+    Step take_number(std::string_view expected, Number& num) {
         int c = peek_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
         bool positive = true;
@@ -714,10 +743,14 @@ class TextSource {
             eat();
             positive = false;
         } else if (!is_digit(c)) {
-            return invalid_type_here(f != nullptr ? expect_f64 : expect_i64);
+            return invalid_type_here(expected);
         }
+        return parse_number(positive, num);
+    }
+
+    Step read_number(double* f, std::int64_t* s) {
         Number num;
-        CHECK(parse_number(positive, num));
+        CHECK(take_number(f != nullptr ? expect_f64 : expect_i64, num));
         if (f != nullptr) {
             *f = num.type == Number::Type::Unsigned ? static_cast<double>(num.u)
                  : num.type == Number::Type::Signed ? static_cast<double>(num.s)
@@ -737,6 +770,45 @@ class TextSource {
     }
     Step read_f64(double& out) { return read_number(&out, nullptr); }
     Step read_i64(std::int64_t& out) { return read_number(nullptr, &out); }
+
+    Step read_int(const IntRange& range, std::uint64_t& bits) {
+        Number num;
+        CHECK(take_number(range.name, num));
+        std::optional<std::string> wrong;
+        switch (num.type) {
+        case Number::Type::Unsigned: wrong = fit_unsigned(num.u, range, bits); break;
+        case Number::Type::Signed: wrong = fit_signed(num.s, range, bits); break;
+        case Number::Type::Float: wrong = invalid_type(float_text(num.f), range.name); break;
+        }
+        if (wrong) return std::unexpected(fix(Fault{std::move(*wrong)}));
+        return {};
+    }
+
+    // An object whose values are all read by the map's element kind; a later
+    // entry of the same key replaces the earlier one.
+    Step read_map(const TypeOps& ops, void* map) {
+        int c = peek_ws();
+        if (c < 0) return peek_error("EOF while parsing a value");
+        if (c != '{') return invalid_type_here(expect_map);
+        ops.clear(map);
+        return nested<MapCursor>([&](MapCursor& cur) -> Step {
+            for (;;) {
+                std::string_view key;
+                bool has = false;
+                CHECK(cur.next_key(key, has));
+                if (!has) return {};
+                void* value = ops.emplace_key(map, std::string(key));
+                CHECK(cur.read([&](auto& src) { return read_field(src, *ops.inner, value); }));
+            }
+        });
+    }
+
+    Step read_json(AnyValue& out) {
+        Content content;
+        CHECK(parse_any(content));
+        out.set(json_of(content));
+        return {};
+    }
 
     // An optional text in one look at the value: null, or a string built
     // straight from the text when it is plain.
@@ -1170,9 +1242,33 @@ class ValueSource {
         }
         return fault(invalid_type(describe_value(v_), expect_i64));
     }
+    Step read_int(const IntRange& range, std::uint64_t& bits) {
+        std::optional<std::string> wrong;
+        if (v_.is_number_unsigned())
+            wrong = fit_unsigned(v_.get<std::uint64_t>(), range, bits);
+        else if (v_.is_number_integer())
+            wrong = fit_signed(v_.get<std::int64_t>(), range, bits);
+        else
+            wrong = invalid_type(describe_value(v_), range.name);
+        if (wrong) return fault(std::move(*wrong));
+        return {};
+    }
     Step read_bool(bool& out) {
         if (!v_.is_boolean()) return fault(invalid_type(describe_value(v_), expect_bool));
         out = v_.get<bool>();
+        return {};
+    }
+    Step read_map(const TypeOps& ops, void* map) {
+        if (!v_.is_object()) return fault(invalid_type(describe_value(v_), expect_map));
+        ops.clear(map);
+        for (auto it = v_.begin(); it != v_.end(); ++it) {
+            ValueSource s(*it);
+            CHECK(read_field(s, *ops.inner, ops.emplace_key(map, it.key())));
+        }
+        return {};
+    }
+    Step read_json(AnyValue& out) {
+        out.set(v_);
         return {};
     }
     [[gnu::always_inline]] Step take_null(bool& is_null) {
@@ -1303,9 +1399,32 @@ class ContentSource {
         default: return fault(invalid_type(describe_content(c_), expect_i64));
         }
     }
+    Step read_int(const IntRange& range, std::uint64_t& bits) {
+        std::optional<std::string> wrong;
+        switch (c_.type) {
+        case Content::Type::Unsigned: wrong = fit_unsigned(c_.unsigned_value, range, bits); break;
+        case Content::Type::Signed: wrong = fit_signed(c_.signed_value, range, bits); break;
+        default: wrong = invalid_type(describe_content(c_), range.name); break;
+        }
+        if (wrong) return fault(std::move(*wrong));
+        return {};
+    }
     Step read_bool(bool& out) {
         if (c_.type != Content::Type::Bool) return fault(invalid_type(describe_content(c_), expect_bool));
         out = c_.boolean;
+        return {};
+    }
+    Step read_map(const TypeOps& ops, void* map) {
+        if (c_.type != Content::Type::Map) return fault(invalid_type(describe_content(c_), expect_map));
+        ops.clear(map);
+        for (const Entry& e : c_.map) {
+            ContentSource s(e.value);
+            CHECK(read_field(s, *ops.inner, ops.emplace_key(map, e.key)));
+        }
+        return {};
+    }
+    Step read_json(AnyValue& out) {
+        out.set(json_of(c_));
         return {};
     }
     [[gnu::always_inline]] Step take_null(bool& is_null) {
@@ -1424,6 +1543,7 @@ class TextWriter {
             return;
         }
         case Kind::Bool: out_ += *static_cast<const bool*>(p) ? "true" : "false"; return;
+        case Kind::Int: integer(ops.get_int(p), ops.range->is_signed); return;
         case Kind::Enum: {
             const EnumDesc& d = ops.enumeration();
             append_json_string(out_, d.texts[static_cast<std::size_t>(ops.get_index(p))]);
@@ -1431,6 +1551,8 @@ class TextWriter {
         }
         case Kind::Record: record(ops.record(), p); return;
         case Kind::List: list(ops, p); return;
+        case Kind::Map: map(ops, p); return;
+        case Kind::Json: json(static_cast<const AnyValue*>(p)->get()); return;
         case Kind::Optional:
             if (ops.state(p) == 0)
                 out_ += "null";
@@ -1452,6 +1574,68 @@ class TextWriter {
             out_ += "null";
         else
             append_number(out_, v);
+    }
+    void integer(std::uint64_t bits, bool is_signed) {
+        std::array<char, 24> buf{};
+        const auto r = is_signed ? std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<std::int64_t>(bits))
+                                 : std::to_chars(buf.data(), buf.data() + buf.size(), bits);
+        out_.append(buf.data(), r.ptr);
+    }
+    void map(const TypeOps& ops, const void* p) {
+        out_.push_back('{');
+        ++level_;
+        struct Context {
+            TextWriter* self;
+            const TypeOps* inner;
+            bool first;
+        } context{this, ops.inner, true};
+        ops.each(p, &context, [](void* c, const std::string& key, const void* value) {
+            auto* ctx = static_cast<Context*>(c);
+            ctx->self->entry(key, ctx->first);
+            ctx->first = false;
+            ctx->self->value(*ctx->inner, value);
+        });
+        close(!context.first, '}');
+    }
+    void entry(std::string_view key, bool first) {
+        separator(first);
+        append_json_string(out_, key);
+        out_ += pretty_ ? ": " : ":";
+    }
+    void json(const nlohmann::json& v) {
+        using T = nlohmann::json::value_t;
+        switch (v.type()) {
+        case T::boolean: out_ += v.get<bool>() ? "true" : "false"; return;
+        case T::number_unsigned: integer(v.get<std::uint64_t>(), false); return;
+        case T::number_integer: integer(static_cast<std::uint64_t>(v.get<std::int64_t>()), true); return;
+        case T::number_float: number(v.get<double>()); return;
+        case T::string: append_json_string(out_, v.get_ref<const std::string&>()); return;
+        case T::array: {
+            out_.push_back('[');
+            ++level_;
+            bool first = true;
+            for (const auto& item : v) {
+                separator(first);
+                first = false;
+                json(item);
+            }
+            close(!first, ']');
+            return;
+        }
+        case T::object: {
+            out_.push_back('{');
+            ++level_;
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                entry(it.key(), first);
+                first = false;
+                json(*it);
+            }
+            close(!first, '}');
+            return;
+        }
+        default: out_ += "null"; return;
+        }
     }
     void separator(bool first) {
         if (!first) out_.push_back(',');
@@ -1508,6 +1692,28 @@ class TextWriter {
 
 nlohmann::ordered_json value_of(const TypeOps& ops, const void* p);
 
+// A held value in the writers' value form (its object keys stay in byte order).
+nlohmann::ordered_json ordered_of(const nlohmann::json& v) {
+    switch (v.type()) {
+    case nlohmann::json::value_t::array: {
+        nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+        for (const auto& item : v) arr.push_back(ordered_of(item));
+        return arr;
+    }
+    case nlohmann::json::value_t::object: {
+        nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+        for (auto it = v.begin(); it != v.end(); ++it) obj[it.key()] = ordered_of(*it);
+        return obj;
+    }
+    case nlohmann::json::value_t::boolean: return v.get<bool>();
+    case nlohmann::json::value_t::number_unsigned: return v.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>();
+    case nlohmann::json::value_t::number_float: return v.get<double>();
+    case nlohmann::json::value_t::string: return v.get_ref<const std::string&>();
+    default: return nullptr;
+    }
+}
+
 void members_of(const RecordDesc& desc, const void* rec, nlohmann::ordered_json& obj) {
     for (const FieldDesc& f : desc.fields) {
         const void* p = f.at(rec);
@@ -1530,6 +1736,24 @@ nlohmann::ordered_json value_of(const TypeOps& ops, const void* p) {
     }
     case Kind::I64: return *static_cast<const std::int64_t*>(p);
     case Kind::Bool: return *static_cast<const bool*>(p);
+    case Kind::Int: {
+        const std::uint64_t bits = ops.get_int(p);
+        if (ops.range->is_signed) return static_cast<std::int64_t>(bits);
+        return bits;
+    }
+    case Kind::Map: {
+        nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+        struct Context {
+            nlohmann::ordered_json* obj;
+            const TypeOps* inner;
+        } context{&obj, ops.inner};
+        ops.each(p, &context, [](void* c, const std::string& key, const void* value) {
+            auto* ctx = static_cast<Context*>(c);
+            (*ctx->obj)[key] = value_of(*ctx->inner, value);
+        });
+        return obj;
+    }
+    case Kind::Json: return ordered_of(static_cast<const AnyValue*>(p)->get());
     case Kind::Enum: return std::string(ops.enumeration().texts[static_cast<std::size_t>(ops.get_index(p))]);
     case Kind::Record: {
         nlohmann::ordered_json obj = nlohmann::ordered_json::object();
@@ -1560,6 +1784,32 @@ const TypeOps text_ops{.kind = Kind::Text};
 const TypeOps f64_ops{.kind = Kind::F64};
 const TypeOps i64_ops{.kind = Kind::I64};
 const TypeOps bool_ops{.kind = Kind::Bool};
+const TypeOps json_ops{.kind = Kind::Json};
+
+AnyValue::AnyValue() = default;
+AnyValue::AnyValue(const nlohmann::json& value) : value_(std::make_unique<nlohmann::json>(value)) {}
+AnyValue::AnyValue(const AnyValue& other)
+    : value_(other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr) {}
+AnyValue::AnyValue(AnyValue&& other) noexcept = default;
+AnyValue& AnyValue::operator=(const AnyValue& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr;
+    return *this;
+}
+AnyValue& AnyValue::operator=(AnyValue&& other) noexcept = default;
+AnyValue::~AnyValue() = default;
+
+const nlohmann::json& AnyValue::get() const {
+    static const nlohmann::json null_value;
+    return value_ ? *value_ : null_value;
+}
+void AnyValue::set(nlohmann::json value) {
+    if (value.is_null())
+        value_.reset();
+    else
+        value_ = std::make_unique<nlohmann::json>(std::move(value));
+}
+bool AnyValue::is_null() const { return !value_; }
+bool operator==(const AnyValue& a, const AnyValue& b) { return a.get() == b.get(); }
 
 void detail_field_mismatch(std::string_view key) {
     std::fprintf(stderr, "record table `%.*s`: a member type does not fit its presence, or over 256 fields\n",
@@ -1661,6 +1911,31 @@ Result<Content> parse_content(std::string_view text) {
     TRY(to_result(std::move(s)));
     return out;
 }
+
+namespace {
+// Buffered content as a parsed value: a repeated key keeps its last value.
+nlohmann::json json_of(const Content& c) {
+    switch (c.type) {
+    case Content::Type::Null: return nullptr;
+    case Content::Type::Bool: return c.boolean;
+    case Content::Type::Unsigned: return c.unsigned_value;
+    case Content::Type::Signed: return c.signed_value;
+    case Content::Type::Float: return c.float_value;
+    case Content::Type::String: return c.text;
+    case Content::Type::Seq: {
+        nlohmann::json arr = nlohmann::json::array();
+        for (const Content& item : c.seq) arr.push_back(json_of(item));
+        return arr;
+    }
+    case Content::Type::Map: {
+        nlohmann::json obj = nlohmann::json::object();
+        for (const Entry& e : c.map) obj[e.key] = json_of(e.value);
+        return obj;
+    }
+    }
+    return nullptr;
+}
+} // namespace
 
 Content content_from_value(const nlohmann::json& value) {
     using T = nlohmann::json::value_t;

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,29 +97,87 @@ struct EnumDesc {
     std::optional<int> find(std::string_view text) const noexcept;
 };
 
-// The scalar kinds come first: the reader tells them apart by one comparison.
-enum class Kind : std::uint8_t { Text, F64, I64, Bool, Enum, Record, List, Optional, ThreeState };
+enum class Kind : std::uint8_t {
+    Text,
+    F64,
+    I64,
+    Bool,
+    Int, // an integer kind other than i64: narrower or unsigned (IntRange)
+    Enum,
+    Record,
+    List,
+    Map,  // std::map<std::string, T>: a JSON object of T values
+    Json, // AnyValue: any JSON value, null included, taken whole
+    Optional,
+    ThreeState,
+};
+
+// The range of an integer kind and the name its messages use ("i32", "u32").
+struct IntRange {
+    std::string_view name;
+    std::int64_t min;
+    std::uint64_t max;
+    bool is_signed;
+};
+
+// An unsigned 64-bit count whose messages name it "usize" (a tool's `limit`);
+// a plain std::uint64_t member is "u64".
+struct Usize {
+    std::uint64_t value = 0;
+    constexpr Usize() = default;
+    constexpr Usize(std::uint64_t v) : value(v) {}
+    constexpr operator std::uint64_t() const { return value; }
+};
+
+// Any JSON value held whole (a tool argument the tool reads itself). Empty
+// and null are the same value. Kept behind a pointer so that records holding
+// one need only the forward declaration of nlohmann::json.
+class AnyValue {
+  public:
+    AnyValue();
+    AnyValue(const nlohmann::json& value);
+    AnyValue(const AnyValue& other);
+    AnyValue(AnyValue&& other) noexcept;
+    AnyValue& operator=(const AnyValue& other);
+    AnyValue& operator=(AnyValue&& other) noexcept;
+    ~AnyValue();
+
+    const nlohmann::json& get() const; // null when nothing was set
+    void set(nlohmann::json value);
+    bool is_null() const;
+    friend bool operator==(const AnyValue& a, const AnyValue& b);
+
+  private:
+    std::unique_ptr<nlohmann::json> value_;
+};
 
 // How the interpreter reaches one kind of member. Only the entries of the
 // member's kind are set.
 struct TypeOps {
     Kind kind;
-    const TypeOps* inner = nullptr;                          // Optional, ThreeState, List: the element
-    const RecordDesc& (*record)() = nullptr;                 // Record
-    const EnumDesc& (*enumeration)() = nullptr;              // Enum
-    int (*get_index)(const void*) = nullptr;                 // Enum
-    void (*set_index)(void*, int) = nullptr;                 // Enum
-    void* (*emplace)(void*) = nullptr;                       // Optional/ThreeState: set a value; List: append
-    void (*clear)(void*) = nullptr;                          // Optional: absent; ThreeState: null; List: empty
-    int (*state)(const void*) = nullptr;                     // Optional: 0/1; ThreeState: 0 absent, 1 null, 2 value
-    const void* (*item)(const void*, std::size_t) = nullptr; // the value, or the list's element
-    std::size_t (*size)(const void*) = nullptr;              // List
+    const TypeOps* inner = nullptr;                            // Optional, ThreeState, List, Map: the element
+    const RecordDesc& (*record)() = nullptr;                   // Record
+    const EnumDesc& (*enumeration)() = nullptr;                // Enum
+    int (*get_index)(const void*) = nullptr;                   // Enum
+    void (*set_index)(void*, int) = nullptr;                   // Enum
+    void* (*emplace)(void*) = nullptr;                         // Optional/ThreeState: set a value; List: append
+    void (*clear)(void*) = nullptr;                            // Optional: absent; ThreeState: null; List: empty
+    int (*state)(const void*) = nullptr;                       // Optional: 0/1; ThreeState: 0 absent, 1 null, 2 value
+    const void* (*item)(const void*, std::size_t) = nullptr;   // the value, or the list's element
+    std::size_t (*size)(const void*) = nullptr;                // List, Map
+    const IntRange* range = nullptr;                           // Int
+    void (*set_int)(void*, std::uint64_t) = nullptr;           // Int: the value's two's-complement bits
+    std::uint64_t (*get_int)(const void*) = nullptr;           // Int
+    void* (*emplace_key)(void*, const std::string&) = nullptr; // Map: the entry of this key, reset
+    // Map: calls `fn(context, key, value)` for every entry in key order.
+    void (*each)(const void*, void*, void (*)(void*, const std::string&, const void*)) = nullptr;
 };
 
 extern const TypeOps text_ops;
 extern const TypeOps f64_ops;
 extern const TypeOps i64_ops;
 extern const TypeOps bool_ops;
+extern const TypeOps json_ops;
 
 struct FieldDesc {
     std::string_view key;
@@ -160,6 +220,37 @@ template <> struct OpsOf<std::int64_t> {
 };
 template <> struct OpsOf<bool> {
     static const TypeOps* get() { return &bool_ops; }
+};
+template <> struct OpsOf<AnyValue> {
+    static const TypeOps* get() { return &json_ops; }
+};
+
+namespace detail {
+template <class T> struct IntKind;
+template <> struct IntKind<std::int32_t> { static constexpr IntRange range{"i32", INT32_MIN, INT32_MAX, true}; };
+template <> struct IntKind<std::uint16_t> { static constexpr IntRange range{"u16", 0, UINT16_MAX, false}; };
+template <> struct IntKind<std::uint32_t> { static constexpr IntRange range{"u32", 0, UINT32_MAX, false}; };
+template <> struct IntKind<std::uint64_t> { static constexpr IntRange range{"u64", 0, UINT64_MAX, false}; };
+template <> struct IntKind<Usize> { static constexpr IntRange range{"usize", 0, UINT64_MAX, false}; };
+} // namespace detail
+
+template <class T> struct OpsOf<T, std::void_t<decltype(detail::IntKind<T>::range)>> {
+    static const TypeOps* get() {
+        static const TypeOps ops{
+            .kind = Kind::Int,
+            .range = &detail::IntKind<T>::range,
+            .set_int = [](void* p, std::uint64_t bits) { *static_cast<T*>(p) = static_cast<T>(bits); },
+            .get_int =
+                [](const void* p) {
+                    // Signed values widen with their sign first, so the bits read back as the value.
+                    if constexpr (detail::IntKind<T>::range.is_signed)
+                        return static_cast<std::uint64_t>(static_cast<std::int64_t>(*static_cast<const T*>(p)));
+                    else
+                        return static_cast<std::uint64_t>(*static_cast<const T*>(p));
+                },
+        };
+        return &ops;
+    }
 };
 // A secret is read and written exactly as a text, through its only member.
 template <> struct OpsOf<Secret> {
@@ -239,6 +330,26 @@ template <class T> struct OpsOf<std::vector<T>> {
                 return &(*static_cast<const std::vector<T>*>(p))[i];
             },
             .size = [](const void* p) { return static_cast<const std::vector<T>*>(p)->size(); },
+        };
+        return &ops;
+    }
+};
+
+template <class T> struct OpsOf<std::map<std::string, T>> {
+    using Map = std::map<std::string, T>;
+    static const TypeOps* get() {
+        static const TypeOps ops{
+            .kind = Kind::Map,
+            .inner = OpsOf<T>::get(),
+            .clear = [](void* p) { static_cast<Map*>(p)->clear(); },
+            .size = [](const void* p) { return static_cast<const Map*>(p)->size(); },
+            .emplace_key = [](void* p, const std::string& key) -> void* {
+                return &static_cast<Map*>(p)->insert_or_assign(key, T{}).first->second;
+            },
+            .each =
+                [](const void* p, void* context, void (*fn)(void*, const std::string&, const void*)) {
+                    for (const auto& [key, value] : *static_cast<const Map*>(p)) fn(context, key, &value);
+                },
         };
         return &ops;
     }

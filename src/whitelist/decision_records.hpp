@@ -29,8 +29,8 @@ struct InvoiceWhitelistDecision {
 
 struct Counters {
     std::string date; // the day the counts belong to, compared as whole text
-    ksef::U32 search;
-    ksef::U32 check;
+    std::uint32_t search;
+    std::uint32_t check;
     friend bool operator==(const Counters&, const Counters&) = default;
 };
 

@@ -123,12 +123,7 @@ TEST(EventPayloads, CredentialErrorReadsOnlyTheMessage) {
     }
 }
 
-TEST(EventPayloads, UnsignedAndTimestampChecks) {
-    EXPECT_TRUE(check_unsigned(4294967295, u32_max, "u32"));
-    EXPECT_EQ(check_unsigned(4294967296, u32_max, "u32").error().message,
-              "invalid value: integer `4294967296`, expected u32");
-    EXPECT_EQ(check_unsigned(-1, u64_max, "u64").error().message, "invalid value: integer `-1`, expected u64");
-
+TEST(EventPayloads, TimestampChecks) {
     struct Case {
         std::string text;
         std::string canonical; // empty: refused

@@ -24,9 +24,9 @@ template <class T> void expect_errors(const std::vector<ErrorCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(error_of<T>(c.body), c.error) << c.body;
 }
 
-StatusInfo status(std::int64_t code, std::string description) {
+StatusInfo status(std::uint32_t code, std::string description) {
     StatusInfo s;
-    s.code = U32{code};
+    s.code = code;
     s.description = std::move(description);
     return s;
 }
@@ -151,9 +151,10 @@ TEST(KsefErrorRecords, ErrorBodyShapes) {
                {"exceptionCode": 4294967295}],
              "referenceNumber": "a1b2c3d4", "serviceCode": "00-c02cc3747020c605-00", "serviceCtx": "srvABCDA",
              "serviceName": "Undefined", "timestamp": "2025-10-11T12:23:56.0154302"}})"));
-    EXPECT_EQ(full, (KsefApiErrorBody{KsefExceptionWrapper{
-                        {{U32{21405}, "Błąd walidacji danych wejściowych.", {"a", "b"}}, {U32{4294967295}, {}, {}}},
-                        "00-c02cc3747020c605-00"}}));
+    EXPECT_EQ(full, (KsefApiErrorBody{
+                        KsefExceptionWrapper{{{std::uint32_t{21405}, "Błąd walidacji danych wejściowych.", {"a", "b"}},
+                                              {std::uint32_t{4294967295}, {}, {}}},
+                                             "00-c02cc3747020c605-00"}}));
 
     struct Case {
         const char* body;
@@ -212,9 +213,9 @@ TEST(KsefErrorRecords, StatusInfoRules) {
              {R"({"code":200,"description":"ok","details":null,"extensions":null})", "<read>"},
              {R"({"code":200,"description":"ok","extensions":{"a":"x","b":null}})", "<read>"},
              {R"({"code":200,"description":"ok","extensions":{"a":1}})",
-              "invalid type: integer `1`, expected a string at line 1 column 83"},
+              "invalid type: integer `1`, expected a string at line 1 column 82"},
              {R"({"code":200,"description":"ok","extensions":[]})",
-              "invalid type: sequence, expected a map at line 1 column 78"},
+              "invalid type: sequence, expected a map at line 1 column 76"},
              {R"({"code":200,"description":"ok","extensions":{},"extensions":{}})",
               "duplicate field `extensions` at line 1 column 91"},
              {R"({"code":4294967296,"description":"ok"})",
@@ -287,10 +288,11 @@ TEST(KsefSessionRecords, ReadRealisticReplies) {
                           "dateCreated": "2025-09-25T13:48:26.8700925+00:00", "dateUpdated": "2025-09-26T02:16:07+00:00",
                           "validUntil": "2025-09-26T01:48:26.8700925+00:00",
                           "totalInvoiceCount": 4294967295, "successfulInvoiceCount": 0, "failedInvoiceCount": 0}]})"));
-    EXPECT_EQ(sessions, (SessionsQueryResponse{"W3sidG9rZW4iOiIrUklEOn4z",
-                                               {{"20250925-SO-2F67776000-97273B191A-65",
-                                                 status(200, "Sesja interaktywna przetworzona pomyślnie"),
-                                                 "2025-09-25T13:48:26.8700925+00:00", U32{4294967295}, U32{0}}}}));
+    EXPECT_EQ(sessions,
+              (SessionsQueryResponse{
+                  "W3sidG9rZW4iOiIrUklEOn4z",
+                  {{"20250925-SO-2F67776000-97273B191A-65", status(200, "Sesja interaktywna przetworzona pomyślnie"),
+                    "2025-09-25T13:48:26.8700925+00:00", std::uint32_t{4294967295}, std::uint32_t{0}}}}));
 
     auto invoices = MUST(read_body<SessionInvoicesResponse>(
         R"({"invoices": [{"ordinalNumber": 1, "invoiceNumber": "FA/XPWIC-7900685789/06/2025",
@@ -381,9 +383,11 @@ TEST(KsefExportRecords, ReadReplies) {
                         "parts": [{"ordinalNumber": 1, "partName": "20250925-EH-001.zip.aes", "method": "GET",
                                    "url": ")" +
         url + R"(", "expirationDate": "2025-09-16T17:09:40+00:00"}]}})"));
-    EXPECT_EQ(done, (ExportStatusResponse{
-                        status(200, "Eksport faktur zakończony sukcesem"),
-                        ExportPackage{{{url, U32{1}}}, true, "2025-09-11T11:40:40.266578+00:00", U32{10000}}}));
+    EXPECT_EQ(
+        done,
+        (ExportStatusResponse{
+            status(200, "Eksport faktur zakończony sukcesem"),
+            ExportPackage{{{url, std::uint32_t{1}}}, true, "2025-09-11T11:40:40.266578+00:00", std::uint32_t{10000}}}));
 
     struct Case {
         const char* package;

@@ -40,9 +40,9 @@ TEST(ServiceRecords, DaemonInfoReading) {
         {R"( {"pid":4321,"version":"0.19.1","started_at":"2025-05-06T09:08:09+02:00"} )", "ok"},
         {R"({"pid":4321,"version":"0.19.1"})", "missing field `started_at` at line 1 column 31"},
         {R"({"pid":-1,"version":"0.19.1","started_at":"2025-05-06T07:08:09Z"})",
-         "invalid value: integer `-1`, expected u32"},
+         "invalid value: integer `-1`, expected u32 at line 1 column 9"},
         {R"({"pid":1,"version":"0.19.1","started_at":"2025-05-06T07:08:09Z","port":65536})",
-         "invalid value: integer `65536`, expected u16"},
+         "invalid value: integer `65536`, expected u16 at line 1 column 76"},
         {R"({"pid":1,"version":"0.19.1","started_at":"wczoraj"})",
          "invalid value: string \"wczoraj\", expected an RFC 3339 date-time"},
         {R"({"pid":1,"version":"0.19.1","started_at":"2025-05-06T07:08:09Z"}x)",
@@ -123,8 +123,8 @@ TEST(ServiceRecords, DaemonStatusReading) {
     EXPECT_EQ(read_daemon_status(written), *status);
 
     const Case failures[] = {
-        {R"("parent_pid":4294967296,)", "invalid value: integer `4294967296`, expected u32"},
-        {R"("parent_pid":-5,)", "invalid value: integer `-5`, expected u32"},
+        {R"("parent_pid":4294967296,)", "invalid value: integer `4294967296`, expected u32 at line 1 column 88"},
+        {R"("parent_pid":-5,)", "invalid value: integer `-5`, expected u32 at line 1 column 80"},
     };
     for (const auto& c : failures) EXPECT_EQ(error_of(read_daemon_status(status_json(c.input))), c.outcome);
 
@@ -278,7 +278,7 @@ TEST(ServiceRecords, BackgroundSyncDoneCarriesTheResultFlat) {
         {"new_invoices", 4294967295LL, "ok"},
         {"new_invoices", 4294967296LL, "invalid value: integer `4294967296`, expected u32"},
         {"failed_invoices", -1, "invalid value: integer `-1`, expected u32"},
-        {"new_invoices", 3.0, "invalid type: floating point `3.0`, expected i64"},
+        {"new_invoices", 3.0, "invalid type: floating point `3.0`, expected u32"},
         {"requested", 1, "invalid type: integer `1`, expected a boolean"},
         {"authenticated", nullptr, "missing field `authenticated`"},
         {"company_id", nullptr, "missing field `company_id`"},

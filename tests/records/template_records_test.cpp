@@ -169,7 +169,7 @@ TEST(RecurringPayloads, Create) {
         {args_of(with(base, "line_items", json::array({without(line(), {"quantity"})}))), "missing field `quantity`"},
         {args_of(with(base, "interval_value", 2147483648)), "invalid value: integer `2147483648`, expected i32"},
         {args_of(with(base, "payment_days", -2147483649)), "invalid value: integer `-2147483649`, expected i32"},
-        {args_of(with(base, "interval_value", 1.0)), "invalid type: floating point `1.0`, expected i64"},
+        {args_of(with(base, "interval_value", 1.0)), "invalid type: floating point `1.0`, expected i32"},
         {args_of(with(base, "interval_type", "daily")),
          "unknown variant `daily`, expected one of `monthly`, `quarterly`, `yearly`, `weekly`, `custom`"},
         {args_of(with(base, "mode", "Draft")), "unknown variant `Draft`, expected `draft` or `ready_to_send`"},
@@ -287,7 +287,7 @@ TEST(InvoiceTemplatePayloads, Create) {
         {args_of(with(base, "additional_subjects", json::array({json{{"name", "P"}}}))), "missing field `rola`"},
         {args_of(with(base, "bank_accounts", json::array({json::array({1})}))),
          "invalid length 1, expected struct TemplateBankAccountRow with 2 elements"},
-        {args_of(with(base, "payment_days", 5.0)), "invalid type: floating point `5.0`, expected i64"},
+        {args_of(with(base, "payment_days", 5.0)), "invalid type: floating point `5.0`, expected i32"},
         {args_of(with(base, "payment_days", 2147483648)), "invalid value: integer `2147483648`, expected i32"},
         {args_of(with(base, "invoice_type", "PROFORMA")),
          "unknown variant `PROFORMA`, expected one of `VAT`, `VAT_CORRECTING`, `ADVANCE`, `ADVANCE_CORRECTING`, "

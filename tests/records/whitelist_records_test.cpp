@@ -9,7 +9,6 @@
 namespace {
 
 using namespace app_lib::whitelist;
-using app_lib::ksef::U32;
 
 template <class T> std::string error_of(const app_lib::Result<T>& read) {
     return read ? std::string("<read>") : read.error().message;
@@ -230,7 +229,7 @@ TEST(WhitelistDecisionRecords, ReadDecisions) {
 }
 
 TEST(WhitelistDecisionRecords, CountersFile) {
-    const Counters counters{"2026-12-17", U32{90}, U32{4294967295}};
+    const Counters counters{"2026-12-17", std::uint32_t{90}, std::uint32_t{4294967295}};
     const std::string written = write_counters(counters);
     EXPECT_EQ(written, R"({"date":"2026-12-17","search":90,"check":4294967295})");
     EXPECT_EQ(MUST(read_counters(written)), counters);

@@ -1,8 +1,5 @@
 #include "db/models/templates.hpp"
 
-#include <initializer_list>
-#include <limits>
-
 #include "util/text.hpp"
 
 namespace app_lib::db::models {
@@ -271,58 +268,20 @@ bool read_template_line_item_lenient(const nlohmann::json& element, const Warnin
 
 // ---- payload readers
 
-namespace {
-
-constexpr std::int64_t i32_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
-
-// The first value outside the 32-bit range among the given fields.
-Result<void> check_i32(std::initializer_list<std::optional<std::int64_t>> values) {
-    for (const auto& value : values)
-        if (value && (*value < i32_min || *value > i32_max))
-            return fail(fmt::format("invalid value: integer `{}`, expected i32", *value));
-    return {};
-}
-std::optional<std::int64_t> given(const records::ThreeState<std::int64_t>& value) {
-    if (!value.has_value()) return std::nullopt;
-    return value.value();
-}
-
-Result<void> check_ranges(const CreateRecurringInvoicePayload& p) {
-    return check_i32({p.interval_value, p.day_of_month, p.day_of_week, p.payment_days});
-}
-Result<void> check_ranges(const UpdateRecurringInvoicePayload& p) {
-    return check_i32({p.interval_value, p.day_of_month, given(p.day_of_week), given(p.payment_days)});
-}
-Result<void> check_ranges(const CreateRecurringFromInvoiceParams& p) {
-    return check_i32({p.interval_value, p.day_of_month, p.day_of_week, p.payment_days});
-}
-Result<void> check_ranges(const CreateInvoiceTemplatePayload& p) { return check_i32({p.payment_days}); }
-Result<void> check_ranges(const UpdateInvoiceTemplatePayload& p) { return check_i32({given(p.payment_days)}); }
-
-template <class T> Result<T> read_checked(const nlohmann::json& value) {
-    T out{};
-    TRY(records::detail::read_value(*records::OpsOf<T>::get(), &out, value));
-    TRY(check_ranges(out));
-    return out;
-}
-
-} // namespace
-
 Result<CreateRecurringInvoicePayload> create_recurring_invoice_payload_from_value(const nlohmann::json& value) {
-    return read_checked<CreateRecurringInvoicePayload>(value);
+    return records::from_value<CreateRecurringInvoicePayload>(value);
 }
 Result<UpdateRecurringInvoicePayload> update_recurring_invoice_payload_from_value(const nlohmann::json& value) {
-    return read_checked<UpdateRecurringInvoicePayload>(value);
+    return records::from_value<UpdateRecurringInvoicePayload>(value);
 }
 Result<CreateRecurringFromInvoiceParams> create_recurring_from_invoice_params_from_value(const nlohmann::json& value) {
-    return read_checked<CreateRecurringFromInvoiceParams>(value);
+    return records::from_value<CreateRecurringFromInvoiceParams>(value);
 }
 Result<CreateInvoiceTemplatePayload> create_invoice_template_payload_from_value(const nlohmann::json& value) {
-    return read_checked<CreateInvoiceTemplatePayload>(value);
+    return records::from_value<CreateInvoiceTemplatePayload>(value);
 }
 Result<UpdateInvoiceTemplatePayload> update_invoice_template_payload_from_value(const nlohmann::json& value) {
-    return read_checked<UpdateInvoiceTemplatePayload>(value);
+    return records::from_value<UpdateInvoiceTemplatePayload>(value);
 }
 
 Result<CreateRecurringInvoicePayload> create_recurring_invoice_args(const nlohmann::json& args) {

@@ -6,11 +6,6 @@
 // types are judged by the template and recurring commands. Update payloads
 // keep three states for each clearable field (key missing: keep; null:
 // clear; a value: set); for their other fields null means keep.
-//
-// Fields that hold a 32-bit integer (`interval_value`, `day_of_month`,
-// `day_of_week`, `payment_days`) are held as 64-bit values whose range the
-// readers below check after the record is read, so these payloads are read
-// through those readers only.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +55,9 @@ struct TemplateBankAccountRow {
 struct CreateRecurringInvoicePayload {
     std::string name;
     std::optional<RecurrenceIntervalType> interval_type;
-    std::optional<std::int64_t> interval_value; // 32-bit
-    std::optional<std::int64_t> day_of_month;   // 32-bit
-    std::optional<std::int64_t> day_of_week;    // 32-bit, 0 Monday
+    std::optional<std::int32_t> interval_value;
+    std::optional<std::int32_t> day_of_month;
+    std::optional<std::int32_t> day_of_week; // 0 Monday
     std::optional<bool> prefer_business_day;
     std::optional<std::string> end_date;
     std::optional<std::int64_t> max_occurrences;
@@ -72,7 +67,7 @@ struct CreateRecurringInvoicePayload {
     std::optional<std::string> currency_code;
     std::optional<std::string> payment_method;
     std::optional<std::string> payment_description;
-    std::optional<std::int64_t> payment_days; // 32-bit
+    std::optional<std::int32_t> payment_days;
     std::optional<bool> is_split_payment;
     std::optional<bool> use_iban;
     std::optional<bool> is_cash_accounting;
@@ -89,9 +84,9 @@ struct CreateRecurringInvoicePayload {
 struct UpdateRecurringInvoicePayload {
     std::optional<std::string> name;
     std::optional<RecurrenceIntervalType> interval_type;
-    std::optional<std::int64_t> interval_value;
-    std::optional<std::int64_t> day_of_month;
-    records::ThreeState<std::int64_t> day_of_week;
+    std::optional<std::int32_t> interval_value;
+    std::optional<std::int32_t> day_of_month;
+    records::ThreeState<std::int32_t> day_of_week;
     std::optional<bool> prefer_business_day;
     records::ThreeState<std::string> end_date;
     records::ThreeState<std::int64_t> max_occurrences;
@@ -101,7 +96,7 @@ struct UpdateRecurringInvoicePayload {
     std::optional<std::string> currency_code;
     records::ThreeState<std::string> payment_method;
     records::ThreeState<std::string> payment_description;
-    records::ThreeState<std::int64_t> payment_days;
+    records::ThreeState<std::int32_t> payment_days;
     std::optional<bool> is_split_payment;
     records::ThreeState<bool> use_iban;
     std::optional<bool> is_cash_accounting;
@@ -119,14 +114,14 @@ struct UpdateRecurringInvoicePayload {
 struct CreateRecurringFromInvoiceParams {
     std::string name;
     std::optional<RecurrenceIntervalType> interval_type;
-    std::optional<std::int64_t> interval_value;
-    std::optional<std::int64_t> day_of_month;
-    std::optional<std::int64_t> day_of_week;
+    std::optional<std::int32_t> interval_value;
+    std::optional<std::int32_t> day_of_month;
+    std::optional<std::int32_t> day_of_week;
     std::optional<bool> prefer_business_day;
     std::optional<std::string> end_date;
     std::optional<std::int64_t> max_occurrences;
     std::optional<RecurringMode> mode;
-    std::optional<std::int64_t> payment_days;
+    std::optional<std::int32_t> payment_days;
     friend bool operator==(const CreateRecurringFromInvoiceParams&, const CreateRecurringFromInvoiceParams&) = default;
 };
 
@@ -137,7 +132,7 @@ struct CreateInvoiceTemplatePayload {
     std::vector<TemplateBankAccountRow> bank_accounts;
     std::optional<std::string> payment_method;
     std::optional<std::string> payment_description;
-    std::optional<std::int64_t> payment_days; // 32-bit
+    std::optional<std::int32_t> payment_days;
     std::optional<bool> is_split_payment;
     std::optional<bool> is_paid;
     std::optional<bool> use_iban;
@@ -162,7 +157,7 @@ struct UpdateInvoiceTemplatePayload {
     std::optional<std::vector<TemplateBankAccountRow>> bank_accounts;
     records::ThreeState<std::string> payment_method;
     records::ThreeState<std::string> payment_description;
-    records::ThreeState<std::int64_t> payment_days;
+    records::ThreeState<std::int32_t> payment_days;
     std::optional<bool> is_split_payment;
     std::optional<bool> is_paid;
     records::ThreeState<bool> use_iban;
@@ -206,7 +201,7 @@ std::string template_line_items_to_text(const std::vector<TemplateLineItem>& lin
 using WarningSink = std::function<void(std::string_view field, std::string_view message, std::string_view action)>;
 bool read_template_line_item_lenient(const nlohmann::json& element, const WarningSink& push_warning);
 
-// ---- payload readers (with the 32-bit range checks)
+// ---- payload readers
 
 Result<CreateRecurringInvoicePayload> create_recurring_invoice_payload_from_value(const nlohmann::json& value);
 Result<UpdateRecurringInvoicePayload> update_recurring_invoice_payload_from_value(const nlohmann::json& value);
@@ -223,12 +218,3 @@ Result<IdAnd<UpdateInvoiceTemplatePayload>> update_invoice_template_args(const n
 Result<IdAnd<ConvertProformaRequest>> convert_proforma_to_invoice_args(const nlohmann::json& args);
 
 } // namespace app_lib::db::models
-
-namespace app_lib::records {
-// The 32-bit fields need the range checks of the readers above.
-template <> Result<db::models::CreateRecurringInvoicePayload> from_value(const nlohmann::json&) = delete;
-template <> Result<db::models::UpdateRecurringInvoicePayload> from_value(const nlohmann::json&) = delete;
-template <> Result<db::models::CreateRecurringFromInvoiceParams> from_value(const nlohmann::json&) = delete;
-template <> Result<db::models::CreateInvoiceTemplatePayload> from_value(const nlohmann::json&) = delete;
-template <> Result<db::models::UpdateInvoiceTemplatePayload> from_value(const nlohmann::json&) = delete;
-} // namespace app_lib::records
