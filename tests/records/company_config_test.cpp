@@ -109,7 +109,7 @@ TEST(CompanyConfigRecord, ParsedValueCases) {
         {with(base, "ksef_environment", nullptr), "invalid type: null, expected string or map"},
         {with(base, "ksef_environment", "Test"),
          "unknown variant `Test`, expected one of `test`, `demo`, `production`"},
-        {with(base, "ksef_environment", json{{"test", nullptr}}), "ok"},
+        {with(base, "ksef_environment", R"({"test":null})"_json), "ok"},
         {with(base, "accent_color", "Blue"),
          "unknown variant `Blue`, expected one of `blue`, `green`, `amber`, `red`, `purple`, `pink`, `teal`, "
          "`indigo`, `orange`, `cyan`"},
@@ -120,7 +120,7 @@ TEST(CompanyConfigRecord, ParsedValueCases) {
         {with(base, "payment_qr_on_pdf", nullptr), "invalid type: null, expected a boolean"},
         {with(base, "download_filename_pattern", nullptr), "invalid type: null, expected a string"},
         {with(base, "regon", 123), "invalid type: integer `123`, expected a string"},
-        {with(with(base, "Nip", 5), "ksef_token_encrypted", json{{"a", json::array({1})}}), "ok"},
+        {with(with(base, "Nip", 5), "ksef_token_encrypted", R"({"a":[1]})"_json), "ok"},
         {json(nullptr), "invalid type: null, expected struct CompanyConfig"},
         {json::array(), "invalid length 0, expected struct CompanyConfig with 35 elements"},
         {first(company_array(), 11), "invalid length 13, expected struct CompanyConfig with 35 elements"},
@@ -158,7 +158,7 @@ TEST(CompanyConfigRecord, JsonTextCases) {
     no_environment["ksef_environment"] = nullptr;
     EXPECT_EQ(unplaced(from_text<CompanyConfig>(no_environment.dump())), "expected value");
     auto teal = json::parse(base);
-    teal["accent_color"] = json{{"teal", nullptr}};
+    teal["accent_color"] = R"({"teal":null})"_json;
     EXPECT_EQ(from_text<CompanyConfig>(teal.dump())->accent_color, AccentColor::Teal);
     std::string array36 = company_array().dump();
     array36.insert(array36.size() - 1, ",1");
@@ -168,8 +168,7 @@ TEST(CompanyConfigRecord, JsonTextCases) {
 // ---- payloads
 
 json company_payload() {
-    return json{{"company_name", "A"},    {"nip", "1"},         {"street", "s"},
-                {"building_number", "b"}, {"postal_code", "p"}, {"city", "c"}};
+    return R"({"company_name":"A","nip":"1","street":"s","building_number":"b","postal_code":"p","city":"c"})"_json;
 }
 
 TEST(CreateCompanyPayloadRecord, Cases) {
@@ -184,12 +183,11 @@ TEST(CreateCompanyPayloadRecord, Cases) {
     expected.city = "c";
     EXPECT_EQ(*only_required, expected);
 
-    auto teal = create_company_args(args_of(with(company_payload(), "accent_color", json{{"teal", nullptr}})));
+    auto teal = create_company_args(args_of(with(company_payload(), "accent_color", R"({"teal":null})"_json)));
     ASSERT_TRUE(teal);
     EXPECT_EQ(teal->accent_color, AccentColor::Teal);
 
-    json seventeen = json::array({"A", "1", "s", "b", "p", "c", nullptr, nullptr, nullptr, "DE", nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr});
+    json seventeen = R"(["A","1","s","b","p","c",null,null,null,"DE",null,null,null,null,null,null,null])"_json;
     auto from_array = create_company_args(args_of(seventeen));
     ASSERT_TRUE(from_array);
     EXPECT_EQ(from_array->country_code, "DE");
@@ -228,11 +226,8 @@ TEST(UpdateCompanyConfigPayloadRecord, Cases) {
     ASSERT_TRUE(nulls);
     EXPECT_EQ(*nulls, UpdateCompanyConfigPayload{});
 
-    auto values = update_company_config_args(args_of(json{{"nip", ""},
-                                                          {"nextInvoiceSequence", "x"},
-                                                          {"next_invoice_sequence", -3},
-                                                          {"ksef_environment", "demo"},
-                                                          {"disable_correction_numbering", false}}));
+    auto values = update_company_config_args(args_of(R"({"nip":"","nextInvoiceSequence":"x","next_invoice_sequence":-3,
+        "ksef_environment":"demo","disable_correction_numbering":false})"_json));
     ASSERT_TRUE(values) << values.error().message;
     EXPECT_EQ(values->nip, "");
     EXPECT_EQ(values->next_invoice_sequence, -3);
@@ -243,36 +238,36 @@ TEST(UpdateCompanyConfigPayloadRecord, Cases) {
     const std::pair<json, std::string> cases[] = {
         {json::object(), "command update_company_config missing required key payload"},
         {args_of(true), "invalid type: boolean `true`, expected struct UpdateCompanyConfigPayload"},
-        {args_of(json{{"next_invoice_sequence", 5.0}}), "invalid type: floating point `5.0`, expected i64"},
-        {args_of(json{{"next_invoice_sequence", "5"}}), "invalid type: string \"5\", expected i64"},
-        {args_of(json{{"next_invoice_sequence", 9223372036854775808u}}),
+        {args_of(R"({"next_invoice_sequence":5.0})"_json), "invalid type: floating point `5.0`, expected i64"},
+        {args_of(R"({"next_invoice_sequence":"5"})"_json), "invalid type: string \"5\", expected i64"},
+        {args_of(R"({"next_invoice_sequence":9223372036854775808})"_json),
          "invalid value: integer `9223372036854775808`, expected i64"},
-        {args_of(json{{"disable_correction_numbering", 1}}), "invalid type: integer `1`, expected a boolean"},
-        {args_of(json{{"accent_color", json{{"teal", 1}}}}), "invalid type: integer `1`, expected unit"},
-        {args_of(json{{"accent_color", json::object()}}), "invalid value: map, expected map with a single key"},
-        {args_of(json{{"nip", 1}, {"city", 2}}), "invalid type: integer `2`, expected a string"},
-        {args_of(json{{"accent_color", 3}, {"phone", 1}}), "invalid type: integer `3`, expected string or map"},
+        {args_of(R"({"disable_correction_numbering":1})"_json), "invalid type: integer `1`, expected a boolean"},
+        {args_of(R"({"accent_color":{"teal":1}})"_json), "invalid type: integer `1`, expected unit"},
+        {args_of(R"({"accent_color":{}})"_json), "invalid value: map, expected map with a single key"},
+        {args_of(R"({"nip":1,"city":2})"_json), "invalid type: integer `2`, expected a string"},
+        {args_of(R"({"accent_color":3,"phone":1})"_json), "invalid type: integer `3`, expected string or map"},
         {args_of(json::array()), "invalid length 0, expected struct UpdateCompanyConfigPayload with 23 elements"},
         {args_of(json(std::vector<json>(11, nullptr))),
          "invalid length 12, expected struct UpdateCompanyConfigPayload with 23 elements"},
         {args_of(json(std::vector<json>(24, nullptr))), "invalid length 24, expected fewer elements in array"},
-        {args_of(json::array({nullptr, 5, nullptr})), "invalid type: integer `5`, expected a string"},
+        {args_of(R"([null,5,null])"_json), "invalid type: integer `5`, expected a string"},
     };
     for (const auto& [args, cause] : cases)
         EXPECT_EQ(outcome(update_company_config_args(args)), wrap + cause) << args.dump();
 
     // `update_company` takes its `id` first
-    EXPECT_EQ(outcome(update_company_args(json{{"id", "7"}})),
+    EXPECT_EQ(outcome(update_company_args(R"({"id":"7"})"_json)),
               "invalid args `id` for command `update_company`: invalid type: string \"7\", expected i64");
-    auto update = update_company_args(json{{"id", 7}, {"payload", json{{"city", "Kraków"}}}});
+    auto update = update_company_args(R"({"id":7,"payload":{"city":"Kraków"}})"_json);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->id, 7);
     EXPECT_EQ(update->record.city, "Kraków");
 }
 
 json smtp_payload() {
-    return json{{"host", "smtp.example.org"}, {"port", 587},        {"encryption", "starttls"}, {"username", "u"},
-                {"sender_email", "a@b.pl"},   {"sender_name", "A"}, {"enabled", true}};
+    return R"({"host":"smtp.example.org","port":587,"encryption":"starttls","username":"u","sender_email":"a@b.pl",
+        "sender_name":"A","enabled":true})"_json;
 }
 
 TEST(SaveSmtpConfigPayloadRecord, Cases) {
@@ -283,7 +278,7 @@ TEST(SaveSmtpConfigPayloadRecord, Cases) {
     EXPECT_FALSE(minimal->auto_send_after_ksef);
     EXPECT_EQ(minimal->template_body_de, std::nullopt);
 
-    json eight = json::array({"h", 70000, "none", "u", nullptr, "s", "n", false});
+    json eight = R"(["h",70000,"none","u",null,"s","n",false])"_json;
     auto short_array = smtp_save_config_args(args_of(eight));
     ASSERT_TRUE(short_array) << short_array.error().message;
     EXPECT_EQ(short_array->port, 70000);
@@ -311,7 +306,7 @@ TEST(SaveSmtpConfigPayloadRecord, Cases) {
         {args_of(with(smtp_payload(), "encryption", "TLS")),
          "unknown variant `TLS`, expected one of `tls`, `starttls`, `none`"},
         {args_of(first(eight, 7)), "invalid length 7, expected struct SaveSmtpConfigPayload with 15 elements"},
-        {args_of(json::array({"h", "587", "tls"})), "invalid type: string \"587\", expected i64"},
+        {args_of(R"(["h","587","tls"])"_json), "invalid type: string \"587\", expected i64"},
         {args_of(sixteen), "invalid length 16, expected fewer elements in array"},
     };
     for (const auto& [args, cause] : cases)
@@ -341,13 +336,13 @@ TEST(CompanySecrets, MistypedSecretIsNotQuoted) {
     const std::pair<json, std::string> cases[] = {
         {with(smtp_payload(), "password", 13579), "invalid type: integer `***`, expected a string"},
         {with(smtp_payload(), "password", -2.5), "invalid type: floating point `***`, expected a string"},
-        {json::array({"h", 1, "tls", "u", 24680}), "invalid type: integer `***`, expected a string"},
+        {R"(["h",1,"tls","u",24680])"_json, "invalid type: integer `***`, expected a string"},
         // another field's failure is quoted as usual
         {with(with(smtp_payload(), "password", "tajne"), "port", "25"), "invalid type: string \"25\", expected i64"},
     };
     for (const auto& [payload, cause] : cases)
         EXPECT_EQ(outcome(save_smtp_config_payload_from_value(payload)), cause) << payload.dump();
-    EXPECT_EQ(outcome(update_company_config_payload_from_value(json{{"ksef_token", 987654321}})),
+    EXPECT_EQ(outcome(update_company_config_payload_from_value(R"({"ksef_token":987654321})"_json)),
               "invalid type: integer `***`, expected a string");
 }
 
@@ -362,10 +357,10 @@ TEST(CompanySecrets, FailuresLoggedWithoutTheSecret) {
         ASSERT_FALSE(read);
         app_lib::log::warn("app_lib::commands::smtp", "smtp_save_config: {}", read.error().message);
     }
-    auto token = update_company_args(json{{"id", 1}, {"payload", json{{"ksef_token", "TOKEN-XYZ"}, {"city", 5}}}});
+    auto token = update_company_args(R"({"id":1,"payload":{"ksef_token":"TOKEN-XYZ","city":5}})"_json);
     ASSERT_FALSE(token);
     app_lib::log::warn("app_lib::commands::company", "update_company: {}", token.error().message);
-    auto read = update_company_config_payload_from_value(json{{"ksef_token", "TOKEN-XYZ"}});
+    auto read = update_company_config_payload_from_value(R"({"ksef_token":"TOKEN-XYZ"})"_json);
     ASSERT_TRUE(read);
     app_lib::log::info("app_lib::commands::company", "token {}", *read->ksef_token);
 

@@ -33,6 +33,10 @@ inline json without(json base, std::initializer_list<const char*> keys) {
 inline json first(const json& array, std::size_t n) {
     return json(std::vector<json>(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(n)));
 }
-inline json args_of(json payload) { return json{{"payload", std::move(payload)}}; }
+inline json args_of(json payload) {
+    json args = json::object();
+    args["payload"] = std::move(payload);
+    return args;
+}
 
 } // namespace company_test

@@ -105,17 +105,16 @@ TEST(EventPayloads, CredentialErrorReadsOnlyTheMessage) {
         std::string outcome; // the message, or "error: " and the reading error
     };
     const Case cases[] = {
-        {json{{"company_id", 1}, {"company_name", "A"}, {"kind", "blocked"}, {"message", "Zablokowano"}},
-         "Zablokowano"},
-        {json{{"message", "Tylko"}}, "Tylko"},
-        {json{{"message", ""}}, ""},
-        {json{{"company_id", 1}}, "error: missing field `message`"},
-        {json{{"Message", "x"}}, "error: missing field `message`"},
-        {json{{"message", nullptr}}, "error: invalid type: null, expected a string"},
+        {R"({"company_id":1,"company_name":"A","kind":"blocked","message":"Zablokowano"})"_json, "Zablokowano"},
+        {R"({"message":"Tylko"})"_json, "Tylko"},
+        {R"({"message":""})"_json, ""},
+        {R"({"company_id":1})"_json, "error: missing field `message`"},
+        {R"({"Message":"x"})"_json, "error: missing field `message`"},
+        {R"({"message":null})"_json, "error: invalid type: null, expected a string"},
         {json(nullptr), "error: invalid type: null, expected struct CredentialError"},
         {json("tekst"), "error: invalid type: string \"tekst\", expected struct CredentialError"},
         {json(5), "error: invalid type: integer `5`, expected struct CredentialError"},
-        {json::array({"x"}), "error: invalid type: sequence, expected struct CredentialError"},
+        {R"(["x"])"_json, "error: invalid type: sequence, expected struct CredentialError"},
     };
     for (const auto& c : cases) {
         auto read = read_credential_error(c.payload);

@@ -70,7 +70,7 @@ TEST(BankAccountRecord, Cases) {
         {with(full, "id", 1.0), "invalid type: floating point `1.0`, expected i64"},
         {with(full, "id", 9223372036854775808u), "invalid value: integer `9223372036854775808`, expected i64"},
         {with(full, "id", -4), "ok"},
-        {with(full, "extra", json{{"a", json::array({json::object()})}}), "ok"},
+        {with(full, "extra", R"({"a":[{}]})"_json), "ok"},
         {json("x"), "invalid type: string \"x\", expected struct BankAccount"},
         {json::array(), "invalid length 0" + length},
         {first(account_array(), 1), "invalid length 2" + length},
@@ -110,19 +110,18 @@ TEST(BankAccountRecord, Lists) {
 }
 
 TEST(CreateBankAccountPayloadRecord, Cases) {
-    auto name_only = create_bank_account_args(args_of(json{{"account_name", "A"}}));
+    auto name_only = create_bank_account_args(args_of(R"({"account_name":"A"})"_json));
     ASSERT_TRUE(name_only);
     CreateBankAccountPayload expected;
     expected.account_name = "A";
     EXPECT_EQ(*name_only, expected);
 
-    json eleven =
-        json::array({nullptr, "A", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    json eleven = R"([null,"A",null,null,null,null,null,null,null,null,null])"_json;
     auto from_array = create_bank_account_args(args_of(eleven));
     ASSERT_TRUE(from_array) << from_array.error().message;
     EXPECT_EQ(*from_array, expected);
-    auto values = create_bank_account_args(
-        args_of(json{{"account_name", "A"}, {"kind", "crypto"}, {"iban", ""}, {"is_default", nullptr}}));
+    auto values =
+        create_bank_account_args(args_of(R"({"account_name":"A","kind":"crypto","iban":"","is_default":null})"_json));
     ASSERT_TRUE(values);
     EXPECT_EQ(values->kind, "crypto");
     EXPECT_EQ(values->iban, "");
@@ -138,14 +137,14 @@ TEST(CreateBankAccountPayloadRecord, Cases) {
     name_null[1] = nullptr;
     const std::pair<json, std::string> cases[] = {
         {args_of(json::object()), "missing field `account_name`"},
-        {args_of(json{{"accountName", "A"}}), "missing field `account_name`"},
-        {args_of(json{{"account_name", nullptr}}), "invalid type: null, expected a string"},
-        {args_of(json{{"account_name", "A"}, {"is_default", "true"}}),
+        {args_of(R"({"accountName":"A"})"_json), "missing field `account_name`"},
+        {args_of(R"({"account_name":null})"_json), "invalid type: null, expected a string"},
+        {args_of(R"({"account_name":"A","is_default":"true"})"_json),
          "invalid type: string \"true\", expected a boolean"},
-        {args_of(json{{"account_name", "A"}, {"send_opis_rachunku", 1}}),
+        {args_of(R"({"account_name":"A","send_opis_rachunku":1})"_json),
          "invalid type: integer `1`, expected a boolean"},
-        {args_of(json{{"account_name", 1}, {"iban", 2}}), "invalid type: integer `1`, expected a string"},
-        {args_of(json{{"swift", 2}}), "invalid type: integer `2`, expected a string"},
+        {args_of(R"({"account_name":1,"iban":2})"_json), "invalid type: integer `1`, expected a string"},
+        {args_of(R"({"swift":2})"_json), "invalid type: integer `2`, expected a string"},
         {args_of(nullptr), "invalid type: null, expected struct CreateBankAccountPayload"},
         {args_of(json::array()), "invalid length 1" + length},
         {args_of(first(eleven, 6)), "invalid length 8" + length},
@@ -158,29 +157,29 @@ TEST(CreateBankAccountPayloadRecord, Cases) {
 }
 
 TEST(RegisterCommandArgs, IdIsTakenBeforeThePayload) {
-    const json payload = json{{"account_name", "A"}};
+    const json payload = R"({"account_name":"A"})"_json;
     const std::pair<json, std::string> cases[] = {
-        {json{{"id", "12"}, {"payload", payload}},
+        {with(R"({"id":"12"})"_json, "payload", payload),
          "invalid args `id` for command `update_bank_account`: invalid type: string \"12\", expected i64"},
-        {json{{"id", 12.5}, {"payload", payload}},
+        {with(R"({"id":12.5})"_json, "payload", payload),
          "invalid args `id` for command `update_bank_account`: invalid type: floating point `12.5`, expected i64"},
-        {json{{"id", nullptr}, {"payload", nullptr}},
+        {R"({"id":null,"payload":null})"_json,
          "invalid args `id` for command `update_bank_account`: invalid type: null, expected i64"},
-        {json{{"id", -3}}, "invalid args `payload` for command `update_bank_account`: command update_bank_account "
-                           "missing required key payload"},
+        {R"({"id":-3})"_json, "invalid args `payload` for command `update_bank_account`: command update_bank_account "
+                              "missing required key payload"},
     };
     for (const auto& [args, expected] : cases)
         EXPECT_EQ(outcome(update_bank_account_args(args)), expected) << args.dump();
-    auto taken = update_bank_account_args(json{{"id", -3}, {"payload", payload}, {"extra", 1}});
+    auto taken = update_bank_account_args(with(R"({"id":-3,"extra":1})"_json, "payload", payload));
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->id, -3);
     EXPECT_EQ(taken->record.account_name, "A");
 
-    EXPECT_EQ(outcome(update_contractor_args(json{{"payload", json{{"name", "A"}}}})),
+    EXPECT_EQ(outcome(update_contractor_args(R"({"payload":{"name":"A"}})"_json)),
               "invalid args `id` for command `update_contractor`: command update_contractor missing required key id");
-    EXPECT_EQ(outcome(update_product_args(json{{"id", 1}, {"payload", json::object()}})),
+    EXPECT_EQ(outcome(update_product_args(R"({"id":1,"payload":{}})"_json)),
               "invalid args `payload` for command `update_product`: missing field `name`");
-    EXPECT_EQ(outcome(create_contractor_args(json{{"payload", nullptr}})),
+    EXPECT_EQ(outcome(create_contractor_args(R"({"payload":null})"_json)),
               "invalid args `payload` for command `create_contractor`: invalid type: null, expected struct "
               "CreateContractorPayload");
 }
@@ -188,21 +187,20 @@ TEST(RegisterCommandArgs, IdIsTakenBeforeThePayload) {
 // ---- products
 
 TEST(CreateProductPayloadRecord, Cases) {
-    auto minimal = create_product_args(args_of(json{{"name", "N"}, {"unit_net_price", 100}, {"vat_rate", "23"}}));
+    auto minimal = create_product_args(args_of(R"({"name":"N","unit_net_price":100,"vat_rate":"23"})"_json));
     ASSERT_TRUE(minimal);
     EXPECT_EQ(minimal->unit_net_price, 100.0);
     EXPECT_EQ(minimal->quantity, std::nullopt);
     EXPECT_EQ(minimal->deposit_per_unit, std::nullopt);
 
-    json fifteen = json::array({"N", nullptr, -5, nullptr, "zw", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr});
+    json fifteen = R"(["N",null,-5,null,"zw",null,null,null,null,null,null,null,null,null,null])"_json;
     auto from_array = create_product_args(args_of(fifteen));
     ASSERT_TRUE(from_array) << from_array.error().message;
     EXPECT_EQ(from_array->unit_net_price, -5.0);
 
     const std::string wrap = "invalid args `payload` for command `create_product`: ";
     const std::string length = ", expected struct CreateProductPayload with 15 elements";
-    const json base = json{{"name", "N"}, {"unit_net_price", 1}, {"vat_rate", "23"}};
+    const json base = R"({"name":"N","unit_net_price":1,"vat_rate":"23"})"_json;
     json sixteen = fifteen;
     sixteen.push_back(nullptr);
     json price_null = fifteen;
@@ -216,7 +214,7 @@ TEST(CreateProductPayloadRecord, Cases) {
         {args_of(with(base, "vat_rate", 23)), "invalid type: integer `23`, expected a string"},
         {args_of(with(with(base, "quantity", "1"), "discount_percent", "2")),
          "invalid type: string \"2\", expected f64"},
-        {args_of(json{{"unit_net_price", "x"}}), "invalid type: string \"x\", expected f64"},
+        {args_of(R"({"unit_net_price":"x"})"_json), "invalid type: string \"x\", expected f64"},
         {args_of(nullptr), "invalid type: null, expected struct CreateProductPayload"},
         {args_of(json::array()), "invalid length 0" + length},
         {args_of(first(fifteen, 13)), "invalid length 14" + length},
@@ -230,19 +228,18 @@ TEST(CreateProductPayloadRecord, Cases) {
 // ---- contractors
 
 TEST(CreateContractorPayloadRecord, Cases) {
-    auto name_only = create_contractor_args(args_of(json{{"name", "A"}}));
+    auto name_only = create_contractor_args(args_of(R"({"name":"A"})"_json));
     ASSERT_TRUE(name_only);
     CreateContractorPayload expected;
     expected.name = "A";
     EXPECT_EQ(*name_only, expected);
 
-    json seventeen = json::array({"A", nullptr, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    json seventeen = R"(["A",null,"",null,null,null,null,null,null,null,null,null,null,null,null,null,null])"_json;
     auto from_array = create_contractor_args(args_of(seventeen));
     ASSERT_TRUE(from_array) << from_array.error().message;
     EXPECT_EQ(from_array->nip, "");
     EXPECT_FALSE(from_array->allow_duplicate);
-    auto english = create_contractor_args(args_of(json{{"name", "A"}, {"email_language", json{{"en", nullptr}}}}));
+    auto english = create_contractor_args(args_of(R"({"name":"A","email_language":{"en":null}})"_json));
     ASSERT_TRUE(english);
     EXPECT_EQ(english->email_language, EmailLanguage::En);
 
@@ -252,33 +249,28 @@ TEST(CreateContractorPayloadRecord, Cases) {
     for (json v : {json(false), json(false), json(nullptr), json(false), json(nullptr)}) twenty_two.push_back(v);
     const std::pair<json, std::string> cases[] = {
         {args_of(json::object()), "missing field `name`"},
-        {args_of(json{{"Name", "A"}, {"shortName", "B"}}), "missing field `name`"},
-        {args_of(json{{"name", nullptr}}), "invalid type: null, expected a string"},
-        {args_of(json{{"name", "A"}, {"is_jst", nullptr}}), "invalid type: null, expected a boolean"},
-        {args_of(json{{"name", "A"}, {"nip", 5260250274}}), "invalid type: integer `5260250274`, expected a string"},
-        {args_of(json{{"name", "A"}, {"email", 1}, {"city", 2}}), "invalid type: integer `2`, expected a string"},
-        {args_of(json{{"phone", 1}}), "invalid type: integer `1`, expected a string"},
-        {args_of(json{{"name", "A"}, {"email_language", "PL"}}),
+        {args_of(R"({"Name":"A","shortName":"B"})"_json), "missing field `name`"},
+        {args_of(R"({"name":null})"_json), "invalid type: null, expected a string"},
+        {args_of(R"({"name":"A","is_jst":null})"_json), "invalid type: null, expected a boolean"},
+        {args_of(R"({"name":"A","nip":5260250274})"_json), "invalid type: integer `5260250274`, expected a string"},
+        {args_of(R"({"name":"A","email":1,"city":2})"_json), "invalid type: integer `2`, expected a string"},
+        {args_of(R"({"phone":1})"_json), "invalid type: integer `1`, expected a string"},
+        {args_of(R"({"name":"A","email_language":"PL"})"_json),
          "unknown variant `PL`, expected one of `pl`, `en`, `de`"},
         {args_of(first(seventeen, 16)), "invalid length 16" + length},
         {args_of(first(seventeen, 12)), "invalid length 14" + length},
         {args_of(first(seventeen, 5)), "invalid length 5" + length},
         {args_of(twenty_two), "invalid length 22, expected fewer elements in array"},
-        {args_of(json::array({nullptr})), "invalid type: null, expected a string"},
-        {args_of(json::array({"A", 1, nullptr, nullptr, nullptr})), "invalid type: integer `1`, expected a string"},
+        {args_of(R"([null])"_json), "invalid type: null, expected a string"},
+        {args_of(R"(["A",1,null,null,null])"_json), "invalid type: integer `1`, expected a string"},
     };
     for (const auto& [args, cause] : cases)
         EXPECT_EQ(outcome(create_contractor_args(args)), wrap + cause) << args.dump();
 }
 
 json contractor_required() {
-    return json{{"id", 7},
-                {"name", "A"},
-                {"tax_id_type", "NIP"},
-                {"country_code", "PL"},
-                {"is_active", true},
-                {"created_at", "2025-01-01 00:00:00"},
-                {"updated_at", "2025-01-01 00:00:00"}};
+    return R"({"id":7,"name":"A","tax_id_type":"NIP","country_code":"PL","is_active":true,
+        "created_at":"2025-01-01 00:00:00","updated_at":"2025-01-01 00:00:00"})"_json;
 }
 
 TEST(ContractorRecord, Cases) {
@@ -319,7 +311,7 @@ TEST(ContractorRecord, Cases) {
         {with(base, "id", "7"), "invalid type: string \"7\", expected i64"},
         {with(base, "id", -7), "ok"},
         {with(base, "company_id", 1.5), "invalid type: floating point `1.5`, expected i64"},
-        {with(base, "unknown", json::array({1, 2})), "ok"},
+        {with(base, "unknown", R"([1,2])"_json), "ok"},
         {without(base, {"tax_id_type"}), "missing field `tax_id_type`"},
         {json(3), "invalid type: integer `3`, expected struct Contractor"},
         {first(as_array, 24), "invalid length 24, expected struct Contractor with 25 elements"},

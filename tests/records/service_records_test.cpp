@@ -205,10 +205,10 @@ TEST(ServiceRecords, SendRecords) {
     EXPECT_EQ(to_compact(SendInvoiceResult{"pending", "REF-9", {}, {}, {}}),
               R"({"ksef_status":"pending","ksef_reference_number":"REF-9","ksef_number":null,"error":null,)"
               R"("upo_warning":null})");
-    auto accepted = from_value<SendInvoiceResult>(json{{"ksef_status", "accepted"}});
+    auto accepted = from_value<SendInvoiceResult>(R"({"ksef_status":"accepted"})"_json);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(*accepted, (SendInvoiceResult{"accepted", {}, {}, {}, {}}));
-    EXPECT_EQ(error_of(from_value<SendInvoiceResult>(json{{"ksef_number", "KS"}})), "missing field `ksef_status`");
+    EXPECT_EQ(error_of(from_value<SendInvoiceResult>(R"({"ksef_number":"KS"})"_json)), "missing field `ksef_status`");
 
     EXPECT_EQ(to_compact(KsefSendProgressPayload{8, KsefSendStep::SendingXml, std::nullopt}),
               R"({"invoice_id":8,"step":"sending_xml","attempt":null})");
@@ -282,7 +282,7 @@ TEST(ServiceRecords, BackgroundSyncDoneCarriesTheResultFlat) {
         {"requested", 1, "invalid type: integer `1`, expected a boolean"},
         {"authenticated", nullptr, "missing field `authenticated`"},
         {"company_id", nullptr, "missing field `company_id`"},
-        {"failures", json::array({{{"kind", "retry"}}}), "missing field `message`"},
+        {"failures", R"([{"kind":"retry"}])"_json, "missing field `message`"},
     };
     for (const auto& c : changes) {
         json payload = empty_done_payload();
@@ -292,12 +292,12 @@ TEST(ServiceRecords, BackgroundSyncDoneCarriesTheResultFlat) {
             payload[c.key] = c.value;
         EXPECT_EQ(error_of(read_background_sync_done(payload)), c.outcome) << payload.dump();
     }
-    EXPECT_EQ(error_of(read_background_sync_done(json::array({7}))),
+    EXPECT_EQ(error_of(read_background_sync_done(R"([7])"_json)),
               "invalid type: sequence, expected struct BackgroundSyncDone");
 
-    EXPECT_EQ(from_value<BackgroundSyncError>(json{{"company_id", 7}, {"message", "Błąd"}}),
+    EXPECT_EQ(from_value<BackgroundSyncError>(R"({"company_id":7,"message":"Błąd"})"_json),
               (BackgroundSyncError{7, "Błąd", false}));
-    EXPECT_EQ(error_of(from_value<BackgroundSyncError>(json{{"company_id", 7}})), "missing field `message`");
+    EXPECT_EQ(error_of(from_value<BackgroundSyncError>(R"({"company_id":7})"_json)), "missing field `message`");
 }
 
 // ---- recovery notice
@@ -336,13 +336,13 @@ TEST(ServiceRecords, UsageAndReleaseEntries) {
     EXPECT_EQ(to_pretty(StoredUsage{"0b0c6d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e", "0.19.1"}),
               "{\n  \"install_tag\": \"0b0c6d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e\",\n  \"last_version\": \"0.19.1\"\n}");
 
-    EXPECT_EQ(from_value<ReleaseEntry>(json{{"tag_name", "v1.2.3"}, {"html_url", "x"}}),
+    EXPECT_EQ(from_value<ReleaseEntry>(R"({"tag_name":"v1.2.3","html_url":"x"})"_json),
               (ReleaseEntry{"v1.2.3", std::nullopt, {}}));
     EXPECT_EQ(from_value<ReleaseEntry>(json::parse(R"(["v2.0.0","Zmiany",[["Tolvka.exe"]]])")),
               (ReleaseEntry{"v2.0.0", "Zmiany", {{"Tolvka.exe"}}}));
-    EXPECT_EQ(error_of(from_value<ReleaseEntry>(json{{"tag_name", "v1"}, {"assets", nullptr}})),
+    EXPECT_EQ(error_of(from_value<ReleaseEntry>(R"({"tag_name":"v1","assets":null})"_json)),
               "invalid type: null, expected a sequence");
-    EXPECT_EQ(error_of(from_value<ReleaseEntry>(json{{"body", "x"}})), "missing field `tag_name`");
+    EXPECT_EQ(error_of(from_value<ReleaseEntry>(R"({"body":"x"})"_json)), "missing field `tag_name`");
 }
 
 TEST(ServiceRecords, PendingActionFile) {
@@ -367,7 +367,7 @@ TEST(ServiceRecords, PendingActionFile) {
     }
 
     auto payload = from_value<app_lib::db::models::CreateInvoicePayload>(
-        json{{"issue_date", "2026-01-02"}, {"line_items", json::array()}, {"notes", "Szkic"}});
+        R"({"issue_date":"2026-01-02","line_items":[],"notes":"Szkic"})"_json);
     ASSERT_TRUE(payload) << payload.error().message;
     const PendingAction draft = DraftInvoice{*payload};
     const std::string written = write_pending_action(draft);

@@ -109,7 +109,7 @@ TEST(StoredEnums, ColumnDecodeFailure) {
 
 TEST(StoredEnums, EnvironmentAsJson) {
     EXPECT_EQ(ksef_environment_json(KsefEnvironment::Demo), "\"demo\"");
-    nlohmann::ordered_json payload = {{"company_id", 1}};
+    auto payload = nlohmann::ordered_json::parse(R"({"company_id":1})");
     insert_ksef_environment_field(payload, "environment", KsefEnvironment::Production);
     EXPECT_EQ(payload.dump(), R"({"company_id":1,"environment":"production"})");
 }

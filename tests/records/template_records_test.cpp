@@ -17,7 +17,7 @@ using app_lib::records::from_text;
 using app_lib::records::from_value;
 using app_lib::records::to_compact;
 
-json line() { return json{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}; }
+json line() { return R"({"name":"Usługa","quantity":1,"unit_net_price":100,"vat_rate":"23"})"_json; }
 
 TEST(TemplateLineItemRecord, MinimalLineWritesEveryKeyAndReadsBack) {
     auto read = from_value<TemplateLineItem>(line());
@@ -95,9 +95,8 @@ TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
         {with(line(), "name", ""), "ok"},
         {with(without(line(), {"vat_rate"}), "name", 5),
          "pozycja bez nazwy: nieprawidłowa wartość (invalid type: integer `5`, expected a string)"},
-        {json::array({"A", nullptr, nullptr, nullptr, 1}),
-         "pozycja bez nazwy: nieprawidłowa wartość (invalid length 5, "
-         "expected struct TemplateLineItem with 14 elements)"},
+        {R"(["A",null,null,null,1])"_json, "pozycja bez nazwy: nieprawidłowa wartość (invalid length 5, "
+                                           "expected struct TemplateLineItem with 14 elements)"},
         {with(without(line(), {"unit_net_price"}), "name", " A "),
          "pozycja \" A \": brak pola \"cena netto\" (unit_net_price)"},
         {with(line(), "quantity", "1"),
@@ -110,7 +109,7 @@ TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
          "pozycja \"Usługa\": nieprawidłowa wartość (" + long_error.substr(0, 120) + "…)"},
         {with(with(line(), "name", long_name), "vat_rate", 23),
          "pozycja \"" + long_name + "\": nieprawidłowa wartość (invalid type: integer `23`, expected a string)"},
-        {with(line(), "extra", json::array({1})), "ok"},
+        {with(line(), "extra", R"([1])"_json), "ok"},
     };
     for (const auto& [element, message] : cases) {
         auto warnings = lenient(element, message == "ok");
@@ -138,18 +137,15 @@ TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
 // ---- recurring schedules
 
 TEST(RecurringPayloads, Create) {
-    auto minimal = create_recurring_invoice_args(args_of(json{{"name", ""}, {"line_items", json::array()}}));
+    auto minimal = create_recurring_invoice_args(args_of(R"({"name":"","line_items":[]})"_json));
     ASSERT_TRUE(minimal) << minimal.error().message;
     CreateRecurringInvoicePayload expected;
     EXPECT_EQ(*minimal, expected);
 
-    auto values = create_recurring_invoice_args(args_of(json{{"name", "N"},
-                                                             {"line_items", json::array({line()})},
-                                                             {"interval_value", -1},
-                                                             {"day_of_month", 2147483647},
-                                                             {"end_date", "31.12.2025"},
-                                                             {"interval_type", "custom"},
-                                                             {"max_occurrences", 9007199254740993}}));
+    auto values = create_recurring_invoice_args(
+        args_of(with(R"({"name":"N","interval_value":-1,"day_of_month":2147483647,"end_date":"31.12.2025",
+                       "interval_type":"custom","max_occurrences":9007199254740993})"_json,
+                     "line_items", json::array({line()}))));
     ASSERT_TRUE(values) << values.error().message;
     EXPECT_EQ(values->interval_value, -1);
     EXPECT_EQ(values->end_date, "31.12.2025");
@@ -157,7 +153,7 @@ TEST(RecurringPayloads, Create) {
     EXPECT_EQ(values->line_items.size(), 1u);
 
     const std::string wrap = "invalid args `payload` for command `create_recurring_invoice`: ";
-    const json base = json{{"name", "N"}, {"line_items", json::array()}};
+    const json base = R"({"name":"N","line_items":[]})"_json;
     json array25(std::vector<json>(25, nullptr));
     array25[0] = "N";
     array25[24] = json::array();
@@ -183,19 +179,17 @@ TEST(RecurringPayloads, Create) {
 }
 
 TEST(RecurringPayloads, UpdateKeepsClearsAndSets) {
-    auto read = [](json payload) { return update_recurring_invoice_args(json{{"id", 5}, {"payload", payload}}); };
+    auto read = [](json payload) {
+        return update_recurring_invoice_args(with(R"({"id":5})"_json, "payload", payload));
+    };
     auto keep_all = read(json::object());
     ASSERT_TRUE(keep_all);
     EXPECT_EQ(keep_all->id, 5);
     EXPECT_EQ(keep_all->record, UpdateRecurringInvoicePayload{});
 
-    auto changed = read(json{{"end_date", nullptr},
-                             {"max_occurrences", 12},
-                             {"name", nullptr},
-                             {"line_items", nullptr},
-                             {"payment_description", nullptr},
-                             {"day_of_week", 6},
-                             {"use_iban", false}});
+    auto changed =
+        read(R"({"end_date":null,"max_occurrences":12,"name":null,"line_items":null,"payment_description":null,
+        "day_of_week":6,"use_iban":false})"_json);
     ASSERT_TRUE(changed) << changed.error().message;
     const auto& p = changed->record;
     EXPECT_TRUE(p.end_date.is_null());
@@ -213,17 +207,17 @@ TEST(RecurringPayloads, UpdateKeepsClearsAndSets) {
     EXPECT_TRUE(nulls->record.contractor_id.is_null());
     EXPECT_EQ(nulls->record.interval_type, std::nullopt);
 
-    EXPECT_EQ(outcome(read(json{{"day_of_week", 2147483648}})),
+    EXPECT_EQ(outcome(read(R"({"day_of_week":2147483648})"_json)),
               "invalid args `payload` for command `update_recurring_invoice`: invalid value: integer `2147483648`, "
               "expected i32");
-    EXPECT_EQ(outcome(update_recurring_invoice_args(json{{"payload", json::object()}})),
+    EXPECT_EQ(outcome(update_recurring_invoice_args(R"({"payload":{}})"_json)),
               "invalid args `id` for command `update_recurring_invoice`: command update_recurring_invoice missing "
               "required key id");
 }
 
 TEST(RecurringPayloads, FromInvoice) {
     auto read = create_recurring_from_invoice_args(
-        json{{"invoiceId", 9}, {"params", json{{"name", "N"}, {"day_of_week", 0}, {"prefer_business_day", true}}}});
+        R"({"invoiceId":9,"params":{"name":"N","day_of_week":0,"prefer_business_day":true}})"_json);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->id, 9);
     EXPECT_EQ(read->record.day_of_week, 0);
@@ -233,12 +227,13 @@ TEST(RecurringPayloads, FromInvoice) {
     const std::pair<json, std::string> cases[] = {
         {json::object(), "missing field `name`"},
         {nine, "invalid length 9, expected struct CreateRecurringFromInvoiceParams with 10 elements"},
-        {json{{"name", "N"}, {"payment_days", 4294967296}}, "invalid value: integer `4294967296`, expected i32"},
+        {R"({"name":"N","payment_days":4294967296})"_json, "invalid value: integer `4294967296`, expected i32"},
     };
     for (const auto& [params, cause] : cases)
-        EXPECT_EQ(outcome(create_recurring_from_invoice_args(json{{"invoiceId", 9}, {"params", params}})), wrap + cause)
+        EXPECT_EQ(outcome(create_recurring_from_invoice_args(with(R"({"invoiceId":9})"_json, "params", params))),
+                  wrap + cause)
             << params.dump();
-    EXPECT_EQ(outcome(create_recurring_from_invoice_args(json{{"id", 9}, {"params", json{{"name", "N"}}}})),
+    EXPECT_EQ(outcome(create_recurring_from_invoice_args(R"({"id":9,"params":{"name":"N"}})"_json)),
               "invalid args `invoiceId` for command `create_recurring_from_invoice`: command "
               "create_recurring_from_invoice missing required key invoiceId");
 }
@@ -246,7 +241,7 @@ TEST(RecurringPayloads, FromInvoice) {
 // ---- invoice templates
 
 TEST(InvoiceTemplatePayloads, Create) {
-    const json base = json{{"name", "Abonament"}, {"line_items", json::array()}};
+    const json base = R"({"name":"Abonament","line_items":[]})"_json;
     auto minimal = create_invoice_template_args(args_of(base));
     ASSERT_TRUE(minimal) << minimal.error().message;
     CreateInvoiceTemplatePayload expected;
@@ -254,7 +249,7 @@ TEST(InvoiceTemplatePayloads, Create) {
     EXPECT_EQ(*minimal, expected);
 
     auto with_row = create_invoice_template_args(
-        args_of(with(with(base, "payment_days", 14), "bank_accounts", json::array({json{{"bank_account_id", 3}}}))));
+        args_of(with(with(base, "payment_days", 14), "bank_accounts", R"([{"bank_account_id":3}])"_json)));
     ASSERT_TRUE(with_row) << with_row.error().message;
     EXPECT_EQ(with_row->payment_days, 14);
     ASSERT_EQ(with_row->bank_accounts.size(), 1u);
@@ -262,10 +257,10 @@ TEST(InvoiceTemplatePayloads, Create) {
 
     json array20(std::vector<json>(20, nullptr));
     array20[0] = "T";
-    array20[3] = json::array({json::array({1, "Opis"})});
+    array20[3] = R"([[1,"Opis"]])"_json;
     array20[13] = "MARGIN";
     array20[17] = json::array({line()});
-    array20[18] = json::array({json{{"name", "Płatnik"}, {"rola", 7}}});
+    array20[18] = R"([{"name":"Płatnik","rola":7}])"_json;
     array20[19] = 11;
     auto from_array = create_invoice_template_args(args_of(array20));
     ASSERT_TRUE(from_array) << from_array.error().message;
@@ -284,8 +279,8 @@ TEST(InvoiceTemplatePayloads, Create) {
         {args_of(json::object()), "missing field `name`"},
         {args_of(with(base, "bank_accounts", nullptr)), "invalid type: null, expected a sequence"},
         {args_of(with(base, "additional_subjects", nullptr)), "invalid type: null, expected a sequence"},
-        {args_of(with(base, "additional_subjects", json::array({json{{"name", "P"}}}))), "missing field `rola`"},
-        {args_of(with(base, "bank_accounts", json::array({json::array({1})}))),
+        {args_of(with(base, "additional_subjects", R"([{"name":"P"}])"_json)), "missing field `rola`"},
+        {args_of(with(base, "bank_accounts", R"([[1]])"_json)),
          "invalid length 1, expected struct TemplateBankAccountRow with 2 elements"},
         {args_of(with(base, "payment_days", 5.0)), "invalid type: floating point `5.0`, expected i32"},
         {args_of(with(base, "payment_days", 2147483648)), "invalid value: integer `2147483648`, expected i32"},
@@ -301,20 +296,13 @@ TEST(InvoiceTemplatePayloads, Create) {
 }
 
 TEST(InvoiceTemplatePayloads, UpdateKeepsClearsAndSets) {
-    auto read = [](json payload) { return update_invoice_template_args(json{{"id", 2}, {"payload", payload}}); };
+    auto read = [](json payload) { return update_invoice_template_args(with(R"({"id":2})"_json, "payload", payload)); };
     auto keep_all = read(json::object());
     ASSERT_TRUE(keep_all);
     EXPECT_EQ(keep_all->record, UpdateInvoiceTemplatePayload{});
 
-    auto changed = read(json{{"notes", nullptr},
-                             {"name", nullptr},
-                             {"line_items", nullptr},
-                             {"bank_accounts", json::array()},
-                             {"additional_subjects", nullptr},
-                             {"use_iban", nullptr},
-                             {"is_paid", nullptr},
-                             {"payment_days", 30},
-                             {"derived_from_invoice_id", "ignored"}});
+    auto changed = read(R"({"notes":null,"name":null,"line_items":null,"bank_accounts":[],"additional_subjects":null,
+        "use_iban":null,"is_paid":null,"payment_days":30,"derived_from_invoice_id":"ignored"})"_json);
     ASSERT_TRUE(changed) << changed.error().message;
     const auto& p = changed->record;
     EXPECT_TRUE(p.notes.is_null());
@@ -330,7 +318,7 @@ TEST(InvoiceTemplatePayloads, UpdateKeepsClearsAndSets) {
     EXPECT_EQ(outcome(read(json(std::vector<json>(20, nullptr)))),
               "invalid args `payload` for command `update_invoice_template`: invalid length 20, expected fewer "
               "elements in array");
-    EXPECT_EQ(outcome(read(json{{"payment_days", -2147483649}})),
+    EXPECT_EQ(outcome(read(R"({"payment_days":-2147483649})"_json)),
               "invalid args `payload` for command `update_invoice_template`: invalid value: integer `-2147483649`, "
               "expected i32");
 }
@@ -338,25 +326,27 @@ TEST(InvoiceTemplatePayloads, UpdateKeepsClearsAndSets) {
 // ---- pro-forma conversion
 
 TEST(ConvertProformaRequestRecord, Cases) {
-    auto read = [](json request) { return convert_proforma_to_invoice_args(json{{"id", 4}, {"request", request}}); };
-    auto advance = read(json{{"target_type", "advance"}});
+    auto read = [](json request) {
+        return convert_proforma_to_invoice_args(with(R"({"id":4})"_json, "request", request));
+    };
+    auto advance = read(R"({"target_type":"advance"})"_json);
     ASSERT_TRUE(advance);
     EXPECT_EQ(advance->id, 4);
     EXPECT_EQ(advance->record.target_type, ProformaConvertTarget::Advance);
     EXPECT_EQ(advance->record.payment_date, std::nullopt);
-    EXPECT_EQ(read(json{{"target_type", "vat"}, {"payment_date", nullptr}})->record,
-              read(json{{"target_type", "vat"}})->record);
-    auto from_array = read(json::array({"vat", "01.02.2025"}));
+    EXPECT_EQ(read(R"({"target_type":"vat","payment_date":null})"_json)->record,
+              read(R"({"target_type":"vat"})"_json)->record);
+    auto from_array = read(R"(["vat","01.02.2025"])"_json);
     ASSERT_TRUE(from_array);
     EXPECT_EQ(from_array->record.payment_date, "01.02.2025");
 
     const std::string wrap = "invalid args `request` for command `convert_proforma_to_invoice`: ";
     const std::pair<json, std::string> cases[] = {
         {json::object(), "missing field `target_type`"},
-        {json{{"target_type", "VAT"}}, "unknown variant `VAT`, expected `vat` or `advance`"},
-        {json{{"target_type", nullptr}}, "invalid type: null, expected string or map"},
-        {json{{"target_type", 1}}, "invalid type: integer `1`, expected string or map"},
-        {json::array({"vat"}), "invalid length 1, expected struct ConvertProformaRequest with 2 elements"},
+        {R"({"target_type":"VAT"})"_json, "unknown variant `VAT`, expected `vat` or `advance`"},
+        {R"({"target_type":null})"_json, "invalid type: null, expected string or map"},
+        {R"({"target_type":1})"_json, "invalid type: integer `1`, expected string or map"},
+        {R"(["vat"])"_json, "invalid length 1, expected struct ConvertProformaRequest with 2 elements"},
         {json("vat"), "invalid type: string \"vat\", expected struct ConvertProformaRequest"},
     };
     for (const auto& [request, cause] : cases) EXPECT_EQ(outcome(read(request)), wrap + cause) << request.dump();
