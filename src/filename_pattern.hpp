@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "db/enums.hpp"
+#include "invoice_pdf/labels.hpp"
 
 
 namespace app_lib::filename_pattern {
@@ -27,8 +28,7 @@ struct FilenameFields {
     db::Direction direction = db::Direction::Issued;
 };
 
-// Language of a rendered PDF document.
-enum class PdfLanguage { Pl, En, De };
+using invoice_pdf::PdfLanguage;
 
 std::string default_download_filename_pattern();
 

@@ -437,7 +437,7 @@ export_payment_file(const CommandContext& context, std::vector<std::int64_t> inv
     if (!company_id) return fail(coded_error("NO_ACTIVE_COMPANY", company_id.error().message));
     PaymentFileExport exported = TRY([&]() -> Result<PaymentFileExport> {
         auto guard = app_state::read_db_pool(*context.state);
-        const auto company = TRY(invoices::load_company_for_documents(*guard, *company_id));
+        const auto company = TRY(invoices::load_company_and_bank_account(*guard, *company_id, std::nullopt)).company;
         const auto whitelist = company.ksef_environment == db::KsefEnvironment::Production
                                    ? WhitelistAvailability::Available
                                    : WhitelistAvailability::Unavailable;

@@ -55,13 +55,6 @@ std::expected<ZbpPayload, ZbpPayloadError> zbp_qr_payload(const std::optional<st
                                                           std::int64_t amount_grosze, std::string_view name,
                                                           std::string_view title);
 
-enum class QrErrorLevel { L, M, Q, H };
-// A black-on-white PNG with a four-module quiet zone.
-Result<std::string> qr_png(std::string_view text, QrErrorLevel level);
-
-// Standard Base64 with padding.
-std::string base64_encode(std::string_view bytes);
-
 // The reply of get_payment_qr for an invoice of the company. Refusals carry
 // the codes "NOT_ELIGIBLE" and "NO_BANK_ACCOUNT"; other failures have none.
 Result<PaymentQrReply> payment_qr_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);

@@ -1,17 +1,27 @@
-// The FA(3) document commands on a real database: generating and storing,
-// the refusals in their order, another company's invoice, and reading what
-// was stored; and the fixed binding of the buyer columns.
+// The document commands on a real database: the FA(3) document generated and
+// stored, the refusals in their order, another company's invoice, and reading
+// what was stored; the fixed binding of the buyer columns; and the invoice
+// PDF with what it gathers from the database (the stored document its
+// OFFLINE code hashes, the offline certificate, the logo, the company).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/invoices/documents.hpp"
 #include "core_fixture.hpp"
 #include "db/models/party_address.hpp"
+#include "invoice_pdf/qr_image.hpp"
+#include "ksef/stored_secret.hpp"
+#include "pdf/pdf_keys.hpp"
+#include "pdf/pdf_reader.hpp"
+#include "support/log_capture.hpp"
+#include "util/base64.hpp"
 
 namespace invoices_test {
 namespace {
 
 using nlohmann::ordered_json;
+using app_lib::invoice_pdf::PdfLanguage;
+namespace docs = app_lib::commands::invoices;
 
 class Documents : public InvoiceDb {
   protected:
@@ -131,14 +141,6 @@ TEST_F(Documents, UnreadableStoredContent) {
                           id));
 }
 
-TEST_F(Documents, CompanyLoaderNamesTheFailure) {
-    auto missing = app_lib::commands::invoices::load_company_for_documents(pool, 77);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message,
-              "Nie udało się załadować konfiguracji firmy: no rows returned by a query that expected to return at "
-              "least one row");
-}
-
 TEST_F(Documents, BuyerColumnsBindInOneBlock) {
     auto connection = MUST(pool->acquire());
     MUST(connection->execute_batch("CREATE TEMP TABLE buyer (lead, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, "
@@ -177,6 +179,191 @@ TEST_F(Documents, BuyerColumnsBindInOneBlock) {
     insert_row(s);
     EXPECT_EQ(row_text(), "'Kupiec',NULL,'1234563218','NIP','1234563218','Krótka','7','2','30-001','Kraków','PL',0,1,"
                           "NULL,'L2'");
+}
+
+// ---- the invoice PDF
+
+class PdfDocuments : public Documents {
+  protected:
+    PdfDocuments() {
+        sql("UPDATE company_config SET ksef_environment = 'test', nip = '5260250274' WHERE id = 1");
+    }
+
+    app_lib::Result<std::string> render(std::int64_t id, PdfLanguage language = PdfLanguage::Pl) {
+        return docs::render_invoice_pdf(data_dir, pool, 1, id, language);
+    }
+
+    void offline_certificate(const std::optional<std::string>& serial, const std::optional<std::string>& stored_key,
+                             const char* status = "active", const char* valid_to = "2999-01-01 00:00:00") {
+        auto connection = MUST(pool->acquire());
+        MUST(connection->execute("INSERT INTO ksef_certificates (company_id, certificate_type, serial_number, "
+                                 "private_key_encrypted, enrollment_status, valid_to) VALUES (1, 'offline', ?, ?, ?, ?)",
+                                 serial, stored_key, std::string(status), std::string(valid_to)));
+    }
+
+    std::vector<std::string> codes_of(const std::string& pdf) {
+        return pdf_test::read_pdf(temp_.path(), pdf).codes;
+    }
+};
+
+TEST_F(PdfDocuments, Base64OfTheDocumentInTheChosenLanguage) {
+    const auto id = invoice("draft");
+    const auto reply = call("generate_invoice_pdf", {{"id", id}, {"language", "en"}});
+    ASSERT_TRUE(reply.is_string()) << reply.dump();
+    const auto pdf = app_lib::util::base64_decode(reply.get<std::string>());
+    ASSERT_TRUE(pdf);
+    const auto read = pdf_test::read_pdf(temp_.path(), *pdf);
+    ASSERT_EQ(read.pages.size(), 1u);
+    EXPECT_NE(read.pages[0].find("Draft — invoice has not been sent to KSeF"), std::string::npos);
+
+    const auto refused = call("generate_invoice_pdf", {{"id", id}, {"language", "fr"}});
+    ASSERT_TRUE(refused.is_string());
+    EXPECT_EQ(refused.get<std::string>().rfind("invalid args `language` for command `generate_invoice_pdf`", 0), 0u)
+        << refused;
+    EXPECT_EQ(call("generate_invoice_pdf", {{"id", id}, {"language", "pl"}}, std::nullopt),
+              "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
+}
+
+TEST_F(PdfDocuments, OfflineCodeHashesTheStoredDocumentAndNeverReplacesIt) {
+    const auto id = invoice("ready_to_send");
+    ASSERT_EQ(stored(id), std::nullopt);
+    auto first = render(id);
+    ASSERT_TRUE(first) << first.error().message;
+    const auto document = stored(id);
+    ASSERT_TRUE(document); // generated once, kept for the sending
+    const std::string link =
+        "https://qr-test.ksef.mf.gov.pl/invoice/5260250274/10-03-2024/" + pdf_test::sha256_url(*document);
+    EXPECT_EQ(codes_of(*first), std::vector<std::string>{link});
+
+    clock.advance(std::chrono::seconds(90)); // a rebuilt document would differ in its creation time
+    auto second = render(id);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(stored(id), document);
+    EXPECT_EQ(codes_of(*second), std::vector<std::string>{link});
+}
+
+TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
+    const auto id = invoice("ready_to_send");
+    const auto key = pdf_test::make_key(pdf_test::KeyKind::P256);
+    offline_certificate("0A1B", app_lib::ksef::encrypt_stored_secret(app_lib::util::base64_encode(key.private_der)));
+    auto pdf = render(id);
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    const auto codes = codes_of(*pdf);
+    ASSERT_EQ(codes.size(), 2u);
+    const std::string signed_part =
+        "qr-test.ksef.mf.gov.pl/certificate/Nip/5260250274/5260250274/0A1B/" + pdf_test::sha256_url(*stored(id));
+    ASSERT_EQ(codes[0].rfind("https://" + signed_part + "/", 0), 0u) << codes[0];
+    EXPECT_TRUE(pdf_test::verify(key, signed_part, codes[0].substr(9 + signed_part.size())));
+}
+
+TEST_F(PdfDocuments, UnusableCertificatesAreLeftOut) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> serial;
+        std::optional<std::string> key;
+        const char* status;
+        const char* log; // the ERROR line, or nothing
+    };
+    const std::string good_key = app_lib::util::base64_encode(pdf_test::make_key(pdf_test::KeyKind::Rsa).private_der);
+    const Case cases[] = {
+        {"revoked", "1", good_key, "revoked", nullptr},
+        {"no serial", std::nullopt, good_key, "active",
+         "Company 1: offline certificate has no serial number or private key"},
+        {"not base64", "1", app_lib::ksef::encrypt_stored_secret("not base64!"), "active",
+         "Company 1: offline certificate private key is not valid Base64: invalid symbol at offset 3"},
+        {"not decryptable", "1", "enc1:AAAA:BBBB", "active",
+         "Company 1: failed to decrypt offline certificate private key: Invalid IV length: expected 16, got 3"},
+    };
+    for (const auto& c : cases) {
+        sql("DELETE FROM ksef_certificates");
+        offline_certificate(c.serial, c.key, c.status);
+        const auto id = invoice("ready_to_send");
+        test_support::LogCapture logs;
+        auto pdf = render(id);
+        ASSERT_TRUE(pdf) << c.name;
+        EXPECT_EQ(codes_of(*pdf).size(), 1u) << c.name; // the OFFLINE code alone
+        if (c.log) {
+            EXPECT_TRUE(logs.contains(app_lib::log::Level::Error, docs::documents_log_target, c.log)) << c.name;
+        } else {
+            EXPECT_FALSE(logs.any_message_contains("offline certificate")) << c.name;
+        }
+    }
+}
+
+TEST_F(PdfDocuments, CompanyLogo) {
+    struct Case {
+        const char* stored_name;
+        const char* file; // written into "logos" when set
+        bool logo;
+        const char* log;
+    };
+    const auto png = *app_lib::invoice_pdf::qr_png("logo", app_lib::invoice_pdf::QrErrorLevel::M);
+    const Case cases[] = {
+        {"1_abcdef12.png", "1_abcdef12.png", true, nullptr},
+        {"1_ABCDEF12.PNG", "1_ABCDEF12.PNG", true, nullptr},
+        {"1_gone.svg", nullptr, false,
+         "Company 1 logo_filename='1_gone.svg' not found on disk; generating PDF without logo"},
+        {"1_logo.gif", "1_logo.gif", false,
+         "Company 1 logo_filename='1_logo.gif' has unrecognized extension; generating PDF without logo"},
+        {"../secret.png", nullptr, false,
+         "Company 1 logo_filename='../secret.png' is not a plain file name; generating PDF without logo"},
+    };
+    std::filesystem::create_directories(data_dir / "logos");
+    std::ofstream(data_dir / "secret.png", std::ios::binary) << png;
+    for (const auto& c : cases) {
+        if (c.file) std::ofstream(data_dir / "logos" / c.file, std::ios::binary) << png;
+        auto company = MUST(docs::load_company_and_bank_account(pool, 1, std::nullopt)).company;
+        company.logo_filename = c.stored_name;
+        test_support::LogCapture logs;
+        const auto logo = docs::load_company_logo(company, data_dir);
+        EXPECT_EQ(logo.has_value(), c.logo) << c.stored_name;
+        if (logo) {
+            EXPECT_EQ(logo->bytes, png);
+        }
+        if (c.log) {
+            EXPECT_TRUE(logs.any_message_contains(c.log)) << c.stored_name;
+        }
+    }
+}
+
+TEST_F(PdfDocuments, CompanyAndBankAccountLoader) {
+    add_company(2);
+    sql("INSERT INTO bank_accounts (id, account_name, account_number, iban, currency_code, company_id) VALUES "
+        "(5, 'Główne', '61109010140000071219812874', '', 'PLN', 1), (6, 'Obce', '27114020040000300201355387', '', 'PLN', 2)");
+    auto mine = docs::load_company_and_bank_account(pool, 1, 5);
+    ASSERT_TRUE(mine) << mine.error().message;
+    EXPECT_EQ(mine->company.nip, "5260250274");
+    ASSERT_TRUE(mine->account);
+    EXPECT_EQ(mine->account->account_name, "Główne");
+    EXPECT_EQ(docs::load_company_and_bank_account(pool, 1, 6).error().message,
+              "Konto bankowe o ID 6 nie zostało znalezione");
+    EXPECT_EQ(docs::load_company_and_bank_account(pool, 77, std::nullopt).error().message,
+              "Nie udało się załadować konfiguracji firmy: no rows returned by a query that expected to return at "
+              "least one row");
+}
+
+TEST_F(PdfDocuments, PreviewFileName) {
+    const auto id = invoice("accepted");
+    sql(fmt::format("UPDATE company_config SET download_filename_pattern = '{{NUMER}}' WHERE id = 1"));
+    const auto path = call("preview_invoice_pdf", {{"id", id}, {"language", "en"}});
+    ASSERT_TRUE(path.is_string()) << path.dump();
+    const std::filesystem::path file(path.get<std::string>());
+    EXPECT_EQ(file.filename(), "test-FV-1-en.pdf");
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    sql("UPDATE company_config SET ksef_environment = 'production' WHERE id = 1");
+    const auto production = call("preview_invoice_pdf", {{"id", id}, {"language", "pl"}});
+    ASSERT_TRUE(production.is_string()) << production.dump();
+    EXPECT_EQ(std::filesystem::path(production.get<std::string>()).filename(), "FV-1.pdf");
+}
+
+TEST_F(PdfDocuments, ContractorWithoutSnapshot) {
+    const auto id = invoice("draft", "invoice", 1, false);
+    sql(fmt::format("INSERT INTO contractors (id, name, company_id) VALUES (9, 'K', 1); "
+                    "UPDATE invoices SET contractor_id = 9 WHERE id = {}",
+                    id));
+    EXPECT_EQ(render(id).error().message,
+              fmt::format("Faktura {} ma kontrahenta, ale brakuje danych migawki \u2014 nie można wygenerować PDF", id));
 }
 
 } // namespace

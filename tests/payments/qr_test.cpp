@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/zbp_qr.hpp"
+#include "util/base64.hpp"
 #include "payment_db.hpp"
 
 namespace payments_test {
@@ -30,20 +31,8 @@ string scan_png(const std::filesystem::path& folder, const string& png) {
 }
 
 string decode_base64(const string& text) {
-    static const string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        buffer = (buffer << 6) | static_cast<unsigned>(alphabet.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
+    auto bytes = app_lib::util::base64_decode(text);
+    return bytes ? *bytes : string();
 }
 
 TEST(ZbpTitle, Table) {
@@ -116,21 +105,6 @@ TEST(ZbpPayload, RefusalsInOrder) {
         EXPECT_EQ(payload.error(), c.error) << c.nrb;
     }
     EXPECT_EQ(qr::zbp_payload_error_name(E::EmptyTitle), "EmptyTitle");
-}
-
-TEST(QrPng, ScansBackToTheText) {
-    test_support::TempDir dir;
-    const string text = "5260250274|PL|27114020040000300201355387|012345|Dostawca|Faktura FV 1/2025|||";
-    auto png = qr::qr_png(text, qr::QrErrorLevel::L);
-    ASSERT_TRUE(png) << png.error().message;
-    EXPECT_EQ(png->substr(1, 3), "PNG");
-    EXPECT_EQ(scan_png(dir.path(), *png), text);
-}
-
-TEST(QrPng, TooLongTextIsRefused) {
-    auto png = qr::qr_png(string(8000, 'A'), qr::QrErrorLevel::H);
-    ASSERT_FALSE(png);
-    EXPECT_EQ(png.error().message.rfind("Błąd generowania kodu QR dla 'AAAA", 0), 0u);
 }
 
 class PaymentQr : public PaymentDb {

@@ -1,10 +1,21 @@
 #include "commands/invoices/documents.hpp"
 
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
 #include <fmt/format.h>
 
+#include "commands/company_logos.hpp"
+#include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/load.hpp"
+#include "db/models/company_row.hpp"
 #include "db/enum_columns.hpp"
+#include "filename_pattern.hpp"
 #include "invoice_xml/builder.hpp"
+#include "ksef/stored_secret.hpp"
+#include "preview_files.hpp"
+#include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -13,6 +24,7 @@ namespace app_lib::commands::invoices {
 namespace {
 
 using db::models::CompanyConfig;
+using invoice_pdf::PdfLanguage;
 
 constexpr const char* proforma_refusal_text =
     "Pro-forma nie jest fakturą ustrukturyzowaną, więc nie ma dla niej XML-a w formacie FA(3). Użyj akcji "
@@ -23,21 +35,89 @@ bool may_generate(db::KsefStatus status) {
            status == db::KsefStatus::Rejected;
 }
 
-Result<CompanyConfig> read_company_row(const db::Row& row) {
-    CompanyConfig company;
-    company.id = TRY(row.get<std::int64_t>("id"));
-    company.company_name = TRY(row.get<std::string>("company_name"));
-    company.nip = TRY(row.get<std::string>("nip"));
-    company.street = TRY(row.get<std::string>("street"));
-    company.building_number = TRY(row.get<std::string>("building_number"));
-    company.apartment_number = TRY(row.get<std::optional<std::string>>("apartment_number"));
-    company.postal_code = TRY(row.get<std::string>("postal_code"));
-    company.city = TRY(row.get<std::string>("city"));
-    company.country_code = TRY(row.get<std::string>("country_code"));
-    company.address_line1 = TRY(row.get<std::optional<std::string>>("address_line1"));
-    company.address_line2 = TRY(row.get<std::optional<std::string>>("address_line2"));
-    company.ksef_environment = TRY(db::get_enum_column<db::KsefEnvironment>(row, "ksef_environment"));
-    return company;
+Result<void> check_may_generate(const db::models::InvoiceWithDetails& full) {
+    const auto& invoice = full.invoice;
+    if (invoice.document_kind == db::DocumentKind::Proforma) {
+        log::warn(documents_log_target, "Odrzucono generowanie XML FA(3) dla pro-formy id={}", invoice.id);
+        return fail(proforma_refusal_text);
+    }
+    if (!may_generate(invoice.ksef_status))
+        return fail("Generowanie XML dozwolone tylko dla faktur w statusie szkic, do wysłania lub odrzucone");
+    if (!full.contractor_snapshot) return fail("Faktura musi mieć przypisanego kontrahenta, aby wygenerować XML");
+    return {};
+}
+
+// The FA(3) document of the invoice's current data, after the checks of generation.
+Result<std::string> build_generated_xml(const db::models::InvoiceWithDetails& full, const CompanyConfig& company) {
+    TRY(check_may_generate(full));
+    const auto& invoice = full.invoice;
+    return invoice_xml::build_invoice_xml(invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot,
+                                          full.bank_accounts, full.advance_links, full.correction_links,
+                                          full.additional_subjects, full.payment_adjustments);
+}
+
+// The stored document of an invoice waiting to be sent, generated and kept
+// first when there is none yet. A document already stored is never
+// replaced: the one the sending sends is the one the OFFLINE code hashes.
+Result<std::string> stored_xml_for_offline_code(const db::Pool& pool, std::int64_t company_id,
+                                                const db::models::InvoiceWithDetails& full,
+                                                const CompanyConfig& company) {
+    if (full.xml_content && !full.xml_content->empty()) return *full.xml_content;
+    const auto document = TRY(build_generated_xml(full, company));
+    {
+        auto connection = TRY(pool->acquire());
+        TRY(connection->execute("UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND "
+                                "company_id = ? AND (xml_content IS NULL OR xml_content = '')",
+                                document, full.invoice.id, company_id));
+    }
+    auto stored = TRY(get_xml_content_core(pool, company_id, full.invoice.id));
+    if (!stored || stored->empty()) return fail("the generated FA(3) document was not stored");
+    return std::move(*stored);
+}
+
+std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db::Pool& pool, std::int64_t company_id) {
+    struct Row {
+        std::optional<std::string> serial_number;
+        std::optional<std::string> private_key_encrypted;
+    };
+    auto found = [&]() -> Result<std::optional<Row>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT serial_number, private_key_encrypted FROM ksef_certificates WHERE company_id = ? AND "
+            "certificate_type = 'offline' AND enrollment_status = 'active' AND valid_to > datetime('now') LIMIT 1",
+            [](const db::Row& row) -> Result<Row> {
+                return Row{TRY(row.get<std::optional<std::string>>("serial_number")),
+                           TRY(row.get<std::optional<std::string>>("private_key_encrypted"))};
+            },
+            company_id);
+    }();
+    if (!found) {
+        log::error(documents_log_target, "Company {}: failed to query offline certificate: {}", company_id,
+                   found.error().message);
+        return std::nullopt;
+    }
+    if (!*found) return std::nullopt;
+    const Row& row = **found;
+    // Both columns allow NULL; such a row cannot sign anything.
+    if (!row.serial_number || row.serial_number->empty() || !row.private_key_encrypted ||
+        row.private_key_encrypted->empty()) {
+        log::error(documents_log_target, "Company {}: offline certificate has no serial number or private key",
+                   company_id);
+        return std::nullopt;
+    }
+    auto decrypted = ksef::decrypt_stored_secret(*row.private_key_encrypted);
+    if (!decrypted) {
+        log::error(documents_log_target, "Company {}: failed to decrypt offline certificate private key: {}",
+                   company_id, decrypted.error().message);
+        return std::nullopt;
+    }
+    auto key = util::base64_decode(*decrypted);
+    if (!key) {
+        log::error(documents_log_target, "Company {}: offline certificate private key is not valid Base64: {}",
+                   company_id, key.error().message);
+        return std::nullopt;
+    }
+    return invoice_pdf::OfflineCertificate{*row.serial_number, std::move(*key)};
 }
 
 Result<std::string> generate_invoice_xml(const CommandContext& context, std::int64_t id) {
@@ -55,35 +135,83 @@ Result<nlohmann::ordered_json> get_xml_content(const CommandContext& context, st
     return nlohmann::ordered_json(std::move(*content));
 }
 
+Result<std::string> generate_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    return util::base64_encode(TRY(render_invoice_pdf(context.state->data_dir, *pool, company_id, id, language)));
+}
+
+Result<std::string> preview_invoice_pdf_steps(const CommandContext& context, const db::Pool& pool,
+                                              std::int64_t company_id, std::int64_t id, PdfLanguage language) {
+    const auto folder = TRY(preview_files::preview_cache_dir());
+    const auto pdf = TRY(render_invoice_pdf(context.state->data_dir, pool, company_id, id, language));
+    const auto full = TRY(load_invoice_by_id(pool, company_id, id));
+    const auto loaded = TRY(load_company_and_bank_account(pool, company_id, std::nullopt));
+    const auto& company = loaded.company;
+    const std::string_view prefix = company.ksef_environment == db::KsefEnvironment::Test   ? "test-"
+                                    : company.ksef_environment == db::KsefEnvironment::Demo ? "demo-"
+                                                                                            : "";
+    filename_pattern::FilenameFields fields;
+    fields.issue_date = full.invoice.issue_date;
+    fields.invoice_number = full.invoice.invoice_number;
+    if (full.contractor_snapshot) fields.contractor_name = full.contractor_snapshot->name;
+    fields.ksef_number = full.invoice.ksef_number;
+    fields.direction = full.invoice.direction;
+    const auto name = filename_pattern::pdf_file_name_with_language(company.download_filename_pattern, fields, prefix,
+                                                                     language);
+    const auto path = TRY(preview_files::write_pdf_preview(folder, name, pdf));
+    return path.string();
+}
+
+Result<std::string> preview_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    auto path = preview_invoice_pdf_steps(context, *pool, company_id, id, language);
+    if (!path) log::error(documents_log_target, "preview_invoice_pdf id={}: {}", id, path.error().message);
+    return path;
+}
+
 } // namespace
 
-Result<CompanyConfig> load_company_for_documents(const db::Pool& pool, std::int64_t company_id) {
-    auto loaded = [&]() -> Result<CompanyConfig> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_one("SELECT id, company_name, nip, street, building_number, apartment_number, "
-                                     "postal_code, city, country_code, address_line1, address_line2, "
-                                     "ksef_environment FROM company_config WHERE id = ?",
-                                     read_company_row, company_id);
-    }();
-    if (!loaded)
-        return fail(util::log_error_with_context("Nie udało się załadować konfiguracji firmy", loaded.error()));
+Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, std::int64_t company_id,
+                                                        std::optional<std::int64_t> bank_account_id) {
+    auto connection = pool->acquire();
+    if (!connection)
+        return fail(util::log_error_with_context("Nie udało się załadować konfiguracji firmy", connection.error()));
+    // A row that cannot be read is the reader's text, not a loading failure.
+    std::optional<Result<CompanyConfig>> company;
+    auto queried = (*connection)->query_one(
+        "SELECT * FROM company_config WHERE id = ?",
+        [&](const db::Row& row) -> Result<bool> {
+            company = db::models::read_company_config_row(row);
+            return true;
+        },
+        company_id);
+    if (!queried)
+        return fail(util::log_error_with_context("Nie udało się załadować konfiguracji firmy", queried.error()));
+    if (!*company) return fail(company->error());
+    CompanyAndAccount loaded{std::move(**company), std::nullopt};
+    if (!bank_account_id) return loaded;
+
+    std::optional<db::models::BankAccount> account;
+    auto found = (*connection)->query_optional(
+        "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
+        [&](const db::Row& row) -> Result<bool> {
+            if (auto read = read_bank_account_row(row)) account = std::move(*read);
+            return true;
+        },
+        *bank_account_id, company_id);
+    if (!found) return fail(util::log_error_with_context("Nie udało się załadować konta bankowego", found.error()));
+    if (!account) return fail(fmt::format("Konto bankowe o ID {} nie zostało znalezione", *bank_account_id));
+    loaded.account = std::move(account);
     return loaded;
 }
 
 Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
     auto full = TRY(load_invoice_by_id(pool, company_id, invoice_id));
-    const auto& invoice = full.invoice;
-    if (invoice.document_kind == db::DocumentKind::Proforma) {
-        log::warn(documents_log_target, "Odrzucono generowanie XML FA(3) dla pro-formy id={}", invoice_id);
-        return fail(proforma_refusal_text);
-    }
-    if (!may_generate(invoice.ksef_status))
-        return fail("Generowanie XML dozwolone tylko dla faktur w statusie szkic, do wysłania lub odrzucone");
-    if (!full.contractor_snapshot) return fail("Faktura musi mieć przypisanego kontrahenta, aby wygenerować XML");
-    const auto company = TRY(load_company_for_documents(pool, company_id));
-    auto document = TRY(invoice_xml::build_invoice_xml(
-        invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
-        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments));
+    TRY(check_may_generate(full));
+    const auto company = TRY(load_company_and_bank_account(pool, company_id, std::nullopt)).company;
+    auto document = TRY(build_generated_xml(full, company));
 
     auto connection = TRY(pool->acquire());
     auto changed = TRY(connection->execute(
@@ -110,11 +238,86 @@ Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, st
     return std::move(*value);
 }
 
+std::optional<invoice_pdf::PdfLogo> load_company_logo(const CompanyConfig& company,
+                                                      const std::filesystem::path& data_dir) {
+    if (!company.logo_filename) return std::nullopt;
+    const std::string& name = *company.logo_filename;
+    const auto format = logo_format_from_name(name);
+    if (!format) {
+        log::error(documents_log_target,
+                   "Company {} logo_filename='{}' has unrecognized extension; generating PDF without logo", company.id,
+                   name);
+        return std::nullopt;
+    }
+    const auto path = logo_file_path(data_dir, name);
+    if (!path) {
+        log::warn(documents_log_target,
+                  "Company {} logo_filename='{}' is not a plain file name; generating PDF without logo", company.id,
+                  name);
+        return std::nullopt;
+    }
+    std::ifstream file(*path, std::ios::binary);
+    if (!file) {
+        const int error = errno;
+        if (error == ENOENT) {
+            log::warn(documents_log_target, "Company {} logo_filename='{}' not found on disk; generating PDF without logo",
+                      company.id, name);
+        } else {
+            log::error(documents_log_target,
+                       "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo",
+                       company.id, name, std::make_error_code(static_cast<std::errc>(error)).message(),
+                       util::os_error_text(error));
+        }
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        log::error(documents_log_target,
+                   "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo", company.id,
+                   name, "Other", "read failed");
+        return std::nullopt;
+    }
+    return invoice_pdf::PdfLogo{std::move(bytes), *format};
+}
+
+Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, const db::Pool& pool,
+                                       std::int64_t company_id, std::int64_t invoice_id, PdfLanguage language) {
+    auto full = TRY(load_invoice_by_id(pool, company_id, invoice_id));
+    if (full.invoice.contractor_id && !full.contractor_snapshot) {
+        log::error(documents_log_target, "Invoice {} has contractor_id but no contractor snapshot", invoice_id);
+        return fail(fmt::format(
+            "Faktura {} ma kontrahenta, ale brakuje danych migawki \u2014 nie można wygenerować PDF", invoice_id));
+    }
+    const auto company = TRY(load_company_and_bank_account(pool, company_id, std::nullopt)).company;
+
+    invoice_pdf::PdfRequest request;
+    request.language = language;
+    if (full.invoice.ksef_status == db::KsefStatus::ReadyToSend) {
+        request.certificate = load_offline_certificate(pool, company_id);
+        auto stored = stored_xml_for_offline_code(pool, company_id, full, company);
+        if (stored) {
+            full.xml_content = std::move(*stored);
+        } else {
+            log::error(invoice_pdf::generator_log_target,
+                       "Invoice {}: failed to generate XML for OFFLINE QR: {}; PDF will have no QR", invoice_id,
+                       stored.error().message);
+            full.xml_content.reset();
+        }
+    }
+    request.logo = load_company_logo(company, data_dir);
+    request.payment_qr = company.payment_qr_on_pdf ? invoice_pdf::PaymentQrSwitch::On : invoice_pdf::PaymentQrSwitch::Off;
+    return invoice_pdf::compile_pdf_template(full, company, request);
+}
+
 std::vector<CommandRow> invoice_document_command_rows() {
     return {
         command("generate_invoice_xml", RunMode::Task, ErrorForm::Text, &generate_invoice_xml,
                 param<std::int64_t>("id")),
         command("get_xml_content", RunMode::Task, ErrorForm::Text, &get_xml_content, param<std::int64_t>("id")),
+        command("generate_invoice_pdf", RunMode::Task, ErrorForm::Text, &generate_invoice_pdf,
+                param<std::int64_t>("id"), param<PdfLanguage>("language")),
+        command("preview_invoice_pdf", RunMode::Task, ErrorForm::Text, &preview_invoice_pdf,
+                param<std::int64_t>("id"), param<PdfLanguage>("language")),
     };
 }
 

@@ -1,13 +1,19 @@
-// The FA(3) document of a stored invoice on demand: generating it from the
-// invoice's current data (and keeping it in `xml_content`) and reading what
-// `xml_content` holds. Both act on an invoice of the active company only.
+// The documents of a stored invoice on demand: its FA(3) document (generated
+// from the invoice's current data and kept in `xml_content`, or read back)
+// and its PDF in Polish, English or German (as Base64 or as a preview file),
+// and the shared loader of a company's configuration with one of its bank
+// accounts. Every command acts on an invoice of the active company only.
 //
-// Generation writes nothing until every check and the build have passed, and
-// then only `xml_content` and `updated_at`, in one statement; a refused or
-// failed generation leaves an earlier document in place.
+// XML generation writes nothing until every check and the build have
+// passed, and then only `xml_content` and `updated_at`, in one statement; a
+// refused or failed generation leaves an earlier document in place. A PDF
+// writes nothing but, for an invoice waiting to be sent that has no FA(3)
+// document yet, that document, and only while `xml_content` is still empty:
+// the OFFLINE code printed and the document sent are then one and the same.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,23 +22,39 @@
 #include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/company_config.hpp"
+#include "db/models/registers.hpp"
+#include "invoice_pdf/generator.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands::invoices {
 
 inline constexpr std::string_view documents_log_target = "app_lib::commands::invoices::documents";
 
-// The company's configuration as far as its documents read it (the seller's
-// name, NIP and address for the FA(3) writer, the payer and the KSeF
-// environment for payment files); the other fields keep their defaults.
-Result<db::models::CompanyConfig> load_company_for_documents(const db::Pool& pool, std::int64_t company_id);
+struct CompanyAndAccount {
+    db::models::CompanyConfig company;
+    std::optional<db::models::BankAccount> account; // only when an id was asked for
+};
+
+// The whole `company_config` row and, given an id, that bank account of the company.
+Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, std::int64_t company_id,
+                                                        std::optional<std::int64_t> bank_account_id);
 
 Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 // None when no document was ever generated.
 Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, std::int64_t company_id,
                                                         std::int64_t invoice_id);
 
-// `generate_invoice_xml` and `get_xml_content`.
+// The invoice logo from the folder "logos" of the data directory, or none
+// (logged) when the company has none usable. Never fails.
+std::optional<invoice_pdf::PdfLogo> load_company_logo(const db::models::CompanyConfig& company,
+                                                      const std::filesystem::path& data_dir);
+
+// The PDF bytes of an invoice of the company.
+Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, const db::Pool& pool,
+                                       std::int64_t company_id, std::int64_t invoice_id,
+                                       invoice_pdf::PdfLanguage language);
+
+// `generate_invoice_xml`, `get_xml_content`, `generate_invoice_pdf` and `preview_invoice_pdf`.
 std::vector<CommandRow> invoice_document_command_rows();
 
 } // namespace app_lib::commands::invoices

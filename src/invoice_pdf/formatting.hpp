@@ -1,0 +1,39 @@
+// Amounts, exchange rates and VAT-rate labels as the invoice PDF prints them
+// in the document's language, and the rows of its VAT summary table.
+//
+// A value that is not a finite number is the only failure, with a Polish
+// text that ends the whole rendering unchanged. Everything here is stateless.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/models/invoice.hpp"
+#include "invoice_pdf/labels.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::invoice_pdf {
+
+// Two decimals, digits grouped in threes: 1 234,50 / 1,234.50 / 1.234,50.
+Result<std::string> format_amount(double value, PdfLanguage language);
+// Four decimals, no grouping; a comma in pl and de.
+Result<std::string> format_exchange_rate(double rate, PdfLanguage language);
+// The separator between groups of three characters counted from the right.
+std::string group_thousands(std::string_view digits, std::string_view separator);
+
+// "23%", "zw." / "exempt" / "befreit", ...; an unknown rate unchanged.
+std::string_view vat_rate_label(std::string_view rate, PdfLanguage language) noexcept;
+// np, np I, np II, zw and oo: no VAT amount is printed for them.
+bool is_untaxed_rate(std::string_view rate) noexcept;
+
+// One object per row: vat_rate, net_amount, vat_amount, [vat_amount_pln,]
+// gross_amount. `pln_amounts` is read only with `with_pln`, one entry per row.
+Result<nlohmann::json> vat_summary_to_pdf_json(const std::vector<db::models::InvoiceVatSummary>& rows,
+                                               PdfLanguage language, bool with_pln,
+                                               const std::vector<std::optional<double>>& pln_amounts);
+
+} // namespace app_lib::invoice_pdf

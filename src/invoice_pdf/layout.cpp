@@ -1,0 +1,929 @@
+#include "invoice_pdf/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fmt/format.h>
+#include <librsvg/rsvg.h>
+#include <nlohmann/json.hpp>
+#include <pango/pangocairo.h>
+
+#include "invoice_pdf/fonts.hpp"
+
+namespace app_lib::invoice_pdf {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr double cm = 72.0 / 2.54;
+constexpr double page_width = 21.0 * cm;
+constexpr double page_height = 29.7 * cm;
+constexpr double margin = 2.0 * cm;
+constexpr double content_width = page_width - 2 * margin;
+constexpr double page_top = margin;
+constexpr double page_bottom = page_height - margin;
+constexpr double qr_width = 2.5 * cm;
+constexpr double cell_pad_x = 4;
+constexpr double cell_pad_y = 3;
+constexpr std::string_view web_address = "tolvka.pl";
+
+// A layout fault: a key or an image the data does not carry.
+struct LayoutError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+constexpr Rgb grey(int level) { return {level / 255.0, level / 255.0, level / 255.0}; }
+constexpr Rgb hex(unsigned value) {
+    return {((value >> 16) & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0, (value & 0xFF) / 255.0};
+}
+constexpr Rgb black{};
+
+enum class Align { Left, Center, Right };
+
+struct Span {
+    std::string text;
+    double size = 9;
+    bool bold = false;
+    Rgb color = black;
+};
+
+// One paragraph: spans set one after another; "\n" inside a text is a line break.
+struct Text {
+    std::vector<Span> spans;
+    Align align = Align::Left;
+    bool empty() const {
+        for (const auto& span : spans)
+            if (!span.text.empty()) return false;
+        return true;
+    }
+};
+
+Text text(std::string value, double size = 9, bool bold = false, Rgb color = black, Align align = Align::Left) {
+    return Text{{Span{std::move(value), size, bold, color}}, align};
+}
+
+// ---- reading the data
+
+const json& field(const json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) throw LayoutError(fmt::format("the data has no key '{}'", key));
+    return *found;
+}
+std::string str(const json& object, const char* key) {
+    const auto& value = field(object, key);
+    if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+    if (!value.is_string()) throw LayoutError(fmt::format("the key '{}' is not a text", key));
+    return value.get<std::string>();
+}
+bool flag(const json& object, const char* key) {
+    const auto& value = field(object, key);
+    if (!value.is_boolean()) throw LayoutError(fmt::format("the key '{}' is not a flag", key));
+    return value.get<bool>();
+}
+const json& list(const json& object, const char* key) {
+    const auto& value = field(object, key);
+    if (!value.is_array()) throw LayoutError(fmt::format("the key '{}' is not a list", key));
+    return value;
+}
+
+// ---- images
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct GObjectFree {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+
+struct Image {
+    std::unique_ptr<cairo_surface_t, SurfaceFree> raster;
+    std::unique_ptr<RsvgHandle, GObjectFree> vector;
+    double width = 0;
+    double height = 0;
+    bool crisp = false; // QR codes keep their modules sharp when scaled
+};
+
+struct PngReader {
+    std::string_view bytes;
+    std::size_t offset = 0;
+};
+
+cairo_status_t read_png(void* closure, unsigned char* data, unsigned int length) {
+    auto* reader = static_cast<PngReader*>(closure);
+    if (reader->bytes.size() - reader->offset < length) return CAIRO_STATUS_READ_ERROR;
+    std::copy_n(reader->bytes.data() + reader->offset, length, data);
+    reader->offset += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+Image load_image(const std::vector<VirtualFile>& files, const std::string& name, bool crisp) {
+    const auto found = std::find_if(files.begin(), files.end(), [&](const VirtualFile& f) { return f.name == name; });
+    if (found == files.end()) throw LayoutError(fmt::format("file not found: {}", name));
+    Image image;
+    image.crisp = crisp;
+    if (name.ends_with(".svg")) {
+        GError* error = nullptr;
+        // From memory with no base address: the image can load nothing else.
+        RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(found->bytes.data()),
+                                                       found->bytes.size(), &error);
+        if (!handle) {
+            std::string message = error ? error->message : "unknown error";
+            if (error) g_error_free(error);
+            throw LayoutError(fmt::format("failed to decode image {}: {}", name, message));
+        }
+        image.vector.reset(handle);
+        gdouble width = 0;
+        gdouble height = 0;
+        if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height) || width <= 0 || height <= 0) {
+            gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
+            RsvgLength w{}, h{};
+            RsvgRectangle viewbox{};
+            rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
+            width = has_viewbox ? viewbox.width : 100;
+            height = has_viewbox ? viewbox.height : 100;
+        }
+        image.width = width;
+        image.height = height;
+        if (image.width <= 0 || image.height <= 0) throw LayoutError(fmt::format("image {} has no size", name));
+        return image;
+    }
+    PngReader reader{found->bytes};
+    image.raster.reset(cairo_image_surface_create_from_png_stream(read_png, &reader));
+    if (cairo_surface_status(image.raster.get()) != CAIRO_STATUS_SUCCESS)
+        throw LayoutError(fmt::format("failed to decode image {}: {}", name,
+                                      cairo_status_to_string(cairo_surface_status(image.raster.get()))));
+    image.width = cairo_image_surface_get_width(image.raster.get());
+    image.height = cairo_image_surface_get_height(image.raster.get());
+    return image;
+}
+
+// ---- the page machine
+
+struct LayoutFree {
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, LayoutFree>;
+
+// A piece of a vertical stack: a paragraph, a gap or an image.
+struct Piece {
+    enum class Kind { Paragraph, Gap, Picture } kind = Kind::Gap;
+    Text paragraph;
+    double gap = 0;
+    const Image* image = nullptr;
+    double image_width = 0; // 0: from the height
+    double image_height = 0;
+    Align align = Align::Left;
+};
+using Stack = std::vector<Piece>;
+
+Piece para(Text t) { return Piece{Piece::Kind::Paragraph, std::move(t), 0, nullptr, 0, 0, Align::Left}; }
+Piece gap(double points) { return Piece{Piece::Kind::Gap, {}, points, nullptr, 0, 0, Align::Left}; }
+Piece picture(const Image& image, double width, double height, Align align) {
+    return Piece{Piece::Kind::Picture, {}, 0, &image, width, height, align};
+}
+
+struct BoxStyle {
+    double border = 0;
+    Rgb border_color = black;
+    std::optional<Rgb> fill;
+    double pad_x = 0;
+    double pad_y = 0;
+    double radius = 0;
+};
+
+class Page {
+public:
+    Page(cairo_t* cr, PangoContext* context, std::string language, std::string footer, std::vector<std::string>& warnings)
+        : cr_(cr), context_(context), language_(std::move(language)), footer_(std::move(footer)),
+          warnings_(warnings) {
+        draw_footer();
+    }
+
+    double y = page_top;
+
+    LayoutPtr make_layout(const Text& t, double width) {
+        LayoutPtr layout(pango_layout_new(context_));
+        std::string all;
+        for (const auto& span : t.spans) all += span.text;
+        pango_layout_set_text(layout.get(), all.c_str(), static_cast<int>(all.size()));
+        PangoFontDescription* font = pango_font_description_new();
+        pango_font_description_set_family(font, font_family.data());
+        const double base = t.spans.empty() ? 9 : t.spans.front().size;
+        pango_font_description_set_absolute_size(font, base * PANGO_SCALE);
+        pango_layout_set_font_description(layout.get(), font);
+        pango_font_description_free(font);
+        PangoAttrList* attributes = pango_attr_list_new();
+        auto add = [&](PangoAttribute* attribute, std::size_t start, std::size_t end) {
+            attribute->start_index = static_cast<guint>(start);
+            attribute->end_index = static_cast<guint>(end);
+            pango_attr_list_insert(attributes, attribute);
+        };
+        add(pango_attr_language_new(pango_language_from_string(language_.c_str())), 0, all.size());
+        std::size_t at = 0;
+        for (const auto& span : t.spans) {
+            const std::size_t end = at + span.text.size();
+            add(pango_attr_size_new_absolute(static_cast<int>(span.size * PANGO_SCALE)), at, end);
+            add(pango_attr_weight_new(span.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL), at, end);
+            add(pango_attr_foreground_new(static_cast<guint16>(span.color.r * 65535),
+                                          static_cast<guint16>(span.color.g * 65535),
+                                          static_cast<guint16>(span.color.b * 65535)),
+                at, end);
+            at = end;
+        }
+        pango_layout_set_attributes(layout.get(), attributes);
+        pango_attr_list_unref(attributes);
+        pango_layout_set_spacing(layout.get(), static_cast<int>(0.25 * base * PANGO_SCALE));
+        if (width > 0) {
+            pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+            pango_layout_set_alignment(layout.get(), t.align == Align::Center  ? PANGO_ALIGN_CENTER
+                                                     : t.align == Align::Right ? PANGO_ALIGN_RIGHT
+                                                                               : PANGO_ALIGN_LEFT);
+        }
+        const int unknown = pango_layout_get_unknown_glyphs_count(layout.get());
+        if (unknown > 0)
+            warnings_.push_back(fmt::format("{} character(s) of \"{}\" are missing from the font", unknown, all));
+        return layout;
+    }
+
+    double text_height(const Text& t, double width) {
+        if (t.empty()) return 0;
+        int w = 0, h = 0;
+        pango_layout_get_size(make_layout(t, width).get(), &w, &h);
+        return static_cast<double>(h) / PANGO_SCALE;
+    }
+    double text_width(const Text& t) {
+        if (t.empty()) return 0;
+        int w = 0, h = 0;
+        pango_layout_get_size(make_layout(t, -1).get(), &w, &h);
+        return static_cast<double>(w) / PANGO_SCALE;
+    }
+    void draw_text(const Text& t, double x, double top, double width) {
+        if (t.empty()) return;
+        auto layout = make_layout(t, width);
+        cairo_move_to(cr_, x, top);
+        pango_cairo_show_layout(cr_, layout.get());
+    }
+
+    static std::pair<double, double> picture_size(const Piece& piece) {
+        const double ratio = piece.image->height / piece.image->width;
+        if (piece.image_width > 0) return {piece.image_width, piece.image_width * ratio};
+        return {piece.image_height / ratio, piece.image_height};
+    }
+
+    void draw_image(const Image& image, double x, double top, double width, double height) {
+        cairo_save(cr_);
+        cairo_translate(cr_, x, top);
+        if (image.vector) {
+            RsvgRectangle viewport{0, 0, width, height};
+            GError* error = nullptr;
+            if (!rsvg_handle_render_document(image.vector.get(), cr_, &viewport, &error)) {
+                warnings_.push_back(fmt::format("SVG image not drawn: {}", error ? error->message : "unknown error"));
+                if (error) g_error_free(error);
+            }
+        } else {
+            cairo_scale(cr_, width / image.width, height / image.height);
+            cairo_set_source_surface(cr_, image.raster.get(), 0, 0);
+            if (image.crisp) cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+            cairo_paint(cr_);
+        }
+        cairo_restore(cr_);
+    }
+
+    double stack_height(const Stack& stack, double width) {
+        double height = 0;
+        for (const auto& piece : stack) {
+            switch (piece.kind) {
+            case Piece::Kind::Paragraph: height += text_height(piece.paragraph, width); break;
+            case Piece::Kind::Gap: height += piece.gap; break;
+            case Piece::Kind::Picture: height += picture_size(piece).second; break;
+            }
+        }
+        return height;
+    }
+    double stack_width(const Stack& stack) {
+        double width = 0;
+        for (const auto& piece : stack) {
+            if (piece.kind == Piece::Kind::Paragraph) width = std::max(width, text_width(piece.paragraph));
+            if (piece.kind == Piece::Kind::Picture) width = std::max(width, picture_size(piece).first);
+        }
+        return width;
+    }
+    void draw_stack(const Stack& stack, double x, double top, double width) {
+        for (const auto& piece : stack) {
+            switch (piece.kind) {
+            case Piece::Kind::Paragraph:
+                draw_text(piece.paragraph, x, top, width);
+                top += text_height(piece.paragraph, width);
+                break;
+            case Piece::Kind::Gap: top += piece.gap; break;
+            case Piece::Kind::Picture: {
+                const auto [w, h] = picture_size(piece);
+                const double left = piece.align == Align::Center ? x + (width - w) / 2
+                                    : piece.align == Align::Right ? x + width - w
+                                                                  : x;
+                draw_image(*piece.image, left, top, w, h);
+                top += h;
+                break;
+            }
+            }
+        }
+    }
+
+    void rounded_rectangle(double x, double top, double width, double height, double radius) {
+        if (radius <= 0) {
+            cairo_rectangle(cr_, x, top, width, height);
+            return;
+        }
+        cairo_new_sub_path(cr_);
+        cairo_arc(cr_, x + width - radius, top + radius, radius, -M_PI / 2, 0);
+        cairo_arc(cr_, x + width - radius, top + height - radius, radius, 0, M_PI / 2);
+        cairo_arc(cr_, x + radius, top + height - radius, radius, M_PI / 2, M_PI);
+        cairo_arc(cr_, x + radius, top + radius, radius, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr_);
+    }
+
+    void frame(double x, double top, double width, double height, const BoxStyle& style) {
+        if (style.fill) {
+            rounded_rectangle(x, top, width, height, style.radius);
+            cairo_set_source_rgb(cr_, style.fill->r, style.fill->g, style.fill->b);
+            cairo_fill(cr_);
+        }
+        if (style.border > 0) {
+            rounded_rectangle(x, top, width, height, style.radius);
+            cairo_set_source_rgb(cr_, style.border_color.r, style.border_color.g, style.border_color.b);
+            cairo_set_line_width(cr_, style.border);
+            cairo_stroke(cr_);
+        }
+    }
+
+    // Spacing at the top of a page is dropped, as a typesetter does.
+    void space(double points) {
+        if (y > page_top) y += points;
+    }
+    void ensure(double height) {
+        if (y + height > page_bottom && y > page_top) new_page();
+    }
+    void new_page() {
+        cairo_show_page(cr_);
+        y = page_top;
+        draw_footer();
+    }
+
+    // A full-width block that is never split.
+    void block(const Stack& stack) {
+        const double height = stack_height(stack, content_width);
+        ensure(height);
+        draw_stack(stack, margin, y, content_width);
+        y += height;
+    }
+    void box(const Stack& stack, const BoxStyle& style, double width = content_width) {
+        const double inner = width - 2 * style.pad_x;
+        const double height = stack_height(stack, inner) + 2 * style.pad_y;
+        ensure(height);
+        frame(margin, y, width, height, style);
+        draw_stack(stack, margin + style.pad_x, y + style.pad_y, inner);
+        y += height;
+    }
+    // Columns side by side; a width of 0 takes an equal share of what the others leave.
+    void columns(const std::vector<Stack>& stacks, std::vector<double> widths, double gutter) {
+        double fixed = 0;
+        int shares = 0;
+        for (double w : widths) {
+            fixed += w;
+            shares += w <= 0 ? 1 : 0;
+        }
+        const double free_width = content_width - fixed - gutter * static_cast<double>(stacks.size() - 1);
+        for (double& w : widths)
+            if (w <= 0) w = std::max(free_width / shares, 1.0);
+        double height = 0;
+        for (std::size_t i = 0; i < stacks.size(); ++i) height = std::max(height, stack_height(stacks[i], widths[i]));
+        ensure(height);
+        double x = margin;
+        for (std::size_t i = 0; i < stacks.size(); ++i) {
+            draw_stack(stacks[i], x, y, widths[i]);
+            x += widths[i] + gutter;
+        }
+        y += height;
+    }
+    void rule(double width, Rgb color) {
+        ensure(width);
+        cairo_set_source_rgb(cr_, color.r, color.g, color.b);
+        cairo_set_line_width(cr_, width);
+        cairo_move_to(cr_, margin, y + width / 2);
+        cairo_line_to(cr_, margin + content_width, y + width / 2);
+        cairo_stroke(cr_);
+        y += width;
+    }
+
+    cairo_t* cairo() { return cr_; }
+
+private:
+    void draw_footer() {
+        const Text line = text(footer_, 7, false, grey(150), Align::Center);
+        const double height = text_height(line, content_width);
+        draw_text(line, margin, page_bottom + (margin - height) / 2, content_width);
+    }
+
+    cairo_t* cr_;
+    PangoContext* context_;
+    std::string language_;
+    std::string footer_;
+    std::vector<std::string>& warnings_;
+};
+
+// ---- tables
+
+struct Cell {
+    Text content;
+    std::optional<Rgb> fill;
+};
+
+struct Table {
+    std::vector<double> widths; // final widths
+    std::vector<Cell> header;
+    std::vector<std::vector<Cell>> rows;
+};
+
+enum class Fit { Content, Rest, Equal };
+
+// Content columns are as wide as their widest cell, the rest column (at most
+// one) or the equal columns share what is left.
+std::vector<double> column_widths(Page& page, const std::vector<Fit>& fits, const std::vector<Cell>& header,
+                                  const std::vector<std::vector<Cell>>& rows) {
+    std::vector<double> widths(fits.size(), 0);
+    double used = 0;
+    int flexible = 0;
+    for (std::size_t c = 0; c < fits.size(); ++c) {
+        if (fits[c] != Fit::Content) {
+            ++flexible;
+            continue;
+        }
+        double widest = page.text_width(header[c].content);
+        for (const auto& row : rows) widest = std::max(widest, page.text_width(row[c].content));
+        widths[c] = std::ceil(widest) + 2 * cell_pad_x + 0.5;
+        used += widths[c];
+    }
+    const double share = flexible ? std::max((content_width - used) / flexible, 2 * cell_pad_x + 10) : 0;
+    for (std::size_t c = 0; c < fits.size(); ++c)
+        if (fits[c] != Fit::Content) widths[c] = share;
+    return widths;
+}
+
+void draw_row(Page& page, const std::vector<Cell>& row, const std::vector<double>& widths, double height) {
+    double x = margin;
+    cairo_t* cr = page.cairo();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+        const double width = widths[c];
+        if (row[c].fill) {
+            cairo_rectangle(cr, x, page.y, width, height);
+            cairo_set_source_rgb(cr, row[c].fill->r, row[c].fill->g, row[c].fill->b);
+            cairo_fill(cr);
+        }
+        cairo_rectangle(cr, x, page.y, width, height);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_line_width(cr, 0.5);
+        cairo_stroke(cr);
+        page.draw_text(row[c].content, x + cell_pad_x, page.y + cell_pad_y, width - 2 * cell_pad_x);
+        x += width;
+    }
+    page.y += height;
+}
+
+double row_height(Page& page, const std::vector<Cell>& row, const std::vector<double>& widths) {
+    double height = 0;
+    for (std::size_t c = 0; c < row.size(); ++c)
+        height = std::max(height, page.text_height(row[c].content, widths[c] - 2 * cell_pad_x));
+    return height + 2 * cell_pad_y;
+}
+
+// Rows are never split; a row that does not fit opens a new page, which
+// starts with the header row again.
+void draw_table(Page& page, const Table& table) {
+    const double header_height = row_height(page, table.header, table.widths);
+    const double first_height = table.rows.empty() ? 0 : row_height(page, table.rows.front(), table.widths);
+    page.ensure(header_height + first_height);
+    draw_row(page, table.header, table.widths, header_height);
+    for (const auto& row : table.rows) {
+        const double height = row_height(page, row, table.widths);
+        if (page.y + height > page_bottom) {
+            page.new_page();
+            draw_row(page, table.header, table.widths, header_height);
+        }
+        draw_row(page, row, table.widths, height);
+    }
+}
+
+Cell header_cell(std::string value, Align align = Align::Left) {
+    return Cell{text(std::move(value), 8, true, black, align), grey(230)};
+}
+Cell body_cell(std::string value, Align align, bool bold = false) {
+    return Cell{text(std::move(value), 8, bold, black, align), std::nullopt};
+}
+
+// ---- the blocks of the document
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        if (line.empty()) continue;
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+Stack party_column(const std::string& label, const json& party) {
+    Stack stack{para(text(label, 10, true)), gap(6)};
+    const std::string name = str(party, "name");
+    if (name.empty()) {
+        stack.push_back(para(text("---")));
+        return stack;
+    }
+    Text address{{Span{name, 9, true}}, Align::Left};
+    std::string rest;
+    const std::string street = str(party, "street");
+    const std::string city = str(party, "city_line");
+    const std::string country = str(party, "country");
+    if (!street.empty()) rest += "\n" + street;
+    if (!city.empty()) rest += "\n" + city;
+    if (!country.empty()) rest += "\n" + country;
+    address.spans.push_back(Span{rest});
+    stack.push_back(para(std::move(address)));
+    const std::string phone = str(party, "phone");
+    const std::string contact =
+        join_lines({str(party, "tax_id"), str(party, "email"), phone.empty() ? std::string() : "tel. " + phone});
+    if (!contact.empty()) {
+        stack.push_back(gap(3));
+        stack.push_back(para(text(contact)));
+    }
+    return stack;
+}
+
+Text label_value(const std::string& label, const std::string& value, double size = 9) {
+    return Text{{Span{label + ": ", size}, Span{value, size}}, Align::Left};
+}
+
+void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files) {
+    // 1. Logo.
+    std::optional<Image> logo;
+    if (flag(data, "has_logo")) {
+        logo = load_image(files, str(data, "logo_filename"), false);
+        page.block({picture(*logo, 0, 2.5 * cm, Align::Left)});
+        page.space(8);
+    }
+    // 2. Title.
+    Stack title{para(text(str(data, "title"), 18, true, black, Align::Center)), gap(2),
+                para(text(str(data, "subtitle"), 10, false, black, Align::Center))};
+    const std::string margin_text = str(data, "margin_procedure_text");
+    if (!margin_text.empty()) {
+        title.push_back(gap(2));
+        title.push_back(para(text(margin_text, 8, false, grey(100), Align::Center)));
+    }
+    page.block(title);
+    // 3. Correction.
+    if (flag(data, "is_correction")) {
+        page.space(8);
+        Stack correction{para(Text{{Span{str(data, "correction_original_label") + ": "},
+                                    Span{str(data, "correction_original_text"), 9, true}}})};
+        const std::string reason = str(data, "correction_reason");
+        if (!reason.empty()) {
+            correction.push_back(gap(2));
+            correction.push_back(para(label_value(str(data, "correction_reason_label"), reason)));
+        }
+        const std::string type = str(data, "correction_type_text");
+        if (!type.empty()) {
+            correction.push_back(gap(2));
+            correction.push_back(para(label_value(str(data, "correction_type_label"), type)));
+        }
+        page.block(correction);
+    }
+    // 4-5. Parties.
+    page.space(16);
+    page.columns({party_column(str(data, "seller_label"), field(data, "seller")),
+                  party_column(str(data, "buyer_label"), field(data, "buyer"))},
+                 {0, 0}, 24);
+    // 6. Buyer flags.
+    if (flag(data, "has_buyer_flags")) {
+        page.space(6);
+        page.block({para(text(str(data, "buyer_flags_text"), 8, false, grey(100)))});
+    }
+    // 7. Extra text.
+    if (flag(data, "has_invoice_extra_text")) {
+        page.space(6);
+        std::string lines;
+        for (const auto& line : list(data, "invoice_extra_text_lines")) {
+            if (!line.is_string()) throw LayoutError("invoice_extra_text_lines holds a value that is not a text");
+            lines += line.get<std::string>() + "\n";
+        }
+        if (!lines.empty()) lines.pop_back();
+        page.block({para(text(lines, 8, false, grey(80)))});
+    }
+    // 8. Additional parties.
+    if (flag(data, "has_additional_subjects")) {
+        page.space(8);
+        page.block({para(text(str(data, "additional_subjects_label"), 9, true)), gap(4)});
+        for (const auto& subject : list(data, "additional_subjects")) {
+            Text body{{Span{str(subject, "rola_text") + "\n", 8, false, grey(100)}, Span{str(subject, "name"), 9, true}}};
+            for (const char* key : {"tax_id", "address"}) {
+                const std::string value = str(subject, key);
+                if (!value.empty()) body.spans.push_back(Span{"\n" + value, 8});
+            }
+            page.box({para(std::move(body))}, BoxStyle{0.4, grey(180), std::nullopt, 8, 4, 2});
+            page.space(2);
+        }
+    }
+    // 9-10. Dates and payment terms.
+    page.space(12);
+    {
+        std::string left_label = str(data, "issue_date_label") + ": " + str(data, "issue_date");
+        const std::string sale = str(data, "sale_date");
+        if (!sale.empty()) left_label += "\n" + str(data, "sale_date_label") + ": " + sale;
+        std::vector<std::string> right;
+        const std::string method = str(data, "payment_method_text");
+        if (!method.empty()) right.push_back(str(data, "payment_method_label") + ": " + method);
+        right.push_back(str(data, "currency_label") + ": " + str(data, "currency_code"));
+        if (flag(data, "has_exchange_rate"))
+            right.push_back(str(data, "exchange_rate_label") + ": " + str(data, "exchange_rate_text"));
+        const std::string rate_date = str(data, "exchange_rate_date_text");
+        if (!rate_date.empty()) right.push_back(str(data, "exchange_rate_date_label") + ": " + rate_date);
+        const std::string table_no = str(data, "exchange_rate_table_no_text");
+        if (!table_no.empty()) right.push_back(str(data, "exchange_rate_table_no_label") + ": " + table_no);
+        std::string right_text;
+        for (const auto& line : right) right_text += (right_text.empty() ? "" : "\n") + line;
+        page.columns({{para(text(left_label))}, {para(text(right_text))}}, {0, 0}, 24);
+    }
+    // 11-12. Lines.
+    page.space(16);
+    {
+        const bool discount = flag(data, "has_discount");
+        const auto& header_texts = list(data, "items_header");
+        const std::size_t count = discount ? 10 : 9;
+        if (header_texts.size() != count)
+            throw LayoutError(fmt::format("items_header has {} entries, the table has {} columns", header_texts.size(),
+                                          count));
+        std::vector<Align> aligns{Align::Center, Align::Left, Align::Center, Align::Right, Align::Right};
+        std::vector<const char*> keys{"line_number", "name", "unit", "quantity", "unit_net_price"};
+        if (discount) {
+            aligns.push_back(Align::Center);
+            keys.push_back("discount");
+        }
+        for (auto [key, align] : {std::pair{"net_amount", Align::Right}, std::pair{"vat_rate", Align::Center},
+                                  std::pair{"vat_amount", Align::Right}, std::pair{"gross_amount", Align::Right}}) {
+            keys.push_back(key);
+            aligns.push_back(align);
+        }
+        Table table;
+        for (std::size_t c = 0; c < count; ++c) {
+            if (!header_texts[c].is_string()) throw LayoutError("items_header holds a value that is not a text");
+            table.header.push_back(header_cell(header_texts[c].get<std::string>(), aligns[c]));
+        }
+        for (const auto& item : list(data, "line_items")) {
+            std::vector<Cell> row;
+            for (std::size_t c = 0; c < count; ++c) {
+                if (std::string_view(keys[c]) == "name") {
+                    Text name{{Span{str(item, "name"), 8}}};
+                    const std::string deposit = str(item, "deposit_text");
+                    if (!deposit.empty()) name.spans.push_back(Span{"\n" + deposit, 7, false, grey(110)});
+                    row.push_back(Cell{std::move(name), std::nullopt});
+                } else {
+                    row.push_back(body_cell(str(item, keys[c]), aligns[c], c + 1 == count));
+                }
+            }
+            table.rows.push_back(std::move(row));
+        }
+        std::vector<Fit> fits(count, Fit::Content);
+        fits[1] = Fit::Rest;
+        table.widths = column_widths(page, fits, table.header, table.rows);
+        draw_table(page, table);
+    }
+    page.space(16);
+    // 14. VAT summary.
+    if (flag(data, "has_vat_summary")) {
+        const bool pln = flag(data, "has_vat_pln");
+        const auto& header_texts = list(data, "vat_header");
+        const std::size_t count = pln ? 5 : 4;
+        if (header_texts.size() != count)
+            throw LayoutError(fmt::format("vat_header has {} entries, the table has {} columns", header_texts.size(),
+                                          count));
+        std::vector<const char*> keys{"vat_rate", "net_amount", "vat_amount"};
+        if (pln) keys.push_back("vat_amount_pln");
+        keys.push_back("gross_amount");
+        Table table;
+        for (std::size_t c = 0; c < count; ++c) {
+            if (!header_texts[c].is_string()) throw LayoutError("vat_header holds a value that is not a text");
+            table.header.push_back(header_cell(header_texts[c].get<std::string>(), c == 0 ? Align::Left : Align::Right));
+        }
+        for (const auto& entry : list(data, "vat_summary")) {
+            std::vector<Cell> row;
+            for (std::size_t c = 0; c < count; ++c)
+                row.push_back(body_cell(str(entry, keys[c]), c == 0 ? Align::Left : Align::Right, c + 1 == count));
+            table.rows.push_back(std::move(row));
+        }
+        std::vector<std::string> totals{str(data, "total_label"), str(data, "net_total"), str(data, "vat_total")};
+        if (pln) totals.push_back(str(data, "vat_total_pln"));
+        totals.push_back(str(data, "gross_total"));
+        std::vector<Cell> total_row;
+        for (std::size_t c = 0; c < count; ++c)
+            total_row.push_back(Cell{text(totals[c], 8, true, black, c == 0 ? Align::Left : Align::Right), grey(240)});
+        table.rows.push_back(std::move(total_row));
+        table.widths = std::vector<double>(count, content_width / static_cast<double>(count));
+        draw_table(page, table);
+        page.space(16);
+    }
+    // 15. Settlement items.
+    if (flag(data, "has_payment_adjustments")) {
+        page.block({para(text(str(data, "adjustments_label"), 10, true)), gap(6)});
+        const auto& header_texts = list(data, "adjustments_header");
+        if (header_texts.size() != 2 || !header_texts[0].is_string() || !header_texts[1].is_string())
+            throw LayoutError("adjustments_header must hold two texts");
+        Table table;
+        table.header = {header_cell(header_texts[0].get<std::string>()),
+                        header_cell(header_texts[1].get<std::string>(), Align::Right)};
+        for (const auto& item : list(data, "payment_adjustments"))
+            table.rows.push_back({body_cell(str(item, "reason"), Align::Left), body_cell(str(item, "amount"), Align::Right)});
+        table.widths = column_widths(page, {Fit::Rest, Fit::Content}, table.header, table.rows);
+        draw_table(page, table);
+        page.space(16);
+    }
+    // 16. Amount due.
+    {
+        Text due{{Span{str(data, "amount_due_text"), 14, true}}};
+        const std::string pln = str(data, "amount_due_pln_text");
+        if (!pln.empty()) due.spans.push_back(Span{"\n" + pln, 9});
+        page.box({para(std::move(due))}, BoxStyle{1.5, black, std::nullopt, 10, 10, 2});
+    }
+    page.space(16);
+    // 18. Payment details.
+    std::optional<Image> payment_qr;
+    if (flag(data, "has_payment_info")) {
+        page.block({para(text(str(data, "payment_info_label"), 10, true)), gap(6)});
+        const auto& details = list(data, "payment_details");
+        std::vector<Text> labels;
+        std::vector<Text> values;
+        for (const auto& row : details) {
+            labels.push_back(text(str(row, "label")));
+            values.push_back(text(str(row, "value"), 9, flag(row, "bold")));
+        }
+        double label_width = 0;
+        for (const auto& label : labels) label_width = std::max(label_width, std::ceil(page.text_width(label)) + 0.5);
+        double grid_width = content_width;
+        Stack qr_stack;
+        double qr_column = 0;
+        if (flag(data, "has_payment_qr")) {
+            payment_qr = load_image(files, "qr_payment.png", true);
+            const Text caption = text(str(data, "payment_qr_caption"), 8, false, black, Align::Center);
+            qr_column = std::max(qr_width, std::ceil(page.text_width(caption)) + 1);
+            qr_stack = {picture(*payment_qr, qr_width, 0, Align::Center), gap(2), para(caption)};
+            grid_width = content_width - qr_column - 16;
+        }
+        const double value_width = std::max(grid_width - label_width - 16, 20.0);
+        double grid_height = 0;
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            grid_height += std::max(page.text_height(labels[i], label_width), page.text_height(values[i], value_width)) +
+                           (i + 1 < labels.size() ? 4 : 0);
+        const double height = std::max(grid_height, qr_stack.empty() ? 0 : page.stack_height(qr_stack, qr_column));
+        page.ensure(height);
+        double top = page.y;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            page.draw_text(labels[i], margin, top, label_width);
+            page.draw_text(values[i], margin + label_width + 16, top, value_width);
+            top += std::max(page.text_height(labels[i], label_width), page.text_height(values[i], value_width)) + 4;
+        }
+        if (!qr_stack.empty()) page.draw_stack(qr_stack, margin + content_width - qr_column, page.y, qr_column);
+        page.y += height;
+    }
+    // 19. Annotations.
+    if (flag(data, "has_annotations")) {
+        page.space(16);
+        std::vector<std::string> lines;
+        for (auto [switch_key, text_key] :
+             {std::pair{"is_split_payment", "split_payment_text"}, std::pair{"is_cash_accounting", "cash_accounting_text"},
+              std::pair{"is_reverse_charge", "reverse_charge_text"}, std::pair{"is_self_billing", "self_billing_text"}})
+            if (flag(data, switch_key)) lines.push_back(str(data, text_key));
+        page.block({para(text(str(data, "annotations_label"), 10, true)), gap(6), para(text(join_lines(lines)))});
+    }
+    // 20. Notes.
+    const std::string notes = str(data, "notes");
+    if (!notes.empty()) {
+        page.space(16);
+        page.block({para(text(str(data, "notes_label"), 10, true)), gap(6), para(text(notes))});
+    }
+    // 21-22. Banners.
+    if (flag(data, "is_draft")) {
+        page.space(12);
+        page.box({para(text(str(data, "draft_banner"), 9, true))}, BoxStyle{1.5, hex(0xf59e0b), hex(0xfffbeb), 10, 10, 0});
+    }
+    if (flag(data, "is_proforma")) {
+        page.space(12);
+        page.box({para(text(str(data, "proforma_disclaimer"), 9, true))},
+                 BoxStyle{1.5, hex(0x64748b), hex(0xf8fafc), 10, 10, 0});
+    }
+    // 23. KSeF verification.
+    if (flag(data, "has_qr_code")) {
+        std::vector<Image> codes;
+        std::vector<Stack> stacks;
+        std::vector<double> widths;
+        if (flag(data, "has_certificate_qr")) {
+            codes.push_back(load_image(files, "qr_offline.png", true));
+            codes.push_back(load_image(files, "qr_certificate.png", true));
+            const Text offline = text("OFFLINE", 11, true, black, Align::Center);
+            const Text certificate = text("CERTYFIKAT", 11, true, black, Align::Center);
+            stacks = {{picture(codes[0], qr_width, 0, Align::Center), gap(4), para(offline)},
+                      {picture(codes[1], qr_width, 0, Align::Center), gap(4), para(certificate)},
+                      {}};
+            widths = {std::max(qr_width, page.text_width(offline) + 1),
+                      std::max(qr_width, page.text_width(certificate) + 1), 0};
+        } else {
+            codes.push_back(load_image(files, "qr.png", true));
+            Stack right;
+            if (flag(data, "is_offline_qr")) {
+                right = {para(text("OFFLINE", 11, true)), gap(4)};
+            } else {
+                right = {para(text(str(data, "ksef_label"), 9, true)), gap(4)};
+                const std::string lines = join_lines({str(data, "ksef_number_text"), str(data, "verification_code_text")});
+                if (!lines.empty()) right.push_back(para(text(lines, 8)));
+            }
+            stacks = {{picture(codes[0], qr_width, 0, Align::Left)}, std::move(right)};
+            widths = {qr_width, 0};
+        }
+        page.space(16);
+        double height = 0.5 + 8;
+        for (std::size_t i = 0; i < stacks.size(); ++i)
+            height = std::max(height, 8.5 + page.stack_height(stacks[i], widths[i] > 0 ? widths[i] : 100));
+        page.ensure(height);
+        page.rule(0.5, grey(200));
+        page.space(8);
+        page.columns(stacks, widths, 16);
+    }
+    // The app version is read for the footer; check it like any other key.
+    (void)str(data, "app_version");
+}
+
+struct CairoFree {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+struct ContextFree {
+    void operator()(PangoContext* context) const { g_object_unref(context); }
+};
+
+cairo_status_t write_pdf(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualFile>& files) {
+    LayoutOutcome outcome;
+    auto font_map = thread_font_map();
+    if (!font_map) {
+        outcome.stage = LayoutOutcome::Stage::Compilation;
+        outcome.error = "fonts: " + font_map.error().message;
+        return outcome;
+    }
+    std::string pdf;
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+        cairo_pdf_surface_create_for_stream(write_pdf, &pdf, page_width, page_height));
+    std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+    std::unique_ptr<PangoContext, ContextFree> context(pango_font_map_create_context(*font_map));
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context.get(), options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context.get(), FALSE);
+    pango_cairo_update_context(cr.get(), context.get());
+    try {
+        const std::string language = data.is_object() ? str(data, "lang") : throw LayoutError("the data is not an object");
+        const std::string footer = fmt::format("Stworzona w {} v{}", web_address, str(data, "app_version"));
+        Page page(cr.get(), context.get(), language, footer, outcome.warnings);
+        lay_out(page, data, files);
+    } catch (const std::exception& error) {
+        outcome.stage = LayoutOutcome::Stage::Compilation;
+        outcome.error = error.what();
+        return outcome;
+    }
+    cr.reset();
+    cairo_surface_finish(surface.get());
+    const auto status = cairo_surface_status(surface.get());
+    if (status != CAIRO_STATUS_SUCCESS) {
+        outcome.stage = LayoutOutcome::Stage::Export;
+        outcome.error = cairo_status_to_string(status);
+        return outcome;
+    }
+    surface.reset();
+    outcome.pdf = std::move(pdf);
+    return outcome;
+}
+
+} // namespace app_lib::invoice_pdf

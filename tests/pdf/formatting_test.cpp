@@ -1,0 +1,249 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/models/pdf_lists.hpp"
+#include "invoice_pdf/address_format.hpp"
+#include "invoice_pdf/formatting.hpp"
+#include "invoice_pdf/labels.hpp"
+#include "support/log_capture.hpp"
+
+namespace pdf_formatting_test {
+namespace {
+
+using namespace app_lib::invoice_pdf;
+using app_lib::log::Level;
+namespace models = app_lib::db::models;
+
+constexpr auto pl = PdfLanguage::Pl;
+constexpr auto en = PdfLanguage::En;
+constexpr auto de = PdfLanguage::De;
+
+TEST(PdfLabels, EveryLanguageHasItsOwnCompleteSet) {
+    constexpr std::size_t entries = sizeof(PdfLabels) / sizeof(std::string_view);
+    static_assert(entries == 71);
+    for (auto language : {pl, en, de}) {
+        const auto* texts = reinterpret_cast<const std::string_view*>(&pdf_labels(language));
+        for (std::size_t i = 0; i < entries; ++i) EXPECT_FALSE(texts[i].empty()) << pdf_language_code(language) << i;
+    }
+    EXPECT_EQ(pdf_labels(en).title_vat, "INVOICE");
+    EXPECT_EQ(pdf_labels(de).notes_label, "Anmerkungen");
+    EXPECT_EQ(pdf_labels(pl).draft_banner, "Wersja robocza \u2014 faktura nie została wysłana do KSeF");
+}
+
+TEST(PdfLabels, CodesAreMatchedExactly) {
+    EXPECT_EQ(payment_method_name("transfer", de), "Überweisung");
+    EXPECT_EQ(payment_method_name("Transfer", pl), std::nullopt);
+    EXPECT_EQ(margin_procedure_name("ART", en), "Margin scheme \u2014 Works of art");
+    EXPECT_EQ(margin_procedure_name("art", pl), std::nullopt);
+    EXPECT_EQ(subject_role_text(2), "Odbiorca (jednostka wewnętrzna nabywcy)");
+    EXPECT_EQ(subject_role_text(0), "Inny podmiot");
+    EXPECT_EQ(subject_role_text(12), "Inny podmiot");
+    EXPECT_EQ(pdf_language_from_code("de"), de);
+    EXPECT_EQ(pdf_language_from_code("PL"), std::nullopt);
+}
+
+TEST(PdfFormatting, Amounts) {
+    struct Case {
+        double value;
+        PdfLanguage language;
+        const char* text;
+    };
+    for (const Case& c : {Case{1234567.891, pl, "1 234 567,89"}, Case{1234567.891, en, "1,234,567.89"},
+                          Case{1234567.891, de, "1.234.567,89"}, Case{0, pl, "0,00"}, Case{-1234.5, pl, "-1 234,50"},
+                          Case{999.999, en, "1,000.00"}, Case{-0.001, pl, "-0,00"}, Case{123, de, "123,00"},
+                          Case{100000, en, "100,000.00"}}) {
+        auto text = format_amount(c.value, c.language);
+        ASSERT_TRUE(text) << c.text;
+        EXPECT_EQ(*text, c.text);
+    }
+    EXPECT_EQ(format_amount(std::nan(""), pl).error().message, "Nieprawidłowa wartość kwoty: NaN");
+    EXPECT_EQ(format_amount(-std::numeric_limits<double>::infinity(), en).error().message,
+              "Nieprawidłowa wartość kwoty: -inf");
+    EXPECT_EQ(group_thousands("1234567", " "), "1 234 567");
+    EXPECT_EQ(group_thousands("123", ","), "123");
+}
+
+TEST(PdfFormatting, ExchangeRatesAndVatLabels) {
+    EXPECT_EQ(*format_exchange_rate(4.29371, en), "4.2937");
+    EXPECT_EQ(*format_exchange_rate(4.29371, de), "4,2937");
+    EXPECT_EQ(format_exchange_rate(std::numeric_limits<double>::infinity(), pl).error().message,
+              "Nieprawidłowa wartość kursu wymiany: inf");
+    EXPECT_EQ(vat_rate_label("0 KR", de), "0% (Inland)");
+    EXPECT_EQ(vat_rate_label("np II", en), "n/a (EU)");
+    EXPECT_EQ(vat_rate_label("23%", pl), "23%");
+    EXPECT_EQ(vat_rate_label("ZW", pl), "ZW");
+    EXPECT_TRUE(is_untaxed_rate("np I"));
+    EXPECT_FALSE(is_untaxed_rate("0"));
+}
+
+TEST(PdfFormatting, VatSummaryRows) {
+    std::vector<models::InvoiceVatSummary> rows(2);
+    rows[0].vat_rate = "zw";
+    rows[0].net_amount = 100;
+    rows[0].vat_amount = 5; // never printed for an untaxed rate
+    rows[0].gross_amount = 100;
+    rows[1].vat_rate = "23";
+    rows[1].net_amount = 1000;
+    rows[1].vat_amount = 230;
+    rows[1].gross_amount = 1230;
+    auto plain = vat_summary_to_pdf_json(rows, en, false, {});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ((*plain)[0], (nlohmann::json{{"vat_rate", "exempt"}, {"net_amount", "100.00"},
+                                           {"vat_amount", "\u2014"}, {"gross_amount", "100.00"}}));
+    auto with_pln = vat_summary_to_pdf_json(rows, pl, true, {std::nullopt, 980.5});
+    ASSERT_TRUE(with_pln);
+    EXPECT_EQ((*with_pln)[0]["vat_amount_pln"], "\u2014");
+    EXPECT_EQ((*with_pln)[1]["vat_amount_pln"], "980,50");
+    rows[1].gross_amount = std::nan("");
+    EXPECT_EQ(vat_summary_to_pdf_json(rows, pl, false, {}).error().message, "Nieprawidłowa wartość kwoty: NaN");
+}
+
+TEST(PdfAddress, CountryNames) {
+    test_support::LogCapture logs;
+    EXPECT_EQ(country_name(" de ", pl), "NIEMCY");
+    EXPECT_EQ(country_name("tr", en), "TÜRKIYE");
+    EXPECT_EQ(country_name("", de), "");
+    EXPECT_TRUE(logs.records().empty());
+    EXPECT_EQ(country_name("xx", en), "XX");
+    EXPECT_EQ(logs.count(Level::Warn, address_format_log_target,
+                         "Kraj XX nie ma nazwy w tabeli PDF \u2014 pod adresem stanie sam kod ISO. Nazwę dopisuje się "
+                         "wierszem w COUNTRY_NAMES (invoice_pdf/address_format)."),
+              1u);
+}
+
+TEST(PdfAddress, LinesFollowTheCountrysConvention) {
+    struct Case {
+        const char* country;
+        const char* street;
+        const char* building;
+        std::optional<std::string_view> apartment;
+        const char* postal;
+        const char* city;
+        const char* line1;
+        const char* line2;
+    };
+    const Case cases[] = {
+        {"PL", "", "12", std::nullopt, "05-600", "Wólka", "Wólka 12", "05-600 Wólka"},
+        {"PL", "Długa", "5", "3", "00-001", "Warszawa", "Długa 5/3", "00-001 Warszawa"},
+        {"", "Długa", "", "5", "", "", "Długa/5", ""},
+        {"US", "Main Street", "10", "5", "10001", "New York", "10 Main Street, Apt 5", "New York 10001"},
+        {"us", "Main Street", "10", "B", "10001", "New York", "10 Main Street, B", "New York 10001"},
+        {"CN", "Main Street", "10", "5", "", "Beijing", "10 Main Street, 5", "Beijing"},
+        {"FR", "rue de Rivoli", "10", "5", "75001", "Paris", "10 rue de Rivoli, Appt 5", "75001 Paris"},
+        {"GB", " Downing Street ", "10", std::nullopt, "SW1A 2AA", "London", "Downing Street 10", "London SW1A 2AA"},
+        {"USA", "Main Street", "10", "5", "10001", "New York", "Main Street 10/5", "10001 New York"},
+        {"DE", "", "", "7", "", "", "7", ""},
+    };
+    for (const auto& c : cases) {
+        auto [line1, line2] = format_foreign_address(c.country, c.street, c.building, c.apartment, c.postal, c.city);
+        if (std::string_view(c.country) == "GB") {
+            EXPECT_EQ(line1, "10 Downing Street");
+        } else {
+            EXPECT_EQ(line1, c.line1) << c.country << " " << c.street;
+        }
+        EXPECT_EQ(line2, c.line2) << c.country;
+    }
+}
+
+TEST(PdfAddress, CodeOutsideTheDictionaryIsLogged) {
+    test_support::LogCapture logs;
+    (void)format_foreign_address("USA", "Main", "1", std::nullopt, "", "");
+    EXPECT_TRUE(logs.any_message_contains("Kod kraju USA nie należy do słownika FA(3)"));
+}
+
+models::InvoiceLineItem line(std::int64_t number, const char* rate, std::optional<double> discount = std::nullopt) {
+    models::InvoiceLineItem item;
+    item.line_number = number;
+    item.name = "Usługa";
+    item.quantity = 3;
+    item.unit_net_price = 10;
+    item.net_amount = 30;
+    item.vat_rate = rate;
+    item.vat_amount = 6.9;
+    item.gross_amount = 36.9;
+    item.discount_percent = discount;
+    return item;
+}
+
+TEST(PdfLists, LineItems) {
+    models::Invoice invoice;
+    invoice.currency_code = "PLN";
+    auto with_deposit = line(1, "23", 12.5);
+    with_deposit.deposit_per_unit = 0.5;
+    with_deposit.unit = "kg";
+    auto tiny_deposit = line(2, "zw", 0);
+    tiny_deposit.deposit_per_unit = 0.001;
+    auto plain = line(3, "8");
+    auto rows = models::line_items_to_pdf_json({with_deposit, tiny_deposit, plain}, pdf_labels(pl), pl, invoice, true);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ((*rows)[0]["deposit_text"], "kaucja 1,50 PLN");
+    EXPECT_EQ((*rows)[0]["unit"], "kg");
+    EXPECT_EQ((*rows)[0]["discount"], "12.5%");
+    EXPECT_EQ((*rows)[0]["vat_amount"], "6,90");
+    EXPECT_EQ((*rows)[0]["line_number"], 1);
+    EXPECT_EQ((*rows)[1]["deposit_text"], "");
+    EXPECT_EQ((*rows)[1]["vat_amount"], "\u2014");
+    EXPECT_EQ((*rows)[1]["discount"], "0%");
+    EXPECT_EQ((*rows)[2]["discount"], "\u2014");
+    EXPECT_EQ((*rows)[2]["unit"], "szt.");
+
+    auto without = models::line_items_to_pdf_json({plain}, pdf_labels(de), de, invoice, false);
+    ASSERT_TRUE(without);
+    EXPECT_FALSE((*without)[0].contains("discount"));
+    EXPECT_EQ((*without)[0]["unit"], "Stk.");
+    plain.quantity = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(models::line_items_to_pdf_json({plain}, pdf_labels(pl), pl, invoice, false).error().message,
+              "Nieprawidłowa wartość kwoty: inf");
+}
+
+TEST(PdfLists, SettlementItemsAndFurtherParties) {
+    models::PaymentAdjustment deduction;
+    deduction.kind = app_lib::db::PaymentAdjustmentKind::Deduction;
+    deduction.amount = 12.3;
+    deduction.reason = "Zaliczka";
+    models::PaymentAdjustment charge;
+    charge.amount = 5;
+    charge.reason = "Transport";
+    auto items = models::payment_adjustments_to_pdf_json({deduction, charge}, pl);
+    ASSERT_TRUE(items);
+    EXPECT_EQ((*items)[0]["amount"], "\u221212,30");
+    EXPECT_EQ((*items)[1]["amount"], "5,00");
+
+    models::AdditionalSubject factor;
+    factor.rola = 1;
+    factor.name = "Faktor SA";
+    factor.tax_id_type = "NIP";
+    factor.nip = "5260250274";
+    factor.country_code = "PL";
+    factor.street = "Długa";
+    factor.building_number = "1";
+    factor.postal_code = "00-001";
+    factor.city = "Warszawa";
+    models::AdditionalSubject foreign;
+    foreign.rola = 12;
+    foreign.name = "GmbH";
+    foreign.tax_id_type = "VAT_EU";
+    foreign.tax_id_value = "DE123";
+    foreign.country_code = "DE";
+    foreign.address_line1 = "Hauptstr. 1";
+    models::AdditionalSubject bare;
+    bare.rola = 4;
+    bare.tax_id_type = "NIP"; // no stored NIP
+    const auto rows = models::additional_subjects_to_pdf_json({factor, foreign, bare}, true, en);
+    EXPECT_EQ(rows[0], (nlohmann::json{{"rola_text", "1. Faktor"},
+                                       {"name", "Faktor SA"},
+                                       {"tax_id", "NIP: 5260250274"},
+                                       {"address", "Długa 1, 00-001 Warszawa, POLAND"}}));
+    EXPECT_EQ(rows[1]["rola_text"], "12. Inny podmiot");
+    EXPECT_EQ(rows[1]["tax_id"], "VAT UE: DE123");
+    EXPECT_EQ(rows[1]["address"], "Hauptstr. 1, GERMANY");
+    EXPECT_EQ(rows[2]["tax_id"], "");
+    EXPECT_EQ(rows[2]["address"], "");
+    EXPECT_EQ(models::additional_subjects_to_pdf_json({factor}, false, en)[0]["address"], "Długa 1, 00-001 Warszawa");
+}
+
+} // namespace
+} // namespace pdf_formatting_test
