@@ -17,8 +17,7 @@ namespace {
 // The verification host of the environment: its base address without the
 // scheme and without the OFFLINE path.
 std::string verification_host(db::KsefEnvironment environment) {
-    std::string_view base = settings::ksef_verification_base_url(environment);
-    std::string host(base);
+    std::string host = settings::ksef_verification_base_url(environment);
     constexpr std::string_view scheme = "https://";
     constexpr std::string_view invoice_path = "/invoice";
     if (host.starts_with(scheme)) host.erase(0, scheme.size());

@@ -1,5 +1,5 @@
 // Reads a rendered PDF back as a reader would: its text per page
-// (pdftotext) and the QR codes a scanner finds on each page drawn at 150 dpi
+// (pdftotext) and the QR codes a scanner finds on each page drawn at 300 dpi
 // (pdftoppm, zbarimg).
 #pragma once
 
@@ -27,7 +27,7 @@ inline ReadPdf read_pdf(const std::filesystem::path& folder, const std::string& 
     std::size_t start = 0;
     for (std::size_t feed; (feed = text.find('\f', start)) != std::string::npos; start = feed + 1)
         read.pages.push_back(text.substr(start, feed - start));
-    run_command("pdftoppm -r 150 -png '" + file.string() + "' '" + (folder / "page").string() + "' 2>/dev/null");
+    run_command("pdftoppm -r 300 -png '" + file.string() + "' '" + (folder / "page").string() + "' 2>/dev/null");
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().filename().string().starts_with("page") && entry.path().extension() == ".png")
             read.images.push_back(entry.path());

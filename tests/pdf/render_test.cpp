@@ -108,7 +108,7 @@ const vector<Case>& cases() {
              r.payment_qr = PaymentQrSwitch::On;
          },
          {"Weryfikacja KSeF", "Numer KSeF: 5260250274-20261215-0100A0B1C2D3-4F", "Kod weryfikacyjny: stored"},
-         {accepted_link, payment_text}},
+         {payment_text, accepted_link}},
         {"ready_to_send", PdfLanguage::Pl, [](auto& d, auto&) { ready_to_send(d); }, {"OFFLINE"}, {offline_link}},
         {"ready_to_send_rsa", PdfLanguage::En,
          [](auto& d, auto& r) {
@@ -125,7 +125,7 @@ const vector<Case>& cases() {
              r.payment_qr = PaymentQrSwitch::On;
          },
          {"OFFLINE", "CERTYFIKAT", "Scannen und bezahlen"},
-         {"CERT", offline_link, payment_text}},
+         {payment_text, "CERT", offline_link}},
         {"png_logo_notes", PdfLanguage::Pl,
          [](auto& d, auto& r) {
              r.logo = PdfLogo{*qr_png("logo", QrErrorLevel::M), LogoFormat::Png};
