@@ -6,7 +6,7 @@
 #include "backup/records.hpp"
 #include "daemon/records.hpp"
 #include "ksef/sync_records.hpp"
-#include "state_files.hpp"
+#include "state_files/state_files.hpp"
 #include "support/log_capture.hpp"
 #include "whitelist/journal_records.hpp"
 

@@ -1,8 +1,8 @@
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nrb.hpp"
 
 #include "util/text.hpp"
 
-namespace app_lib::payment_file {
+namespace app_lib::identifiers {
 
 namespace {
 bool present(const std::optional<std::string>& text) { return text && !util::is_blank(*text); }
@@ -61,4 +61,4 @@ std::optional<std::string> pick_valid_nrb(const std::optional<std::string>& firs
     return std::nullopt;
 }
 
-} // namespace app_lib::payment_file
+} // namespace app_lib::identifiers

@@ -1,14 +1,16 @@
-#include "db/repairs.hpp"
+#include "startup/repairs.hpp"
 
 #include <fmt/format.h>
 
 #include "commands/invoices/numbering.hpp"
-#include "commands/verification_link.hpp"
+#include "ksef/verification_link.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
+
+using namespace app_lib::db;
 
 namespace {
 
@@ -169,7 +171,7 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
     std::size_t filled = 0;
     for (const auto& row : *rows) {
         auto address =
-            commands::ksef_verification_link_for_invoice(environment, row.ksef_number, row.issue_date, row.xml);
+            ksef::ksef_verification_link_for_invoice(environment, row.ksef_number, row.issue_date, row.xml);
         if (!address) {
             log::warn(maintenance_target,
                       "Backfill verification_code: faktura id={} pominięta, numer KSeF '{}' bez NIP-u albo data '{}' "
@@ -177,7 +179,7 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
                       row.id, row.ksef_number, row.issue_date);
             continue;
         }
-        const auto code = commands::sha256_base64(row.xml);
+        const auto code = ksef::sha256_base64(row.xml);
         auto updated = on_connection(pool, [&](Connection& c) {
             return c.execute("UPDATE invoices SET verification_code = COALESCE(verification_code, ?), qr_code_url = "
                              "COALESCE(qr_code_url, ?) WHERE id = ? AND company_id = ? AND document_kind = 'invoice'",
@@ -193,4 +195,4 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
     log::info(maintenance_target, "Backfill verification_code: uzupełniono {} z {} faktur", filled, rows->size());
 }
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

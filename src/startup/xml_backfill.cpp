@@ -1,4 +1,4 @@
-#include "db/xml_backfill.hpp"
+#include "startup/xml_backfill.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,9 @@
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
+
+using namespace app_lib::db;
 
 namespace {
 
@@ -391,4 +393,4 @@ void backfill_payment_adjustments(const Pool& pool, std::optional<std::int64_t> 
     run_xml_step(pool, payment_adjustments_step, version);
 }
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

@@ -1,11 +1,13 @@
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 
 #include "db/migrations.hpp"
-#include "db/repairs.hpp"
-#include "db/xml_backfill.hpp"
+#include "startup/repairs.hpp"
+#include "startup/xml_backfill.hpp"
 #include "util/log.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
+
+using namespace app_lib::db;
 
 namespace {
 constexpr std::string_view log_target = "app_lib::db::pool";
@@ -57,4 +59,4 @@ Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvir
     return *pool;
 }
 
-} // namespace app_lib::db
+} // namespace app_lib::startup
