@@ -37,9 +37,12 @@ bool is_valid_iban(std::string_view text) {
     std::string rearranged = std::string(text.substr(4)) + std::string(text.substr(0, 4));
     int remainder = 0;
     for (char c : rearranged) {
-        if (digit(c)) remainder = (remainder * 10 + (c - '0')) % 97;
-        else if (upper(c)) remainder = (remainder * 100 + (c - 'A' + 10)) % 97;
-        else return false;
+        if (digit(c))
+            remainder = (remainder * 10 + (c - '0')) % 97;
+        else if (upper(c))
+            remainder = (remainder * 100 + (c - 'A' + 10)) % 97;
+        else
+            return false;
     }
     return remainder == 1;
 }

@@ -65,8 +65,9 @@ std::optional<BackfillMode> backfill_step_done(const db::Pool& pool, std::string
                                                std::optional<std::int64_t> version);
 // All rows of the selection (columns `id`, `xml_content`); in Retry mode only
 // those recorded as failures of an older version. Logs nothing.
-Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const db::Pool& pool, BackfillMode mode, std::string_view step,
-                                                          std::string_view selection, std::string_view id_column,
+Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const db::Pool& pool, BackfillMode mode,
+                                                          std::string_view step, std::string_view selection,
+                                                          std::string_view id_column,
                                                           std::optional<std::int64_t> version);
 // Parses the XML, or logs the failure and records it under the version code.
 BackfillRead record_xml_backfill_failure(const db::Pool& pool, std::string_view step, std::string_view label,

@@ -2,7 +2,6 @@
 
 namespace app_lib::xml {
 
-
 XmlWriter::XmlWriter() {
     buffer_.reserve(8 * 1024);
     buffer_ = R"(<?xml version="1.0" encoding="UTF-8"?>)";
@@ -50,7 +49,6 @@ std::string XmlWriter::finish() {
     open_.clear();
     return std::move(buffer_);
 }
-
 
 void append_xml_escaped(std::string& out, std::string_view text) {
     std::size_t done = 0;
