@@ -5,9 +5,10 @@
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/payment_file.hpp"
+#include "identifiers/nip.hpp"
+#include "identifiers/nrb.hpp"
 #include "invoice_pdf/payment_qr.hpp"
 #include "invoice_pdf/qr_image.hpp"
-#include "payment_file/payment_file.hpp"
 #include "payment_file/transfer.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -107,7 +108,7 @@ std::string_view zbp_payload_error_name(ZbpPayloadError error) {
 std::expected<ZbpPayload, ZbpPayloadError> zbp_qr_payload(const std::optional<std::string>& nip, std::string_view nrb,
                                                           std::int64_t amount_grosze, std::string_view name,
                                                           std::string_view title) {
-    if (nrb.size() != 26 || !util::is_ascii_digits(nrb) || !app_lib::payment_file::is_valid_nrb(nrb))
+    if (nrb.size() != 26 || !util::is_ascii_digits(nrb) || !app_lib::identifiers::is_valid_nrb(nrb))
         return std::unexpected(ZbpPayloadError::InvalidNrb);
     if (amount_grosze <= 0) return std::unexpected(ZbpPayloadError::NonPositiveAmount);
     const bool manual = amount_grosze >= manual_amount_from_grosze;
@@ -143,7 +144,7 @@ Result<PaymentQrReply> payment_qr_core(const db::Pool& pool, std::int64_t compan
     reply.recipient = contractor ? contractor->name : std::string();
     reply.title = zbp_qr_title(invoice_number);
     std::optional<std::string> nip;
-    if (contractor) nip = pf::normalize_valid_nip(pf::contractor_nip_of(*contractor));
+    if (contractor) nip = identifiers::normalize_valid_nip(pf::contractor_nip_of(*contractor));
 
     auto payload = zbp_qr_payload(nip, *nrb, amount_grosze, reply.recipient, reply.title);
     if (!payload)

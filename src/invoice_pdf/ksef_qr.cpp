@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/verification_link.hpp"
 #include "invoice_pdf/qr_image.hpp"
 #include "ksef/signing.hpp"
-#include "settings.hpp"
+#include "ksef/verification_link.hpp"
+#include "settings/settings.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -53,8 +53,8 @@ KsefQrCodes offline_codes(const db::models::InvoiceWithDetails& details, const d
                    invoice.id, "the invoice has no stored FA(3) document");
         return {};
     }
-    const std::string hash = commands::sha256_base64(*details.xml_content);
-    auto offline = commands::ksef_verification_link(company.ksef_environment, company.nip, invoice.issue_date, hash);
+    const std::string hash = ksef::sha256_base64(*details.xml_content);
+    auto offline = ksef::ksef_verification_link(company.ksef_environment, company.nip, invoice.issue_date, hash);
     if (!offline) {
         log::error(generator_log_target, "Invoice {}: failed to build OFFLINE QR URL: {}; PDF will have no QR",
                    invoice.id, offline.error().message);

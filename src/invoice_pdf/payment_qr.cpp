@@ -1,9 +1,9 @@
 #include "invoice_pdf/payment_qr.hpp"
 
-#include "commands/payment_file.hpp"
 #include "commands/zbp_qr.hpp"
 #include "invoice_pdf/qr_image.hpp"
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nip.hpp"
+#include "identifiers/nrb.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
@@ -14,7 +14,7 @@ std::optional<std::string> payee_nrb(const std::vector<db::models::BankAccountSn
     for (const auto& account : accounts) {
         const auto currency = account.currency_code ? util::trim(*account.currency_code) : std::string_view{};
         if (!currency.empty() && currency != "PLN") continue;
-        if (auto nrb = payment_file::pick_valid_nrb(account.account_number, account.iban)) return nrb;
+        if (auto nrb = identifiers::pick_valid_nrb(account.account_number, account.iban)) return nrb;
     }
     return std::nullopt;
 }
@@ -34,7 +34,7 @@ std::optional<PaymentQrImage> make_payment_qr(const db::models::Invoice& invoice
     const auto nrb = payee_nrb(accounts);
     if (!nrb) return std::nullopt;
 
-    const auto nip = commands::payment_file::normalize_valid_nip(company.nip);
+    const auto nip = identifiers::normalize_valid_nip(company.nip);
     const auto title = commands::zbp_qr::zbp_qr_title(invoice.invoice_number);
     auto payload = commands::zbp_qr::zbp_qr_payload(nip, *nrb, grosze, company.company_name, title);
     if (!payload) {
