@@ -269,7 +269,7 @@ TEST_F(PdfDocuments, UnusableCertificatesAreLeftOut) {
         {"revoked", "1", good_key, "revoked", nullptr},
         {"no serial", std::nullopt, good_key, "active",
          "Company 1: offline certificate has no serial number or private key"},
-        {"not base64", "1", app_lib::ksef::encrypt_stored_secret("not base64!"), "active",
+        {"not base64", "1", app_lib::ksef::encrypt_stored_secret("not base64!!"), "active",
          "Company 1: offline certificate private key is not valid Base64: invalid symbol at offset 3"},
         {"not decryptable", "1", "enc1:AAAA:BBBB", "active",
          "Company 1: failed to decrypt offline certificate private key: Invalid IV length: expected 16, got 3"},
