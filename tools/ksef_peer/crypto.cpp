@@ -14,7 +14,9 @@
 
 namespace ksef_peer {
 
-namespace {
+// Owners of OpenSSL objects; named (not anonymous) since KeyPair, declared
+// in the header, holds them.
+namespace openssl {
 
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -33,6 +35,16 @@ struct BioFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Cert = std::unique_ptr<X509, X509Free>;
+
+} // namespace openssl
+
+namespace {
+
+using openssl::BioFree;
+using openssl::Cert;
+using openssl::CipherFree;
+using openssl::CtxFree;
+using openssl::Pkey;
 
 [[noreturn]] void crypto_failure(const char* what) { throw std::runtime_error(std::string("OpenSSL: ") + what); }
 
@@ -123,8 +135,8 @@ std::chrono::system_clock::time_point asn1_time_point(const ASN1_TIME* t) {
 } // namespace
 
 struct KeyPair {
-    Pkey key;
-    Cert cert;
+    openssl::Pkey key;
+    openssl::Cert cert;
 };
 
 std::string base64_encode(const unsigned char* data, std::size_t size) {

@@ -119,7 +119,7 @@ void api_error(httplib::Response& res, int status, int code, std::string_view de
 std::optional<nlohmann::json> json_body(const httplib::Request& req, httplib::Response& res) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
-        api_error(res, 400, 21405, "Błąd walidacji danych wejściowych.", "Treść żądania nie jest poprawnym JSON.");
+        api_error(res, 400, 21405, invalid_input_text, "Treść żądania nie jest poprawnym JSON.");
         return std::nullopt;
     }
     return body;

@@ -102,7 +102,7 @@ void register_auth_routes(PeerState& state) {
         const auto& b = *body;
         if (!b.contains("challenge") || !b["challenge"].is_string() || !b.contains("contextIdentifier") ||
             !valid_context(b["contextIdentifier"]) || !b.contains("encryptedToken") || !b["encryptedToken"].is_string())
-            return api_error(res, 400, 21405, "Błąd walidacji danych wejściowych.",
+            return api_error(res, 400, 21405, invalid_input_text,
                              "Wymagane pola: challenge, contextIdentifier, encryptedToken.");
         auto challenge = state.challenges.find(b["challenge"].get<std::string>());
         if (challenge == state.challenges.end() || challenge->second.used)

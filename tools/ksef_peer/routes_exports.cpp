@@ -12,8 +12,6 @@ namespace {
 using Req = httplib::Request;
 using Res = httplib::Response;
 
-const char* invalid_input = "Błąd walidacji danych wejściowych.";
-
 // `from` plus three calendar months (UTC), the day clamped to the month's end.
 Clock::time_point three_months_after(Clock::time_point from) {
     auto day = std::chrono::floor<std::chrono::days>(from);
@@ -143,18 +141,18 @@ void register_export_routes(PeerState& state) {
             !range->contains("from") || !(*range)["from"].is_string() ||
             !encryption->contains("encryptedSymmetricKey") || !(*encryption)["encryptedSymmetricKey"].is_string() ||
             !encryption->contains("initializationVector") || !(*encryption)["initializationVector"].is_string())
-            return api_error(res, 400, 21405, invalid_input, "Wymagane pola: filters (subjectType, dateRange), encryption.");
+            return api_error(res, 400, 21405, invalid_input_text, "Wymagane pola: filters (subjectType, dateRange), encryption.");
         long offset = 0;
         auto from = parse_iso_time((*range)["from"].get<std::string>(), &offset);
         std::optional<Clock::time_point> to = state.now();
         if (range->contains("to") && !(*range)["to"].is_null())
             to = (*range)["to"].is_string() ? parse_iso_time((*range)["to"].get<std::string>()) : std::nullopt;
-        if (!from || !to) return api_error(res, 400, 21405, invalid_input, "dateRange: nieprawidłowa data.");
-        if (*to < *from) return api_error(res, 400, 21405, invalid_input, "dateRange.to jest wcześniejsze niż from.");
+        if (!from || !to) return api_error(res, 400, 21405, invalid_input_text, "dateRange: nieprawidłowa data.");
+        if (*to < *from) return api_error(res, 400, 21405, invalid_input_text, "dateRange.to jest wcześniejsze niż from.");
         // Three months counted in UTC or in the zone of the given start.
         auto shift = std::chrono::seconds(offset);
         if (*to > three_months_after(*from) && *to + shift > three_months_after(*from + shift))
-            return api_error(res, 400, 21405, invalid_input, "Maksymalny dozwolony zakres dat wynosi 3 miesiące.");
+            return api_error(res, 400, 21405, invalid_input_text, "Maksymalny dozwolony zakres dat wynosi 3 miesiące.");
 
         Export ex;
         ex.reference = reference_number(state.now(), "EX");

@@ -9,8 +9,6 @@ namespace {
 using Req = httplib::Request;
 using Res = httplib::Response;
 
-const char* invalid_input = "Błąd walidacji danych wejściowych.";
-
 void unknown_session(Res& res, const std::string& reference) {
     api_error(res, 400, 21173, "Brak sesji o wskazanym numerze referencyjnym.",
               "Sesja o numerze referencyjnym " + reference + " nie została odnaleziona.");
@@ -86,7 +84,7 @@ bool paging(const Req& req, Res& res, std::size_t& page_size, std::size_t& offse
         char* end = nullptr;
         long n = std::strtol(text.c_str(), &end, 10);
         if (text.empty() || *end || n < 10 || n > 1000) {
-            api_error(res, 400, 21405, invalid_input, "pageSize musi mieścić się w zakresie 10-1000.");
+            api_error(res, 400, 21405, invalid_input_text, "pageSize musi mieścić się w zakresie 10-1000.");
             return false;
         }
         page_size = static_cast<std::size_t>(n);
@@ -121,7 +119,7 @@ bool within(const Req& req, Res& res, const char* from, const char* to, Clock::t
         if (!req.has_param(key)) continue;
         auto bound = parse_iso_time(req.get_param_value(key));
         if (!bound) {
-            api_error(res, 400, 21405, invalid_input, std::string(key) + ": nieprawidłowa data.");
+            api_error(res, 400, 21405, invalid_input_text, std::string(key) + ": nieprawidłowa data.");
             return false;
         }
         if ((key == from && at < *bound) || (key == to && at > *bound)) inside = false;
@@ -144,16 +142,16 @@ void register_session_routes(PeerState& state) {
         if (!b.contains("formCode") || !b["formCode"].is_object() || !b.contains("encryption") ||
             !b["encryption"].is_object() || !string_field(b["encryption"], "encryptedSymmetricKey") ||
             !string_field(b["encryption"], "initializationVector"))
-            return api_error(res, 400, 21405, invalid_input, "Wymagane pola: formCode, encryption.");
+            return api_error(res, 400, 21405, invalid_input_text, "Wymagane pola: formCode, encryption.");
         const auto& form = b["formCode"];
         if (form.value("systemCode", "") != "FA (3)" || form.value("schemaVersion", "") != "1-0E" ||
             form.value("value", "") != "FA")
-            return api_error(res, 400, 21405, invalid_input, "Nieobsługiwany kod formularza.");
+            return api_error(res, 400, 21405, invalid_input_text, "Nieobsługiwany kod formularza.");
         auto encrypted_key = base64_decode(b["encryption"]["encryptedSymmetricKey"].get<std::string>());
         auto key = encrypted_key ? state.keys->decrypt_symmetric_key(*encrypted_key) : std::nullopt;
         auto iv = base64_decode(b["encryption"]["initializationVector"].get<std::string>());
         if (!key || key->size() != 32 || !iv || iv->size() != 16)
-            return api_error(res, 400, 21405, invalid_input, "Nie można odszyfrować klucza symetrycznego.");
+            return api_error(res, 400, 21405, invalid_input_text, "Nie można odszyfrować klucza symetrycznego.");
         Session session;
         session.reference = reference_number(state.now(), "SO");
         session.nip = grant->nip;
@@ -186,11 +184,11 @@ void register_session_routes(PeerState& state) {
         if (!string_field(b, "invoiceHash") || !integer_field(b, "invoiceSize") ||
             !string_field(b, "encryptedInvoiceHash") || !integer_field(b, "encryptedInvoiceSize") ||
             !string_field(b, "encryptedInvoiceContent"))
-            return api_error(res, 400, 21405, invalid_input,
+            return api_error(res, 400, 21405, invalid_input_text,
                              "Wymagane pola: invoiceHash, invoiceSize, encryptedInvoiceHash, encryptedInvoiceSize, "
                              "encryptedInvoiceContent.");
         auto content = base64_decode(b["encryptedInvoiceContent"].get<std::string>());
-        if (!content) return api_error(res, 400, 21405, invalid_input, "encryptedInvoiceContent nie jest Base64.");
+        if (!content) return api_error(res, 400, 21405, invalid_input_text, "encryptedInvoiceContent nie jest Base64.");
         auto size_error = [&] {
             api_error(res, 400, 21402, "Nieprawidłowy rozmiar pliku.", "Długość treści nie zgadza się z rozmiarem pliku.");
         };
@@ -282,7 +280,7 @@ void register_session_routes(PeerState& state) {
         if (!paging(req, res, page_size, offset)) return;
         std::string type = req.get_param_value("sessionType");
         if (type != "Online" && type != "Batch")
-            return api_error(res, 400, 21405, invalid_input, "sessionType: wymagana wartość Online lub Batch.");
+            return api_error(res, 400, 21405, invalid_input_text, "sessionType: wymagana wartość Online lub Batch.");
         std::vector<ojson> items;
         for (const auto& reference : state.session_order) {
             const Session& session = state.sessions.at(reference);
@@ -318,7 +316,7 @@ void register_session_routes(PeerState& state) {
         if (!session) return unknown_session(res, req.matches[1]);
         for (auto& invoice : session->invoices)
             if (invoice.reference == req.matches[2]) return json_reply(res, 200, invoice_json(state, invoice, true));
-        api_error(res, 400, 21405, invalid_input, "Nie znaleziono faktury o numerze referencyjnym " +
+        api_error(res, 400, 21405, invalid_input_text, "Nie znaleziono faktury o numerze referencyjnym " +
                                                       req.matches[2].str() + " w sesji.");
     });
 

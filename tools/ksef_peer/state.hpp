@@ -144,6 +144,9 @@ std::string ksef_number(const std::string& nip, Clock::time_point at);
 
 ojson status_json(const StatusInfo& status);
 
+// The description of exception 21405.
+inline constexpr const char* invalid_input_text = "Błąd walidacji danych wejściowych.";
+
 // Answers with the API's error body.
 void api_error(httplib::Response& res, int status, int code, std::string_view description,
                std::string_view detail = {});
