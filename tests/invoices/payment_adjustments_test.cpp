@@ -9,6 +9,8 @@
 namespace {
 
 using namespace app_lib::payment_adjustments;
+using app_lib::db::deposit_reason;
+using app_lib::db::line_deposit_charge;
 using app_lib::db::PaymentAdjustmentKind;
 using app_lib::db::PaymentAdjustmentOrigin;
 
