@@ -1,5 +1,6 @@
 #include "nbp/client.hpp"
 
+#include <mutex>
 #include <thread>
 
 #include <fmt/core.h>

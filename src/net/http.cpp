@@ -166,7 +166,11 @@ Result<Response> HttpClient::send(const Request& request) {
     return response;
 }
 
-Result<Response> HttpClient::get(std::string_view url) { return send(Request{.url = std::string(url)}); }
+Result<Response> HttpClient::get(std::string_view url) {
+    Request request;
+    request.url = std::string(url);
+    return send(request);
+}
 
 std::string status_text(long status) {
     static const std::map<long, const char*> phrases = {

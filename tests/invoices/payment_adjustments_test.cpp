@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
+#include "db/validation.hpp"
 #include "payment_adjustments.hpp"
 #include "support/log_capture.hpp"
 
