@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/payment_file.hpp"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/company_logos.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/load.hpp"
