@@ -13,7 +13,7 @@
 #include "commands/invoices/finalize.hpp"
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/update.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"

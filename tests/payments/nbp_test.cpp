@@ -7,7 +7,7 @@
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "core_events/core_events.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "nbp/client.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"

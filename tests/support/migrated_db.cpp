@@ -75,8 +75,8 @@ void place_migrated_database(const fs::path& path) {
 
 app_lib::Result<app_lib::db::Pool> open_migrated_pool(const fs::path& data_dir,
                                                       app_lib::db::KsefEnvironment environment) {
-    place_migrated_database(data_dir / app_lib::db::database_file_name(environment));
-    return app_lib::db::open_database_pool(data_dir, environment);
+    place_migrated_database(data_dir / app_lib::startup::database_file_name(environment));
+    return app_lib::startup::open_database_pool(data_dir, environment);
 }
 
 } // namespace test_support

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "util/result.hpp"
 
 namespace test_support {
