@@ -34,6 +34,7 @@
 #include "db/enums.hpp"
 #include "db/wal.hpp"
 #include "nbp/client.hpp"
+#include "util/background.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -188,6 +189,11 @@ class AppState {
 
     // Held for the whole of an environment switch, so switches never overlap.
     std::mutex environment_switch;
+
+    // Threads that outlive the command that started them (the old database's
+    // checkpoint after a switch). Last, so they are stopped and joined before
+    // anything above goes; they must not hold the state itself.
+    util::BackgroundThreads background;
 };
 
 using SharedAppState = std::shared_ptr<AppState>;
