@@ -11,7 +11,7 @@ namespace app_lib::commands {
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::commands::environment";
+constexpr std::string_view environment_target = "app_lib::commands::environment";
 
 // Runs the old database's checkpoint on a thread of the state and waits at
 // most the limit; a slow checkpoint goes on in the background, owned by the
@@ -26,7 +26,7 @@ void checkpoint_old_database(util::BackgroundThreads& threads, const db::Pool& o
             db::checkpoint_wal(old_pool, reason, std::move(stop));
         });
     if (!finished)
-        log::warn(log_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s", old_text,
+        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s", old_text,
                   new_text, switch_checkpoint_limit.count());
 }
 

@@ -8,7 +8,7 @@
 namespace app_lib::util {
 
 namespace {
-constexpr std::string_view log_target = "app_lib::util::background";
+constexpr std::string_view background_target = "app_lib::util::background";
 }
 
 BackgroundThreads::~BackgroundThreads() { shutdown(); }
@@ -24,9 +24,9 @@ bool BackgroundThreads::start(BackgroundTask task) {
         try {
             task(stop);
         } catch (const std::exception& e) {
-            log::error(log_target, "Zadanie w tle przerwane wyjątkiem: {}", e.what());
+            log::error(background_target, "Zadanie w tle przerwane wyjątkiem: {}", e.what());
         } catch (...) {
-            log::error(log_target, "Zadanie w tle przerwane nieznanym wyjątkiem");
+            log::error(background_target, "Zadanie w tle przerwane nieznanym wyjątkiem");
         }
         std::lock_guard finished(mutex_);
         entry.finished = true;
