@@ -53,7 +53,10 @@ bool is_lock_conflict(const Error& error) noexcept {
 }
 
 bool is_foreign_key_violation(const Error& error) noexcept {
-    return error.sqlite_code == SQLITE_CONSTRAINT_FOREIGNKEY;
+    // SQLite runs an ON DELETE/UPDATE RESTRICT action as a trigger program that
+    // raises, so that refusal comes as SQLITE_CONSTRAINT_TRIGGER. The schema
+    // has no RAISE triggers of its own, so that code means a foreign key too.
+    return error.sqlite_code == SQLITE_CONSTRAINT_FOREIGNKEY || error.sqlite_code == SQLITE_CONSTRAINT_TRIGGER;
 }
 
 // ---- Row

@@ -220,7 +220,7 @@ Error database_error(sqlite3* db, int rc);
 
 // Another connection or process holds the lock the statement needed (SQLITE_BUSY, SQLITE_LOCKED).
 bool is_lock_conflict(const Error& error) noexcept;
-// The statement broke a FOREIGN KEY constraint.
+// The statement broke a FOREIGN KEY constraint (a RESTRICT action included).
 bool is_foreign_key_violation(const Error& error) noexcept;
 
 } // namespace app_lib::db

@@ -84,7 +84,10 @@ void BackgroundThreads::shutdown() {
 
 std::size_t BackgroundThreads::running() const {
     std::lock_guard lock(mutex_);
-    return threads_.size();
+    std::size_t count = 0;
+    for (const auto& entry : threads_)
+        if (!entry.finished) ++count;
+    return count;
 }
 
 void BackgroundThreads::join_finished_locked() {

@@ -44,7 +44,7 @@ public:
     // Refuses new threads, asks every running one to stop and joins them all.
     void shutdown();
 
-    // Threads started and not yet joined.
+    // Threads whose task has not finished yet.
     std::size_t running() const;
 
 private:

@@ -99,7 +99,9 @@ TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
     test_support::TempDir dir;
     Connection c = open_in(dir);
     ASSERT_TRUE(c.execute_batch("CREATE TABLE p (id INTEGER PRIMARY KEY, name TEXT UNIQUE); "
-                                "CREATE TABLE k (p INTEGER REFERENCES p(id)); INSERT INTO p VALUES (1, 'a')"));
+                                "CREATE TABLE k (p INTEGER REFERENCES p(id)); INSERT INTO p VALUES (1, 'a'); "
+                                "CREATE TABLE r (p INTEGER REFERENCES p(id) ON DELETE RESTRICT); "
+                                "INSERT INTO p VALUES (9, 'z'); INSERT INTO r VALUES (9)"));
     struct Case {
         const char* name;
         app_lib::Result<std::int64_t> result;
@@ -109,6 +111,7 @@ TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
     };
     Case cases[] = {
         {"foreign key", c.execute("INSERT INTO k VALUES (?)", 5), 787, true, false},
+        {"restricted deletion", c.execute("DELETE FROM p WHERE id = ?", 9), 1811, true, false},
         {"unique", [&]() -> app_lib::Result<std::int64_t> {
              auto batch = c.execute_batch("INSERT INTO p VALUES (2, 'a')");
              if (!batch) return app_lib::fail(batch.error());
