@@ -29,6 +29,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app_state_fwd.hpp"
 #include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
@@ -195,8 +196,6 @@ class AppState {
     // anything above goes; they must not hold the state itself.
     util::BackgroundThreads background;
 };
-
-using SharedAppState = std::shared_ptr<AppState>;
 
 // Initial values, process kind "gui" and this process's id.
 SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, const std::filesystem::path& data_dir,

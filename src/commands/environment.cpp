@@ -1,5 +1,6 @@
 #include "commands/environment.hpp"
 
+#include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "startup/pool.hpp"
 #include "db/wal.hpp"
