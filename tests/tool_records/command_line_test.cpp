@@ -23,7 +23,7 @@ TEST(CommandLineNaming, FollowsTheFieldNames) {
 
 // "ok" or the parser's text.
 template <class T>
-std::string parse(T& record, std::initializer_list<std::string_view> positional, std::vector<std::string> args,
+std::string parse_args(T& record, std::initializer_list<std::string_view> positional, std::vector<std::string> args,
                   bool from_json = false, std::initializer_list<std::string_view> beside = {}) {
     RecordCommand command("tool");
     command.add_fields(record, positional);
@@ -35,7 +35,7 @@ std::string parse(T& record, std::initializer_list<std::string_view> positional,
 
 TEST(CommandLineForm, BuildsRecordsFromOptionsAndPositionalIds) {
     products::UpdateProductParams update;
-    EXPECT_EQ(parse(update, {"id"}, {"5", "--deposit-per-unit", "0.5", "--clear-deposit"}), "ok");
+    EXPECT_EQ(parse_args(update, {"id"}, {"5", "--deposit-per-unit", "0.5", "--clear-deposit"}), "ok");
     products::UpdateProductParams expected;
     expected.id = 5;
     expected.deposit_per_unit = 0.5;
@@ -43,22 +43,22 @@ TEST(CommandLineForm, BuildsRecordsFromOptionsAndPositionalIds) {
     EXPECT_EQ(update, expected);
 
     products::UpdateProductParams nothing;
-    EXPECT_EQ(parse(nothing, {"id"}, {"5"}), "ok");
+    EXPECT_EQ(parse_args(nothing, {"id"}, {"5"}), "ok");
     EXPECT_EQ(nothing.id, 5);
     nothing.id = 0;
     EXPECT_EQ(nothing, products::UpdateProductParams{});
 
     invoices_read::GetInvoiceParams get;
-    EXPECT_EQ(parse(get, {"id"}, {"FV/1/2026"}), "ok");
+    EXPECT_EQ(parse_args(get, {"id"}, {"FV/1/2026"}), "ok");
     EXPECT_EQ(get.id, InvoiceRef::from_text("FV/1/2026"));
 
     invoices_write::GeneratePaymentFileParams payment;
-    EXPECT_EQ(parse(payment, {"invoice_ids"}, {"1", "2,3", "--format", "sepa"}), "ok");
+    EXPECT_EQ(parse_args(payment, {"invoice_ids"}, {"1", "2,3", "--format", "sepa"}), "ok");
     EXPECT_EQ(payment.invoice_ids, (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(payment.format, "sepa");
 
     invoices_read::ListInvoicesParams list;
-    EXPECT_EQ(parse(list, {}, {"--limit", "18446744073709551615", "--value-from", "10.5"}), "ok");
+    EXPECT_EQ(parse_args(list, {}, {"--limit", "18446744073709551615", "--value-from", "10.5"}), "ok");
     EXPECT_EQ(list.limit, std::optional<app_lib::records::Usize>(UINT64_MAX));
     EXPECT_EQ(list.value_from, 10.5);
 }
@@ -72,7 +72,7 @@ TEST(CommandLineForm, TakesAnOptionalBooleanWithOrWithoutItsValue) {
     };
     for (const auto& [args, expected] : cases) {
         contractors::CreateContractorParams record;
-        EXPECT_EQ(parse(record, {}, args), "ok");
+        EXPECT_EQ(parse_args(record, {}, args), "ok");
         EXPECT_EQ(record.is_jst, expected) << args.size();
     }
 }
@@ -84,11 +84,11 @@ TEST(CommandLineForm, RefusesWhatDoesNotConvert) {
     };
     for (const auto& args : refused) {
         products::UpdateProductParams record;
-        EXPECT_NE(parse(record, {"id"}, args), "ok") << args[0];
+        EXPECT_NE(parse_args(record, {"id"}, args), "ok") << args[0];
     }
     invoices_read::ListInvoicesParams list;
-    EXPECT_NE(parse(list, {}, {"--limit", "-1"}), "ok");
-    EXPECT_NE(parse(list, {}, {"--limit", "18446744073709551616"}), "ok");
+    EXPECT_NE(parse_args(list, {}, {"--limit", "-1"}), "ok");
+    EXPECT_NE(parse_args(list, {}, {"--limit", "18446744073709551616"}), "ok");
 }
 
 TEST(CommandLineForm, AppliesTheFromJsonRulesAfterParsing) {
@@ -104,19 +104,19 @@ TEST(CommandLineForm, AppliesTheFromJsonRulesAfterParsing) {
     };
     for (const auto& c : product_cases) {
         products::CreateProductParams record;
-        EXPECT_EQ(parse(record, {}, c.args, true), c.expected) << c.args[0];
+        EXPECT_EQ(parse_args(record, {}, c.args, true), c.expected) << c.args[0];
     }
 
     products::UpdateProductParams update;
-    EXPECT_EQ(parse(update, {"id"}, {"5", "--from-json", "p.json"}, true), "ok");
+    EXPECT_EQ(parse_args(update, {"id"}, {"5", "--from-json", "p.json"}, true), "ok");
     products::UpdateProductParams update_both;
-    EXPECT_EQ(parse(update_both, {"id"}, {"5", "--name", "A", "--from-json", "p.json"}, true),
+    EXPECT_EQ(parse_args(update_both, {"id"}, {"5", "--name", "A", "--from-json", "p.json"}, true),
               "--name excludes --from-json");
     products::UpdateProductParams no_id;
-    EXPECT_NE(parse(no_id, {"id"}, {"--from-json", "p.json"}, true), "ok"); // the bare id stays required
+    EXPECT_NE(parse_args(no_id, {"id"}, {"--from-json", "p.json"}, true), "ok"); // the bare id stays required
 
     contractors::CreateContractorParams contractor;
-    EXPECT_EQ(parse(contractor, {}, {"--from-json", "-", "--allow-duplicate"}, true, {"allow_duplicate"}), "ok");
+    EXPECT_EQ(parse_args(contractor, {}, {"--from-json", "-", "--allow-duplicate"}, true, {"allow_duplicate"}), "ok");
     EXPECT_TRUE(contractor.allow_duplicate);
 }
 

@@ -13,7 +13,7 @@ using namespace app_lib::db::models;
 using app_lib::records::from_value;
 using nlohmann::json;
 
-template <class T> std::string outcome(std::string_view text) {
+template <class T> std::string payload_outcome(std::string_view text) {
     auto r = from_value<T>(json::parse(text));
     return r ? "ok" : r.error().message;
 }
@@ -27,22 +27,22 @@ std::string fifteen_elements(std::size_t n) {
 
 TEST(LineItemInput, ReadsTheKeyedAndPositionalForms) {
     const std::pair<std::string, const char*> cases[] = {
-        {outcome<CliLineItemInput>(R"({"quantity":2})"), "ok"},
-        {outcome<CliLineItemInput>(R"({})"), "missing field `quantity`"},
-        {outcome<CliLineItemInput>(R"({"quantity":"2"})"), R"(invalid type: string "2", expected f64)"},
-        {outcome<CliLineItemInput>(R"({"product_id":1.5,"quantity":1})"),
+        {payload_outcome<CliLineItemInput>(R"({"quantity":2})"), "ok"},
+        {payload_outcome<CliLineItemInput>(R"({})"), "missing field `quantity`"},
+        {payload_outcome<CliLineItemInput>(R"({"quantity":"2"})"), R"(invalid type: string "2", expected f64)"},
+        {payload_outcome<CliLineItemInput>(R"({"product_id":1.5,"quantity":1})"),
          "invalid type: floating point `1.5`, expected i64"},
-        {outcome<CliLineItemInput>(R"({"deposit_per_unit":"0.5","quantity":1})"),
+        {payload_outcome<CliLineItemInput>(R"({"deposit_per_unit":"0.5","quantity":1})"),
          R"(invalid type: string "0.5", expected f64)"},
-        {outcome<CliLineItemInput>(fifteen_elements(15)), "ok"},
-        {outcome<CliLineItemInput>(fifteen_elements(16)), "ok"},
-        {outcome<CliLineItemInput>(fifteen_elements(14)),
+        {payload_outcome<CliLineItemInput>(fifteen_elements(15)), "ok"},
+        {payload_outcome<CliLineItemInput>(fifteen_elements(16)), "ok"},
+        {payload_outcome<CliLineItemInput>(fifteen_elements(14)),
          "invalid length 14, expected struct CliLineItemInput with 16 elements"},
-        {outcome<CliLineItemInput>(fifteen_elements(17)), "invalid length 17, expected fewer elements in array"},
-        {outcome<CliLineItemInput>(R"("x")"), R"(invalid type: string "x", expected struct CliLineItemInput)"},
-        {outcome<std::vector<CliLineItemInput>>(R"([{"quantity":1},{"name":"x"},{"quantity":2}])"),
+        {payload_outcome<CliLineItemInput>(fifteen_elements(17)), "invalid length 17, expected fewer elements in array"},
+        {payload_outcome<CliLineItemInput>(R"("x")"), R"(invalid type: string "x", expected struct CliLineItemInput)"},
+        {payload_outcome<std::vector<CliLineItemInput>>(R"([{"quantity":1},{"name":"x"},{"quantity":2}])"),
          "missing field `quantity`"},
-        {outcome<std::vector<CliLineItemInput>>("null"), "invalid type: null, expected a sequence"},
+        {payload_outcome<std::vector<CliLineItemInput>>("null"), "invalid type: null, expected a sequence"},
     };
     for (const auto& [result, expected] : cases) EXPECT_EQ(result, expected);
 }
@@ -66,20 +66,20 @@ TEST(LineItemInput, KeepsTheThreeStatesOfTheDeposit) {
 
 TEST(InvoicePayloadParts, SettlementItemsAndRates) {
     const std::pair<std::string, const char*> cases[] = {
-        {outcome<PaymentAdjustment>(R"({"kind":"charge","amount":10,"reason":"Transport","origin":null})"),
+        {payload_outcome<PaymentAdjustment>(R"({"kind":"charge","amount":10,"reason":"Transport","origin":null})"),
          "invalid type: null, expected string or map"},
-        {outcome<PaymentAdjustment>(R"({"kind":"bonus","amount":10,"reason":"x"})"),
+        {payload_outcome<PaymentAdjustment>(R"({"kind":"bonus","amount":10,"reason":"x"})"),
          "unknown variant `bonus`, expected `charge` or `deduction`"},
-        {outcome<PaymentAdjustment>(R"({"amount":1})"), "missing field `kind`"},
-        {outcome<PaymentAdjustment>(R"(["deduction",5.5,"Rabat"])"), "ok"},
-        {outcome<std::vector<PaymentAdjustment>>(R"([{"kind":"charge","amount":1,"reason":"x"},null])"),
+        {payload_outcome<PaymentAdjustment>(R"({"amount":1})"), "missing field `kind`"},
+        {payload_outcome<PaymentAdjustment>(R"(["deduction",5.5,"Rabat"])"), "ok"},
+        {payload_outcome<std::vector<PaymentAdjustment>>(R"([{"kind":"charge","amount":1,"reason":"x"},null])"),
          "invalid type: null, expected struct PaymentAdjustment"},
-        {outcome<ExchangeRateInfo>(R"([4.2875,"2025-01-02"])"),
+        {payload_outcome<ExchangeRateInfo>(R"([4.2875,"2025-01-02"])"),
          "invalid length 2, expected struct ExchangeRateInfo with 3 elements"},
-        {outcome<ExchangeRateInfo>(R"([4.2875,"2025-01-02",null])"), "ok"},
-        {outcome<ExchangeRateInfo>(R"({"rate":"4.28","date":"d"})"), R"(invalid type: string "4.28", expected f64)"},
-        {outcome<CorrectedInvoiceRefPayload>(R"(["FV/1","2025-01-31"])"), "ok"},
-        {outcome<CorrectedInvoiceRefPayload>(R"({"invoice_number":"FV/1"})"), "missing field `issue_date`"},
+        {payload_outcome<ExchangeRateInfo>(R"([4.2875,"2025-01-02",null])"), "ok"},
+        {payload_outcome<ExchangeRateInfo>(R"({"rate":"4.28","date":"d"})"), R"(invalid type: string "4.28", expected f64)"},
+        {payload_outcome<CorrectedInvoiceRefPayload>(R"(["FV/1","2025-01-31"])"), "ok"},
+        {payload_outcome<CorrectedInvoiceRefPayload>(R"({"invoice_number":"FV/1"})"), "missing field `issue_date`"},
     };
     for (const auto& [result, expected] : cases) EXPECT_EQ(result, expected);
 }
