@@ -50,11 +50,11 @@ std::string digits_only(std::string_view text) {
     return digits;
 }
 
-Error not_eligible(std::string_view reason) { return coded_error("NOT_ELIGIBLE", std::string(reason)); }
+Error not_eligible(std::string_view reason) { return Error(ErrorKind::NotEligible, std::string(reason)); }
 
 Result<PaymentQrReply> get_payment_qr(const CommandContext& context, std::int64_t invoice_id) {
     auto company_id = app_state::require_active_company_id(*context.state);
-    if (!company_id) return fail(coded_error("NO_ACTIVE_COMPANY", company_id.error().message));
+    if (!company_id) return fail(company_id.error());
     auto guard = app_state::read_db_pool(*context.state);
     return payment_qr_core(*guard, *company_id, invoice_id);
 }
@@ -137,7 +137,7 @@ Result<PaymentQrReply> payment_qr_core(const db::Pool& pool, std::int64_t compan
     }
     const auto accounts = TRY(invoices::load_invoice_bank_accounts(pool, invoice_id));
     const auto nrb = invoice_pdf::payee_nrb(accounts);
-    if (!nrb) return fail(coded_error("NO_BANK_ACCOUNT", "Faktura nie zawiera numeru rachunku bankowego."));
+    if (!nrb) return fail(ErrorKind::NoBankAccount, "Faktura nie zawiera numeru rachunku bankowego.");
 
     PaymentQrReply reply;
     reply.nrb = *nrb;

@@ -178,7 +178,7 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
                                                         std::optional<std::int64_t> bank_account_id) {
     auto connection = pool->acquire();
     if (!connection)
-        return fail(util::log_error_with_context("Nie udało się załadować konfiguracji firmy", connection.error()));
+        return fail(util::logged_error(connection.error().context("Nie udało się załadować konfiguracji firmy")));
     // A row that cannot be read is the reader's text, not a loading failure.
     std::optional<Result<CompanyConfig>> company;
     auto queried = (*connection)->query_one(
@@ -189,7 +189,7 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
         },
         company_id);
     if (!queried)
-        return fail(util::log_error_with_context("Nie udało się załadować konfiguracji firmy", queried.error()));
+        return fail(util::logged_error(queried.error().context("Nie udało się załadować konfiguracji firmy")));
     if (!*company) return fail(company->error());
     CompanyAndAccount loaded{std::move(**company), std::nullopt};
     if (!bank_account_id) return loaded;
@@ -202,7 +202,7 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
             return true;
         },
         *bank_account_id, company_id);
-    if (!found) return fail(util::log_error_with_context("Nie udało się załadować konta bankowego", found.error()));
+    if (!found) return fail(util::logged_error(found.error().context("Nie udało się załadować konta bankowego")));
     if (!account) return fail(fmt::format("Konto bankowe o ID {} nie zostało znalezione", *bank_account_id));
     loaded.account = std::move(account);
     return loaded;
@@ -226,16 +226,15 @@ Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, st
                                                         std::int64_t invoice_id) {
     auto connection = TRY(pool->acquire().context("Błąd odczytu xml_content"));
     auto statement = connection->prepare("SELECT xml_content FROM invoices WHERE id = ? AND company_id = ?");
-    if (!statement) return fail(statement.error().with_context("Błąd odczytu xml_content"));
+    if (!statement) return fail(statement.error().context("Błąd odczytu xml_content"));
     if (auto bound = statement->bind_all(invoice_id, company_id); !bound)
-        return fail(bound.error().with_context("Błąd odczytu xml_content"));
+        return fail(bound.error().context("Błąd odczytu xml_content"));
     auto has_row = statement->step();
-    if (!has_row) return fail(has_row.error().with_context("Błąd odczytu xml_content"));
+    if (!has_row) return fail(has_row.error().context("Błąd odczytu xml_content"));
     if (!*has_row) return fail(fmt::format("Faktura o id {} nie istnieje", invoice_id));
     auto value = statement->row().get_first<std::optional<std::string>>();
     if (!value)
-        return fail(
-            fmt::format("Błąd deserializacji xml_content dla faktury {}: {}", invoice_id, value.error().message));
+        return fail(value.error().context(fmt::format("Błąd deserializacji xml_content dla faktury {}", invoice_id)));
     return std::move(*value);
 }
 

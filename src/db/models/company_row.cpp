@@ -8,7 +8,7 @@ namespace {
 
 template <class T> Result<void> read_column(const Row& row, std::string_view column, T& field) {
     auto value = row.get<T>(column);
-    if (!value) return fail(value.error().with_context(fmt::format("company_config.{}", column)));
+    if (!value) return fail(value.error().context(fmt::format("company_config.{}", column)));
     field = std::move(*value);
     return {};
 }
