@@ -3,8 +3,9 @@
 #include <future>
 #include <thread>
 
+#include "app_state.hpp"
 #include "commands/registry.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "db/wal.hpp"
 #include "preferences.hpp"
 #include "startup/db_tasks.hpp"
@@ -14,7 +15,7 @@ namespace app_lib::commands {
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::commands::environment";
+constexpr std::string_view environment_target = "app_lib::commands::environment";
 
 // Runs the old database's checkpoint on a thread of its own and waits at most
 // the limit; a slow checkpoint finishes in the background holding its own
@@ -34,15 +35,15 @@ void checkpoint_old_database(const db::Pool& old_pool, db::KsefEnvironment from,
         }
     }).detach();
     if (finished.wait_for(switch_checkpoint_limit) == std::future_status::timeout) {
-        log::warn(log_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s", old_text,
-                  new_text, switch_checkpoint_limit.count());
+        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s",
+                  old_text, new_text, switch_checkpoint_limit.count());
         return;
     }
     try {
         finished.get();
     } catch (const std::exception& e) {
-        log::warn(log_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} przerwany: {}", old_text, new_text,
-                  e.what());
+        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} przerwany: {}", old_text,
+                  new_text, e.what());
     }
 }
 
@@ -63,7 +64,7 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
     const db::KsefEnvironment old_environment = app_state::read_environment(state);
     if (old_environment == requested) return requested;
 
-    db::Pool new_pool = TRY(db::open_database_pool(state.data_dir, requested));
+    db::Pool new_pool = TRY(startup::open_database_pool(state.data_dir, requested));
     db::Pool old_pool = *app_state::read_db_pool(state);
     checkpoint_old_database(old_pool, old_environment, requested);
     old_pool.reset();

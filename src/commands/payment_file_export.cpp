@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
+#include "app_state.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/documents.hpp"
 #include "commands/invoices/mapping.hpp"
@@ -14,7 +15,8 @@
 #include "db/enum_columns.hpp"
 #include "payment_adjustments.hpp"
 #include "payment_file/elixir.hpp"
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nip.hpp"
+#include "identifiers/nrb.hpp"
 #include "payment_file/sepa.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -31,7 +33,7 @@ using whitelist::AccountCheckRow;
 using whitelist::SubjectCheckRow;
 using whitelist::WhitelistDecision;
 
-constexpr std::string_view target = "app_lib::commands::payment_file";
+constexpr std::string_view payment_file_export_target = "app_lib::commands::payment_file";
 // Ids or NIPs per IN (...) list, so one statement stays far below SQLite's
 // limit of bound values.
 constexpr std::size_t in_list_chunk = 500;
@@ -75,7 +77,7 @@ struct CompanyAccountRow {
 
 std::optional<std::string> iban_of(const std::optional<std::string>& text) {
     if (!text || util::is_blank(*text)) return std::nullopt;
-    return app_lib::payment_file::to_iban(util::trim(*text));
+    return app_lib::identifiers::to_iban(util::trim(*text));
 }
 
 // The first usable account in query order: an IBAN for SEPA, the NRB of a PLN
@@ -87,7 +89,7 @@ std::optional<std::string> find_company_account_for_payment_file(const std::vect
             if (auto iban = iban_of(row.iban)) return iban;
             if (auto iban = iban_of(row.account_number)) return iban;
         } else if (row.currency_code == "PLN") {
-            if (auto nrb = app_lib::payment_file::pick_valid_nrb(row.account_number, row.iban)) return nrb;
+            if (auto nrb = app_lib::identifiers::pick_valid_nrb(row.account_number, row.iban)) return nrb;
         }
     }
     return std::nullopt;
@@ -154,10 +156,10 @@ Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Po
     std::vector<InvoiceAccounts> result;
     auto read = [&](const db::Row& row) -> Result<void> {
         const auto id = TRY(row.get<std::int64_t>("id"));
-        const auto nip = normalize_valid_nip(TRY(row.get<std::optional<std::string>>("contractor_nip")));
+        const auto nip = identifiers::normalize_valid_nip(TRY(row.get<std::optional<std::string>>("contractor_nip")));
         if (!nip) return {};
         const auto nrb =
-            app_lib::payment_file::pick_valid_nrb(TRY(row.get<std::optional<std::string>>("account_number")),
+            app_lib::identifiers::pick_valid_nrb(TRY(row.get<std::optional<std::string>>("account_number")),
                                                   TRY(row.get<std::optional<std::string>>("iban")));
         if (!nrb) return {};
         if (!result.empty() && result.back().invoice_id == id) {
@@ -194,7 +196,7 @@ Result<SubjectCheckRow> read_subject_check_row(const db::Row& row) {
     try {
         out.account_numbers = nlohmann::json::parse(numbers).get<std::vector<std::string>>();
     } catch (const std::exception& e) {
-        log::error(target, "Biała lista: uszkodzona lista rachunków w dzienniku: {}", e.what());
+        log::error(payment_file_export_target, "Biała lista: uszkodzona lista rachunków w dzienniku: {}", e.what());
         damaged = true;
     }
     out.nip = TRY(row.get<std::string>("nip"));
@@ -370,7 +372,7 @@ Result<std::optional<Exported>> export_invoice(const ExportContext& c, std::int6
         if (vat_grosze < 1) return skip("brak VAT — split payment nie dotyczy");
         const auto nip_text = contractor_nip_of(*supplier);
         if (!nip_text) return skip("brak NIP dostawcy");
-        const auto nip = normalize_valid_nip(nip_text);
+        const auto nip = identifiers::normalize_valid_nip(nip_text);
         if (!nip) return skip("niepoprawny NIP dostawcy (suma kontrolna)");
         transfer.vat_grosze = vat_grosze;
         transfer.supplier_nip = *nip;
@@ -399,7 +401,8 @@ void apply_whitelist(const db::Pool& pool, std::int64_t company_id,
     if (!flagged) {
         // Keeping the transfers is the user's call, but never as if their accounts
         // had been checked.
-        log::warn(target, "Nie sprawdzono rachunków na białej liście VAT: {}", flagged.error().message);
+        log::warn(payment_file_export_target, "Nie sprawdzono rachunków na białej liście VAT: {}",
+                  flagged.error().message);
         for (const auto& e : exported)
             if (std::holds_alternative<app_lib::payment_file::DomesticAccounts>(e.transfer.accounts))
                 summary.whitelist_not_checked.push_back({e.invoice_id, e.transfer.title});

@@ -12,7 +12,7 @@
 
 #include "commands/invoices/xml_import.hpp"
 #include "core_fixture.hpp"
-#include "db/models/xml_import_mappings.hpp"
+#include "invoice_xml/import_mappings.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -26,7 +26,7 @@ using ksef::xml_parser::ParsedFaInvoice;
 using nlohmann::ordered_json;
 using test_support::LogCapture;
 
-constexpr std::string_view target = "app_lib::commands::invoices::xml_import";
+constexpr std::string_view xml_import_target = "app_lib::commands::invoices::xml_import";
 constexpr std::string_view company_nip = "5260000001"; // company 1 of the fixture
 
 std::filesystem::path samples_dir() { return test_support::fa3_samples_dir(); }
@@ -98,8 +98,8 @@ TEST_F(XmlImport, DirectionFollowsTheCompanyNipByteForByte) {
     EXPECT_EQ(no_nip.at("payload").at("direction"), "received");
     EXPECT_EQ(warnings(no_nip), (std::vector<std::string>{"Faktura XML nie zawiera NIP sprzedawcy -- kierunek "
                                                           "ustawiono na 'Otrzymana'. Sprawdź poprawność."}));
-    EXPECT_TRUE(
-        capture.contains(Level::Warn, target, "XML invoice FV/1 has no seller NIP; defaulting direction to Received"));
+    EXPECT_TRUE(capture.contains(Level::Warn, xml_import_target,
+                                 "XML invoice FV/1 has no seller NIP; defaulting direction to Received"));
 }
 
 TEST_F(XmlImport, IssuedInvoiceWithoutBuyerHasNoCounterparty) {
@@ -165,10 +165,14 @@ TEST_F(XmlImport, CorrectionsLinkToStoredOriginals) {
                   "Nie znaleziono w aplikacji faktury korygowanej FV/D, FV/R. Wskaż ją ręcznie w formularzu na liście "
                   "\"Korygowane faktury\".",
               }));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "Correction link by KSeF KSEF-A: more than one candidate"));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "Correction link by KSeF KSEF-B: more than one candidate"));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "Corrected invoice entry KSEF-NONE lacks number or issue date"));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "Corrected invoice entry has no ksef_number or invoice_number"));
+    EXPECT_TRUE(
+        capture.contains(Level::Warn, xml_import_target, "Correction link by KSeF KSEF-A: more than one candidate"));
+    EXPECT_TRUE(
+        capture.contains(Level::Warn, xml_import_target, "Correction link by KSeF KSEF-B: more than one candidate"));
+    EXPECT_TRUE(capture.contains(Level::Warn, xml_import_target,
+                                 "Corrected invoice entry KSEF-NONE lacks number or issue date"));
+    EXPECT_TRUE(capture.contains(Level::Warn, xml_import_target,
+                                 "Corrected invoice entry has no ksef_number or invoice_number"));
 
     // A received correction looks among received invoices and keeps what it cannot find.
     auto received =
@@ -191,7 +195,7 @@ TEST_F(XmlImport, AmountDueWarningComesLast) {
     EXPECT_EQ(warnings(reply), (std::vector<std::string>{"Pominięto fakturę korygowaną KSEF-X: w XML brakuje jej "
                                                          "numeru albo daty wystawienia.",
                                                          text}));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "XML invoice FV/1: " + text));
+    EXPECT_TRUE(capture.contains(Level::Warn, xml_import_target, "XML invoice FV/1: " + text));
     EXPECT_EQ(reply.at("payload").at("payment_adjustments"),
               ordered_json::parse(R"([{"kind":"charge","amount":10.0,"reason":"kaucja","origin":"manual"}])"));
 }
@@ -239,7 +243,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     no_role.name = "Bez roli";
     no_role.tax_id_value = "1111111111";
     no_role.udzial = "50";
-    const auto subjects = db::models::map_xml_additional_subjects({eu, no_role});
+    const auto subjects = invoice_xml::map_xml_additional_subjects({eu, no_role});
     ASSERT_EQ(subjects.size(), 2u);
     EXPECT_EQ(subjects[0].nip, std::nullopt);
     EXPECT_EQ(subjects[0].tax_id_type, "VAT_EU");
@@ -256,7 +260,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     item.kind = db::PaymentAdjustmentKind::Deduction;
     item.amount = 12.5;
     item.reason = " \tzwrot\n  opakowań \r\n";
-    const auto adjustments = db::models::map_xml_payment_adjustments({item});
+    const auto adjustments = invoice_xml::map_xml_payment_adjustments({item});
     ASSERT_EQ(adjustments.size(), 1u);
     EXPECT_EQ(adjustments[0], (db::models::PaymentAdjustment{db::PaymentAdjustmentKind::Deduction, 12.5,
                                                              "zwrot opakowań", db::PaymentAdjustmentOrigin::Manual}));
@@ -268,7 +272,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     line.unit_net_price = 7.5;
     line.net_amount = 15;
     line.unit = "h";
-    const auto lines = db::models::map_xml_line_items({line});
+    const auto lines = invoice_xml::map_xml_line_items({line});
     ASSERT_EQ(lines.size(), 1u);
     db::models::CreateInvoiceLinePayload expected;
     expected.name = "Usługa";
@@ -296,7 +300,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     gross.unit_net_price = 203.25;
     gross.has_gross_amount = true;
     gross.gross_amount = 500;
-    const auto mapped = db::models::map_xml_line_items({discounted, gross});
+    const auto mapped = invoice_xml::map_xml_line_items({discounted, gross});
     ASSERT_EQ(mapped.size(), 2u);
     EXPECT_EQ(mapped[0].discount_percent, 10.0);
     EXPECT_EQ(mapped[0].net_amount, 18000.0);
@@ -305,7 +309,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     EXPECT_EQ(mapped[1].unit_gross_price, 250.0);
     EXPECT_EQ(mapped[1].unit_net_price, 0.0);
     EXPECT_EQ(mapped[1].gross_amount, 500.0);
-    EXPECT_TRUE(db::models::map_xml_line_items({}).empty());
+    EXPECT_TRUE(invoice_xml::map_xml_line_items({}).empty());
 }
 
 TEST_F(XmlImport, EveryOfficialSampleImports) {

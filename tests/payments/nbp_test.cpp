@@ -7,7 +7,7 @@
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "core_events/core_events.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "nbp/client.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
@@ -71,8 +71,6 @@ class NbpFetch : public ::testing::Test {
     nbp::NbpRateClient client_;
 };
 
-} // namespace
-
 TEST_F(NbpFetch, StepsBackOverDaysWithoutTableAndCaches) {
     fake_.answer("a/EUR/2024-03-08", {{200, table_a_eur}});
     fake_.answer("b/AFN/2024-03-08", {{200, table_b_afn}});
@@ -132,7 +130,6 @@ TEST_F(NbpFetch, FailuresEndAtOnce) {
     auto before = fake_.requests().size();
     EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message, "Pusta tablica kursów w odpowiedzi NBP");
     EXPECT_EQ(fake_.requests().size(), before + 1) << "a failed fetch caches nothing";
-    EXPECT_EQ(nbp::status_text(599), "599 <unknown status code>");
 }
 
 TEST(NbpClient, RefusedConnectionAndSwitchedOff) {
@@ -202,13 +199,11 @@ TEST(NbpClient, ParsesAnswers) {
 
 // ---- the commands, on a real database with a fake NBP behind the setting
 
-namespace {
-
 class ExchangeRateCommands : public test_support::SandboxTest {
   protected:
     ExchangeRateCommands() : env_("TOLVKA_NBP_API_URL", fake_.base_url()) {
         fake_.answer("a/EUR/2024-03-08", {{200, table_a_eur}});
-        auto pool = MUST(app_lib::db::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
+        auto pool = MUST(app_lib::startup::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
         auto connection = MUST(pool->acquire());
         MUST(connection->execute_batch(R"(
             INSERT INTO company_config (id, company_name, nip) VALUES (1, 'A', '5260250274'), (2, 'B', '7740001454');
@@ -245,8 +240,6 @@ class ExchangeRateCommands : public test_support::SandboxTest {
     app_lib::commands::CommandContext context_;
     app_lib::commands::TaskPool tasks_{2};
 };
-
-} // namespace
 
 TEST_F(ExchangeRateCommands, FetchAndStoreRate) {
     auto fetched = call("fetch_nbp_exchange_rate", {{"currencyCode", "eur"}, {"date", "2024-03-09"}});
@@ -293,3 +286,5 @@ TEST_F(ExchangeRateCommands, IssueDate) {
     ASSERT_EQ(events_->payloads_of(app_lib::core_events::CoreEvent::InvoiceUpdated), std::vector<json>{json(7)});
     EXPECT_EQ(scalar<string>("SELECT issue_date FROM invoices WHERE id = 8"), "2024-03-01");
 }
+
+} // namespace

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "db/models/xml_import_mappings.hpp"
+#include "app_state.hpp"
 #include "invoice_xml/builder.hpp"
+#include "invoice_xml/import_mappings.hpp"
 #include "ksef/xml_parser/fa_helpers.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -24,7 +25,7 @@ using ksef::xml_parser::ParsedFaInvoice;
 using ksef::xml_parser::ParsedFaParty;
 using ksef::xml_parser::TaxIdType;
 
-constexpr std::string_view log_target = "app_lib::commands::invoices::xml_import";
+constexpr std::string_view xml_import_target = "app_lib::commands::invoices::xml_import";
 
 // Only originals that reached KSeF (or came from it) and are not corrections themselves.
 constexpr std::string_view link_clause =
@@ -161,7 +162,7 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
     CorrectionLinks links;
     for (const auto& ref : parsed.corrected_invoice_refs) {
         if (!ref.ksef_number && !ref.invoice_number) {
-            log::warn(log_target, "Corrected invoice entry has no ksef_number or invoice_number");
+            log::warn(xml_import_target, "Corrected invoice entry has no ksef_number or invoice_number");
             warnings.emplace_back(
                 "Powiązanie korekty nie zawiera numeru KSeF ani numeru faktury — nie można wyszukać oryginalnej "
                 "faktury.");
@@ -177,7 +178,7 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
             if (!*value) continue;
             auto ids = find_original(pool, key, **value, ref, company_id, direction);
             if (!ids) {
-                log::warn(log_target, "Failed to look up correction link by {} {}: {}", key, **value,
+                log::warn(xml_import_target, "Failed to look up correction link by {} {}: {}", key, **value,
                           ids.error().message);
                 if (!message)
                     message = fmt::format("Błąd wyszukiwania powiązania korekty ({}: {}): {}", key, **value,
@@ -189,7 +190,7 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
                 break;
             }
             if (ids->size() > 1) {
-                log::warn(log_target, "Correction link by {} {}: more than one candidate", key, **value);
+                log::warn(xml_import_target, "Correction link by {} {}: more than one candidate", key, **value);
                 if (!message)
                     message = fmt::format(
                         "Faktura korygowana {} pasuje do kilku faktur w aplikacji — wskaż ją ręcznie w formularzu.",
@@ -204,7 +205,7 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
             links.unresolved.push_back({*ref.invoice_number, *ref.issue_date, ref.ksef_number});
         } else {
             const auto name = ref.invoice_number.value_or(ref.ksef_number.value_or(""));
-            log::warn(log_target, "Corrected invoice entry {} lacks number or issue date", name);
+            log::warn(xml_import_target, "Corrected invoice entry {} lacks number or issue date", name);
             warnings.push_back(
                 fmt::format("Pominięto fakturę korygowaną {}: w XML brakuje jej numeru albo daty wystawienia.", name));
         }
@@ -269,7 +270,7 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
     p.correction_reason = parsed.correction_reason;
     p.correction_type = parsed.correction_type;
     p.correction_period = parsed.correction_period;
-    p.line_items = db::models::map_xml_line_items(parsed.line_items);
+    p.line_items = invoice_xml::map_xml_line_items(parsed.line_items);
     // Every key is written: what the document does not give goes out as null.
     p.advance_invoice_ids = records::ThreeState<std::vector<std::int64_t>>::null();
     if (original_invoice_ids.empty())
@@ -278,8 +279,8 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
         p.original_invoice_ids = std::move(original_invoice_ids);
     p.corrected_invoice_refs = std::move(corrected_invoice_refs);
     p.allow_duplicate = false;
-    p.additional_subjects = db::models::map_xml_additional_subjects(parsed.additional_subjects);
-    p.payment_adjustments = db::models::map_xml_payment_adjustments(parsed.payment_adjustments);
+    p.additional_subjects = invoice_xml::map_xml_additional_subjects(parsed.additional_subjects);
+    p.payment_adjustments = invoice_xml::map_xml_payment_adjustments(parsed.payment_adjustments);
     // The document's own totals are kept unless they disagree with its lines
     // (then the lines' sums stand, and the import warns).
     if (compare_totals(parsed).agree) {
@@ -326,7 +327,8 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
             [](const db::Row& r) -> Result<std::optional<std::string>> {
                 auto nip = r.get<std::optional<std::string>>("nip");
                 if (nip) return *nip;
-                log::error(log_target, "Failed to read company NIP from company_config: {}", nip.error().message);
+                log::error(xml_import_target, "Failed to read company NIP from company_config: {}",
+                           nip.error().message);
                 return std::nullopt;
             },
             company_id));
@@ -340,7 +342,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
 
     std::vector<std::string> warnings;
     if (!parsed.seller.tax_id_value || parsed.seller.tax_id_value->empty()) {
-        log::warn(log_target, "XML invoice {} has no seller NIP; defaulting direction to Received",
+        log::warn(xml_import_target, "XML invoice {} has no seller NIP; defaulting direction to Received",
                   parsed.invoice_number);
         warnings.emplace_back(
             "Faktura XML nie zawiera NIP sprzedawcy -- kierunek ustawiono na 'Otrzymana'. Sprawdź poprawność.");
@@ -352,11 +354,11 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
     XmlImportResult result;
     result.payload = build_import_payload(parsed, nip, std::move(links.found_ids), std::move(kept));
     if (auto text = check_xml_totals(parsed)) {
-        log::warn(log_target, "XML invoice {}: {}", parsed.invoice_number, *text);
+        log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
         warnings.push_back(std::move(*text));
     }
     if (auto text = check_xml_amount_due(parsed)) {
-        log::warn(log_target, "XML invoice {}: {}", parsed.invoice_number, *text);
+        log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
         warnings.push_back(std::move(*text));
     }
     // Any invoice or pro-forma of the company, in either direction.
