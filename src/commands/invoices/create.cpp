@@ -33,9 +33,9 @@ constexpr std::string_view numbering_target = "app_lib::commands::invoices::numb
 constexpr int max_number_candidates = 1000;
 
 // A refusal that is also logged at WARN under the create target.
-Error warned(std::string_view prefix, std::string text) {
-    log::warn(create_target, "{}{}", prefix, text);
-    return Error(std::move(text));
+Error warned(std::string_view prefix, Error error) {
+    log::warn(create_target, "{}{}", prefix, error.message);
+    return error;
 }
 
 // Deduction lines of a settlement invoice: one per VAT rate of each advance invoice.
@@ -179,8 +179,7 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, const db::Poo
     auto connection = TRY(pool->acquire().context("Nie udało się rozpocząć transakcji tworzenia dokumentu"));
     auto transaction = db::Transaction::begin(*connection, db::Begin::Immediate);
     if (!transaction)
-        return fail(util::log_error_with_context("Nie udało się rozpocząć transakcji tworzenia dokumentu",
-                                                 transaction.error()));
+        return fail(util::logged_error(transaction.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
     auto written = [&]() -> Result<InvoiceWithDetails> {
         auto& c = *connection;
         TRY(insert_invoice_row(c, p, company_id));
@@ -202,8 +201,7 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, const db::Poo
         TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
         auto loaded = load_invoice_full(c, company_id, id);
         if (!loaded)
-            return fail(fmt::format("Nie udało się odczytać zapisanego dokumentu — zapis wycofany: {}",
-                                    loaded.error().message));
+            return fail(loaded.error().context("Nie udało się odczytać zapisanego dokumentu — zapis wycofany"));
         return loaded;
     }();
     if (!written) {
@@ -214,7 +212,7 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, const db::Poo
         return written;
     }
     if (auto committed = transaction->commit(); !committed)
-        return fail(util::log_error_with_context("Nie udało się zatwierdzić tworzenia dokumentu", committed.error()));
+        return fail(util::logged_error(committed.error().context("Nie udało się zatwierdzić tworzenia dokumentu")));
     return written;
 }
 
@@ -265,20 +263,20 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     // 2. Payment method ("other" waits for the bank accounts).
     if (method != "other")
         if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
-            return fail(warned("create_invoice payment method validation failed: ", checked.error().message));
+            return fail(warned("create_invoice payment method validation failed: ", checked.error()));
     // 3.-4. Annotations and line codes.
     if (auto text = db::validate_invoice_flags(payload))
-        return fail(warned("create_invoice annotation validation failed: ", *text));
+        return fail(warned("create_invoice annotation validation failed: ", Error(*text)));
     if (auto text = db::validate_gtu_codes(payload))
-        return fail(warned("create_invoice line item validation failed: ", *text));
+        return fail(warned("create_invoice line item validation failed: ", Error(*text)));
     // 5. Deposits and settlement items.
     p.deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
     auto kept = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, p.deposit);
-    if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error().message));
+    if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error()));
     p.adjustments = std::move(*kept);
     // 6. Contractor fields.
     if (auto text = db::validate_contractor_fields(payload))
-        return fail(warned("create_invoice validation failed: ", *text));
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 7. Additional parties.
     const auto* document = std::get_if<const SourceDocumentInfo*>(&source);
     if (!std::holds_alternative<BareCountryCode>(source))
@@ -319,7 +317,7 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     }
     auto payment =
         ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
-    if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error().message));
+    if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error()));
     p.payment = PaymentMethodChoice{method, std::move(*payment)};
     // 14. Contractor snapshot.
     if (payload.contractor_id) {
@@ -342,13 +340,13 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         const std::string& date = payload.sale_date ? *payload.sale_date : payload.issue_date;
         auto fetched = rates.fetch(p.currency, date);
         if (!fetched)
-            return fail(fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", p.currency, fetched.error().message));
+            return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
         log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency, date,
                   fetched->rate, fetched->table_no.value_or(""), fetched->date);
         payload.exchange_rate_info = std::move(*fetched);
     }
     if (auto text = db::validate_exchange_rate(payload))
-        return fail(warned("create_invoice validation failed: ", *text));
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 16. Saving the contractor, outside the document's transaction.
     if (payload.save_contractor && !p.contractor_id) {
         if (!p.snapshot)
@@ -372,7 +370,7 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
             [](const Row& r) { return r.get<std::optional<std::string>>("contractor_country_code"); },
             source_invoice_id, company_id);
     }();
-    if (!row) return fail(util::log_error_with_context("Nie udało się odczytać dokumentu źródłowego", row.error()));
+    if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać dokumentu źródłowego")));
     if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
     SourceDocumentInfo info{**row, TRY(invoice_podmiot3_countries(pool, source_invoice_id))};
     return info;
@@ -395,7 +393,7 @@ Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const 
                 [](const Row& r) { return r.get<std::int64_t>("id"); }, template_id, company_id);
         }();
         if (!found)
-            return fail(util::log_error_with_context("Nie udało się odczytać szablonu źródłowego", found.error()));
+            return fail(util::logged_error(found.error().context("Nie udało się odczytać szablonu źródłowego")));
         if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
         SourceDocumentInfo info{std::nullopt, TRY(template_podmiot3_countries(pool, template_id))};
         return create_invoice_core(std::move(payload), &info, pool, rates, company_id);
