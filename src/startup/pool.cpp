@@ -15,7 +15,26 @@ using db::PoolOptions;
 using db::run_migrations;
 
 namespace {
+
 constexpr std::string_view pool_target = "app_lib::db::pool";
+
+// The indexes behind the invoice list (company, kind, newest first) and the
+// duplicate-number checks (company and number). They change no row and no
+// reader of the file, so they are made here rather than by a migration; the
+// prefix keeps their names apart from the migrations' "idx_" names.
+constexpr std::string_view list_indexes_sql =
+    "CREATE INDEX IF NOT EXISTS open_idx_invoices_company_kind_date ON invoices (company_id, document_kind, "
+    "issue_date);"
+    "CREATE INDEX IF NOT EXISTS open_idx_invoices_company_number ON invoices (company_id, invoice_number);";
+
+void create_list_indexes(const Pool& pool) {
+    auto created = [&]() -> Result<void> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute_batch(list_indexes_sql);
+    }();
+    if (!created) log::error(pool_target, "Nie udało się utworzyć indeksów listy faktur: {}", created.error().message);
+}
+
 } // namespace
 
 std::string database_file_name(KsefEnvironment environment) {
@@ -45,6 +64,7 @@ const std::vector<OneOffStep>& one_off_steps() {
          [](const Pool& pool, KsefEnvironment) { backfill_payment_adjustments(pool, APP_VERSION_CODE); }},
         {"normalize_recurring_other", [](const Pool& pool, KsefEnvironment) { normalize_recurring_other(pool); }},
         {"backfill_verification_codes", &backfill_verification_codes},
+        {"list_indexes", [](const Pool& pool, KsefEnvironment) { create_list_indexes(pool); }},
     };
     return steps;
 }

@@ -9,12 +9,14 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db/migrations.hpp"
 #include "db/sqlite.hpp"
+#include "startup/pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -822,6 +824,27 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     // A second run has nothing to do.
     ASSERT_TRUE(run_migrations(db_path()));
     EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 84);
+}
+
+TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
+    ASSERT_TRUE(run_migrations(dir_ / "expected.db"));
+    Connection expected = MUST(Connection::open({.path = dir_ / "expected.db"}));
+    auto want = describe(expected);
+    auto pool = MUST(app_lib::startup::open_database_pool(dir_.path(), app_lib::db::KsefEnvironment::Test));
+    auto connection = MUST(pool->acquire());
+    auto got = describe(*connection);
+    want["invoices"] += "index open_idx_invoices_company_kind_date unique=0 company_id document_kind issue_date\n"
+                        "index open_idx_invoices_company_number unique=0 company_id invoice_number\n";
+    // Lines of a table's text are sorted: compare them as sets.
+    auto lines = [](const std::string& text) {
+        std::multiset<std::string> out;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            out.insert(text.substr(start, end - start));
+        return out;
+    };
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [name, text] : want) EXPECT_EQ(lines(got[name]), lines(text)) << "table " << name;
 }
 
 TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {

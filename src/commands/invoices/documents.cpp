@@ -19,6 +19,7 @@
 #include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
+#include "xml/schema.hpp"
 
 namespace app_lib::commands::invoices {
 
@@ -52,9 +53,13 @@ Result<void> check_may_generate(const db::models::InvoiceWithDetails& full) {
 Result<std::string> build_generated_xml(const db::models::InvoiceWithDetails& full, const CompanyConfig& company) {
     TRY(check_may_generate(full));
     const auto& invoice = full.invoice;
-    return invoice_xml::build_invoice_xml(invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot,
-                                          full.bank_accounts, full.advance_links, full.correction_links,
-                                          full.additional_subjects, full.payment_adjustments);
+    auto document = TRY(invoice_xml::build_invoice_xml(invoice, full.line_items, full.vat_summary, company,
+                                                       full.contractor_snapshot, full.bank_accounts,
+                                                       full.advance_links, full.correction_links,
+                                                       full.additional_subjects, full.payment_adjustments));
+    // KSeF refuses what the schema refuses: such a document is never stored.
+    TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
+    return document;
 }
 
 // The stored document of an invoice waiting to be sent, generated and kept

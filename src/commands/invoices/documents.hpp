@@ -4,12 +4,13 @@
 // and the shared loader of a company's configuration with one of its bank
 // accounts. Every command acts on an invoice of the active company only.
 //
-// XML generation writes nothing until every check and the build have
-// passed, and then only `xml_content` and `updated_at`, in one statement; a
-// refused or failed generation leaves an earlier document in place. A PDF
-// writes nothing but, for an invoice waiting to be sent that has no FA(3)
-// document yet, that document, and only while `xml_content` is still empty:
-// the OFFLINE code printed and the document sent are then one and the same.
+// XML generation writes nothing until every check, the build and the
+// validation against the official FA(3) schema have passed, and then only
+// `xml_content` and `updated_at`, in one statement; a refused or failed
+// generation leaves an earlier document in place. A PDF writes nothing but,
+// for an invoice waiting to be sent that has no FA(3) document yet, that
+// document, and only while `xml_content` is still empty: the OFFLINE code
+// printed and the document sent are then one and the same.
 #pragma once
 
 #include <cstdint>
