@@ -28,9 +28,9 @@ Result<DuplicateMatch> read_match(const db::Row& row) {
 }
 
 template <class... Args>
-Result<std::optional<DuplicateMatch>> first_match(const db::Pool& pool, std::string_view sql, const Args&... args) {
-    auto connection = TRY(pool->acquire());
-    return connection->query_optional(sql, read_match, args...);
+Result<std::optional<DuplicateMatch>> first_match(db::Connection& connection, std::string_view sql,
+                                                  const Args&... args) {
+    return connection.query_optional(sql, read_match, args...);
 }
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
@@ -68,8 +68,8 @@ const records::RecordDesc& describe(const DuplicateCheckResult*) {
     return desc;
 }
 
-Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& pool, std::string_view invoice_number,
-                                                             db::Direction direction,
+Result<std::optional<DuplicateMatch>> find_duplicate_invoice(db::Connection& connection,
+                                                             std::string_view invoice_number, db::Direction direction,
                                                              std::optional<std::string_view> contractor_nip,
                                                              std::optional<std::string_view> contractor_name,
                                                              std::int64_t company_id, db::DocumentKind document_kind,
@@ -77,7 +77,7 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& poo
     const std::string number(util::trim(invoice_number));
     if (number.empty()) return std::nullopt;
     if (direction == db::Direction::Issued) {
-        return first_match(pool,
+        return first_match(connection,
                            std::string(match_columns) +
                                "FROM invoices WHERE invoice_number = ? AND direction = 'issued' AND company_id = ? AND "
                                "document_kind = ? AND (? IS NULL OR id != ?) LIMIT 1",
@@ -86,7 +86,7 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& poo
     const std::string nip(contractor_nip ? util::trim(*contractor_nip) : std::string_view{});
     if (!nip.empty()) {
         return first_match(
-            pool,
+            connection,
             std::string(match_columns) +
                 "FROM invoices WHERE invoice_number = ? AND direction = 'received' AND (contractor_nip = "
                 "? OR (contractor_tax_id_type = 'NIP' AND contractor_tax_id_value = ?)) AND company_id "
@@ -97,7 +97,7 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& poo
     if (!name.empty()) {
         log::debug(target, "find_duplicate_invoice: no NIP available, falling back to name match for '{}'", name);
         return first_match(
-            pool,
+            connection,
             std::string(match_columns) +
                 "FROM invoices WHERE invoice_number = ? AND direction = 'received' AND contractor_name = "
                 "? AND company_id = ? AND (? IS NULL OR id != ?) LIMIT 1",
@@ -107,24 +107,22 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& poo
     return std::nullopt;
 }
 
-Result<std::optional<std::string>>
-resolve_contractor_nip(const db::Pool& pool, const db::models::CreateInvoicePayload& payload, std::int64_t company_id) {
+Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connection,
+                                                          const db::models::CreateInvoicePayload& payload,
+                                                          std::int64_t company_id) {
     if (auto nip = trimmed_non_empty(payload.contractor_nip)) return nip;
     if (!payload.contractor_tax_id_type || *payload.contractor_tax_id_type == "NIP") {
         if (auto value = trimmed_non_empty(payload.contractor_tax_id_value)) return value;
     }
     if (!payload.contractor_id) return std::nullopt;
     const auto contractor_id = *payload.contractor_id;
-    auto looked_up = [&]() -> Result<std::optional<Result<std::optional<std::string>>>> {
-        auto connection = TRY(pool->acquire());
-        // The row is kept apart from the read of its column: an unreadable nip is no failure.
-        return connection->query_optional(
-            "SELECT nip FROM contractors WHERE id = ? AND company_id = ?",
-            [](const db::Row& row) -> Result<Result<std::optional<std::string>>> {
-                return row.get_first<std::optional<std::string>>();
-            },
-            contractor_id, company_id);
-    }();
+    // The row is kept apart from the read of its column: an unreadable nip is no failure.
+    auto looked_up = connection.query_optional(
+        "SELECT nip FROM contractors WHERE id = ? AND company_id = ?",
+        [](const db::Row& row) -> Result<Result<std::optional<std::string>>> {
+            return row.get_first<std::optional<std::string>>();
+        },
+        contractor_id, company_id);
     if (!looked_up) return fail(fmt::format("Nie udało się pobrać NIP kontrahenta: {}", looked_up.error().message));
     if (!*looked_up) {
         log::warn(target, "resolve_contractor_nip: contractor_id={} not found for company_id={}", contractor_id,
@@ -140,7 +138,7 @@ resolve_contractor_nip(const db::Pool& pool, const db::models::CreateInvoicePayl
 }
 
 Result<std::optional<DuplicateMatch>>
-find_invoice_number_clash(const db::Pool& pool, std::int64_t company_id, std::string_view invoice_number,
+find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, std::string_view invoice_number,
                           std::string_view issue_year, std::optional<std::int64_t> exclude_id, SendQueueOnly statuses) {
     const std::string number(util::trim(invoice_number));
     if (number.empty()) return std::nullopt;
@@ -151,12 +149,9 @@ find_invoice_number_clash(const db::Pool& pool, std::int64_t company_id, std::st
         sql += "AND ksef_status IN ('ready_to_send', 'sending', 'pending', 'accepted', 'synced') ";
     sql += "ORDER BY id LIMIT 1";
     // Only a database failure gets the context; an unreadable stored value keeps the reader's text.
-    auto found = [&]() -> Result<std::optional<Result<DuplicateMatch>>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            sql, [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); }, company_id,
-            number, issue_year, exclude_id, exclude_id);
-    }();
+    auto found = connection.query_optional(
+        sql, [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); }, company_id, number,
+        issue_year, exclude_id, exclude_id);
     if (!found)
         return fail(
             util::log_error_with_context("Nie udało się sprawdzić, czy numer faktury jest wolny", found.error()));
@@ -164,7 +159,7 @@ find_invoice_number_clash(const db::Pool& pool, std::int64_t company_id, std::st
     return TRY(std::move(**found));
 }
 
-Result<void> ensure_invoice_number_free(const db::Pool& pool, std::string_view invoice_number,
+Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_view invoice_number,
                                         std::string_view issue_date, std::int64_t company_id, std::int64_t invoice_id) {
     if (issue_date.size() < 4 || !util::is_ascii_digits(issue_date.substr(0, 4))) {
         log::error(target,
@@ -174,8 +169,8 @@ Result<void> ensure_invoice_number_free(const db::Pool& pool, std::string_view i
             fmt::format("Faktura {} ma nieprawidłową datę wystawienia \"{}\" — popraw ją w edycji przed wysyłką",
                         invoice_number, issue_date));
     }
-    auto clash = TRY(find_invoice_number_clash(pool, company_id, invoice_number, issue_date.substr(0, 4), invoice_id,
-                                               SendQueueOnly::Yes));
+    auto clash = TRY(find_invoice_number_clash(connection, company_id, invoice_number, issue_date.substr(0, 4),
+                                               invoice_id, SendQueueOnly::Yes));
     if (!clash) return {};
     log::warn(target, "Faktura id={}: numer '{}' ma już faktura id={} (status {}) — zatrzymano przed wysyłką",
               invoice_id, invoice_number, clash->id, db::to_text(clash->ksef_status));
@@ -218,12 +213,13 @@ Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::
                                                      std::optional<std::string> contractor_name,
                                                      std::optional<std::int64_t> exclude_id,
                                                      std::optional<db::InvoiceType> invoice_type) {
+    auto connection = TRY(pool->acquire());
     DuplicateCheckResult result;
-    result.duplicate = TRY(find_duplicate_invoice(pool, invoice_number, direction, contractor_nip, contractor_name,
-                                                  company_id, db::DocumentKind::Invoice, exclude_id));
+    result.duplicate = TRY(find_duplicate_invoice(*connection, invoice_number, direction, contractor_nip,
+                                                  contractor_name, company_id, db::DocumentKind::Invoice, exclude_id));
     if (result.duplicate && direction == db::Direction::Issued) {
-        auto next =
-            derive_next_invoice_number(pool, company_id, invoice_type.value_or(db::InvoiceType::Vat), CountDrafts::Yes);
+        auto next = derive_next_invoice_number(*connection, company_id, invoice_type.value_or(db::InvoiceType::Vat),
+                                               CountDrafts::Yes);
         if (next) {
             result.suggested_next = std::move(*next);
         } else {

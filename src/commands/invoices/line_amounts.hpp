@@ -63,4 +63,7 @@ struct InvoiceAmounts {
 InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
                                        const std::vector<NormalizedLinePrice>& prices);
 
+// The first computed amount that no FA(3) document can carry, or none.
+std::optional<std::string> amounts_out_of_range(const InvoiceAmounts& amounts);
+
 } // namespace app_lib::commands::invoices
