@@ -11,7 +11,7 @@
 namespace app_lib::app_state {
 
 namespace {
-constexpr std::string_view log_target = "app_lib";
+constexpr std::string_view app_state_target = "app_lib";
 
 thread_local std::array<std::uint32_t, lock_rank_count> held_ranks{};
 } // namespace
@@ -24,7 +24,7 @@ void note_acquire(LockRank rank) {
         if (held_ranks[later] == 0) continue;
         // Waiting here could deadlock against an environment switch that
         // holds this lock and waits for the later one.
-        log::error(log_target, "Lock order violated: rank {} taken while rank {} is held", index, later);
+        log::error(app_state_target, "Lock order violated: rank {} taken while rank {} is held", index, later);
 #ifndef NDEBUG
         std::abort();
 #endif
@@ -69,7 +69,7 @@ Result<std::int64_t> require_active_company_id(const AppState& state) {
 
 void clear_background_sync_error(AppState& state, std::int64_t company_id) {
     bool removed = state.bg_sync_errors.write([&](auto& errors) { return errors.erase(company_id) > 0; });
-    if (removed) log::info(log_target, "bg sync: cleared error state for company {}", company_id);
+    if (removed) log::info(app_state_target, "bg sync: cleared error state for company {}", company_id);
 }
 
 void store_sending_recovery_notice(AppState& state, std::shared_ptr<const nlohmann::json> notice) {
@@ -108,8 +108,9 @@ std::string unique_entry_name(std::string_view name, const std::set<std::string,
 std::uint64_t record_ksef_rate_limit(AppState& state, std::int64_t company_id, std::uint64_t retry_after_secs) {
     std::uint64_t clamped = std::clamp(retry_after_secs, min_retry_after_secs, max_retry_after_secs);
     if (clamped != retry_after_secs)
-        log::warn(log_target, "KSeF rate limit for company {}: Retry-After {}s clamped to {}s (allowed range {}..={}s)",
-                  company_id, retry_after_secs, clamped, min_retry_after_secs, max_retry_after_secs);
+        log::warn(app_state_target,
+                  "KSeF rate limit for company {}: Retry-After {}s clamped to {}s (allowed range {}..={}s)", company_id,
+                  retry_after_secs, clamped, min_retry_after_secs, max_retry_after_secs);
     const util::SysTime now = util::now();
     const util::SysTime until = now + std::chrono::seconds(clamped);
     util::SysTime stored = state.rate_limit_blocks.with([&](auto& blocks) {
@@ -117,7 +118,7 @@ std::uint64_t record_ksef_rate_limit(AppState& state, std::int64_t company_id, s
         if (!inserted && it->second < until) it->second = until;
         return it->second;
     });
-    log::warn(log_target, "KSeF rate limit (429) for company {}: blocked until {}", company_id,
+    log::warn(app_state_target, "KSeF rate limit (429) for company {}: blocked until {}", company_id,
               util::rfc3339(stored, util::SecondsFormat::AutoSi, util::UtcSuffix::PlusZero));
     auto left = std::chrono::duration_cast<std::chrono::seconds>(stored - now).count();
     return std::max<std::uint64_t>(clamped, left > 0 ? static_cast<std::uint64_t>(left) : 0);
@@ -134,7 +135,7 @@ std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, st
         expired = true;
         return std::nullopt;
     });
-    if (expired) log::debug(log_target, "KSeF rate limit for company {} expired", company_id);
+    if (expired) log::debug(app_state_target, "KSeF rate limit for company {} expired", company_id);
     return left;
 }
 
@@ -146,7 +147,7 @@ bool note_ksef_failure(AppState& state) {
     // Only the step from 2 to 3 declares; the count stops at its maximum.
     static_assert(outage_failure_threshold == 3);
     if (count != outage_failure_threshold) return false;
-    log::warn(log_target, "KSeF outage declared after {} consecutive failures", outage_failure_threshold);
+    log::warn(app_state_target, "KSeF outage declared after {} consecutive failures", outage_failure_threshold);
     return true;
 }
 
@@ -154,7 +155,7 @@ bool report_ksef_outage_resolved(AppState& state) {
     std::uint32_t previous =
         state.ksef_failure_count.with([](std::uint32_t& value) { return std::exchange(value, 0); });
     if (previous < outage_failure_threshold) return false;
-    log::info(log_target, "KSeF outage resolved — service is available again");
+    log::info(app_state_target, "KSeF outage resolved — service is available again");
     return true;
 }
 

@@ -7,7 +7,7 @@ namespace app_lib::filename_pattern {
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::filename_pattern";
+constexpr std::string_view filename_pattern_target = "app_lib::filename_pattern";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -51,7 +51,7 @@ std::string format_download_filename(std::string_view pattern, const FilenameFie
 
     const std::string_view date = fields.issue_date;
     if (!is_well_formed_date(date))
-        log::warn(log_target, "format_download_filename: unexpected issue_date format \"{}\"", date);
+        log::warn(filename_pattern_target, "format_download_filename: unexpected issue_date format \"{}\"", date);
 
     std::string name(pattern);
     replace_all(name, "{NUMER}", number);

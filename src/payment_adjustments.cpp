@@ -13,7 +13,7 @@ namespace app_lib::payment_adjustments {
 
 namespace {
 
-constexpr std::string_view target = "app_lib::payment_adjustments";
+constexpr std::string_view payment_adjustments_target = "app_lib::payment_adjustments";
 
 using db::PaymentAdjustmentKind;
 using db::PaymentAdjustmentOrigin;
@@ -21,7 +21,7 @@ using db::PaymentAdjustmentOrigin;
 bool has_two_decimals(double amount) { return std::fabs(amount * 100.0 - std::round(amount * 100.0)) <= 0.000001; }
 
 Error logged(std::string text) {
-    log::error(target, "{}", text);
+    log::error(payment_adjustments_target, "{}", text);
     return Error{std::move(text)};
 }
 
@@ -88,7 +88,8 @@ Result<std::vector<PaymentAdjustment>> keep_manual_adjustments(const std::vector
     for (const auto& item : items)
         if (item.origin == PaymentAdjustmentOrigin::Manual) kept.push_back(item);
     if (kept.size() != items.size())
-        log::warn(target, "Pominięto {} pozycji rozliczenia spoza `manual` z payloadu", items.size() - kept.size());
+        log::warn(payment_adjustments_target, "Pominięto {} pozycji rozliczenia spoza `manual` z payloadu",
+                  items.size() - kept.size());
     TRY(validate_adjustment_items(kept));
     if (automatic && !kept.empty()) {
         const auto charges = static_cast<std::size_t>(std::count_if(

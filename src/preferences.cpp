@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::preferences";
+constexpr std::string_view preferences_target = "app_lib::preferences";
 
 std::mutex notices_mutex;
 std::vector<std::string> notices;
@@ -94,11 +94,11 @@ std::expected<Preferences, PreferencesLoadError> load_preferences(const fs::path
     if (!bytes) {
         if (bytes.error() == ENOENT) return Preferences{};
         const std::string error = util::os_error_text(bytes.error());
-        log::warn(log_target, "Failed to read preferences from '{}': {}. {}", path.string(), error, unusable);
+        log::warn(preferences_target, "Failed to read preferences from '{}': {}. {}", path.string(), error, unusable);
         return std::unexpected(PreferencesLoadError{fmt::format("nie udalo sie odczytac pliku: {}", error), {}, false});
     }
     if (is_blank_content(*bytes)) {
-        log::debug(log_target, "Preferences file '{}' is empty. Using defaults.", path.string());
+        log::debug(preferences_target, "Preferences file '{}' is empty. Using defaults.", path.string());
         return Preferences{};
     }
     auto record = parse_record(*bytes);
@@ -109,21 +109,22 @@ std::expected<Preferences, PreferencesLoadError> load_preferences(const fs::path
     std::optional<fs::path> kept;
     std::error_code ec;
     if (fs::exists(copy, ec)) {
-        log::debug(log_target, "Failed to parse preferences from '{}': {}. {} Original file already kept as '{}'.",
-                   path.string(), parse_error, unusable, copy.string());
+        log::debug(preferences_target,
+                   "Failed to parse preferences from '{}': {}. {} Original file already kept as '{}'.", path.string(),
+                   parse_error, unusable, copy.string());
         kept = copy;
     } else if (auto written = util::write_file_atomic(copy, *bytes); written) {
-        log::error(log_target, "Failed to parse preferences from '{}': {}. {} Original file kept as '{}'.",
+        log::error(preferences_target, "Failed to parse preferences from '{}': {}. {} Original file kept as '{}'.",
                    path.string(), parse_error, unusable, copy.string());
         kept = copy;
         std::lock_guard lock(notices_mutex);
         notices.push_back(copy.string());
     } else {
-        log::error(log_target, "Failed to back up corrupt preferences '{}' to '{}': {}", path.string(), copy.string(),
-                   written.error().message);
+        log::error(preferences_target, "Failed to back up corrupt preferences '{}' to '{}': {}", path.string(),
+                   copy.string(), written.error().message);
     }
     if (!kept)
-        log::error(log_target, "Failed to parse preferences from '{}': {}. {} Backup failed.", path.string(),
+        log::error(preferences_target, "Failed to parse preferences from '{}': {}. {} Backup failed.", path.string(),
                    parse_error, unusable);
     return std::unexpected(
         PreferencesLoadError{fmt::format("plik nie jest poprawnym JSON: {}", parse_error), std::move(kept), true});
@@ -136,7 +137,7 @@ Result<void> save_preferences(const fs::path& data_dir, const Preferences& prefe
     if (auto written = util::write_file_atomic(path, text); !written) {
         std::string message =
             fmt::format("Nie udało się zapisać preferencji do '{}': {}", path.string(), written.error().message);
-        log::error(log_target, "{}", message);
+        log::error(preferences_target, "{}", message);
         return fail(std::move(message));
     }
     return {};
@@ -147,7 +148,7 @@ db::KsefEnvironment load_environment(const fs::path& data_dir) {
     if (!preferences || !preferences->environment) return db::KsefEnvironment::Production;
     auto environment = db::parse_ksef_environment(*preferences->environment);
     if (environment) return *environment;
-    log::warn(log_target, "Invalid environment '{}' in preferences: {}. Falling back to '{}'",
+    log::warn(preferences_target, "Invalid environment '{}' in preferences: {}. Falling back to '{}'",
               *preferences->environment, environment.error().message, "production");
     return db::KsefEnvironment::Production;
 }
@@ -155,7 +156,8 @@ db::KsefEnvironment load_environment(const fs::path& data_dir) {
 Result<void> save_environment(const fs::path& data_dir, db::KsefEnvironment environment) {
     auto preferences = load_preferences(data_dir);
     if (!preferences) {
-        log::error(log_target, "Not switching the environment, preferences unusable: {}", preferences.error().message);
+        log::error(preferences_target, "Not switching the environment, preferences unusable: {}",
+                   preferences.error().message);
         return fail(refusal_text(preferences.error()));
     }
     preferences->environment = std::string(db::to_text(environment));
@@ -180,18 +182,19 @@ Result<std::optional<std::string>> read_value(const db::Pool& pool, std::string_
 bool read_auto_sync_preference(const db::Pool& pool) {
     auto value = read_value(pool, "SELECT value FROM app_preferences WHERE key = 'auto_sync'");
     if (!value) {
-        log::error(log_target, "Failed to read auto_sync preference: {}", value.error().message);
+        log::error(preferences_target, "Failed to read auto_sync preference: {}", value.error().message);
         return false;
     }
     if (!*value || **value == "true") return true;
-    if (**value != "false") log::warn(log_target, "Unexpected auto_sync value: '{}', defaulting to false", **value);
+    if (**value != "false")
+        log::warn(preferences_target, "Unexpected auto_sync value: '{}', defaulting to false", **value);
     return false;
 }
 
 std::uint32_t read_sync_interval_preference(const db::Pool& pool) {
     auto value = read_value(pool, "SELECT value FROM app_preferences WHERE key = 'sync_interval_minutes'");
     if (!value) {
-        log::error(log_target, "Failed to read sync_interval_minutes preference: {}", value.error().message);
+        log::error(preferences_target, "Failed to read sync_interval_minutes preference: {}", value.error().message);
         return 0;
     }
     if (!*value) return 15;
@@ -216,7 +219,8 @@ std::uint32_t read_sync_interval_preference(const db::Pool& pool) {
         }
     }
     if (reason != nullptr) {
-        log::warn(log_target, "Unexpected sync_interval_minutes value: '{}' ({}), defaulting to 0", text, reason);
+        log::warn(preferences_target, "Unexpected sync_interval_minutes value: '{}' ({}), defaulting to 0", text,
+                  reason);
         return 0;
     }
     if (minutes == 0) return 0;

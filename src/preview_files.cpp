@@ -16,7 +16,7 @@ namespace app_lib::preview_files {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view log_target = "app_lib::preview_files";
+constexpr std::string_view preview_files_target = "app_lib::preview_files";
 
 } // namespace
 
@@ -66,19 +66,22 @@ std::size_t cleanup_preview_files(const fs::path& preview_dir) {
     std::error_code ec;
     auto status = fs::symlink_status(preview_dir, ec);
     if (!ec && fs::is_symlink(status)) {
-        log::warn(log_target, "Podgląd PDF: {} jest dowiązaniem symbolicznym, pomijam sprzątanie", preview_dir.string());
+        log::warn(preview_files_target, "Podgląd PDF: {} jest dowiązaniem symbolicznym, pomijam sprzątanie",
+                  preview_dir.string());
         return 0;
     }
     fs::directory_iterator it(preview_dir, ec);
     if (ec) {
         if (ec != std::errc::no_such_file_or_directory)
-            log::warn(log_target, "Podgląd PDF: nie udało się odczytać {}: {}", preview_dir.string(), ec.message());
+            log::warn(preview_files_target, "Podgląd PDF: nie udało się odczytać {}: {}", preview_dir.string(),
+                      ec.message());
         return 0;
     }
     std::size_t removed = 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
-            log::warn(log_target, "Podgląd PDF: nie udało się odczytać wpisu w {}: {}", preview_dir.string(), ec.message());
+            log::warn(preview_files_target, "Podgląd PDF: nie udało się odczytać wpisu w {}: {}", preview_dir.string(),
+                      ec.message());
             break;
         }
         const fs::path entry = it->path();
@@ -87,7 +90,8 @@ std::size_t cleanup_preview_files(const fs::path& preview_dir) {
         if (!remove_error && fs::is_directory(entry_status)) fs::remove_all(entry, remove_error);
         else fs::remove(entry, remove_error); // a link goes, its target stays
         if (remove_error) {
-            log::warn(log_target, "Podgląd PDF: nie udało się usunąć {}: {}", entry.string(), remove_error.message());
+            log::warn(preview_files_target, "Podgląd PDF: nie udało się usunąć {}: {}", entry.string(),
+                      remove_error.message());
             continue;
         }
         ++removed;

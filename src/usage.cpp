@@ -54,7 +54,7 @@ std::string new_install_tag() {
 }
 
 namespace {
-constexpr std::string_view log_target = "app_lib::usage";
+constexpr std::string_view usage_target = "app_lib::usage";
 } // namespace
 
 std::optional<state_files::StoredUsage> read_usage_record(const std::filesystem::path& path) {
@@ -62,7 +62,7 @@ std::optional<state_files::StoredUsage> read_usage_record(const std::filesystem:
     if (file == nullptr) {
         int error = errno;
         if (error != ENOENT)
-            log::warn(log_target, "usage.json could not be read ({}); treating as a fresh install",
+            log::warn(usage_target, "usage.json could not be read ({}); treating as a fresh install",
                       util::os_error_text(error));
         return std::nullopt;
     }
@@ -74,13 +74,13 @@ std::optional<state_files::StoredUsage> read_usage_record(const std::filesystem:
     int error = errno;
     std::fclose(file);
     if (failed) {
-        log::warn(log_target, "usage.json could not be read ({}); treating as a fresh install",
+        log::warn(usage_target, "usage.json could not be read ({}); treating as a fresh install",
                   util::os_error_text(error));
         return std::nullopt;
     }
     auto record = records::from_text<state_files::StoredUsage>(text);
     if (!record) {
-        log::warn(log_target, "usage.json is corrupt ({}); treating as a fresh install", record.error().message);
+        log::warn(usage_target, "usage.json is corrupt ({}); treating as a fresh install", record.error().message);
         return std::nullopt;
     }
     return *record;
@@ -102,7 +102,7 @@ std::shared_ptr<UsageRun> record_usage_event(const std::filesystem::path& data_d
     std::string event(usage_event(last_version, current_version));
     std::string tag = previous && !previous->install_tag.empty() ? previous->install_tag : new_install_tag();
     if (auto error = write_usage_record(path, {tag, std::string(current_version)}))
-        log::error(log_target, "Failed to write usage.json: {}", *error);
+        log::error(usage_target, "Failed to write usage.json: {}", *error);
     return std::make_shared<UsageRun>(std::move(event), std::move(tag));
 }
 

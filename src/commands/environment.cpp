@@ -14,7 +14,7 @@ namespace app_lib::commands {
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::commands::environment";
+constexpr std::string_view environment_target = "app_lib::commands::environment";
 
 // Runs the old database's checkpoint on a thread of its own and waits at most
 // the limit; a slow checkpoint finishes in the background holding its own
@@ -34,15 +34,15 @@ void checkpoint_old_database(const db::Pool& old_pool, db::KsefEnvironment from,
         }
     }).detach();
     if (finished.wait_for(switch_checkpoint_limit) == std::future_status::timeout) {
-        log::warn(log_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s", old_text,
-                  new_text, switch_checkpoint_limit.count());
+        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s",
+                  old_text, new_text, switch_checkpoint_limit.count());
         return;
     }
     try {
         finished.get();
     } catch (const std::exception& e) {
-        log::warn(log_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} przerwany: {}", old_text, new_text,
-                  e.what());
+        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} przerwany: {}", old_text,
+                  new_text, e.what());
     }
 }
 

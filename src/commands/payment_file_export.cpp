@@ -31,7 +31,7 @@ using whitelist::AccountCheckRow;
 using whitelist::SubjectCheckRow;
 using whitelist::WhitelistDecision;
 
-constexpr std::string_view target = "app_lib::commands::payment_file";
+constexpr std::string_view payment_file_export_target = "app_lib::commands::payment_file";
 // Ids or NIPs per IN (...) list, so one statement stays far below SQLite's
 // limit of bound values.
 constexpr std::size_t in_list_chunk = 500;
@@ -194,7 +194,7 @@ Result<SubjectCheckRow> read_subject_check_row(const db::Row& row) {
     try {
         out.account_numbers = nlohmann::json::parse(numbers).get<std::vector<std::string>>();
     } catch (const std::exception& e) {
-        log::error(target, "Biała lista: uszkodzona lista rachunków w dzienniku: {}", e.what());
+        log::error(payment_file_export_target, "Biała lista: uszkodzona lista rachunków w dzienniku: {}", e.what());
         damaged = true;
     }
     out.nip = TRY(row.get<std::string>("nip"));
@@ -399,7 +399,8 @@ void apply_whitelist(const db::Pool& pool, std::int64_t company_id,
     if (!flagged) {
         // Keeping the transfers is the user's call, but never as if their accounts
         // had been checked.
-        log::warn(target, "Nie sprawdzono rachunków na białej liście VAT: {}", flagged.error().message);
+        log::warn(payment_file_export_target, "Nie sprawdzono rachunków na białej liście VAT: {}",
+                  flagged.error().message);
         for (const auto& e : exported)
             if (std::holds_alternative<app_lib::payment_file::DomesticAccounts>(e.transfer.accounts))
                 summary.whitelist_not_checked.push_back({e.invoice_id, e.transfer.title});

@@ -8,7 +8,7 @@ namespace app_lib::core_events {
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::core_events";
+constexpr std::string_view core_events_target = "app_lib::core_events";
 
 struct KindRow {
     CoreEvent kind;
@@ -90,19 +90,19 @@ std::string event_log_fields(const nlohmann::json& payload) {
 }
 
 void log_serialisation_failure(std::string_view error) noexcept {
-    log::error(log_target, "Nie udało się zserializować payloadu zdarzenia: {}", error);
+    log::error(core_events_target, "Nie udało się zserializować payloadu zdarzenia: {}", error);
 }
 
 void log_core_event(CoreEvent kind, const nlohmann::json& payload) noexcept {
     try {
         if (!is_warning_event(kind)) {
-            if (log::enabled(log::Level::Debug, log_target))
-                log::debug(log_target, "zdarzenie {}: {}", core_event_name(kind),
+            if (log::enabled(log::Level::Debug, core_events_target))
+                log::debug(core_events_target, "zdarzenie {}: {}", core_event_name(kind),
                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             return;
         }
         std::string fields = event_log_fields(payload);
-        log::warn(log_target, "zdarzenie {}{}{}", core_event_name(kind), fields.empty() ? "" : ": ", fields);
+        log::warn(core_events_target, "zdarzenie {}{}{}", core_event_name(kind), fields.empty() ? "" : ": ", fields);
     } catch (...) {
         // Logging an event never fails towards the emitter.
     }

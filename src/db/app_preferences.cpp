@@ -5,7 +5,7 @@
 namespace app_lib::db {
 
 namespace {
-constexpr std::string_view log_target = "app_lib::db";
+constexpr std::string_view app_preferences_target = "app_lib::db";
 
 Result<std::optional<std::string>> read_value(const Pool& pool, std::string_view key) {
     auto connection = TRY(pool->acquire());
@@ -25,13 +25,14 @@ Result<void> write_value(const Pool& pool, std::string_view key, std::string_vie
 
 Result<std::optional<std::string>> get_preference(const Pool& pool, std::string_view key) {
     auto value = read_value(pool, key);
-    if (!value) log::error(log_target, "Failed to read preference '{}': {}", key, value.error().message);
+    if (!value) log::error(app_preferences_target, "Failed to read preference '{}': {}", key, value.error().message);
     return value;
 }
 
 Result<void> set_preference(const Pool& pool, std::string_view key, std::string_view value) {
     auto written = write_value(pool, key, value);
-    if (!written) log::error(log_target, "Failed to save preference '{}': {}", key, written.error().message);
+    if (!written)
+        log::error(app_preferences_target, "Failed to save preference '{}': {}", key, written.error().message);
     return written;
 }
 
@@ -40,7 +41,8 @@ Result<bool> get_bool_preference(const Pool& pool, std::string_view key, bool de
     if (!value) return default_value;
     if (*value == "true") return true;
     if (*value == "false") return false;
-    log::warn(log_target, "Unexpected value for preference '{}': '{}', defaulting to {}", key, *value, default_value);
+    log::warn(app_preferences_target, "Unexpected value for preference '{}': '{}', defaulting to {}", key, *value,
+              default_value);
     return default_value;
 }
 

@@ -7,7 +7,7 @@
 namespace app_lib::db {
 
 namespace {
-constexpr std::string_view log_target = "app_lib::db::pool";
+constexpr std::string_view connection_pool_target = "app_lib::db::pool";
 using Clock = std::chrono::steady_clock;
 } // namespace
 
@@ -80,7 +80,7 @@ Result<PooledConnection> ConnectionPool::acquire() {
                     got.emplace(PooledConnection(shared_from_this(), std::move(idle.connection), idle.created));
                 } else {
                     --open_;
-                    log::warn(log_target, "połączenie z bazą nie przeszło testu, zostaje zastąpione");
+                    log::warn(connection_pool_target, "połączenie z bazą nie przeszło testu, zostaje zastąpione");
                     continue;
                 }
             } else if (open_ < options_.max_connections) {
@@ -101,7 +101,7 @@ Result<PooledConnection> ConnectionPool::acquire() {
                 lock.unlock();
                 auto waited = Clock::now() - started;
                 if (waited > options_.slow_acquire_warning)
-                    log::warn(log_target, "pobranie połączenia z puli trwało {} ms",
+                    log::warn(connection_pool_target, "pobranie połączenia z puli trwało {} ms",
                               std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
                 return std::move(*got);
             }

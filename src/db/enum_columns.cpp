@@ -5,7 +5,7 @@
 namespace app_lib::db {
 
 namespace {
-constexpr std::string_view log_target = "app_lib::db";
+constexpr std::string_view enum_columns_target = "app_lib::db";
 
 Error decoding_error(std::string_view column, std::string_view cause) {
     return Error(fmt::format("error occurred while decoding column \"{}\": {}", column, cause));
@@ -63,7 +63,7 @@ RawCell classify_cell(const Row& row, std::string_view column) {
 
 std::string strict_failure(const Row& row, std::string_view column, const Error& decode_error) {
     RawCell cell = classify_cell(row, column);
-    log::error(log_target, "Nieprawidłowa wartość {}: {} ({})", column, describe_enum_decode_failure(cell),
+    log::error(enum_columns_target, "Nieprawidłowa wartość {}: {} ({})", column, describe_enum_decode_failure(cell),
                decode_error.message);
     return fmt::format("Nieprawidłowa wartość {}: '{}' ({})", column,
                        cell.kind == RawEnumCell::Text ? std::string_view(cell.text) : unreadable_text,
@@ -72,8 +72,8 @@ std::string strict_failure(const Row& row, std::string_view column, const Error&
 
 std::string lenient_failure(const Row& row, std::string_view column, std::int64_t row_id, const Error& decode_error) {
     RawCell cell = classify_cell(row, column);
-    log::error(log_target, "Nieczytelna wartość {}: {} w wierszu id={}: {}", column, describe_enum_decode_failure(cell),
-               row_id, decode_error.message);
+    log::error(enum_columns_target, "Nieczytelna wartość {}: {} w wierszu id={}: {}", column,
+               describe_enum_decode_failure(cell), row_id, decode_error.message);
     return cell.kind == RawEnumCell::Text ? std::move(cell.text) : std::string(unreadable_text);
 }
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::db::maintenance";
+constexpr std::string_view db_maintenance_target = "app_lib::db::maintenance";
 constexpr std::string_view attachments_dir_name = "attachments";
 
 std::string error_text(const std::error_code& ec) { return util::os_error_text(ec.value()); }
@@ -60,11 +60,13 @@ void for_each_entry(fs::directory_iterator it, const fs::path& folder, CopyCount
             visit(it->path(), status);
             continue;
         }
-        log::error(log_target, "Nie udało się odczytać wpisu w katalogu {}: {}", folder.string(), error_text(ec));
+        log::error(db_maintenance_target, "Nie udało się odczytać wpisu w katalogu {}: {}", folder.string(),
+                   error_text(ec));
         ++counts.failed;
     }
     if (ec) {
-        log::error(log_target, "Nie udało się odczytać wpisu w katalogu {}: {}", folder.string(), error_text(ec));
+        log::error(db_maintenance_target, "Nie udało się odczytać wpisu w katalogu {}: {}", folder.string(),
+                   error_text(ec));
         ++counts.failed;
     }
 }
@@ -79,12 +81,13 @@ CopyCounts copy_dir_recursive(const fs::path& source, const fs::path& destinatio
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) {
-        log::error(log_target, "Nie udało się utworzyć katalogu {}: {}", destination.string(), error_text(ec));
+        log::error(db_maintenance_target, "Nie udało się utworzyć katalogu {}: {}", destination.string(),
+                   error_text(ec));
         return {0, 1};
     }
     fs::directory_iterator it(source, ec);
     if (ec) {
-        log::error(log_target, "Nie udało się odczytać katalogu {}: {}", source.string(), error_text(ec));
+        log::error(db_maintenance_target, "Nie udało się odczytać katalogu {}: {}", source.string(), error_text(ec));
         return {0, 1};
     }
     CopyCounts counts;
@@ -93,7 +96,8 @@ CopyCounts copy_dir_recursive(const fs::path& source, const fs::path& destinatio
         if (fs::is_regular_file(status)) {
             auto copied = copy_file_keeping_existing(path, target);
             if (!copied) {
-                log::error(log_target, "Nie udało się skopiować {}: {}", path.string(), copied.error().message);
+                log::error(db_maintenance_target, "Nie udało się skopiować {}: {}", path.string(),
+                           copied.error().message);
                 ++counts.failed;
             } else if (*copied == FileCopy::Copied) {
                 ++counts.copied;
@@ -101,7 +105,7 @@ CopyCounts copy_dir_recursive(const fs::path& source, const fs::path& destinatio
         } else if (fs::is_directory(status)) {
             counts += copy_dir_recursive(path, target);
         } else {
-            log::info(log_target, "Pominięto specjalny plik: {}", path.string());
+            log::info(db_maintenance_target, "Pominięto specjalny plik: {}", path.string());
         }
     });
     return counts;
@@ -111,7 +115,7 @@ void migrate_legacy_data_dir(const fs::path& data_dir) {
     fs::path dir = data_dir;
     if (!dir.has_filename()) dir = dir.parent_path();
     if (!dir.has_relative_path()) {
-        log::warn(log_target, "Nie udało się określić katalogu nadrzędnego — pominięto migrację");
+        log::warn(db_maintenance_target, "Nie udało się określić katalogu nadrzędnego — pominięto migrację");
         return;
     }
     const fs::path legacy = dir.parent_path() / legacy_data_dir_name;
@@ -121,15 +125,16 @@ void migrate_legacy_data_dir(const fs::path& data_dir) {
     const fs::path marker = preferences::preferences_path(dir);
     if (fs::exists(fs::symlink_status(marker, ec))) return;
 
-    log::info(log_target, "Kopiowanie danych z {} do {}", legacy.string(), dir.string());
+    log::info(db_maintenance_target, "Kopiowanie danych z {} do {}", legacy.string(), dir.string());
     fs::create_directories(dir, ec);
     if (ec) {
-        log::error(log_target, "Nie udało się utworzyć nowego katalogu danych: {}: {}", dir.string(), error_text(ec));
+        log::error(db_maintenance_target, "Nie udało się utworzyć nowego katalogu danych: {}: {}", dir.string(),
+                   error_text(ec));
         return;
     }
     fs::directory_iterator it(legacy, ec);
     if (ec) {
-        log::error(log_target, "Nie udało się odczytać starego katalogu danych: {}", error_text(ec));
+        log::error(db_maintenance_target, "Nie udało się odczytać starego katalogu danych: {}", error_text(ec));
         return;
     }
 
@@ -144,35 +149,35 @@ void migrate_legacy_data_dir(const fs::path& data_dir) {
             }
             auto copied = copy_file_keeping_existing(path, dir / name);
             if (!copied) {
-                log::error(log_target, "Nie udało się skopiować {}: {}", name, copied.error().message);
+                log::error(db_maintenance_target, "Nie udało się skopiować {}: {}", name, copied.error().message);
                 ++counts.failed;
             } else if (*copied == FileCopy::Copied) {
-                log::info(log_target, "Skopiowano: {}", name);
+                log::info(db_maintenance_target, "Skopiowano: {}", name);
                 ++counts.copied;
             } else {
-                log::debug(log_target, "Pominięto, plik już istnieje: {}", name);
+                log::debug(db_maintenance_target, "Pominięto, plik już istnieje: {}", name);
             }
         } else if (fs::is_directory(status)) {
             if (name == attachments_dir_name) {
                 counts += copy_dir_recursive(path, dir / attachments_dir_name);
             } else {
-                log::info(log_target, "Pominięto katalog: {}", name);
+                log::info(db_maintenance_target, "Pominięto katalog: {}", name);
             }
         }
     });
 
     if (counts.failed > 0) {
         if (legacy_preferences)
-            log::warn(log_target,
+            log::warn(db_maintenance_target,
                       "Nie skopiowano preferences.json z powodu wcześniejszych błędów — migracja zostanie ponowiona");
     } else if (legacy_preferences) {
         auto bytes = read_whole_file(*legacy_preferences);
         Result<void> written = bytes ? write_preferences_copy(marker, *bytes) : Result<void>(fail(bytes.error()));
         if (written) {
-            log::info(log_target, "Skopiowano: {}", preferences::preferences_file_name);
+            log::info(db_maintenance_target, "Skopiowano: {}", preferences::preferences_file_name);
             ++counts.copied;
         } else {
-            log::error(log_target, "Nie udało się skopiować {}: {}", preferences::preferences_file_name,
+            log::error(db_maintenance_target, "Nie udało się skopiować {}: {}", preferences::preferences_file_name,
                        written.error().message);
             counts.failed = 1;
         }
@@ -182,10 +187,10 @@ void migrate_legacy_data_dir(const fs::path& data_dir) {
     }
 
     if (counts.failed > 0) {
-        log::error(log_target, "Migracja zakończona z błędami: skopiowano {}, nie udało się {} plików", counts.copied,
-                   counts.failed);
+        log::error(db_maintenance_target, "Migracja zakończona z błędami: skopiowano {}, nie udało się {} plików",
+                   counts.copied, counts.failed);
     } else {
-        log::info(log_target, "Migracja danych zakończona pomyślnie: skopiowano {} plików", counts.copied);
+        log::info(db_maintenance_target, "Migracja danych zakończona pomyślnie: skopiowano {} plików", counts.copied);
     }
 }
 

@@ -15,9 +15,9 @@ namespace app_lib::db {
 
 namespace {
 
-constexpr std::string_view target = "app_lib::db::migrations";
-constexpr std::string_view maintenance_target = "app_lib::db::maintenance";
-constexpr std::string_view wal_target = "app_lib::db::wal";
+constexpr std::string_view runner_target = "app_lib::db::migrations";
+constexpr std::string_view runner_repair_target = "app_lib::db::maintenance";
+constexpr std::string_view runner_wal_target = "app_lib::db::wal";
 
 constexpr int busy_timeout_ms = 30'000;
 constexpr const char* repair_flag = "039_repair_jst_gv_columns";
@@ -39,7 +39,7 @@ constexpr RepairColumn repair_columns[] = {
 };
 
 std::unexpected<Error> logged(std::string text) {
-    log::error(target, "{}", text);
+    log::error(runner_target, "{}", text);
     return fail(std::move(text));
 }
 
@@ -83,7 +83,7 @@ void enable_wal_mode(const std::filesystem::path& path) {
     if (!mode) {
         const std::string lower = util::to_lower_ascii(mode.error().message);
         const bool held = lower.find("locked") != std::string::npos || lower.find("busy") != std::string::npos;
-        log::warn(target,
+        log::warn(runner_target,
                   "{}. Nie udało się włączyć trybu WAL; baza pracuje w dotychczasowym trybie, zapis blokuje odczyt "
                   "z innych procesów.{}",
                   mode.error().message,
@@ -93,7 +93,7 @@ void enable_wal_mode(const std::filesystem::path& path) {
         return;
     }
     if (util::to_lower_ascii(*mode) != "wal") {
-        log::warn(wal_target,
+        log::warn(runner_wal_target,
                   "Baza pozostaje w trybie journal_mode={}: SQLite nie włączył WAL (system plików bez pamięci "
                   "współdzielonej?). Zapis będzie blokować odczyt z innych procesów.",
                   *mode);
@@ -107,7 +107,7 @@ void enable_wal_mode(const std::filesystem::path& path) {
 bool repair_jst_gv_columns(Connection& connection) {
     auto done = is_recorded(connection, repair_flag);
     if (!done) {
-        log::error(maintenance_target, "Repair 039: błąd sprawdzania flagi ukończenia: {}", done.error().message);
+        log::error(runner_repair_target, "Repair 039: błąd sprawdzania flagi ukończenia: {}", done.error().message);
         return false;
     }
     if (*done) return true;
@@ -127,18 +127,18 @@ bool repair_jst_gv_columns(Connection& connection) {
             });
         if (!names) {
             if (unreadable) {
-                log::error(maintenance_target,
+                log::error(runner_repair_target,
                            "Repair 039: nie można odczytać nazwy kolumny z PRAGMA table_info({}): {}", entry.table,
                            names.error().message);
             } else {
-                log::error(maintenance_target, "Repair 039: błąd PRAGMA table_info({}): {}", entry.table,
+                log::error(runner_repair_target, "Repair 039: błąd PRAGMA table_info({}): {}", entry.table,
                            names.error().message);
             }
             ++failed;
             continue;
         }
         if (names->empty()) {
-            log::debug(maintenance_target, "Repair 039: tabela {} jeszcze nie istnieje — pominięto kolumnę {}",
+            log::debug(runner_repair_target, "Repair 039: tabela {} jeszcze nie istnieje — pominięto kolumnę {}",
                        entry.table, entry.column);
             continue;
         }
@@ -146,7 +146,7 @@ bool repair_jst_gv_columns(Connection& connection) {
         if (!migration_037_applied) {
             auto recorded = is_recorded(connection, jst_gv_migration);
             if (!recorded) {
-                log::error(maintenance_target, "Repair 039: błąd sprawdzania migracji {}: {}", jst_gv_migration,
+                log::error(runner_repair_target, "Repair 039: błąd sprawdzania migracji {}: {}", jst_gv_migration,
                            recorded.error().message);
                 ++failed;
                 continue;
@@ -160,27 +160,27 @@ bool repair_jst_gv_columns(Connection& connection) {
         auto altered = connection.execute_batch(
             fmt::format("ALTER TABLE {} ADD COLUMN {} {}", entry.table, entry.column, entry.definition));
         if (altered) {
-            log::warn(maintenance_target, "Repair 039: dodano brakującą kolumnę {}.{} z migracji 037", entry.table,
+            log::warn(runner_repair_target, "Repair 039: dodano brakującą kolumnę {}.{} z migracji 037", entry.table,
                       entry.column);
             ++added;
         } else {
-            log::error(maintenance_target, "Repair 039: błąd dodawania {}.{}: {}", entry.table, entry.column,
+            log::error(runner_repair_target, "Repair 039: błąd dodawania {}.{}: {}", entry.table, entry.column,
                        altered.error().message);
             ++failed;
         }
     }
     if (failed > 0) return false;
     if (added > 0) {
-        log::warn(maintenance_target, "Repair 039: naprawiono {} brakujących kolumn z migracji 037", added);
+        log::warn(runner_repair_target, "Repair 039: naprawiono {} brakujących kolumn z migracji 037", added);
     } else if (left_to_037 > 0) {
-        log::debug(maintenance_target, "Repair 039: {} kolumn JST/GV doda oczekująca migracja {}", left_to_037,
+        log::debug(runner_repair_target, "Repair 039: {} kolumn JST/GV doda oczekująca migracja {}", left_to_037,
                    jst_gv_migration);
     } else {
-        log::debug(maintenance_target, "Repair 039: wszystkie kolumny JST/GV są obecne, nic do naprawy");
+        log::debug(runner_repair_target, "Repair 039: wszystkie kolumny JST/GV są obecne, nic do naprawy");
     }
     auto flagged = connection.execute("INSERT INTO _migrations (name) VALUES (?)", repair_flag);
     if (!flagged) {
-        log::error(maintenance_target, "Repair 039: nie udało się zapisać flagi ukończenia: {}",
+        log::error(runner_repair_target, "Repair 039: nie udało się zapisać flagi ukończenia: {}",
                    flagged.error().message);
         return false;
     }
@@ -262,7 +262,7 @@ Result<void> run_migrations(const std::filesystem::path& path, std::span<const M
         return logged(fmt::format("Nie udało się utworzyć tabeli migracji: {}", ensured.error().message));
     }
     if (!repair_jst_gv_columns(*connection)) {
-        log::error(target,
+        log::error(runner_target,
                    "Repair 039 nie powiódł się — migracja 056 może zgłosić brak kolumn; szczegóły wyżej w logu");
     }
     return apply_migrations(*connection, list);

@@ -12,7 +12,7 @@ namespace app_lib::db {
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::db::wal";
+constexpr std::string_view wal_target = "app_lib::db::wal";
 constexpr std::string_view checkpoint_sql = "PRAGMA wal_checkpoint(TRUNCATE)";
 constexpr std::string_view database_error_prefix = "error returned from database: ";
 
@@ -53,19 +53,19 @@ Result<std::array<std::int64_t, 3>> read_answer(const Answer& answer) {
 
 void log_outcome(std::string_view reason, std::int64_t busy, std::int64_t log_pages, std::int64_t checkpointed) {
     if (busy != 0 && log_pages >= 0) {
-        log::info(log_target,
+        log::info(wal_target,
                   "{}: checkpoint WAL częściowy, inny proces trzyma bazę ({} z {} stron przeniesionych); dokończy go "
                   "proces zamykany jako ostatni",
                   reason, checkpointed, log_pages);
     } else if (busy != 0) {
-        log::info(log_target,
+        log::info(wal_target,
                   "{}: checkpoint WAL pominięty, inny proces trzyma blokadę checkpointu albo bazy; dokończy go proces "
                   "zamykany jako ostatni",
                   reason);
     } else if (log_pages < 0) {
-        log::debug(log_target, "{}: baza nie jest w trybie WAL, checkpoint pominięty", reason);
+        log::debug(wal_target, "{}: baza nie jest w trybie WAL, checkpoint pominięty", reason);
     } else {
-        log::debug(log_target, "{}: checkpoint WAL zakończony, plik -wal pusty", reason);
+        log::debug(wal_target, "{}: checkpoint WAL zakończony, plik -wal pusty", reason);
     }
 }
 
@@ -83,7 +83,7 @@ Result<Pool> open_dedicated_connection(const Pool& pool) {
 
 void checkpoint_wal(const Pool& pool, std::string_view reason) {
     auto failed = [&](std::string_view error) {
-        log::warn(log_target, "{}: checkpoint WAL nie powiódł się: {}", reason, error);
+        log::warn(wal_target, "{}: checkpoint WAL nie powiódł się: {}", reason, error);
     };
 
     auto side = open_dedicated_connection(pool);
@@ -133,7 +133,7 @@ void checkpoint_on_exit(const std::shared_ptr<GuardedPool>& current, std::string
     }
     lock.unlock();
     worker.detach();
-    log::warn(log_target,
+    log::warn(wal_target,
               "Checkpoint WAL przy wyjściu ({}) nie zakończył się w {} s; zapisy zostają w pliku -wal i wejdą do bazy "
               "przy następnym otwarciu",
               reason, exit_checkpoint_limit.count());

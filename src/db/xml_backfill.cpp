@@ -12,7 +12,7 @@ namespace {
 
 using ksef::xml_parser::ParsedFaInvoice;
 
-constexpr std::string_view log_target = "app_lib::db::xml_backfill";
+constexpr std::string_view xml_backfill_target = "app_lib::db::xml_backfill";
 
 // The version condition of the failure table: a development build (no code)
 // counts every recorded failure as older.
@@ -89,7 +89,7 @@ void run_xml_step(const Pool& pool, const XmlStep& step, std::optional<std::int6
         }
         auto written = step.write(pool, row.id, *read);
         if (!written) {
-            log::warn(log_target, "{}: {}", step.label, written.error().message);
+            log::warn(xml_backfill_target, "{}: {}", step.label, written.error().message);
             ++write_errors;
             continue;
         }
@@ -181,13 +181,14 @@ Result<WriteOutcome> write_payment_adjustments(const Pool& pool, std::int64_t id
 
 // Log lines that more than one step shares.
 void log_fetch_failed(std::string_view label, const Error& error) {
-    log::warn(log_target, "{}: nie udało się pobrać faktur: {}", label, error.message);
+    log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur: {}", label, error.message);
 }
 void log_checking_start(std::string_view label, std::size_t selected, BackfillMode mode) {
-    log::info(log_target, "{}: sprawdzanie {} faktur z xml_content ({})", label, selected, backfill_mode_text(mode));
+    log::info(xml_backfill_target, "{}: sprawdzanie {} faktur z xml_content ({})", label, selected,
+              backfill_mode_text(mode));
 }
 void log_filled_end(std::string_view label, std::size_t updated, std::size_t selected) {
-    log::info(log_target, "{}: uzupełniono {}/{} faktur", label, updated, selected);
+    log::info(xml_backfill_target, "{}: uzupełniono {}/{} faktur", label, updated, selected);
 }
 
 const XmlStep xml_fields_step{
@@ -199,11 +200,11 @@ const XmlStep xml_fields_step{
     .id_column = "id",
     .log_selection_failed =
         [](std::string_view label, const Error& error) {
-            log::warn(log_target, "{}: nie udało się pobrać faktur do uzupełnienia: {}", label, error.message);
+            log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur do uzupełnienia: {}", label, error.message);
         },
     .log_start =
         [](std::string_view label, std::size_t selected, BackfillMode mode) {
-            log::info(log_target, "{}: uzupełnianie {} faktur z xml_content ({})", label, selected,
+            log::info(xml_backfill_target, "{}: uzupełnianie {} faktur z xml_content ({})", label, selected,
                       backfill_mode_text(mode));
         },
     .log_end = &log_filled_end,
@@ -219,18 +220,18 @@ const XmlStep gross_line_items_step{
     .id_column = "i.id",
     .log_selection_failed =
         [](std::string_view label, const Error& error) {
-            log::warn(log_target, "{}: błąd zapytania: {}", label, error.message);
+            log::warn(xml_backfill_target, "{}: błąd zapytania: {}", label, error.message);
         },
     // This step is silent when it finds nothing to repair.
     .log_start =
         [](std::string_view label, std::size_t selected, BackfillMode mode) {
             if (selected > 0)
-                log::info(log_target, "{}: naprawianie pozycji {} faktur ({})", label, selected,
+                log::info(xml_backfill_target, "{}: naprawianie pozycji {} faktur ({})", label, selected,
                           backfill_mode_text(mode));
         },
     .log_end =
         [](std::string_view label, std::size_t updated, std::size_t selected) {
-            if (selected > 0) log::info(log_target, "{}: naprawiono {}/{} faktur", label, updated, selected);
+            if (selected > 0) log::info(xml_backfill_target, "{}: naprawiono {}/{} faktur", label, updated, selected);
         },
     .write = &write_gross_line_items,
 };
@@ -245,7 +246,7 @@ const XmlStep payment_method_step{
     .log_start = &log_checking_start,
     .log_end =
         [](std::string_view label, std::size_t updated, std::size_t selected) {
-            log::info(log_target, "{}: poprawiono {}/{} faktur", label, updated, selected);
+            log::info(xml_backfill_target, "{}: poprawiono {}/{} faktur", label, updated, selected);
         },
     .write = &write_payment_method,
 };
@@ -271,7 +272,7 @@ std::optional<BackfillMode> backfill_step_done(const Pool& pool, std::string_vie
                                                std::optional<std::int64_t> version) {
     auto done = has_row(pool, "SELECT 1 FROM _migrations WHERE name = ?", {.step = step});
     if (!done) {
-        log::warn(log_target, "{}: nie udało się sprawdzić flagi: {}", label, done.error().message);
+        log::warn(xml_backfill_target, "{}: nie udało się sprawdzić flagi: {}", label, done.error().message);
         return std::nullopt;
     }
     if (!*done) return BackfillMode::Full;
@@ -279,7 +280,8 @@ std::optional<BackfillMode> backfill_step_done(const Pool& pool, std::string_vie
                                  older_version_condition(version));
     auto retry = has_row(pool, sql, {.step = step, .version = version});
     if (!retry) {
-        log::warn(log_target, "{}: nie udało się sprawdzić faktur do ponowienia: {}", label, retry.error().message);
+        log::warn(xml_backfill_target, "{}: nie udało się sprawdzić faktur do ponowienia: {}", label,
+                  retry.error().message);
         return std::nullopt;
     }
     if (*retry) return BackfillMode::Retry;
@@ -314,9 +316,10 @@ BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step
     auto parsed = ksef::xml_parser::parse_fa_xml(xml);
     if (parsed) return std::move(*parsed);
     if (mode == BackfillMode::Full)
-        log::warn(log_target, "{}: błąd parsowania faktury id={}: {}", label, invoice_id, parsed.error().message);
+        log::warn(xml_backfill_target, "{}: błąd parsowania faktury id={}: {}", label, invoice_id,
+                  parsed.error().message);
     else
-        log::debug(log_target, "{}: ponowienie, błąd parsowania faktury id={}: {}", label, invoice_id,
+        log::debug(xml_backfill_target, "{}: ponowienie, błąd parsowania faktury id={}: {}", label, invoice_id,
                    parsed.error().message);
     // A development build records the version it belongs to.
     auto recorded = [&]() -> Result<std::int64_t> {
@@ -327,7 +330,7 @@ BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step
             step, invoice_id, version.value_or(APP_VERSION_CODE));
     }();
     if (!recorded) {
-        log::warn(log_target, "{}: nie udało się zapisać faktury id={} do ponowienia: {}", label, invoice_id,
+        log::warn(xml_backfill_target, "{}: nie udało się zapisać faktury id={} do ponowienia: {}", label, invoice_id,
                   recorded.error().message);
         return std::unexpected(ParseFailure::NotRecorded);
     }
@@ -338,14 +341,16 @@ void log_backfill_retry_outcome(std::string_view label, bool was_retry, std::siz
                                 std::span<const std::int64_t> failed_ids) {
     if (!was_retry) return;
     if (fetched_count == 0) {
-        log::info(log_target, "{}: ponowienie: żadna faktura z listy nie pasuje już do warunku, wpisy usunięte", label);
+        log::info(xml_backfill_target,
+                  "{}: ponowienie: żadna faktura z listy nie pasuje już do warunku, wpisy usunięte", label);
         return;
     }
     if (failed_ids.empty()) {
-        log::info(log_target, "{}: ponowienie: wszystkie ponowione faktury sparsowane ({})", label, fetched_count);
+        log::info(xml_backfill_target, "{}: ponowienie: wszystkie ponowione faktury sparsowane ({})", label,
+                  fetched_count);
         return;
     }
-    log::warn(log_target, "{}: ponowienie: {} z {} faktur nadal nie daje się sparsować (id: {})", label,
+    log::warn(xml_backfill_target, "{}: ponowienie: {} z {} faktur nadal nie daje się sparsować (id: {})", label,
               failed_ids.size(), fetched_count, fmt::join(failed_ids, ", "));
 }
 
@@ -353,13 +358,14 @@ void run_flagged_backfill(const Pool& pool, std::string_view step, std::string_v
                           std::optional<std::int64_t> version, std::size_t write_errors,
                           std::span<const std::int64_t> failed_ids) {
     if (write_errors > 0) {
-        log::warn(log_target, "{}: {} błędów zapisu — przebieg powtórzy się przy następnym starcie", label,
+        log::warn(xml_backfill_target, "{}: {} błędów zapisu — przebieg powtórzy się przy następnym starcie", label,
                   write_errors);
         return;
     }
     auto flagged = execute_bound(pool, "INSERT OR IGNORE INTO _migrations (name) VALUES (?)", {.step = step});
     if (!flagged) {
-        log::warn(log_target, "{}: nie udało się zapisać flagi ukończenia: {}", label, flagged.error().message);
+        log::warn(xml_backfill_target, "{}: nie udało się zapisać flagi ukończenia: {}", label,
+                  flagged.error().message);
         return;
     }
     std::string sql = fmt::format("DELETE FROM xml_backfill_parse_failures WHERE backfill = ? AND {}",
@@ -371,7 +377,7 @@ void run_flagged_backfill(const Pool& pool, std::string_view step, std::string_v
     }
     auto cleaned = execute_bound(pool, sql, {.step = step, .version = version, .ids = failed_ids});
     if (!cleaned)
-        log::warn(log_target, "{}: nie udało się wyczyścić listy faktur do ponowienia: {}", label,
+        log::warn(xml_backfill_target, "{}: nie udało się wyczyścić listy faktur do ponowienia: {}", label,
                   cleaned.error().message);
 }
 

@@ -11,7 +11,7 @@ namespace app_lib::ksef {
 static_assert(std::is_standard_layout_v<Secret> && sizeof(Secret) == sizeof(std::string));
 
 namespace {
-constexpr std::string_view target = "app_lib::ksef::wire_records";
+constexpr std::string_view wire_records_target = "app_lib::ksef::wire_records";
 } // namespace
 
 std::string mask_quoted_values(std::string_view text) {
@@ -38,7 +38,7 @@ Result<void> read_token_reply(const records::TypeOps& ops, void* out, std::strin
     auto read = records::detail::read_text(ops, out, body);
     if (read) return {};
     auto text = mask_quoted_values(read.error().message);
-    log::error(target, "KSeF token reply unreadable ({}): {}", name, text);
+    log::error(wire_records_target, "KSeF token reply unreadable ({}): {}", name, text);
     return fail(std::move(text));
 }
 

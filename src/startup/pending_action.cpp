@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::startup::pending_action";
+constexpr std::string_view pending_action_target = "app_lib::startup::pending_action";
 
 // The two triggers run the whole sequence one at a time.
 std::mutex take_mutex;
@@ -89,9 +89,10 @@ void move_aside(const fs::path& file, const fs::path& data_dir) {
     const fs::path backup = data_dir / fmt::format("{}.bak", pending_action_file_name);
     std::error_code ec;
     if (fs::exists(backup, ec))
-        log::warn(log_target, "Nadpisywanie istniejacego pliku {}.bak", pending_action_file_name);
+        log::warn(pending_action_target, "Nadpisywanie istniejacego pliku {}.bak", pending_action_file_name);
     fs::rename(file, backup, ec);
-    if (ec) log::warn(log_target, "Nie udalo sie utworzyc kopii zapasowej: {}", util::os_error_text(ec.value()));
+    if (ec)
+        log::warn(pending_action_target, "Nie udalo sie utworzyc kopii zapasowej: {}", util::os_error_text(ec.value()));
 }
 
 } // namespace
@@ -114,12 +115,13 @@ void take_pending_action(FrontendEmitter& frontend, const fs::path& data_dir) {
     if (ec) return;
     auto text = read_text_file(file);
     if (!text) {
-        log::warn(log_target, "Nie udalo sie odczytac {}: {}", pending_action_file_name, text.error().message);
+        log::warn(pending_action_target, "Nie udalo sie odczytac {}: {}", pending_action_file_name,
+                  text.error().message);
         return;
     }
     auto action = parse_pending_action(*text);
     if (!action) {
-        log::warn(log_target, "{}: niepoprawna struktura: {}. Zawartosc: {}", pending_action_file_name,
+        log::warn(pending_action_target, "{}: niepoprawna struktura: {}. Zawartosc: {}", pending_action_file_name,
                   action.error().message, *text);
         move_aside(file, data_dir);
         return;
@@ -131,29 +133,30 @@ void take_pending_action(FrontendEmitter& frontend, const fs::path& data_dir) {
                                                    std::get<DraftInvoice>(*action).payload)));
     if (!emitted) {
         // The file stays: the next trigger offers the same request again.
-        log::error(log_target, "Nie udalo sie wyemitowac {}: {}", event, emitted.error().message);
+        log::error(pending_action_target, "Nie udalo sie wyemitowac {}: {}", event, emitted.error().message);
         return;
     }
     fs::remove(file, ec);
     if (ec)
-        log::warn(log_target, "Nie udalo sie usunac {}: {}", pending_action_file_name, util::os_error_text(ec.value()));
+        log::warn(pending_action_target, "Nie udalo sie usunac {}: {}", pending_action_file_name,
+                  util::os_error_text(ec.value()));
 }
 
 void watch_pending_action_file(std::shared_ptr<FrontendEmitter> frontend, fs::path data_dir, std::stop_token stop) {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
-        log::error(log_target, "Nie udalo sie utworzyc file watchera: {}", util::os_error_text(errno));
+        log::error(pending_action_target, "Nie udalo sie utworzyc file watchera: {}", util::os_error_text(errno));
         return;
     }
     // Only completed content: a file closed after writing, or renamed into
     // place by the console program's atomic write. A bare creation could be
     // seen before its bytes are there and be moved aside as invalid.
     if (::inotify_add_watch(fd, data_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-        log::error(log_target, "Nie udalo sie obserwowac katalogu danych: {}", util::os_error_text(errno));
+        log::error(pending_action_target, "Nie udalo sie obserwowac katalogu danych: {}", util::os_error_text(errno));
         ::close(fd);
         return;
     }
-    log::info(log_target, "File watcher uruchomiony na {}", data_dir.string());
+    log::info(pending_action_target, "File watcher uruchomiony na {}", data_dir.string());
     alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
     bool ended = false;
     while (!stop.stop_requested() && !ended) {
@@ -163,7 +166,7 @@ void watch_pending_action_file(std::shared_ptr<FrontendEmitter> frontend, fs::pa
         ssize_t size = ::read(fd, buffer.data(), buffer.size());
         if (size < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
-            log::warn(log_target, "File watcher error: {}", util::os_error_text(errno));
+            log::warn(pending_action_target, "File watcher error: {}", util::os_error_text(errno));
             continue;
         }
         // One read is one notification: the request is taken at most once for it.
@@ -171,7 +174,8 @@ void watch_pending_action_file(std::shared_ptr<FrontendEmitter> frontend, fs::pa
         for (ssize_t offset = 0; offset < size;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) log::warn(log_target, "File watcher error: {}", "event queue overflow");
+            if (event->mask & IN_Q_OVERFLOW)
+                log::warn(pending_action_target, "File watcher error: {}", "event queue overflow");
             if (event->mask & IN_IGNORED) ended = true; // the directory itself is gone
             if (event->len > 0 && (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) &&
                 std::string_view(event->name) == pending_action_file_name)
@@ -180,7 +184,7 @@ void watch_pending_action_file(std::shared_ptr<FrontendEmitter> frontend, fs::pa
         if (named) take_pending_action(*frontend, data_dir);
     }
     if (ended)
-        log::warn(log_target, "File watcher zakonczyl prace — {} nie bedzie wykrywany w czasie rzeczywistym",
+        log::warn(pending_action_target, "File watcher zakonczyl prace — {} nie bedzie wykrywany w czasie rzeczywistym",
                   pending_action_file_name);
     ::close(fd);
 }

@@ -31,8 +31,6 @@ protected:
 const std::string decode_x =
     "error occurred while decoding column \"direction\": invalid value \"x\" for enum Direction";
 
-} // namespace
-
 TEST_F(EnumColumns, StrictReadNamesColumnAndStoredText) {
     MUST(c.execute("INSERT INTO t VALUES (1, 'issued', 'draft', NULL), (2, 'x', 'draft', NULL), (3, NULL, 'draft', NULL)"));
     test_support::LogCapture logs;
@@ -93,3 +91,5 @@ TEST_F(EnumColumns, OptionalColumnNullIsNoValueWithoutLog) {
     });
     EXPECT_TRUE(logs.records().empty());
 }
+
+} // namespace

@@ -802,8 +802,6 @@ Texts names_of(std::span<const Migration> list) {
     return names;
 }
 
-} // namespace
-
 TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     ASSERT_TRUE(run_migrations(db_path()));
 
@@ -1145,3 +1143,5 @@ TEST_F(MigrationsTest, MigrationAppliedByAnotherProcessMeanwhileIsSkipped) {
     EXPECT_EQ(MUST(other.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations WHERE name = '084_concurrent'")),
               1);
 }
+
+} // namespace

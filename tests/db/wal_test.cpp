@@ -13,7 +13,7 @@ using namespace app_lib::db;
 using app_lib::log::Level;
 using test_support::LogCapture;
 
-constexpr const char* target = "app_lib::db::wal";
+constexpr const char* wal_target = "app_lib::db::wal";
 
 class WalCheckpoint : public ::testing::Test {
   protected:
@@ -87,7 +87,7 @@ TEST_F(WalCheckpoint, EmptiesTheLogAndLeavesThePoolUsable) {
 
     LogCapture logs;
     checkpoint_wal(pool, "CLI");
-    EXPECT_TRUE(logs.contains(Level::Debug, target, "CLI: checkpoint WAL zakończony, plik -wal pusty"));
+    EXPECT_TRUE(logs.contains(Level::Debug, wal_target, "CLI: checkpoint WAL zakończony, plik -wal pusty"));
     EXPECT_EQ(logs.records().size(), 1u);
     EXPECT_EQ(fs::file_size(wal_path()), 0u);
     EXPECT_EQ(count_rows(pool), 5);
@@ -98,7 +98,7 @@ TEST_F(WalCheckpoint, DatabaseNotInWalMode) {
     Pool pool = open_pool("DELETE");
     LogCapture logs;
     checkpoint_wal(pool, "MCP demo");
-    EXPECT_TRUE(logs.contains(Level::Debug, target, "MCP demo: baza nie jest w trybie WAL, checkpoint pominięty"));
+    EXPECT_TRUE(logs.contains(Level::Debug, wal_target, "MCP demo: baza nie jest w trybie WAL, checkpoint pominięty"));
 }
 
 TEST_F(WalCheckpoint, ReaderOfAnOlderSnapshotMakesItPartial) {
@@ -113,7 +113,7 @@ TEST_F(WalCheckpoint, ReaderOfAnOlderSnapshotMakesItPartial) {
 
     LogCapture logs;
     checkpoint_wal(pool, "demon, wyjście");
-    EXPECT_TRUE(logs.contains(Level::Info, target,
+    EXPECT_TRUE(logs.contains(Level::Info, wal_target,
                               fmt::format("demon, wyjście: checkpoint WAL częściowy, inny proces trzyma bazę ({} z {} "
                                           "stron przeniesionych); dokończy go proces zamykany jako ostatni",
                                           moved, total)));
@@ -139,7 +139,7 @@ TEST_F(WalCheckpoint, AnotherCheckpointInProgressMakesItSkipped) {
     checkpoint_wal(pool, "GUI, przełączenie środowiska test -> demo");
     MUST(reader.execute_batch("COMMIT"));
     other.join();
-    EXPECT_TRUE(logs.contains(Level::Info, target,
+    EXPECT_TRUE(logs.contains(Level::Info, wal_target,
                               "GUI, przełączenie środowiska test -> demo: checkpoint WAL pominięty, inny proces trzyma "
                               "blokadę checkpointu albo bazy; dokończy go proces zamykany jako ostatni"));
 }
@@ -150,7 +150,7 @@ TEST_F(WalCheckpoint, RemovedDatabaseIsLoggedAndNotCreated) {
     LogCapture logs;
     checkpoint_wal(pool, "CLI");
     EXPECT_TRUE(
-        logs.contains(Level::Warn, target,
+        logs.contains(Level::Warn, wal_target,
                       "CLI: checkpoint WAL nie powiódł się: wal_checkpoint: nie udało się otworzyć połączenia z "
                       "bazą: error returned from database: (14) unable to open database file"));
     EXPECT_FALSE(fs::exists(path_));
@@ -162,7 +162,7 @@ TEST_F(WalCheckpoint, ExitCheckpointsTheCurrentPool) {
     write_rows(current->pool, 2);
     LogCapture logs;
     checkpoint_on_exit(current, "GUI, wyjście");
-    EXPECT_TRUE(logs.contains(Level::Debug, target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty"));
+    EXPECT_TRUE(logs.contains(Level::Debug, wal_target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty"));
     EXPECT_EQ(fs::file_size(wal_path()), 0u);
 }
 
@@ -179,17 +179,17 @@ TEST_F(WalCheckpoint, ExitStopsWaitingAfterFiveSeconds) {
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::seconds(5));
     EXPECT_LT(waited, std::chrono::seconds(8));
-    EXPECT_TRUE(logs.contains(Level::Warn, target,
+    EXPECT_TRUE(logs.contains(Level::Warn, wal_target,
                               "Checkpoint WAL przy wyjściu (GUI, wyjście) nie zakończył się w 5 s; zapisy zostają w "
                               "pliku -wal i wejdą do bazy przy następnym otwarciu"));
 
     // Left to itself, the checkpoint finishes once the writer is done.
     MUST(writer.execute_batch("COMMIT"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!logs.contains(Level::Debug, target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty") &&
+    while (!logs.contains(Level::Debug, wal_target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty") &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(logs.contains(Level::Debug, target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty"));
+    EXPECT_TRUE(logs.contains(Level::Debug, wal_target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the thread end
 }
 

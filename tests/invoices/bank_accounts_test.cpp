@@ -16,7 +16,7 @@ using app_lib::log::Level;
 
 namespace {
 
-constexpr std::string_view target = "app_lib::commands::invoices::bank_accounts";
+constexpr std::string_view bank_accounts_target = "app_lib::commands::invoices::bank_accounts";
 
 CreateInvoiceBankAccountPayload typed(std::optional<std::string> kind) {
     CreateInvoiceBankAccountPayload e;
@@ -123,7 +123,7 @@ TEST_F(BankAccounts, CompanyAccountsAsSnapshots) {
     test_support::LogCapture logs;
     const std::string missing = "Konto bankowe o ID 4 nie istnieje (company_id=1)";
     EXPECT_EQ(resolve_error(company_account(4)), missing);
-    EXPECT_TRUE(logs.contains(Level::Warn, target, missing));
+    EXPECT_TRUE(logs.contains(Level::Warn, bank_accounts_target, missing));
 }
 
 TEST_F(BankAccounts, PayloadListLimitAndTheSingleAccount) {
@@ -239,7 +239,7 @@ TEST_F(BankAccounts, ContractorOfTheCompanyOrShared) {
     auto other = load_contractor_for_invoice(*connection, 3, 1);
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message, "Kontrahent o ID 3 nie istnieje (company_id=1)");
-    EXPECT_TRUE(logs.contains(Level::Warn, target, "Kontrahent o ID 3 nie istnieje (company_id=1)"));
+    EXPECT_TRUE(logs.contains(Level::Warn, bank_accounts_target, "Kontrahent o ID 3 nie istnieje (company_id=1)"));
 }
 
 } // namespace

@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view target = "app_lib::commands::invoices::settlement_links";
+constexpr std::string_view settlement_links_target = "app_lib::commands::invoices::settlement_links";
 
 class Links : public invoices_test::InvoiceDb {
   protected:
@@ -169,7 +169,7 @@ TEST_F(Links, CorrectedInvoicesTheInsertAcceptsOrRefuses) {
 
     test_support::LogCapture logs;
     for (const auto& c : cases) EXPECT_EQ(link_originals({c.id}, c.correction, c.direction), c.text) << c.text;
-    EXPECT_TRUE(logs.contains(Level::Error, target,
+    EXPECT_TRUE(logs.contains(Level::Error, settlement_links_target,
                               fmt::format("insert_correction_links: unknown ksef_status='lost' on invoice id={} (FV/U) "
                                           "— frontend/backend status set drift?",
                                           odd)));
@@ -185,7 +185,7 @@ TEST_F(Links, AcceptedOriginalWithoutKsefNumberIsLinkedWithAWarning) {
     ASSERT_EQ(link_originals({accepted, pending, numbered}, correction, Direction::Issued), "ok");
 
     const auto warned = [&](std::int64_t id, std::string_view number, std::string_view status) {
-        return logs.count(Level::Warn, target,
+        return logs.count(Level::Warn, settlement_links_target,
                           fmt::format("Original invoice {} ({}) has ksef_status={} but ksef_number is NULL — "
                                       "correction link will be missing NrKSeFFaKorygowanej",
                                       id, number, status));
@@ -232,7 +232,7 @@ TEST_F(Links, ReadingBackAndWhatTheKeysAllow) {
     auto own = MUST(load_advance_links(pool, settlement));
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].settlement_invoice_number, std::nullopt);
-    EXPECT_EQ(logs.count(Level::Warn, target,
+    EXPECT_EQ(logs.count(Level::Warn, settlement_links_target,
                          "Failed to read settlement_invoice_number from advance link row: no column found for name: "
                          "settlement_invoice_number"),
               1u);
@@ -333,8 +333,9 @@ TEST_F(Candidates, CorrectableInvoicesOfTheContractorAndDirection) {
     test_support::LogCapture logs;
     const std::vector<std::string> issued = {"FR/Y", "FZ/A", "FV/P2", "FV/P"};
     EXPECT_EQ(numbers(call("get_correctable_invoices", {{"contractorId", 7}})), issued);
-    EXPECT_EQ(
-        logs.count(Level::Warn, target, "get_correctable_invoices: direction not specified, defaulting to Issued"), 1u);
+    EXPECT_EQ(logs.count(Level::Warn, settlement_links_target,
+                         "get_correctable_invoices: direction not specified, defaulting to Issued"),
+              1u);
     EXPECT_EQ(numbers(call("get_correctable_invoices", {{"contractorId", 7}, {"direction", "received"}})),
               (std::vector<std::string>{"FV/IN"}));
     // The NIP is trimmed here; the stored one with blanks does not match.

@@ -26,7 +26,7 @@ using ksef::xml_parser::ParsedFaInvoice;
 using nlohmann::ordered_json;
 using test_support::LogCapture;
 
-constexpr std::string_view target = "app_lib::commands::invoices::xml_import";
+constexpr std::string_view xml_import_target = "app_lib::commands::invoices::xml_import";
 constexpr std::string_view company_nip = "5260000001"; // company 1 of the fixture
 
 std::filesystem::path samples_dir() { return test_support::fa3_samples_dir(); }
@@ -98,8 +98,8 @@ TEST_F(XmlImport, DirectionFollowsTheCompanyNipByteForByte) {
     EXPECT_EQ(no_nip.at("payload").at("direction"), "received");
     EXPECT_EQ(warnings(no_nip), (std::vector<std::string>{"Faktura XML nie zawiera NIP sprzedawcy -- kierunek "
                                                           "ustawiono na 'Otrzymana'. Sprawdź poprawność."}));
-    EXPECT_TRUE(
-        capture.contains(Level::Warn, target, "XML invoice FV/1 has no seller NIP; defaulting direction to Received"));
+    EXPECT_TRUE(capture.contains(Level::Warn, xml_import_target,
+                                 "XML invoice FV/1 has no seller NIP; defaulting direction to Received"));
 }
 
 TEST_F(XmlImport, IssuedInvoiceWithoutBuyerHasNoCounterparty) {
@@ -165,10 +165,14 @@ TEST_F(XmlImport, CorrectionsLinkToStoredOriginals) {
                   "Nie znaleziono w aplikacji faktury korygowanej FV/D, FV/R. Wskaż ją ręcznie w formularzu na liście "
                   "\"Korygowane faktury\".",
               }));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "Correction link by KSeF KSEF-A: more than one candidate"));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "Correction link by KSeF KSEF-B: more than one candidate"));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "Corrected invoice entry KSEF-NONE lacks number or issue date"));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "Corrected invoice entry has no ksef_number or invoice_number"));
+    EXPECT_TRUE(
+        capture.contains(Level::Warn, xml_import_target, "Correction link by KSeF KSEF-A: more than one candidate"));
+    EXPECT_TRUE(
+        capture.contains(Level::Warn, xml_import_target, "Correction link by KSeF KSEF-B: more than one candidate"));
+    EXPECT_TRUE(capture.contains(Level::Warn, xml_import_target,
+                                 "Corrected invoice entry KSEF-NONE lacks number or issue date"));
+    EXPECT_TRUE(capture.contains(Level::Warn, xml_import_target,
+                                 "Corrected invoice entry has no ksef_number or invoice_number"));
 
     // A received correction looks among received invoices and keeps what it cannot find.
     auto received =
@@ -191,7 +195,7 @@ TEST_F(XmlImport, AmountDueWarningComesLast) {
     EXPECT_EQ(warnings(reply), (std::vector<std::string>{"Pominięto fakturę korygowaną KSEF-X: w XML brakuje jej "
                                                          "numeru albo daty wystawienia.",
                                                          text}));
-    EXPECT_TRUE(capture.contains(Level::Warn, target, "XML invoice FV/1: " + text));
+    EXPECT_TRUE(capture.contains(Level::Warn, xml_import_target, "XML invoice FV/1: " + text));
     EXPECT_EQ(reply.at("payload").at("payment_adjustments"),
               ordered_json::parse(R"([{"kind":"charge","amount":10.0,"reason":"kaucja","origin":"manual"}])"));
 }

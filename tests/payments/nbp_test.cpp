@@ -71,8 +71,6 @@ class NbpFetch : public ::testing::Test {
     nbp::NbpRateClient client_;
 };
 
-} // namespace
-
 TEST_F(NbpFetch, StepsBackOverDaysWithoutTableAndCaches) {
     fake_.answer("a/EUR/2024-03-08", {{200, table_a_eur}});
     fake_.answer("b/AFN/2024-03-08", {{200, table_b_afn}});
@@ -202,8 +200,6 @@ TEST(NbpClient, ParsesAnswers) {
 
 // ---- the commands, on a real database with a fake NBP behind the setting
 
-namespace {
-
 class ExchangeRateCommands : public test_support::SandboxTest {
   protected:
     ExchangeRateCommands() : env_("TOLVKA_NBP_API_URL", fake_.base_url()) {
@@ -245,8 +241,6 @@ class ExchangeRateCommands : public test_support::SandboxTest {
     app_lib::commands::CommandContext context_;
     app_lib::commands::TaskPool tasks_{2};
 };
-
-} // namespace
 
 TEST_F(ExchangeRateCommands, FetchAndStoreRate) {
     auto fetched = call("fetch_nbp_exchange_rate", {{"currencyCode", "eur"}, {"date", "2024-03-09"}});
@@ -293,3 +287,5 @@ TEST_F(ExchangeRateCommands, IssueDate) {
     ASSERT_EQ(events_->payloads_of(app_lib::core_events::CoreEvent::InvoiceUpdated), std::vector<json>{json(7)});
     EXPECT_EQ(scalar<string>("SELECT issue_date FROM invoices WHERE id = 8"), "2024-03-01");
 }
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/records.hpp"
+#include "record_test_support.hpp"
 
 namespace {
 
@@ -13,9 +14,9 @@ using app_lib::records::from_value;
 using app_lib::records::to_compact;
 using app_lib::records::to_pretty;
 
-template <class T> std::string error_of(const Result<T>& result) { return result ? "ok" : result.error().message; }
+using record_test::outcome;
 
-struct Case {
+struct BackupCase {
     std::string input;
     const char* outcome;
 };
@@ -36,7 +37,7 @@ TEST(BackupRecords, ManifestWrittenPrettyAndReadBack) {
 TEST(BackupRecords, ManifestRefusals) {
     const std::string head = R"({"format_version":"1.0","app_version":"0.19.1","exported_at":"t","company_name":"F",)"
                              R"("company_nip":"1","environment":"demo",)";
-    const Case cases[] = {
+    const BackupCase cases[] = {
         {head + R"("invoice_count":3,"attachment_count":0,"extra":{"a":[1]}})", "ok"},
         {head + R"("invoice_count":3})", "missing field `attachment_count` at line 1 column 141"},
         {head + R"("invoice_count":3.0,"attachment_count":0})",
@@ -52,7 +53,7 @@ TEST(BackupRecords, ManifestRefusals) {
          "invalid length 7, expected struct BackupManifest with 8 elements at line 1 column 37"},
         {R"(["1.0","0.19.1","t","F","1","demo",3,0,9])", "trailing characters at line 1 column 40"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(read_backup_manifest(c.input)), c.outcome) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(outcome(read_backup_manifest(c.input)), c.outcome) << c.input;
 }
 
 TEST(BackupRecords, SyncStateMember) {
@@ -74,7 +75,7 @@ TEST(BackupRecords, SyncStateMember) {
     EXPECT_EQ(from_text<SyncStateExport>(written), state);
 
     const std::string row_head = R"({"id":1,"company_id":7,"subject_type":"Subject1","is_truncated":false,)";
-    const Case cases[] = {
+    const BackupCase cases[] = {
         {R"({"synced_numbers":[],"sync_state":[]})", "ok"},
         {R"({"sync_state":[]})", "missing field `synced_numbers` at line 1 column 17"},
         {R"({"sync_state":[)" + row_head +
@@ -87,7 +88,7 @@ TEST(BackupRecords, SyncStateMember) {
          "invalid type: integer `0`, expected a boolean at line 1 column 73"},
         {R"([[],[[7,"KS-1","s"]]] )", "ok"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(from_text<SyncStateExport>(c.input)), c.outcome) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(outcome(from_text<SyncStateExport>(c.input)), c.outcome) << c.input;
 }
 
 TEST(BackupRecords, ConfigurationExport) {
@@ -127,14 +128,14 @@ TEST(BackupRecords, ConfigurationExport) {
             changed.erase(c.key);
         else
             changed[c.key] = c.value;
-        EXPECT_EQ(error_of(from_value<ConfigExport>(changed)), c.outcome) << c.key;
+        EXPECT_EQ(outcome(from_value<ConfigExport>(changed)), c.outcome) << c.key;
     }
     json as_array = json::array();
     for (const char* key : {"version", "exported_at", "company", "bank_accounts", "contractors", "invoice_upo_data"})
         as_array.push_back(value[key]);
     EXPECT_EQ(from_value<ConfigExport>(as_array), exported);
     as_array.push_back(1);
-    EXPECT_EQ(error_of(from_value<ConfigExport>(as_array)), "invalid length 7, expected fewer elements in array");
+    EXPECT_EQ(outcome(from_value<ConfigExport>(as_array)), "invalid length 7, expected fewer elements in array");
 }
 
 } // namespace

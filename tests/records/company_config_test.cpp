@@ -22,7 +22,7 @@ using app_lib::records::to_value;
 using nlohmann::json;
 using namespace company_test;
 
-struct Case {
+struct CompanyCase {
     const char* input;
     const char* expected; // "ok" or the failure text
 };
@@ -135,13 +135,13 @@ TEST(CompanyConfigRecord, ParsedValueCases) {
 TEST(CompanyConfigRecord, JsonTextCases) {
     const std::string base = required_company().dump();
     const std::string body = base.substr(0, base.size() - 1); // without the closing brace
-    const Case cases[] = {
+    const CompanyCase cases[] = {
         {"{}", "missing field `id` at line 1 column 2"},
         {"null", "invalid type: null, expected struct CompanyConfig at line 1 column 4"},
         {"  ", "EOF while parsing a value at line 1 column 2"},
         {"[]", "invalid length 0, expected struct CompanyConfig with 35 elements at line 1 column 2"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(from_text<CompanyConfig>(c.input)), c.expected) << c.input;
+    for (const CompanyCase& c : cases) EXPECT_EQ(outcome(from_text<CompanyConfig>(c.input)), c.expected) << c.input;
 
     EXPECT_EQ(outcome(from_text<CompanyConfig>(body + R"(,"nip":"1"})")),
               "duplicate field `nip` at line 1 column " + std::to_string(body.size() + 6));

@@ -7,6 +7,7 @@
 #include "db/models/company_config.hpp"
 #include "db/models/registers.hpp"
 #include "db/models/templates.hpp"
+#include "record_test_support.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct KeyTable {
     const char* required; // in order, blank-separated
 };
 
-template <class T> const RecordDesc& desc_of() { return describe(static_cast<const T*>(nullptr)); }
+using record_test::desc_of;
 
 std::string joined(const RecordDesc& desc, bool required_only) {
     std::string out;

@@ -7,14 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/result.hpp"
+#include "record_test_support.hpp"
 
 namespace company_test {
 
 using nlohmann::json;
 
-// "ok" or the failure text.
-template <class T> std::string outcome(const app_lib::Result<T>& r) { return r ? "ok" : r.error().message; }
+using record_test::outcome;
 // The failure text without the position that JSON text adds.
 template <class T> std::string unplaced(const app_lib::Result<T>& r) {
     std::string text = outcome(r);

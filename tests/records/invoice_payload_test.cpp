@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/models/invoice_payload.hpp"
+#include "record_test_support.hpp"
 #include "records/content.hpp"
 
 namespace {
@@ -20,12 +21,7 @@ using app_lib::records::parse_content;
 using app_lib::records::ThreeState;
 using nlohmann::json;
 
-// A record with a few fields set and the rest at their initial values.
-template <class T, class F> T with_fields(F set) {
-    T record{};
-    set(record);
-    return record;
-}
+using record_test::with_fields;
 
 // The argument step of `create_invoice` given the payload's JSON text.
 std::string command_result(std::string_view payload) {

@@ -10,6 +10,7 @@
 #include "db/models/invoice_links.hpp"
 #include "db/models/invoice_payload.hpp"
 #include "db/models/upo.hpp"
+#include "record_test_support.hpp"
 
 namespace {
 
@@ -29,12 +30,7 @@ using app_lib::records::to_pretty;
 using nlohmann::json;
 using oj = nlohmann::ordered_json;
 
-// A record with a few fields set and the rest at their initial values.
-template <class T, class F> T with_fields(F set) {
-    T record{};
-    set(record);
-    return record;
-}
+using record_test::with_fields;
 
 // ---------------------------------------------------------------- key tables
 
@@ -62,7 +58,7 @@ void collect(const RecordDesc& desc, std::vector<std::string>& keys, std::vector
     }
 }
 
-template <class T> const RecordDesc& desc_of() { return describe(static_cast<const T*>(nullptr)); }
+using record_test::desc_of;
 
 const char* const invoice_keys =
     "id ksef_number ksef_reference_number direction invoice_type invoice_number issue_date sale_date period_start "
@@ -414,7 +410,7 @@ oj invoice_object() {
         "line_items":[],"vat_summary":[],"attachments":[],"additional_subjects":[]})");
 }
 
-struct Case {
+struct ReadCase {
     std::string (*read)(std::string_view);
     std::string input;
     const char* expected;
@@ -422,7 +418,7 @@ struct Case {
 
 TEST(InvoiceRecordsRead, BackupInvoiceObject) {
     const oj base = invoice_object();
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {read_export, edit(base, {}), "ok"},
         {read_export, edit(base, {{"unknown", oj::parse(R"({"deep":[1,null]})")}}), "ok"},
         {read_export, edit(base, {}, {"id", "company_id"}), "missing field `id`"},
@@ -452,7 +448,7 @@ TEST(InvoiceRecordsRead, BackupInvoiceObject) {
          "invalid type: null, expected struct AttachmentMetadata"},
         {read_export, "[]", "invalid type: sequence, expected struct InvoiceExport"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+    for (const ReadCase& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 
     EXPECT_EQ(deserialize_invoice_export(R"({"bank_account_snapshot":nulx})").error().message,
               "expected ident at line 1 column 29");
@@ -511,7 +507,7 @@ TEST(InvoiceRecordsRead, ChildRecords) {
         for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(v[i]);
         return s + "]";
     };
-    const Case cases[] = {
+    const ReadCase cases[] = {
         // stored line
         {read_text<InvoiceLineItem>, edit(line, {{"calc_mode", nullptr}}), "invalid type: null, expected a string"},
         {read_text<InvoiceLineItem>, edit(line, {}, {"is_before_correction"}), "missing field `is_before_correction`"},
@@ -576,7 +572,7 @@ TEST(InvoiceRecordsRead, ChildRecords) {
         {read_text<AdditionalSubject>, sub(22), "ok"},
         {read_text<AdditionalSubject>, sub(23), "trailing characters"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+    for (const ReadCase& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 
     auto read = from_text<InvoiceLineItem>(line.dump());
     ASSERT_TRUE(read);
@@ -597,7 +593,7 @@ TEST(InvoiceRecordsRead, LinksUpoAndAttachments) {
         "advance_gross_total":123,"created_at":"2026-01-15 10:00:00"})");
     const oj attachment = oj::parse(R"({"id":1,"invoice_id":2,"company_id":3,"attachment_type":"other",
         "filename":"../a.pdf","original_name":"a.pdf","created_at":"2026-01-15 10:00:00"})");
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {read_text<InvoiceCorrectionLink>, R"([1,2,null,"FV/1","2026-01-02",null,"t"])", "ok"},
         {read_text<InvoiceCorrectionLink>, R"([1,2,null,"FV/1","2026-01-02",null])",
          "invalid length 6, expected struct InvoiceCorrectionLink with 7 elements"},
@@ -640,7 +636,7 @@ TEST(InvoiceRecordsRead, LinksUpoAndAttachments) {
          "invalid length 7, expected struct AttachmentMetadata with 8 elements"},
         {read_text<AttachmentMetadata>, R"([1,2,3,"invoice","f","o",null,"t"])", "ok"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+    for (const ReadCase& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 
     // file names from an archive are kept exactly as read
     auto a = from_text<AttachmentMetadata>(attachment.dump());

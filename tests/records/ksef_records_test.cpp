@@ -11,7 +11,7 @@ namespace {
 using namespace app_lib::ksef;
 using app_lib::records::ThreeState;
 
-template <class T> std::string error_of(std::string_view body) {
+template <class T> std::string body_error(std::string_view body) {
     auto read = read_body<T>(body);
     return read ? std::string("<read>") : read.error().message;
 }
@@ -21,7 +21,7 @@ struct ErrorCase {
     const char* error; // "<read>" when the body reads
 };
 template <class T> void expect_errors(const std::vector<ErrorCase>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(error_of<T>(c.body), c.error) << c.body;
+    for (const auto& c : cases) EXPECT_EQ(body_error<T>(c.body), c.error) << c.body;
 }
 
 StatusInfo status(std::uint32_t code, std::string description) {
@@ -76,10 +76,10 @@ TEST(KsefAuthRecords, ChallengeStampIsAnUnsigned64BitNumber) {
              {"1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 50"},
              {"null", "invalid type: null, expected u64 at line 1 column 51"},
          }) {
-        EXPECT_EQ(error_of<ChallengeResponse>(head + stamp + "}"), error) << stamp;
+        EXPECT_EQ(body_error<ChallengeResponse>(head + stamp + "}"), error) << stamp;
     }
     EXPECT_EQ(MUST(read_body<ChallengeResponse>(head + "18446744073709551615}")).timestamp_ms, 18446744073709551615u);
-    EXPECT_NE(error_of<ChallengeResponse>(head + "18446744073709551616}"), "<read>"); // beyond u64
+    EXPECT_NE(body_error<ChallengeResponse>(head + "18446744073709551616}"), "<read>"); // beyond u64
 }
 
 TEST(KsefAuthRecords, PresenceAndShapeRules) {
@@ -223,7 +223,7 @@ TEST(KsefErrorRecords, StatusInfoRules) {
              {"null", "invalid type: null, expected struct StatusInfo at line 1 column 36"},
          }) {
         std::string body = std::string(R"({"referenceNumber":"r","status":)") + c.status + "}";
-        EXPECT_EQ(error_of<InvoiceStatusResponse>(body), c.error) << c.status;
+        EXPECT_EQ(body_error<InvoiceStatusResponse>(body), c.error) << c.status;
     }
     // details null is none, an empty array is an empty list: kept apart.
     EXPECT_EQ(
@@ -338,7 +338,7 @@ TEST(KsefSessionRecords, PresenceAndRangeRules) {
              {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 151"},
              {"3.0", "invalid type: floating point `3.0`, expected u32 at line 1 column 144"},
          })
-        EXPECT_EQ(error_of<SessionsQueryResponse>(item + count + "}]}"), error) << count;
+        EXPECT_EQ(body_error<SessionsQueryResponse>(item + count + "}]}"), error) << count;
 }
 
 TEST(KsefSessionRecords, EncryptionBlockIsWrittenCompact) {
@@ -352,14 +352,14 @@ TEST(KsefSessionRecords, EncryptionBlockIsWrittenCompact) {
 
 TEST(KsefExportRecords, OrderBodyIsOneLineInTheServiceOrder) {
     ExportRequest order{
-        {SubjectType::Subject2, {ExportDateType::PermanentStorage, "2025-08-28T09:22:13+00:00", {}, {}}},
+        {app_lib::ksef::SubjectType::Subject2, {ExportDateType::PermanentStorage, "2025-08-28T09:22:13+00:00", {}, {}}},
         {"a2V5", "aXY="}};
     EXPECT_EQ(app_lib::records::to_compact(order),
               R"({"filters":{"subjectType":"Subject2","dateRange":{"dateType":"PermanentStorage",)"
               R"("from":"2025-08-28T09:22:13+00:00"}},)"
               R"("encryption":{"encryptedSymmetricKey":"a2V5","initializationVector":"aXY="}})");
 
-    order.filters.subject_type = SubjectType::Subject3;
+    order.filters.subject_type = app_lib::ksef::SubjectType::Subject3;
     order.filters.date_range = {ExportDateType::Invoicing, "2025-08-01", ThreeState<std::string>("2025-08-31"),
                                 ThreeState<bool>(true)};
     EXPECT_EQ(app_lib::records::to_compact(order.filters),
@@ -371,7 +371,7 @@ TEST(KsefExportRecords, ReadReplies) {
     EXPECT_EQ(MUST(read_body<ExportStartResponse>(R"({"referenceNumber": "20251010-EH-1B6C9EB000-4B15D3AEB9-89",
                                                        "x": [{}]})")),
               (ExportStartResponse{"20251010-EH-1B6C9EB000-4B15D3AEB9-89"}));
-    EXPECT_EQ(error_of<ExportStartResponse>(R"({"x":1})"), "missing field `referenceNumber` at line 1 column 7");
+    EXPECT_EQ(body_error<ExportStartResponse>(R"({"x":1})"), "missing field `referenceNumber` at line 1 column 7");
 
     const std::string url = "https://ksef-api-storage/storage/00/"
                             "20250925-EH-001.zip.aes?skoid=1ad7&se=2025-06-26T10%3A10%3A54Z&sig=8mKZEU8R%2Fn7w";
@@ -418,7 +418,7 @@ TEST(KsefExportRecords, ReadReplies) {
              {R"({"parts":[{"url":"u","ordinalNumber":1.5}]})",
               "invalid type: floating point `1.5`, expected u32 at line 1 column 91"},
          })
-        EXPECT_EQ(error_of<ExportStatusResponse>(head + package + "}"), error) << package;
+        EXPECT_EQ(body_error<ExportStatusResponse>(head + package + "}"), error) << package;
     expect_errors<ExportStatusResponse>({
         {R"({"package":{}})", "missing field `status` at line 1 column 14"},
         {R"({"status":null})", "invalid type: null, expected struct StatusInfo at line 1 column 14"},

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ksef/api_records.hpp"
+#include "record_test_support.hpp"
 #include "records/record.hpp"
 
 namespace kinds {
@@ -61,13 +62,13 @@ using nlohmann::json;
 const std::string base_text = R"({"i32":0,"u16":0,"u32":0,"u64":0,"count":0)";
 
 // The base document with one member set to `value` (JSON text).
-std::string with(std::string_view key, std::string_view value) {
+std::string with_member(std::string_view key, std::string_view value) {
     json doc = json::parse(base_text + R"(,"any":null})");
     doc[std::string(key)] = json::parse(value);
     return doc.dump();
 }
 
-template <class T> std::string outcome(const app_lib::Result<T>& r) { return r ? "ok" : r.error().message; }
+using record_test::outcome;
 
 TEST(RecordKinds, IntegerRangesAndTexts) {
     struct Case {
@@ -99,7 +100,7 @@ TEST(RecordKinds, IntegerRangesAndTexts) {
         {"maybe", "4294967296", "invalid value: integer `4294967296`, expected u32"},
     };
     for (const auto& c : cases) {
-        const std::string text = with(c.key, c.value);
+        const std::string text = with_member(c.key, c.value);
         // The parsed value and buffered content give the same texts; JSON text adds the position.
         EXPECT_EQ(outcome(from_value<Kinds>(json::parse(text))), c.outcome) << text;
         EXPECT_EQ(outcome(from_content<Kinds>(content_from_value(json::parse(text)))), c.outcome) << text;
@@ -137,7 +138,7 @@ TEST(RecordKinds, MapReading) {
         {R"(null)", "invalid type: null, expected a map"},
     };
     for (const auto& c : cases) {
-        const std::string text = with("names", c.names);
+        const std::string text = with_member("names", c.names);
         EXPECT_EQ(outcome(from_value<Kinds>(json::parse(text))), c.outcome) << text;
         EXPECT_TRUE(outcome(from_text<Kinds>(text)).starts_with(c.outcome)) << text;
     }
@@ -149,7 +150,7 @@ TEST(RecordKinds, MapReading) {
 
 TEST(RecordKinds, AnyValueTakesEverythingButAbsence) {
     for (const char* value : {"null", "5", R"("tekst")", R"([1,{"a":null}])", R"({"b":2,"a":1})"}) {
-        const std::string text = with("any", value);
+        const std::string text = with_member("any", value);
         auto read = from_value<Kinds>(json::parse(text));
         ASSERT_TRUE(read) << text;
         EXPECT_EQ(read->any.get(), json::parse(value));
@@ -157,7 +158,7 @@ TEST(RecordKinds, AnyValueTakesEverythingButAbsence) {
         ASSERT_TRUE(from_text_read) << text;
         EXPECT_EQ(from_text_read->any, read->any);
     }
-    json doc = json::parse(with("any", "null"));
+    json doc = json::parse(with_member("any", "null"));
     doc.erase("any");
     EXPECT_EQ(outcome(from_value<Kinds>(doc)), "missing field `any`");
     // From JSON text a repeated key inside the held value keeps its last occurrence.

@@ -130,13 +130,13 @@ std::string content_error(std::string_view text) {
     return r ? "ok" : r.error().message;
 }
 
-struct Case {
+struct ErrorTextCase {
     const char* input;
     const char* error;
 };
 
 // Errors that read the same from a parsed value and from buffered content.
-const Case common_cases[] = {
+const ErrorTextCase common_cases[] = {
     {R"({})", "missing field `text`"},
     {R"({"number":1})", "missing field `text`"},
     {R"({"text":"a"})", "missing field `number`"},
@@ -192,7 +192,7 @@ const Case common_cases[] = {
 };
 
 TEST(RecordsRead, CommonRulesFromParsedValue) {
-    for (const Case& c : common_cases) {
+    for (const ErrorTextCase& c : common_cases) {
         std::string expected = c.error;
         if (expected == "*") expected = "invalid length 13, expected fewer elements in array";
         EXPECT_EQ(value_error(c.input), expected) << c.input;
@@ -200,7 +200,7 @@ TEST(RecordsRead, CommonRulesFromParsedValue) {
 }
 
 TEST(RecordsRead, CommonRulesFromBufferedContent) {
-    for (const Case& c : common_cases) {
+    for (const ErrorTextCase& c : common_cases) {
         std::string expected = c.error;
         if (expected == "*") expected = "invalid length 13, expected 12 elements in sequence";
         EXPECT_EQ(content_error(c.input), expected) << c.input;
@@ -287,7 +287,7 @@ TEST(RecordsRead, ThreeStates) {
 
 // JSON text: the same rules, each failure with its position.
 TEST(RecordsRead, TextPositions) {
-    const Case cases[] = {
+    const ErrorTextCase cases[] = {
         {"{}", "missing field `text` at line 1 column 2"},
         {"{\n  \"text\": \"a\"\n}", "missing field `number` at line 3 column 1"},
         {R"({"text":"a","number":1,"text":"b"})", "duplicate field `text` at line 1 column 29"},
@@ -346,7 +346,7 @@ TEST(RecordsRead, TextPositions) {
         {R"({5:1})", "key must be a string at line 1 column 2"},
         {R"({"text":"a","number":1,"tags":5})", "invalid type: integer `5`, expected a sequence at line 1 column 31"},
     };
-    for (const Case& c : cases) EXPECT_EQ(text_error(c.input), c.error) << c.input;
+    for (const ErrorTextCase& c : cases) EXPECT_EQ(text_error(c.input), c.error) << c.input;
 }
 
 TEST(RecordsRead, TextEscapesAndSurrogates) {

@@ -6,6 +6,7 @@
 #include "backup/records.hpp"
 #include "daemon/records.hpp"
 #include "ksef/sync_records.hpp"
+#include "record_test_support.hpp"
 #include "state_files.hpp"
 #include "support/log_capture.hpp"
 #include "whitelist/journal_records.hpp"
@@ -23,9 +24,9 @@ using app_lib::state_files::ReleaseEntry;
 using app_lib::state_files::StoredUsage;
 using nlohmann::json;
 
-template <class T> std::string error_of(const Result<T>& result) { return result ? "ok" : result.error().message; }
+using record_test::outcome;
 
-struct Case {
+struct ServiceCase {
     const char* input;
     const char* outcome; // "ok", or the reading error
 };
@@ -33,7 +34,7 @@ struct Case {
 // ---- daemon.json
 
 TEST(ServiceRecords, DaemonInfoReading) {
-    const Case cases[] = {
+    const ServiceCase cases[] = {
         {R"({"pid":4321,"version":"0.19.1","started_at":"2025-05-06T07:08:09Z","host":"x"})", "ok"},
         {R"({"pid":4321,"version":"0.19.1","started_at":"2025-05-06T07:08:09Z","port":null,"token":null})", "ok"},
         {R"([4321,"0.19.1","2025-05-06T07:08:09Z"])", "ok"},
@@ -50,7 +51,7 @@ TEST(ServiceRecords, DaemonInfoReading) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"  \n", "EOF while parsing a value at line 2 column 0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(read_daemon_info(c.input)), c.outcome) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(outcome(read_daemon_info(c.input)), c.outcome) << c.input;
 
     auto bare = read_daemon_info(cases[0].input);
     ASSERT_TRUE(bare);
@@ -122,23 +123,23 @@ TEST(ServiceRecords, DaemonStatusReading) {
     EXPECT_NE(written.find(R"("last_sync_at":[{"subject_type":"Subject1","last_sync_at":null}])"), std::string::npos);
     EXPECT_EQ(read_daemon_status(written), *status);
 
-    const Case failures[] = {
+    const ServiceCase failures[] = {
         {R"("parent_pid":4294967296,)", "invalid value: integer `4294967296`, expected u32 at line 1 column 88"},
         {R"("parent_pid":-5,)", "invalid value: integer `-5`, expected u32 at line 1 column 80"},
     };
-    for (const auto& c : failures) EXPECT_EQ(error_of(read_daemon_status(status_json(c.input))), c.outcome);
+    for (const auto& c : failures) EXPECT_EQ(outcome(read_daemon_status(status_json(c.input))), c.outcome);
 
     std::string capital = status_json("");
     capital.replace(capital.find("production"), 1, "P");
-    EXPECT_EQ(error_of(read_daemon_status(capital)),
+    EXPECT_EQ(outcome(read_daemon_status(capital)),
               "unknown variant `Production`, expected one of `test`, `demo`, `production` at line 1 column 91");
     std::string no_leases = status_json("");
     no_leases.erase(no_leases.find(R"(,"leases")"), no_leases.size() - 1 - no_leases.find(R"(,"leases")"));
-    EXPECT_EQ(error_of(read_daemon_status(no_leases)), "missing field `leases` at line 1 column 298");
+    EXPECT_EQ(outcome(read_daemon_status(no_leases)), "missing field `leases` at line 1 column 298");
 }
 
 TEST(ServiceRecords, StatusPartsInArrayForm) {
-    const Case cases[] = {
+    const ServiceCase cases[] = {
         // CompanyStatus may end after rate_limited_for_secs or unread_received.
         {R"([1,"F","1",false,null,[],null])", "ok"},
         {R"([1,"F","1",false,null,[],null,4])", "ok"},
@@ -146,16 +147,16 @@ TEST(ServiceRecords, StatusPartsInArrayForm) {
          "invalid length 6, expected struct CompanyStatus with 9 elements at line 1 column 25"},
         {R"({"id":1,"name":"F","nip":"1","background":false})", "missing field `last_sync_at` at line 1 column 48"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(from_text<CompanyStatus>(c.input)), c.outcome) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(outcome(from_text<CompanyStatus>(c.input)), c.outcome) << c.input;
     auto company = from_text<CompanyStatus>(cases[1].input);
     ASSERT_TRUE(company);
     EXPECT_EQ(company->unread_received, 4);
     EXPECT_EQ(company->ready_to_send, 0);
 
     // The defaulted parent_pid and shutting_down stand before required values.
-    EXPECT_EQ(error_of(read_daemon_status(R"(["0.19.1",1,"2025-05-06T07:08:09Z"])")),
+    EXPECT_EQ(outcome(read_daemon_status(R"(["0.19.1",1,"2025-05-06T07:08:09Z"])")),
               "invalid length 5, expected struct DaemonStatus with 9 elements at line 1 column 35");
-    EXPECT_EQ(error_of(read_daemon_status(R"(["0.19.1",1,"2025-05-06T07:08:09Z",null,false,"demo",[],[],[]])")), "ok");
+    EXPECT_EQ(outcome(read_daemon_status(R"(["0.19.1",1,"2025-05-06T07:08:09Z",null,false,"demo",[],[],[]])")), "ok");
 }
 
 // ---- host state
@@ -208,7 +209,7 @@ TEST(ServiceRecords, SendRecords) {
     auto accepted = from_value<SendInvoiceResult>(R"({"ksef_status":"accepted"})"_json);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(*accepted, (SendInvoiceResult{"accepted", {}, {}, {}, {}}));
-    EXPECT_EQ(error_of(from_value<SendInvoiceResult>(R"({"ksef_number":"KS"})"_json)), "missing field `ksef_status`");
+    EXPECT_EQ(outcome(from_value<SendInvoiceResult>(R"({"ksef_number":"KS"})"_json)), "missing field `ksef_status`");
 
     EXPECT_EQ(to_compact(KsefSendProgressPayload{8, KsefSendStep::SendingXml, std::nullopt}),
               R"({"invoice_id":8,"step":"sending_xml","attempt":null})");
@@ -228,7 +229,7 @@ TEST(ServiceRecords, SyncFailureList) {
               R"({"synced_at":"2026-01-02 03:04:05","failures":[]})");
 
     const SyncFailure retry{SyncFailureKind::Retry, {}, {}, {}, {}, "Spróbuj", {}};
-    const Case cases[] = {
+    const ServiceCase cases[] = {
         {R"([{"kind":"retry","message":"Spróbuj","other":[1]}])", "ok"},
         {R"([["retry",null,null,null,null,"Spróbuj"]])", "ok"},
         {R"([{"kind":{"retry":null},"message":"Spróbuj"}])", "ok"},
@@ -241,7 +242,7 @@ TEST(ServiceRecords, SyncFailureList) {
     };
     for (const auto& c : cases) {
         auto read = read_sync_failures(c.input);
-        EXPECT_EQ(error_of(read), c.outcome) << c.input;
+        EXPECT_EQ(outcome(read), c.outcome) << c.input;
         if (read) {
             EXPECT_EQ(*read, std::vector<SyncFailure>{retry}) << c.input;
         }
@@ -290,14 +291,14 @@ TEST(ServiceRecords, BackgroundSyncDoneCarriesTheResultFlat) {
             payload.erase(c.key);
         else
             payload[c.key] = c.value;
-        EXPECT_EQ(error_of(read_background_sync_done(payload)), c.outcome) << payload.dump();
+        EXPECT_EQ(outcome(read_background_sync_done(payload)), c.outcome) << payload.dump();
     }
-    EXPECT_EQ(error_of(read_background_sync_done(R"([7])"_json)),
+    EXPECT_EQ(outcome(read_background_sync_done(R"([7])"_json)),
               "invalid type: sequence, expected struct BackgroundSyncDone");
 
     EXPECT_EQ(from_value<BackgroundSyncError>(R"({"company_id":7,"message":"Błąd"})"_json),
               (BackgroundSyncError{7, "Błąd", false}));
-    EXPECT_EQ(error_of(from_value<BackgroundSyncError>(R"({"company_id":7})"_json)), "missing field `message`");
+    EXPECT_EQ(outcome(from_value<BackgroundSyncError>(R"({"company_id":7})"_json)), "missing field `message`");
 }
 
 // ---- recovery notice
@@ -305,20 +306,20 @@ TEST(ServiceRecords, BackgroundSyncDoneCarriesTheResultFlat) {
 TEST(ServiceRecords, RecoveryNoticeBody) {
     EXPECT_EQ(from_text<Body>("{}"), Body{});
     EXPECT_EQ(from_text<Body>(R"({"notice":null})"), Body{});
-    EXPECT_EQ(error_of(from_text<Body>("null")), "invalid type: null, expected struct Body at line 1 column 4");
+    EXPECT_EQ(outcome(from_text<Body>("null")), "invalid type: null, expected struct Body at line 1 column 4");
 
     auto listing = from_text<Body>(R"({"notice":{"resent":[],"reverted":[],"stuck":[],"listing_failed":true}})");
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->notice, (SendingRecoveredPayload{{}, {}, {}, true}));
 
-    const Case failures[] = {
+    const ServiceCase failures[] = {
         {R"({"notice":{"resent":[],"reverted":[],"listing_failed":false}})",
          "missing field `stuck` at line 1 column 60"},
         {R"({"notice":{"resent":[{"invoice_id":1,"invoice_number":"FV","ksef_status":"draft","company_id":1}],)"
          R"("reverted":[],"stuck":[],"listing_failed":false}})",
          "missing field `company_name` at line 1 column 96"},
     };
-    for (const auto& c : failures) EXPECT_EQ(error_of(from_text<Body>(c.input)), c.outcome);
+    for (const auto& c : failures) EXPECT_EQ(outcome(from_text<Body>(c.input)), c.outcome);
 
     // The fallback entry reads back like any other document.
     const SendingRecoveredPayload notice{{}, {unknown_recovered_document(7)}, {}, false};
@@ -331,7 +332,7 @@ TEST(ServiceRecords, RecoveryNoticeBody) {
 
 TEST(ServiceRecords, UsageAndReleaseEntries) {
     EXPECT_EQ(from_text<StoredUsage>("{}"), StoredUsage{});
-    EXPECT_EQ(error_of(from_text<StoredUsage>(R"({"install_tag":null})")),
+    EXPECT_EQ(outcome(from_text<StoredUsage>(R"({"install_tag":null})")),
               "invalid type: null, expected a string at line 1 column 19");
     EXPECT_EQ(to_pretty(StoredUsage{"0b0c6d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e", "0.19.1"}),
               "{\n  \"install_tag\": \"0b0c6d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e\",\n  \"last_version\": \"0.19.1\"\n}");
@@ -340,15 +341,15 @@ TEST(ServiceRecords, UsageAndReleaseEntries) {
               (ReleaseEntry{"v1.2.3", std::nullopt, {}}));
     EXPECT_EQ(from_value<ReleaseEntry>(json::parse(R"(["v2.0.0","Zmiany",[["Tolvka.exe"]]])")),
               (ReleaseEntry{"v2.0.0", "Zmiany", {{"Tolvka.exe"}}}));
-    EXPECT_EQ(error_of(from_value<ReleaseEntry>(R"({"tag_name":"v1","assets":null})"_json)),
+    EXPECT_EQ(outcome(from_value<ReleaseEntry>(R"({"tag_name":"v1","assets":null})"_json)),
               "invalid type: null, expected a sequence");
-    EXPECT_EQ(error_of(from_value<ReleaseEntry>(R"({"body":"x"})"_json)), "missing field `tag_name`");
+    EXPECT_EQ(outcome(from_value<ReleaseEntry>(R"({"body":"x"})"_json)), "missing field `tag_name`");
 }
 
 TEST(ServiceRecords, PendingActionFile) {
     using namespace app_lib::state_files;
     EXPECT_EQ(write_pending_action(EditInvoice{42}), R"({"action":"edit_invoice","invoice_id":42})");
-    const Case cases[] = {
+    const ServiceCase cases[] = {
         {R"({"action":"edit_invoice","invoice_id":42})", "ok"},
         {R"({"invoice_id":42,"other":[1],"action":"edit_invoice"})", "ok"},
         {R"({"action":"open","invoice_id":42})", "unknown variant `open`, expected `edit_invoice` or `draft_invoice`"},
@@ -360,7 +361,7 @@ TEST(ServiceRecords, PendingActionFile) {
     };
     for (const auto& c : cases) {
         auto read = read_pending_action(c.input);
-        EXPECT_EQ(error_of(read), c.outcome) << c.input;
+        EXPECT_EQ(outcome(read), c.outcome) << c.input;
         if (read) {
             EXPECT_EQ(*read, PendingAction{EditInvoice{42}}) << c.input;
         }

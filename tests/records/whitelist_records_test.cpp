@@ -10,7 +10,7 @@ namespace {
 
 using namespace app_lib::whitelist;
 
-template <class T> std::string error_of(const app_lib::Result<T>& read) {
+template <class T> std::string read_error(const app_lib::Result<T>& read) {
     return read ? std::string("<read>") : read.error().message;
 }
 
@@ -65,7 +65,7 @@ TEST(WhitelistApiRecords, EdgeCases) {
              {R"({"result":{"accountAssigned":"TAK","requestId":"a","requestDateTime":"d"}} x)",
               "trailing characters at line 1 column 76"},
          })
-        EXPECT_EQ(error_of(read_check_answer(c.body)), c.error) << c.body;
+        EXPECT_EQ(read_error(read_check_answer(c.body)), c.error) << c.body;
 
     for (
         const auto& c : std::vector<Case>{
@@ -77,7 +77,7 @@ TEST(WhitelistApiRecords, EdgeCases) {
             {R"({"result":{"entries":[{"subjects":[]}],"requestId":"a","requestDateTime":"d"}})",
              "missing field `identifier` at line 1 column 37"},
         })
-        EXPECT_EQ(error_of(read_search_answer(c.body)), c.error) << c.body;
+        EXPECT_EQ(read_error(read_search_answer(c.body)), c.error) << c.body;
 
     // subjects: null and absent are both absent; [] is present and empty; an empty subject has nothing.
     auto read = MUST(read_search_answer(
@@ -185,7 +185,7 @@ TEST(WhitelistJournalRecords, ReadingRules) {
               R"(invalid type: string "TAK", expected a boolean at line 1 column 108)"},
              {account_head + R"(,"source":"auto"}]})", "duplicate field `source` at line 1 column 92"},
          })
-        EXPECT_EQ(error_of(read_journal_export(c.body)), c.error) << c.body;
+        EXPECT_EQ(read_error(read_journal_export(c.body)), c.error) << c.body;
 
     auto read = MUST(read_journal_export(account_head + "}]}"));
     EXPECT_EQ(read.accounts.at(0).account_assigned, std::nullopt);
@@ -222,7 +222,7 @@ TEST(WhitelistDecisionRecords, ReadDecisions) {
          }) {
         auto read = read_decisions(nlohmann::json::parse(c.json));
         if (c.error)
-            EXPECT_EQ(error_of(read), c.error) << c.json;
+            EXPECT_EQ(read_error(read), c.error) << c.json;
         else
             EXPECT_EQ(MUST(std::move(read)), c.expected) << c.json;
     }
@@ -253,7 +253,7 @@ TEST(WhitelistDecisionRecords, CountersFile) {
              {R"({"date":"d","search":1,"check":1} {})", "trailing characters at line 1 column 35"},
              {"{\"date\":\"\xff\",\"search\":1,\"check\":1}", "invalid unicode code point at line 1 column 11"},
          })
-        EXPECT_EQ(error_of(read_counters(c.body)), c.error) << c.body;
+        EXPECT_EQ(read_error(read_counters(c.body)), c.error) << c.body;
 }
 
 } // namespace

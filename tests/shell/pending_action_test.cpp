@@ -15,7 +15,7 @@ using test_support::LogCapture;
 
 namespace {
 
-constexpr const char* target = "app_lib::startup::pending_action";
+constexpr const char* pending_action_target = "app_lib::startup::pending_action";
 
 class RecordingFrontend final : public startup::FrontendEmitter {
   public:
@@ -105,7 +105,7 @@ TEST_F(PendingAction, InvalidContentMovesAside) {
         LogCapture capture;
         take();
         EXPECT_TRUE(
-            capture.contains(Level::Warn, target,
+            capture.contains(Level::Warn, pending_action_target,
                              fmt::format("pending_action.json: niepoprawna struktura: {}. Zawartosc: {}", error, text)))
             << text;
         EXPECT_EQ(capture.records().size(), 1u) << text;
@@ -118,7 +118,8 @@ TEST_F(PendingAction, InvalidContentMovesAside) {
         LogCapture capture;
         take();
         ASSERT_EQ(capture.records().size(), 2u) << text;
-        EXPECT_TRUE(capture.contains(Level::Warn, target, "Nadpisywanie istniejacego pliku pending_action.json.bak"));
+        EXPECT_TRUE(capture.contains(Level::Warn, pending_action_target,
+                                     "Nadpisywanie istniejacego pliku pending_action.json.bak"));
         EXPECT_EQ(test_support::read_file(backup()), text);
     }
     EXPECT_TRUE(frontend_->events().empty());
@@ -128,14 +129,15 @@ TEST_F(PendingAction, UnreadableOrUndeliveredRequestsStay) {
     write("{\"action\":\"edit_invoice\",\"invoice_id\":7,\"x\":\"\xff\"}");
     LogCapture capture;
     take();
-    EXPECT_TRUE(capture.contains(Level::Warn, target,
+    EXPECT_TRUE(capture.contains(Level::Warn, pending_action_target,
                                  "Nie udalo sie odczytac pending_action.json: stream did not contain valid UTF-8"));
     EXPECT_TRUE(fs::exists(file()));
 
     write(R"({"action":"edit_invoice","invoice_id":7})");
     frontend_->refuse = true;
     take();
-    EXPECT_TRUE(capture.contains(Level::Error, target, "Nie udalo sie wyemitowac invoice:open-editor: okno zamkniete"));
+    EXPECT_TRUE(capture.contains(Level::Error, pending_action_target,
+                                 "Nie udalo sie wyemitowac invoice:open-editor: okno zamkniete"));
     EXPECT_TRUE(fs::exists(file()));
     // The next focus offers it again.
     frontend_->refuse = false;
@@ -150,7 +152,8 @@ TEST_F(PendingAction, EachRequestIsDeliveredOnceUnderBothTriggers) {
     auto watcher = startup::spawn_pending_action_watcher(frontend_, dir_.path());
     for (int i = 0; i < 200 && !capture.any_message_contains("File watcher uruchomiony na"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(capture.contains(Level::Info, target, "File watcher uruchomiony na " + dir_.path().string()));
+    ASSERT_TRUE(
+        capture.contains(Level::Info, pending_action_target, "File watcher uruchomiony na " + dir_.path().string()));
 
     // Window focus keeps firing while the watcher reacts to each write.
     std::atomic<bool> done{false};

@@ -10,7 +10,7 @@ using app_lib::db::Direction;
 using app_lib::log::Level;
 using test_support::LogCapture;
 
-constexpr const char* target = "app_lib::filename_pattern";
+constexpr const char* filename_pattern_target = "app_lib::filename_pattern";
 
 FilenameFields issued(std::optional<std::string> number, std::string date = "2025-03-15") {
     FilenameFields f;
@@ -94,7 +94,7 @@ TEST(FilenamePattern, MalformedIssueDateIsLoggedAndTakenByPosition) {
         EXPECT_EQ(format_download_filename("{YYYY}_{MM}_{DD}", issued("1", c.date), "pdf", ""), c.expected + ".pdf")
             << c.date;
         const std::string warning = "format_download_filename: unexpected issue_date format \"" + c.date + "\"";
-        EXPECT_EQ(logs.count(Level::Warn, target, warning), c.warned ? 1u : 0u) << c.date;
+        EXPECT_EQ(logs.count(Level::Warn, filename_pattern_target, warning), c.warned ? 1u : 0u) << c.date;
     }
 }
 

@@ -13,7 +13,7 @@ using test_support::LogCapture;
 using test_support::read_file;
 using test_support::write_file;
 
-constexpr const char* target = "app_lib::db::maintenance";
+constexpr const char* legacy_copy_target = "app_lib::db::maintenance";
 
 class LegacyCopy : public ::testing::Test {
   protected:
@@ -33,7 +33,8 @@ class LegacyCopy : public ::testing::Test {
     std::vector<std::string> messages(const LogCapture& logs) const {
         std::vector<std::string> lines;
         for (const auto& r : logs.records())
-            if (r.target == target) lines.push_back(std::string(app_lib::log::level_name(r.level)) + " " + r.message);
+            if (r.target == legacy_copy_target)
+                lines.push_back(std::string(app_lib::log::level_name(r.level)) + " " + r.message);
         return lines;
     }
 
@@ -81,11 +82,12 @@ TEST_F(LegacyCopy, CopiesFilesAndAttachmentsOnce) {
     EXPECT_EQ(lines.front(), fmt::format("INFO Kopiowanie danych z {} do {}", legacy().string(), data().string()));
     EXPECT_EQ(lines[lines.size() - 2], "INFO Skopiowano: preferences.json");
     EXPECT_EQ(lines.back(), "INFO Migracja danych zakończona pomyślnie: skopiowano 4 plików");
-    EXPECT_TRUE(logs.contains(Level::Info, target, "Skopiowano: tolvka-production.db"));
-    EXPECT_TRUE(logs.contains(Level::Info, target, "Pominięto katalog: Attachments"));
-    EXPECT_TRUE(logs.contains(Level::Info, target, "Pominięto katalog: logs"));
-    EXPECT_TRUE(logs.contains(
-        Level::Info, target, "Pominięto specjalny plik: " + (legacy() / "attachments" / "2025" / "link.pdf").string()));
+    EXPECT_TRUE(logs.contains(Level::Info, legacy_copy_target, "Skopiowano: tolvka-production.db"));
+    EXPECT_TRUE(logs.contains(Level::Info, legacy_copy_target, "Pominięto katalog: Attachments"));
+    EXPECT_TRUE(logs.contains(Level::Info, legacy_copy_target, "Pominięto katalog: logs"));
+    EXPECT_TRUE(
+        logs.contains(Level::Info, legacy_copy_target,
+                      "Pominięto specjalny plik: " + (legacy() / "attachments" / "2025" / "link.pdf").string()));
     EXPECT_EQ(lines.size(), 7u);
 
     logs.clear();
@@ -99,7 +101,7 @@ TEST_F(LegacyCopy, FileNamedAttachmentsIsAnOrdinaryFile) {
     write_file(legacy() / "attachments", "plain file");
     LogCapture logs;
     migrate_legacy_data_dir(data());
-    EXPECT_TRUE(logs.contains(Level::Info, target, "Skopiowano: attachments"));
+    EXPECT_TRUE(logs.contains(Level::Info, legacy_copy_target, "Skopiowano: attachments"));
     EXPECT_EQ(read_file(data() / "attachments"), "plain file");
 }
 
@@ -111,14 +113,14 @@ TEST_F(LegacyCopy, FailedRunIsRetriedWithoutOverwritingNewerFiles) {
 
     LogCapture logs;
     migrate_legacy_data_dir(data());
-    EXPECT_TRUE(logs.contains(Level::Error, target,
+    EXPECT_TRUE(logs.contains(Level::Error, legacy_copy_target,
                               fmt::format("Nie udało się utworzyć katalogu {}: Not a directory (os error 20)",
                                           (data() / "attachments").string())));
     EXPECT_TRUE(
-        logs.contains(Level::Warn, target,
+        logs.contains(Level::Warn, legacy_copy_target,
                       "Nie skopiowano preferences.json z powodu wcześniejszych błędów — migracja zostanie ponowiona"));
-    EXPECT_TRUE(
-        logs.contains(Level::Error, target, "Migracja zakończona z błędami: skopiowano 1, nie udało się 1 plików"));
+    EXPECT_TRUE(logs.contains(Level::Error, legacy_copy_target,
+                              "Migracja zakończona z błędami: skopiowano 1, nie udało się 1 plików"));
     EXPECT_FALSE(fs::exists(data() / "preferences.json"));
 
     // The user works on in the meantime; the repeat fills in only what is missing.
@@ -126,8 +128,9 @@ TEST_F(LegacyCopy, FailedRunIsRetriedWithoutOverwritingNewerFiles) {
     fs::remove(data() / "attachments");
     logs.clear();
     migrate_legacy_data_dir(data());
-    EXPECT_TRUE(logs.contains(Level::Debug, target, "Pominięto, plik już istnieje: a.txt"));
-    EXPECT_TRUE(logs.contains(Level::Info, target, "Migracja danych zakończona pomyślnie: skopiowano 2 plików"));
+    EXPECT_TRUE(logs.contains(Level::Debug, legacy_copy_target, "Pominięto, plik już istnieje: a.txt"));
+    EXPECT_TRUE(
+        logs.contains(Level::Info, legacy_copy_target, "Migracja danych zakończona pomyślnie: skopiowano 2 plików"));
     EXPECT_EQ(tree(data()), (std::map<std::string, std::string>{
                                 {"a.txt", "newer a"},
                                 {"attachments", "<dir>"},
@@ -144,8 +147,9 @@ TEST_F(LegacyCopy, WithoutOlderPreferencesTheCopyStillHappensOnce) {
 
     LogCapture logs;
     migrate_legacy_data_dir(data());
-    EXPECT_TRUE(logs.contains(Level::Debug, target, "Pominięto, plik już istnieje: tolvka-production.db"));
-    EXPECT_TRUE(logs.contains(Level::Info, target, "Migracja danych zakończona pomyślnie: skopiowano 2 plików"));
+    EXPECT_TRUE(logs.contains(Level::Debug, legacy_copy_target, "Pominięto, plik już istnieje: tolvka-production.db"));
+    EXPECT_TRUE(
+        logs.contains(Level::Info, legacy_copy_target, "Migracja danych zakończona pomyślnie: skopiowano 2 plików"));
     EXPECT_EQ(tree(data()), (std::map<std::string, std::string>{
                                 {"tolvka-production.db", "newer db"},
                                 {"tolvka-test.db", "old test db"},
@@ -167,12 +171,13 @@ TEST_F(LegacyCopy, WithoutOlderPreferencesTheCopyStillHappensOnce) {
 TEST_F(LegacyCopy, FoldersThatCannotBeUsed) {
     LogCapture logs;
     migrate_legacy_data_dir("/");
-    EXPECT_TRUE(logs.contains(Level::Warn, target, "Nie udało się określić katalogu nadrzędnego — pominięto migrację"));
+    EXPECT_TRUE(logs.contains(Level::Warn, legacy_copy_target,
+                              "Nie udało się określić katalogu nadrzędnego — pominięto migrację"));
 
     write_file(legacy(), "not a folder");
     logs.clear();
     migrate_legacy_data_dir(data());
-    EXPECT_TRUE(logs.contains(Level::Error, target,
+    EXPECT_TRUE(logs.contains(Level::Error, legacy_copy_target,
                               "Nie udało się odczytać starego katalogu danych: Not a directory (os error 20)"));
     EXPECT_EQ(logs.records().size(), 2u); // the start line and the error
     fs::remove(legacy());
@@ -183,7 +188,7 @@ TEST_F(LegacyCopy, FoldersThatCannotBeUsed) {
     logs.clear();
     migrate_legacy_data_dir(data());
     EXPECT_TRUE(
-        logs.contains(Level::Error, target,
+        logs.contains(Level::Error, legacy_copy_target,
                       fmt::format("Nie udało się utworzyć nowego katalogu danych: {}: Not a directory (os error 20)",
                                   data().string())));
     EXPECT_EQ(read_file(data()), "not a folder");

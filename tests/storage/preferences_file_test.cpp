@@ -14,7 +14,7 @@ using test_support::LogCapture;
 using test_support::read_file;
 using test_support::write_file;
 
-constexpr const char* target = "app_lib::preferences";
+constexpr const char* preferences_file_target = "app_lib::preferences";
 constexpr const char* unusable = "Unusable: read-only callers use defaults, writers stop.";
 constexpr const char* refusal_start = "Nie udało się odczytać pliku ustawień preferences.json, dlatego środowisko nie "
                                       "zostało zmienione, aby nie nadpisać tego pliku. ";
@@ -68,7 +68,7 @@ TEST_F(PreferencesFile, InvalidEnvironmentTextFallsBackWithWarning) {
         LogCapture logs;
         EXPECT_EQ(load_environment(temp_.path()), KsefEnvironment::Production);
         EXPECT_TRUE(
-            logs.contains(Level::Warn, target,
+            logs.contains(Level::Warn, preferences_file_target,
                           fmt::format("Invalid environment '{0}' in preferences: Nieprawidłowe środowisko KSeF: "
                                       "'{0}'. Dozwolone: test, demo, production. Falling back to 'production'",
                                       text)))
@@ -103,7 +103,7 @@ TEST_F(PreferencesFile, DamagedFileIsKeptOnceBesideTheOriginal) {
         EXPECT_EQ(read_file(file()), c.content);
         EXPECT_EQ(read_file(copy), c.content);
         EXPECT_TRUE(
-            logs.contains(Level::Error, target,
+            logs.contains(Level::Error, preferences_file_target,
                           fmt::format("Failed to parse preferences from '{}': {}. {} Original file kept as '{}'.",
                                       file().string(), c.parse_error, unusable, copy.string())));
         EXPECT_EQ(take_corrupt_preferences_notices(), std::vector<std::string>{copy.string()});
@@ -112,7 +112,7 @@ TEST_F(PreferencesFile, DamagedFileIsKeptOnceBesideTheOriginal) {
         logs.clear();
         EXPECT_EQ(load_environment(temp_.path()), KsefEnvironment::Production);
         EXPECT_TRUE(logs.contains(
-            Level::Debug, target,
+            Level::Debug, preferences_file_target,
             fmt::format("Failed to parse preferences from '{}': {}. {} Original file already kept as '{}'.",
                         file().string(), c.parse_error, unusable, copy.string())));
         EXPECT_EQ(logs.records().size(), 1u);
@@ -130,10 +130,9 @@ TEST_F(PreferencesFile, SaveRefusesWhileTheFileIsDamaged) {
     EXPECT_EQ(saved.error().message, std::string(refusal_start) +
                                          "Plik jest uszkodzony; jego kopia leży obok: " + copy.string() +
                                          ". Aby zacząć od nowa, zamknij aplikację i usuń plik preferences.json.");
-    EXPECT_TRUE(
-        logs.contains(Level::Error, target,
-                      "Not switching the environment, preferences unusable: plik nie jest poprawnym JSON: "
-                      "expected ident at line 1 column 2"));
+    EXPECT_TRUE(logs.contains(Level::Error, preferences_file_target,
+                              "Not switching the environment, preferences unusable: plik nie jest poprawnym JSON: "
+                              "expected ident at line 1 column 2"));
     EXPECT_EQ(read_file(file()), "not json");
     EXPECT_EQ(read_file(copy), "not json");
 
@@ -151,7 +150,7 @@ TEST_F(PreferencesFile, UnreadableFileIsNotDamaged) {
     EXPECT_EQ(loaded.error().message, "nie udalo sie odczytac pliku: Is a directory (os error 21)");
     EXPECT_FALSE(loaded.error().kept_copy);
     EXPECT_FALSE(loaded.error().damaged);
-    EXPECT_TRUE(logs.contains(Level::Warn, target,
+    EXPECT_TRUE(logs.contains(Level::Warn, preferences_file_target,
                               fmt::format("Failed to read preferences from '{}': Is a directory (os error 21). {}",
                                           file().string(), unusable)));
 
@@ -181,7 +180,7 @@ TEST_F(PreferencesFile, BlankFileLoadsEmptyAndIsReplaced) {
     auto loaded = load_preferences(temp_.path());
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->environment);
-    EXPECT_TRUE(logs.contains(Level::Debug, target,
+    EXPECT_TRUE(logs.contains(Level::Debug, preferences_file_target,
                               fmt::format("Preferences file '{}' is empty. Using defaults.", file().string())));
 
     MUST(save_environment(temp_.path(), KsefEnvironment::Production));
@@ -197,7 +196,7 @@ TEST_F(PreferencesFile, SaveIntoMissingFolderFails) {
         fmt::format("Nie udało się zapisać preferencji do '{}': No such file or directory (os error 2)",
                     (missing / "preferences.json").string());
     EXPECT_EQ(saved.error().message, expected);
-    EXPECT_TRUE(logs.contains(Level::Error, target, expected));
+    EXPECT_TRUE(logs.contains(Level::Error, preferences_file_target, expected));
 }
 
 } // namespace

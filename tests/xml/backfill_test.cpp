@@ -21,12 +21,10 @@ using namespace app_lib::db;
 using app_lib::log::Level;
 using test_support::LogCapture;
 
-constexpr std::string_view target = "app_lib::db::xml_backfill";
+constexpr std::string_view backfill_target = "app_lib::db::xml_backfill";
 
 static_assert(version_code("0.19.1") == 19001);
 static_assert(version_code("1.2.3-dev") == 1'002'003);
-
-std::filesystem::path samples_dir() { return test_support::fa3_samples_dir(); }
 
 // A small FA(3) document; `header` goes into Naglowek, `fa` into Fa.
 std::string document(std::string_view fa, std::string_view parties = "", std::string_view header = "") {
@@ -77,11 +75,12 @@ class XmlBackfill : public test_support::SandboxTest {
     std::optional<std::string> text_of(std::string_view column, std::int64_t id) const {
         return scalar<std::optional<std::string>>(fmt::format("SELECT {} FROM invoices WHERE id = ?", column), id);
     }
-    // The texts of one target's records, "LEVEL message".
+    // The texts of one backfill_target's records, "LEVEL message".
     static std::vector<std::string> lines(const LogCapture& log) {
         std::vector<std::string> out;
         for (const auto& r : log.records())
-            if (r.target == target) out.push_back(fmt::format("{} {}", app_lib::log::level_name(r.level), r.message));
+            if (r.target == backfill_target)
+                out.push_back(fmt::format("{} {}", app_lib::log::level_name(r.level), r.message));
         return out;
     }
     std::string parse_error(const std::string& xml) const {
@@ -100,7 +99,8 @@ TEST(XmlBackfillOpen, EmptyDatabaseRunsEveryStepOnceAndFlagsIt) {
     auto pool = MUST(open_database_pool(dir.path(), KsefEnvironment::Test));
     std::vector<std::string> seen;
     for (const auto& r : log.records())
-        if (r.target == target) seen.push_back(fmt::format("{} {}", app_lib::log::level_name(r.level), r.message));
+        if (r.target == backfill_target)
+            seen.push_back(fmt::format("{} {}", app_lib::log::level_name(r.level), r.message));
     // The gross step says nothing when it finds nothing.
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "INFO Backfill: uzupełnianie 0 faktur z xml_content (Full)",
@@ -119,7 +119,7 @@ TEST(XmlBackfillOpen, EmptyDatabaseRunsEveryStepOnceAndFlagsIt) {
     // A second open finds every step finished.
     log.clear();
     auto again = MUST(open_database_pool(dir.path(), KsefEnvironment::Test));
-    for (const auto& r : log.records()) EXPECT_NE(r.target, target) << r.message;
+    for (const auto& r : log.records()) EXPECT_NE(r.target, backfill_target) << r.message;
 }
 
 TEST_F(XmlBackfill, XmlFieldsFillOnlyTheEmptyColumns) {
@@ -421,7 +421,7 @@ TEST_F(XmlBackfill, SettlementItemsAndAmountDueAreStored) {
 // Every official sample goes through the field back-fill and gives its parsed values.
 TEST_F(XmlBackfill, OfficialSamplesFillTheirColumns) {
     std::vector<std::pair<std::int64_t, app_lib::ksef::xml_parser::ParsedFaInvoice>> stored;
-    for (const auto& entry : std::filesystem::directory_iterator(samples_dir())) {
+    for (const auto& entry : std::filesystem::directory_iterator(test_support::fa3_samples_dir())) {
         if (entry.path().extension() != ".xml") continue;
         const auto xml = test_support::read_file(entry.path());
         auto parsed = app_lib::ksef::xml_parser::parse_fa_xml(xml);

@@ -30,7 +30,7 @@ using app_lib::db::PaymentAdjustmentKind;
 using app_lib::log::Level;
 using test_support::LogCapture;
 
-constexpr std::string_view target = "app_lib::invoice_xml::builder";
+constexpr std::string_view builder_target = "app_lib::invoice_xml::builder";
 constexpr std::string_view ksef_number = "5265877635-20250626-010080DD2B5E-26";
 
 InvoiceLineItem line(std::int64_t number, std::string name, double quantity, double price, std::string rate) {
@@ -713,8 +713,8 @@ TEST_F(Writer, FurtherPartiesInSortOrderWithoutBuyer) {
     d.parties = {a, b, c};
     LogCapture log;
     auto doc = d.text();
-    EXPECT_TRUE(
-        log.contains(Level::Warn, target, "Podmiot3 'C' has a role description but no RolaInna; writing Rola 3 only"));
+    EXPECT_TRUE(log.contains(Level::Warn, builder_target,
+                             "Podmiot3 'C' has a role description but no RolaInna; writing Rola 3 only"));
     EXPECT_TRUE(has(doc, "</Podmiot1>\n  <Podmiot3>"));
     EXPECT_LT(doc.find("<Nazwa>B</Nazwa>"), doc.find("<Nazwa>C</Nazwa>"));
     EXPECT_LT(doc.find("<Nazwa>C</Nazwa>"), doc.find("<Nazwa>A</Nazwa>"));
@@ -978,7 +978,7 @@ TEST_F(Writer, ExemptionBases) {
   <P_19>1</P_19>
   <P_19A>art. 43 ust. 1 ustawy o VAT</P_19A>
 </Zwolnienie>)");
-        EXPECT_TRUE(log.contains(Level::Warn, target,
+        EXPECT_TRUE(log.contains(Level::Warn, builder_target,
                                  "Invoice has exempt (zw) line items but none have an exemption reason. Falling back "
                                  "to default P_19A = 'art. 43 ust. 1 ustawy o VAT'."));
     }
@@ -993,10 +993,10 @@ TEST_F(Writer, ExemptionBases) {
   <P_19>1</P_19>
   <P_19A>art. 43 ust. 1 pkt 29</P_19A>
 </Zwolnienie>)");
-    EXPECT_TRUE(log.contains(Level::Warn, target,
+    EXPECT_TRUE(log.contains(Level::Warn, builder_target,
                              "Multiple distinct exemption reasons for type 'statute': keeping 'art. 43 ust. 1 pkt 29', "
                              "skipping 'art. 43 ust. 1 pkt 10'"));
-    EXPECT_TRUE(log.contains(Level::Warn, target,
+    EXPECT_TRUE(log.contains(Level::Warn, builder_target,
                              "FA(3) takes one exemption basis: writing P_19A 'art. 43 ust. 1 pkt 29', skipping P_19B "
                              "'art. 132 dyrektywy'"));
     d.lines.resize(1);
@@ -1069,7 +1069,7 @@ TEST_F(Writer, PaymentSection) {
     <NazwaBanku>Santander</NazwaBanku>
   </RachunekBankowy>
 </Platnosc>)");
-    EXPECT_TRUE(log.contains(Level::Warn, target,
+    EXPECT_TRUE(log.contains(Level::Warn, builder_target,
                              "Bank account snapshot 'Pusty' has no account_number or iban; skipping RachunekBankowy "
                              "in XML"));
 

@@ -22,9 +22,9 @@ using app_lib::db::PaymentAdjustmentKind;
 using app_lib::log::Level;
 using test_support::LogCapture;
 
-constexpr std::string_view target = "app_lib::ksef::xml_parser";
+constexpr std::string_view fa_reader_target = "app_lib::ksef::xml_parser";
 
-std::string document(std::string_view fa_body, std::string_view parties = "") {
+std::string fa_document(std::string_view fa_body, std::string_view parties = "") {
     return fmt::format("<tns:Faktura xmlns:tns='u'><tns:Naglowek><tns:KodFormularza>FA</tns:KodFormularza>"
                        "<tns:WariantFormularza>3</tns:WariantFormularza></tns:Naglowek>"
                        "<Podmiot1><DaneIdentyfikacyjne><Nazwa>A &amp; B</Nazwa></DaneIdentyfikacyjne></Podmiot1>{}"
@@ -38,10 +38,8 @@ ParsedFaInvoice read(const std::string& xml) {
     return parsed ? *parsed : ParsedFaInvoice{};
 }
 
-std::filesystem::path samples_dir() { return test_support::fa3_samples_dir(); }
-
 ParsedFaInvoice read_sample(const std::string& name) {
-    auto xml = test_support::read_file(samples_dir() / name);
+    auto xml = test_support::read_file(test_support::fa3_samples_dir() / name);
     auto parsed = parse_fa_xml(xml);
     EXPECT_TRUE(parsed.has_value()) << name << ": " << (parsed ? "" : parsed.error().message);
     return parsed ? *parsed : ParsedFaInvoice{};
@@ -53,11 +51,11 @@ std::string refusal(const std::string& xml) {
     return parsed ? std::string() : parsed.error().message;
 }
 
-bool warned(const LogCapture& log, std::string_view text) { return log.contains(Level::Warn, target, text); }
+bool warned(const LogCapture& log, std::string_view text) { return log.contains(Level::Warn, fa_reader_target, text); }
 
 TEST(FaSamples, EverySampleIsRead) {
     std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(samples_dir())) {
+    for (const auto& entry : std::filesystem::directory_iterator(test_support::fa3_samples_dir())) {
         if (entry.path().extension() != ".xml") continue;
         ++count;
         auto parsed = read_sample(entry.path().filename().string());
@@ -188,26 +186,26 @@ TEST(FaRefusals, EachReasonHasItsText) {
         // A field error anywhere wins over a missing header element.
         {"<Faktura><Fa><P_15>1 000,00</P_15></Fa></Faktura>",
          "Nie udało się sparsować P_15 (brutto) '1 000,00': invalid float literal"},
-        {document("<RodzajFaktury>kor</RodzajFaktury>"), "Nieznany RodzajFaktury 'kor'"},
-        {document("<RodzajFaktury> KOR</RodzajFaktury>"), "Nieznany RodzajFaktury ' KOR'"},
-        {document("<FaWiersz><P_12>23%</P_12></FaWiersz>"), "Nieznana stawka VAT P_12 '23%'"},
-        {document("<FaWiersz><P_11>12,50</P_11></FaWiersz>"),
+        {fa_document("<RodzajFaktury>kor</RodzajFaktury>"), "Nieznany RodzajFaktury 'kor'"},
+        {fa_document("<RodzajFaktury> KOR</RodzajFaktury>"), "Nieznany RodzajFaktury ' KOR'"},
+        {fa_document("<FaWiersz><P_12>23%</P_12></FaWiersz>"), "Nieznana stawka VAT P_12 '23%'"},
+        {fa_document("<FaWiersz><P_11>12,50</P_11></FaWiersz>"),
          "Nie udało się sparsować P_11 (netto) '12,50': invalid float literal"},
-        {document("<FaWiersz><NrWierszaFa>-1</NrWierszaFa></FaWiersz>"),
+        {fa_document("<FaWiersz><NrWierszaFa>-1</NrWierszaFa></FaWiersz>"),
          "Nie udało się sparsować NrWierszaFa '-1': invalid digit found in string"},
-        {document("<FaWiersz><NrWierszaFa>4294967296</NrWierszaFa></FaWiersz>"),
+        {fa_document("<FaWiersz><NrWierszaFa>4294967296</NrWierszaFa></FaWiersz>"),
          "Nie udało się sparsować NrWierszaFa '4294967296': number too large to fit in target type"},
-        {document("<WarunkiTransakcji><KursUmowny>4,3210</KursUmowny></WarunkiTransakcji>"),
+        {fa_document("<WarunkiTransakcji><KursUmowny>4,3210</KursUmowny></WarunkiTransakcji>"),
          "Faktura FV/1: nieprawidłowa wartość KursUmowny '4,3210': invalid float literal"},
-        {document("<WarunkiTransakcji><Waluta><KursWaluty>-1.5</KursWaluty></Waluta></WarunkiTransakcji>"),
+        {fa_document("<WarunkiTransakcji><Waluta><KursWaluty>-1.5</KursWaluty></Waluta></WarunkiTransakcji>"),
          "Faktura FV/1: KursWaluty ma wartość ujemną (-1.5), co jest nieprawidłowe"},
-        {document("<FaWiersz><KursWaluty>x</KursWaluty></FaWiersz>"),
+        {fa_document("<FaWiersz><KursWaluty>x</KursWaluty></FaWiersz>"),
          "Faktura FV/1: nieprawidłowa wartość FaWiersz/KursWaluty 'x': invalid float literal"},
-        {document("<Rozliczenie><DoZaplaty>1 000,00</DoZaplaty></Rozliczenie>"),
+        {fa_document("<Rozliczenie><DoZaplaty>1 000,00</DoZaplaty></Rozliczenie>"),
          "Nie udało się sparsować Rozliczenie/DoZaplaty '1 000,00': invalid float literal"},
-        {document("<P_13_1>abc</P_13_1>"), "Nie udało się sparsować P_13_1 'abc': invalid float literal"},
-        {document("<P_15>inf</P_15>"), "Nie udało się sparsować P_15 (brutto) 'inf': invalid float literal"},
-        {document("<P_7>a &foo; b</P_7>"), "XML unescape error: unrecognized reference '&foo;'"},
+        {fa_document("<P_13_1>abc</P_13_1>"), "Nie udało się sparsować P_13_1 'abc': invalid float literal"},
+        {fa_document("<P_15>inf</P_15>"), "Nie udało się sparsować P_15 (brutto) 'inf': invalid float literal"},
+        {fa_document("<P_7>a &foo; b</P_7>"), "XML unescape error: unrecognized reference '&foo;'"},
         {"<Faktura><Fa></Faktura>", "XML parse error at position 15: Start-end tags mismatch"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.xml), c.text) << c.xml;
@@ -215,17 +213,17 @@ TEST(FaRefusals, EachReasonHasItsText) {
 
 TEST(FaUntrusted, DoctypeAndEntitiesAreRefused) {
     auto xml = "<?xml version=\"1.0\"?><!DOCTYPE Faktura [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
-               document("").substr(document("").find("<tns:Faktura"));
+               fa_document("").substr(fa_document("").find("<tns:Faktura"));
     EXPECT_EQ(refusal(xml), "Dokument XML zawiera deklarację DOCTYPE — DTD i encje nie są obsługiwane");
-    EXPECT_EQ(refusal(document("<P_7>&x;</P_7>")), "XML unescape error: unrecognized reference '&x;'");
+    EXPECT_EQ(refusal(fa_document("<P_7>&x;</P_7>")), "XML unescape error: unrecognized reference '&x;'");
 }
 
 TEST(FaUntrusted, OversizeDocumentIsRefusedBeforeParsing) {
-    std::string xml = document("");
+    std::string xml = fa_document("");
     xml.insert(xml.find("<Fa>"), std::string(max_document_bytes, ' '));
     EXPECT_EQ(refusal(xml), fmt::format("Dokument XML jest za duży ({} bajtów, limit 10485760 bajtów)", xml.size()));
     // Just inside the limit the same padding is read.
-    std::string fits = document("");
+    std::string fits = fa_document("");
     fits.insert(fits.find("<Fa>"), std::string(max_document_bytes - fits.size(), ' '));
     EXPECT_EQ(read(fits).invoice_number, "FV/1");
 }
@@ -233,7 +231,7 @@ TEST(FaUntrusted, OversizeDocumentIsRefusedBeforeParsing) {
 TEST(FaUntrusted, DeepNestingIsWalkedWithoutRecursion) {
     // A million open elements inside the size limit: the walk must not use
     // the call stack per level.
-    std::string xml = document("");
+    std::string xml = fa_document("");
     const std::size_t depth = 1'000'000;
     std::string open, close;
     open.reserve(depth * 3);
@@ -271,7 +269,7 @@ TEST(FaParties, AddressSplitTable) {
         std::string line2 = c.line2.empty() ? "" : "<AdresL2>" + c.line2 + "</AdresL2>";
         auto party = "<Podmiot2><Nazwa>N</Nazwa><Adres><KodKraju>" + c.country + "</KodKraju><AdresL1>" + c.line1 +
                      "</AdresL1>" + line2 + "</Adres></Podmiot2>";
-        auto buyer = *read(document("", party)).buyer;
+        auto buyer = *read(fa_document("", party)).buyer;
         EXPECT_EQ(buyer.street, c.street) << c.line1;
         EXPECT_EQ(buyer.building_number, c.building) << c.line1;
         EXPECT_EQ(buyer.apartment_number, c.apartment) << c.line1;
@@ -284,7 +282,7 @@ TEST(FaParties, AddressSplitTable) {
 
 TEST(FaParties, IdentifiersAndSubjects) {
     LogCapture log;
-    auto inv = read(document(
+    auto inv = read(fa_document(
         "", "<Podmiot2><DaneIdentyfikacyjne><KodUE>DE</KodUE><NrVatUE>12345678</NrVatUE><Nazwa>X</Nazwa>"
             "</DaneIdentyfikacyjne><AdresKoresp><AdresL1>Nie tu 1</AdresL1></AdresKoresp><JST> 1 </JST><GV>true</GV>"
             "<NrKlienta>K1</NrKlienta></Podmiot2>"
@@ -306,19 +304,20 @@ TEST(FaParties, IdentifiersAndSubjects) {
     EXPECT_EQ(inv.additional_subjects[1].name, "");
     EXPECT_EQ(inv.additional_subjects[1].tax_id_type, TaxIdType::Nip);
 
-    auto first = read(document("", "<Podmiot2><KodUE>DE</KodUE><NrVatUE>12345678</NrVatUE><JST> 1 </JST>"
-                                   "<GV>true</GV><AdresKoresp><AdresL1>Nie tu 1</AdresL1></AdresKoresp></Podmiot2>"));
+    auto first =
+        read(fa_document("", "<Podmiot2><KodUE>DE</KodUE><NrVatUE>12345678</NrVatUE><JST> 1 </JST>"
+                             "<GV>true</GV><AdresKoresp><AdresL1>Nie tu 1</AdresL1></AdresKoresp></Podmiot2>"));
     EXPECT_EQ(first.buyer->tax_id_value, "DE12345678");
     EXPECT_EQ(first.buyer->tax_id_type, TaxIdType::VatEu);
     EXPECT_TRUE(first.buyer->is_jst);
     EXPECT_FALSE(first.buyer->is_gv);
     EXPECT_EQ(first.buyer->street, std::nullopt);
-    EXPECT_FALSE(read(document("")).buyer);
+    EXPECT_FALSE(read(fa_document("")).buyer);
 }
 
 TEST(FaHeader, AnnotationsCorrectionsAndRates) {
     LogCapture log;
-    auto inv = read(document(
+    auto inv = read(fa_document(
         "<KodWaluty>EUR</KodWaluty><P_1M>Kraków</P_1M><P_6_Od>2025-01-01</P_6_Od><RodzajFaktury>KOR</RodzajFaktury>"
         "<TypKorekty>1</TypKorekty><DaneFaKorygowanej><NrKSeFFaKorygowanej>KSEF-1</NrKSeFFaKorygowanej>"
         "</DaneFaKorygowanej><Adnotacje><P_16>1</P_16><P_17>2</P_17><PMarzy><P_PMarzy_3_2>1</P_PMarzy_3_2>"
@@ -347,7 +346,7 @@ TEST(FaHeader, AnnotationsCorrectionsAndRates) {
                             "wymagać kursu NBP"));
 
     LogCapture pln_log;
-    auto pln = read(document("<WarunkiTransakcji><Waluta><KursWaluty>0</KursWaluty></Waluta></WarunkiTransakcji>"));
+    auto pln = read(fa_document("<WarunkiTransakcji><Waluta><KursWaluty>0</KursWaluty></Waluta></WarunkiTransakcji>"));
     EXPECT_EQ(pln.exchange_rate, std::nullopt);
     EXPECT_TRUE(warned(pln_log, "Faktura FV/1: KursWaluty = 0 — pomijam jako brak kursu (placeholder dla PLN)"));
 }
@@ -366,7 +365,7 @@ TEST(FaLines, AmountsAreCompleted) {
         {"<P_12> 8 </P_12><P_8B>1</P_8B>", 0, 0, 0, 0, "8"},
     };
     for (const auto& c : cases) {
-        auto inv = read(document("<FaWiersz><NrWierszaFa>+7</NrWierszaFa>" + c.line + "</FaWiersz>"));
+        auto inv = read(fa_document("<FaWiersz><NrWierszaFa>+7</NrWierszaFa>" + c.line + "</FaWiersz>"));
         ASSERT_EQ(inv.line_items.size(), 1u) << c.line;
         const auto& l = inv.line_items[0];
         EXPECT_EQ(l.line_number, 7u);
@@ -377,8 +376,9 @@ TEST(FaLines, AmountsAreCompleted) {
         EXPECT_DOUBLE_EQ(l.gross_amount, c.gross) << c.line;
     }
     LogCapture log;
-    auto inv = read(document("<FaWiersz><NrWierszaFa>3</NrWierszaFa><StanPrzed>2</StanPrzed>"
-                             "<KursWaluty>4.1</KursWaluty></FaWiersz><FaWiersz><KursWaluty>x</KursWaluty></FaWiersz>"));
+    auto inv =
+        read(fa_document("<FaWiersz><NrWierszaFa>3</NrWierszaFa><StanPrzed>2</StanPrzed>"
+                         "<KursWaluty>4.1</KursWaluty></FaWiersz><FaWiersz><KursWaluty>x</KursWaluty></FaWiersz>"));
     EXPECT_EQ(inv.vat_exchange_rate, 4.1); // the malformed later rate is not read
     EXPECT_FALSE(inv.line_items[0].is_before_correction);
     EXPECT_TRUE(warned(log, "Unexpected StanPrzed value '2' in line 3 — treating as not-before-correction"));
@@ -386,8 +386,8 @@ TEST(FaLines, AmountsAreCompleted) {
 
 TEST(FaVatSummary, BuiltFromTotalsOrLines) {
     LogCapture log;
-    auto from_lines = read(document("<P_15>123.00</P_15><FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"
-                                    "<FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"));
+    auto from_lines = read(fa_document("<P_15>123.00</P_15><FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"
+                                       "<FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"));
     ASSERT_EQ(from_lines.vat_summary.size(), 1u);
     EXPECT_DOUBLE_EQ(from_lines.vat_summary[0].gross_amount, 123);
     EXPECT_DOUBLE_EQ(from_lines.net_total, 100);
@@ -396,14 +396,14 @@ TEST(FaVatSummary, BuiltFromTotalsOrLines) {
                             "FaWiersz (1 stawka)"));
 
     log.clear();
-    auto none = read(document("<P_15>0</P_15><FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"));
+    auto none = read(fa_document("<P_15>0</P_15><FaWiersz><P_12>23</P_12><P_11>50</P_11></FaWiersz>"));
     EXPECT_TRUE(none.vat_summary.empty());
     EXPECT_TRUE(log.records().empty());
 
-    auto within = read(document("<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.02</P_15>"));
+    auto within = read(fa_document("<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.02</P_15>"));
     EXPECT_TRUE(log.records().empty());
     EXPECT_DOUBLE_EQ(within.vat_total, 23);
-    read(document("<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.03</P_15>"));
+    read(fa_document("<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.03</P_15>"));
     EXPECT_TRUE(warned(log, "P_15 gross_total (123.03) differs from computed net+vat (123) by 0.03"));
 
     log.clear();
@@ -434,10 +434,10 @@ TEST(FaVatSummary, BuiltFromTotalsOrLines) {
 
 TEST(FaSettlement, ItemsAndAmountDue) {
     LogCapture log;
-    auto inv = read(document("<P_15>100</P_15><Rozliczenie><Obciazenia><Kwota>10</Kwota><Powod>kaucja</Powod>"
-                             "</Obciazenia><Odliczenia><Kwota>4</Kwota></Odliczenia><Obciazenia><Powod>x</Powod>"
-                             "</Obciazenia><Odliczenia><Kwota>-5</Kwota><Powod> zwrot </Powod></Odliczenia>"
-                             "</Rozliczenie>"));
+    auto inv = read(fa_document("<P_15>100</P_15><Rozliczenie><Obciazenia><Kwota>10</Kwota><Powod>kaucja</Powod>"
+                                "</Obciazenia><Odliczenia><Kwota>4</Kwota></Odliczenia><Obciazenia><Powod>x</Powod>"
+                                "</Obciazenia><Odliczenia><Kwota>-5</Kwota><Powod> zwrot </Powod></Odliczenia>"
+                                "</Rozliczenie>"));
     ASSERT_EQ(inv.payment_adjustments.size(), 3u);
     EXPECT_EQ(inv.payment_adjustments[0].reason, "kaucja");
     EXPECT_EQ(inv.payment_adjustments[1].reason, "(brak powodu)");
@@ -477,19 +477,19 @@ TEST(FaPayment, FormsPaidFlagAndAccounts) {
         {"", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(read(document("<Platnosc>" + c.platnosc + "</Platnosc>")).payment_method, c.method) << c.platnosc;
+        EXPECT_EQ(read(fa_document("<Platnosc>" + c.platnosc + "</Platnosc>")).payment_method, c.method) << c.platnosc;
 
     LogCapture log;
     const std::string long_number(35, '1');
     auto inv = read(
-        document("<Platnosc><Zaplacono>tak</Zaplacono><TerminPlatnosci><Termin>2025-02-01</Termin></TerminPlatnosci>"
-                 "<TerminPlatnosci><Termin>2025-03-01</Termin></TerminPlatnosci><FormaPlatnosci>8</FormaPlatnosci>"
-                 "<RachunekBankowy><NrRB> 11 </NrRB><SWIFT> </SWIFT></RachunekBankowy>"
-                 "<RachunekBankowy><NrRB>" +
-                 long_number +
-                 "</NrRB><SWIFT>BIC</SWIFT></RachunekBankowy>"
-                 "<RachunekBankowy><NrRB>22</NrRB><NazwaBanku>Bank</NazwaBanku></RachunekBankowy><RachunekBankowy/>"
-                 "<RachunekBankowyFaktora><NrRB>33</NrRB></RachunekBankowyFaktora></Platnosc>"));
+        fa_document("<Platnosc><Zaplacono>tak</Zaplacono><TerminPlatnosci><Termin>2025-02-01</Termin></TerminPlatnosci>"
+                    "<TerminPlatnosci><Termin>2025-03-01</Termin></TerminPlatnosci><FormaPlatnosci>8</FormaPlatnosci>"
+                    "<RachunekBankowy><NrRB> 11 </NrRB><SWIFT> </SWIFT></RachunekBankowy>"
+                    "<RachunekBankowy><NrRB>" +
+                    long_number +
+                    "</NrRB><SWIFT>BIC</SWIFT></RachunekBankowy>"
+                    "<RachunekBankowy><NrRB>22</NrRB><NazwaBanku>Bank</NazwaBanku></RachunekBankowy><RachunekBankowy/>"
+                    "<RachunekBankowyFaktora><NrRB>33</NrRB></RachunekBankowyFaktora></Platnosc>"));
     EXPECT_FALSE(inv.is_paid);
     EXPECT_EQ(inv.due_date, "2025-03-01");
     EXPECT_EQ(inv.payment_method, "other");
@@ -501,7 +501,7 @@ TEST(FaPayment, FormsPaidFlagAndAccounts) {
     EXPECT_TRUE(warned(log, "Faktura FV/1: NrRB przekracza maksymalną długość IBAN (35 znaków), pomijam"));
     EXPECT_TRUE(warned(log, "Faktura FV/1: pominięto blok RachunekBankowy bez NrRB (SWIFT=Some(\"BIC\"), "
                             "NazwaBanku=None, OpisRachunku=None)"));
-    EXPECT_TRUE(read(document("<Platnosc><Zaplacono>1</Zaplacono></Platnosc>")).is_paid);
+    EXPECT_TRUE(read(fa_document("<Platnosc><Zaplacono>1</Zaplacono></Platnosc>")).is_paid);
 }
 
 TEST(FaNumbers, ConversionCauses) {

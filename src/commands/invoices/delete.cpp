@@ -12,9 +12,7 @@
 namespace app_lib::commands::invoices {
 
 namespace {
-
-constexpr std::string_view target = update_log_target;
-constexpr std::string_view proformas_target = "app_lib::commands::proformas";
+constexpr std::string_view delete_proformas_target = "app_lib::commands::proformas";
 
 bool is_deletable(db::KsefStatus status) {
     return status == db::KsefStatus::Draft || status == db::KsefStatus::Local || status == db::KsefStatus::Rejected;
@@ -38,7 +36,8 @@ Result<std::optional<Checked>> check_status(const db::Pool& pool, std::int64_t c
     if (parent)
         checked.parent_proforma_id = *parent;
     else
-        log::error(target, "Failed to read parent_proforma_id for invoice id={}: {}", id, parent.error().message);
+        log::error(update_log_target, "Failed to read parent_proforma_id for invoice id={}: {}", id,
+                   parent.error().message);
     return checked;
 }
 
@@ -46,14 +45,14 @@ void remove_attachment_files(const std::filesystem::path& dir, const std::vector
     for (const auto& name : names) {
         auto path = resolve_attachment_path(dir, name);
         if (!path) {
-            log::warn(target, "Skipping attachment with invalid path '{}' for invoice {}: {}", name, id,
+            log::warn(update_log_target, "Skipping attachment with invalid path '{}' for invoice {}: {}", name, id,
                       path.error().message);
             continue;
         }
         std::error_code ec;
         if (!std::filesystem::exists(*path, ec)) continue;
         if (!std::filesystem::remove(*path, ec) && ec)
-            log::warn(target, "Failed to delete attachment file {} for invoice {}: {}", path->string(), id,
+            log::warn(update_log_target, "Failed to delete attachment file {} for invoice {}: {}", path->string(), id,
                       util::os_error_text(ec.value()));
     }
 }
@@ -139,13 +138,13 @@ void revert_proforma_to_pending(const db::Pool& pool, std::int64_t company_id, s
             proforma_id, company_id, invoice_id);
     }();
     if (!changed) {
-        log::error(proformas_target, "Błąd cofania pro-formy id={} do 'pending' po usunięciu faktury id={}: {}",
+        log::error(delete_proformas_target, "Błąd cofania pro-formy id={} do 'pending' po usunięciu faktury id={}: {}",
                    proforma_id, invoice_id, changed.error().message);
     } else if (*changed == 1) {
-        log::info(proformas_target, "Pro-forma id={} wróciła do statusu 'pending' po usunięciu faktury id={}",
+        log::info(delete_proformas_target, "Pro-forma id={} wróciła do statusu 'pending' po usunięciu faktury id={}",
                   proforma_id, invoice_id);
     } else {
-        log::error(proformas_target,
+        log::error(delete_proformas_target,
                    "Nie udało się cofnąć pro-formy id={} do 'pending' po usunięciu faktury id={} — wiersz nie "
                    "istnieje, nie jest pro-formą, albo wskazuje już na inną fakturę",
                    proforma_id, invoice_id);

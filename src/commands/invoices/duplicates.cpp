@@ -12,8 +12,6 @@ namespace app_lib::commands::invoices {
 
 namespace {
 
-constexpr std::string_view target = duplicates_log_target;
-
 constexpr const char* match_columns = "SELECT id, invoice_number, issue_date, direction, contractor_name, ksef_status ";
 
 Result<DuplicateMatch> read_match(const db::Row& row) {
@@ -95,7 +93,8 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(db::Connection& con
     }
     const std::string name(contractor_name ? util::trim(*contractor_name) : std::string_view{});
     if (!name.empty()) {
-        log::debug(target, "find_duplicate_invoice: no NIP available, falling back to name match for '{}'", name);
+        log::debug(duplicates_log_target,
+                   "find_duplicate_invoice: no NIP available, falling back to name match for '{}'", name);
         return first_match(
             connection,
             std::string(match_columns) +
@@ -103,7 +102,7 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(db::Connection& con
                 "? AND company_id = ? AND (? IS NULL OR id != ?) LIMIT 1",
             number, name, company_id, exclude_id, exclude_id);
     }
-    log::warn(target, "Skipping duplicate check for received invoice: no contractor NIP or name");
+    log::warn(duplicates_log_target, "Skipping duplicate check for received invoice: no contractor NIP or name");
     return std::nullopt;
 }
 
@@ -125,13 +124,14 @@ Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connec
         contractor_id, company_id);
     if (!looked_up) return fail(fmt::format("Nie udało się pobrać NIP kontrahenta: {}", looked_up.error().message));
     if (!*looked_up) {
-        log::warn(target, "resolve_contractor_nip: contractor_id={} not found for company_id={}", contractor_id,
-                  company_id);
+        log::warn(duplicates_log_target, "resolve_contractor_nip: contractor_id={} not found for company_id={}",
+                  contractor_id, company_id);
         return std::nullopt;
     }
     auto& nip = **looked_up;
     if (!nip) {
-        log::warn(target, "Failed to read NIP from contractors for id {}: {}", contractor_id, nip.error().message);
+        log::warn(duplicates_log_target, "Failed to read NIP from contractors for id {}: {}", contractor_id,
+                  nip.error().message);
         return std::nullopt;
     }
     return *nip;
@@ -162,7 +162,7 @@ find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, s
 Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_view invoice_number,
                                         std::string_view issue_date, std::int64_t company_id, std::int64_t invoice_id) {
     if (issue_date.size() < 4 || !util::is_ascii_digits(issue_date.substr(0, 4))) {
-        log::error(target,
+        log::error(duplicates_log_target,
                    "Faktura id={}: nieczytelna data wystawienia '{}' — nie da się sprawdzić, czy numer '{}' jest wolny",
                    invoice_id, issue_date, invoice_number);
         return fail(
@@ -172,8 +172,9 @@ Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_
     auto clash = TRY(find_invoice_number_clash(connection, company_id, invoice_number, issue_date.substr(0, 4),
                                                invoice_id, SendQueueOnly::Yes));
     if (!clash) return {};
-    log::warn(target, "Faktura id={}: numer '{}' ma już faktura id={} (status {}) — zatrzymano przed wysyłką",
-              invoice_id, invoice_number, clash->id, db::to_text(clash->ksef_status));
+    log::warn(duplicates_log_target,
+              "Faktura id={}: numer '{}' ma już faktura id={} (status {}) — zatrzymano przed wysyłką", invoice_id,
+              invoice_number, clash->id, db::to_text(clash->ksef_status));
     return fail(number_taken_message(clash->invoice_number, clash->id, clash->issue_date, clash->ksef_status));
 }
 
@@ -223,7 +224,7 @@ Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::
         if (next) {
             result.suggested_next = std::move(*next);
         } else {
-            log::error(target,
+            log::error(duplicates_log_target,
                        "check_invoice_duplicate: failed to compute suggested_next for company {}: {} — dialog will "
                        "render without bumper",
                        company_id, next.error().message);

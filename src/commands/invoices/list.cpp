@@ -15,8 +15,6 @@ namespace app_lib::commands::invoices {
 
 namespace {
 
-constexpr std::string_view target = list_log_target;
-
 using Param = std::variant<std::int64_t, double, std::string>;
 
 constexpr const char* podmiot3_condition =
@@ -39,7 +37,7 @@ template <class T>
 std::optional<T> soft(const db::Row& row, std::string_view column, std::int64_t id, log::Level level) {
     auto value = row.get<std::optional<T>>(column);
     if (value) return *value;
-    log::emit(level, target, "Failed to read {} from list row id={}: {}", column, id, value.error().message);
+    log::emit(level, list_log_target, "Failed to read {} from list row id={}: {}", column, id, value.error().message);
     return std::nullopt;
 }
 
@@ -122,7 +120,7 @@ std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64
             [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, company_id);
     }();
     if (!value) {
-        log::error(target, "Nie udało się odczytać filtra Podmiot3 dla firmy {}: {}", company_id,
+        log::error(list_log_target, "Nie udało się odczytać filtra Podmiot3 dla firmy {}: {}", company_id,
                    value.error().message);
         return std::nullopt;
     }
@@ -177,7 +175,8 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
               {p, p, p, p, p});
     }
     if (filter.invoice_type) {
-        log::debug(target, "list_invoices_core: filtering by invoice_type = {}", db::to_text(*filter.invoice_type));
+        log::debug(list_log_target, "list_invoices_core: filtering by invoice_type = {}",
+                   db::to_text(*filter.invoice_type));
         q.add("i.invoice_type = ?", {std::string(db::to_text(*filter.invoice_type))});
     }
     if (filter.only_unpaid.value_or(false)) q.add("i.internal_is_paid = 0 AND i.is_paid = 0");
@@ -219,8 +218,8 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
             for (const auto& item : items) listed_numbers.push_back(item.invoice_number);
         auto repeated = find_duplicate_invoice_numbers(pool, company_id, filter.limit ? &listed_numbers : nullptr);
         if (!repeated) {
-            log::error(target, "Nie udało się oznaczyć powtórzonych numerów na liście faktur firmy {}: {}", company_id,
-                       repeated.error().message);
+            log::error(list_log_target, "Nie udało się oznaczyć powtórzonych numerów na liście faktur firmy {}: {}",
+                       company_id, repeated.error().message);
         } else {
             for (auto& item : items) {
                 if (!is_known(item.direction, db::Direction::Issued)) continue;
@@ -237,7 +236,8 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     if (!received.empty()) {
         auto alerts = whitelist_alerts(pool, received, company_id);
         if (!alerts) {
-            log::error(target, "Biała lista: nie udało się wyliczyć oznaczeń listy faktur: {}", alerts.error().message);
+            log::error(list_log_target, "Biała lista: nie udało się wyliczyć oznaczeń listy faktur: {}",
+                       alerts.error().message);
             if (filter.only_whitelist_alerts)
                 return fail("Nie udało się sprawdzić, które faktury mają rachunek spoza białej listy VAT");
         } else {

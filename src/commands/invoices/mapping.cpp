@@ -11,8 +11,6 @@ namespace app_lib::commands::invoices {
 
 namespace {
 
-constexpr std::string_view target = mappers_log_target;
-
 // A strict column: the schema keeps bad values out, so a failure names the column.
 template <class T> Result<T> strict(const db::Row& row, std::string_view table, std::string_view column) {
     auto value = row.get<T>(column);
@@ -24,14 +22,14 @@ template <class T>
 T lenient(const db::Row& row, std::string_view column, std::string_view message_row = "invoice row") {
     auto value = row.get<T>(column);
     if (value) return std::move(*value);
-    log::warn(target, "Failed to read {} from {}: {}", column, message_row, value.error().message);
+    log::warn(mappers_log_target, "Failed to read {} from {}: {}", column, message_row, value.error().message);
     return T{};
 }
 
 template <class T> T logged(const db::Row& row, std::string_view column, std::int64_t id) {
     auto value = row.get<T>(column);
     if (value) return std::move(*value);
-    log::error(target, "Failed to read {} for invoice id={}: {}", column, id, value.error().message);
+    log::error(mappers_log_target, "Failed to read {} for invoice id={}: {}", column, id, value.error().message);
     return T{};
 }
 
@@ -57,7 +55,8 @@ Result<db::models::Invoice> map_invoice_row(const db::Row& row) {
         inv.exchange_rate_info =
             db::models::ExchangeRateInfo{*rate, *rate_date, TRY(strict<OptText>(row, table, "exchange_rate_table_no"))};
     } else if (rate) {
-        log::warn(target, "Invoice has exchange_rate={} but exchange_rate_date is NULL", records::format_number(*rate));
+        log::warn(mappers_log_target, "Invoice has exchange_rate={} but exchange_rate_date is NULL",
+                  records::format_number(*rate));
     }
     inv.id = TRY(strict<std::int64_t>(row, table, "id"));
     inv.ksef_number = TRY(strict<OptText>(row, table, "ksef_number"));
@@ -149,7 +148,7 @@ void normalize_nip_from_tax_id(db::models::ContractorSnapshot& s) {
 std::optional<db::models::ContractorSnapshot> map_contractor_snapshot(const db::Row& row) {
     auto name = row.get<OptText>("contractor_name");
     if (!name) {
-        log::error(target, "Failed to read contractor_name from invoice row: {}", name.error().message);
+        log::error(mappers_log_target, "Failed to read contractor_name from invoice row: {}", name.error().message);
         return std::nullopt;
     }
     if (!*name) return std::nullopt;
@@ -160,7 +159,8 @@ std::optional<db::models::ContractorSnapshot> map_contractor_snapshot(const db::
     if (auto type = row.get<OptText>("contractor_tax_id_type"); type && *type) {
         s.tax_id_type = **type;
     } else {
-        log::warn(target, "contractor_tax_id_type is NULL for '{}' (pre-snapshot invoice), defaulting to NIP", s.name);
+        log::warn(mappers_log_target,
+                  "contractor_tax_id_type is NULL for '{}' (pre-snapshot invoice), defaulting to NIP", s.name);
         s.tax_id_type = "NIP";
     }
     s.tax_id_value = silent<OptText>(row, "contractor_tax_id_value");
@@ -172,7 +172,8 @@ std::optional<db::models::ContractorSnapshot> map_contractor_snapshot(const db::
     if (auto country = row.get<OptText>("contractor_country_code"); country && *country) {
         s.country_code = **country;
     } else {
-        log::warn(target, "contractor_country_code is NULL for '{}' (pre-snapshot invoice), defaulting to PL", s.name);
+        log::warn(mappers_log_target,
+                  "contractor_country_code is NULL for '{}' (pre-snapshot invoice), defaulting to PL", s.name);
         s.country_code = "PL";
     }
     s.is_jst = silent<bool>(row, "contractor_is_jst");
@@ -218,7 +219,7 @@ Result<db::models::InvoiceLineItem> map_line_item_row(const db::Row& row) {
     if (mode) {
         l.calc_mode = std::move(*mode);
     } else {
-        log::warn(target, "Failed to read calc_mode from line_item row: {}", mode.error().message);
+        log::warn(mappers_log_target, "Failed to read calc_mode from line_item row: {}", mode.error().message);
         l.calc_mode = "od_stu";
     }
     return l;
@@ -244,7 +245,8 @@ db::models::BankAccountSnapshot map_invoice_bank_account_row(const db::Row& row)
     db::models::BankAccountSnapshot b;
     auto name = row.get<OptText>("account_name");
     if (!name)
-        log::error(target, "Failed to read account_name from invoice_bank_accounts row: {}", name.error().message);
+        log::error(mappers_log_target, "Failed to read account_name from invoice_bank_accounts row: {}",
+                   name.error().message);
     b.account_name = name ? name->value_or("") : "";
     b.kind = read_optional_text_column(row, "kind").value_or("bank");
     b.account_number = read_optional_text_column(row, "account_number");

@@ -35,8 +35,6 @@ std::optional<std::string_view> match_sequence(const NumberRegex& expression, st
 
 namespace {
 
-constexpr std::string_view target = numbering_log_target;
-
 int year_of(util::Date date) { return static_cast<int>(date.year()); }
 unsigned month_of(util::Date date) { return static_cast<unsigned>(date.month()); }
 unsigned day_of(util::Date date) { return static_cast<unsigned>(date.day()); }
@@ -187,7 +185,7 @@ std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::
         // Compiled outside the lock: a slow compile must not block other threads.
         auto compiled = pattern_to_regex(pattern);
         if (!compiled) {
-            log::error(target,
+            log::error(numbering_log_target,
                        "Invoice number pattern '{}' is malformed: {} — counter advance and prefill derivation will not "
                        "work for this company",
                        pattern, compiled.error().message);
@@ -218,7 +216,7 @@ Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std
     std::int64_t stored_sequence = 0;
     if (is_correcting(invoice_type) && columns->correction_number_pattern) {
         if (!columns->next_correction_sequence || !columns->last_correction_period) {
-            log::error(target,
+            log::error(numbering_log_target,
                        "Company {}: correction pool half-set (pattern={}, seq={}, period={}) — refusing to resolve",
                        company_id, true, columns->next_correction_sequence.has_value(),
                        columns->last_correction_period.has_value());
@@ -239,7 +237,8 @@ Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std
     if (resolution.period_key.empty() || resolution.period_key == stored_period) {
         resolution.next_sequence = std::max<std::int64_t>(stored_sequence, 1);
     } else {
-        log::debug(target, "Period reset for company {} ({}): last={}, current={}, resetting sequence to 1", company_id,
+        log::debug(numbering_log_target,
+                   "Period reset for company {} ({}): last={}, current={}, resetting sequence to 1", company_id,
                    pool_log_name(resolution.pool), stored_period, resolution.period_key);
         resolution.next_sequence = 1;
     }
@@ -348,23 +347,23 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
         "SELECT invoice_type FROM invoices WHERE id = ?",
         [](const db::Row& row) { return row.get_first<std::string>(); }, invoice_id);
     if (!type_text) {
-        log::error(target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced", invoice_id,
-                   caller, type_text.error().message);
+        log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced",
+                   invoice_id, caller, type_text.error().message);
         return;
     }
     if (!*type_text) {
-        log::error(target, "Invoice {}: not found at {} — counter NOT advanced", invoice_id, caller);
+        log::error(numbering_log_target, "Invoice {}: not found at {} — counter NOT advanced", invoice_id, caller);
         return;
     }
     auto invoice_type = db::parse_invoice_type(**type_text);
     if (!invoice_type) {
-        log::error(target, "Invoice {}: unrecognised invoice_type='{}' at {} ({}) — counter NOT advanced", invoice_id,
-                   **type_text, caller, invoice_type.error().message);
+        log::error(numbering_log_target, "Invoice {}: unrecognised invoice_type='{}' at {} ({}) — counter NOT advanced",
+                   invoice_id, **type_text, caller, invoice_type.error().message);
         return;
     }
     auto resolution = resolve_next_sequence(connection, company_id, *invoice_type);
     if (!resolution) {
-        log::error(target,
+        log::error(numbering_log_target,
                    "Invoice {}: resolve_next_sequence failed at {} (counter not advanced; the status transition itself "
                    "succeeded): {}",
                    invoice_id, caller, resolution.error().message);
@@ -372,7 +371,7 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
     }
     auto sequence = sequence_from_number(resolution->pattern, invoice_number);
     if (!sequence) {
-        log::error(target,
+        log::error(numbering_log_target,
                    "claim_invoice_number: invoice number '{}' does not match pattern '{}' for company {} — counter NOT "
                    "advanced; next prefill may suggest a colliding number",
                    invoice_number, resolution->pattern, company_id);
@@ -392,12 +391,12 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
     if (!changed) {
         auto text =
             util::log_error_with_context("Nie udało się zaktualizować numeru sekwencji faktur", changed.error());
-        log::error(target, "Invoice {}: claim_invoice_number failed at {} (counter not advanced): {}", invoice_id,
-                   caller, text);
+        log::error(numbering_log_target, "Invoice {}: claim_invoice_number failed at {} (counter not advanced): {}",
+                   invoice_id, caller, text);
         return;
     }
     if (*changed == 0) {
-        log::error(target,
+        log::error(numbering_log_target,
                    "claim_invoice_number: UPDATE company_config matched zero rows for company_id={} (number='{}', "
                    "pattern='{}') — counter NOT advanced",
                    company_id, invoice_number, resolution->pattern);

@@ -12,8 +12,6 @@ namespace app_lib::commands::invoices {
 
 namespace {
 
-constexpr std::string_view target = stats_log_target;
-
 // The unit receives a received invoice (roles 2, 8, 10) or issues an issued
 // one (roles 5, 7, 9); an issued invoice that names no issuing unit counts.
 constexpr const char* podmiot3_clause =
@@ -56,7 +54,7 @@ Result<MonthScope> month_scope(const db::Pool& pool, std::int64_t company_id, st
 std::int64_t count_column(const db::Row& row, std::string_view column) {
     auto value = row.get<std::int64_t>(column);
     if (value) return *value;
-    log::warn(target, "Unexpected dashboard stat deserialization for {}: {}", column, value.error().message);
+    log::warn(stats_log_target, "Unexpected dashboard stat deserialization for {}: {}", column, value.error().message);
     return 0;
 }
 
@@ -150,7 +148,7 @@ Result<MonthlyAmountSummary> monthly_amount_summary_core(const db::Pool& pool, s
     for (auto& row : *rows) {
         const bool issued = row.direction == "issued";
         if (!issued && row.direction != "received") {
-            log::warn(target, "Unexpected direction in monthly summary: {}", row.direction);
+            log::warn(stats_log_target, "Unexpected direction in monthly summary: {}", row.direction);
             continue;
         }
         (issued ? issued_pln : received_pln) += row.gross_pln.value_or(0);

@@ -18,7 +18,7 @@ using ksef::xml_parser::ParsedFaInvoice;
 using ksef::xml_parser::ParsedFaParty;
 using ksef::xml_parser::TaxIdType;
 
-constexpr std::string_view log_target = "app_lib::commands::invoices::xml_import";
+constexpr std::string_view xml_import_target = "app_lib::commands::invoices::xml_import";
 
 // Only originals that reached KSeF (or came from it) and are not corrections themselves.
 constexpr std::string_view link_clause =
@@ -103,7 +103,7 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
     CorrectionLinks links;
     for (const auto& ref : parsed.corrected_invoice_refs) {
         if (!ref.ksef_number && !ref.invoice_number) {
-            log::warn(log_target, "Corrected invoice entry has no ksef_number or invoice_number");
+            log::warn(xml_import_target, "Corrected invoice entry has no ksef_number or invoice_number");
             warnings.emplace_back(
                 "Powiązanie korekty nie zawiera numeru KSeF ani numeru faktury — nie można wyszukać oryginalnej "
                 "faktury.");
@@ -119,7 +119,7 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
             if (!*value) continue;
             auto ids = find_original(pool, key, **value, ref, company_id, direction);
             if (!ids) {
-                log::warn(log_target, "Failed to look up correction link by {} {}: {}", key, **value,
+                log::warn(xml_import_target, "Failed to look up correction link by {} {}: {}", key, **value,
                           ids.error().message);
                 if (!message)
                     message = fmt::format("Błąd wyszukiwania powiązania korekty ({}: {}): {}", key, **value,
@@ -131,7 +131,7 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
                 break;
             }
             if (ids->size() > 1) {
-                log::warn(log_target, "Correction link by {} {}: more than one candidate", key, **value);
+                log::warn(xml_import_target, "Correction link by {} {}: more than one candidate", key, **value);
                 if (!message)
                     message = fmt::format(
                         "Faktura korygowana {} pasuje do kilku faktur w aplikacji — wskaż ją ręcznie w formularzu.",
@@ -146,7 +146,7 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
             links.unresolved.push_back({*ref.invoice_number, *ref.issue_date, ref.ksef_number});
         } else {
             const auto name = ref.invoice_number.value_or(ref.ksef_number.value_or(""));
-            log::warn(log_target, "Corrected invoice entry {} lacks number or issue date", name);
+            log::warn(xml_import_target, "Corrected invoice entry {} lacks number or issue date", name);
             warnings.push_back(
                 fmt::format("Pominięto fakturę korygowaną {}: w XML brakuje jej numeru albo daty wystawienia.", name));
         }
@@ -250,7 +250,8 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
             [](const db::Row& r) -> Result<std::optional<std::string>> {
                 auto nip = r.get<std::optional<std::string>>("nip");
                 if (nip) return *nip;
-                log::error(log_target, "Failed to read company NIP from company_config: {}", nip.error().message);
+                log::error(xml_import_target, "Failed to read company NIP from company_config: {}",
+                           nip.error().message);
                 return std::nullopt;
             },
             company_id));
@@ -264,7 +265,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
 
     std::vector<std::string> warnings;
     if (!parsed.seller.tax_id_value || parsed.seller.tax_id_value->empty()) {
-        log::warn(log_target, "XML invoice {} has no seller NIP; defaulting direction to Received",
+        log::warn(xml_import_target, "XML invoice {} has no seller NIP; defaulting direction to Received",
                   parsed.invoice_number);
         warnings.emplace_back(
             "Faktura XML nie zawiera NIP sprzedawcy -- kierunek ustawiono na 'Otrzymana'. Sprawdź poprawność.");
@@ -276,7 +277,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
     XmlImportResult result;
     result.payload = build_import_payload(parsed, nip, std::move(links.found_ids), std::move(kept));
     if (auto text = check_xml_amount_due(parsed)) {
-        log::warn(log_target, "XML invoice {}: {}", parsed.invoice_number, *text);
+        log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
         warnings.push_back(std::move(*text));
     }
     // Any invoice or pro-forma of the company, in either direction.
