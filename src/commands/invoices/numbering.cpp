@@ -312,7 +312,7 @@ Result<std::string> allocate_invoice_number(db::Connection& connection, std::int
         if (!clash) return candidate;
         std::string next = format_invoice_number(pattern, ++sequence, resolution.today);
         if (next == candidate) {
-            log::error(target,
+            log::error(numbering_log_target,
                        "allocate_auto_invoice_number: wzorzec '{}' firmy {} nie zawiera numeru kolejnego, a numer '{}' "
                        "ma już faktura id={}",
                        pattern, company_id, candidate, clash->id);
@@ -324,7 +324,7 @@ Result<std::string> allocate_invoice_number(db::Connection& connection, std::int
         if (attempt + 1 == max_candidates) break;
         candidate = std::move(next);
     }
-    log::error(target,
+    log::error(numbering_log_target,
                "allocate_auto_invoice_number: brak wolnego numeru w {} krokach dla firmy {} (ostatni sprawdzony '{}')",
                max_candidates, company_id, candidate);
     return fail("Nie udało się znaleźć wolnego numeru faktury — sprawdź licznik numeracji w ustawieniach firmy");
@@ -334,7 +334,7 @@ void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number,
                           std::int64_t company_id, std::int64_t invoice_id) {
     auto connection = pool->acquire();
     if (!connection) {
-        log::error(target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced", invoice_id,
+        log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced", invoice_id,
                    caller, connection.error().message);
         return;
     }
