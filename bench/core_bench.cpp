@@ -1,13 +1,13 @@
 #include <benchmark/benchmark.h>
 
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nrb.hpp"
 #include "util/text.hpp"
 
 static void BM_NormalizeNrb(benchmark::State& state) {
     for (auto _ : state) {
-        auto nrb = app_lib::payment_file::normalize_nrb("PL61 1090 1014 0000 0712 1981 2874");
+        auto nrb = app_lib::identifiers::normalize_nrb("PL61 1090 1014 0000 0712 1981 2874");
         benchmark::DoNotOptimize(nrb);
-        benchmark::DoNotOptimize(app_lib::payment_file::is_valid_nrb(*nrb));
+        benchmark::DoNotOptimize(app_lib::identifiers::is_valid_nrb(*nrb));
     }
 }
 BENCHMARK(BM_NormalizeNrb);

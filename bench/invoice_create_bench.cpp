@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands/invoices/create.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 
 namespace {
 
@@ -52,7 +52,7 @@ void create_invoices(benchmark::State& state, Numbering numbering) {
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         const std::filesystem::path dir = pattern;
         {
-            auto pool = app_lib::db::open_database_pool(dir, app_lib::db::KsefEnvironment::Test);
+            auto pool = app_lib::startup::open_database_pool(dir, app_lib::db::KsefEnvironment::Test);
             if (!pool) {
                 state.SkipWithError(pool.error().message.c_str());
                 return;

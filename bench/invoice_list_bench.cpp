@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands/invoices/list.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "db/sqlite.hpp"
 
 namespace {
@@ -21,7 +21,7 @@ struct ListDatabase {
         std::string pattern = (std::filesystem::temp_directory_path() / "tolvka-list-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         dir = pattern;
-        pool = MUST(db::open_database_pool(dir, db::KsefEnvironment::Test));
+        pool = MUST(startup::open_database_pool(dir, db::KsefEnvironment::Test));
         auto connection = MUST(pool->acquire());
         MUST(fill(connection.get()));
     }

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "settings.hpp"
+#include "settings/settings.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::app_state {

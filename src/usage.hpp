@@ -18,7 +18,7 @@
 #include <memory>
 #include <string_view>
 
-#include "state_files.hpp"
+#include "state_files/state_files.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::usage {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "commands/registry.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "db/wal.hpp"
 #include "preferences.hpp"
 #include "startup/db_tasks.hpp"
@@ -63,7 +63,7 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
     const db::KsefEnvironment old_environment = app_state::read_environment(state);
     if (old_environment == requested) return requested;
 
-    db::Pool new_pool = TRY(db::open_database_pool(state.data_dir, requested));
+    db::Pool new_pool = TRY(startup::open_database_pool(state.data_dir, requested));
     db::Pool old_pool = *app_state::read_db_pool(state);
     checkpoint_old_database(old_pool, old_environment, requested);
     old_pool.reset();

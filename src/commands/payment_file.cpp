@@ -4,43 +4,10 @@
 
 #include <fmt/core.h>
 
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nrb.hpp"
 #include "db/models/party_address.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-
-namespace app_lib::commands::payment_file {
-
-std::optional<std::string> normalize_nip(std::string_view text) {
-    std::string cleaned;
-    for (char c : util::remove_whitespace(text))
-        if (c != '-') cleaned.push_back(c);
-    cleaned = util::to_upper_ascii(cleaned);
-    if (cleaned.size() < 2) return std::nullopt;
-    std::string_view digits = cleaned;
-    if (digits.starts_with("PL")) digits.remove_prefix(2);
-    if (digits.size() != 10 || !util::is_ascii_digits(digits)) return std::nullopt;
-    return std::string(digits);
-}
-
-bool is_valid_nip(std::string_view text) {
-    if (text.size() != 10 || !util::is_ascii_digits(text)) return false;
-    static constexpr int weights[9] = {6, 5, 7, 2, 3, 4, 5, 6, 7};
-    int sum = 0;
-    for (int i = 0; i < 9; ++i) sum += weights[i] * (text[i] - '0');
-    int remainder = sum % 11;
-    if (remainder == 10) return false;
-    return remainder == text[9] - '0';
-}
-
-std::optional<std::string> normalize_valid_nip(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    auto nip = normalize_nip(*text);
-    if (!nip || !is_valid_nip(*nip)) return std::nullopt;
-    return nip;
-}
-
-} // namespace app_lib::commands::payment_file
 
 namespace app_lib::commands::payment_file {
 
@@ -81,18 +48,18 @@ NrbOutcome bank_account_nrb(const std::optional<db::models::BankAccountSnapshot>
         chosen = &account->iban;
     else
         return {NrbStatus::Missing, {}};
-    auto nrb = app_lib::payment_file::normalize_nrb(**chosen);
+    auto nrb = app_lib::identifiers::normalize_nrb(**chosen);
     if (!nrb) return {NrbStatus::Malformed, {}};
-    if (!app_lib::payment_file::is_valid_nrb(*nrb)) return {NrbStatus::BadChecksum, {}};
+    if (!app_lib::identifiers::is_valid_nrb(*nrb)) return {NrbStatus::BadChecksum, {}};
     return {NrbStatus::Valid, std::move(*nrb)};
 }
 
 Result<RecipientIban> recipient_iban(const std::optional<db::models::BankAccountSnapshot>& account) {
     if (!account) return fail(std::string(no_recipient_account_text));
     std::optional<std::string> iban;
-    if (present(account->iban)) iban = app_lib::payment_file::to_iban(util::trim(*account->iban));
+    if (present(account->iban)) iban = app_lib::identifiers::to_iban(util::trim(*account->iban));
     if (!iban && present(account->account_number))
-        iban = app_lib::payment_file::to_iban(util::trim(*account->account_number));
+        iban = app_lib::identifiers::to_iban(util::trim(*account->account_number));
     if (!iban) {
         if (!present(account->iban) && !present(account->account_number))
             return fail(std::string(no_recipient_account_text));

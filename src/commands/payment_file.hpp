@@ -1,11 +1,11 @@
-// Tax numbers (NIP), the account look-ups that pick a number out of a stored
+// The account and tax-number look-ups that pick a number out of a stored
 // invoice, the parts of a payment file that come from the parties (their
 // one-line addresses, the execution date of a transfer and the result entries
 // of an export), and the export of selected received invoices as one bank
 // payment file (Elixir-0 or SEPA).
 //
-// The helpers are pure functions; the NRB and IBAN rules themselves live in
-// payment_file/payment_file.hpp so that every caller accepts the same numbers.
+// The helpers are pure functions; the NIP, NRB and IBAN rules themselves live
+// in identifiers/ so that every caller accepts the same numbers.
 // The export only reads the database and writes its file only after the
 // whole export succeeded; a transfer whose account the white list could not
 // be consulted for is reported, never passed off as checked.
@@ -33,12 +33,6 @@ struct CommandRow;
 
 namespace app_lib::commands::payment_file {
 
-// Blanks and hyphens dropped, upper-cased, a leading "PL" removed; the 10 digits or none.
-std::optional<std::string> normalize_nip(std::string_view text);
-// Exactly 10 ASCII digits with a correct check digit (weights 6 5 7 2 3 4 5 6 7, mod 11).
-bool is_valid_nip(std::string_view text);
-// normalize_nip then is_valid_nip; none unless both pass.
-std::optional<std::string> normalize_valid_nip(const std::optional<std::string>& text);
 // The counterparty's NIP as typed (trimmed, not normalised): `nip`, else the
 // tax identifier when its kind is "NIP" in any letter case.
 std::optional<std::string> contractor_nip_of(const db::models::ContractorSnapshot& contractor);

@@ -14,7 +14,8 @@
 #include "db/enum_columns.hpp"
 #include "payment_adjustments.hpp"
 #include "payment_file/elixir.hpp"
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nip.hpp"
+#include "identifiers/nrb.hpp"
 #include "payment_file/sepa.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -75,7 +76,7 @@ struct CompanyAccountRow {
 
 std::optional<std::string> iban_of(const std::optional<std::string>& text) {
     if (!text || util::is_blank(*text)) return std::nullopt;
-    return app_lib::payment_file::to_iban(util::trim(*text));
+    return app_lib::identifiers::to_iban(util::trim(*text));
 }
 
 // The first usable account in query order: an IBAN for SEPA, the NRB of a PLN
@@ -87,7 +88,7 @@ std::optional<std::string> find_company_account_for_payment_file(const std::vect
             if (auto iban = iban_of(row.iban)) return iban;
             if (auto iban = iban_of(row.account_number)) return iban;
         } else if (row.currency_code == "PLN") {
-            if (auto nrb = app_lib::payment_file::pick_valid_nrb(row.account_number, row.iban)) return nrb;
+            if (auto nrb = app_lib::identifiers::pick_valid_nrb(row.account_number, row.iban)) return nrb;
         }
     }
     return std::nullopt;
@@ -154,10 +155,10 @@ Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Po
     std::vector<InvoiceAccounts> result;
     auto read = [&](const db::Row& row) -> Result<void> {
         const auto id = TRY(row.get<std::int64_t>("id"));
-        const auto nip = normalize_valid_nip(TRY(row.get<std::optional<std::string>>("contractor_nip")));
+        const auto nip = identifiers::normalize_valid_nip(TRY(row.get<std::optional<std::string>>("contractor_nip")));
         if (!nip) return {};
         const auto nrb =
-            app_lib::payment_file::pick_valid_nrb(TRY(row.get<std::optional<std::string>>("account_number")),
+            app_lib::identifiers::pick_valid_nrb(TRY(row.get<std::optional<std::string>>("account_number")),
                                                   TRY(row.get<std::optional<std::string>>("iban")));
         if (!nrb) return {};
         if (!result.empty() && result.back().invoice_id == id) {
@@ -370,7 +371,7 @@ Result<std::optional<Exported>> export_invoice(const ExportContext& c, std::int6
         if (vat_grosze < 1) return skip("brak VAT — split payment nie dotyczy");
         const auto nip_text = contractor_nip_of(*supplier);
         if (!nip_text) return skip("brak NIP dostawcy");
-        const auto nip = normalize_valid_nip(nip_text);
+        const auto nip = identifiers::normalize_valid_nip(nip_text);
         if (!nip) return skip("niepoprawny NIP dostawcy (suma kontrolna)");
         transfer.vat_grosze = vat_grosze;
         transfer.supplier_nip = *nip;

@@ -14,7 +14,8 @@
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/payment_file.hpp"
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nip.hpp"
+#include "identifiers/nrb.hpp"
 #include "payment_file/transfer.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -148,7 +149,7 @@ std::optional<std::string> payee_nrb(const std::vector<db::models::BankAccountSn
     for (const auto& account : accounts) {
         const auto currency = account.currency_code ? util::trim(*account.currency_code) : std::string_view{};
         if (!currency.empty() && currency != "PLN") continue;
-        if (auto nrb = app_lib::payment_file::pick_valid_nrb(account.account_number, account.iban)) return nrb;
+        if (auto nrb = app_lib::identifiers::pick_valid_nrb(account.account_number, account.iban)) return nrb;
     }
     return std::nullopt;
 }
@@ -210,7 +211,7 @@ std::string_view zbp_payload_error_name(ZbpPayloadError error) {
 std::expected<ZbpPayload, ZbpPayloadError> zbp_qr_payload(const std::optional<std::string>& nip, std::string_view nrb,
                                                           std::int64_t amount_grosze, std::string_view name,
                                                           std::string_view title) {
-    if (nrb.size() != 26 || !util::is_ascii_digits(nrb) || !app_lib::payment_file::is_valid_nrb(nrb))
+    if (nrb.size() != 26 || !util::is_ascii_digits(nrb) || !app_lib::identifiers::is_valid_nrb(nrb))
         return std::unexpected(ZbpPayloadError::InvalidNrb);
     if (amount_grosze <= 0) return std::unexpected(ZbpPayloadError::NonPositiveAmount);
     const bool manual = amount_grosze >= manual_amount_from_grosze;
@@ -271,7 +272,7 @@ Result<PaymentQrReply> payment_qr_core(const db::Pool& pool, std::int64_t compan
     reply.recipient = contractor ? contractor->name : std::string();
     reply.title = zbp_qr_title(invoice_number);
     std::optional<std::string> nip;
-    if (contractor) nip = pf::normalize_valid_nip(pf::contractor_nip_of(*contractor));
+    if (contractor) nip = identifiers::normalize_valid_nip(pf::contractor_nip_of(*contractor));
 
     auto payload = zbp_qr_payload(nip, *nrb, amount_grosze, reply.recipient, reply.title);
     if (!payload)

@@ -8,11 +8,16 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "xml/address_lines.hpp"
 #include "version.hpp"
 
 namespace app_lib::invoice_xml {
 
 using namespace db::models;
+using xml::XmlWriter;
+using xml::format_street_line;
+using xml::format_postal_line;
+using xml::write_address_lines;
 
 namespace {
 
@@ -223,56 +228,6 @@ Result<void> write_podmiot3(XmlWriter& w, const AdditionalSubject& party) {
 
 bool detail::present(const std::optional<std::string>& text) { return text && !util::is_blank(*text); }
 
-// ---- writer
-
-XmlWriter::XmlWriter() {
-    buffer_.reserve(8 * 1024);
-    buffer_ = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-}
-
-void XmlWriter::new_line() {
-    buffer_.push_back('\n');
-    buffer_.append(open_.size() * 2, ' ');
-}
-
-void XmlWriter::open_tag(std::string_view name, std::initializer_list<Attribute> attributes) {
-    new_line();
-    buffer_.push_back('<');
-    buffer_.append(name);
-    for (const auto& attribute : attributes) {
-        buffer_.push_back(' ');
-        buffer_.append(attribute.name);
-        buffer_.append("=\"");
-        append_xml_escaped(buffer_, attribute.value);
-        buffer_.push_back('"');
-    }
-    buffer_.push_back('>');
-}
-
-void XmlWriter::start(std::string_view name, std::initializer_list<Attribute> attributes) {
-    open_tag(name, attributes);
-    open_.push_back(name);
-}
-
-void XmlWriter::end() {
-    std::string_view name = open_.back();
-    open_.pop_back();
-    new_line();
-    buffer_.append("</").append(name).push_back('>');
-}
-
-void XmlWriter::text_element(std::string_view name, std::string_view text,
-                             std::initializer_list<Attribute> attributes) {
-    open_tag(name, attributes);
-    append_xml_escaped(buffer_, text);
-    buffer_.append("</").append(name).push_back('>');
-}
-
-std::string XmlWriter::finish() {
-    open_.clear();
-    return std::move(buffer_);
-}
-
 // ---- document
 
 Result<std::string> build_invoice_xml(const Invoice& invoice, const std::vector<InvoiceLineItem>& line_items,
@@ -318,31 +273,6 @@ Result<void> check_company_address(const CompanyConfig& company) {
     return {};
 }
 
-void append_xml_escaped(std::string& out, std::string_view text) {
-    std::size_t done = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view entity;
-        switch (text[i]) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        case '\'': entity = "&apos;"; break;
-        default: continue;
-        }
-        out.append(text, done, i - done).append(entity);
-        done = i + 1;
-    }
-    out.append(text, done);
-}
-
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_xml_escaped(out, text);
-    return out;
-}
-
 bool is_valid_idwew(std::string_view text) {
     if (text.size() != 16 || text[10] != '-') return false;
     if (!util::is_ascii_digits(text.substr(0, 10)) || !util::is_ascii_digits(text.substr(11))) return false;
@@ -370,36 +300,6 @@ Result<std::string> validate_country_code_if_changed(std::string_view code, std:
         return std::string(stored);
     }
     return validate_country_code(code);
-}
-
-// ---- address lines
-
-std::string format_street_line(std::string_view street, std::string_view building_number,
-                               const std::optional<std::string>& apartment_number, std::string_view fallback) {
-    auto first = util::trim(street);
-    if (first.empty()) first = util::trim(fallback);
-    std::string line = fmt::format("{} {}", first, util::trim(building_number));
-    if (present(apartment_number)) line.append("/").append(util::trim(*apartment_number));
-    return line;
-}
-
-std::string format_postal_line(std::string_view postal_code, std::string_view city) {
-    auto code = util::trim(postal_code);
-    auto town = util::trim(city);
-    if (!code.empty() && !town.empty()) return fmt::format("{} {}", code, town);
-    return std::string(code.empty() ? town : code);
-}
-
-std::optional<std::string> normalize_address_line(const std::optional<std::string>& line) {
-    if (!line) return std::nullopt;
-    std::string collapsed = util::collapse_whitespace(*line);
-    if (collapsed.empty()) return std::nullopt;
-    return collapsed;
-}
-
-void write_address_lines(XmlWriter& writer, std::string_view line1, std::optional<std::string_view> line2) {
-    writer.text_element("AdresL1", line1);
-    if (line2) writer.text_element("AdresL2", *line2);
 }
 
 } // namespace app_lib::invoice_xml

@@ -17,6 +17,7 @@ namespace app_lib::invoice_xml {
 
 using namespace db::models;
 using db::InvoiceType;
+using xml::XmlWriter;
 
 namespace {
 

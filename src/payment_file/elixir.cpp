@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nrb.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::payment_file {
@@ -113,9 +113,9 @@ Result<std::string> elixir_record(const PaymentTransfer& transfer, std::string_v
         if (c != '-') date_digits += c;
     if (date_digits.size() != 8 || !util::is_ascii_digits(date_digits))
         return fail(fmt::format("Niepoprawna data dokumentu: {}", transfer.execution_date));
-    auto payer_code = nrb_bank_code(accounts->payer_nrb);
+    auto payer_code = identifiers::nrb_bank_code(accounts->payer_nrb);
     if (!payer_code) return fail("Niepoprawny NRB płatnika");
-    auto recipient_code = nrb_bank_code(accounts->recipient_nrb);
+    auto recipient_code = identifiers::nrb_bank_code(accounts->recipient_nrb);
     if (!recipient_code) return fail("Niepoprawny NRB odbiorcy");
     return fmt::format(R"(110,{},{},{},"","{}","{}","{}","{}",0,{},"{}","","","51")", date_digits,
                        transfer.amount_grosze, *payer_code, accounts->payer_nrb, accounts->recipient_nrb,

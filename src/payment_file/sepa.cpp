@@ -5,14 +5,14 @@
 
 #include <fmt/core.h>
 
-#include "invoice_xml/builder.hpp"
+#include "xml/writer.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::payment_file {
 
 namespace {
 
-using invoice_xml::XmlWriter;
+using xml::XmlWriter;
 
 constexpr std::string_view domestic_account_text = "SEPA: instrukcja z kontem krajowym (NRB) — błąd wewnętrzny";
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "db/enum_columns.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -165,7 +165,7 @@ std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
 
 Result<app_state::SharedAppState> run_startup_db_tasks(const std::filesystem::path& data_dir,
                                                        std::string_view process_kind, db::KsefEnvironment environment) {
-    db::Pool pool = TRY(db::open_database_pool(data_dir, environment));
+    db::Pool pool = TRY(startup::open_database_pool(data_dir, environment));
     auto returned = check_send_queue_at_startup(pool);
     auto company = resolve_active_company_id(pool);
     auto state = app_state::new_app_state(std::move(pool), environment, data_dir, company);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "commands/payment_file.hpp"
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nip.hpp"
+#include "identifiers/nrb.hpp"
 
-namespace pf = app_lib::payment_file;
-namespace nip = app_lib::commands::payment_file;
+namespace pf = app_lib::identifiers;
+namespace nip = app_lib::identifiers;
 using std::nullopt;
 using std::optional;
 using std::string;

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace app_lib::db;
+using namespace app_lib::startup;
 namespace fs = std::filesystem;
 
 TEST(DatabasePool, EachEnvironmentHasItsOwnMigratedFile) {

@@ -15,7 +15,7 @@
 
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "startup/frontend_emitter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"

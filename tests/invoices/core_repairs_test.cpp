@@ -1,9 +1,9 @@
 // The start-up repairs: numbering seed, recurring payment method, verification codes.
 #include <gtest/gtest.h>
 
-#include "commands/verification_link.hpp"
+#include "ksef/verification_link.hpp"
 #include "core_fixture.hpp"
-#include "db/repairs.hpp"
+#include "startup/repairs.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
@@ -33,7 +33,7 @@ TEST_F(Repairs, SeedsTheNumberingPeriodOnce) {
     insert({.number = "x", .direction = "received"});
     insert({.number = "x", .kind = "proforma"});
     test_support::LogCapture logs;
-    db::init_sequence_periods(pool);
+    startup::init_sequence_periods(pool);
     EXPECT_EQ(numbering(1), "4|2024-03");
     EXPECT_EQ(numbering(2), "9|");
     EXPECT_EQ(numbering(3), "9|");
@@ -45,7 +45,7 @@ TEST_F(Repairs, SeedsTheNumberingPeriodOnce) {
     // Any flag value, even '0', skips the seed.
     sql("UPDATE company_config SET last_sequence_period = '' WHERE id = 1; UPDATE app_preferences SET value = '0' "
         "WHERE key = 'init_sequence_periods_done'");
-    db::init_sequence_periods(pool);
+    startup::init_sequence_periods(pool);
     EXPECT_EQ(numbering(1), "4|");
 }
 
@@ -56,7 +56,7 @@ TEST_F(Repairs, RecurringOtherWithoutDescriptionBecomesTransfer) {
         "VALUES (1, 1, 'a', 'other', '  ', 1), (2, 1, 'b', 'other', NULL, 2), (3, 1, 'c', 'other', 'opis', NULL), "
         "(4, 1, 'd', 'other', NULL, NULL);"
         "DELETE FROM _migrations WHERE name = '068_normalize_recurring_other'");
-    db::normalize_recurring_other(pool);
+    startup::normalize_recurring_other(pool);
     EXPECT_EQ(scalar<std::string>("SELECT group_concat(id || '=' || IFNULL(payment_method, 'NULL'), ',') FROM "
                                   "(SELECT * FROM recurring_invoices ORDER BY id)"),
               "1=NULL,2=other,3=other,4=NULL");
@@ -73,11 +73,11 @@ TEST_F(Repairs, VerificationCodesAreFilledNeverOverwritten) {
                     "xml_content = '<F/>', ksef_number = '526025027-20240305-CCCCCC-03' WHERE id = {2}",
                     full, code_only, bad_number));
     test_support::LogCapture logs;
-    db::backfill_verification_codes(pool, db::KsefEnvironment::Test);
+    startup::backfill_verification_codes(pool, db::KsefEnvironment::Test);
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT verification_code FROM invoices WHERE id = {}", full)),
-              commands::sha256_base64("<Faktura/>"));
+              ksef::sha256_base64("<Faktura/>"));
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT qr_code_url FROM invoices WHERE id = {}", full)),
-              *commands::ksef_verification_link_for_invoice(db::KsefEnvironment::Test, "5260250274-20240305-AAAAAA-01",
+              *ksef::ksef_verification_link_for_invoice(db::KsefEnvironment::Test, "5260250274-20240305-AAAAAA-01",
                                                             "2024-03-05", "<Faktura/>"));
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT verification_code FROM invoices WHERE id = {}", code_only)),
               "stary");

@@ -13,7 +13,7 @@
 #include "commands/invoices/finalize.hpp"
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/update.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -60,7 +60,7 @@ CreateInvoiceLinePayload line(std::string name, double quantity, double net, std
 class InvoiceFlowTest : public test_support::SandboxTest {
   protected:
     InvoiceFlowTest() {
-        pool = MUST(app_lib::db::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
+        pool = MUST(app_lib::startup::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
         sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274'), "
             "(2, 'Inna', '1234563218')");
     }

@@ -7,7 +7,7 @@
 #include "daemon/records.hpp"
 #include "ksef/sync_records.hpp"
 #include "record_test_support.hpp"
-#include "state_files.hpp"
+#include "state_files/state_files.hpp"
 #include "support/log_capture.hpp"
 #include "whitelist/journal_records.hpp"
 

@@ -2,13 +2,14 @@
 
 #include "commands/result_records.hpp"
 #include "commands/shared_checks.hpp"
-#include "commands/verification_link.hpp"
+#include "ksef/verification_link.hpp"
 #include "support/temp_dir.hpp"
 #include "usage.hpp"
 #include "whitelist/account_status.hpp"
 
 using namespace app_lib;
 using namespace app_lib::commands;
+using namespace app_lib::ksef;
 using namespace app_lib::whitelist;
 using app_lib::db::KsefEnvironment;
 

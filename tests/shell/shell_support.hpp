@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/enums.hpp"
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace shell_test {
@@ -21,13 +21,13 @@ class ShellSandbox : public test_support::SandboxTest {
 
     // Runs SQL on the environment's database (created and migrated when missing).
     void sql(app_lib::db::KsefEnvironment environment, std::string_view statements) const {
-        auto pool = MUST(app_lib::db::open_database_pool(data_dir(), environment));
+        auto pool = MUST(app_lib::startup::open_database_pool(data_dir(), environment));
         auto connection = MUST(pool->acquire());
         MUST(connection->execute_batch(statements));
     }
 
     template <class T> T scalar(app_lib::db::KsefEnvironment environment, std::string_view query) const {
-        auto pool = MUST(app_lib::db::open_database_pool(data_dir(), environment));
+        auto pool = MUST(app_lib::startup::open_database_pool(data_dir(), environment));
         auto connection = MUST(pool->acquire());
         return MUST(connection->query_scalar<T>(query));
     }

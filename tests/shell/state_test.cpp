@@ -60,7 +60,7 @@ TEST_F(StartupTasks, ActiveCompanyResolution) {
             setup +=
                 fmt::format("INSERT INTO app_preferences (key, value) VALUES ('active_company_id', '{}');", *c.stored);
         sql(KsefEnvironment::Production, setup);
-        auto pool = MUST(db::open_database_pool(data_dir(), KsefEnvironment::Production));
+        auto pool = MUST(startup::open_database_pool(data_dir(), KsefEnvironment::Production));
         LogCapture capture;
         EXPECT_EQ(startup::resolve_active_company_id(pool), c.expected) << c.stored.value_or("<none>");
         if (c.line)
@@ -126,7 +126,7 @@ TEST_F(StartupTasks, OpenFailureIsTheOnlyError) {
     test_support::write_file(data_dir() / "tolvka-demo.db", "not a database, just text that is long enough......");
     auto state = startup::run_startup_db_tasks(data_dir(), "gui", KsefEnvironment::Demo);
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().message, db::open_database_pool(data_dir(), KsefEnvironment::Demo).error().message);
+    EXPECT_EQ(state.error().message, startup::open_database_pool(data_dir(), KsefEnvironment::Demo).error().message);
 }
 
 TEST(AppStateHelpers, UniqueEntryName) {
@@ -315,7 +315,7 @@ TEST_F(EnvironmentSwitch, UnsavablePreferencesLeaveTheStateAlone) {
 // A checkpoint of the old database that cannot finish (a reader holds the
 // log) delays the switch by the limit only.
 TEST_F(EnvironmentSwitch, SlowCheckpointDelaysTheSwitchByTheLimitOnly) {
-    auto reader_pool = MUST(db::open_database_pool(data_dir(), KsefEnvironment::Production));
+    auto reader_pool = MUST(startup::open_database_pool(data_dir(), KsefEnvironment::Production));
     auto reader = MUST(reader_pool->acquire());
     MUST(reader->execute("INSERT INTO app_preferences (key, value) VALUES ('x', 'y')"));
     auto snapshot = MUST(db::Transaction::begin(*reader, db::Begin::Deferred));
@@ -348,8 +348,8 @@ TEST_F(EnvironmentSwitch, OverlappingSwitchesAreSerialised) {
         INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, ksef_status) VALUES
           (11, 1, 'issued', 'KOR/11', '2026-01-02', 'VAT_CORRECTING', 'ready_to_send');
     )sql");
-    (void)db::open_database_pool(data_dir(), KsefEnvironment::Test);
-    auto blocker_pool = MUST(db::open_database_pool(data_dir(), KsefEnvironment::Demo));
+    (void)startup::open_database_pool(data_dir(), KsefEnvironment::Test);
+    auto blocker_pool = MUST(startup::open_database_pool(data_dir(), KsefEnvironment::Demo));
     auto blocker = MUST(blocker_pool->acquire());
     auto hold = MUST(db::Transaction::begin(*blocker, db::Begin::Immediate));
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "db/pool.hpp"
-#include "db/xml_backfill.hpp"
+#include "startup/pool.hpp"
+#include "startup/xml_backfill.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/log_capture.hpp"
 #include "support/data_paths.hpp"
@@ -18,6 +18,7 @@
 namespace {
 
 using namespace app_lib::db;
+using namespace app_lib::startup;
 using app_lib::log::Level;
 using test_support::LogCapture;
 

@@ -13,6 +13,7 @@
 
 #include "db/models/party_address.hpp"
 #include "invoice_xml/builder.hpp"
+#include "xml/address_lines.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/log_capture.hpp"
 #include "support/data_paths.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 using namespace app_lib::db::models;
 using namespace app_lib::invoice_xml;
+using namespace app_lib::xml;
 using app_lib::Result;
 using app_lib::db::InvoiceType;
 using app_lib::db::PaymentAdjustmentKind;

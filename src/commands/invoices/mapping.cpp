@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/enum_columns.hpp"
+#include "db/validation.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -126,25 +127,6 @@ Result<db::models::Invoice> map_invoice_row(const db::Row& row) {
     return inv;
 }
 
-void normalize_nip_from_tax_id(db::models::ContractorSnapshot& s) {
-    if (s.tax_id_type != "NIP") {
-        s.nip.reset();
-        return;
-    }
-    const bool has_nip = s.nip && !s.nip->empty();
-    const bool has_value = s.tax_id_value && !s.tax_id_value->empty();
-    if (has_nip && !has_value) {
-        s.tax_id_value = s.nip;
-    } else if (has_nip && has_value && *s.nip != *s.tax_id_value) {
-        log::warn("app_lib::db::models",
-                  "ContractorSnapshot '{}': nip='{}' differs from tax_id_value='{}'; using tax_id_value as canonical",
-                  s.name, *s.nip, *s.tax_id_value);
-        s.nip = s.tax_id_value;
-    } else if (!has_nip && has_value) {
-        s.nip = s.tax_id_value;
-    }
-}
-
 std::optional<db::models::ContractorSnapshot> map_contractor_snapshot(const db::Row& row) {
     auto name = row.get<OptText>("contractor_name");
     if (!name) {
@@ -180,7 +162,7 @@ std::optional<db::models::ContractorSnapshot> map_contractor_snapshot(const db::
     s.is_gv = silent<bool>(row, "contractor_is_gv");
     s.address_line1 = silent<OptText>(row, "contractor_address_line1");
     s.address_line2 = silent<OptText>(row, "contractor_address_line2");
-    normalize_nip_from_tax_id(s);
+    db::normalize_nip_from_tax_id(s);
     return s;
 }
 

@@ -35,8 +35,4 @@ Result<db::models::InvoiceAttachment> map_attachment_row(const db::Row& row);
 // An unreadable value is logged at WARN and read as absent.
 std::optional<std::string> read_optional_text_column(const db::Row& row, std::string_view column);
 
-// Keeps `nip` and `tax_id_value` of a NIP snapshot consistent and drops `nip`
-// for any other tax-id type.
-void normalize_nip_from_tax_id(db::models::ContractorSnapshot& snapshot);
-
 } // namespace app_lib::commands::invoices

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/validation.hpp"
-#include "invoice_xml/builder.hpp"
+#include "xml/address_lines.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::db::models {
@@ -42,7 +42,7 @@ std::optional<ForeignAddressLines> foreign_address_lines(const AdditionalSubject
 
 Result<AddressLines> validate_address_lines(std::string_view country_code, const std::optional<std::string>& line1,
                                             const std::optional<std::string>& line2) {
-    AddressLines lines{invoice_xml::normalize_address_line(line1), invoice_xml::normalize_address_line(line2)};
+    AddressLines lines{xml::normalize_address_line(line1), xml::normalize_address_line(line2)};
     if (!lines.line1 && !lines.line2) return lines;
     if (!is_foreign_country_code(country_code))
         return fail("Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w Polsce wypełnij ulicę, "

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace app_lib::payment_file {
+namespace app_lib::identifiers {
 
 // The 26 NRB digits from a text with blanks and an optional "PL" prefix; none otherwise.
 std::optional<std::string> normalize_nrb(std::string_view text);
@@ -25,4 +25,4 @@ std::optional<std::string> to_iban(std::string_view text);
 std::optional<std::string> pick_valid_nrb(const std::optional<std::string>& first,
                                           const std::optional<std::string>& second);
 
-} // namespace app_lib::payment_file
+} // namespace app_lib::identifiers

@@ -14,7 +14,7 @@
 #include "db/enums.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands {
+namespace app_lib::ksef {
 
 // `hash_base64` in standard Base64; fails only on an issue date that is not
 // three parts of 4, 2 and 2 characters.
@@ -33,4 +33,4 @@ std::optional<std::string> seller_nip_from_ksef_number(std::string_view ksef_num
 // Standard Base64 (with padding) of the SHA-256 digest.
 std::string sha256_base64(std::string_view bytes);
 
-} // namespace app_lib::commands
+} // namespace app_lib::ksef

@@ -1,8 +1,8 @@
-#include "payment_file/payment_file.hpp"
+#include "identifiers/nrb.hpp"
 
 #include "util/text.hpp"
 
-namespace app_lib::payment_file {
+namespace app_lib::identifiers {
 
 namespace {
 bool present(const std::optional<std::string>& text) { return text && !util::is_blank(*text); }
@@ -37,9 +37,12 @@ bool is_valid_iban(std::string_view text) {
     std::string rearranged = std::string(text.substr(4)) + std::string(text.substr(0, 4));
     int remainder = 0;
     for (char c : rearranged) {
-        if (digit(c)) remainder = (remainder * 10 + (c - '0')) % 97;
-        else if (upper(c)) remainder = (remainder * 100 + (c - 'A' + 10)) % 97;
-        else return false;
+        if (digit(c))
+            remainder = (remainder * 10 + (c - '0')) % 97;
+        else if (upper(c))
+            remainder = (remainder * 100 + (c - 'A' + 10)) % 97;
+        else
+            return false;
     }
     return remainder == 1;
 }
@@ -61,4 +64,4 @@ std::optional<std::string> pick_valid_nrb(const std::optional<std::string>& firs
     return std::nullopt;
 }
 
-} // namespace app_lib::payment_file
+} // namespace app_lib::identifiers

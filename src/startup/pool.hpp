@@ -17,25 +17,25 @@
 #include "db/enums.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
 
 // "tolvka-{environment}.db"
-std::string database_file_name(KsefEnvironment environment);
+std::string database_file_name(db::KsefEnvironment environment);
 
 // The settings of every process pool on an environment database.
-PoolOptions database_pool_options(const std::filesystem::path& file);
+db::PoolOptions database_pool_options(const std::filesystem::path& file);
 
 // One step run on a fresh pool after the migrations; it logs its own failures.
 // It is told the environment of the database being opened.
 struct OneOffStep {
     std::string_view name;
-    std::function<void(const Pool&, KsefEnvironment)> run;
+    std::function<void(const db::Pool&, db::KsefEnvironment)> run;
 };
 
 // The steps in the order they run: the numbering seed first, then the XML
 // back-fills, then the maintenance steps. Steps join this list as they are built.
 const std::vector<OneOffStep>& one_off_steps();
 
-Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvironment environment);
+Result<db::Pool> open_database_pool(const std::filesystem::path& data_dir, db::KsefEnvironment environment);
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

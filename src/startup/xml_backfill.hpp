@@ -23,7 +23,7 @@
 #include "util/result.hpp"
 #include "version.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
 
 // "major.minor.patch" → major × 1 000 000 + minor × 1 000 + patch; 19001 for "0.19.1".
 constexpr std::int64_t version_code(std::string_view version) {
@@ -61,15 +61,16 @@ using BackfillRead = std::expected<ksef::xml_parser::ParsedFaInvoice, ParseFailu
 // recorded failure as older, so it retries them all at each start.
 
 // The mode a step runs in, or none when it is to be skipped.
-std::optional<BackfillMode> backfill_step_done(const Pool& pool, std::string_view step, std::string_view label,
+std::optional<BackfillMode> backfill_step_done(const db::Pool& pool, std::string_view step, std::string_view label,
                                                std::optional<std::int64_t> version);
 // All rows of the selection (columns `id`, `xml_content`); in Retry mode only
 // those recorded as failures of an older version. Logs nothing.
-Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const Pool& pool, BackfillMode mode, std::string_view step,
-                                                          std::string_view selection, std::string_view id_column,
+Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const db::Pool& pool, BackfillMode mode,
+                                                          std::string_view step, std::string_view selection,
+                                                          std::string_view id_column,
                                                           std::optional<std::int64_t> version);
 // Parses the XML, or logs the failure and records it under the version code.
-BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step, std::string_view label,
+BackfillRead record_xml_backfill_failure(const db::Pool& pool, std::string_view step, std::string_view label,
                                          BackfillMode mode, std::int64_t invoice_id,
                                          std::optional<std::int64_t> version, std::string_view xml);
 // The one log line that sums up a retry pass; nothing for a first full pass.
@@ -77,7 +78,7 @@ void log_backfill_retry_outcome(std::string_view label, bool was_retry, std::siz
                                 std::span<const std::int64_t> failed_ids);
 // Without write errors: marks the step finished and forgets the old failures
 // except those that failed again in this run.
-void run_flagged_backfill(const Pool& pool, std::string_view step, std::string_view label,
+void run_flagged_backfill(const db::Pool& pool, std::string_view step, std::string_view label,
                           std::optional<std::int64_t> version, std::size_t write_errors,
                           std::span<const std::int64_t> failed_ids);
 
@@ -85,12 +86,12 @@ void run_flagged_backfill(const Pool& pool, std::string_view step, std::string_v
 
 // Payment date and description, payment method, system info, client number,
 // additional descriptions and order reference; filled columns are kept.
-void backfill_xml_fields(const Pool& pool, std::optional<std::int64_t> version);
+void backfill_xml_fields(const db::Pool& pool, std::optional<std::int64_t> version);
 // Lines stored with zero amounts on an invoice whose totals are not zero.
-void backfill_gross_line_items(const Pool& pool, std::optional<std::int64_t> version);
+void backfill_gross_line_items(const db::Pool& pool, std::optional<std::int64_t> version);
 // Invoices stored as 'other' while the list of payment methods was shorter.
-void backfill_payment_method_from_xml(const Pool& pool, std::optional<std::int64_t> version);
+void backfill_payment_method_from_xml(const db::Pool& pool, std::optional<std::int64_t> version);
 // Settlement items and the amount due of invoices that have none stored.
-void backfill_payment_adjustments(const Pool& pool, std::optional<std::int64_t> version);
+void backfill_payment_adjustments(const db::Pool& pool, std::optional<std::int64_t> version);
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

@@ -11,13 +11,13 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
 
 // Seeds the numbering period of active companies that have none yet.
-void init_sequence_periods(const Pool& pool);
+void init_sequence_periods(const db::Pool& pool);
 // Turns schedules paying by "other" without description or "other" entry back into transfers.
-void normalize_recurring_other(const Pool& pool);
+void normalize_recurring_other(const db::Pool& pool);
 // Fills the verification code and QR address of sent invoices that lack either.
-void backfill_verification_codes(const Pool& pool, KsefEnvironment environment);
+void backfill_verification_codes(const db::Pool& pool, db::KsefEnvironment environment);
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

@@ -1,14 +1,21 @@
-#include "db/pool.hpp"
+#include "startup/pool.hpp"
 
 #include "db/migrations.hpp"
-#include "db/repairs.hpp"
-#include "db/xml_backfill.hpp"
+#include "startup/repairs.hpp"
+#include "startup/xml_backfill.hpp"
 #include "util/log.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
+
+using db::ConnectionPool;
+using db::KsefEnvironment;
+using db::OpenMode;
+using db::Pool;
+using db::PoolOptions;
+using db::run_migrations;
 
 namespace {
-constexpr std::string_view log_target = "app_lib::db::pool";
+constexpr std::string_view pool_target = "app_lib::db::pool";
 } // namespace
 
 std::string database_file_name(KsefEnvironment environment) {
@@ -50,11 +57,11 @@ Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvir
     auto pool = ConnectionPool::open(database_pool_options(file));
     if (!pool) {
         std::string text = fmt::format("Nie udało się połączyć z bazą danych: {}", pool.error().message);
-        log::error(log_target, "{}", text);
+        log::error(pool_target, "{}", text);
         return fail(std::move(text));
     }
     for (const auto& step : one_off_steps()) step.run(*pool, environment);
     return *pool;
 }
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

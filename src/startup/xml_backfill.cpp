@@ -1,4 +1,4 @@
-#include "db/xml_backfill.hpp"
+#include "startup/xml_backfill.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,14 @@
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
+
+using db::Begin;
+using db::Connection;
+using db::Pool;
+using db::Row;
+using db::Statement;
+using db::Transaction;
 
 namespace {
 
@@ -107,7 +114,7 @@ std::optional<std::string> additional_descriptions_json(const ParsedFaInvoice& p
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(parsed.additional_descriptions.size());
     for (const auto& d : parsed.additional_descriptions) pairs.emplace_back(d.key, d.value);
-    return models::key_value_pairs_to_json(pairs);
+    return db::models::key_value_pairs_to_json(pairs);
 }
 
 Result<WriteOutcome> write_xml_fields(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
@@ -397,4 +404,4 @@ void backfill_payment_adjustments(const Pool& pool, std::optional<std::int64_t> 
     run_xml_step(pool, payment_adjustments_step, version);
 }
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

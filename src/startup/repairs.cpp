@@ -1,19 +1,24 @@
-#include "db/repairs.hpp"
+#include "startup/repairs.hpp"
 
 #include <fmt/format.h>
 
 #include "commands/invoices/numbering.hpp"
-#include "commands/verification_link.hpp"
+#include "ksef/verification_link.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
+
+using db::Connection;
+using db::KsefEnvironment;
+using db::Pool;
+using db::Row;
 
 namespace {
 
-constexpr std::string_view migrations_target = "app_lib::db::migrations";
-constexpr std::string_view maintenance_target = "app_lib::db::maintenance";
+constexpr std::string_view repairs_migrations_target = "app_lib::db::migrations";
+constexpr std::string_view repairs_maintenance_target = "app_lib::db::maintenance";
 constexpr std::string_view recurring_flag = "068_normalize_recurring_other";
 
 template <class Fn> auto on_connection(const Pool& pool, Fn&& fn) -> decltype(fn(std::declval<Connection&>())) {
@@ -30,7 +35,7 @@ void init_sequence_periods(const Pool& pool) {
     });
     if (flag && *flag) return;
     if (!flag)
-        log::warn(migrations_target, "init_sequence_periods: nie udało się sprawdzić flagi — kontynuuję: {}",
+        log::warn(repairs_migrations_target, "init_sequence_periods: nie udało się sprawdzić flagi — kontynuuję: {}",
                   flag.error().message);
 
     const auto today = util::today_local();
@@ -47,7 +52,7 @@ void init_sequence_periods(const Pool& pool) {
             });
     });
     if (!companies) {
-        log::error(migrations_target, "init_sequence_periods: nie udało się pobrać firm: {}",
+        log::error(repairs_migrations_target, "init_sequence_periods: nie udało się pobrać firm: {}",
                    companies.error().message);
         return;
     }
@@ -64,8 +69,8 @@ void init_sequence_periods(const Pool& pool) {
             });
             if (!count) {
                 auto text = util::log_error_with_context("Nie udało się policzyć wystawionych faktur", count.error());
-                log::error(migrations_target, "init_sequence_periods: nie udało się policzyć faktur dla firmy {}: {}",
-                           company.id, text);
+                log::error(repairs_migrations_target,
+                           "init_sequence_periods: nie udało się policzyć faktur dla firmy {}: {}", company.id, text);
                 continue;
             }
             next = *count + 1;
@@ -75,7 +80,7 @@ void init_sequence_periods(const Pool& pool) {
                                                     company.id);
             });
             if (!stored) {
-                log::error(migrations_target,
+                log::error(repairs_migrations_target,
                            "init_sequence_periods: nie udało się pobrać next_invoice_sequence dla firmy {}: {}",
                            company.id, stored.error().message);
                 continue;
@@ -88,11 +93,11 @@ void init_sequence_periods(const Pool& pool) {
                 period, company.id);
         });
         if (!updated) {
-            log::error(migrations_target, "init_sequence_periods: nie udało się zaktualizować firmy {}: {}", company.id,
-                       updated.error().message);
+            log::error(repairs_migrations_target, "init_sequence_periods: nie udało się zaktualizować firmy {}: {}",
+                       company.id, updated.error().message);
             continue;
         }
-        log::info(migrations_target,
+        log::info(repairs_migrations_target,
                   "init_sequence_periods: firma {}: next_invoice_sequence={}, last_sequence_period={}", company.id,
                   next, period);
     }
@@ -101,7 +106,7 @@ void init_sequence_periods(const Pool& pool) {
             "INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('init_sequence_periods_done', '1')");
     });
     if (!written)
-        log::error(migrations_target,
+        log::error(repairs_migrations_target,
                    "init_sequence_periods: nie udało się zapisać flagi — inicjalizacja powtórzy się przy następnym "
                    "uruchomieniu: {}",
                    written.error().message);
@@ -114,8 +119,8 @@ void normalize_recurring_other(const Pool& pool) {
             recurring_flag);
     });
     if (!done) {
-        log::warn(maintenance_target, "Normalizacja 'other' w harmonogramach: nie udało się sprawdzić flagi: {}",
-                  done.error().message);
+        log::warn(repairs_maintenance_target,
+                  "Normalizacja 'other' w harmonogramach: nie udało się sprawdzić flagi: {}", done.error().message);
         return;
     }
     if (*done) return;
@@ -126,18 +131,19 @@ void normalize_recurring_other(const Pool& pool) {
                          "= recurring_invoices.company_id))");
     });
     if (!changed) {
-        log::warn(maintenance_target, "Normalizacja 'other' w harmonogramach: błąd zapisu, flaga nie zapisana: {}",
+        log::warn(repairs_maintenance_target,
+                  "Normalizacja 'other' w harmonogramach: błąd zapisu, flaga nie zapisana: {}",
                   changed.error().message);
         return;
     }
     if (*changed > 0)
-        log::info(maintenance_target,
+        log::info(repairs_maintenance_target,
                   "Normalizacja 'other' w harmonogramach: {} wierszy bez opisu i bez pozycji other -> NULL (przelew)",
                   *changed);
     auto flagged = on_connection(
         pool, [](Connection& c) { return c.execute("INSERT INTO _migrations (name) VALUES (?)", recurring_flag); });
     if (!flagged)
-        log::warn(maintenance_target, "Normalizacja 'other' w harmonogramach: nie udało się zapisać flagi: {}",
+        log::warn(repairs_maintenance_target, "Normalizacja 'other' w harmonogramach: nie udało się zapisać flagi: {}",
                   flagged.error().message);
 }
 
@@ -161,36 +167,36 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
             });
     });
     if (!rows) {
-        log::warn(maintenance_target, "Backfill verification_code: nie udało się pobrać faktur: {}",
+        log::warn(repairs_maintenance_target, "Backfill verification_code: nie udało się pobrać faktur: {}",
                   rows.error().message);
         return;
     }
     if (rows->empty()) return;
     std::size_t filled = 0;
     for (const auto& row : *rows) {
-        auto address =
-            commands::ksef_verification_link_for_invoice(environment, row.ksef_number, row.issue_date, row.xml);
+        auto address = ksef::ksef_verification_link_for_invoice(environment, row.ksef_number, row.issue_date, row.xml);
         if (!address) {
-            log::warn(maintenance_target,
+            log::warn(repairs_maintenance_target,
                       "Backfill verification_code: faktura id={} pominięta, numer KSeF '{}' bez NIP-u albo data '{}' "
                       "spoza YYYY-MM-DD",
                       row.id, row.ksef_number, row.issue_date);
             continue;
         }
-        const auto code = commands::sha256_base64(row.xml);
+        const auto code = ksef::sha256_base64(row.xml);
         auto updated = on_connection(pool, [&](Connection& c) {
             return c.execute("UPDATE invoices SET verification_code = COALESCE(verification_code, ?), qr_code_url = "
                              "COALESCE(qr_code_url, ?) WHERE id = ? AND company_id = ? AND document_kind = 'invoice'",
                              code, *address, row.id, row.company_id);
         });
         if (!updated) {
-            log::warn(maintenance_target, "Backfill verification_code: faktura id={}: {}", row.id,
+            log::warn(repairs_maintenance_target, "Backfill verification_code: faktura id={}: {}", row.id,
                       updated.error().message);
             continue;
         }
         ++filled;
     }
-    log::info(maintenance_target, "Backfill verification_code: uzupełniono {} z {} faktur", filled, rows->size());
+    log::info(repairs_maintenance_target, "Backfill verification_code: uzupełniono {} z {} faktur", filled,
+              rows->size());
 }
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

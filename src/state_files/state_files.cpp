@@ -1,4 +1,4 @@
-#include "state_files.hpp"
+#include "state_files/state_files.hpp"
 
 #include "core_events/payloads.hpp"
 #include "records/content.hpp"

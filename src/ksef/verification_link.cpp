@@ -1,14 +1,14 @@
-#include "commands/verification_link.hpp"
+#include "ksef/verification_link.hpp"
 
 #include <array>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "settings.hpp"
+#include "settings/settings.hpp"
 #include "util/text.hpp"
 
-namespace app_lib::commands {
+namespace app_lib::ksef {
 
 Result<std::string> ksef_verification_link(db::KsefEnvironment environment, std::string_view seller_nip,
                                            std::string_view issue_date, std::string_view hash_base64) {
@@ -61,4 +61,4 @@ std::optional<std::string> ksef_verification_link_for_invoice(db::KsefEnvironmen
     return std::move(*link);
 }
 
-} // namespace app_lib::commands
+} // namespace app_lib::ksef

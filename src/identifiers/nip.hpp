@@ -1,0 +1,21 @@
+// Polish tax numbers (NIP): cleaning and checking.
+//
+// Every place that takes a NIP out of a typed or stored text (payment files,
+// the payment QR code, the white-list checks) goes through these, so all of
+// them agree on what a valid number is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app_lib::identifiers {
+
+// Blanks and hyphens dropped, upper-cased, a leading "PL" removed; the 10 digits or none.
+std::optional<std::string> normalize_nip(std::string_view text);
+// Exactly 10 ASCII digits with a correct check digit (weights 6 5 7 2 3 4 5 6 7, mod 11).
+bool is_valid_nip(std::string_view text);
+// normalize_nip then is_valid_nip; none unless both pass.
+std::optional<std::string> normalize_valid_nip(const std::optional<std::string>& text);
+
+} // namespace app_lib::identifiers
