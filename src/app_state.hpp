@@ -29,6 +29,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app_state_fwd.hpp"
 #include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
@@ -189,8 +190,6 @@ class AppState {
     // Held for the whole of an environment switch, so switches never overlap.
     std::mutex environment_switch;
 };
-
-using SharedAppState = std::shared_ptr<AppState>;
 
 // Initial values, process kind "gui" and this process's id.
 SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, const std::filesystem::path& data_dir,

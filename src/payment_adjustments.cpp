@@ -17,8 +17,7 @@ constexpr std::string_view payment_adjustments_target = "app_lib::payment_adjust
 
 using db::PaymentAdjustmentKind;
 using db::PaymentAdjustmentOrigin;
-
-bool has_two_decimals(double amount) { return std::fabs(amount * 100.0 - std::round(amount * 100.0)) <= 0.000001; }
+using util::has_two_decimals;
 
 Error logged(std::string text) {
     log::error(payment_adjustments_target, "{}", text);
@@ -102,38 +101,14 @@ Result<std::vector<PaymentAdjustment>> keep_manual_adjustments(const std::vector
     return kept;
 }
 
-std::optional<std::string> deposit_refusal(std::size_t position, double deposit) {
-    const auto prefix = fmt::format("Pozycja {}", position);
-    if (!std::isfinite(deposit) || deposit <= 0)
-        return fmt::format("{}: kaucja za sztukę musi być większa od zera (jest {}).", prefix,
-                           db::plain_decimal(deposit));
-    if (!has_two_decimals(deposit))
-        return fmt::format("{}: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest {}).", prefix,
-                           db::plain_decimal(deposit));
-    return std::nullopt;
-}
-
 Result<void> validate_line_deposits(const std::vector<db::models::TemplateLineItem>& lines) {
     std::size_t position = 0;
     for (const auto& line : lines) {
         ++position;
         if (!line.deposit_per_unit) continue;
-        if (auto refusal = deposit_refusal(position, *line.deposit_per_unit)) return fail(std::move(*refusal));
+        if (auto refusal = db::deposit_refusal(position, *line.deposit_per_unit)) return fail(std::move(*refusal));
     }
     return {};
-}
-
-std::optional<PaymentAdjustment> line_deposit_charge(const std::vector<DepositRow>& rows) {
-    std::int64_t total = 0;
-    for (const auto& row : rows) {
-        if (!std::isfinite(row.deposit_per_unit) || !std::isfinite(row.quantity)) continue;
-        const std::int64_t grosze = to_grosze(row.deposit_per_unit * row.quantity);
-        if (__builtin_add_overflow(total, grosze, &total))
-            total = grosze > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    if (total < 1) return std::nullopt;
-    return PaymentAdjustment{PaymentAdjustmentKind::Charge, static_cast<double>(total) / 100.0,
-                             std::string(deposit_reason), PaymentAdjustmentOrigin::LineDeposits};
 }
 
 Result<void> replace_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
@@ -191,12 +166,12 @@ Result<std::optional<double>> store_payment_adjustments(db::Connection& connecti
         auto rows = connection.query_all(
             "SELECT deposit_per_unit, quantity FROM invoice_line_items WHERE invoice_id = ? AND "
             "is_before_correction = 0 AND deposit_per_unit IS NOT NULL",
-            [](const db::Row& row) -> Result<DepositRow> {
-                return DepositRow{TRY(row.get<double>("deposit_per_unit")), TRY(row.get<double>("quantity"))};
+            [](const db::Row& row) -> Result<db::DepositRow> {
+                return db::DepositRow{TRY(row.get<double>("deposit_per_unit")), TRY(row.get<double>("quantity"))};
             },
             invoice_id);
         if (!rows) return step_failed("odczytać kaucji wierszy", rows.error());
-        automatic = line_deposit_charge(*rows);
+        automatic = db::line_deposit_charge(*rows);
     }
 
     std::vector<PaymentAdjustment> final_items;

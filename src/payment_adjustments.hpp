@@ -30,7 +30,6 @@ using db::models::PaymentAdjustment;
 
 inline constexpr std::size_t max_items_per_kind = 100; // FA(3) limit, per kind
 inline constexpr std::size_t max_reason_length = 256;  // code points
-inline constexpr std::string_view deposit_reason = "Kaucja za opakowania objęte systemem kaucyjnym";
 
 // Items typed by hand: the first refusal, numbered from 1 in list order.
 Result<void> validate_adjustment_items(const std::vector<PaymentAdjustment>& items);
@@ -38,17 +37,9 @@ Result<void> validate_adjustment_items(const std::vector<PaymentAdjustment>& ite
 // charge limit that counts the automatic item too.
 Result<std::vector<PaymentAdjustment>> keep_manual_adjustments(const std::vector<PaymentAdjustment>& items,
                                                                const std::optional<PaymentAdjustment>& automatic);
-// The deposit rule of one line ("Pozycja {n}: ..."), or none when it passes.
-std::optional<std::string> deposit_refusal(std::size_t position, double deposit);
 // Deposits of template and recurring-invoice lines.
 Result<void> validate_line_deposits(const std::vector<db::models::TemplateLineItem>& lines);
 
-struct DepositRow {
-    double deposit_per_unit = 0;
-    double quantity = 0;
-};
-// The automatic deposit charge of the lines after the correction (or none).
-std::optional<PaymentAdjustment> line_deposit_charge(const std::vector<DepositRow>& rows);
 using util::to_grosze;
 
 // Splits at every run of white space and joins the words with one blank.

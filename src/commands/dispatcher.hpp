@@ -30,10 +30,12 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app_state_fwd.hpp"
 #include "commands/args.hpp"
 #include "commands/task_pool.hpp"
 #include "core_events/core_events.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
 #include "startup/frontend_emitter.hpp"
 
 namespace app_lib::usage {

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "startup/pool.hpp"
 #include "db/wal.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "app_state.hpp"
 #include "db/enum_columns.hpp"
 #include "nbp/client.hpp"
 #include "util/time.hpp"

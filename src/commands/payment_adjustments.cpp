@@ -1,5 +1,6 @@
 #include "payment_adjustments.hpp"
 
+#include "app_state.hpp"
 #include "commands/registry.hpp"
 
 namespace app_lib::commands {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
+#include "app_state.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/documents.hpp"
 #include "commands/invoices/mapping.hpp"

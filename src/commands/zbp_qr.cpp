@@ -11,6 +11,7 @@
 #include <png.h>
 #include <qrencode.h>
 
+#include "app_state.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/payment_file.hpp"

@@ -77,6 +77,16 @@ private:
     sqlite3_stmt* stmt_;
 };
 
+// The typed reads that exist, defined in sqlite.cpp; any other T fails to link.
+template <> Result<std::int64_t> Row::get_at<std::int64_t>(int index) const;
+template <> Result<bool> Row::get_at<bool>(int index) const;
+template <> Result<double> Row::get_at<double>(int index) const;
+template <> Result<std::string> Row::get_at<std::string>(int index) const;
+template <> Result<std::optional<std::int64_t>> Row::get_at<std::optional<std::int64_t>>(int index) const;
+template <> Result<std::optional<bool>> Row::get_at<std::optional<bool>>(int index) const;
+template <> Result<std::optional<double>> Row::get_at<std::optional<double>>(int index) const;
+template <> Result<std::optional<std::string>> Row::get_at<std::optional<std::string>>(int index) const;
+
 class Statement {
 public:
     Statement() = default;

@@ -1,7 +1,5 @@
 #include "db/validation.hpp"
 
-#include "payment_adjustments.hpp"
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "util/money.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -99,7 +98,7 @@ RuleOutcome validate_gtu_codes(const models::CreateInvoicePayload& payload) {
     for (const auto& line : payload.line_items) {
         ++position;
         if (line.deposit_per_unit)
-            if (auto refusal = payment_adjustments::deposit_refusal(position, *line.deposit_per_unit)) return refusal;
+            if (auto refusal = deposit_refusal(position, *line.deposit_per_unit)) return refusal;
         if (line.gtu_code) {
             const auto& code = *line.gtu_code;
             bool valid = code.size() == 6 && code.starts_with("GTU_") && util::is_ascii_digits(code.substr(4));
@@ -111,6 +110,29 @@ RuleOutcome validate_gtu_codes(const models::CreateInvoicePayload& payload) {
         }
     }
     return std::nullopt;
+}
+
+RuleOutcome deposit_refusal(std::size_t position, double deposit) {
+    const auto prefix = fmt::format("Pozycja {}", position);
+    if (!std::isfinite(deposit) || deposit <= 0)
+        return fmt::format("{}: kaucja za sztukę musi być większa od zera (jest {}).", prefix, plain_decimal(deposit));
+    if (!util::has_two_decimals(deposit))
+        return fmt::format("{}: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest {}).", prefix,
+                           plain_decimal(deposit));
+    return std::nullopt;
+}
+
+std::optional<models::PaymentAdjustment> line_deposit_charge(const std::vector<DepositRow>& rows) {
+    std::int64_t total = 0;
+    for (const auto& row : rows) {
+        if (!std::isfinite(row.deposit_per_unit) || !std::isfinite(row.quantity)) continue;
+        const std::int64_t grosze = util::to_grosze(row.deposit_per_unit * row.quantity);
+        if (__builtin_add_overflow(total, grosze, &total))
+            total = grosze > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    if (total < 1) return std::nullopt;
+    return models::PaymentAdjustment{PaymentAdjustmentKind::Charge, static_cast<double>(total) / 100.0,
+                                     std::string(deposit_reason), PaymentAdjustmentOrigin::LineDeposits};
 }
 
 std::optional<models::PaymentAdjustment> build_deposit_lines(std::optional<InvoiceType> invoice_type,
@@ -128,11 +150,11 @@ std::optional<models::PaymentAdjustment> build_deposit_lines(std::optional<Invoi
                 dropped);
         return std::nullopt;
     }
-    std::vector<payment_adjustments::DepositRow> rows;
+    std::vector<DepositRow> rows;
     for (const auto& line : lines)
         if (!line.is_before_correction.value_or(false) && line.deposit_per_unit)
             rows.push_back({*line.deposit_per_unit, line.quantity});
-    return payment_adjustments::line_deposit_charge(rows);
+    return line_deposit_charge(rows);
 }
 
 RuleOutcome validate_contractor_fields(const models::CreateInvoicePayload& payload) {

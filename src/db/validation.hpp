@@ -33,6 +33,16 @@ RuleOutcome validate_invoice_flags(const models::CreateInvoicePayload& payload);
 RuleOutcome validate_corrected_invoice_refs(const models::CreateInvoicePayload& payload);
 // Deposits per line, then GTU codes per line.
 RuleOutcome validate_gtu_codes(const models::CreateInvoicePayload& payload);
+// The text of the automatic deposit charge.
+inline constexpr std::string_view deposit_reason = "Kaucja za opakowania objęte systemem kaucyjnym";
+// The deposit rule of one line ("Pozycja {n}: ..."), or none when it passes.
+RuleOutcome deposit_refusal(std::size_t position, double deposit);
+struct DepositRow {
+    double deposit_per_unit = 0;
+    double quantity = 0;
+};
+// The automatic deposit charge of the lines after the correction (or none).
+std::optional<models::PaymentAdjustment> line_deposit_charge(const std::vector<DepositRow>& rows);
 // The automatic deposit settlement item; a correction's lines lose their deposits.
 std::optional<models::PaymentAdjustment> build_deposit_lines(std::optional<InvoiceType> invoice_type,
                                                              std::vector<models::CreateInvoiceLinePayload>& lines);

@@ -1,65 +1,16 @@
 #include "nbp/client.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <fmt/core.h>
 
+#include "net/http.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::nbp {
 
 namespace {
-
-struct HttpAnswer {
-    long status = 0;
-    std::string body;
-};
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
-// One handle for one fetch: its connections are reused by the requests of
-// that fetch and closed with it.
-Result<CurlHandle> make_http_client() {
-    static std::once_flag global_init;
-    CURLcode init = CURLE_OK;
-    std::call_once(global_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (init != CURLE_OK) return fail(curl_easy_strerror(init));
-    CurlHandle handle(curl_easy_init());
-    if (!handle) return fail("curl_easy_init failed");
-    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout / std::chrono::milliseconds(1)));
-    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(request_timeout / std::chrono::milliseconds(1)));
-    curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &append_body);
-    return handle;
-}
-
-Result<HttpAnswer> http_get(CURL* handle, const std::string& url) {
-    HttpAnswer answer;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    CURLcode rc = curl_easy_perform(handle);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    if (rc != CURLE_OK)
-        return fail(fmt::format("{} for url ({})", error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), url));
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
-    return answer;
-}
 
 // The date parser's own descriptions of a fault, in the order it meets them.
 constexpr const char* date_too_short = "premature end of input";
@@ -162,14 +113,15 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
     if (!client.base_address()) return fail("Brak połączenia z API NBP (źródło kursów wyłączone)");
 
     auto candidate = day_before(request.date);
-    auto http = make_http_client();
+    auto http = net::HttpClient::open({.connect_timeout = connect_timeout, .request_timeout = request_timeout});
     if (!http) return fail(fmt::format("Nie udało się utworzyć klienta HTTP: {}", http.error().message));
 
     int retries = 0;
     for (int sent = 0; sent < max_requests; ++sent) {
         std::string day = util::format_date(candidate);
-        std::string url = fmt::format("{}/api/exchangerates/rates/a/{}/{}/?format=json", *client.base_address(), code, day);
-        auto answer = http_get(http->get(), url);
+        std::string url =
+            fmt::format("{}/api/exchangerates/rates/a/{}/{}/?format=json", *client.base_address(), code, day);
+        auto answer = http->get(url);
         if (!answer) {
             log::warn(log_target, "NBP API connection error for {} on {}: {}", code, day, answer.error().message);
             return fail(fmt::format("Błąd połączenia z API NBP: {}", answer.error().message));
@@ -197,17 +149,17 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
             ++retries;
             if (retries > max_transient_retries) {
                 log::warn(log_target, "NBP API transient error exhausted retries for {} on {}: {}", code, day,
-                          status_text(status));
+                          net::status_text(status));
                 return fail(fmt::format("API NBP jest chwilowo niedostępne (błąd {}). Spróbuj ponownie za chwilę.",
-                                        status_text(status)));
+                                        net::status_text(status)));
             }
             log::warn(log_target, "NBP API transient error for {} on {}: {} (retry {}/{})", code, day,
-                      status_text(status), retries, max_transient_retries);
+                      net::status_text(status), retries, max_transient_retries);
             std::this_thread::sleep_for(retry_step * retries);
             continue;
         }
-        log::warn(log_target, "NBP API error for {} on {}: {} {}", code, day, status_text(status), answer->body);
-        return fail(fmt::format("API NBP zwróciło błąd: {} {}", status_text(status), answer->body));
+        log::warn(log_target, "NBP API error for {} on {}: {} {}", code, day, net::status_text(status), answer->body);
+        return fail(fmt::format("API NBP zwróciło błąd: {} {}", net::status_text(status), answer->body));
     }
     log::warn(log_target, "NBP rate not found for {} date {} after {} iterations lookback", code, date, max_requests);
     return fail(fmt::format("Nie znaleziono kursu {} w NBP dla daty {} (sprawdzono do 14 dni wstecz)", code, date));
@@ -235,31 +187,6 @@ Result<std::int64_t> store_nbp_rate(db::Connection& connection, const ExchangeRa
         return fail(std::move(text));
     }
     return *changed;
-}
-
-std::string status_text(long status) {
-    static const std::map<long, const char*> phrases = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-        {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-        {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-        {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-        {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-        {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-        {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-        {510, "Not Extended"}, {511, "Network Authentication Required"},
-    };
-    auto found = phrases.find(status);
-    return fmt::format("{} {}", status, found != phrases.end() ? found->second : "<unknown status code>");
 }
 
 } // namespace app_lib::nbp

@@ -81,7 +81,4 @@ using SqlParam = std::variant<std::int64_t, std::string>;
 Result<std::int64_t> store_nbp_rate(db::Connection& connection, const ExchangeRateInfo& rate,
                                     std::string_view where_clause, const std::vector<SqlParam>& params);
 
-// "404 Not Found"; a code without a standard phrase reads "599 <unknown status code>".
-std::string status_text(long status);
-
 } // namespace app_lib::nbp

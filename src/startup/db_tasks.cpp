@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "app_state.hpp"
 #include "db/enum_columns.hpp"
 #include "startup/pool.hpp"
 #include "util/log.hpp"

@@ -20,4 +20,9 @@ inline std::int64_t to_grosze(double amount) noexcept {
     return static_cast<std::int64_t>(scaled);
 }
 
+// Whether the amount has at most two decimals (within a millionth of a grosz step).
+inline bool has_two_decimals(double amount) noexcept {
+    return std::fabs(amount * 100.0 - std::round(amount * 100.0)) <= 0.000001;
+}
+
 } // namespace app_lib::util

@@ -1,3 +1,4 @@
+#include "app_state.hpp"
 #include "core_fixture.hpp"
 
 #include <fmt/format.h>

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
+#include "db/validation.hpp"
 #include "payment_adjustments.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
 
 using namespace app_lib::payment_adjustments;
+using app_lib::db::deposit_reason;
+using app_lib::db::line_deposit_charge;
 using app_lib::db::PaymentAdjustmentKind;
 using app_lib::db::PaymentAdjustmentOrigin;
 

@@ -12,7 +12,7 @@
 
 #include "commands/invoices/xml_import.hpp"
 #include "core_fixture.hpp"
-#include "db/models/xml_import_mappings.hpp"
+#include "invoice_xml/import_mappings.hpp"
 #include "support/log_capture.hpp"
 #include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
@@ -243,7 +243,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     no_role.name = "Bez roli";
     no_role.tax_id_value = "1111111111";
     no_role.udzial = "50";
-    const auto subjects = db::models::map_xml_additional_subjects({eu, no_role});
+    const auto subjects = invoice_xml::map_xml_additional_subjects({eu, no_role});
     ASSERT_EQ(subjects.size(), 2u);
     EXPECT_EQ(subjects[0].nip, std::nullopt);
     EXPECT_EQ(subjects[0].tax_id_type, "VAT_EU");
@@ -260,7 +260,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     item.kind = db::PaymentAdjustmentKind::Deduction;
     item.amount = 12.5;
     item.reason = " \tzwrot\n  opakowań \r\n";
-    const auto adjustments = db::models::map_xml_payment_adjustments({item});
+    const auto adjustments = invoice_xml::map_xml_payment_adjustments({item});
     ASSERT_EQ(adjustments.size(), 1u);
     EXPECT_EQ(adjustments[0], (db::models::PaymentAdjustment{db::PaymentAdjustmentKind::Deduction, 12.5,
                                                              "zwrot opakowań", db::PaymentAdjustmentOrigin::Manual}));
@@ -272,7 +272,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     line.unit_net_price = 7.5;
     line.net_amount = 15;
     line.unit = "h";
-    const auto lines = db::models::map_xml_line_items({line});
+    const auto lines = invoice_xml::map_xml_line_items({line});
     ASSERT_EQ(lines.size(), 1u);
     db::models::CreateInvoiceLinePayload expected;
     expected.name = "Usługa";
@@ -282,7 +282,7 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     expected.vat_rate = "zw";
     expected.is_before_correction = false; // never none
     EXPECT_EQ(lines[0], expected);
-    EXPECT_TRUE(db::models::map_xml_line_items({}).empty());
+    EXPECT_TRUE(invoice_xml::map_xml_line_items({}).empty());
 }
 
 TEST_F(XmlImport, EveryOfficialSampleImports) {

@@ -130,7 +130,6 @@ TEST_F(NbpFetch, FailuresEndAtOnce) {
     auto before = fake_.requests().size();
     EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message, "Pusta tablica kursów w odpowiedzi NBP");
     EXPECT_EQ(fake_.requests().size(), before + 1) << "a failed fetch caches nothing";
-    EXPECT_EQ(nbp::status_text(599), "599 <unknown status code>");
 }
 
 TEST(NbpClient, RefusedConnectionAndSwitchedOff) {

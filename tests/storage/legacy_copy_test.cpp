@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "db/maintenance.hpp"
+#include "startup/legacy_data_dir.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using app_lib::db::migrate_legacy_data_dir;
+using app_lib::startup::migrate_legacy_data_dir;
 using app_lib::log::Level;
 using test_support::LogCapture;
 using test_support::read_file;

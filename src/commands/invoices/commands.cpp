@@ -1,5 +1,6 @@
 #include "commands/invoices/commands.hpp"
 
+#include "app_state.hpp"
 #include "commands/invoices/copy.hpp"
 #include "commands/invoices/create.hpp"
 #include "commands/invoices/finalize.hpp"

@@ -1,5 +1,6 @@
 #include "commands/invoices/core_commands.hpp"
 
+#include "app_state.hpp"
 #include "commands/invoices/delete.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/list.hpp"

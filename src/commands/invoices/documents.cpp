@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/invoices/load.hpp"
 #include "db/enum_columns.hpp"
 #include "invoice_xml/builder.hpp"

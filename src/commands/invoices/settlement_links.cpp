@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "util/log.hpp"

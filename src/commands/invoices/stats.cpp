@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/invoices/list.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "db/models/xml_import_mappings.hpp"
+#include "app_state.hpp"
+#include "invoice_xml/import_mappings.hpp"
 #include "ksef/xml_parser/fa_helpers.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -211,7 +212,7 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
     p.correction_reason = parsed.correction_reason;
     p.correction_type = parsed.correction_type;
     p.correction_period = parsed.correction_period;
-    p.line_items = db::models::map_xml_line_items(parsed.line_items);
+    p.line_items = invoice_xml::map_xml_line_items(parsed.line_items);
     // Every key is written: what the document does not give goes out as null.
     p.advance_invoice_ids = records::ThreeState<std::vector<std::int64_t>>::null();
     if (original_invoice_ids.empty())
@@ -220,8 +221,8 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
         p.original_invoice_ids = std::move(original_invoice_ids);
     p.corrected_invoice_refs = std::move(corrected_invoice_refs);
     p.allow_duplicate = false;
-    p.additional_subjects = db::models::map_xml_additional_subjects(parsed.additional_subjects);
-    p.payment_adjustments = db::models::map_xml_payment_adjustments(parsed.payment_adjustments);
+    p.additional_subjects = invoice_xml::map_xml_additional_subjects(parsed.additional_subjects);
+    p.payment_adjustments = invoice_xml::map_xml_payment_adjustments(parsed.payment_adjustments);
     return p;
 }
 

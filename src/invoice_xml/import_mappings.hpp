@@ -8,15 +8,16 @@
 #include "db/models/invoice_payload.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 
-namespace app_lib::db::models {
+namespace app_lib::invoice_xml {
 
 // Reasons come out with their white space collapsed to single spaces.
-std::vector<PaymentAdjustment>
+std::vector<db::models::PaymentAdjustment>
 map_xml_payment_adjustments(const std::vector<ksef::xml_parser::ParsedFaAdjustment>& items);
 // Never linked to a register entry; a party without a role code gets role 1.
-std::vector<AdditionalSubjectPayload>
+std::vector<db::models::AdditionalSubjectPayload>
 map_xml_additional_subjects(const std::vector<ksef::xml_parser::ParsedFaSubject>& subjects);
 // The create path computes the amounts anew; only what the document states is carried.
-std::vector<CreateInvoiceLinePayload> map_xml_line_items(const std::vector<ksef::xml_parser::ParsedFaLine>& lines);
+std::vector<db::models::CreateInvoiceLinePayload>
+map_xml_line_items(const std::vector<ksef::xml_parser::ParsedFaLine>& lines);
 
-} // namespace app_lib::db::models
+} // namespace app_lib::invoice_xml

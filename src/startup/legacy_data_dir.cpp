@@ -1,4 +1,4 @@
-#include "db/maintenance.hpp"
+#include "startup/legacy_data_dir.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -7,7 +7,7 @@
 #include "util/log.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
 
 namespace fs = std::filesystem;
 
@@ -194,4 +194,4 @@ void migrate_legacy_data_dir(const fs::path& data_dir) {
     }
 }
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

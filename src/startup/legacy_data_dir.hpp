@@ -17,7 +17,7 @@
 
 #include "util/result.hpp"
 
-namespace app_lib::db {
+namespace app_lib::startup {
 
 inline constexpr const char* legacy_data_dir_name = "pl.merix.tolvka";
 
@@ -41,4 +41,4 @@ CopyCounts copy_dir_recursive(const std::filesystem::path& source, const std::fi
 
 Result<void> write_preferences_copy(const std::filesystem::path& path, std::string_view bytes);
 
-} // namespace app_lib::db
+} // namespace app_lib::startup

@@ -1,9 +1,10 @@
-#include "db/models/xml_import_mappings.hpp"
+#include "invoice_xml/import_mappings.hpp"
 
 #include "payment_adjustments.hpp"
 
-namespace app_lib::db::models {
+namespace app_lib::invoice_xml {
 
+using namespace db::models;
 using ksef::xml_parser::TaxIdType;
 
 std::vector<PaymentAdjustment>
@@ -70,4 +71,4 @@ std::vector<CreateInvoiceLinePayload> map_xml_line_items(const std::vector<ksef:
     return out;
 }
 
-} // namespace app_lib::db::models
+} // namespace app_lib::invoice_xml

@@ -1,0 +1,243 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <map>
+
+#include <fmt/core.h>
+
+#include "util/text.hpp"
+
+namespace app_lib::net {
+
+namespace {
+
+// libcurl's global set-up is not thread-safe, so it runs while the program
+// is still single-threaded: during static initialisation, before `main`.
+struct CurlGlobal {
+    CURLcode code;
+    CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+    ~CurlGlobal() {
+        if (code == CURLE_OK) curl_global_cleanup();
+    }
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+const CurlGlobal curl_global;
+
+// Loopback peers (the local service, fake peers in tests) are never reached
+// through a proxy named in the environment.
+constexpr const char* loopback_hosts = "localhost,127.0.0.0/8,::1";
+constexpr long max_redirects = 10;
+
+struct BodySink {
+    std::string* body;
+    std::size_t limit;
+    bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* sink = static_cast<BodySink*>(target);
+    const std::size_t length = size * count;
+    if (length > sink->limit - sink->body->size()) {
+        sink->too_large = true;
+        return 0; // makes libcurl stop the transfer
+    }
+    sink->body->append(data, length);
+    return length;
+}
+
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* headers = static_cast<std::vector<Header>*>(target);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    // A status line starts the headers of a new response (after a redirect
+    // or an interim answer): only the last response's headers are kept.
+    if (line.starts_with("HTTP/")) {
+        headers->clear();
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    headers->push_back(
+        {std::string(util::trim(line.substr(0, colon))), std::string(util::trim(line.substr(colon + 1)))});
+    return length;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+long milliseconds(std::chrono::milliseconds value) { return static_cast<long>(value.count()); }
+
+} // namespace
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    ~Handle() {
+        if (curl != nullptr) curl_easy_cleanup(curl);
+    }
+};
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    const std::string wanted = util::to_lower_ascii(name);
+    for (const auto& header : headers)
+        if (util::to_lower_ascii(header.name) == wanted) return std::string_view(header.value);
+    return std::nullopt;
+}
+
+HttpClient::HttpClient(std::unique_ptr<Handle> handle, ClientOptions options)
+    : handle_(std::move(handle)), options_(options) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::open(ClientOptions options) {
+    if (curl_global.code != CURLE_OK) return fail(curl_easy_strerror(curl_global.code));
+    auto handle = std::make_unique<Handle>();
+    handle->curl = curl_easy_init();
+    if (handle->curl == nullptr) return fail("curl_easy_init failed");
+    CURL* curl = handle->curl;
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(options.connect_timeout));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(options.request_timeout));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_response_bytes));
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, loopback_hosts);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.redirects == Redirects::Follow ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &read_header);
+    return HttpClient(std::move(handle), options);
+}
+
+Result<Response> HttpClient::send(const Request& request) {
+    CURL* curl = handle_->curl;
+    Response response;
+    BodySink sink{&response.body, options_.max_response_bytes};
+
+    Slist headers;
+    for (const auto& header : request.headers) {
+        const std::string line = fmt::format("{}: {}", header.name, header.value);
+        curl_slist* list = headers.release();
+        curl_slist* appended = curl_slist_append(list, line.c_str());
+        headers.reset(appended != nullptr ? appended : list);
+        if (appended == nullptr) return fail(fmt::format("out of memory for url ({})", request.url));
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    switch (request.method) {
+    case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
+    case Method::Post:
+    case Method::Put:
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method == Method::Put) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
+    case Method::Delete:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+
+    const CURLcode code = curl_easy_perform(curl);
+
+    // Nothing set above may outlive this call.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return fail(
+            fmt::format("response body larger than {} bytes for url ({})", options_.max_response_bytes, request.url));
+    if (code != CURLE_OK)
+        return fail(fmt::format("{} for url ({})", error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code),
+                                request.url));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+Result<Response> HttpClient::get(std::string_view url) {
+    Request request;
+    request.url = std::string(url);
+    return send(request);
+}
+
+std::string status_text(long status) {
+    static const std::map<long, const char*> phrases = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    auto found = phrases.find(status);
+    return fmt::format("{} {}", status, found != phrases.end() ? found->second : "<unknown status code>");
+}
+
+} // namespace app_lib::net

@@ -1,0 +1,80 @@
+// The one HTTP client of the program: every outside service (NBP, KSeF, the
+// VAT white list, the company look-up, update checks, the local service) is
+// reached through it.
+//
+// Invariants: every request has a connect time-out and a total time-out; a
+// response body larger than the client's limit is refused, never cut short
+// and passed on; addresses on the loopback interface never go through a proxy
+// taken from the environment; libcurl's global state is set up once, before
+// `main` runs, and torn down after it. A client is used by one thread at a
+// time; its connections are reused by its requests and closed with it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace app_lib::net {
+
+enum class Method { Get, Post, Put, Delete };
+
+struct Header {
+    std::string name;
+    std::string value;
+    friend bool operator==(const Header&, const Header&) = default;
+};
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    std::vector<Header> headers;
+    std::string body; // sent for Post and Put
+};
+
+struct Response {
+    long status = 0;
+    std::vector<Header> headers; // of the last response when redirects were followed
+    std::string body;
+    // The first header of that name, compared without regard to letter case.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+enum class Redirects { Follow, Refuse };
+
+struct ClientOptions {
+    std::chrono::milliseconds connect_timeout{5'000};
+    std::chrono::milliseconds request_timeout{10'000};
+    std::size_t max_response_bytes = 16 * 1024 * 1024;
+    Redirects redirects = Redirects::Follow; // at most 10 in a row
+};
+
+class HttpClient {
+  public:
+    static Result<HttpClient> open(ClientOptions options = {});
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // Any status is an answer; a failure is a transport fault: "{cause} for
+    // url ({url})", the cause being libcurl's description or the size refusal
+    // "response body larger than {n} bytes".
+    Result<Response> send(const Request& request);
+    Result<Response> get(std::string_view url);
+
+  private:
+    struct Handle;
+    HttpClient(std::unique_ptr<Handle> handle, ClientOptions options);
+    std::unique_ptr<Handle> handle_;
+    ClientOptions options_;
+};
+
+// "404 Not Found"; a code without a standard phrase reads "599 <unknown status code>".
+std::string status_text(long status);
+
+} // namespace app_lib::net

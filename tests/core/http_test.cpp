@@ -1,0 +1,176 @@
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "net/http.hpp"
+#include "support/fake_http.hpp"
+
+namespace {
+
+using app_lib::net::ClientOptions;
+using app_lib::net::HttpClient;
+using app_lib::net::Method;
+using app_lib::net::Redirects;
+using app_lib::net::Request;
+using std::string;
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto& server = peer_.server();
+        // Answers with what it received: "METHOD|content-type|x-token|body".
+        auto echo = [](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Retry-After", "7");
+            response.set_content(request.method + "|" + request.get_header_value("Content-Type") + "|" +
+                                     request.get_header_value("X-Token") + "|" + request.body,
+                                 "text/plain");
+        };
+        server.Get("/echo", echo);
+        server.Post("/echo", echo);
+        server.Put("/echo", echo);
+        server.Delete("/echo", echo);
+        server.Get("/status/503", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 503;
+            response.set_content("busy", "text/plain");
+        });
+        server.Get(R"(/bytes/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(string(std::stoul(request.matches[1]), 'x'), "text/plain");
+        });
+        server.Get("/stream", [](const httplib::Request&, httplib::Response& response) {
+            // Chunked, so the size is known only while the body arrives.
+            response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+                for (int i = 0; i < 4; ++i) sink.write(string(500, 'y').data(), 500);
+                sink.done();
+                return true;
+            });
+        });
+        server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            response.set_content("late", "text/plain");
+        });
+        server.Get("/moved",
+                   [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/echo", 302); });
+        peer_.start();
+    }
+
+    string url(const string& path) const { return peer_.base_url() + path; }
+
+    test_support::FakeHttpPeer peer_;
+};
+
+TEST_F(HttpClientTest, SendsEachMethodWithHeadersAndBodyOnOneClient) {
+    auto client = HttpClient::open();
+    ASSERT_TRUE(client) << client.error().message;
+    struct Case {
+        Method method;
+        string body;
+        string expected;
+    };
+    // One client in turn: a method must not carry over into the next request.
+    const Case cases[] = {
+        {Method::Get, "", "GET||abc|"},       {Method::Post, R"({"a":1})", R"(POST|application/json|abc|{"a":1})"},
+        {Method::Get, "", "GET||abc|"},       {Method::Put, "p", "PUT|application/json|abc|p"},
+        {Method::Delete, "", "DELETE||abc|"}, {Method::Post, "", "POST|application/json|abc|"},
+    };
+    for (const auto& c : cases) {
+        Request request{.method = c.method, .url = url("/echo"), .headers = {{"X-Token", "abc"}}, .body = c.body};
+        if (c.method == Method::Post || c.method == Method::Put)
+            request.headers.push_back({"Content-Type", "application/json"});
+        auto response = client->send(request);
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, c.expected);
+        EXPECT_EQ(response->header("retry-after"), std::optional<std::string_view>("7"));
+        EXPECT_EQ(response->header("X-Missing"), std::nullopt);
+    }
+}
+
+TEST_F(HttpClientTest, AnyStatusIsAnAnswer) {
+    auto client = HttpClient::open();
+    ASSERT_TRUE(client);
+    auto unavailable = client->get(url("/status/503"));
+    ASSERT_TRUE(unavailable) << unavailable.error().message;
+    EXPECT_EQ(unavailable->status, 503);
+    EXPECT_EQ(unavailable->body, "busy");
+    auto missing = client->get(url("/nothing-here"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+
+    struct Case {
+        long status;
+        const char* text;
+    };
+    for (const auto& c : {Case{200, "200 OK"}, Case{404, "404 Not Found"}, Case{503, "503 Service Unavailable"},
+                          Case{599, "599 <unknown status code>"}})
+        EXPECT_EQ(app_lib::net::status_text(c.status), c.text);
+}
+
+TEST_F(HttpClientTest, RefusesBodiesOverTheLimit) {
+    auto client = HttpClient::open({.max_response_bytes = 1000});
+    ASSERT_TRUE(client);
+    auto at_limit = client->get(url("/bytes/1000"));
+    ASSERT_TRUE(at_limit) << at_limit.error().message;
+    EXPECT_EQ(at_limit->body.size(), 1000u);
+    for (const char* path : {"/bytes/1001", "/stream"}) {
+        auto over = client->get(url(path));
+        ASSERT_FALSE(over) << path;
+        EXPECT_EQ(over.error().message, "response body larger than 1000 bytes for url (" + url(path) + ")");
+    }
+    // The client stays usable after a refusal.
+    EXPECT_TRUE(client->get(url("/bytes/10")));
+}
+
+TEST_F(HttpClientTest, TransportFaultsNameTheAddress) {
+    auto client = HttpClient::open({.request_timeout = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(client);
+    auto slow = client->get(url("/slow"));
+    ASSERT_FALSE(slow);
+    EXPECT_TRUE(slow.error().message.starts_with("Operation timed out")) << slow.error().message;
+    EXPECT_TRUE(slow.error().message.ends_with(" for url (" + url("/slow") + ")")) << slow.error().message;
+
+    const string closed = url("/echo");
+    peer_.stop();
+    auto refused = client->get(closed);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.ends_with(" for url (" + closed + ")")) << refused.error().message;
+}
+
+TEST_F(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
+    // A proxy that refuses every connection: a request sent to it fails.
+    auto client = HttpClient::open();
+    ASSERT_TRUE(client);
+    const char* saved = std::getenv("http_proxy");
+    const std::optional<string> previous = saved ? std::optional<string>(saved) : std::nullopt;
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    auto response = client->get(url("/echo"));
+    if (previous)
+        setenv("http_proxy", previous->c_str(), 1);
+    else
+        unsetenv("http_proxy");
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsUnlessRefused) {
+    auto following = HttpClient::open();
+    ASSERT_TRUE(following);
+    auto followed = following->get(url("/moved"));
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "GET|||");
+    EXPECT_EQ(followed->header("Location"), std::nullopt) << "only the last response's headers";
+
+    auto refusing = HttpClient::open({.redirects = Redirects::Refuse});
+    ASSERT_TRUE(refusing);
+    auto kept = refusing->get(url("/moved"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 302);
+    EXPECT_EQ(kept->header("location"), std::optional<std::string_view>("/echo"));
+}
+
+} // namespace
