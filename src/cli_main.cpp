@@ -1,16 +1,12 @@
 // tolvka-cli: the console program (later also the background service and the MCP server).
-#include <CLI/CLI.hpp>
+#include <cstdio>
 
-#include "version.hpp"
+#include "program_arguments.hpp"
 
 int main(int argc, char** argv) {
-    CLI::App app{"Tolvka: fakturowanie z KSeF z wiersza poleceń", "tolvka-cli"};
-    app.set_version_flag("-V,--version", std::string("tolvka-cli ") + app_lib::version);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
-    std::puts(app.help().c_str());
+    auto args = app_lib::program_arguments::parse(
+        {"tolvka-cli", "Tolvka: fakturowanie z KSeF z wiersza poleceń"}, argc, argv);
+    if (args.exit_code) return *args.exit_code;
+    std::puts(args.help.c_str());
     return 0;
 }

@@ -1,15 +1,8 @@
 // tolvka-app: the desktop program.
-#include <CLI/CLI.hpp>
-
-#include "version.hpp"
+#include "program_arguments.hpp"
 
 int main(int argc, char** argv) {
-    CLI::App app{"Tolvka: fakturowanie z KSeF", "tolvka-app"};
-    app.set_version_flag("-V,--version", std::string("tolvka-app ") + app_lib::version);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    auto args = app_lib::program_arguments::parse({"tolvka-app", "Tolvka: fakturowanie z KSeF"}, argc, argv);
+    if (args.exit_code) return *args.exit_code;
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
+#include "support/migrated_db.hpp"
 
 namespace invoices_test {
 
@@ -20,7 +21,7 @@ std::filesystem::path make_data_dir(const std::filesystem::path& root) {
 // The clock is pinned before the open, so the start-up repairs see the same day as the test.
 InvoiceDb::InvoiceDb()
     : data_dir(make_data_dir(temp_.path())),
-      pool((today_is(2024, 3, 15), MUST(startup::open_database_pool(data_dir, db::KsefEnvironment::Test)))) {
+      pool((today_is(2024, 3, 15), MUST(test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Test)))) {
     add_company(1);
 }
 

@@ -16,6 +16,7 @@
 #include "startup/pool.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -60,7 +61,7 @@ CreateInvoiceLinePayload line(std::string name, double quantity, double net, std
 class InvoiceFlowTest : public test_support::SandboxTest {
   protected:
     InvoiceFlowTest() {
-        pool = MUST(app_lib::startup::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
+        pool = MUST(test_support::open_migrated_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
         sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274'), "
             "(2, 'Inna', '1234563218')");
     }

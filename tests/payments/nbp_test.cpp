@@ -11,6 +11,7 @@
 #include "nbp/client.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nbp = app_lib::nbp;
@@ -203,7 +204,7 @@ class ExchangeRateCommands : public test_support::SandboxTest {
   protected:
     ExchangeRateCommands() : env_("TOLVKA_NBP_API_URL", fake_.base_url()) {
         fake_.answer("a/EUR/2024-03-08", {{200, table_a_eur}});
-        auto pool = MUST(app_lib::startup::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
+        auto pool = MUST(test_support::open_migrated_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
         auto connection = MUST(pool->acquire());
         MUST(connection->execute_batch(R"(
             INSERT INTO company_config (id, company_name, nip) VALUES (1, 'A', '5260250274'), (2, 'B', '7740001454');

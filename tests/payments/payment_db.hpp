@@ -16,6 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "startup/pool.hpp"
+#include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 
@@ -56,7 +57,7 @@ class PaymentDb : public test_support::SandboxTest {
         clock_.set(sys_days{year{2025} / March / day{7}} + hours{12});
         pinned_.emplace(clock_);
         std::filesystem::create_directories(temp_.path() / "data");
-        pool = MUST(app_lib::startup::open_database_pool(temp_.path() / "data", app_lib::db::KsefEnvironment::Test));
+        pool = MUST(test_support::open_migrated_pool(temp_.path() / "data", app_lib::db::KsefEnvironment::Test));
         sql("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city) VALUES "
             "(1, 'Firma', '5260000001', 'Prosta', '1', '00-001', 'Warszawa')");
     }

@@ -9,6 +9,7 @@
 
 #include "db/enums.hpp"
 #include "startup/pool.hpp"
+#include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace shell_test {
@@ -21,13 +22,13 @@ class ShellSandbox : public test_support::SandboxTest {
 
     // Runs SQL on the environment's database (created and migrated when missing).
     void sql(app_lib::db::KsefEnvironment environment, std::string_view statements) const {
-        auto pool = MUST(app_lib::startup::open_database_pool(data_dir(), environment));
+        auto pool = MUST(test_support::open_migrated_pool(data_dir(), environment));
         auto connection = MUST(pool->acquire());
         MUST(connection->execute_batch(statements));
     }
 
     template <class T> T scalar(app_lib::db::KsefEnvironment environment, std::string_view query) const {
-        auto pool = MUST(app_lib::startup::open_database_pool(data_dir(), environment));
+        auto pool = MUST(test_support::open_migrated_pool(data_dir(), environment));
         auto connection = MUST(pool->acquire());
         return MUST(connection->query_scalar<T>(query));
     }

@@ -11,8 +11,9 @@
 #include "startup/pool.hpp"
 #include "startup/xml_backfill.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
-#include "support/log_capture.hpp"
 #include "support/data_paths.hpp"
+#include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ const std::string broken_xml = "<Faktura><Fa>";
 
 class XmlBackfill : public test_support::SandboxTest {
   protected:
-    XmlBackfill() : pool(MUST(open_database_pool(temp_.path(), KsefEnvironment::Test))) {
+    XmlBackfill() : pool(MUST(test_support::open_migrated_pool(temp_.path(), KsefEnvironment::Test))) {
         sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260000001')");
         // The open has run every step on the empty database; each test starts before their first run.
         sql("DELETE FROM _migrations WHERE name IN ('026_backfill_xml_fields', 'backfill_gross_line_items', "

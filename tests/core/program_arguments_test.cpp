@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "program_arguments.hpp"
+#include "version.hpp"
+
+namespace {
+
+using app_lib::program_arguments::parse;
+
+TEST(ProgramArguments, FlagsEndTheProgramWithTheirCode) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<int> exit_code;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, ""},
+        {{"--version"}, 0, std::string("tolvka-x ") + app_lib::version + "\n"},
+        {{"-V"}, 0, std::string("tolvka-x ") + app_lib::version + "\n"},
+        {{"--unknown"}, 109, ""},
+        {{"extra"}, 109, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"tolvka-x"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto parsed = parse({"tolvka-x", "Opis programu"}, static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << argv.back();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(parsed.exit_code, c.exit_code) << argv.back();
+        EXPECT_NE(parsed.help.find("Opis programu"), std::string::npos);
+    }
+}
+
+TEST(ProgramArguments, HelpIsPrintedWithTheDescription) {
+    const char* argv[] = {"tolvka-x", "--help"};
+    testing::internal::CaptureStdout();
+    auto parsed = parse({"tolvka-x", "Opis programu"}, 2, argv);
+    const auto printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(parsed.exit_code, 0);
+    EXPECT_EQ(printed, parsed.help);
+    EXPECT_NE(printed.find("Opis programu"), std::string::npos);
+    EXPECT_NE(printed.find("--version"), std::string::npos);
+}
+
+} // namespace
