@@ -63,7 +63,7 @@ std::optional<std::int64_t> read_active_company_id(const AppState& state) { retu
 
 Result<std::int64_t> require_active_company_id(const AppState& state) {
     auto id = read_active_company_id(state);
-    if (!id) return fail(no_active_company_text);
+    if (!id) return fail(ErrorKind::NoActiveCompany, no_active_company_text);
     return *id;
 }
 

@@ -35,6 +35,7 @@
 #include "db/enums.hpp"
 #include "db/wal.hpp"
 #include "nbp/client.hpp"
+#include "util/background.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -189,6 +190,11 @@ class AppState {
 
     // Held for the whole of an environment switch, so switches never overlap.
     std::mutex environment_switch;
+
+    // Threads that outlive the command that started them (the old database's
+    // checkpoint after a switch). Last, so they are stopped and joined before
+    // anything above goes; they must not hold the state itself.
+    util::BackgroundThreads background;
 };
 
 // Initial values, process kind "gui" and this process's id.

@@ -19,9 +19,9 @@ using db::PaymentAdjustmentKind;
 using db::PaymentAdjustmentOrigin;
 using util::has_two_decimals;
 
-Error logged(std::string text) {
-    log::error(payment_adjustments_target, "{}", text);
-    return Error{std::move(text)};
+Error logged(Error error) {
+    log::error(payment_adjustments_target, "{}", error.message);
+    return error;
 }
 
 // A savepoint is a transaction of its own outside one and nests inside the
@@ -115,8 +115,7 @@ Result<void> replace_payment_adjustments(db::Connection& connection, std::int64_
                                          const std::vector<PaymentAdjustment>& items) {
     if (auto deleted = connection.execute("DELETE FROM invoice_payment_adjustments WHERE invoice_id = ?", invoice_id);
         !deleted)
-        return std::unexpected(logged(fmt::format("Nie udało się {} pozycji rozliczenia faktury {}: {}", "usunąć",
-                                                  invoice_id, deleted.error().message)));
+        return std::unexpected(logged(deleted.error().context(fmt::format("Nie udało się {} pozycji rozliczenia faktury {}", "usunąć", invoice_id))));
     std::int64_t charges = 0, deductions = 0;
     for (const auto& item : items) {
         const bool charge = item.kind == PaymentAdjustmentKind::Charge;
@@ -126,8 +125,7 @@ Result<void> replace_payment_adjustments(db::Connection& connection, std::int64_
             invoice_id, db::to_text(item.kind), util::round2(item.amount), std::string(util::trim(item.reason)),
             db::to_text(item.origin), charge ? charges++ : deductions++);
         if (!inserted)
-            return std::unexpected(logged(fmt::format("Nie udało się {} pozycji rozliczenia faktury {}: {}", "zapisać",
-                                                      invoice_id, inserted.error().message)));
+            return std::unexpected(logged(inserted.error().context(fmt::format("Nie udało się {} pozycji rozliczenia faktury {}", "zapisać", invoice_id))));
     }
     return {};
 }
@@ -137,8 +135,7 @@ Result<void> update_amount_due(db::Connection& connection, std::int64_t invoice_
     TRY(replace_payment_adjustments(connection, invoice_id, items));
     if (auto updated = connection.execute("UPDATE invoices SET amount_due = ? WHERE id = ?", amount_due, invoice_id);
         !updated)
-        return std::unexpected(logged(fmt::format("Nie udało się zapisać kwoty do zapłaty faktury {}: {}", invoice_id,
-                                                  updated.error().message)));
+        return std::unexpected(logged(updated.error().context(fmt::format("Nie udało się zapisać kwoty do zapłaty faktury {}", invoice_id))));
     return {};
 }
 
@@ -146,7 +143,7 @@ Result<std::optional<double>> store_payment_adjustments(db::Connection& connecti
                                                         const std::vector<PaymentAdjustment>& items) {
     auto step_failed = [&](std::string_view context, const Error& cause) {
         return std::unexpected(
-            logged(fmt::format("Nie udało się {} (rozliczenie faktury {}): {}", context, invoice_id, cause.message)));
+            logged(cause.context(fmt::format("Nie udało się {} (rozliczenie faktury {})", context, invoice_id))));
     };
     Savepoint savepoint(connection);
     if (auto begun = savepoint.begin(); !begun) return step_failed("rozpocząć transakcji", begun.error());
@@ -207,8 +204,7 @@ Result<std::vector<PaymentAdjustment>> load_payment_adjustments(db::Connection& 
         },
         invoice_id);
     if (!rows)
-        return std::unexpected(logged(
-            fmt::format("Nie udało się pobrać pozycji rozliczenia faktury id={}: {}", invoice_id, rows.error().message)));
+        return std::unexpected(logged(rows.error().context(fmt::format("Nie udało się pobrać pozycji rozliczenia faktury id={}", invoice_id))));
     std::vector<PaymentAdjustment> items;
     items.reserve(rows->size());
     for (auto& raw : *rows) {
@@ -257,7 +253,7 @@ list_payment_adjustment_suggestions(db::Connection& connection, std::int64_t com
         company_id, db::to_text(kind));
     if (!rows)
         return std::unexpected(
-            logged(fmt::format("Nie udało się pobrać podpowiedzi pozycji rozliczenia: {}", rows.error().message)));
+            logged(rows.error().context("Nie udało się pobrać podpowiedzi pozycji rozliczenia")));
     const std::string needle = util::to_lower(util::trim(query));
     std::vector<PaymentAdjustmentSuggestion> suggestions;
     std::vector<std::pair<std::string, std::int64_t>> seen;

@@ -19,12 +19,10 @@ const CommandRow* CommandTable::find(std::string_view name) const noexcept {
 
 nlohmann::ordered_json app_error_value(const Error& error) {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
-    value["code"] = error.code.value_or("UNKNOWN");
+    value["code"] = error_code_text(error.kind);
     value["message"] = error.message;
     return value;
 }
-
-Error coded_error(std::string code, std::string message) { return Error(std::move(code), std::move(message)); }
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
@@ -55,6 +53,13 @@ bool invoke_handler(const CommandTable& table, const CommandContext& context, Ta
 
 CommandOutcome call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
                             std::string_view name, nlohmann::json args) {
+    // On a worker, waiting for another worker could wait forever: every worker
+    // may be doing the same. The call runs here instead.
+    if (tasks.runs_on_current_thread()) {
+        const CommandRow* row = table.find(name);
+        if (row == nullptr) return std::unexpected(nlohmann::ordered_json(not_found_text(name)));
+        return run_row(*row, context, args);
+    }
     auto answer = std::make_shared<std::promise<CommandOutcome>>();
     auto future = answer->get_future();
     CommandCall call{std::string(name), std::move(args),

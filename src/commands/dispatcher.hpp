@@ -84,10 +84,9 @@ class CommandTable {
     std::vector<std::string_view> duplicates_;
 };
 
-// The AppError object {code, message}; "UNKNOWN" for an error without a code.
+// The AppError object {code, message}: the code of the error's kind ("UNKNOWN"
+// for a kind that is no code of its own).
 nlohmann::ordered_json app_error_value(const Error& error);
-// An error with its own code, for the AppError commands.
-Error coded_error(std::string code, std::string message);
 // "Command {name} not found"
 std::string not_found_text(std::string_view name);
 
@@ -170,7 +169,8 @@ struct CommandCall {
 bool invoke_handler(const CommandTable& table, const CommandContext& context, TaskPool& tasks, CommandCall call);
 
 // Runs one call to its answer (waiting for a task command); an unknown name
-// answers with not_found_text. The way tests and a window-less caller use the table.
+// answers with not_found_text. The way tests and a window-less caller use the
+// table. Called from a worker of `tasks`, it runs the command on that worker.
 CommandOutcome call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
                             std::string_view name, nlohmann::json args);
 

@@ -1,8 +1,5 @@
 #include "commands/environment.hpp"
 
-#include <future>
-#include <thread>
-
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "startup/pool.hpp"
@@ -17,34 +14,21 @@ namespace {
 
 constexpr std::string_view environment_target = "app_lib::commands::environment";
 
-// Runs the old database's checkpoint on a thread of its own and waits at most
-// the limit; a slow checkpoint finishes in the background holding its own
-// reference to the old pool.
-void checkpoint_old_database(const db::Pool& old_pool, db::KsefEnvironment from, db::KsefEnvironment to) {
+// Runs the old database's checkpoint on a thread of the state and waits at
+// most the limit; a slow checkpoint goes on in the background, owned by the
+// state and holding its own reference to the old pool.
+void checkpoint_old_database(util::BackgroundThreads& threads, const db::Pool& old_pool, db::KsefEnvironment from,
+                             db::KsefEnvironment to) {
     auto old_text = db::to_text(from);
     auto new_text = db::to_text(to);
     std::string reason = fmt::format("GUI, przełączenie środowiska {} -> {}", old_text, new_text);
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([old_pool, reason = std::move(reason), done] {
-        try {
-            db::checkpoint_wal(old_pool, reason);
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    }).detach();
-    if (finished.wait_for(switch_checkpoint_limit) == std::future_status::timeout) {
-        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s",
-                  old_text, new_text, switch_checkpoint_limit.count());
-        return;
-    }
-    try {
-        finished.get();
-    } catch (const std::exception& e) {
-        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} przerwany: {}", old_text,
-                  new_text, e.what());
-    }
+    const bool finished = threads.run_within(
+        switch_checkpoint_limit, [old_pool, reason = std::move(reason)](std::stop_token stop) {
+            db::checkpoint_wal(old_pool, reason, std::move(stop));
+        });
+    if (!finished)
+        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s", old_text,
+                  new_text, switch_checkpoint_limit.count());
 }
 
 Result<db::KsefEnvironment> get_current_environment(const CommandContext& context) {
@@ -66,7 +50,7 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
 
     db::Pool new_pool = TRY(startup::open_database_pool(state.data_dir, requested));
     db::Pool old_pool = *app_state::read_db_pool(state);
-    checkpoint_old_database(old_pool, old_environment, requested);
+    checkpoint_old_database(state.background, old_pool, old_environment, requested);
     old_pool.reset();
 
     auto company = startup::resolve_active_company_id(new_pool);

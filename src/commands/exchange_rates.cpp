@@ -37,7 +37,7 @@ Result<void> update_invoice_issue_date(const CommandContext& context, std::int64
     std::int64_t company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
     auto connection = pool->acquire();
-    if (!connection) return fail(util::log_error_with_context("Nie znaleziono faktury", connection.error()));
+    if (!connection) return fail(util::logged_error(connection.error().context("Nie znaleziono faktury")));
 
     auto status = (*connection)->query_one(
         "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ?",
@@ -45,7 +45,7 @@ Result<void> update_invoice_issue_date(const CommandContext& context, std::int64
             return db::get_enum_column<db::KsefStatus>(row, "ksef_status");
         },
         id, company_id);
-    if (!status) return fail(util::log_error_with_context("Nie znaleziono faktury", status.error()));
+    if (!status) return fail(util::logged_error(status.error().context("Nie znaleziono faktury")));
     auto value = TRY(std::move(*status));
     const std::string status_refused =
         "Można zmienić datę tylko na fakturach w statusie szkic, zewnętrzna lub odrzucone.";
@@ -58,7 +58,7 @@ Result<void> update_invoice_issue_date(const CommandContext& context, std::int64
                                           "AND ksef_status IN ('draft', 'local', 'rejected')",
                                           issue_date, id, company_id);
     if (!changed)
-        return fail(util::log_error_with_context("Nie udało się zaktualizować daty wystawienia", changed.error()));
+        return fail(util::logged_error(changed.error().context("Nie udało się zaktualizować daty wystawienia")));
     if (*changed == 0) {
         auto still_there = (*connection)->query_scalar<std::int64_t>(
             "SELECT COUNT(*) FROM invoices WHERE id = ? AND company_id = ?", id, company_id);

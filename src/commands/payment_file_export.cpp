@@ -40,7 +40,7 @@ constexpr std::size_t in_list_chunk = 500;
 
 template <class T> Result<T> read_column(const db::Row& row, std::string_view column, std::int64_t invoice_id) {
     auto value = row.get<T>(column);
-    if (!value) return fail(fmt::format("Błąd odczytu {} faktury {}: {}", column, invoice_id, value.error().message));
+    if (!value) return fail(value.error().context(fmt::format("Błąd odczytu {} faktury {}", column, invoice_id)));
     return value;
 }
 
@@ -112,7 +112,7 @@ Result<std::optional<std::string>> company_account(const db::Pool& pool, std::in
             },
             company_id, builder_of(format).currency);
     }();
-    if (!rows) return fail(fmt::format("Błąd odczytu konta firmy: {}", rows.error().message));
+    if (!rows) return fail(rows.error().context("Błąd odczytu konta firmy"));
     std::vector<CompanyAccountRow> readable;
     for (auto& row : *rows)
         if (row) readable.push_back(std::move(*row));
@@ -179,7 +179,7 @@ Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Po
                                 "'bank') = 'bank' AND i.id IN ({}) "
                                 "ORDER BY i.id, a.display_order",
                                 company_id, invoice_ids, read);
-    if (!done) return fail(fmt::format("Błąd odczytu rachunków faktur (biała lista): {}", done.error().message));
+    if (!done) return fail(done.error().context("Błąd odczytu rachunków faktur (biała lista)"));
     return result;
 }
 
@@ -260,7 +260,7 @@ Result<WhitelistJournal> load_whitelist_journal(const db::Pool& pool, std::int64
                                "IN ({}) ORDER BY checked_at, id",
                                company_id, nips, collect(read_account_check_row, journal.accounts));
     if (unreadable_row) return fail(*unreadable_row);
-    if (!done) return fail("Błąd odczytu dziennika białej listy: " + done.error().message);
+    if (!done) return fail(done.error().context("Błąd odczytu dziennika białej listy"));
     return journal;
 }
 
@@ -437,7 +437,7 @@ Result<PaymentFileSummary>
 export_payment_file(const CommandContext& context, std::vector<std::int64_t> invoice_ids, PaymentFormat format,
                     std::string dest_path, std::optional<std::vector<whitelist::InvoiceWhitelistDecision>> decisions) {
     auto company_id = app_state::require_active_company_id(*context.state);
-    if (!company_id) return fail(coded_error("NO_ACTIVE_COMPANY", company_id.error().message));
+    if (!company_id) return fail(company_id.error());
     PaymentFileExport exported = TRY([&]() -> Result<PaymentFileExport> {
         auto guard = app_state::read_db_pool(*context.state);
         const auto company = TRY(invoices::load_company_for_documents(*guard, *company_id));
@@ -450,7 +450,7 @@ export_payment_file(const CommandContext& context, std::vector<std::int64_t> inv
     }());
     if (exported.summary.transfers_count > 0) {
         auto written = util::write_file_atomic(dest_path, exported.bytes);
-        if (!written) return fail(fmt::format("Nie udało się zapisać pliku: {}", written.error().message));
+        if (!written) return fail(written.error().context("Nie udało się zapisać pliku"));
     }
     return std::move(exported.summary);
 }
@@ -504,7 +504,7 @@ Result<PaymentInvoiceRow> read_payment_invoice(const db::Pool& pool, std::int64_
         if (!TRY(statement.step())) return std::nullopt;
         return PaymentInvoiceRow{std::move(connection), std::move(statement)};
     }();
-    if (!read) return fail(fmt::format("Błąd odczytu faktury {}: {}", invoice_id, read.error().message));
+    if (!read) return fail(read.error().context(fmt::format("Błąd odczytu faktury {}", invoice_id)));
     if (!*read) return fail(fmt::format("Faktura {} nie istnieje", invoice_id));
     const auto owner = TRY(read_column<std::int64_t>((*read)->row(), "company_id", invoice_id));
     if (owner != company_id) return fail(fmt::format("Faktura {} nie należy do aktywnej firmy", invoice_id));
@@ -518,13 +518,13 @@ Result<std::string> read_invoice_number(const db::Row& row, std::int64_t invoice
 Result<PayableCheck> check_payable_invoice(const db::Row& row, std::int64_t invoice_id, std::string_view currency) {
     auto direction = db::get_enum_column<db::Direction>(row, "direction");
     if (!direction)
-        return fail(fmt::format("Błąd odczytu direction faktury {}: {}", invoice_id, direction.error().message));
+        return fail(direction.error().context(fmt::format("Błąd odczytu direction faktury {}", invoice_id)));
     if (*direction != db::Direction::Received) return PayableCheck{0, "nie jest fakturą otrzymaną"};
     if (TRY(read_column<std::string>(row, "currency_code", invoice_id)) != currency)
         return PayableCheck{0, fmt::format("waluta inna niż {}", currency)};
     if (TRY(read_column<bool>(row, "internal_is_paid", invoice_id))) return PayableCheck{0, "faktura już opłacona"};
     auto amount = app_lib::payment_adjustments::amount_to_pay(row);
-    if (!amount) return fail(fmt::format("Błąd odczytu kwoty faktury {}: {}", invoice_id, amount.error().message));
+    if (!amount) return fail(amount.error().context(fmt::format("Błąd odczytu kwoty faktury {}", invoice_id)));
     const auto grosze = app_lib::payment_adjustments::to_grosze(amount->amount);
     if (grosze < 1)
         return PayableCheck{0, amount->from_amount_due ? "brak kwoty do zapłaty" : "kwota nie jest dodatnia"};

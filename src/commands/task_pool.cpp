@@ -6,6 +6,10 @@
 
 namespace app_lib::commands {
 
+namespace {
+thread_local const TaskPool* current_pool = nullptr;
+}
+
 TaskPool::TaskPool(std::size_t workers) {
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
@@ -25,7 +29,10 @@ void TaskPool::post(std::function<void()> task) {
     ready_.notify_one();
 }
 
+bool TaskPool::runs_on_current_thread() const noexcept { return current_pool == this; }
+
 void TaskPool::work(std::stop_token stop) {
+    current_pool = this;
     for (;;) {
         std::function<void()> task;
         {

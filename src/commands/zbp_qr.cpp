@@ -142,7 +142,7 @@ QRecLevel qrencode_level(QrErrorLevel level) {
     return QR_ECLEVEL_L;
 }
 
-Error not_eligible(std::string_view reason) { return coded_error("NOT_ELIGIBLE", std::string(reason)); }
+Error not_eligible(std::string_view reason) { return Error(ErrorKind::NotEligible, std::string(reason)); }
 
 // The first account in PLN (or without a currency) whose number or IBAN gives a
 // valid NRB.
@@ -157,7 +157,7 @@ std::optional<std::string> payee_nrb(const std::vector<db::models::BankAccountSn
 
 Result<PaymentQrReply> get_payment_qr(const CommandContext& context, std::int64_t invoice_id) {
     auto company_id = app_state::require_active_company_id(*context.state);
-    if (!company_id) return fail(coded_error("NO_ACTIVE_COMPANY", company_id.error().message));
+    if (!company_id) return fail(company_id.error());
     auto guard = app_state::read_db_pool(*context.state);
     return payment_qr_core(*guard, *company_id, invoice_id);
 }
@@ -265,7 +265,7 @@ Result<PaymentQrReply> payment_qr_core(const db::Pool& pool, std::int64_t compan
     }
     const auto accounts = TRY(invoices::load_invoice_bank_accounts(pool, invoice_id));
     const auto nrb = payee_nrb(accounts);
-    if (!nrb) return fail(coded_error("NO_BANK_ACCOUNT", "Faktura nie zawiera numeru rachunku bankowego."));
+    if (!nrb) return fail(ErrorKind::NoBankAccount, "Faktura nie zawiera numeru rachunku bankowego.");
 
     PaymentQrReply reply;
     reply.nrb = *nrb;

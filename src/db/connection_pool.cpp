@@ -53,7 +53,7 @@ Result<PooledConnection> ConnectionPool::acquire() {
     const auto started = Clock::now();
     const auto deadline = started + options_.acquire_timeout;
     std::unique_lock lock(mutex_);
-    if (closed_) return fail(pool_closed_text);
+    if (closed_) return fail(ErrorKind::Database, pool_closed_text);
     const std::uint64_t ticket = next_ticket_++;
     queue_.push_back(ticket);
 
@@ -65,7 +65,7 @@ Result<PooledConnection> ConnectionPool::acquire() {
     for (;;) {
         if (closed_) {
             leave_queue();
-            return fail(pool_closed_text);
+            return fail(ErrorKind::Database, pool_closed_text);
         }
         if (queue_.front() == ticket) {
             prune_idle_locked(Clock::now());
@@ -108,7 +108,7 @@ Result<PooledConnection> ConnectionPool::acquire() {
         }
         if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
             leave_queue();
-            return fail(pool_timed_out_text);
+            return fail(ErrorKind::Database, pool_timed_out_text);
         }
     }
 }

@@ -38,10 +38,11 @@ constexpr RepairColumn repair_columns[] = {
     {"invoice_templates", "contractor_is_gv", "BOOLEAN NOT NULL DEFAULT 0"},
 };
 
-std::unexpected<Error> logged(std::string text) {
-    log::error(runner_target, "{}", text);
-    return fail(std::move(text));
+std::unexpected<Error> logged(Error error) {
+    log::error(runner_target, "{}", error.message);
+    return fail(std::move(error));
 }
+std::unexpected<Error> logged(std::string text) { return logged(Error(std::move(text))); }
 
 ConnectOptions runner_options(const std::filesystem::path& path, OpenMode mode) {
     return ConnectOptions{.path = path, .mode = mode, .foreign_keys = false, .busy_timeout_ms = busy_timeout_ms};
@@ -65,14 +66,14 @@ Result<std::string> switch_to_wal(const std::filesystem::path& path) {
     // A side connection that never creates the file: a file gone meanwhile
     // must not come back empty.
     auto side = Connection::open(runner_options(path, OpenMode::ReadWrite));
-    if (!side) return fail(fmt::format("nie udało się otworzyć połączenia z bazą: {}", side.error().message));
+    if (!side) return fail(side.error().context("nie udało się otworzyć połączenia z bazą"));
     auto stmt = side->prepare("PRAGMA journal_mode=WAL");
-    if (!stmt) return fail(fmt::format("PRAGMA journal_mode=WAL: {}", stmt.error().message));
+    if (!stmt) return fail(stmt.error().context("PRAGMA journal_mode=WAL"));
     auto stepped = stmt->step();
-    if (!stepped) return fail(fmt::format("PRAGMA journal_mode=WAL: {}", stepped.error().message));
+    if (!stepped) return fail(stepped.error().context("PRAGMA journal_mode=WAL"));
     if (!*stepped) return fail(fmt::format("PRAGMA journal_mode=WAL: {}", row_not_found_text));
     auto mode = stmt->row().get_first<std::string>();
-    if (!mode) return fail(fmt::format("PRAGMA journal_mode nie zwrócił nazwy trybu: {}", mode.error().message));
+    if (!mode) return fail(mode.error().context("PRAGMA journal_mode nie zwrócił nazwy trybu"));
     return std::move(*mode);
 }
 
@@ -81,8 +82,7 @@ Result<std::string> switch_to_wal(const std::filesystem::path& path) {
 void enable_wal_mode(const std::filesystem::path& path) {
     auto mode = switch_to_wal(path);
     if (!mode) {
-        const std::string lower = util::to_lower_ascii(mode.error().message);
-        const bool held = lower.find("locked") != std::string::npos || lower.find("busy") != std::string::npos;
+        const bool held = is_lock_conflict(mode.error());
         log::warn(runner_target,
                   "{}. Nie udało się włączyć trybu WAL; baza pracuje w dotychczasowym trybie, zapis blokuje odczyt "
                   "z innych procesów.{}",
@@ -207,7 +207,7 @@ Result<void> check_foreign_keys(Connection& connection) {
     auto checked = connection.query_all("PRAGMA foreign_key_check", [](const Row& r) -> Result<std::string> {
         return r.get_first<std::string>().value_or(std::string());
     });
-    if (!checked) return logged(fmt::format("Migracje: foreign_key_check nieudane: {}", checked.error().message));
+    if (!checked) return logged(checked.error().context("Migracje: foreign_key_check nieudane"));
     if (checked->empty()) return {};
     std::vector<std::string> tables;
     for (const std::string& table : *checked) {
@@ -226,20 +226,19 @@ Result<void> check_foreign_keys(Connection& connection) {
 
 Result<void> apply_migrations(Connection& connection, std::span<const Migration> list) {
     if (auto ensured = ensure_migrations_table(connection); !ensured) {
-        return logged(fmt::format("Nie udało się utworzyć tabeli migracji: {}", ensured.error().message));
+        return logged(ensured.error().context("Nie udało się utworzyć tabeli migracji"));
     }
     int applied = 0;
     for (const Migration& migration : list) {
         auto count = connection.query_scalar<std::int64_t>("SELECT COUNT(*) as cnt FROM _migrations WHERE name = ?",
                                                            migration.name);
         if (!count) {
-            return logged(
-                fmt::format("Nie udało się sprawdzić statusu migracji {}: {}", migration.name, count.error().message));
+            return logged(count.error().context(fmt::format("Nie udało się sprawdzić statusu migracji {}", migration.name)));
         }
         if (*count > 0) continue;
         auto done = apply_one(connection, migration);
         if (!done) {
-            return logged(fmt::format("Nie udało się uruchomić migracji {}: {}", migration.name, done.error().message));
+            return logged(done.error().context(fmt::format("Nie udało się uruchomić migracji {}", migration.name)));
         }
         if (*done == Applied::Now) ++applied;
     }
@@ -254,12 +253,11 @@ Result<void> run_migrations(const std::filesystem::path& path) { return run_migr
 Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list) {
     auto connection = Connection::open(runner_options(path, OpenMode::ReadWriteCreate));
     if (!connection) {
-        return logged(
-            fmt::format("Migracje: nie udało się otworzyć połączenia FK-off: {}", connection.error().message));
+        return logged(connection.error().context("Migracje: nie udało się otworzyć połączenia FK-off"));
     }
     enable_wal_mode(path);
     if (auto ensured = ensure_migrations_table(*connection); !ensured) {
-        return logged(fmt::format("Nie udało się utworzyć tabeli migracji: {}", ensured.error().message));
+        return logged(ensured.error().context("Nie udało się utworzyć tabeli migracji"));
     }
     if (!repair_jst_gv_columns(*connection)) {
         log::error(runner_target,

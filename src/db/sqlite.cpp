@@ -32,10 +32,31 @@ Error decode_error(sqlite3_stmt* stmt, int index, std::string_view expected) {
 
 } // namespace
 
-std::string database_error_text(sqlite3* db, int rc) {
+namespace {
+Error database_error_with(int code, const char* message) {
+    Error error(ErrorKind::Database, fmt::format("error returned from database: ({}) {}", code, message));
+    error.sqlite_code = code;
+    return error;
+}
+} // namespace
+
+Error database_error(sqlite3* db, int rc) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-    return fmt::format("error returned from database: ({}) {}", code, message != nullptr ? message : sqlite3_errstr(rc));
+    return database_error_with(code, message != nullptr ? message : sqlite3_errstr(rc));
+}
+
+bool is_lock_conflict(const Error& error) noexcept {
+    if (!error.sqlite_code) return false;
+    const int primary = *error.sqlite_code & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool is_foreign_key_violation(const Error& error) noexcept {
+    // SQLite runs an ON DELETE/UPDATE RESTRICT action as a trigger program that
+    // raises, so that refusal comes as SQLITE_CONSTRAINT_TRIGGER. The schema
+    // has no RAISE triggers of its own, so that code means a foreign key too.
+    return error.sqlite_code == SQLITE_CONSTRAINT_FOREIGNKEY || error.sqlite_code == SQLITE_CONSTRAINT_TRIGGER;
 }
 
 // ---- Row
@@ -131,22 +152,22 @@ Statement::~Statement() {
 
 Result<void> Statement::bind(int index, std::int64_t value) {
     int rc = sqlite3_bind_int64(stmt_, index, value);
-    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    if (rc != SQLITE_OK) return fail(database_error(db_, rc));
     return {};
 }
 Result<void> Statement::bind(int index, double value) {
     int rc = sqlite3_bind_double(stmt_, index, value);
-    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    if (rc != SQLITE_OK) return fail(database_error(db_, rc));
     return {};
 }
 Result<void> Statement::bind(int index, std::string_view value) {
     int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    if (rc != SQLITE_OK) return fail(database_error(db_, rc));
     return {};
 }
 Result<void> Statement::bind(int index, Null) {
     int rc = sqlite3_bind_null(stmt_, index);
-    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    if (rc != SQLITE_OK) return fail(database_error(db_, rc));
     return {};
 }
 
@@ -154,7 +175,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return fail(database_error_text(db_, rc));
+    return fail(database_error(db_, rc));
 }
 
 Result<void> Statement::reset() {
@@ -177,9 +198,9 @@ Result<Connection> Connection::open(const ConnectOptions& options) {
     // "%" in a folder name cannot change the connection's options.
     int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        std::string text = database_error_text(db, rc);
+        Error error = database_error(db, rc);
         sqlite3_close_v2(db);
-        return fail(std::move(text));
+        return fail(std::move(error));
     }
     Connection connection(db);
     connection.path_ = options.path;
@@ -204,13 +225,13 @@ Connection::~Connection() {
 
 Result<void> Connection::check(int rc) const {
     if (rc == SQLITE_OK) return {};
-    return fail(database_error_text(db_, rc));
+    return fail(database_error(db_, rc));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) return fail(database_error_text(db_, rc));
+    if (rc != SQLITE_OK) return fail(database_error(db_, rc));
     return Statement(stmt, db_);
 }
 
@@ -219,8 +240,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
-    std::string error = fmt::format("error returned from database: ({}) {}", sqlite3_extended_errcode(db_),
-                                    message != nullptr ? message : sqlite3_errstr(rc));
+    Error error = database_error_with(sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
     return fail(std::move(error));
 }

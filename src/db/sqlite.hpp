@@ -224,7 +224,13 @@ private:
     Connection* connection_;
 };
 
-// The access layer's text for an SQLite result code with the connection's message.
-std::string database_error_text(sqlite3* db, int rc);
+// The access layer's failure for an SQLite result code: kind Database, the
+// extended result code, and the text "error returned from database: (code) message".
+Error database_error(sqlite3* db, int rc);
+
+// Another connection or process holds the lock the statement needed (SQLITE_BUSY, SQLITE_LOCKED).
+bool is_lock_conflict(const Error& error) noexcept;
+// The statement broke a FOREIGN KEY constraint (a RESTRICT action included).
+bool is_foreign_key_violation(const Error& error) noexcept;
 
 } // namespace app_lib::db

@@ -1,12 +1,13 @@
 #include "db/wal.hpp"
 
 #include <array>
-#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "util/log.hpp"
-#include "util/text.hpp"
 
 namespace app_lib::db {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view wal_target = "app_lib::db::wal";
 constexpr std::string_view checkpoint_sql = "PRAGMA wal_checkpoint(TRUNCATE)";
-constexpr std::string_view database_error_prefix = "error returned from database: ";
 
 // The three columns of the checkpoint's answer, each read as it came.
 struct Answer {
@@ -23,19 +23,41 @@ struct Answer {
     Result<std::int64_t> checkpointed = 0;
 };
 
-Result<Answer> run_checkpoint(const Pool& side) {
+// While alive, waits for a lock held elsewhere as the busy time-out would,
+// but gives up as soon as a stop is requested; a running statement is
+// interrupted then too.
+class StoppableWait {
+public:
+    StoppableWait(sqlite3* handle, int timeout_ms, std::stop_token stop)
+        : handle_(handle), timeout_ms_(timeout_ms), stop_(std::move(stop)),
+          interrupt_(stop_, [handle] { sqlite3_interrupt(handle); }) {
+        sqlite3_busy_handler(handle_, &StoppableWait::busy, this);
+    }
+    ~StoppableWait() { sqlite3_busy_timeout(handle_, timeout_ms_); }
+    StoppableWait(const StoppableWait&) = delete;
+    StoppableWait& operator=(const StoppableWait&) = delete;
+
+private:
+    static constexpr int step_ms = 10;
+    static int busy(void* self, int attempts) {
+        const auto* wait = static_cast<const StoppableWait*>(self);
+        if (wait->stop_.stop_requested() || attempts * step_ms >= wait->timeout_ms_) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+        return 1;
+    }
+    sqlite3* handle_;
+    int timeout_ms_;
+    std::stop_token stop_;
+    std::stop_callback<std::function<void()>> interrupt_;
+};
+
+Result<Answer> run_checkpoint(const Pool& side, std::stop_token stop) {
     auto connection = TRY(side->acquire());
+    StoppableWait wait(connection->handle(), side->options().connect.busy_timeout_ms, std::move(stop));
     auto statement = TRY(connection->prepare(checkpoint_sql));
     if (!TRY(statement.step())) return fail(row_not_found_text);
     const Row row = statement.row();
     return Answer{row.get_at<std::int64_t>(0), row.get_at<std::int64_t>(1), row.get_at<std::int64_t>(2)};
-}
-
-// A lock met by the statement itself is another process's checkpoint or lock,
-// not a failure.
-bool is_lock_error(const Error& error) {
-    return error.message.starts_with(database_error_prefix) &&
-           util::to_lower_ascii(error.message).find("locked") != std::string::npos;
 }
 
 // The answer's values, or the failure text of the first unreadable column.
@@ -45,7 +67,7 @@ Result<std::array<std::int64_t, 3>> read_answer(const Answer& answer) {
     std::array<std::int64_t, 3> values{};
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& [name, value] = columns[i];
-        if (!*value) return fail(fmt::format("wal_checkpoint: kolumna {}: {}", name, value->error().message));
+        if (!*value) return fail(value->error().context(fmt::format("wal_checkpoint: kolumna {}", name)));
         values[i] = **value;
     }
     return values;
@@ -77,11 +99,11 @@ Result<Pool> open_dedicated_connection(const Pool& pool) {
     options.max_connections = 1;
     options.acquire_timeout = std::chrono::seconds(30);
     auto side = ConnectionPool::open(std::move(options));
-    if (!side) return fail(fmt::format("nie udało się otworzyć połączenia z bazą: {}", side.error().message));
+    if (!side) return fail(side.error().context("nie udało się otworzyć połączenia z bazą"));
     return std::move(*side);
 }
 
-void checkpoint_wal(const Pool& pool, std::string_view reason) {
+void checkpoint_wal(const Pool& pool, std::string_view reason, std::stop_token stop) {
     auto failed = [&](std::string_view error) {
         log::warn(wal_target, "{}: checkpoint WAL nie powiódł się: {}", reason, error);
     };
@@ -89,12 +111,14 @@ void checkpoint_wal(const Pool& pool, std::string_view reason) {
     auto side = open_dedicated_connection(pool);
     if (!side) return failed("wal_checkpoint: " + side.error().message);
 
-    auto answer = run_checkpoint(*side);
+    auto answer = run_checkpoint(*side, std::move(stop));
     (*side)->close();
     (*side)->wait_closed();
 
     if (!answer) {
-        if (is_lock_error(answer.error())) return log_outcome(reason, 1, -1, -1);
+        // A lock met by the statement itself is another process's checkpoint or
+        // lock, not a failure.
+        if (is_lock_conflict(answer.error())) return log_outcome(reason, 1, -1, -1);
         return failed(fmt::format("{}: {}", checkpoint_sql, answer.error().message));
     }
     auto values = read_answer(*answer);
@@ -103,36 +127,20 @@ void checkpoint_wal(const Pool& pool, std::string_view reason) {
     log_outcome(reason, busy, log_pages, checkpointed);
 }
 
-void checkpoint_on_exit(const std::shared_ptr<GuardedPool>& current, std::string_view reason) {
+void checkpoint_on_exit(const std::shared_ptr<GuardedPool>& current, std::string_view reason,
+                        util::BackgroundThreads& threads) {
     if (!current) return; // no database was ever opened
-    struct Completion {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    auto completion = std::make_shared<Completion>();
-
-    // The thread owns everything it touches, so it may outlive this call.
-    std::thread worker([current, completion, reason = std::string(reason)] {
-        Pool pool;
-        {
-            std::shared_lock lock(current->lock);
-            pool = current->pool;
-        }
-        if (pool) checkpoint_wal(pool, reason);
-        std::lock_guard lock(completion->mutex);
-        completion->done = true;
-        completion->finished.notify_all();
-    });
-
-    std::unique_lock lock(completion->mutex);
-    if (completion->finished.wait_for(lock, exit_checkpoint_limit, [&] { return completion->done; })) {
-        lock.unlock();
-        worker.join();
-        return;
-    }
-    lock.unlock();
-    worker.detach();
+    // The task owns everything it touches, so it may outlive this call.
+    const bool finished =
+        threads.run_within(exit_checkpoint_limit, [current, reason = std::string(reason)](std::stop_token stop) {
+            Pool pool;
+            {
+                std::shared_lock lock(current->lock);
+                pool = current->pool;
+            }
+            if (pool) checkpoint_wal(pool, reason, std::move(stop));
+        });
+    if (finished) return;
     log::warn(wal_target,
               "Checkpoint WAL przy wyjściu ({}) nie zakończył się w {} s; zapisy zostają w pliku -wal i wejdą do bazy "
               "przy następnym otwarciu",

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <memory>
 #include <shared_mutex>
+#include <stop_token>
 #include <string_view>
 
 #include "db/connection_pool.hpp"
+#include "util/background.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::db {
@@ -32,12 +34,15 @@ struct GuardedPool {
 Result<Pool> open_dedicated_connection(const Pool& pool);
 
 // Runs "PRAGMA wal_checkpoint(TRUNCATE)" and logs the outcome; `pool` is not
-// closed and keeps serving.
-void checkpoint_wal(const Pool& pool, std::string_view reason);
+// closed and keeps serving. A stop requested through `stop` interrupts the
+// statement, which then ends as a failed checkpoint.
+void checkpoint_wal(const Pool& pool, std::string_view reason, std::stop_token stop = {});
 
-// Checkpoints the current pool on a thread of its own and waits at most
+// Checkpoints the current pool on a thread of `threads` and waits at most
 // exit_checkpoint_limit (the wait for the read lock included); past that it
-// logs a warning and returns while the checkpoint finishes on its own.
-void checkpoint_on_exit(const std::shared_ptr<GuardedPool>& current, std::string_view reason);
+// logs a warning and returns while the checkpoint goes on, owned by `threads`,
+// until it ends or their shutdown interrupts it.
+void checkpoint_on_exit(const std::shared_ptr<GuardedPool>& current, std::string_view reason,
+                        util::BackgroundThreads& threads);
 
 } // namespace app_lib::db

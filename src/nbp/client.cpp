@@ -75,7 +75,7 @@ Result<RateRequest> validate_nbp_rate_request(std::string_view currency_code, st
     for (char c : code)
         if (c < 'A' || c > 'Z') return bad_code();
     auto parsed = parse_request_date(date);
-    if (!parsed) return fail(fmt::format("Nieprawidłowy format daty: {}", parsed.error().message));
+    if (!parsed) return fail(parsed.error().context("Nieprawidłowy format daty"));
     return RateRequest{std::move(code), *parsed};
 }
 
@@ -114,7 +114,7 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
 
     auto candidate = day_before(request.date);
     auto http = net::HttpClient::open({.connect_timeout = connect_timeout, .request_timeout = request_timeout});
-    if (!http) return fail(fmt::format("Nie udało się utworzyć klienta HTTP: {}", http.error().message));
+    if (!http) return fail(http.error().context("Nie udało się utworzyć klienta HTTP"));
 
     int retries = 0;
     for (int sent = 0; sent < max_requests; ++sent) {
@@ -124,7 +124,7 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
         auto answer = http->get(url);
         if (!answer) {
             log::warn(log_target, "NBP API connection error for {} on {}: {}", code, day, answer.error().message);
-            return fail(fmt::format("Błąd połączenia z API NBP: {}", answer.error().message));
+            return fail(answer.error().context("Błąd połączenia z API NBP"));
         }
         long status = answer->status;
         if (status >= 200 && status <= 299) {
@@ -182,9 +182,9 @@ Result<std::int64_t> store_nbp_rate(db::Connection& connection, const ExchangeRa
     };
     auto changed = run();
     if (!changed) {
-        std::string text = fmt::format("Nie udało się zapisać kursu NBP: {}", changed.error().message);
-        log::error(log_target, "{}", text);
-        return fail(std::move(text));
+        auto error = changed.error().context("Nie udało się zapisać kursu NBP");
+        log::error(log_target, "{}", error.message);
+        return fail(std::move(error));
     }
     return *changed;
 }

@@ -157,10 +157,11 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
 
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return fail(
-            fmt::format("response body larger than {} bytes for url ({})", options_.max_response_bytes, request.url));
+        return fail(ErrorKind::Http, fmt::format("response body larger than {} bytes for url ({})",
+                                                 options_.max_response_bytes, request.url));
     if (code != CURLE_OK)
-        return fail(fmt::format("{} for url ({})", error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code),
+        return fail(ErrorKind::Http,
+                    fmt::format("{} for url ({})", error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code),
                                 request.url));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

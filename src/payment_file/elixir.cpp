@@ -1,9 +1,7 @@
 #include "payment_file/elixir.hpp"
 
-#include <iconv.h>
-
 #include <array>
-#include <unordered_map>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -20,30 +18,32 @@ constexpr std::size_t line_chars = 35;
 constexpr std::size_t max_lines = 4;
 constexpr std::size_t mpp_title_chars = 140;
 
-// Code point -> byte for 0x80..0xFF, read once from glibc's CP1250 table.
-// The five bytes that table leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98)
-// stand for the C1 control of the same number, as the WHATWG index has it.
-const std::unordered_map<char32_t, unsigned char>& windows_1250_table() {
-    static const std::unordered_map<char32_t, unsigned char> table = [] {
-        std::unordered_map<char32_t, unsigned char> map;
-        iconv_t cd = iconv_open("UTF-32LE", "WINDOWS-1250");
-        for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
-            char in = static_cast<char>(byte);
-            std::array<unsigned char, 4> out{};
-            char* in_ptr = &in;
-            char* out_ptr = reinterpret_cast<char*>(out.data());
-            std::size_t in_left = 1, out_left = out.size();
-            bool decoded = cd != reinterpret_cast<iconv_t>(-1) &&
-                           iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1);
-            char32_t code = decoded ? static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24)
-                                    : static_cast<char32_t>(byte);
-            if (!decoded && byte > 0x9F) continue;
-            map.emplace(code, static_cast<unsigned char>(byte));
-        }
-        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-        return map;
-    }();
-    return table;
+// The code points of the bytes 0x80..0xFF in windows-1250. The five bytes the
+// code page leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98) stand for the C1
+// control of the same number, as the WHATWG index has it.
+constexpr std::array<char32_t, 128> windows_1250_high = {{
+    0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x0088, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
+    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
+    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
+    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+}};
+
+std::optional<unsigned char> windows_1250_byte(char32_t code) {
+    for (std::size_t i = 0; i < windows_1250_high.size(); ++i)
+        if (windows_1250_high[i] == code) return static_cast<unsigned char>(0x80 + i);
+    return std::nullopt;
 }
 
 std::string joined_lines(std::initializer_list<std::string_view> texts) {
@@ -133,15 +133,14 @@ Result<std::string> build_elixir_mpp_file(const std::vector<PaymentTransfer>& tr
 }
 
 std::string encode_windows_1250(std::string_view text) {
-    const auto& table = windows_1250_table();
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t c = util::decode_utf8(text, pos);
         if (c < 0x80) {
             out += static_cast<char>(c);
-        } else if (auto found = table.find(c); found != table.end()) {
-            out += static_cast<char>(found->second);
+        } else if (auto byte = windows_1250_byte(c)) {
+            out += static_cast<char>(*byte);
         } else {
             out += fmt::format("&#{};", static_cast<std::uint32_t>(c));
         }

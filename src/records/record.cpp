@@ -1898,7 +1898,7 @@ Result<const nlohmann::json*> command_arg_value(const nlohmann::json& args, std:
 }
 
 Error command_arg_error(std::string_view command, std::string_view key, const Error& cause) {
-    return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause.message));
+    return cause.context(fmt::format("invalid args `{}` for command `{}`", key, command));
 }
 
 } // namespace detail

@@ -52,6 +52,11 @@ inline constexpr Presence optional = Presence::Optional;
 inline constexpr Presence with_default = Presence::Default;
 inline constexpr Presence optional_default_absent = Presence::OptionalDefaultAbsent;
 inline constexpr Presence three_state = Presence::ThreeState;
+// The names tool records use for the same presences: a defaulted field keeps
+// its initialiser when absent and refuses null; an omissible one is absent
+// when missing, null or left off the array's end.
+inline constexpr Presence defaulted = Presence::Default;
+inline constexpr Presence omissible = Presence::OptionalDefaultAbsent;
 
 // A value that can be absent (key left out), null, or given.
 template <class T> class ThreeState {
@@ -183,9 +188,16 @@ struct FieldDesc {
     std::string_view key;
     Presence presence;
     const TypeOps* ops;
-    std::size_t offset; // of the member within the record
+    std::size_t offset;             // of the member within the record
+    std::string_view description{}; // shown by the input schema; empty: none
     void* at(void* record) const { return static_cast<char*>(record) + offset; }
     const void* at(const void* record) const { return static_cast<const char*>(record) + offset; }
+    // The same row with its description: `field<&R::id>("id").doc("Invoice ID (ID faktury)")`.
+    FieldDesc doc(std::string_view text) const {
+        FieldDesc f = *this;
+        f.description = text;
+        return f;
+    }
 };
 
 struct RecordDesc {

@@ -30,10 +30,9 @@ Result<std::optional<std::string>> missing_correction_link(db::Connection& conne
     auto count = connection.query_scalar<std::int64_t>(
         "SELECT COUNT(*) AS cnt FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice.id);
     if (!count) {
-        std::string text =
-            fmt::format("Nie udało się sprawdzić powiązań korekty {}: {}", invoice.id, count.error().message);
-        log::error(finalize_target, "{}", text);
-        return fail(std::move(text));
+        auto error = count.error().context(fmt::format("Nie udało się sprawdzić powiązań korekty {}", invoice.id));
+        log::error(finalize_target, "{}", error.message);
+        return fail(std::move(error));
     }
     if (*count > 0) return std::optional<std::string>{};
     return std::optional<std::string>(fmt::format(
@@ -118,7 +117,7 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
                                      **reason, invoice.id, invoice.company_id);
         if (!changed) {
             std::string text =
-                util::log_error_with_context("Nie udało się cofnąć dokumentu z kolejki do szkicu", changed.error());
+                util::logged_error(changed.error().context("Nie udało się cofnąć dokumentu z kolejki do szkicu")).message;
             log::warn(maintenance_target, "{}: faktura id={}: {}", label, invoice.id, text);
             continue;
         }

@@ -56,9 +56,9 @@ Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvir
     // so no character of the folder name can change the connection's options.
     auto pool = ConnectionPool::open(database_pool_options(file));
     if (!pool) {
-        std::string text = fmt::format("Nie udało się połączyć z bazą danych: {}", pool.error().message);
-        log::error(pool_target, "{}", text);
-        return fail(std::move(text));
+        auto error = pool.error().context("Nie udało się połączyć z bazą danych");
+        log::error(pool_target, "{}", error.message);
+        return fail(std::move(error));
     }
     for (const auto& step : one_off_steps()) step.run(*pool, environment);
     return *pool;

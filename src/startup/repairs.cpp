@@ -68,7 +68,7 @@ void init_sequence_periods(const Pool& pool) {
                                                     company.id, filter);
             });
             if (!count) {
-                auto text = util::log_error_with_context("Nie udało się policzyć wystawionych faktur", count.error());
+                auto text = util::logged_error(count.error().context("Nie udało się policzyć wystawionych faktur")).message;
                 log::error(repairs_migrations_target,
                            "init_sequence_periods: nie udało się policzyć faktur dla firmy {}: {}", company.id, text);
                 continue;

@@ -129,7 +129,7 @@ Result<WriteOutcome> write_xml_fields(const Pool& pool, std::int64_t id, const P
             parsed.payment_date, parsed.payment_description, parsed.payment_method, parsed.system_info,
             parsed.client_number, additional_descriptions_json(parsed), parsed.order_number, parsed.order_date, id);
     }();
-    if (!done) return fail(fmt::format("błąd aktualizacji faktury id={}: {}", id, done.error().message));
+    if (!done) return fail(done.error().context(fmt::format("błąd aktualizacji faktury id={}", id)));
     return WriteOutcome::Updated;
 }
 
@@ -138,19 +138,19 @@ Result<WriteOutcome> write_xml_fields(const Pool& pool, std::int64_t id, const P
 // transaction is rolled back when it is dropped.
 template <class Fn> Result<WriteOutcome> in_invoice_transaction(const Pool& pool, std::int64_t id, Fn&& write) {
     auto connection = pool->acquire();
-    if (!connection) return fail(fmt::format("błąd transakcji id={}: {}", id, connection.error().message));
+    if (!connection) return fail(connection.error().context(fmt::format("błąd transakcji id={}", id)));
     auto tx = Transaction::begin(connection->get(), Begin::Deferred);
-    if (!tx) return fail(fmt::format("błąd transakcji id={}: {}", id, tx.error().message));
+    if (!tx) return fail(tx.error().context(fmt::format("błąd transakcji id={}", id)));
     TRY(write(tx->connection()));
     auto committed = tx->commit();
-    if (!committed) return fail(fmt::format("błąd zatwierdzania id={}: {}", id, committed.error().message));
+    if (!committed) return fail(committed.error().context(fmt::format("błąd zatwierdzania id={}", id)));
     return WriteOutcome::Updated;
 }
 
 Result<WriteOutcome> write_gross_line_items(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
     return in_invoice_transaction(pool, id, [&](Connection& c) -> Result<void> {
         auto deleted = c.execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", id);
-        if (!deleted) return fail(fmt::format("błąd usuwania pozycji id={}: {}", id, deleted.error().message));
+        if (!deleted) return fail(deleted.error().context(fmt::format("błąd usuwania pozycji id={}", id)));
         for (const auto& line : parsed.line_items) {
             auto inserted = c.execute(
                 "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, "
@@ -159,7 +159,7 @@ Result<WriteOutcome> write_gross_line_items(const Pool& pool, std::int64_t id, c
                 id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name, line.pkwiu,
                 line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
                 line.vat_amount, line.gross_amount, line.cn_code, "od_stu");
-            if (!inserted) return fail(fmt::format("błąd zapisu pozycji id={}: {}", id, inserted.error().message));
+            if (!inserted) return fail(inserted.error().context(fmt::format("błąd zapisu pozycji id={}", id)));
         }
         return {};
     });
@@ -172,7 +172,7 @@ Result<WriteOutcome> write_payment_method(const Pool& pool, std::int64_t id, con
         auto connection = TRY(pool->acquire());
         return connection->execute("UPDATE invoices SET payment_method = ? WHERE id = ?", *parsed.payment_method, id);
     }();
-    if (!done) return fail(fmt::format("błąd aktualizacji faktury id={}: {}", id, done.error().message));
+    if (!done) return fail(done.error().context(fmt::format("błąd aktualizacji faktury id={}", id)));
     return WriteOutcome::Updated;
 }
 

@@ -1,13 +1,73 @@
 #include "util/result.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
-namespace app_lib::detail {
+namespace app_lib {
+
+namespace {
+
+enum class Shown : bool { AsUnknown, AsOwnCode };
+
+struct KindRow {
+    ErrorKind kind;
+    std::string_view text;
+    Shown shown;
+};
+
+// One row per kind, in declaration order.
+constexpr std::array<KindRow, 13> kind_rows = {{
+    {ErrorKind::Unknown, "UNKNOWN", Shown::AsOwnCode},
+    {ErrorKind::NoActiveCompany, "NO_ACTIVE_COMPANY", Shown::AsOwnCode},
+    {ErrorKind::NoBankAccount, "NO_BANK_ACCOUNT", Shown::AsOwnCode},
+    {ErrorKind::NotEligible, "NOT_ELIGIBLE", Shown::AsOwnCode},
+    {ErrorKind::WhitelistUnavailable, "WHITELIST_UNAVAILABLE", Shown::AsOwnCode},
+    {ErrorKind::UpdateNotInstallable, "UPDATE_NOT_INSTALLABLE", Shown::AsOwnCode},
+    {ErrorKind::UpdateNotAvailable, "UPDATE_NOT_AVAILABLE", Shown::AsOwnCode},
+    {ErrorKind::DaemonNotRunning, "DAEMON_NOT_RUNNING", Shown::AsOwnCode},
+    {ErrorKind::ProductionWritesDisabled, "PRODUCTION_WRITES_DISABLED", Shown::AsOwnCode},
+    {ErrorKind::ConfirmationInvalid, "CONFIRMATION_INVALID", Shown::AsOwnCode},
+    {ErrorKind::Database, "DATABASE", Shown::AsUnknown},
+    {ErrorKind::Http, "HTTP", Shown::AsUnknown},
+    {ErrorKind::Ksef, "KSEF", Shown::AsUnknown},
+}};
+
+constexpr bool rows_in_order() {
+    for (std::size_t i = 0; i < kind_rows.size(); ++i)
+        if (static_cast<std::size_t>(kind_rows[i].kind) != i) return false;
+    return static_cast<std::size_t>(ErrorKind::Ksef) + 1 == kind_rows.size();
+}
+static_assert(rows_in_order(), "one row per ErrorKind, in declaration order");
+
+} // namespace
+
+Error::Error(const Error&) = default;
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(const Error&) = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::~Error() = default;
+
+std::string_view error_kind_text(ErrorKind kind) noexcept { return kind_rows[static_cast<std::size_t>(kind)].text; }
+
+std::optional<ErrorKind> error_kind_from_text(std::string_view text) noexcept {
+    for (const auto& row : kind_rows)
+        if (row.text == text) return row.kind;
+    return std::nullopt;
+}
+
+std::string_view error_code_text(ErrorKind kind) noexcept {
+    const auto& row = kind_rows[static_cast<std::size_t>(kind)];
+    return row.shown == Shown::AsOwnCode ? row.text : kind_rows[0].text;
+}
+
+namespace detail {
 
 void must_failed(const Error& error, const char* expression, const char* file, int line) noexcept {
     std::fprintf(stderr, "%s:%d: MUST(%s) failed: %s\n", file, line, expression, error.message.c_str());
     std::abort();
 }
 
-} // namespace app_lib::detail
+} // namespace detail
+
+} // namespace app_lib

@@ -1,12 +1,16 @@
 // Result<T>: how every fallible operation of the back-end reports failure.
 //
-// An Error carries the text that the user or the caller sees, and optionally
-// a code that the front-end or a tool matches on ("NO_ACTIVE_COMPANY", ...).
-// Context is added on the way up as "context: cause". Result is [[nodiscard]]
-// so that a dropped failure is a compile error, which std::expected alone is
-// not on GCC 12.
+// An Error carries the text that the user or the caller sees and a kind from
+// one closed table (ErrorKind), so that callers decide by the kind and by the
+// slots that the failing layer filled (the SQLite extended result code, the
+// HTTP status, the KSeF exception code, Retry-After), never by the text.
+// Context is added on the way up with `context()`, as "context: cause"; it
+// keeps the kind and every slot. Result is [[nodiscard]] so that a dropped
+// failure is a compile error, which std::expected alone is not on GCC 12.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,17 +20,55 @@
 
 namespace app_lib {
 
+// What failed. The kinds that name a case the front-end or a tool reacts to
+// are shown under their own text as the error code; every other kind is shown
+// as "UNKNOWN" (error_code_text).
+enum class ErrorKind : std::uint8_t {
+    Unknown,                  // a failure without a kind of its own
+    NoActiveCompany,          // "NO_ACTIVE_COMPANY"
+    NoBankAccount,            // "NO_BANK_ACCOUNT"
+    NotEligible,              // "NOT_ELIGIBLE"
+    WhitelistUnavailable,     // "WHITELIST_UNAVAILABLE"
+    UpdateNotInstallable,     // "UPDATE_NOT_INSTALLABLE"
+    UpdateNotAvailable,       // "UPDATE_NOT_AVAILABLE"
+    DaemonNotRunning,         // "DAEMON_NOT_RUNNING"
+    ProductionWritesDisabled, // "PRODUCTION_WRITES_DISABLED"
+    ConfirmationInvalid,      // "CONFIRMATION_INVALID"
+    Database,                 // SQLite or the connection pool failed; `sqlite_code` when SQLite answered
+    Http,                     // an HTTP exchange failed; `http_status` when a status came back
+    Ksef,                     // KSeF refused; `ksef_code` holds its exception code
+};
+
+// The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both
+// ways: case-sensitive, nothing trimmed, no value for any other text.
+std::string_view error_kind_text(ErrorKind kind) noexcept;
+std::optional<ErrorKind> error_kind_from_text(std::string_view text) noexcept;
+// The code shown to the front-end and the tools: the kind's text for the
+// kinds that are codes of their own, "UNKNOWN" for every other kind.
+std::string_view error_code_text(ErrorKind kind) noexcept;
+
 struct Error {
     std::string message;
-    std::optional<std::string> code;
+    ErrorKind kind = ErrorKind::Unknown;
+    std::optional<int> sqlite_code;                  // SQLite extended result code
+    std::optional<int> http_status;                  // HTTP status of the reply
+    std::optional<std::int32_t> ksef_code;           // KSeF exception code
+    std::optional<std::chrono::seconds> retry_after; // the reply's Retry-After
 
     Error() = default;
     explicit Error(std::string text) : message(std::move(text)) {}
-    Error(std::string code_text, std::string text) : message(std::move(text)), code(std::move(code_text)) {}
+    Error(ErrorKind error_kind, std::string text) : message(std::move(text)), kind(error_kind) {}
+    // Out of line: inlined into every caller, the string's move sets off a
+    // false array-bounds warning of GCC 12 next to the slots.
+    Error(const Error&);
+    Error(Error&&) noexcept;
+    Error& operator=(const Error&);
+    Error& operator=(Error&&) noexcept;
+    ~Error();
 
-    // "context: cause"; the code, if any, is kept.
-    [[nodiscard]] Error with_context(std::string_view context) const&;
-    [[nodiscard]] Error with_context(std::string_view context) &&;
+    // "context: cause"; the kind and every slot are kept.
+    [[nodiscard]] Error context(std::string_view context) const&;
+    [[nodiscard]] Error context(std::string_view context) &&;
 
     friend bool operator==(const Error&, const Error&) = default;
 };
@@ -40,25 +82,25 @@ public:
     Result(const Base& other) : Base(other) {}
     Result(Base&& other) : Base(std::move(other)) {}
 
-    // Prefixes the error text with a context; a success passes through.
+    // Prefixes the error text with a context as Error::context does; a success passes through.
     Result context(std::string_view ctx) && {
-        if (!this->has_value()) return std::unexpected(std::move(this->error()).with_context(ctx));
+        if (!this->has_value()) return std::unexpected(std::move(this->error()).context(ctx));
         return std::move(*this);
     }
 };
 
 // Builds a failure: `return fail("Nie znaleziono faktury");`
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-inline std::unexpected<Error> fail_with_code(std::string code, std::string message) {
-    return std::unexpected(Error(std::move(code), std::move(message)));
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+    return std::unexpected(Error(kind, std::move(message)));
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
-inline Error Error::with_context(std::string_view context) const& {
+inline Error Error::context(std::string_view context) const& {
     Error e = *this;
-    return std::move(e).with_context(context);
+    return std::move(e).context(context);
 }
-inline Error Error::with_context(std::string_view context) && {
+inline Error Error::context(std::string_view context) && {
     std::string text;
     text.reserve(context.size() + 2 + message.size());
     text.append(context).append(": ").append(message);
@@ -75,6 +117,14 @@ decltype(auto) take_value(R&& r) {
         return std::move(*r);
     }
 }
+// TRY and MUST take the value out of the result they were given, so they take
+// only results that nobody reads afterwards: a temporary or an explicit
+// std::move. An lvalue would be left holding a moved-from value.
+template <class R>
+constexpr void require_rvalue_result() {
+    static_assert(!std::is_lvalue_reference_v<R>,
+                  "TRY/MUST take the value out of the result: pass a temporary or std::move(result)");
+}
 [[noreturn]] void must_failed(const Error& error, const char* expression, const char* file, int line) noexcept;
 } // namespace detail
 
@@ -84,6 +134,7 @@ decltype(auto) take_value(R&& r) {
 #define TRY(expr)                                                                                                      \
     __extension__({                                                                                                    \
         auto&& try_result_ = (expr);                                                                                   \
+        ::app_lib::detail::require_rvalue_result<decltype(try_result_)>();                                             \
         if (!try_result_.has_value()) return ::std::unexpected(::std::move(try_result_.error()));                      \
         ::app_lib::detail::take_value(::std::move(try_result_));                                                       \
     })
@@ -92,6 +143,7 @@ decltype(auto) take_value(R&& r) {
 #define MUST(expr)                                                                                                     \
     __extension__({                                                                                                    \
         auto&& must_result_ = (expr);                                                                                  \
+        ::app_lib::detail::require_rvalue_result<decltype(must_result_)>();                                            \
         if (!must_result_.has_value())                                                                                 \
             ::app_lib::detail::must_failed(must_result_.error(), #expr, __FILE__, __LINE__);                           \
         ::app_lib::detail::take_value(::std::move(must_result_));                                                      \

@@ -14,7 +14,7 @@ public:
 };
 
 const SystemClock system_clock_instance;
-const Clock* current_clock = &system_clock_instance;
+std::atomic<const Clock*> current_clock = &system_clock_instance;
 
 bool all_digits(std::string_view s) {
     for (char c : s)
@@ -30,7 +30,7 @@ int to_int(std::string_view s) {
 
 } // namespace
 
-SysTime now() { return current_clock->now(); }
+SysTime now() { return current_clock.load()->now(); }
 
 Date local_date(SysTime instant) {
     std::time_t t = std::chrono::system_clock::to_time_t(instant);
@@ -44,8 +44,8 @@ Date utc_date(SysTime instant) { return Date{std::chrono::floor<std::chrono::day
 
 Date today_local() { return local_date(now()); }
 
-ScopedClock::ScopedClock(const Clock& clock) : previous_(current_clock) { current_clock = &clock; }
-ScopedClock::~ScopedClock() { current_clock = previous_; }
+ScopedClock::ScopedClock(const Clock& clock) : previous_(current_clock.exchange(&clock)) {}
+ScopedClock::~ScopedClock() { current_clock.store(previous_); }
 
 std::string format_date(Date date) {
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),

@@ -2,9 +2,12 @@
 //
 // Stored timestamps are UTC; "today" is the machine's local calendar date.
 // Everything that asks for the current time goes through `now()`, so a test
-// can pin the clock with `ScopedClock`.
+// can pin the clock with `ScopedClock`. Reading the clock is safe from any
+// thread while a test swaps or moves it; a swapped-in clock must outlive the
+// threads that may still read it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -29,7 +32,8 @@ Date today_local();
 Date local_date(SysTime instant);
 Date utc_date(SysTime instant);
 
-// Replaces the process clock while alive (tests only; not thread-safe to swap).
+// Replaces the process clock while alive (tests only). Scopes nest and end in
+// reverse order.
 class ScopedClock {
 public:
     explicit ScopedClock(const Clock& clock);
@@ -45,12 +49,17 @@ private:
 class FixedClock final : public Clock {
 public:
     explicit FixedClock(SysTime at) : at_(at) {}
-    SysTime now() const override { return at_; }
-    void set(SysTime at) { at_ = at; }
-    void advance(std::chrono::nanoseconds by) { at_ += std::chrono::duration_cast<SysTime::duration>(by); }
+    SysTime now() const override { return at_.load(); }
+    void set(SysTime at) { at_.store(at); }
+    void advance(std::chrono::nanoseconds by) {
+        const auto step = std::chrono::duration_cast<SysTime::duration>(by);
+        SysTime at = at_.load();
+        while (!at_.compare_exchange_weak(at, at + step)) {
+        }
+    }
 
 private:
-    SysTime at_;
+    std::atomic<SysTime> at_;
 };
 
 // "%Y-%m-%d"

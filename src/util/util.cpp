@@ -15,30 +15,15 @@ namespace app_lib::util {
 namespace {
 constexpr std::string_view target_name = "app_lib::util";
 std::atomic<unsigned long long> temporary_counter{0};
-
-std::string join_context(std::string_view context, std::string_view error) {
-    std::string text;
-    text.reserve(context.size() + 2 + error.size());
-    text.append(context).append(": ").append(error);
-    return text;
-}
 } // namespace
 
-std::string log_error_with_context(std::string_view context, std::string_view error) {
-    std::string text = join_context(context, error);
-    log::error(target_name, "{}", text);
-    return text;
+Error logged_error(Error error) {
+    log::error(target_name, "{}", error.message);
+    return error;
 }
-std::string log_error_with_context(std::string_view context, const Error& error) {
-    return log_error_with_context(context, std::string_view(error.message));
-}
-std::string log_warning_with_context(std::string_view context, std::string_view error) {
-    std::string text = join_context(context, error);
-    log::warn(target_name, "{}", text);
-    return text;
-}
-std::string log_warning_with_context(std::string_view context, const Error& error) {
-    return log_warning_with_context(context, std::string_view(error.message));
+Error logged_warning(Error error) {
+    log::warn(target_name, "{}", error.message);
+    return error;
 }
 
 std::string os_error_text(int errno_value) {

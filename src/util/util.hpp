@@ -1,7 +1,8 @@
-// Error texts with context, and atomic file writes.
+// Logged failures, and atomic file writes.
 //
-// `log_error_with_context` is how commands and background steps end with an
-// error: the returned text is "context: cause" and the same text is logged.
+// `logged_error` is how commands and background steps end with an error: the
+// error (its context added with Error::context) is logged and handed back
+// whole, kind and all.
 // `write_file_atomic` never leaves a half-written target: the bytes go to a
 // temporary sibling that is renamed over the target only once flushed.
 #pragma once
@@ -16,10 +17,10 @@
 
 namespace app_lib::util {
 
-std::string log_error_with_context(std::string_view context, std::string_view error);
-std::string log_error_with_context(std::string_view context, const Error& error);
-std::string log_warning_with_context(std::string_view context, std::string_view error);
-std::string log_warning_with_context(std::string_view context, const Error& error);
+// Logs the error's text at ERROR (WARN) and returns the error unchanged:
+// `return fail(util::logged_error(e.context("Nie udało się zapisać")));`
+Error logged_error(Error error);
+Error logged_warning(Error error);
 
 // The display text of an OS error number: "No such file or directory (os error 2)".
 std::string os_error_text(int errno_value);

@@ -120,6 +120,7 @@ TEST_F(HttpClientTest, RefusesBodiesOverTheLimit) {
         auto over = client->get(url(path));
         ASSERT_FALSE(over) << path;
         EXPECT_EQ(over.error().message, "response body larger than 1000 bytes for url (" + url(path) + ")");
+        EXPECT_EQ(over.error().kind, app_lib::ErrorKind::Http);
     }
     // The client stays usable after a refusal.
     EXPECT_TRUE(client->get(url("/bytes/10")));
@@ -138,6 +139,7 @@ TEST_F(HttpClientTest, TransportFaultsNameTheAddress) {
     auto refused = client->get(closed);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.ends_with(" for url (" + closed + ")")) << refused.error().message;
+    for (const auto* fault : {&slow, &refused}) EXPECT_EQ(fault->error().kind, app_lib::ErrorKind::Http);
 }
 
 TEST_F(HttpClientTest, LoopbackNeverGoesThroughAProxy) {

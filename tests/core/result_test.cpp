@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "util/result.hpp"
 
 using app_lib::Error;
@@ -40,13 +43,51 @@ TEST(Result, TryPropagatesValueAndError) {
     EXPECT_FALSE(checked_twice(-5));
 }
 
-TEST(Result, ContextIsPrependedAndCodeKept) {
-    Result<int> r = app_lib::fail_with_code("NO_ACTIVE_COMPANY", "Brak aktywnej firmy");
-    auto with = std::move(r).context("Nie udało się wczytać faktur");
+TEST(Result, ContextIsPrependedAndKindAndSlotsKept) {
+    Error cause(app_lib::ErrorKind::Http, "Błąd API (HTTP 429)");
+    cause.http_status = 429;
+    cause.retry_after = std::chrono::seconds(30);
+    Result<int> r = fail(cause);
+    auto with = std::move(r).context("Nie udało się pobrać faktur").context("Synchronizacja");
     ASSERT_FALSE(with);
-    EXPECT_EQ(with.error().message, "Nie udało się wczytać faktur: Brak aktywnej firmy");
-    EXPECT_EQ(with.error().code, "NO_ACTIVE_COMPANY");
+    Error expected = cause;
+    expected.message = "Synchronizacja: Nie udało się pobrać faktur: Błąd API (HTTP 429)";
+    EXPECT_EQ(with.error(), expected);
+    EXPECT_EQ(cause.context("x").message, "x: Błąd API (HTTP 429)"); // the original is left as it was
+    EXPECT_EQ(cause.message, "Błąd API (HTTP 429)");
     EXPECT_EQ(parse_positive(3).context("x").value(), 3);
+}
+
+TEST(ErrorKind, TableIsExactBothWaysAndShowsInternalKindsAsUnknown) {
+    using app_lib::ErrorKind;
+    struct Case {
+        ErrorKind kind;
+        std::string_view text;
+        std::string_view code;
+    };
+    const Case cases[] = {
+        {ErrorKind::Unknown, "UNKNOWN", "UNKNOWN"},
+        {ErrorKind::NoActiveCompany, "NO_ACTIVE_COMPANY", "NO_ACTIVE_COMPANY"},
+        {ErrorKind::NoBankAccount, "NO_BANK_ACCOUNT", "NO_BANK_ACCOUNT"},
+        {ErrorKind::NotEligible, "NOT_ELIGIBLE", "NOT_ELIGIBLE"},
+        {ErrorKind::WhitelistUnavailable, "WHITELIST_UNAVAILABLE", "WHITELIST_UNAVAILABLE"},
+        {ErrorKind::UpdateNotInstallable, "UPDATE_NOT_INSTALLABLE", "UPDATE_NOT_INSTALLABLE"},
+        {ErrorKind::UpdateNotAvailable, "UPDATE_NOT_AVAILABLE", "UPDATE_NOT_AVAILABLE"},
+        {ErrorKind::DaemonNotRunning, "DAEMON_NOT_RUNNING", "DAEMON_NOT_RUNNING"},
+        {ErrorKind::ProductionWritesDisabled, "PRODUCTION_WRITES_DISABLED", "PRODUCTION_WRITES_DISABLED"},
+        {ErrorKind::ConfirmationInvalid, "CONFIRMATION_INVALID", "CONFIRMATION_INVALID"},
+        {ErrorKind::Database, "DATABASE", "UNKNOWN"},
+        {ErrorKind::Http, "HTTP", "UNKNOWN"},
+        {ErrorKind::Ksef, "KSEF", "UNKNOWN"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app_lib::error_kind_text(c.kind), c.text);
+        EXPECT_EQ(app_lib::error_kind_from_text(c.text), c.kind) << c.text;
+        EXPECT_EQ(app_lib::error_code_text(c.kind), c.code) << c.text;
+    }
+    for (std::string_view text : {"", "unknown", "NO_ACTIVE_COMPANY ", " DATABASE", "Database", "OTHER"})
+        EXPECT_EQ(app_lib::error_kind_from_text(text), std::nullopt) << '"' << text << '"';
+    EXPECT_EQ(Error("x").kind, ErrorKind::Unknown);
 }
 
 TEST(Result, MoveOnlyValuesPassThroughTry) {

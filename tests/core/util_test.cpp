@@ -26,15 +26,19 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 } // namespace
 
-TEST(ErrorContext, LogsAndReturnsContextColonCause) {
+TEST(ErrorContext, LoggedErrorKeepsTheErrorWhole) {
     LogCapture capture;
-    std::string text = app_lib::util::log_error_with_context("Nie udało się zapisać ustawienia", "dysk pełny");
-    EXPECT_EQ(text, "Nie udało się zapisać ustawienia: dysk pełny");
-    EXPECT_EQ(capture.count(Level::Error, "app_lib::util", text), 1u);
+    app_lib::Error cause(app_lib::ErrorKind::Database, "dysk pełny");
+    cause.sqlite_code = 13;
+    auto logged = app_lib::util::logged_error(cause.context("Nie udało się zapisać ustawienia"));
+    EXPECT_EQ(logged.message, "Nie udało się zapisać ustawienia: dysk pełny");
+    EXPECT_EQ(logged.kind, app_lib::ErrorKind::Database);
+    EXPECT_EQ(logged.sqlite_code, 13);
+    EXPECT_EQ(capture.count(Level::Error, "app_lib::util", logged.message), 1u);
 
-    std::string warning = app_lib::util::log_warning_with_context("KSeF", app_lib::Error("brak sieci"));
-    EXPECT_EQ(warning, "KSeF: brak sieci");
-    EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::util", warning));
+    auto warning = app_lib::util::logged_warning(app_lib::Error("brak sieci").context("KSeF"));
+    EXPECT_EQ(warning.message, "KSeF: brak sieci");
+    EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::util", warning.message));
 }
 
 TEST(AtomicWrite, WritesWholeFileAndLeavesNoTemporary) {

@@ -92,3 +92,57 @@ TEST(Sqlite, ForeignKeysFollowOptionsAndPathIsNotAUri) {
     EXPECT_TRUE(off.execute("INSERT INTO k VALUES (?)", 5));
     EXPECT_FALSE(Connection::open({dir / "missing.db", OpenMode::ReadWrite}));
 }
+
+// Callers decide by the kind and the extended result code, which context added
+// on the way up keeps; the text stays the one the user sees.
+TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE p (id INTEGER PRIMARY KEY, name TEXT UNIQUE); "
+                                "CREATE TABLE k (p INTEGER REFERENCES p(id)); INSERT INTO p VALUES (1, 'a'); "
+                                "CREATE TABLE r (p INTEGER REFERENCES p(id) ON DELETE RESTRICT); "
+                                "INSERT INTO p VALUES (9, 'z'); INSERT INTO r VALUES (9)"));
+    struct Case {
+        const char* name;
+        app_lib::Result<std::int64_t> result;
+        int code;
+        bool foreign_key;
+        bool lock;
+    };
+    Case cases[] = {
+        {"foreign key", c.execute("INSERT INTO k VALUES (?)", 5), 787, true, false},
+        {"restricted deletion", c.execute("DELETE FROM p WHERE id = ?", 9), 1811, true, false},
+        {"unique", [&]() -> app_lib::Result<std::int64_t> {
+             auto batch = c.execute_batch("INSERT INTO p VALUES (2, 'a')");
+             if (!batch) return app_lib::fail(batch.error());
+             return 0;
+         }(), 2067, false, false},
+        {"syntax", c.execute("SELEC 1"), 1, false, false},
+        {"locked by another connection", [&] {
+             Connection writer = MUST(Connection::open({dir / "t.db", OpenMode::ReadWrite, true, 0}));
+             MUST(writer.execute_batch("BEGIN IMMEDIATE"));
+             Connection late = MUST(Connection::open({dir / "t.db", OpenMode::ReadWrite, true, 0}));
+             return late.execute("INSERT INTO p VALUES (?, ?)", 3, "c");
+         }(), 5, false, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_FALSE(test.result);
+        const auto error = test.result.error().context("Nie udało się zapisać");
+        EXPECT_EQ(error.kind, app_lib::ErrorKind::Database);
+        EXPECT_EQ(error.sqlite_code, test.code);
+        EXPECT_TRUE(error.message.starts_with(
+            fmt::format("Nie udało się zapisać: error returned from database: ({}) ", test.code)))
+            << error.message;
+        EXPECT_EQ(is_foreign_key_violation(error), test.foreign_key);
+        EXPECT_EQ(is_lock_conflict(error), test.lock);
+    }
+
+    auto missing = Connection::open({dir / "missing.db", OpenMode::ReadWrite});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().sqlite_code, 14);
+    EXPECT_EQ(missing.error().message, "error returned from database: (14) unable to open database file");
+    // A failure of our own text is no database failure, whatever it says.
+    EXPECT_FALSE(is_lock_conflict(app_lib::Error("database is locked")));
+    EXPECT_FALSE(is_foreign_key_violation(app_lib::Error("FOREIGN KEY constraint failed")));
+}

@@ -161,7 +161,9 @@ TEST_F(WalCheckpoint, ExitCheckpointsTheCurrentPool) {
     current->pool = open_pool();
     write_rows(current->pool, 2);
     LogCapture logs;
-    checkpoint_on_exit(current, "GUI, wyjście");
+    app_lib::util::BackgroundThreads threads;
+    checkpoint_on_exit(current, "GUI, wyjście", threads);
+    EXPECT_EQ(threads.running(), 0u);
     EXPECT_TRUE(logs.contains(Level::Debug, wal_target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty"));
     EXPECT_EQ(fs::file_size(wal_path()), 0u);
 }
@@ -174,8 +176,9 @@ TEST_F(WalCheckpoint, ExitStopsWaitingAfterFiveSeconds) {
     MUST(writer.execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
 
     LogCapture logs;
+    app_lib::util::BackgroundThreads threads;
     const auto started = std::chrono::steady_clock::now();
-    checkpoint_on_exit(current, "GUI, wyjście");
+    checkpoint_on_exit(current, "GUI, wyjście", threads);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::seconds(5));
     EXPECT_LT(waited, std::chrono::seconds(8));
@@ -185,12 +188,27 @@ TEST_F(WalCheckpoint, ExitStopsWaitingAfterFiveSeconds) {
 
     // Left to itself, the checkpoint finishes once the writer is done.
     MUST(writer.execute_batch("COMMIT"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!logs.contains(Level::Debug, wal_target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty") &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    threads.wait_idle();
     EXPECT_TRUE(logs.contains(Level::Debug, wal_target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the thread end
+}
+
+TEST_F(WalCheckpoint, ShutdownStopsAnExitCheckpointStillWaiting) {
+    auto current = std::make_shared<GuardedPool>();
+    current->pool = open_pool(/*journal_mode=*/"WAL", /*busy_timeout_ms=*/600'000);
+    write_rows(current->pool, 2);
+    Connection writer = other_connection();
+    MUST(writer.execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
+
+    LogCapture logs;
+    app_lib::util::BackgroundThreads threads;
+    checkpoint_on_exit(current, "GUI, wyjście", threads);
+    EXPECT_EQ(threads.running(), 1u);
+    // The checkpoint would wait ten minutes for the writer; the stop ends the
+    // wait, the thread is joined and its outcome logged.
+    threads.shutdown();
+    EXPECT_EQ(threads.running(), 0u);
+    EXPECT_TRUE(logs.any_message_contains("GUI, wyjście: checkpoint WAL"));
+    EXPECT_EQ(count_rows(current->pool), 2);
 }
 
 } // namespace

@@ -204,6 +204,17 @@ TEST_F(DuplicateCommands, ClashesOfOneInvoice) {
     add_company(2);
     auto other = insert({.number = "C/1", .company_id = 2});
     EXPECT_EQ(call("get_invoice_number_clashes", {{"invoiceId", other}}).dump(), "[]");
+
+    // No connection to be had fails like a failed query: with the context, logged at ERROR.
+    auto closed = MUST(db::ConnectionPool::open(pool->options()));
+    closed->close();
+    test_support::LogCapture logs;
+    auto failed = get_invoice_number_clashes(closed, 1, a);
+    ASSERT_FALSE(failed);
+    const std::string expected =
+        std::string("Nie udało się sprawdzić powtórzonych numerów faktur: ") + db::pool_closed_text;
+    EXPECT_EQ(failed.error().message, expected);
+    EXPECT_TRUE(logs.contains(Level::Error, "app_lib::util", expected));
 }
 
 } // namespace

@@ -388,3 +388,25 @@ TEST(SepaErrors, Texts) {
               "SEPA: instrukcja z kontem krajowym (NRB) — błąd wewnętrzny");
     EXPECT_EQ(pf::sepa_file_name("20250430"), "przelewy_sepa_20250430.xml");
 }
+
+// The code page is built into the program: every Polish letter and the
+// typographic signs map to their byte, the undefined bytes to their C1
+// control, and anything outside the code page becomes a character reference.
+TEST(ElixirEncoding, Windows1250BytesWithoutTheSystemConverter) {
+    struct Case {
+        const char* text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"ąćęłńóśźż", "\xb9\xe6\xea\xb3\xf1\xf3\x9c\x9f\xbf"},
+        {"ĄĆĘŁŃÓŚŹŻ", "\xa5\xc6\xca\xa3\xd1\xd3\x8c\x8f\xaf"},
+        {"€„”–—…", "\x80\x84\x94\x96\x97\x85"},
+        {"\u00a0§©«»°", "\xa0\xa7\xa9\xab\xbb\xb0"},
+        {"\xc2\x81\xc2\x98", "\x81\x98"},
+        {"a✓b", "a&#10003;b"},
+        {"ß€ü", "\xdf\x80\xfc"},
+        {"ő", "\xf5"},
+        {"\xc2\x9f", "&#159;"}, // a C1 control that has a byte of its own elsewhere
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_lib::payment_file::encode_windows_1250(c.text), c.bytes) << c.text;
+}

@@ -26,7 +26,7 @@ Result<std::int64_t> get_invoice(const CommandContext&, std::int64_t id) {
 
 Result<ordered_json> attach_file_to_invoice(const CommandContext&, std::int64_t invoice_id, std::string source_path) {
     ++bodies_run;
-    if (source_path == "coded") return fail(coded_error("NO_ACTIVE_COMPANY", "Brak aktywnej firmy."));
+    if (source_path == "coded") return fail(app_lib::ErrorKind::NoActiveCompany, "Brak aktywnej firmy.");
     if (source_path == "plain") return fail("Plik nie istnieje");
     return ordered_json{{"invoice_id", invoice_id}, {"path", source_path}};
 }
@@ -55,6 +55,16 @@ Result<bool> meet(const CommandContext&) {
     return meet_changed.wait_for(lock, std::chrono::seconds(5), [] { return arrived >= 2; });
 }
 
+// A command that calls another through the same task pool, as the console
+// and MCP layers do.
+const CommandTable& test_table();
+TaskPool* nesting_tasks = nullptr;
+Result<std::int64_t> nested(const CommandContext& context, std::int64_t id) {
+    auto inner = call_command(test_table(), context, *nesting_tasks, "get_invoice", json{{"id", id + 1}});
+    if (!inner) return fail(inner.error().dump());
+    return inner->get<std::int64_t>();
+}
+
 // Records come in with their snake_case keys and go back in field order.
 Result<whitelist::AccountWhitelistCheck> echo_check(const CommandContext&, whitelist::AccountWhitelistCheck check) {
     return check;
@@ -70,6 +80,7 @@ const CommandTable& test_table() {
                 param<std::optional<std::string>>("search"), param<std::optional<bool>>("activeOnly"),
                 param<std::vector<db::KsefStatus>>("ksefStatuses")),
         command("meet", RunMode::Task, ErrorForm::Text, &meet),
+        command("nested", RunMode::Task, ErrorForm::Text, &nested, param<std::int64_t>("id")),
         command("echo_check", RunMode::Task, ErrorForm::Text, &echo_check,
                 param<whitelist::AccountWhitelistCheck>("payload")),
     });
@@ -198,6 +209,18 @@ TEST_F(Dispatcher, TaskCommandsRunSideBySide) {
         });
     callers.clear();
     EXPECT_EQ(met.load(), 2);
+}
+
+// With every worker busy in a command that calls another, waiting for a free
+// worker would never end; the inner call runs on the caller's worker.
+TEST(DispatcherNesting, CallFromAWorkerRunsOnThatWorker) {
+    TaskPool tasks(1);
+    nesting_tasks = &tasks;
+    CommandContext context;
+    auto outcome = call_command(test_table(), context, tasks, "nested", {{"id", 4}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, 5);
+    nesting_tasks = nullptr;
 }
 
 TEST(CommandTable, RegisteredCommands) {

@@ -332,10 +332,10 @@ TEST_F(EnvironmentSwitch, SlowCheckpointDelaysTheSwitchByTheLimitOnly) {
                          "Checkpoint WAL przy przełączeniu środowiska production -> demo nie zakończył się w 5 s"));
     EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Demo);
 
-    // Let the checkpoint finish on its own before the test ends.
+    // The checkpoint goes on, owned by the state, and finishes on its own.
+    EXPECT_EQ(state_->background.running(), 1u);
     MUST(snapshot.rollback());
-    for (int i = 0; i < 1500 && !capture.any_message_contains("GUI, przełączenie środowiska production -> demo: "); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state_->background.wait_idle();
     EXPECT_TRUE(capture.any_message_contains("GUI, przełączenie środowiska production -> demo: "));
 }
 

@@ -366,7 +366,7 @@ Peer::~Peer() { stop(); }
 app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
     auto dir = options.schemas_dir.empty() ? default_schemas_dir() : options.schemas_dir;
     auto schemas = Schemas::load(dir);
-    if (!schemas) return app_lib::fail(std::move(schemas.error()).with_context("KSeF peer schemas"));
+    if (!schemas) return app_lib::fail(std::move(schemas.error()).context("KSeF peer schemas"));
 
     auto state = std::make_unique<PeerState>();
     state->schemas = *schemas;

@@ -26,9 +26,9 @@ constexpr std::string_view select_snapshots_sql =
 template <class T>
 Result<T> found_in_register(Result<std::optional<T>> found, std::string_view query_context, std::string missing) {
     if (!found) {
-        auto text = fmt::format("{}: {}", query_context, found.error().message);
-        log::error(bank_accounts_log_target, "{}", text);
-        return fail(std::move(text));
+        auto error = found.error().context(query_context);
+        log::error(bank_accounts_log_target, "{}", error.message);
+        return fail(std::move(error));
     }
     if (!*found) {
         log::warn(bank_accounts_log_target, "{}", missing);
@@ -113,9 +113,7 @@ Result<BankAccount> read_bank_account_row(const Row& row) {
 Result<std::vector<BankAccountSnapshot>> load_invoice_bank_accounts(const db::Pool& pool, std::int64_t invoice_id) {
     auto connection = pool->acquire();
     if (!connection)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się pobrać połączenia z bazą (rachunki faktury id={})", invoice_id),
-            connection.error()));
+        return fail(util::logged_error(connection.error().context(fmt::format("Nie udało się pobrać połączenia z bazą (rachunki faktury id={})", invoice_id))));
     return select_invoice_bank_accounts(connection->get(), invoice_id);
 }
 
@@ -125,8 +123,7 @@ Result<std::vector<BankAccountSnapshot>> select_invoice_bank_accounts(db::Connec
         select_snapshots_sql,
         [](const Row& row) -> Result<BankAccountSnapshot> { return map_invoice_bank_account_row(row); }, invoice_id);
     if (!rows)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się pobrać rachunków bankowych faktury id={}", invoice_id), rows.error()));
+        return fail(util::logged_error(rows.error().context(fmt::format("Nie udało się pobrać rachunków bankowych faktury id={}", invoice_id))));
     return rows;
 }
 
@@ -214,8 +211,7 @@ Result<ResolvedBankAccounts> resolve_updated_bank_accounts(db::Connection& conne
         },
         invoice_id);
     if (!stored)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się odczytać rachunków faktury id={}", invoice_id), stored.error()));
+        return fail(util::logged_error(stored.error().context(fmt::format("Nie udało się odczytać rachunków faktury id={}", invoice_id))));
     // The stored source account at a position; an unreadable id counts as none.
     auto stored_id = [&](std::size_t position) -> std::optional<std::int64_t> {
         if (position >= stored->size()) return std::nullopt;
@@ -267,9 +263,7 @@ Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64
             invoice_id, static_cast<std::int64_t>(i), source, a.kind, name, a.account_number, a.iban, a.swift,
             a.bank_name, a.opis_rachunku, a.currency_code, a.identifier);
         if (!written)
-            return fail(util::log_error_with_context(
-                fmt::format("Nie udało się zapisać rachunku bankowego faktury id={} (display_order={})", invoice_id, i),
-                written.error()));
+            return fail(util::logged_error(written.error().context(fmt::format("Nie udało się zapisać rachunku bankowego faktury id={} (display_order={})", invoice_id, i))));
     }
     return {};
 }

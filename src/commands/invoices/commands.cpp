@@ -52,7 +52,7 @@ Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::in
                 "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
                 [](const db::Row& row) { return row.get<std::string>("document_kind"); }, id, company_id);
             if (!kind)
-                return fail(util::log_error_with_context("Nie udało się sprawdzić rodzaju dokumentu", kind.error()));
+                return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
             if (*kind && **kind == "proforma") {
                 log::warn("app_lib::commands::proformas", "/update_invoice: odrzucono edycję pro-formy id={}", id);
                 return fail("Pro-formę edytuje się w zakładce Pro-formy.");

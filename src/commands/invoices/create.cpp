@@ -32,9 +32,9 @@ using db::Row;
 constexpr std::string_view create_target = "app_lib::commands::invoices::create";
 
 // A refusal that is also logged at WARN under the create target.
-Error warned(std::string_view prefix, std::string text) {
-    log::warn(create_target, "{}{}", prefix, text);
-    return Error(std::move(text));
+Error warned(std::string_view prefix, Error error) {
+    log::warn(create_target, "{}{}", prefix, error.message);
+    return error;
 }
 
 // Deduction lines of a settlement invoice: one per VAT rate of each advance invoice.
@@ -161,8 +161,7 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, db::Transacti
         TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
         auto loaded = load_invoice_full(c, company_id, id);
         if (!loaded)
-            return fail(fmt::format("Nie udało się odczytać zapisanego dokumentu — zapis wycofany: {}",
-                                    loaded.error().message));
+            return fail(loaded.error().context("Nie udało się odczytać zapisanego dokumentu — zapis wycofany"));
         return loaded;
     }();
     if (!written) {
@@ -173,7 +172,7 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, db::Transacti
         return written;
     }
     if (auto committed = transaction.commit(); !committed)
-        return fail(util::log_error_with_context("Nie udało się zatwierdzić tworzenia dokumentu", committed.error()));
+        return fail(util::logged_error(committed.error().context("Nie udało się zatwierdzić tworzenia dokumentu")));
     return written;
 }
 
@@ -223,24 +222,24 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
 
     // Values no document can carry are refused before anything else is decided.
     if (auto text = db::validate_payload_values(payload))
-        return fail(warned("create_invoice validation failed: ", *text));
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 2. Payment method ("other" waits for the bank accounts).
     if (method != "other")
         if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
-            return fail(warned("create_invoice payment method validation failed: ", checked.error().message));
+            return fail(warned("create_invoice payment method validation failed: ", checked.error()));
     // 3.-4. Annotations and line codes.
     if (auto text = db::validate_invoice_flags(payload))
-        return fail(warned("create_invoice annotation validation failed: ", *text));
+        return fail(warned("create_invoice annotation validation failed: ", Error(*text)));
     if (auto text = db::validate_gtu_codes(payload))
-        return fail(warned("create_invoice line item validation failed: ", *text));
+        return fail(warned("create_invoice line item validation failed: ", Error(*text)));
     // 5. Deposits and settlement items.
     p.deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
     auto kept = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, p.deposit);
-    if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error().message));
+    if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error()));
     p.adjustments = std::move(*kept);
     // 6. Contractor fields.
     if (auto text = db::validate_contractor_fields(payload))
-        return fail(warned("create_invoice validation failed: ", *text));
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 7. Additional parties.
     const auto* document = std::get_if<const SourceDocumentInfo*>(&source);
     if (!std::holds_alternative<BareCountryCode>(source))
@@ -264,13 +263,13 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     auto in_transaction = [&]() -> Result<InvoiceWithDetails> {
         auto connection = pool->acquire();
         if (!connection)
-            return fail(util::log_error_with_context("Nie udało się rozpocząć transakcji tworzenia dokumentu",
-                                                     connection.error()));
+            return fail(util::logged_error(
+                connection.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
         auto& c = **connection;
         auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
         if (!transaction)
-            return fail(util::log_error_with_context("Nie udało się rozpocząć transakcji tworzenia dokumentu",
-                                                     transaction.error()));
+            return fail(util::logged_error(
+                transaction.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
         // 9. Duplicates.
         if (!payload.allow_duplicate && payload.invoice_number) {
             auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
@@ -289,7 +288,7 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         p.prices = TRY(normalize_line_price_mode(p.lines));
         p.amounts = compute_invoice_amounts(p.lines, p.prices);
         if (auto text = amounts_out_of_range(p.amounts))
-            return fail(warned("create_invoice validation failed: ", *text));
+            return fail(warned("create_invoice validation failed: ", Error(*text)));
         // 13. Bank accounts, then the payment method with them.
         {
             auto resolved = TRY(resolve_payload_bank_accounts(c, payload, company_id));
@@ -298,7 +297,7 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         }
         auto payment =
             ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
-        if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error().message));
+        if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error()));
         p.payment = PaymentMethodChoice{method, std::move(*payment)};
         // 14. Contractor snapshot.
         if (payload.contractor_id) {
@@ -318,14 +317,14 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         // 15. Exchange rate.
         if (fetched_rate) {
             if (!*fetched_rate)
-                return fail(fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", p.currency,
-                                        fetched_rate->error().message));
+                return fail(
+                    fetched_rate->error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
             log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
                       rate_date, (*fetched_rate)->rate, (*fetched_rate)->table_no.value_or(""), (*fetched_rate)->date);
             payload.exchange_rate_info = std::move(**fetched_rate);
         }
         if (auto text = db::validate_exchange_rate(payload))
-            return fail(warned("create_invoice validation failed: ", *text));
+            return fail(warned("create_invoice validation failed: ", Error(*text)));
         // 16. Saving the contractor, in the document's transaction: a document
         // that is not stored leaves no contractor behind either.
         if (payload.save_contractor && !p.contractor_id) {
@@ -353,7 +352,7 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
             [](const Row& r) { return r.get<std::optional<std::string>>("contractor_country_code"); },
             source_invoice_id, company_id);
     }();
-    if (!row) return fail(util::log_error_with_context("Nie udało się odczytać dokumentu źródłowego", row.error()));
+    if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać dokumentu źródłowego")));
     if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
     SourceDocumentInfo info{**row, TRY(invoice_podmiot3_countries(pool, source_invoice_id))};
     return info;
@@ -376,7 +375,7 @@ Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const 
                 [](const Row& r) { return r.get<std::int64_t>("id"); }, template_id, company_id);
         }();
         if (!found)
-            return fail(util::log_error_with_context("Nie udało się odczytać szablonu źródłowego", found.error()));
+            return fail(util::logged_error(found.error().context("Nie udało się odczytać szablonu źródłowego")));
         if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
         SourceDocumentInfo info{std::nullopt, TRY(template_podmiot3_countries(pool, template_id))};
         return create_invoice_core(std::move(payload), &info, pool, rates, company_id);

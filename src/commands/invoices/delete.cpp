@@ -61,7 +61,7 @@ void remove_attachment_files(const std::filesystem::path& dir, const std::vector
 
 Result<std::filesystem::path> attachments_dir(const db::Pool& pool, const std::filesystem::path& data_dir) {
     auto stored = db::get_preference(pool, db::preference_keys::attachments_dir);
-    if (!stored) return fail(fmt::format("Nie udało się odczytać katalogu załączników: {}", stored.error().message));
+    if (!stored) return fail(stored.error().context("Nie udało się odczytać katalogu załączników"));
     std::filesystem::path dir = *stored && !(*stored)->empty() ? std::filesystem::path(**stored)
                                                                : data_dir / db::preference_defaults::attachments_folder;
     std::error_code ec;
@@ -92,14 +92,12 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
             [](const db::Row& row) { return row.get_first<std::string>(); }, id, company_id);
     }();
     if (!names)
-        return fail(
-            fmt::format("Nie udało się odczytać załączników przed usunięciem faktury: {}", names.error().message));
+        return fail(names.error().context("Nie udało się odczytać załączników przed usunięciem faktury"));
     std::filesystem::path dir;
     if (!names->empty()) {
         auto resolved = attachments_folder(pool);
         if (!resolved)
-            return fail(fmt::format("Nie udało się usunąć faktury: nie można rozwiązać katalogu załączników: {}",
-                                    resolved.error().message));
+            return fail(resolved.error().context("Nie udało się usunąć faktury: nie można rozwiązać katalogu załączników"));
         dir = std::move(*resolved);
     }
 
@@ -110,7 +108,7 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
                                    company_id, db::to_text(checked->status));
     }();
     if (!deleted) {
-        if (deleted.error().message.find("FOREIGN KEY constraint failed") != std::string::npos)
+        if (db::is_foreign_key_violation(deleted.error()))
             return fail("Nie można usunąć faktury powiązanej z inną fakturą (rozliczeniową lub korektą). Najpierw usuń "
                         "lub edytuj powiązaną fakturę.");
         return fail(deleted.error());

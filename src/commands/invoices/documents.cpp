@@ -67,7 +67,7 @@ Result<CompanyConfig> load_company_for_documents(const db::Pool& pool, std::int6
                                      read_company_row, company_id);
     }();
     if (!loaded)
-        return fail(util::log_error_with_context("Nie udało się załadować konfiguracji firmy", loaded.error()));
+        return fail(util::logged_error(loaded.error().context("Nie udało się załadować konfiguracji firmy")));
     return loaded;
 }
 
@@ -98,16 +98,15 @@ Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, st
                                                         std::int64_t invoice_id) {
     auto connection = TRY(pool->acquire().context("Błąd odczytu xml_content"));
     auto statement = connection->prepare("SELECT xml_content FROM invoices WHERE id = ? AND company_id = ?");
-    if (!statement) return fail(statement.error().with_context("Błąd odczytu xml_content"));
+    if (!statement) return fail(statement.error().context("Błąd odczytu xml_content"));
     if (auto bound = statement->bind_all(invoice_id, company_id); !bound)
-        return fail(bound.error().with_context("Błąd odczytu xml_content"));
+        return fail(bound.error().context("Błąd odczytu xml_content"));
     auto has_row = statement->step();
-    if (!has_row) return fail(has_row.error().with_context("Błąd odczytu xml_content"));
+    if (!has_row) return fail(has_row.error().context("Błąd odczytu xml_content"));
     if (!*has_row) return fail(fmt::format("Faktura o id {} nie istnieje", invoice_id));
     auto value = statement->row().get_first<std::optional<std::string>>();
     if (!value)
-        return fail(
-            fmt::format("Błąd deserializacji xml_content dla faktury {}: {}", invoice_id, value.error().message));
+        return fail(value.error().context(fmt::format("Błąd deserializacji xml_content dla faktury {}", invoice_id)));
     return std::move(*value);
 }
 

@@ -122,7 +122,7 @@ Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connec
             return row.get_first<std::optional<std::string>>();
         },
         contractor_id, company_id);
-    if (!looked_up) return fail(fmt::format("Nie udało się pobrać NIP kontrahenta: {}", looked_up.error().message));
+    if (!looked_up) return fail(looked_up.error().context("Nie udało się pobrać NIP kontrahenta"));
     if (!*looked_up) {
         log::warn(duplicates_log_target, "resolve_contractor_nip: contractor_id={} not found for company_id={}",
                   contractor_id, company_id);
@@ -153,8 +153,7 @@ find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, s
         sql, [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); }, company_id, number,
         issue_year, exclude_id, exclude_id);
     if (!found)
-        return fail(
-            util::log_error_with_context("Nie udało się sprawdzić, czy numer faktury jest wolny", found.error()));
+        return fail(util::logged_error(found.error().context("Nie udało się sprawdzić, czy numer faktury jest wolny")));
     if (!*found) return std::nullopt;
     return TRY(std::move(**found));
 }
@@ -203,8 +202,7 @@ Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, 
         }
         return rows;
     }();
-    if (!pairs)
-        return fail(fmt::format("Nie udało się sprawdzić powtórzonych numerów faktur: {}", pairs.error().message));
+    if (!pairs) return fail(pairs.error().context("Nie udało się sprawdzić powtórzonych numerów faktur"));
     return DuplicateNumberSet(pairs->begin(), pairs->end());
 }
 
@@ -235,21 +233,26 @@ Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::
 
 Result<std::vector<DuplicateMatch>> get_invoice_number_clashes(const db::Pool& pool, std::int64_t company_id,
                                                                std::int64_t invoice_id) {
-    auto connection = TRY(pool->acquire());
+    constexpr std::string_view context = "Nie udało się sprawdzić powtórzonych numerów faktur";
+    auto connection = pool->acquire();
+    if (!connection) return fail(util::logged_error(connection.error().context(context)));
     std::vector<DuplicateMatch> matches;
-    auto statement = connection->prepare(
-        "SELECT d.id, d.invoice_number, d.issue_date, d.direction, d.contractor_name, d.ksef_status FROM invoices i "
-        "JOIN invoices d ON d.company_id = i.company_id AND d.direction = 'issued' AND d.document_kind = 'invoice' AND "
-        "d.invoice_number = i.invoice_number AND substr(d.issue_date, 1, 4) = substr(i.issue_date, 1, 4) AND d.id != "
-        "i.id WHERE i.id = ? AND i.company_id = ? AND i.direction = 'issued' AND i.document_kind = 'invoice' AND "
-        "trim(i.invoice_number) != '' ORDER BY d.issue_date, d.id");
-    auto context = "Nie udało się sprawdzić powtórzonych numerów faktur";
-    if (!statement) return fail(util::log_error_with_context(context, statement.error()));
+    auto statement = (*connection)
+                         ->prepare("SELECT d.id, d.invoice_number, d.issue_date, d.direction, d.contractor_name, "
+                                   "d.ksef_status FROM invoices i "
+                                   "JOIN invoices d ON d.company_id = i.company_id AND d.direction = 'issued' AND "
+                                   "d.document_kind = 'invoice' AND "
+                                   "d.invoice_number = i.invoice_number AND substr(d.issue_date, 1, 4) = "
+                                   "substr(i.issue_date, 1, 4) AND d.id != "
+                                   "i.id WHERE i.id = ? AND i.company_id = ? AND i.direction = 'issued' AND "
+                                   "i.document_kind = 'invoice' AND "
+                                   "trim(i.invoice_number) != '' ORDER BY d.issue_date, d.id");
+    if (!statement) return fail(util::logged_error(statement.error().context(context)));
     if (auto bound = statement->bind_all(invoice_id, company_id); !bound)
-        return fail(util::log_error_with_context(context, bound.error()));
+        return fail(util::logged_error(bound.error().context(context)));
     while (true) {
         auto more = statement->step();
-        if (!more) return fail(util::log_error_with_context(context, more.error()));
+        if (!more) return fail(util::logged_error(more.error().context(context)));
         if (!*more) break;
         matches.push_back(TRY(read_match(statement->row())));
     }

@@ -20,9 +20,9 @@ constexpr std::string_view finalize_target = "app_lib::commands::invoices::final
 constexpr std::string_view proformas_target = "app_lib::commands::proformas";
 
 // A database failure of this module: logged at ERROR, returned as it is.
-Error logged(std::string text) {
-    log::error(finalize_target, "{}", text);
-    return Error(std::move(text));
+Error logged(Error error) {
+    log::error(finalize_target, "{}", error.message);
+    return error;
 }
 
 struct FinalizeRow {
@@ -42,7 +42,7 @@ Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id
             return db::get_enum_column<db::DocumentKind>(row, "document_kind");
         },
         invoice_id, company_id);
-    if (!kind) return fail(util::log_error_with_context("Nie udało się sprawdzić rodzaju dokumentu", kind.error()));
+    if (!kind) return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
     if (!*kind) return {};
     if (!**kind) {
         log::error(proformas_target, "Invoice {}: {}", invoice_id, (**kind).error().message);
@@ -70,7 +70,7 @@ Result<std::optional<std::string>> count_correction_links(db::Connection& connec
         "SELECT COUNT(*) AS cnt FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice_id);
     if (!count)
         return fail(
-            logged(fmt::format("Nie udało się sprawdzić powiązań korekty {}: {}", invoice_id, count.error().message)));
+            logged(count.error().context(fmt::format("Nie udało się sprawdzić powiązań korekty {}", invoice_id))));
     if (*count == 0)
         return fmt::format("Korekta {} nie wskazuje faktury korygowanej. Otwórz ją do edycji i wybierz fakturę w polu "
                            "\"Korygowane faktury\", bo bez niej KSeF nie przyjmie korekty",
@@ -84,13 +84,12 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     // check and the claim, and a failed step leaves nothing behind.
     auto connection = pool->acquire();
     if (!connection)
-        return fail(
-            logged(fmt::format("Nie udało się załadować faktury {}: {}", invoice_id, connection.error().message)));
+        return fail(logged(connection.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
     auto& c = **connection;
     auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
     if (!transaction)
-        return fail(logged(fmt::format("Nie udało się rozpocząć transakcji zatwierdzenia faktury {}: {}", invoice_id,
-                                       transaction.error().message)));
+        return fail(logged(transaction.error().context(
+            fmt::format("Nie udało się rozpocząć transakcji zatwierdzenia faktury {}", invoice_id))));
     auto loaded = c.query_optional(
         "SELECT ksef_status, direction, invoice_type, contractor_name, invoice_number, issue_date FROM invoices "
         "WHERE id = ? AND company_id = ?",
@@ -104,7 +103,7 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
         },
         invoice_id, company_id);
     if (!loaded)
-        return fail(logged(fmt::format("Nie udało się załadować faktury {}: {}", invoice_id, loaded.error().message)));
+        return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
     if (!*loaded) return fail(invoice_not_found_text);
     const auto& row = **loaded;
     TRY(refuse_proforma(c, invoice_id, company_id));
@@ -122,7 +121,7 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     claim_invoice_number(c, row.invoice_number, "finalize", company_id, invoice_id);
     if (auto committed = transaction->commit(); !committed)
         return fail(logged(
-            fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki: {}", invoice_id, committed.error().message)));
+            committed.error().context(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki", invoice_id))));
     return {};
 }
 
@@ -134,15 +133,15 @@ Result<void> transition_to_ready(db::Connection& connection, std::int64_t compan
         "SELECT COUNT(*) as cnt FROM invoice_line_items WHERE invoice_id = ?", invoice_id);
     if (!lines)
         return fail(
-            logged(fmt::format("Nie udało się sprawdzić pozycji faktury {}: {}", invoice_id, lines.error().message)));
+            logged(lines.error().context(fmt::format("Nie udało się sprawdzić pozycji faktury {}", invoice_id))));
     if (*lines == 0) return fail("Faktura musi mieć co najmniej jedną pozycję");
     auto certificates = connection.query_scalar<std::int64_t>(
         "SELECT COUNT(*) as cnt FROM ksef_certificates WHERE company_id = ? AND certificate_type = 'offline' AND "
         "enrollment_status = 'active' AND valid_to > datetime('now')",
         company_id);
     if (!certificates)
-        return fail(logged(fmt::format("Nie udało się sprawdzić certyfikatu offline dla firmy {}: {}", company_id,
-                                       certificates.error().message)));
+        return fail(logged(certificates.error().context(
+            fmt::format("Nie udało się sprawdzić certyfikatu offline dla firmy {}", company_id))));
     if (*certificates == 0)
         return fail(
             "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
@@ -153,7 +152,7 @@ Result<void> transition_to_ready(db::Connection& connection, std::int64_t compan
                                       invoice_id, company_id);
     if (!changed)
         return fail(logged(
-            fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki: {}", invoice_id, changed.error().message)));
+            changed.error().context(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki", invoice_id))));
     if (*changed == 0) return fail(status_changed_meanwhile_text);
     return {};
 }
@@ -169,7 +168,7 @@ Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_
         },
         invoice_id, company_id);
     if (!loaded)
-        return fail(logged(fmt::format("Nie udało się załadować faktury {}: {}", invoice_id, loaded.error().message)));
+        return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
     if (!*loaded) return fail(invoice_not_found_text);
     const auto status = TRY(Result<KsefStatus>(**loaded));
     if (status != KsefStatus::ReadyToSend)
@@ -179,7 +178,7 @@ Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_
                                        invoice_id, company_id);
     if (!changed)
         return fail(
-            logged(fmt::format("Nie udało się cofnąć faktury {} do szkicu: {}", invoice_id, changed.error().message)));
+            logged(changed.error().context(fmt::format("Nie udało się cofnąć faktury {} do szkicu", invoice_id))));
     if (*changed == 0) return fail(status_changed_meanwhile_text);
     return {};
 }

@@ -80,7 +80,7 @@ normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload
             return fail(fmt::format("pozycja {}: Niepoprawny calc_mode '{}' — dozwolone: 'od_stu', 'w_stu'", position,
                                     *line.calc_mode));
         if (auto checked = ksef::xml_parser::validate_vat_rate_code(line.vat_rate); !checked)
-            return fail(fmt::format("pozycja {}: {}", position, checked.error().message));
+            return fail(checked.error().context(fmt::format("pozycja {}", position)));
         if (line.unit_gross_price) {
             if (std::fabs(line.unit_net_price) > 0.0001)
                 return fail(fmt::format("pozycja {}: podaj unit_net_price LUB unit_gross_price, nie oba", position));

@@ -207,7 +207,7 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     }
 
     auto listed = run_list_query(pool, sql, q.params);
-    if (!listed) return fail(util::log_error_with_context("Nie udało się pobrać listy faktur", listed.error()));
+    if (!listed) return fail(util::logged_error(listed.error().context("Nie udało się pobrać listy faktur")));
     auto items = std::move(*listed);
 
     const bool any_issued = std::any_of(

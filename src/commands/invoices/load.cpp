@@ -54,7 +54,7 @@ template <class Fn>
 auto with_context(std::string_view context, std::int64_t invoice_id, Fn&& query) -> decltype(query()) {
     auto result = query();
     if (!result)
-        return fail(util::log_error_with_context(fmt::format(fmt::runtime(context), invoice_id), result.error()));
+        return fail(util::logged_error(result.error().context(fmt::format(fmt::runtime(context), invoice_id))));
     return result;
 }
 
@@ -72,8 +72,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
             return statement->step();
         }();
         if (!stepped)
-            return fail(util::log_error_with_context(fmt::format("Nie udało się pobrać faktury id={}", invoice_id),
-                                                     stepped.error()));
+            return fail(util::logged_error(stepped.error().context(fmt::format("Nie udało się pobrać faktury id={}", invoice_id))));
         if (!*stepped) {
             auto text = fmt::format("Faktura o id={} nie istnieje lub nie należy do tej firmy", invoice_id);
             log::error(read_log_target, "{}", text);
@@ -120,8 +119,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
 Result<InvoiceWithDetails> load_invoice_by_id(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
     auto connection = pool->acquire();
     if (!connection)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się pobrać połączenia z bazą (faktura id={})", invoice_id), connection.error()));
+        return fail(util::logged_error(connection.error().context(fmt::format("Nie udało się pobrać połączenia z bazą (faktura id={})", invoice_id))));
     return load_invoice_full(connection->get(), company_id, invoice_id);
 }
 

@@ -15,7 +15,7 @@ namespace {
 // A strict column: the schema keeps bad values out, so a failure names the column.
 template <class T> Result<T> strict(const db::Row& row, std::string_view table, std::string_view column) {
     auto value = row.get<T>(column);
-    if (!value) return fail(fmt::format("Błąd odczytu kolumny {} tabeli {}: {}", column, table, value.error().message));
+    if (!value) return fail(value.error().context(fmt::format("Błąd odczytu kolumny {} tabeli {}", column, table)));
     return value;
 }
 
@@ -76,7 +76,7 @@ Result<db::models::Invoice> map_invoice_row(const db::Row& row) {
     inv.vat_total = TRY(strict<double>(row, table, "vat_total"));
     inv.gross_total = TRY(strict<double>(row, table, "gross_total"));
     auto amount_due = row.get<OptReal>("amount_due");
-    if (!amount_due) return fail(fmt::format("Błąd odczytu amount_due faktury: {}", amount_due.error().message));
+    if (!amount_due) return fail(amount_due.error().context("Błąd odczytu amount_due faktury"));
     inv.amount_due = *amount_due;
     inv.payment_method = TRY(strict<OptText>(row, table, "payment_method"));
     inv.vat_exchange_rate = lenient<OptReal>(row, "vat_exchange_rate");
@@ -105,7 +105,7 @@ Result<db::models::Invoice> map_invoice_row(const db::Row& row) {
     inv.upo_timestamp = TRY(strict<OptText>(row, table, "upo_timestamp"));
     auto upo_xml = row.get<OptText>("upo_xml");
     if (!upo_xml)
-        return fail(util::log_error_with_context("Nie udało się odczytać upo_xml z wiersza faktury", upo_xml.error()));
+        return fail(util::logged_error(upo_xml.error().context("Nie udało się odczytać upo_xml z wiersza faktury")));
     inv.has_upo_xml = *upo_xml && has_visible_character(**upo_xml);
     inv.nbp_rate = lenient<OptReal>(row, "nbp_rate");
     inv.nbp_rate_date = lenient<OptText>(row, "nbp_rate_date");

@@ -210,7 +210,7 @@ Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std
     auto columns = read_pool_columns(connection, company_id);
     if (!columns)
         return fail(
-            util::log_error_with_context("Nie udało się pobrać konfiguracji numeracji faktur", columns.error()));
+            util::logged_error(columns.error().context("Nie udało się pobrać konfiguracji numeracji faktur")));
     SequenceResolution resolution;
     std::string stored_period;
     std::int64_t stored_sequence = 0;
@@ -257,7 +257,7 @@ Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection
     auto numbers = connection.query_all(
         sql, [](const db::Row& row) { return row.get_first<std::string>(); }, company_id, filter);
     if (!numbers)
-        return fail(util::log_error_with_context("Nie udało się pobrać numerów faktur do derywacji", numbers.error()));
+        return fail(util::logged_error(numbers.error().context("Nie udało się pobrać numerów faktur do derywacji")));
     std::optional<std::int64_t> highest;
     for (const auto& number : *numbers) {
         auto sequence = sequence_from_number(pattern, number);
@@ -390,9 +390,9 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
     auto changed = connection.execute(sql, key, key, next, next, key, company_id);
     if (!changed) {
         auto text =
-            util::log_error_with_context("Nie udało się zaktualizować numeru sekwencji faktur", changed.error());
-        log::error(numbering_log_target, "Invoice {}: claim_invoice_number failed at {} (counter not advanced): {}",
-                   invoice_id, caller, text);
+            util::logged_error(changed.error().context("Nie udało się zaktualizować numeru sekwencji faktur")).message;
+        log::error(numbering_log_target, "Invoice {}: claim_invoice_number failed at {} (counter not advanced): {}", invoice_id,
+                   caller, text);
         return;
     }
     if (*changed == 0) {

@@ -63,7 +63,7 @@ Result<void> set_invoice_paid(const db::Pool& pool, std::int64_t company_id, std
             is_paid, id, company_id);
     }();
     if (!changed)
-        return fail(util::log_error_with_context("Nie udało się zmienić statusu płatności faktury", changed.error()));
+        return fail(util::logged_error(changed.error().context("Nie udało się zmienić statusu płatności faktury")));
     if (*changed == 0) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
     return {};
 }
@@ -92,7 +92,7 @@ Result<std::uint64_t> mark_invoices(const db::Pool& pool, std::int64_t company_i
                                             : "Nie udało się oznaczyć faktur jako niezapłaconych")
                                    : (value ? "Nie udało się oznaczyć faktur jako przeczytanych"
                                             : "Nie udało się oznaczyć faktur jako nieprzeczytanych");
-        return fail(util::log_error_with_context(context, changed.error()));
+        return fail(util::logged_error(changed.error().context(context)));
     }
     const auto count = static_cast<std::uint64_t>(*changed);
     const std::string_view event = paid ? "invoice:paid-status-changed" : "invoice:read-status-changed";
@@ -124,7 +124,7 @@ Result<void> mark_invoice_read(const db::Pool& pool, std::int64_t company_id, st
                                    id, company_id);
     }();
     if (!changed)
-        return fail(util::log_error_with_context("Nie udało się oznaczyć faktury jako przeczytanej", changed.error()));
+        return fail(util::logged_error(changed.error().context("Nie udało się oznaczyć faktury jako przeczytanej")));
     if (*changed == 0) {
         log::debug(flags, "mark_invoice_read: invoice {} was already read or not found (company_id={})", id,
                    company_id);
@@ -152,7 +152,7 @@ Result<std::uint32_t> get_unread_count(const db::Pool& pool, std::int64_t compan
         return connection->query_scalar<std::int64_t>(sql, company_id);
     }();
     if (!count)
-        return fail(util::log_error_with_context("Nie udało się pobrać liczby nieprzeczytanych faktur", count.error()));
+        return fail(util::logged_error(count.error().context("Nie udało się pobrać liczby nieprzeczytanych faktur")));
     if (*count < 0 || *count > static_cast<std::int64_t>(UINT32_MAX)) {
         log::error(flags, "Liczba nieprzeczytanych faktur wykroczyła poza zakres u32: {}", *count);
         return fail("Liczba nieprzeczytanych faktur wykroczyła poza zakres u32");

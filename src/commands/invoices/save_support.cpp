@@ -59,7 +59,7 @@ Result<std::vector<PartyCountry>> party_countries(const db::Pool& pool, std::str
             },
             owner);
     }();
-    if (!read) return fail(std::string(failure) + read.error().message);
+    if (!read) return fail(read.error().context(failure));
     return read;
 }
 
@@ -67,18 +67,18 @@ Result<std::vector<PartyCountry>> party_countries(const db::Pool& pool, std::str
 
 Result<std::vector<PartyCountry>> invoice_podmiot3_countries(const db::Pool& pool, std::int64_t invoice_id) {
     return party_countries(pool, "SELECT name, country_code FROM invoice_additional_subjects WHERE invoice_id = ?",
-                           invoice_id, "Nie udało się odczytać kodów krajów Podmiot3 faktury: ");
+                           invoice_id, "Nie udało się odczytać kodów krajów Podmiot3 faktury");
 }
 
 Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& pool, std::int64_t template_id) {
     return party_countries(pool, "SELECT name, country_code FROM template_additional_subjects WHERE template_id = ?",
-                           template_id, "Nie udało się odczytać kodów krajów Podmiot3 szablonu: ");
+                           template_id, "Nie udało się odczytać kodów krajów Podmiot3 szablonu");
 }
 
 Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPayload party,
                                                              const std::vector<PartyCountry>* source_parties) {
     auto refuse = [&](const Error& error) {
-        return fail(fmt::format("Podmiot3 \"{}\": {}", party.name, error.message));
+        return fail(error.context(fmt::format("Podmiot3 \"{}\"", party.name)));
     };
     const PartyCountry* source = nullptr;
     if (source_parties)
@@ -158,7 +158,7 @@ Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const ExchangeRateInfo
                                    "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
                                    rate.rate, rate.date, rate.table_no, invoice_id, company_id);
     }();
-    if (!changed) return fail("Nie udało się zapisać kursu NBP: " + changed.error().message);
+    if (!changed) return fail(changed.error().context("Nie udało się zapisać kursu NBP"));
     return changed;
 }
 

@@ -238,7 +238,7 @@ const records::RecordDesc& describe(const CorrectableInvoice*) {
 Result<db::PooledConnection> acquire_pool_connection(const db::Pool& pool) {
     auto connection = pool->acquire();
     if (!connection)
-        return fail(util::log_error_with_context("Nie udało się pobrać połączenia z bazą", connection.error()));
+        return fail(util::logged_error(connection.error().context("Nie udało się pobrać połączenia z bazą")));
     return connection;
 }
 

@@ -126,7 +126,7 @@ Result<DashboardStats> dashboard_stats_core(const db::Pool& pool, std::int64_t c
             return connection->query_one(sql, read, p, p, p, p, company_id, *scope.podmiot3, *scope.podmiot3);
         return connection->query_one(sql, read, p, p, p, p, company_id);
     }();
-    if (!stats) return fail(util::log_error_with_context("Nie udało się pobrać statystyk pulpitu", stats.error()));
+    if (!stats) return fail(util::logged_error(stats.error().context("Nie udało się pobrać statystyk pulpitu")));
     return stats;
 }
 
@@ -141,7 +141,7 @@ Result<MonthlyAmountSummary> monthly_amount_summary_core(const db::Pool& pool, s
                                          *scope.podmiot3);
         return connection->query_all(sql, read_summary_row, company_id, scope.pattern);
     }();
-    if (!rows) return fail(util::log_error_with_context("Nie udało się pobrać podsumowania kwotowego", rows.error()));
+    if (!rows) return fail(util::logged_error(rows.error().context("Nie udało się pobrać podsumowania kwotowego")));
 
     MonthlyAmountSummary summary;
     double issued_pln = 0;

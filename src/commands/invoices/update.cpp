@@ -31,9 +31,9 @@ using db::Row;
 
 constexpr std::string_view update_target = "app_lib::commands::invoices::update";
 
-Error warned(std::string text, std::string_view format_prefix) {
-    log::warn(update_target, "{}{}", format_prefix, text);
-    return Error(std::move(text));
+Error warned(Error error, std::string_view format_prefix) {
+    log::warn(update_target, "{}{}", format_prefix, error.message);
+    return error;
 }
 
 // What steps 1 to 13 read of the stored row.
@@ -141,7 +141,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         return fail("Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania "
                     "należy najpierw cofnąć do szkicu.");
     if (auto text = db::validate_payload_values(payload))
-        return fail(warned(*text, fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     const auto direction = payload.direction.value_or(db::Direction::Issued);
     const auto type = payload.invoice_type.value_or(db::InvoiceType::Vat);
     // 3. Links.
@@ -151,27 +151,27 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     const std::string method = payload.payment_method.value_or("transfer");
     if (method != "other")
         if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
-            return fail(warned(checked.error().message, "update_invoice payment method validation failed: "));
+            return fail(warned(checked.error(), "update_invoice payment method validation failed: "));
     auto [accounts, account_ids] = TRY([&]() -> Result<ResolvedBankAccounts> {
         auto connection = TRY(pool->acquire());
         return resolve_updated_bank_accounts(*connection, invoice_id, payload, company_id);
     }());
     auto description =
         ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, accounts);
-    if (!description)
-        return fail(warned(description.error().message, "update_invoice payment method validation failed: "));
+    if (!description) return fail(warned(description.error(), "update_invoice payment method validation failed: "));
     const PaymentMethodChoice payment{method, std::move(*description)};
     // 7. Save-time validations.
     auto prefix = [&](std::string_view what) {
         return fmt::format("update_invoice id={} {} failed: ", invoice_id, what);
     };
-    if (auto text = db::validate_invoice_flags(payload)) return fail(warned(*text, prefix("annotation validation")));
-    if (auto text = db::validate_gtu_codes(payload)) return fail(warned(*text, prefix("line item validation")));
+    if (auto text = db::validate_invoice_flags(payload))
+        return fail(warned(Error(*text), prefix("annotation validation")));
+    if (auto text = db::validate_gtu_codes(payload)) return fail(warned(Error(*text), prefix("line item validation")));
     auto deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
     auto adjustments = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, deposit);
-    if (!adjustments) return fail(warned(adjustments.error().message, prefix("payment adjustment validation")));
-    if (auto text = db::validate_exchange_rate(payload)) return fail(warned(*text, prefix("validation")));
-    if (auto text = db::validate_contractor_fields(payload)) return fail(warned(*text, prefix("validation")));
+    if (!adjustments) return fail(warned(adjustments.error(), prefix("payment adjustment validation")));
+    if (auto text = db::validate_exchange_rate(payload)) return fail(warned(Error(*text), prefix("validation")));
+    if (auto text = db::validate_contractor_fields(payload)) return fail(warned(Error(*text), prefix("validation")));
     // 8. Additional parties, with the invoice's own stored parties as the source.
     auto own_parties = TRY(invoice_podmiot3_countries(pool, invoice_id));
     for (auto& party : payload.additional_subjects)
@@ -180,13 +180,13 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     // until the edit is stored, whoever else writes.
     auto connection = pool->acquire();
     if (!connection)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id), connection.error()));
+        return fail(util::logged_error(connection.error().context(
+            fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id))));
     auto& c = **connection;
     auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
     if (!transaction)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id), transaction.error()));
+        return fail(util::logged_error(transaction.error().context(
+            fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id))));
     // 9. Duplicates.
     if (!payload.allow_duplicate && payload.invoice_number) {
         auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
@@ -202,12 +202,12 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     auto prices = TRY(normalize_line_price_mode(payload.line_items));
     auto amounts = compute_invoice_amounts(payload.line_items, prices);
     if (auto text = amounts_out_of_range(amounts))
-        return fail(warned(*text, fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (!payload.invoice_number) return fail("Numer faktury jest wymagany przy edycji");
     // 13. Contractor.
     if (!stored.contractor_country_code)
-        return fail(fmt::format("Nie udało się odczytać kodu kraju kontrahenta faktury id={}: {}", invoice_id,
-                                stored.contractor_country_code.error().message));
+        return fail(stored.contractor_country_code.error().context(
+            fmt::format("Nie udało się odczytać kodu kraju kontrahenta faktury id={}", invoice_id)));
     const auto& stored_code = *stored.contractor_country_code;
     std::optional<ContractorSnapshot> snapshot;
     std::optional<std::int64_t> contractor_id;
@@ -323,9 +323,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         TRY(insert_additional_subject_rows(c, invoice_id, payload.additional_subjects));
         TRY(payment_adjustments::store_payment_adjustments(c, invoice_id, *adjustments));
         auto loaded = load_invoice_full(c, company_id, invoice_id);
-        if (!loaded)
-            return fail(
-                fmt::format("Nie udało się odczytać edytowanej faktury — edycja wycofana: {}", loaded.error().message));
+        if (!loaded) return fail(loaded.error().context("Nie udało się odczytać edytowanej faktury — edycja wycofana"));
         return loaded;
     }();
     if (!written) {
@@ -338,8 +336,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     }
     // 17. Commit.
     if (auto committed = transaction->commit(); !committed)
-        return fail(util::log_error_with_context(
-            fmt::format("Nie udało się zatwierdzić edycji faktury id={}", invoice_id), committed.error()));
+        return fail(util::logged_error(
+            committed.error().context(fmt::format("Nie udało się zatwierdzić edycji faktury id={}", invoice_id))));
     // 18. NBP refresh request.
     UpdatedInvoice result{std::move(*written), std::nullopt};
     if (currency != "PLN") {

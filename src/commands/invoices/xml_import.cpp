@@ -259,7 +259,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
         return row ? *row : std::nullopt;
     }();
     if (!company_nip)
-        return fail(util::log_error_with_context("Nie udało się pobrać danych firmy", company_nip.error()));
+        return fail(util::logged_error(company_nip.error().context("Nie udało się pobrać danych firmy")));
     if (!*company_nip || (*company_nip)->empty())
         return fail("Firma nie ma skonfigurowanego NIP. Uzupełnij dane firmy w Ustawieniach przed importem XML.");
     const std::string& nip = **company_nip;
@@ -288,7 +288,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
             "SELECT COUNT(*) as cnt FROM invoices WHERE invoice_number = ? AND company_id = ?", parsed.invoice_number,
             company_id);
     }();
-    if (!count) return fail(util::log_error_with_context("Nie udało się sprawdzić duplikatu faktury", count.error()));
+    if (!count) return fail(util::logged_error(count.error().context("Nie udało się sprawdzić duplikatu faktury")));
     result.duplicate_exists = *count > 0;
     result.warnings = std::move(warnings);
     return result;

@@ -67,7 +67,7 @@ validate_imported_contractor_addresses(const std::vector<ImportedContractorAddre
     for (const auto& contractor : contractors) {
         auto lines =
             validate_address_lines(contractor.country_code, contractor.address_line1, contractor.address_line2);
-        if (!lines) return fail(fmt::format("Kontrahent \"{}\": {}", contractor.name, lines.error().message));
+        if (!lines) return fail(lines.error().context(fmt::format("Kontrahent \"{}\"", contractor.name)));
         out.push_back(std::move(*lines));
     }
     return out;

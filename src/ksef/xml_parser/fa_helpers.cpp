@@ -186,7 +186,7 @@ Result<double> parse_decimal_text(std::string_view text) {
 
 Result<double> parse_fa_decimal(std::string_view text, std::string_view label) {
     auto value = parse_decimal_text(text);
-    if (!value) return fail(fmt::format("Nie udało się sparsować {} '{}': {}", label, text, value.error().message));
+    if (!value) return fail(value.error().context(fmt::format("Nie udało się sparsować {} '{}'", label, text)));
     return *value;
 }
 

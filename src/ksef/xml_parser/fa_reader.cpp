@@ -496,8 +496,7 @@ void FaReader::close_bank_account() {
 Result<void> FaReader::exchange_rate(std::string_view label, const std::string& text) {
     auto value = parse_decimal_text(text);
     if (!value)
-        return fail(
-            fmt::format("Faktura {}: nieprawidłowa wartość {} '{}': {}", number(), label, text, value.error().message));
+        return fail(value.error().context(fmt::format("Faktura {}: nieprawidłowa wartość {} '{}'", number(), label, text)));
     if (*value > 0) {
         inv_.exchange_rate = *value;
     } else if (*value < 0) {
@@ -530,8 +529,7 @@ Result<void> FaReader::line_exchange_rate(const std::string& text) {
     if (inv_.vat_exchange_rate) return {}; // the first positive rate holds for the invoice
     auto value = parse_decimal_text(text);
     if (!value)
-        return fail(fmt::format("Faktura {}: nieprawidłowa wartość FaWiersz/KursWaluty '{}': {}", number(), text,
-                                value.error().message));
+        return fail(value.error().context(fmt::format("Faktura {}: nieprawidłowa wartość FaWiersz/KursWaluty '{}'", number(), text)));
     if (*value > 0) {
         inv_.vat_exchange_rate = *value;
     } else if (*value < 0) {
@@ -554,7 +552,7 @@ Result<void> FaReader::line_text(std::string_view element, std::string& text) {
     auto& l = line_;
     if (element == "NrWierszaFa") {
         auto n = parse_u32_text(text);
-        if (!n) return fail(fmt::format("Nie udało się sparsować {} '{}': {}", "NrWierszaFa", text, n.error().message));
+        if (!n) return fail(n.error().context(fmt::format("Nie udało się sparsować {} '{}'", "NrWierszaFa", text)));
         l.line_number = *n;
     } else if (element == "P_7")
         l.name = std::move(text);
@@ -597,7 +595,7 @@ Result<void> FaReader::complete_line() {
     double rate = 0;
     if (!is_zero_percent_rate_code(l.vat_rate)) {
         auto parsed = parse_decimal_text(l.vat_rate);
-        if (!parsed) return fail(fmt::format("Nierozpoznana stawka VAT '{}': {}", l.vat_rate, parsed.error().message));
+        if (!parsed) return fail(parsed.error().context(fmt::format("Nierozpoznana stawka VAT '{}'", l.vat_rate)));
         rate = *parsed;
     }
     if (!line_has_p9a_ && l.unit_gross_price != 0)

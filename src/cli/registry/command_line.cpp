@@ -1,0 +1,207 @@
+#include "cli/registry/command_line.hpp"
+
+#include <charconv>
+#include <cstdlib>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/registry/params.hpp"
+
+namespace tolvka_cli::cli::registry {
+
+namespace records = app_lib::records;
+using app_lib::fail;
+using app_lib::Result;
+
+std::string kebab_case(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c == '_') c = '-';
+    return out;
+}
+
+std::string option_name(std::string_view field) { return "--" + kebab_case(field); }
+
+std::string value_name(std::string_view field) {
+    std::string out(field);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string help_text(std::string_view description) {
+    std::string out(description);
+    for (char& c : out)
+        if (c == '\n') c = ' ';
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
+}
+
+namespace {
+
+bool parse_signed(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size() && out >= min && out <= max;
+}
+
+bool parse_unsigned(const std::string& text, std::uint64_t max, std::uint64_t& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size() && out <= max;
+}
+
+bool parse_number(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+// One value typed on the command line into a member of this kind.
+bool store(const records::TypeOps& ops, void* at, const std::string& text) {
+    switch (ops.kind) {
+    case records::Kind::Text: *static_cast<std::string*>(at) = text; return true;
+    case records::Kind::F64: return parse_number(text, *static_cast<double*>(at));
+    case records::Kind::I64: return parse_signed(text, INT64_MIN, INT64_MAX, *static_cast<std::int64_t*>(at));
+    case records::Kind::Int: {
+        // An invoice reference takes the text as typed: an id or a number.
+        if (&ops == records::OpsOf<InvoiceRef>::get()) {
+            *static_cast<InvoiceRef*>(at) = InvoiceRef::from_text(text);
+            return true;
+        }
+        const auto& range = *ops.range;
+        if (range.is_signed) {
+            std::int64_t v = 0;
+            if (!parse_signed(text, range.min, static_cast<std::int64_t>(range.max), v)) return false;
+            ops.set_int(at, static_cast<std::uint64_t>(v));
+            return true;
+        }
+        std::uint64_t v = 0;
+        if (!parse_unsigned(text, range.max, v)) return false;
+        ops.set_int(at, v);
+        return true;
+    }
+    case records::Kind::Optional:
+    case records::Kind::List: return store(*ops.inner, ops.emplace(at), text);
+    default: return false;
+    }
+}
+
+bool contains(std::initializer_list<std::string_view> list, std::string_view key) {
+    for (auto k : list)
+        if (k == key) return true;
+    return false;
+}
+
+} // namespace
+
+RecordCommand::RecordCommand(std::string tool_name)
+    : owned_(std::make_unique<CLI::App>("", kebab_case(tool_name))), app_(owned_.get()) {}
+
+RecordCommand::RecordCommand(CLI::App& parent, std::string_view tool_name)
+    : app_(parent.add_subcommand(kebab_case(tool_name))) {}
+
+RecordCommand::RecordCommand(RecordCommand&&) noexcept = default;
+RecordCommand::~RecordCommand() = default;
+
+RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* record,
+                                         std::initializer_list<std::string_view> positional) {
+    for (const records::FieldDesc& f : desc.fields) {
+        const records::TypeOps& ops = *f.ops;
+        void* at = f.at(record);
+        const bool is_positional = contains(positional, f.key);
+        const std::string name = is_positional ? std::string(f.key) : option_name(f.key);
+        const std::string help = help_text(f.description);
+        CLI::Option* option = nullptr;
+        if (ops.kind == records::Kind::Json) continue; // a JSON value has no command-line form
+        if (ops.kind == records::Kind::Bool) {
+            option = app_->add_flag_callback(
+                name, [at] { *static_cast<bool*>(at) = true; }, help);
+        } else if (ops.kind == records::Kind::Optional && ops.inner->kind == records::Kind::Bool) {
+            // The flag alone means true; "true" or "false" may follow.
+            option = app_->add_option(
+                name,
+                [at](const CLI::results_t& values) {
+                    auto& flag = *static_cast<std::optional<bool>*>(at);
+                    if (values.empty() || values[0].empty() || values[0] == "true")
+                        flag = true;
+                    else if (values[0] == "false")
+                        flag = false;
+                    else
+                        return false;
+                    return true;
+                },
+                help);
+            option->expected(0, 1);
+        } else {
+            option = app_->add_option(
+                name,
+                [&ops, at](const CLI::results_t& values) {
+                    for (const auto& v : values)
+                        if (!store(ops, at, v)) return false;
+                    return true;
+                },
+                help);
+            if (ops.kind == records::Kind::List) {
+                // Several values, repeated or joined by ","; a bare list takes every remaining argument.
+                option->expected(1, CLI::detail::expected_max_vector_size)->delimiter(',');
+                option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+                if (is_positional) option->allow_extra_args();
+            }
+        }
+        option->type_name(value_name(f.key));
+        if (f.presence == records::Presence::Required) option->required();
+    }
+    return *this;
+}
+
+RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path,
+                                            std::initializer_list<std::string_view> allowed_beside) {
+    from_json_ = app_->add_option(
+        "--from-json",
+        [&path](const CLI::results_t& values) {
+            path = values.at(0);
+            return true;
+        },
+        "JSON file with all parameters, or - for stdin (Plik JSON z parametrami albo - dla stdin)");
+    from_json_->type_name("PLIK");
+    for (CLI::Option* option : app_->get_options()) {
+        if (option == from_json_ || option->get_lnames().empty()) continue; // positional arguments stay
+        if (option->get_name() == "--help") continue;
+        std::string id = option->get_lnames().front();
+        for (char& c : id)
+            if (c == '-') c = '_';
+        if (contains(allowed_beside, id)) continue;
+        add_from_json_arg(*this, id, option->get_required());
+    }
+    return *this;
+}
+
+RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bool was_required) {
+    CLI::Option* option = command.app_->get_option(option_name(id));
+    option->required(false);
+    command.rules_.push_back({option, was_required});
+    return command;
+}
+
+Result<void> RecordCommand::parse(std::vector<std::string> args) {
+    try {
+        std::reverse(args.begin(), args.end()); // CLI11 takes them last first
+        app_->parse(args);
+    } catch (const CLI::ParseError& e) {
+        return fail(e.what());
+    }
+    return check();
+}
+
+Result<void> RecordCommand::check() const {
+    const bool from_json = from_json_ && from_json_->count() > 0;
+    for (const Rule& rule : rules_) {
+        if (from_json && rule.option->count() > 0)
+            return fail(rule.option->get_name() + " excludes " + from_json_->get_name());
+        if (!from_json && rule.required_without_from_json && rule.option->count() == 0)
+            return fail(rule.option->get_name() + " is required");
+    }
+    return {};
+}
+
+} // namespace tolvka_cli::cli::registry

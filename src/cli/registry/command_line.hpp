@@ -1,0 +1,86 @@
+// The command-line form of a tool's parameter record: one CLI11 sub-command
+// built from the record's field table, and the `--from-json` option of the
+// tools with a JSON entry point.
+//
+// Naming: the sub-command is the tool's name in kebab case; every field is
+// the option "--" + the field name in kebab case, value name the field name
+// in upper case, help the field's description on one line without a final
+// full stop; the fields named positional are bare arguments. Texts, integers
+// and numbers take one value, converted or refused by the parser; booleans
+// with a default are flags; an optional boolean takes an optional "true" or
+// "false". Fields that are not in the table (command-line-only fields) are
+// added by the tool itself on `app()`.
+//
+// Conflicts with `--from-json` and the requirements that hold only without
+// it are checked after parsing, by `parse`, and reported like every parser
+// error: one text.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/record.hpp"
+
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
+
+namespace tolvka_cli::cli::registry {
+
+std::string kebab_case(std::string_view name);       // monthly_summary -> monthly-summary
+std::string option_name(std::string_view field);     // unit_net_price -> --unit-net-price
+std::string value_name(std::string_view field);      // unit_net_price -> UNIT_NET_PRICE
+std::string help_text(std::string_view description); // one line, no final full stop
+
+class RecordCommand {
+  public:
+    // A command of its own (a test, or a program with one command).
+    explicit RecordCommand(std::string tool_name);
+    // A sub-command of `parent`.
+    RecordCommand(CLI::App& parent, std::string_view tool_name);
+    RecordCommand(RecordCommand&&) noexcept;
+    ~RecordCommand();
+
+    CLI::App& app() { return *app_; }
+
+    // The record's JSON fields as options; `record` must outlive the parse.
+    template <class T> RecordCommand& add_fields(T& record, std::initializer_list<std::string_view> positional = {}) {
+        add_fields(describe(static_cast<const T*>(nullptr)), &record, positional);
+        return *this;
+    }
+    RecordCommand& add_fields(const app_lib::records::RecordDesc& desc, void* record,
+                              std::initializer_list<std::string_view> positional);
+
+    // `--from-json PLIK` (the path, or "-" for standard input) into `path`;
+    // every option but the positional ones and `allowed_beside` goes through
+    // add_from_json_arg.
+    RecordCommand& add_from_json(std::optional<std::string>& path,
+                                 std::initializer_list<std::string_view> allowed_beside);
+
+    // Parses the arguments after the command's name, then checks the rules.
+    app_lib::Result<void> parse(std::vector<std::string> args);
+    // The rules alone, after the caller parsed a whole command line.
+    app_lib::Result<void> check() const;
+
+  private:
+    friend RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bool was_required);
+    struct Rule {
+        CLI::Option* option;
+        bool required_without_from_json;
+    };
+    std::unique_ptr<CLI::App> owned_;
+    CLI::App* app_;
+    CLI::Option* from_json_ = nullptr;
+    std::vector<Rule> rules_;
+};
+
+// Ties the option with this identifier (a field name) to `--from-json`: the
+// two conflict, and a required option becomes required only without it.
+RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bool was_required);
+
+} // namespace tolvka_cli::cli::registry

@@ -1,0 +1,54 @@
+// Parameter records of the invoice reading tools: listing, reading one
+// invoice, opening it in the desktop program and exporting it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/registry/params.hpp"
+#include "db/enums.hpp"
+
+namespace tolvka_cli::cli::registry::invoices_read {
+
+// Every filter optional; none given lists every invoice.
+struct ListInvoicesParams {
+    std::optional<std::string> direction;
+    std::optional<std::string> month;
+    std::optional<std::string> status;
+    std::optional<records::Usize> limit;
+    std::optional<std::int64_t> contractor_id;
+    std::optional<std::string> invoice_number;
+    std::optional<std::string> contractor_search;
+    std::optional<double> value_from;
+    std::optional<double> value_to;
+    // Command line only.
+    std::optional<app_lib::db::InvoiceType> invoice_type;
+    bool only_outside_ksef = false;
+    friend bool operator==(const ListInvoicesParams&, const ListInvoicesParams&) = default;
+};
+const records::RecordDesc& describe(const ListInvoicesParams*);
+
+struct GetInvoiceParams {
+    InvoiceRef id;
+    friend bool operator==(const GetInvoiceParams&, const GetInvoiceParams&) = default;
+};
+const records::RecordDesc& describe(const GetInvoiceParams*);
+
+struct OpenInvoiceParams {
+    std::int64_t id = 0;
+    friend bool operator==(const OpenInvoiceParams&, const OpenInvoiceParams&) = default;
+};
+const records::RecordDesc& describe(const OpenInvoiceParams*);
+
+struct ExportInvoiceParams {
+    InvoiceRef id;
+    std::vector<std::string> format{"pdf"};
+    std::string language = "pl";
+    std::optional<std::string> output_dir;
+    friend bool operator==(const ExportInvoiceParams&, const ExportInvoiceParams&) = default;
+};
+const records::RecordDesc& describe(const ExportInvoiceParams*);
+
+} // namespace tolvka_cli::cli::registry::invoices_read

@@ -1,0 +1,46 @@
+// Parameter records of the pro-forma tools.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/registry/params.hpp"
+
+namespace tolvka_cli::cli::registry::proformas {
+
+struct GetProformaParams {
+    InvoiceRef id;
+    friend bool operator==(const GetProformaParams&, const GetProformaParams&) = default;
+};
+const records::RecordDesc& describe(const GetProformaParams*);
+
+struct CancelProformaParams {
+    InvoiceRef id;
+    friend bool operator==(const CancelProformaParams&, const CancelProformaParams&) = default;
+};
+const records::RecordDesc& describe(const CancelProformaParams*);
+
+struct ListProformasParams {
+    std::optional<std::string> status;
+    std::optional<records::Usize> limit;
+    friend bool operator==(const ListProformasParams&, const ListProformasParams&) = default;
+};
+const records::RecordDesc& describe(const ListProformasParams*);
+
+struct CreateProformaParams {
+    records::AnyValue proforma; // MCP only; the tool reads it as an invoice creation payload
+    bool allow_duplicate = false;
+    std::optional<std::string> from_json; // command line only
+    friend bool operator==(const CreateProformaParams&, const CreateProformaParams&) = default;
+};
+const records::RecordDesc& describe(const CreateProformaParams*);
+
+struct ConvertProformaParams {
+    InvoiceRef id;
+    std::string target_type;
+    std::optional<std::string> payment_date;
+    friend bool operator==(const ConvertProformaParams&, const ConvertProformaParams&) = default;
+};
+const records::RecordDesc& describe(const ConvertProformaParams*);
+
+} // namespace tolvka_cli::cli::registry::proformas

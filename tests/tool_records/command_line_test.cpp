@@ -1,0 +1,123 @@
+// The command-line form of the tool records: naming, conversions, flags and
+// the `--from-json` rules.
+#include <gtest/gtest.h>
+
+#include "cli/registry/command_line.hpp"
+#include "cli/registry/contractors.hpp"
+#include "cli/registry/invoices_read.hpp"
+#include "cli/registry/invoices_write.hpp"
+#include "cli/registry/products.hpp"
+
+namespace {
+
+using namespace tolvka_cli::cli::registry;
+
+TEST(CommandLineNaming, FollowsTheFieldNames) {
+    EXPECT_EQ(kebab_case("monthly_summary"), "monthly-summary");
+    EXPECT_EQ(option_name("unit_net_price"), "--unit-net-price");
+    EXPECT_EQ(value_name("address_line1"), "ADDRESS_LINE1");
+    EXPECT_EQ(help_text("Allow a duplicate (domyslnie false).\nWithout this flag, it fails."),
+              "Allow a duplicate (domyslnie false). Without this flag, it fails");
+    EXPECT_EQ(help_text("Contractor ID (ID kontrahenta)"), "Contractor ID (ID kontrahenta)");
+}
+
+// "ok" or the parser's text.
+template <class T>
+std::string parse_args(T& record, std::initializer_list<std::string_view> positional, std::vector<std::string> args,
+                  bool from_json = false, std::initializer_list<std::string_view> beside = {}) {
+    RecordCommand command("tool");
+    command.add_fields(record, positional);
+    std::optional<std::string> path;
+    if (from_json) command.add_from_json(path, beside);
+    auto parsed = command.parse(std::move(args));
+    return parsed ? "ok" : parsed.error().message;
+}
+
+TEST(CommandLineForm, BuildsRecordsFromOptionsAndPositionalIds) {
+    products::UpdateProductParams update;
+    EXPECT_EQ(parse_args(update, {"id"}, {"5", "--deposit-per-unit", "0.5", "--clear-deposit"}), "ok");
+    products::UpdateProductParams expected;
+    expected.id = 5;
+    expected.deposit_per_unit = 0.5;
+    expected.clear_deposit = true;
+    EXPECT_EQ(update, expected);
+
+    products::UpdateProductParams nothing;
+    EXPECT_EQ(parse_args(nothing, {"id"}, {"5"}), "ok");
+    EXPECT_EQ(nothing.id, 5);
+    nothing.id = 0;
+    EXPECT_EQ(nothing, products::UpdateProductParams{});
+
+    invoices_read::GetInvoiceParams get;
+    EXPECT_EQ(parse_args(get, {"id"}, {"FV/1/2026"}), "ok");
+    EXPECT_EQ(get.id, InvoiceRef::from_text("FV/1/2026"));
+
+    invoices_write::GeneratePaymentFileParams payment;
+    EXPECT_EQ(parse_args(payment, {"invoice_ids"}, {"1", "2,3", "--format", "sepa"}), "ok");
+    EXPECT_EQ(payment.invoice_ids, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(payment.format, "sepa");
+
+    invoices_read::ListInvoicesParams list;
+    EXPECT_EQ(parse_args(list, {}, {"--limit", "18446744073709551615", "--value-from", "10.5"}), "ok");
+    EXPECT_EQ(list.limit, std::optional<app_lib::records::Usize>(UINT64_MAX));
+    EXPECT_EQ(list.value_from, 10.5);
+}
+
+TEST(CommandLineForm, TakesAnOptionalBooleanWithOrWithoutItsValue) {
+    const std::pair<std::vector<std::string>, std::optional<bool>> cases[] = {
+        {{"--name", "A", "--is-jst"}, true},
+        {{"--name", "A", "--is-jst", "false"}, false},
+        {{"--name", "A", "--is-jst", "true"}, true},
+        {{"--name", "A"}, std::nullopt},
+    };
+    for (const auto& [args, expected] : cases) {
+        contractors::CreateContractorParams record;
+        EXPECT_EQ(parse_args(record, {}, args), "ok");
+        EXPECT_EQ(record.is_jst, expected) << args.size();
+    }
+}
+
+TEST(CommandLineForm, RefusesWhatDoesNotConvert) {
+    const std::vector<std::string> refused[] = {
+        {"5", "--unit-net-price", "abc"}, {"x", "--name", "A"}, {"--name", "A"}, // the bare id is missing
+        {"5", "--quantity", ""},          {"5", "--name"},                       // no value
+    };
+    for (const auto& args : refused) {
+        products::UpdateProductParams record;
+        EXPECT_NE(parse_args(record, {"id"}, args), "ok") << args[0];
+    }
+    invoices_read::ListInvoicesParams list;
+    EXPECT_NE(parse_args(list, {}, {"--limit", "-1"}), "ok");
+    EXPECT_NE(parse_args(list, {}, {"--limit", "18446744073709551616"}), "ok");
+}
+
+TEST(CommandLineForm, AppliesTheFromJsonRulesAfterParsing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;
+    };
+    const Case product_cases[] = {
+        {{"--from-json", "-"}, "ok"},
+        {{"--name", "A", "--vat-rate", "23", "--unit-net-price", "1"}, "ok"},
+        {{"--name", "A", "--vat-rate", "23"}, "--unit-net-price is required"},
+        {{"--from-json", "p.json", "--name", "A"}, "--name excludes --from-json"},
+    };
+    for (const auto& c : product_cases) {
+        products::CreateProductParams record;
+        EXPECT_EQ(parse_args(record, {}, c.args, true), c.expected) << c.args[0];
+    }
+
+    products::UpdateProductParams update;
+    EXPECT_EQ(parse_args(update, {"id"}, {"5", "--from-json", "p.json"}, true), "ok");
+    products::UpdateProductParams update_both;
+    EXPECT_EQ(parse_args(update_both, {"id"}, {"5", "--name", "A", "--from-json", "p.json"}, true),
+              "--name excludes --from-json");
+    products::UpdateProductParams no_id;
+    EXPECT_NE(parse_args(no_id, {"id"}, {"--from-json", "p.json"}, true), "ok"); // the bare id stays required
+
+    contractors::CreateContractorParams contractor;
+    EXPECT_EQ(parse_args(contractor, {}, {"--from-json", "-", "--allow-duplicate"}, true, {"allow_duplicate"}), "ok");
+    EXPECT_TRUE(contractor.allow_duplicate);
+}
+
+} // namespace
