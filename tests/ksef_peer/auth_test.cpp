@@ -63,8 +63,7 @@ TEST_F(PeerAuthTest, TokenAuthenticationIsDecidedByTokenTimestampAndContext) {
 
 TEST_F(PeerAuthTest, ChallengesAreSingleUseAndTheStatusNeedsTheOperationsToken) {
     auto challenge = client().post_json("/auth/challenge", nlohmann::json::object()).json();
-    EXPECT_TRUE(std::regex_match(challenge.at("challenge").get<std::string>(),
-                                 std::regex(R"(\d{8}-CR-[A-F0-9]{10}-[A-F0-9]{10}-[A-F0-9]{2})")));
+    EXPECT_TRUE(shaped(challenge.at("challenge").get<std::string>(), "DDDDDDDD-CR-HHHHHHHHHH-HHHHHHHHHH-HH"));
     std::string plain = "token-of-5265877635|" + std::to_string(challenge.at("timestampMs").get<long long>());
     nlohmann::json body{{"challenge", challenge.at("challenge")},
                         {"contextIdentifier", {{"type", "Nip"}, {"value", "5265877635"}}},

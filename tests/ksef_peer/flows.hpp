@@ -5,10 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 namespace peer_test {
+
+// Whether the text has the shape: "D" stands for a digit, "H" for an
+// upper-case hexadecimal digit, any other character for itself.
+inline bool shaped(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        bool ok = shape[i] == 'D'   ? std::isdigit(c) != 0
+                  : shape[i] == 'H' ? (std::isdigit(c) || (c >= 'A' && c <= 'F'))
+                                    : text[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 struct Started {
     Answer answer; // of the submit

@@ -135,11 +135,14 @@ TEST(PeerProgram, StartsOnAnEphemeralPortAndStopsOnSigterm) {
     FILE* from_program = fdopen(out[0], "r");
     char line[256] = {};
     ASSERT_NE(fgets(line, sizeof line, from_program), nullptr);
-    std::smatch match;
     std::string text = line;
-    ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(^KSeF peer listening on (http://127\.0\.0\.1:\d+/api/v2)\n$)")))
-        << text;
-    auto answer = Client(match[1]).get("/security/public-key-certificates");
+    const std::string prefix = "KSeF peer listening on http://127.0.0.1:", suffix = "/api/v2\n";
+    ASSERT_TRUE(text.starts_with(prefix) && text.ends_with(suffix)) << text;
+    std::string port = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) << text;
+    const std::size_t start = std::string_view("KSeF peer listening on ").size();
+    std::string address = text.substr(start, text.size() - start - 1);
+    auto answer = Client(address).get("/security/public-key-certificates");
     ASSERT_EQ(answer.status, 200);
     std::vector<std::string> usages;
     for (const auto& item : answer.json()) usages.push_back(item.at("usage").at(0));

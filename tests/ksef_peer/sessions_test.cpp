@@ -93,7 +93,7 @@ TEST_F(PeerSessionTest, AcceptedInvoiceGetsAKsefNumberAndAValidUpo) {
     auto status = poll(session, reference);
     ASSERT_EQ(status.at("status").at("code"), 200) << status.dump();
     std::string number = status.at("ksefNumber");
-    EXPECT_TRUE(std::regex_match(number, std::regex(R"(5265877635-\d{8}-[0-9A-F]{12}-[0-9A-F]{2})"))) << number;
+    EXPECT_TRUE(shaped(number, "5265877635-DDDDDDDD-HHHHHHHHHHHH-HH")) << number;
     EXPECT_EQ(status.at("invoiceHash"), b64(sha(document)));
     EXPECT_EQ(client().post_empty("/sessions/online/" + session.reference + "/close", token).status, 204);
 

@@ -242,11 +242,9 @@ Fault Fault::session_not_found(std::string route, int times) {
 }
 
 Fault Fault::upo_not_ready(int times) {
-    Fault f = api_fault("GET /sessions/", 404, 21178, "Nie znaleziono UPO dla podanych kryteriów.",
-                        "UPO nie zostało jeszcze wygenerowane.", times);
-    f.route = "GET /sessions/"; // narrowed to UPO requests when matched
-    f.description = "Nie znaleziono UPO dla podanych kryteriów.";
-    return f;
+    // Matched against UPO requests only (fault_matches).
+    return api_fault("GET /sessions/", 404, 21178, "Nie znaleziono UPO dla podanych kryteriów.",
+                     "UPO nie zostało jeszcze wygenerowane.", times);
 }
 
 namespace {
