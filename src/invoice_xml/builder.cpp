@@ -117,6 +117,13 @@ Result<void> write_buyer_address_lines(XmlWriter& w, const ContractorSnapshot& b
     return {};
 }
 
+// A party outside the EU named by its own country's tax identifier.
+void write_foreign_id(XmlWriter& w, std::string_view country_code, std::string_view id) {
+    const auto country = util::trim(country_code);
+    if (is_fa3_country_code(country) && country != "PL") w.text_element("KodKraju", country);
+    w.text_element("NrID", id);
+}
+
 Result<void> write_podmiot2(XmlWriter& w, const ContractorSnapshot& buyer) {
     std::vector<std::string_view> missing;
     if (util::trim(buyer.country_code).empty()) missing.push_back("kod kraju");
@@ -143,10 +150,12 @@ Result<void> write_podmiot2(XmlWriter& w, const ContractorSnapshot& buyer) {
     } else if (buyer.tax_id_type == "NIP") {
         if (!buyer.nip) return fail("Kontrahent z typem NIP musi mieć wypełniony numer NIP");
         w.text_element("NIP", *buyer.nip);
+    } else if (buyer.tax_id_type == "OTHER" && present(buyer.tax_id_value)) {
+        write_foreign_id(w, buyer.country_code, *buyer.tax_id_value);
     } else {
         w.text_element("BrakID", "1");
     }
-    w.text_element("Nazwa", buyer.name);
+    if (!buyer.name.empty()) w.text_element("Nazwa", buyer.name); // the schema takes no empty name
     w.end();
     w.start("Adres");
     w.text_element("KodKraju", util::trim(buyer.country_code));
@@ -185,12 +194,14 @@ Result<void> write_podmiot3(XmlWriter& w, const AdditionalSubject& party) {
         auto [country, number] = split_vat_eu(*party.tax_id_value);
         w.text_element("KodUE", country);
         w.text_element("NrVatUE", number);
+    } else if (type == "OTHER" && present(party.tax_id_value)) {
+        write_foreign_id(w, party.country_code, *party.tax_id_value);
     } else if (type == "NONE" || type == "OTHER") {
         w.text_element("BrakID", "1");
     } else {
         return fail(fmt::format("Nieobsługiwany typ identyfikatora podatkowego dla Podmiot3: '{}'", type));
     }
-    w.text_element("Nazwa", party.name);
+    if (!party.name.empty()) w.text_element("Nazwa", party.name);
     w.end();
 
     if (auto lines = foreign_address_lines(party)) {
@@ -238,7 +249,10 @@ Result<std::string> build_invoice_xml(const Invoice& invoice, const std::vector<
                                       const std::vector<InvoiceCorrectionLink>& correction_links,
                                       const std::vector<AdditionalSubject>& further_parties,
                                       const std::vector<PaymentAdjustment>& settlement_items) {
-    if (line_items.empty()) return fail("Faktura musi mieć co najmniej jedną pozycję, aby wygenerować XML");
+    // A document may state its totals without lines (a correction by totals,
+    // an advance invoice for an order); an invoice with neither has nothing to say.
+    if (line_items.empty() && vat_summary.empty())
+        return fail("Faktura musi mieć co najmniej jedną pozycję, aby wygenerować XML");
     XmlWriter w;
     w.start("Faktura", {{"xmlns", fa3_namespace}});
     write_naglowek(w);

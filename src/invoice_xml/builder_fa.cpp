@@ -116,6 +116,21 @@ std::string with_decimals(double value, int decimals) {
     return text;
 }
 
+// Up to `decimals` decimals, at least two ("1.50", "0.04415"): quantities and
+// unit prices at the precision the schema allows them.
+std::string decimal_text(double value, int decimals) {
+    std::string text = with_decimals(value, decimals);
+    const auto dot = text.find('.');
+    auto last = text.find_last_not_of('0');
+    if (last < dot + 2) last = dot + 2;
+    text.erase(last + 1);
+    return text;
+}
+
+// An optional text the schema takes only when it is not empty (older rows
+// stored empty texts for absent codes).
+bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
+
 std::string grosze_amount(std::int64_t grosze) { return format_amount(static_cast<double>(grosze) / 100.0); }
 
 } // namespace
@@ -247,17 +262,26 @@ Result<void> write_fa_wiersz(XmlWriter& w, const InvoiceLineItem& line, bool for
     if (auto length = utf8_length(line.name); length > 512)
         return fail(fmt::format("Nazwa pozycji {} przekracza 512 znaków ({})", line.line_number, length));
     w.text_element("P_7", line.name);
-    if (line.pkwiu) w.text_element("PKWiU", *line.pkwiu);
-    if (line.cn_code) w.text_element("CN", *line.cn_code);
-    if (line.unit) w.text_element("P_8A", *line.unit);
-    w.text_element("P_8B", format_amount(line.quantity));
-    w.text_element("P_9A", format_amount(line.unit_net_price));
+    if (given(line.pkwiu)) w.text_element("PKWiU", *line.pkwiu);
+    if (given(line.cn_code)) w.text_element("CN", *line.cn_code);
+    if (given(line.unit)) w.text_element("P_8A", *line.unit);
+    // A line that states only its value (no quantity, no price) is written so.
+    const bool has_quantity = line.quantity != 0;
+    if (has_quantity) w.text_element("P_8B", decimal_text(line.quantity, 6));
+    const bool gross_priced = line.calc_mode == "w_stu";
+    if (!gross_priced && (has_quantity || line.unit_net_price != 0))
+        w.text_element("P_9A", decimal_text(line.unit_net_price, 8));
+    if (gross_priced && has_quantity) w.text_element("P_9B", decimal_text(line.gross_amount / line.quantity, 8));
+    // P_10 is the discount on the unit price, an amount.
     if (line.discount_percent && *line.discount_percent > 0 && *line.discount_percent < 100)
-        w.text_element("P_9B", format_amount(util::round2(line.unit_net_price * (1 - *line.discount_percent / 100))));
-    w.text_element("P_11", format_amount(line.net_amount));
+        w.text_element("P_10", decimal_text(line.unit_net_price * *line.discount_percent / 100, 8));
+    if (gross_priced)
+        w.text_element("P_11A", format_amount(line.gross_amount));
+    else
+        w.text_element("P_11", format_amount(line.net_amount));
     w.text_element("P_12", TRY(p12_code(line.vat_rate)));
     // The schema's sequence puts GTU before KursWaluty.
-    if (line.gtu_code) w.text_element("GTU", *line.gtu_code);
+    if (given(line.gtu_code)) w.text_element("GTU", *line.gtu_code);
     if (foreign_currency) w.text_element("KursWaluty", format_rate(rate));
     if (line.is_before_correction) w.text_element("StanPrzed", "1");
     w.end();

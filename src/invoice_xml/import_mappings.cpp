@@ -51,22 +51,35 @@ std::vector<CreateInvoiceLinePayload> map_xml_line_items(const std::vector<ksef:
     std::vector<CreateInvoiceLinePayload> out;
     out.reserve(lines.size());
     for (const auto& l : lines) {
-        out.push_back({.name = l.name,
-                       .pkwiu = l.pkwiu,
-                       .gtu_code = l.gtu_code,
-                       .unit = l.unit,
-                       .quantity = l.quantity,
-                       .unit_net_price = l.unit_net_price,
-                       .calc_mode = std::nullopt,
-                       .unit_gross_price = std::nullopt,
-                       .vat_rate = l.vat_rate,
-                       .discount_percent = std::nullopt,
-                       .cn_code = l.cn_code,
-                       .description = std::nullopt,
-                       .vat_exemption_reason_type = std::nullopt,
-                       .vat_exemption_reason = std::nullopt,
-                       .deposit_per_unit = std::nullopt,
-                       .is_before_correction = l.is_before_correction});
+        CreateInvoiceLinePayload line{.name = l.name,
+                                      .pkwiu = l.pkwiu,
+                                      .gtu_code = l.gtu_code,
+                                      .unit = l.unit,
+                                      .quantity = l.quantity,
+                                      .unit_net_price = l.unit_net_price,
+                                      .calc_mode = std::nullopt,
+                                      .unit_gross_price = std::nullopt,
+                                      .vat_rate = l.vat_rate,
+                                      .discount_percent = std::nullopt,
+                                      .cn_code = l.cn_code,
+                                      .description = std::nullopt,
+                                      .vat_exemption_reason_type = std::nullopt,
+                                      .vat_exemption_reason = std::nullopt,
+                                      .deposit_per_unit = std::nullopt,
+                                      .is_before_correction = l.is_before_correction,
+                                      .net_amount = l.net_amount,
+                                      .vat_amount = l.vat_amount,
+                                      .gross_amount = l.gross_amount};
+        // A line priced gross (P_9B / P_11A without P_11) stays gross.
+        if (!l.has_net_amount && (l.has_gross_amount || l.unit_gross_price != 0)) {
+            line.calc_mode = "w_stu";
+            line.unit_net_price = 0;
+            if (l.unit_gross_price != 0 && l.quantity > 0) line.unit_gross_price = l.unit_gross_price;
+        }
+        // P_10 is the discount on the unit price, kept as its share of that price.
+        if (l.discount && *l.discount != 0 && l.has_unit_net_price && l.unit_net_price > 0)
+            line.discount_percent = *l.discount / l.unit_net_price * 100.0;
+        out.push_back(std::move(line));
     }
     return out;
 }

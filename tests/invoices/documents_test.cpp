@@ -16,6 +16,7 @@ using nlohmann::ordered_json;
 class Documents : public InvoiceDb {
   protected:
     Documents() {
+        today_is(2026, 3, 15); // FA(3) documents are created from September 2025 on
         sql("UPDATE company_config SET street = 'Długa', building_number = '5', postal_code = '00-001', "
             "city = 'Warszawa' WHERE id = 1");
     }
@@ -59,7 +60,7 @@ TEST_F(Documents, GeneratesStoresAndReadsBack) {
 
     auto first = call("generate_invoice_xml", {{"id", id}});
     ASSERT_TRUE(first.is_string()) << first.dump();
-    EXPECT_NE(first.get<std::string>().find("<DataWytworzeniaFa>2024-03-15T12:00:00Z</DataWytworzeniaFa>"),
+    EXPECT_NE(first.get<std::string>().find("<DataWytworzeniaFa>2026-03-15T12:00:00Z</DataWytworzeniaFa>"),
               std::string::npos);
     EXPECT_NE(first.get<std::string>().find("<P_2>FV/1</P_2>"), std::string::npos);
     EXPECT_EQ(stored(id), first.get<std::string>());
@@ -69,7 +70,7 @@ TEST_F(Documents, GeneratesStoresAndReadsBack) {
     clock.advance(std::chrono::seconds(90));
     auto second = call("generate_invoice_xml", {{"id", id}});
     ASSERT_TRUE(second.is_string());
-    EXPECT_NE(second.get<std::string>().find("<DataWytworzeniaFa>2024-03-15T12:01:30Z</DataWytworzeniaFa>"),
+    EXPECT_NE(second.get<std::string>().find("<DataWytworzeniaFa>2026-03-15T12:01:30Z</DataWytworzeniaFa>"),
               std::string::npos);
     EXPECT_EQ(stored(id), second.get<std::string>());
 
@@ -109,6 +110,21 @@ TEST_F(Documents, RefusalsInOrder) {
     EXPECT_EQ(call("generate_invoice_xml", {{"id", id}}),
               "Dane firmy mają niekompletny adres. Brakuje: numer budynku, miasto. Uzupełnij adres w Ustawieniach, w "
               "danych firmy.");
+    EXPECT_EQ(stored(id), before);
+}
+
+TEST_F(Documents, SchemaRefusalStoresNothing) {
+    auto id = invoice("draft");
+    ASSERT_TRUE(call("generate_invoice_xml", {{"id", id}}).is_string());
+    auto before = stored(id);
+    // A date no calendar has, stored by an older version.
+    sql(fmt::format("UPDATE invoices SET issue_date = '2025-02-30' WHERE id = {}", id));
+    EXPECT_EQ(call("generate_invoice_xml", {{"id", id}}),
+              "Dokument XML jest niezgodny ze schematem FA(3): wiersz 35: Element "
+              "'{http://crd.gov.pl/wzor/2025/06/25/13775/}P_1': '2025-02-30' is not a valid value of the atomic type "
+              "'{http://crd.gov.pl/wzor/2025/06/25/13775/}TDataT'.; wiersz 37: Element "
+              "'{http://crd.gov.pl/wzor/2025/06/25/13775/}P_6': '2025-02-30' is not a valid value of the atomic type "
+              "'{http://crd.gov.pl/wzor/2025/06/25/13775/}TDataT'.");
     EXPECT_EQ(stored(id), before);
 }
 

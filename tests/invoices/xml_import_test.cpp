@@ -13,8 +13,8 @@
 #include "commands/invoices/xml_import.hpp"
 #include "core_fixture.hpp"
 #include "invoice_xml/import_mappings.hpp"
-#include "support/log_capture.hpp"
 #include "support/data_paths.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -105,7 +105,7 @@ TEST_F(XmlImport, DirectionFollowsTheCompanyNipByteForByte) {
 TEST_F(XmlImport, IssuedInvoiceWithoutBuyerHasNoCounterparty) {
     auto reply = import(document(company_nip));
     const auto& p = reply.at("payload");
-    EXPECT_EQ(p.size(), 54u);
+    EXPECT_EQ(p.size(), 55u);
     for (const auto* key : {"contractor_name", "contractor_tax_id_type", "contractor_country_code", "contractor_is_jst",
                             "contractor_is_gv", "contractor_address_line2"})
         EXPECT_TRUE(p.at(key).is_null()) << key;
@@ -281,7 +281,34 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     expected.unit_net_price = 7.5;
     expected.vat_rate = "zw";
     expected.is_before_correction = false; // never none
+    expected.net_amount = 15;              // the line's own figures stand
+    expected.vat_amount = 0;
+    expected.gross_amount = 0;
     EXPECT_EQ(lines[0], expected);
+
+    // P_10 is a discount on the unit price; a gross-priced line stays gross.
+    ParsedFaLine discounted;
+    discounted.quantity = 20;
+    discounted.unit_net_price = 1000;
+    discounted.has_unit_net_price = true;
+    discounted.discount = 100;
+    discounted.net_amount = 18000;
+    discounted.has_net_amount = true;
+    ParsedFaLine gross;
+    gross.quantity = 2;
+    gross.unit_gross_price = 250;
+    gross.unit_net_price = 203.25;
+    gross.has_gross_amount = true;
+    gross.gross_amount = 500;
+    const auto mapped = invoice_xml::map_xml_line_items({discounted, gross});
+    ASSERT_EQ(mapped.size(), 2u);
+    EXPECT_EQ(mapped[0].discount_percent, 10.0);
+    EXPECT_EQ(mapped[0].net_amount, 18000.0);
+    EXPECT_EQ(mapped[0].calc_mode, std::nullopt);
+    EXPECT_EQ(mapped[1].calc_mode, "w_stu");
+    EXPECT_EQ(mapped[1].unit_gross_price, 250.0);
+    EXPECT_EQ(mapped[1].unit_net_price, 0.0);
+    EXPECT_EQ(mapped[1].gross_amount, 500.0);
     EXPECT_TRUE(invoice_xml::map_xml_line_items({}).empty());
 }
 
@@ -291,7 +318,7 @@ TEST_F(XmlImport, EveryOfficialSampleImports) {
         if (entry.path().extension() != ".xml") continue;
         auto reply = import(test_support::read_file(entry.path()));
         ASSERT_TRUE(reply.is_object()) << entry.path().filename() << ": " << reply.dump();
-        EXPECT_EQ(reply.at("payload").size(), 54u) << entry.path().filename();
+        EXPECT_EQ(reply.at("payload").size(), 55u) << entry.path().filename();
         ++count;
     }
     EXPECT_GT(count, 10u);

@@ -15,8 +15,8 @@
 #include "invoice_xml/builder.hpp"
 #include "xml/address_lines.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
-#include "support/log_capture.hpp"
 #include "support/data_paths.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 #include "version.hpp"
@@ -506,6 +506,7 @@ const RefusalCase refusal_cases[] = {
     {"no_lines_before_anything_else",
      [](Doc& d) {
          d.lines.clear();
+         d.vat_summary.clear();
          d.company.country_code.clear();
      },
      "Faktura musi mieć co najmniej jedną pozycję, aby wygenerować XML"},
@@ -953,11 +954,10 @@ TEST_F(Writer, LineElements) {
     EXPECT_EQ(element(doc, "FaWiersz"), fmt::format(R"(<FaWiersz>
   <NrWierszaFa>1</NrWierszaFa>
   <P_7>{}</P_7>
-  <PKWiU></PKWiU>
   <CN>8471</CN>
   <P_8B>1.50</P_8B>
   <P_9A>100.00</P_9A>
-  <P_9B>85.00</P_9B>
+  <P_10>15.00</P_10>
   <P_11>150.00</P_11>
   <P_12>23</P_12>
   <GTU>GTU_06</GTU>
@@ -965,8 +965,72 @@ TEST_F(Writer, LineElements) {
                                                     d.lines[0].name));
     for (double edge : {0.0, 100.0}) {
         d.lines[0].discount_percent = edge;
-        EXPECT_FALSE(has(d.text(), "P_9B")) << edge;
+        EXPECT_FALSE(has(d.text(), "P_10")) << edge;
     }
+}
+
+// A line is written with what it states: quantities and unit prices at the
+// schema's precision, a gross-priced line as gross, a line that states only
+// its value without an invented quantity or price; a document of totals
+// without lines is still a document.
+TEST_F(Writer, LinesKeepWhatTheyState) {
+    Doc d;
+    d.lines[0].quantity = 10.125;
+    d.lines[0].unit_net_price = 0.04415;
+    d.lines[0].net_amount = 0.45;
+    auto gross = line(2, "Brutto", 2, 0, "23");
+    gross.calc_mode = "w_stu";
+    gross.gross_amount = 246;
+    gross.net_amount = 200;
+    auto value_only = line(3, "Wartość", 0, 0, "23");
+    value_only.unit.reset();
+    value_only.net_amount = 100;
+    d.lines.push_back(gross);
+    d.lines.push_back(value_only);
+    auto doc = d.text();
+    EXPECT_NE(doc.find("<P_8B>10.125</P_8B>\n      <P_9A>0.04415</P_9A>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find(R"(<P_7>Brutto</P_7>
+      <P_8A>szt.</P_8A>
+      <P_8B>2.00</P_8B>
+      <P_9B>123.00</P_9B>
+      <P_11A>246.00</P_11A>)"),
+              std::string::npos)
+        << doc;
+    EXPECT_NE(doc.find(R"(<P_7>Wartość</P_7>
+      <P_11>100.00</P_11>)"),
+              std::string::npos)
+        << doc;
+    EXPECT_EQ(schema_errors(doc), "");
+
+    d.lines.clear();
+    EXPECT_EQ(schema_errors(d.text()), "");
+}
+
+// A buyer outside the EU is named by its own identifier; a party without a
+// name is written without one (the schema takes no empty name).
+TEST_F(Writer, ForeignIdentifierAndNamelessParties) {
+    Doc d;
+    d.buyer->tax_id_type = "OTHER";
+    d.buyer->tax_id_value = "999999999";
+    d.buyer->country_code = "US";
+    d.buyer->address_line1 = "Flower (St) 1";
+    d.buyer->name.clear();
+    auto p3 = party("", "NIP", 2, 1);
+    p3.nip = "1111111111";
+    d.parties.push_back(p3);
+    auto doc = d.text();
+    EXPECT_NE(doc.find(R"(<DaneIdentyfikacyjne>
+      <KodKraju>US</KodKraju>
+      <NrID>999999999</NrID>
+    </DaneIdentyfikacyjne>)"),
+              std::string::npos)
+        << doc;
+    EXPECT_NE(doc.find(R"(<DaneIdentyfikacyjne>
+      <NIP>1111111111</NIP>
+    </DaneIdentyfikacyjne>)"),
+              std::string::npos)
+        << doc;
+    EXPECT_EQ(schema_errors(doc), "");
 }
 
 TEST_F(Writer, ExemptionBases) {

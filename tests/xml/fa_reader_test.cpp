@@ -315,6 +315,25 @@ TEST(FaParties, IdentifiersAndSubjects) {
     EXPECT_FALSE(read(fa_document("")).buyer);
 }
 
+// A buyer outside the EU keeps its own identifier; names and units are
+// xsd:token values, read with their white space collapsed.
+TEST(FaParties, ForeignIdentifierAndTokenValues) {
+    auto inv = read(document("<FaWiersz><P_7>  Usługa\n\t  serwisowa </P_7><P_8A> szt </P_8A></FaWiersz>",
+                             "<Podmiot2><DaneIdentyfikacyjne><KodKraju>US</KodKraju><NrID>999999999</NrID>"
+                             "<Nazwa>EFG\r\n  Ltd.</Nazwa></DaneIdentyfikacyjne></Podmiot2>"
+                             "<Podmiot3><DaneIdentyfikacyjne><NrID>X-1</NrID></DaneIdentyfikacyjne></Podmiot3>"));
+    ASSERT_TRUE(inv.buyer);
+    EXPECT_EQ(inv.buyer->tax_id_type, TaxIdType::Other);
+    EXPECT_EQ(inv.buyer->tax_id_value, "999999999");
+    EXPECT_EQ(inv.buyer->name, "EFG Ltd.");
+    ASSERT_EQ(inv.additional_subjects.size(), 1u);
+    EXPECT_EQ(inv.additional_subjects[0].tax_id_type, TaxIdType::Other);
+    EXPECT_EQ(inv.additional_subjects[0].name, "");
+    ASSERT_EQ(inv.line_items.size(), 1u);
+    EXPECT_EQ(inv.line_items[0].name, "Usługa serwisowa");
+    EXPECT_EQ(inv.line_items[0].unit, "szt");
+}
+
 TEST(FaHeader, AnnotationsCorrectionsAndRates) {
     LogCapture log;
     auto inv = read(fa_document(
@@ -375,6 +394,19 @@ TEST(FaLines, AmountsAreCompleted) {
         EXPECT_DOUBLE_EQ(l.vat_amount, c.vat) << c.line;
         EXPECT_DOUBLE_EQ(l.gross_amount, c.gross) << c.line;
     }
+    // What a line states is told apart from what was filled in for it.
+    auto stated = read(document("<FaWiersz><P_8B>20</P_8B><P_9A>1000</P_9A><P_10>100</P_10><P_11>18000</P_11>"
+                                "</FaWiersz><FaWiersz><P_9B>0.04415</P_9B><P_11A>500</P_11A></FaWiersz>"));
+    ASSERT_EQ(stated.line_items.size(), 2u);
+    const auto& net = stated.line_items[0];
+    EXPECT_TRUE(net.has_quantity && net.has_unit_net_price && net.has_net_amount && !net.has_gross_amount);
+    EXPECT_EQ(net.discount, 100.0);
+    EXPECT_DOUBLE_EQ(net.net_amount, 18000);
+    const auto& gross = stated.line_items[1];
+    EXPECT_FALSE(gross.has_quantity || gross.has_unit_net_price || gross.has_net_amount);
+    EXPECT_TRUE(gross.has_gross_amount);
+    EXPECT_DOUBLE_EQ(gross.unit_gross_price, 0.04415);
+
     LogCapture log;
     auto inv =
         read(fa_document("<FaWiersz><NrWierszaFa>3</NrWierszaFa><StanPrzed>2</StanPrzed>"

@@ -287,6 +287,7 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         // 11.-12. Prices and amounts.
         p.prices = TRY(normalize_line_price_mode(p.lines));
         p.amounts = compute_invoice_amounts(p.lines, p.prices);
+        if (payload.stated_totals) apply_stated_totals(p.amounts, *payload.stated_totals);
         if (auto text = amounts_out_of_range(p.amounts))
             return fail(warned("create_invoice validation failed: ", Error(*text)));
         // 13. Bank accounts, then the payment method with them.

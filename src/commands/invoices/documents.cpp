@@ -8,6 +8,7 @@
 #include "invoice_xml/builder.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
+#include "xml/schema.hpp"
 
 namespace app_lib::commands::invoices {
 
@@ -85,6 +86,8 @@ Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t
     auto document = TRY(invoice_xml::build_invoice_xml(
         invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
         full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments));
+    // KSeF refuses what the schema refuses: such a document is never stored.
+    TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
 
     auto connection = TRY(pool->acquire());
     auto changed = TRY(connection->execute(

@@ -2,8 +2,8 @@
 // invoice's current data (and keeping it in `xml_content`) and reading what
 // `xml_content` holds. Both act on an invoice of the active company only.
 //
-// Generation writes nothing until every check and the build have passed, and
-// then only `xml_content` and `updated_at`, in one statement; a refused or
+// Generation writes nothing until every check, the build and the validation
+// against the official FA(3) schema have passed, and then only `xml_content` and `updated_at`, in one statement; a refused or
 // failed generation leaves an earlier document in place.
 #pragma once
 

@@ -109,8 +109,9 @@ InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoi
         const auto& line = lines[i];
         double net = round2(prices[i].unit_net_price * line.quantity);
         if (line.discount_percent) net = round2(net * (1.0 - *line.discount_percent / 100.0));
-        const double vat = round2(vat_rate_factor(line.vat_rate) * net);
-        const double gross = round2(net + vat);
+        if (line.net_amount) net = *line.net_amount;
+        const double vat = line.vat_amount ? *line.vat_amount : round2(vat_rate_factor(line.vat_rate) * net);
+        const double gross = line.gross_amount ? *line.gross_amount : round2(net + vat);
         const double sign = line.is_before_correction.value_or(false) ? -1.0 : 1.0;
         auto& entry = result.vat_summary[line.vat_rate];
         entry.net += sign * net;
@@ -138,6 +139,23 @@ std::optional<std::string> amounts_out_of_range(const InvoiceAmounts& amounts) {
     for (const auto& [rate, sums] : amounts.vat_summary)
         if (auto refusal = check_three(fmt::format("Stawka {}, ", rate), sums)) return refusal;
     return check_three("Faktura, ", {amounts.net_total, amounts.vat_total, amounts.gross_total});
+}
+
+void apply_stated_totals(InvoiceAmounts& amounts, const db::models::StatedTotalsPayload& stated) {
+    amounts.vat_summary.clear();
+    double net_sum = 0;
+    double vat_sum = 0;
+    for (const auto& row : stated.vat_summary) {
+        auto& entry = amounts.vat_summary[row.vat_rate];
+        entry.net = round2(entry.net + row.net_amount);
+        entry.vat = round2(entry.vat + row.vat_amount);
+        entry.gross = round2(entry.net + entry.vat);
+        net_sum += row.net_amount;
+        vat_sum += row.vat_amount;
+    }
+    amounts.net_total = round2(net_sum);
+    amounts.vat_total = round2(vat_sum);
+    amounts.gross_total = stated.gross_total;
 }
 
 } // namespace app_lib::commands::invoices

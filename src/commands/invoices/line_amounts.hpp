@@ -2,8 +2,10 @@
 // line (net given, or net derived from a gross unit price), each line's net,
 // VAT and gross, the totals and the VAT summary per rate text.
 //
-// Amounts are never taken from a payload: they are computed here, each
-// rounded to two decimals with halves away from zero. Before-correction lines
+// Amounts are computed here, each rounded to two decimals with halves away
+// from zero, except the figures a document states for itself (an imported
+// FA(3) invoice): a line's stated net, VAT and gross and the stated totals
+// are kept as they are, never recomputed. Before-correction lines
 // count negatively in the totals and the summary but keep positive amounts of
 // their own. The gross total is net sum plus VAT sum, not the sum of line
 // grosses.
@@ -65,5 +67,9 @@ InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoi
 
 // The first computed amount that no FA(3) document can carry, or none.
 std::optional<std::string> amounts_out_of_range(const InvoiceAmounts& amounts);
+
+// Puts the stated VAT summary and gross total in place of the sums of the
+// lines; the net and VAT totals are the sums of the stated rows.
+void apply_stated_totals(InvoiceAmounts& amounts, const db::models::StatedTotalsPayload& stated);
 
 } // namespace app_lib::commands::invoices

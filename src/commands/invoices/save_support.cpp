@@ -77,9 +77,7 @@ Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& po
 
 Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPayload party,
                                                              const std::vector<PartyCountry>* source_parties) {
-    auto refuse = [&](const Error& error) {
-        return fail(error.context(fmt::format("Podmiot3 \"{}\"", party.name)));
-    };
+    auto refuse = [&](const Error& error) { return fail(error.context(fmt::format("Podmiot3 \"{}\"", party.name))); };
     const PartyCountry* source = nullptr;
     if (source_parties)
         for (const auto& candidate : *source_parties)
@@ -100,6 +98,18 @@ Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPa
     return party;
 }
 
+namespace {
+
+// "szt." when the unit is left out, except on a line that states its own
+// figures (an imported document): what the document leaves out stays out.
+std::optional<std::string> line_unit(const CreateInvoiceLinePayload& line) {
+    if (line.unit) return line.unit;
+    if (line.net_amount) return std::nullopt;
+    return std::string("szt.");
+}
+
+} // namespace
+
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<CreateInvoiceLinePayload>& lines,
                                const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts) {
@@ -115,12 +125,11 @@ Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
         TRY(statement.reset());
-        TRY(statement.bind_all(invoice_id, static_cast<std::int64_t>(i + 1), l.is_before_correction.value_or(false),
-                               l.name, code(l.pkwiu), code(l.gtu_code), l.unit.value_or("szt."), l.quantity,
-                               prices[i].unit_net_price, amounts.lines[i].net, l.vat_rate, amounts.lines[i].vat,
-                               amounts.lines[i].gross, l.discount_percent, code(l.cn_code), l.description,
-                               l.vat_exemption_reason_type, l.vat_exemption_reason, prices[i].calc_mode,
-                               l.deposit_per_unit));
+        TRY(statement.bind_all(
+            invoice_id, static_cast<std::int64_t>(i + 1), l.is_before_correction.value_or(false), l.name, code(l.pkwiu),
+            code(l.gtu_code), line_unit(l), l.quantity, prices[i].unit_net_price, amounts.lines[i].net, l.vat_rate,
+            amounts.lines[i].vat, amounts.lines[i].gross, l.discount_percent, code(l.cn_code), l.description,
+            l.vat_exemption_reason_type, l.vat_exemption_reason, prices[i].calc_mode, l.deposit_per_unit));
         while (TRY(statement.step())) {
         }
     }

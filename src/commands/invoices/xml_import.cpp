@@ -1,11 +1,17 @@
 #include "commands/invoices/xml_import.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "invoice_xml/builder.hpp"
 #include "invoice_xml/import_mappings.hpp"
 #include "ksef/xml_parser/fa_helpers.hpp"
 #include "util/log.hpp"
+#include "util/money.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::commands::invoices {
@@ -76,6 +82,58 @@ std::vector<CorrectedInvoiceRefPayload> keep_unresolved_refs(db::Direction direc
                                    "na liście \"Korygowane faktury\".",
                                    numbers));
     return {};
+}
+
+// The document's stated totals beside the sums of its own lines, per FA(3)
+// rate bucket. Lines and totals agree when every difference stays within a
+// grosz per line summed (the rounding a document may do line by line).
+struct TotalsComparison {
+    bool agree = true;
+    double stated_net = 0, stated_vat = 0, stated_gross = 0;
+    double lines_net = 0, lines_vat = 0, lines_gross = 0;
+};
+
+TotalsComparison compare_totals(const ParsedFaInvoice& parsed) {
+    struct Sums {
+        double net = 0, vat = 0;
+        int lines = 0;
+    };
+    std::map<int, Sums> stated, computed;
+    TotalsComparison out;
+    for (const auto& row : parsed.vat_summary) {
+        auto bucket = invoice_xml::vat_rate_bucket(row.vat_rate);
+        auto& sums = stated[bucket ? *bucket : -1];
+        sums.net += row.net_amount;
+        sums.vat += row.vat_amount;
+        out.stated_net += row.net_amount;
+        out.stated_vat += row.vat_amount;
+    }
+    for (const auto& line : parsed.line_items) {
+        const double sign = line.is_before_correction ? -1.0 : 1.0;
+        auto bucket = invoice_xml::vat_rate_bucket(line.vat_rate);
+        auto& sums = computed[bucket ? *bucket : -1];
+        sums.net += sign * line.net_amount;
+        sums.vat += sign * line.vat_amount;
+        ++sums.lines;
+        out.lines_net += sign * line.net_amount;
+        out.lines_vat += sign * line.vat_amount;
+    }
+    out.stated_net = util::round2(out.stated_net);
+    out.stated_vat = util::round2(out.stated_vat);
+    out.stated_gross = parsed.gross_total;
+    out.lines_net = util::round2(out.lines_net);
+    out.lines_vat = util::round2(out.lines_vat);
+    out.lines_gross = util::round2(out.lines_net + out.lines_vat);
+    if (parsed.line_items.empty()) return out; // nothing to disagree with
+    auto within = [](double a, double b, int lines) { return std::fabs(a - b) <= 0.01 * std::max(lines, 1) + 1e-9; };
+    for (const auto& source : {stated, computed})
+        for (const auto& [bucket, ignored] : source) {
+            const auto s = stated.contains(bucket) ? stated.at(bucket) : Sums{};
+            const auto c = computed.contains(bucket) ? computed.at(bucket) : Sums{};
+            if (!within(s.net, c.net, c.lines) || !within(s.vat, c.vat, c.lines)) out.agree = false;
+        }
+    if (!within(out.stated_gross, out.lines_gross, static_cast<int>(parsed.line_items.size()))) out.agree = false;
+    return out;
 }
 
 struct CorrectionLinks {
@@ -223,7 +281,25 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
     p.allow_duplicate = false;
     p.additional_subjects = invoice_xml::map_xml_additional_subjects(parsed.additional_subjects);
     p.payment_adjustments = invoice_xml::map_xml_payment_adjustments(parsed.payment_adjustments);
+    // The document's own totals are kept unless they disagree with its lines
+    // (then the lines' sums stand, and the import warns).
+    if (compare_totals(parsed).agree) {
+        db::models::StatedTotalsPayload stated;
+        stated.gross_total = parsed.gross_total;
+        for (const auto& row : parsed.vat_summary)
+            stated.vat_summary.push_back({row.vat_rate, row.net_amount, row.vat_amount});
+        p.stated_totals = std::move(stated);
+    }
     return p;
+}
+
+std::optional<std::string> check_xml_totals(const ParsedFaInvoice& parsed) {
+    const auto totals = compare_totals(parsed);
+    if (totals.agree) return std::nullopt;
+    return fmt::format("Sumy podane w pliku XML (netto {}, VAT {}, brutto {}) różnią się od sum pozycji faktury (netto "
+                       "{}, VAT {}, brutto {}). Zapisano kwoty pozycji — sprawdź fakturę.",
+                       amount_text(totals.stated_net), amount_text(totals.stated_vat), amount_text(totals.stated_gross),
+                       amount_text(totals.lines_net), amount_text(totals.lines_vat), amount_text(totals.lines_gross));
 }
 
 std::optional<std::string> check_xml_amount_due(const ParsedFaInvoice& parsed) {
@@ -277,6 +353,10 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
 
     XmlImportResult result;
     result.payload = build_import_payload(parsed, nip, std::move(links.found_ids), std::move(kept));
+    if (auto text = check_xml_totals(parsed)) {
+        log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
+        warnings.push_back(std::move(*text));
+    }
     if (auto text = check_xml_amount_due(parsed)) {
         log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
         warnings.push_back(std::move(*text));

@@ -38,6 +38,12 @@ build_import_payload(const ksef::xml_parser::ParsedFaInvoice& parsed, std::strin
 // gross total with its settlement items; none without an amount due.
 std::optional<std::string> check_xml_amount_due(const ksef::xml_parser::ParsedFaInvoice& parsed);
 
+// A warning naming both sets of figures when the document's stated totals
+// (P_13_x, P_14_x, P_15) disagree with the sums of its own lines beyond the
+// rounding of a grosz per line; none otherwise. The payload then carries the
+// lines' sums instead of the stated totals.
+std::optional<std::string> check_xml_totals(const ksef::xml_parser::ParsedFaInvoice& parsed);
+
 // The command's work after the document and the active company are known.
 Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t company_id,
                                               const ksef::xml_parser::ParsedFaInvoice& parsed);

@@ -46,7 +46,29 @@ struct CreateInvoiceLinePayload {
     std::optional<std::string> vat_exemption_reason;
     std::optional<double> deposit_per_unit;
     std::optional<bool> is_before_correction;
+    // The line's own figures as a document states them (an imported FA(3)
+    // invoice): stored as given instead of being computed from the price.
+    std::optional<double> net_amount;
+    std::optional<double> vat_amount;
+    std::optional<double> gross_amount;
     friend bool operator==(const CreateInvoiceLinePayload&, const CreateInvoiceLinePayload&) = default;
+};
+
+// One rate of the totals a document states (P_13_x / P_14_x of FA(3)).
+struct StatedVatRow {
+    std::string vat_rate;
+    double net_amount = 0;
+    double vat_amount = 0;
+    friend bool operator==(const StatedVatRow&, const StatedVatRow&) = default;
+};
+
+// The totals a document states for itself (an imported FA(3) invoice), kept
+// as stated instead of the sums of the lines: the VAT summary by rate and the
+// gross total (P_15).
+struct StatedTotalsPayload {
+    std::vector<StatedVatRow> vat_summary;
+    double gross_total = 0;
+    friend bool operator==(const StatedTotalsPayload&, const StatedTotalsPayload&) = default;
 };
 
 // One bank account (or other payment channel) attached to an invoice: a
@@ -146,6 +168,7 @@ struct CreateInvoicePayload {
     std::vector<PaymentAdjustment> payment_adjustments;
     std::optional<std::int64_t> derived_from_invoice_id;
     std::optional<std::int64_t> derived_from_template_id;
+    std::optional<StatedTotalsPayload> stated_totals;
     // Set by `create_proforma` after reading; no JSON form reads or writes it
     // (an input key "requested_document_kind" or "document_kind" is skipped).
     std::optional<DocumentKind> requested_document_kind;
@@ -153,6 +176,8 @@ struct CreateInvoicePayload {
 };
 
 const records::RecordDesc& describe(const CreateInvoiceLinePayload*);
+const records::RecordDesc& describe(const StatedVatRow*);
+const records::RecordDesc& describe(const StatedTotalsPayload*);
 const records::RecordDesc& describe(const CreateInvoiceBankAccountPayload*);
 const records::RecordDesc& describe(const AdditionalSubjectPayload*);
 const records::RecordDesc& describe(const CreateInvoicePayload*);

@@ -84,6 +84,13 @@ struct ParsedFaLine {
     double gross_amount = 0;
     std::uint32_t line_number = 0;
     bool is_before_correction = false;
+    // What the line states, beside what was filled in for it: a unit price
+    // (P_9A), a quantity (P_8B), a net value (P_11), a gross value (P_11A).
+    bool has_unit_net_price = false;
+    bool has_quantity = false;
+    bool has_net_amount = false;
+    bool has_gross_amount = false;
+    std::optional<double> discount; // P_10 as written
     friend bool operator==(const ParsedFaLine&, const ParsedFaLine&) = default;
 };
 

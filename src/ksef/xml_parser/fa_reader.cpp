@@ -28,6 +28,23 @@ std::string_view local_element_name(std::string_view name) {
 
 bool is_one(std::string_view text) { return util::trim(text) == "1"; }
 
+// The value of an xsd:token field as the schema reads it: runs of XML white
+// space (blank, tab, CR, LF) become one blank, none at either end.
+std::string collapse_token(std::string_view text) {
+    std::string out;
+    bool pending_blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out += ' ';
+        pending_blank = false;
+        out += c;
+    }
+    return out;
+}
+
 struct SettlementEntry {
     PaymentAdjustmentKind kind;
     std::optional<double> amount;
@@ -251,7 +268,7 @@ void FaReader::seller_text(std::string_view element, std::string& text) {
         seller.tax_id_value = std::move(text);
         seller.tax_id_type = TaxIdType::Nip;
     } else if (element == "Nazwa")
-        seller.name = std::move(text);
+        seller.name = collapse_token(text);
     else if (element == "AdresL1")
         seller.street = std::move(text);
     else if (element == "AdresL2")
@@ -271,8 +288,12 @@ void FaReader::buyer_text(std::string_view element, std::string& text) {
     else if (element == "BrakID") {
         buyer_.tax_id_type = TaxIdType::None;
         buyer_.tax_id_value.reset();
+    } else if (element == "NrID") {
+        // A buyer outside the EU, named by its own country's identifier.
+        buyer_.tax_id_type = TaxIdType::Other;
+        buyer_.tax_id_value = std::move(text);
     } else if (element == "Nazwa")
-        buyer_.name = std::move(text);
+        buyer_.name = collapse_token(text);
     else if (element == "AdresL1")
         buyer_.street = std::move(text);
     else if (element == "AdresL2")
@@ -302,8 +323,11 @@ void FaReader::subject_text(std::string_view element, std::string& text) {
     else if (element == "BrakID") {
         s.tax_id_type = TaxIdType::None;
         s.tax_id_value.reset();
+    } else if (element == "NrID") {
+        s.tax_id_type = TaxIdType::Other;
+        s.tax_id_value = std::move(text);
     } else if (element == "Nazwa")
-        s.name = std::move(text);
+        s.name = collapse_token(text);
     else if (element == "AdresL1")
         s.street = std::move(text);
     else if (element == "AdresL2")
@@ -555,7 +579,7 @@ Result<void> FaReader::line_text(std::string_view element, std::string& text) {
         if (!n) return fail(n.error().context(fmt::format("Nie udało się sparsować {} '{}'", "NrWierszaFa", text)));
         l.line_number = *n;
     } else if (element == "P_7")
-        l.name = std::move(text);
+        l.name = collapse_token(text);
     else if (element == "PKWiU")
         l.pkwiu = std::move(text);
     else if (element == "GTU")
@@ -563,9 +587,12 @@ Result<void> FaReader::line_text(std::string_view element, std::string& text) {
     else if (element == "CN")
         l.cn_code = std::move(text);
     else if (element == "P_8A")
-        l.unit = std::move(text);
-    else if (element == "P_8B")
+        l.unit = collapse_token(text);
+    else if (element == "P_8B") {
         l.quantity = TRY(parse_fa_decimal(text, "P_8B (ilość)"));
+        l.has_quantity = true;
+    } else if (element == "P_10")
+        l.discount = TRY(parse_fa_decimal(text, "P_10 (opust)"));
     else if (element == "P_9A") {
         l.unit_net_price = TRY(parse_fa_decimal(text, "P_9A (cena netto)"));
         line_has_p9a_ = true;
@@ -574,9 +601,10 @@ Result<void> FaReader::line_text(std::string_view element, std::string& text) {
     else if (element == "P_11") {
         l.net_amount = TRY(parse_fa_decimal(text, "P_11 (netto)"));
         line_has_p11_ = true;
-    } else if (element == "P_11A")
+    } else if (element == "P_11A") {
         l.declared_gross_amount = TRY(parse_fa_decimal(text, "P_11A (brutto)"));
-    else if (element == "P_12")
+        l.has_gross_amount = true;
+    } else if (element == "P_12")
         l.vat_rate = TRY(validate_p12_rate(text));
     else if (element == "StanPrzed") {
         if (is_one(text))
@@ -598,6 +626,8 @@ Result<void> FaReader::complete_line() {
         if (!parsed) return fail(parsed.error().context(fmt::format("Nierozpoznana stawka VAT '{}'", l.vat_rate)));
         rate = *parsed;
     }
+    l.has_unit_net_price = line_has_p9a_;
+    l.has_net_amount = line_has_p11_;
     if (!line_has_p9a_ && l.unit_gross_price != 0)
         l.unit_net_price = rate != 0 ? util::round2(l.unit_gross_price / (1 + rate / 100)) : l.unit_gross_price;
     if (line_has_p11_) {

@@ -1,0 +1,241 @@
+// Every official FA(3) sample through the whole path a user takes: imported,
+// completed where the form asks (the buyer's address, the corrected
+// original), created, and generated again. The generated document must pass
+// the schema and state the same parties, number, dates, currency, lines and
+// totals as the original; a document whose own totals disagree with its lines
+// is created from its lines and the import says so.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app_state.hpp"
+#include "commands/invoices/xml_import.hpp"
+#include "commands/registry.hpp"
+#include "core_fixture.hpp"
+#include "invoice_xml/builder.hpp"
+#include "ksef/xml_parser/fa_invoice.hpp"
+#include "support/data_paths.hpp"
+#include "support/fake_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace app_lib;
+using invoices_test::InvoiceDb;
+using ksef::xml_parser::parse_fa_xml;
+using ksef::xml_parser::ParsedFaInvoice;
+using nlohmann::ordered_json;
+
+class Fa3RoundTrip : public InvoiceDb {
+  protected:
+    Fa3RoundTrip() {
+        today_is(2026, 3, 15); // FA(3) documents are created from September 2025 on
+        // NBP's table A for any currency and day, as the user's form would fetch it.
+        nbp.server().Get(R"(/api/exchangerates/rates/a/(\w+)/([\d-]+)/)", [](const httplib::Request& request,
+                                                                             httplib::Response& response) {
+            response.set_content(fmt::format(R"({{"table":"A","code":"{}","rates":[{{"no":"001/A/NBP/2025",)"
+                                             R"("effectiveDate":"{}","mid":4.2512}}]}})",
+                                             request.matches[1].str(), request.matches[2].str()),
+                                 "application/json");
+        });
+        nbp.start();
+    }
+
+    ordered_json run(std::string_view name, nlohmann::json args) {
+        auto ctx = context();
+        ctx.state->nbp_client.set_base_address(nbp.base_url());
+        auto outcome = commands::call_command(commands::command_table(), ctx, tasks, name, std::move(args));
+        return outcome ? *outcome : outcome.error();
+    }
+
+    test_support::FakeHttpPeer nbp;
+
+    // The company issues the sample: its seller's identity and address.
+    void become_seller(const ParsedFaInvoice& original) {
+        const auto& s = original.seller;
+        auto text = [](const std::optional<std::string>& value, std::string_view fallback) {
+            return value && !value->empty() ? *value : std::string(fallback);
+        };
+        auto connection = MUST(pool->acquire());
+        MUST(connection->execute(
+            "UPDATE company_config SET nip = ?, company_name = ?, street = ?, building_number = ?, postal_code = ?, "
+            "city = ?, country_code = ?, address_line1 = ?, address_line2 = ? WHERE id = 1",
+            s.tax_id_value.value_or(""), s.name, text(s.street, "Prosta"), text(s.building_number, "1"),
+            text(s.postal_code, "00-001"), text(s.city, "Warszawa"), s.country_code, s.address_line1, s.address_line2));
+    }
+
+    // The originals a correction names, as the user would have them.
+    void hold_corrected_originals(const ParsedFaInvoice& original) {
+        for (const auto& ref : original.corrected_invoice_refs) {
+            invoices_test::Row row;
+            row.number = ref.invoice_number.value_or("ORIG");
+            row.issue_date = ref.issue_date.value_or("2025-01-01");
+            const auto id = insert(row);
+            if (ref.ksef_number)
+                sql(fmt::format("UPDATE invoices SET ksef_number = '{}' WHERE id = {}", *ref.ksef_number, id));
+        }
+    }
+};
+
+// What the form asks the user to fill in before saving: a Polish buyer's
+// building number, postal code and city.
+void complete_buyer_address(ordered_json& payload) {
+    if (payload["contractor_name"].is_null()) return;
+    const auto country = payload["contractor_country_code"];
+    const bool polish = country.is_null() || country == "PL";
+    if (!polish && !payload["contractor_address_line1"].is_null()) return;
+    auto fill = [&](const char* key, const char* value) {
+        if (payload[key].is_null() || payload[key] == "") payload[key] = value;
+    };
+    fill("contractor_building_number", "1");
+    if (polish) fill("contractor_postal_code", "00-001");
+    fill("contractor_city", "Warszawa");
+}
+
+std::map<int, std::pair<double, double>> totals_by_bucket(const ParsedFaInvoice& invoice) {
+    std::map<int, std::pair<double, double>> out;
+    for (const auto& row : invoice.vat_summary) {
+        auto& sums = out[MUST(invoice_xml::vat_rate_bucket(row.vat_rate))];
+        sums.first += row.net_amount;
+        sums.second += row.vat_amount;
+    }
+    return out;
+}
+
+void expect_same_document(const ParsedFaInvoice& original, const ParsedFaInvoice& generated, bool totals_kept) {
+    EXPECT_EQ(generated.invoice_number, original.invoice_number);
+    EXPECT_EQ(generated.issue_date, original.issue_date);
+    EXPECT_EQ(generated.sale_date.value_or(original.issue_date), original.sale_date.value_or(original.issue_date));
+    EXPECT_EQ(generated.currency_code, original.currency_code);
+    EXPECT_EQ(generated.invoice_type, original.invoice_type);
+    EXPECT_EQ(generated.seller.tax_id_value, original.seller.tax_id_value);
+    EXPECT_EQ(generated.seller.name, original.seller.name);
+    ASSERT_EQ(generated.buyer.has_value(), original.buyer.has_value());
+    if (original.buyer) {
+        EXPECT_EQ(generated.buyer->name, original.buyer->name);
+        EXPECT_EQ(generated.buyer->tax_id_type, original.buyer->tax_id_type);
+        EXPECT_EQ(generated.buyer->tax_id_value, original.buyer->tax_id_value);
+    }
+    ASSERT_EQ(generated.additional_subjects.size(), original.additional_subjects.size());
+    for (std::size_t i = 0; i < original.additional_subjects.size(); ++i) {
+        EXPECT_EQ(generated.additional_subjects[i].name, original.additional_subjects[i].name) << "Podmiot3 " << i;
+        EXPECT_EQ(generated.additional_subjects[i].tax_id_value, original.additional_subjects[i].tax_id_value);
+    }
+    ASSERT_EQ(generated.line_items.size(), original.line_items.size());
+    for (std::size_t i = 0; i < original.line_items.size(); ++i) {
+        const auto& o = original.line_items[i];
+        const auto& g = generated.line_items[i];
+        SCOPED_TRACE(fmt::format("line {}", i + 1));
+        EXPECT_EQ(g.name, o.name);
+        EXPECT_EQ(g.vat_rate, o.vat_rate);
+        EXPECT_EQ(g.unit, o.unit);
+        EXPECT_EQ(g.has_quantity, o.has_quantity);
+        EXPECT_DOUBLE_EQ(g.quantity, o.quantity);
+        if (o.has_unit_net_price) {
+            EXPECT_NEAR(g.unit_net_price, o.unit_net_price, 1e-8);
+        }
+        if (!o.has_net_amount && o.unit_gross_price != 0) {
+            EXPECT_NEAR(g.unit_gross_price, o.unit_gross_price, 1e-8);
+        }
+        if (o.has_unit_net_price && o.discount) {
+            EXPECT_NEAR(g.discount.value_or(0), *o.discount, 1e-8);
+        }
+        if (o.has_net_amount) {
+            EXPECT_DOUBLE_EQ(g.net_amount, o.net_amount);
+        }
+        if (o.has_gross_amount && !o.has_net_amount) {
+            EXPECT_DOUBLE_EQ(g.declared_gross_amount, o.declared_gross_amount);
+        }
+        EXPECT_EQ(g.is_before_correction, o.is_before_correction);
+    }
+    if (!totals_kept) return;
+    EXPECT_DOUBLE_EQ(generated.gross_total, original.gross_total);
+    auto expected = totals_by_bucket(original);
+    auto got = totals_by_bucket(generated);
+    ASSERT_EQ(got.size(), expected.size());
+    for (const auto& [bucket, sums] : expected) {
+        EXPECT_NEAR(got[bucket].first, sums.first, 0.001) << "bucket " << bucket;
+        EXPECT_NEAR(got[bucket].second, sums.second, 0.001) << "bucket " << bucket;
+    }
+}
+
+TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
+    std::vector<std::filesystem::path> samples;
+    for (const auto& entry : std::filesystem::directory_iterator(test_support::fa3_samples_dir()))
+        if (entry.path().extension() == ".xml") samples.push_back(entry.path());
+    std::sort(samples.begin(), samples.end());
+    ASSERT_FALSE(samples.empty());
+    for (const auto& path : samples) {
+        SCOPED_TRACE(path.filename().string());
+        sql("PRAGMA foreign_keys = OFF; DELETE FROM invoices; PRAGMA foreign_keys = ON;"); // one sample at a time
+        const auto xml = test_support::read_file(path);
+        const auto original = parse_fa_xml(xml);
+        ASSERT_TRUE(original) << original.error().message;
+        become_seller(*original);
+        hold_corrected_originals(*original);
+
+        auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
+        ASSERT_TRUE(imported.is_object()) << imported.dump();
+        const auto warning = commands::invoices::check_xml_totals(*original);
+        const auto warnings = imported["warnings"].get<std::vector<std::string>>();
+        if (warning) {
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(), *warning), warnings.end());
+        }
+        auto payload = imported["payload"];
+        complete_buyer_address(payload);
+
+        auto created = run("create_invoice", {{"payload", payload}});
+        ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+        auto document = run("generate_invoice_xml", {{"id", created["invoice"]["id"]}});
+        ASSERT_TRUE(document.is_string()) << document.dump();
+        EXPECT_EQ(test_support::xsd_errors_of("fa3", document.get<std::string>()), "");
+        const auto generated = parse_fa_xml(document.get<std::string>());
+        ASSERT_TRUE(generated) << generated.error().message;
+        expect_same_document(*original, *generated, !warning);
+    }
+}
+
+// The causes one by one, each on the smallest document that shows it.
+TEST(Fa3Totals, StatedTotalsAgainstTheLines) {
+    struct Case {
+        const char* what;
+        const char* fa;
+        const char* warning; // empty: the stated totals are kept
+    };
+    const Case cases[] = {
+        {"gross lines rounded per line keep the document's VAT",
+         "<P_13_1>813.01</P_13_1><P_14_1>186.99</P_14_1><P_15>1000</P_15>"
+         "<FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>a</P_7><P_8B>1</P_8B><P_9B>500</P_9B><P_11A>500</P_11A>"
+         "<P_12>23</P_12></FaWiersz><FaWiersz><NrWierszaFa>2</NrWierszaFa><P_7>b</P_7><P_8B>1</P_8B>"
+         "<P_9B>500</P_9B><P_11A>500</P_11A><P_12>23</P_12></FaWiersz>",
+         ""},
+        {"a totals-only document keeps its totals", "<P_13_1>-100</P_13_1><P_14_1>-23</P_14_1><P_15>-123</P_15>", ""},
+        {"totals beyond rounding give the warning with both figures",
+         "<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123</P_15>"
+         "<FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>a</P_7><P_8B>20</P_8B><P_9A>1000</P_9A><P_10>100</P_10>"
+         "<P_11>18000</P_11><P_12>23</P_12></FaWiersz>",
+         "Sumy podane w pliku XML (netto 100,00, VAT 23,00, brutto 123,00) różnią się od sum pozycji faktury (netto "
+         "18000,00, VAT 4140,00, brutto 22140,00). Zapisano kwoty pozycji — sprawdź fakturę."},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_fa_xml(fmt::format(
+            "<Faktura><Naglowek><KodFormularza>FA</KodFormularza><WariantFormularza>3</WariantFormularza></Naglowek>"
+            "<Podmiot1><DaneIdentyfikacyjne><NIP>5260000001</NIP><Nazwa>S</Nazwa></DaneIdentyfikacyjne></Podmiot1>"
+            "<Fa><KodWaluty>PLN</KodWaluty><P_1>2025-01-02</P_1><P_2>FV/1</P_2>{}</Fa></Faktura>",
+            c.fa));
+        ASSERT_TRUE(parsed) << c.what << ": " << parsed.error().message;
+        EXPECT_EQ(commands::invoices::check_xml_totals(*parsed).value_or(""), c.warning) << c.what;
+        auto payload = commands::invoices::build_import_payload(*parsed, "5260000001", {}, {});
+        EXPECT_EQ(payload.stated_totals.has_value(), std::string_view(c.warning).empty()) << c.what;
+        if (payload.stated_totals) {
+            EXPECT_EQ(payload.stated_totals->gross_total, parsed->gross_total) << c.what;
+        }
+    }
+}
+
+} // namespace
