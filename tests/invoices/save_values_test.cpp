@@ -141,7 +141,7 @@ void expect_refusal(const Case& c, const Result<void>& outcome) {
 
 class SaveValues : public invoices_test::InvoiceDb {
   protected:
-    std::int64_t count(const char* table) { return scalar<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table); }
+    std::int64_t count(const char* table) { return scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}", table)); }
     NoRates rates;
 };
 
