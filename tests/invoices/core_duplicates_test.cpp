@@ -20,13 +20,13 @@ class Duplicates : public invoices_test::InvoiceDb {
                                           std::optional<std::string_view> name = std::nullopt,
                                           db::DocumentKind kind = db::DocumentKind::Invoice,
                                           std::optional<std::int64_t> exclude = std::nullopt) {
-        auto found = MUST(find_duplicate_invoice(pool, number, direction, nip, name, 1, kind, exclude));
+        auto found = MUST(find_duplicate_invoice(connection(), number, direction, nip, name, 1, kind, exclude));
         if (!found) return std::nullopt;
         return found->id;
     }
     std::optional<std::int64_t> clash(std::string_view number, std::string_view year, SendQueueOnly only,
                                       std::optional<std::int64_t> exclude = std::nullopt) {
-        auto found = MUST(find_invoice_number_clash(pool, 1, number, year, exclude, only));
+        auto found = MUST(find_invoice_number_clash(connection(), 1, number, year, exclude, only));
         if (!found) return std::nullopt;
         return found->id;
     }
@@ -90,12 +90,12 @@ TEST_F(Duplicates, ResolveContractorNip) {
         payload.contractor_tax_id_type = c.type;
         payload.contractor_tax_id_value = c.value;
         payload.contractor_id = c.contractor_id;
-        EXPECT_EQ(MUST(resolve_contractor_nip(pool, payload, 1)), c.expected);
+        EXPECT_EQ(MUST(resolve_contractor_nip(connection(), payload, 1)), c.expected);
     }
     test_support::LogCapture logs;
     db::models::CreateInvoicePayload payload;
     payload.contractor_id = 6;
-    EXPECT_EQ(MUST(resolve_contractor_nip(pool, payload, 1)), std::nullopt);
+    EXPECT_EQ(MUST(resolve_contractor_nip(connection(), payload, 1)), std::nullopt);
     EXPECT_TRUE(logs.contains(Level::Warn, duplicates_log_target,
                               "resolve_contractor_nip: contractor_id=6 not found for company_id=1"));
 }
@@ -104,14 +104,14 @@ TEST_F(Duplicates, NumberFreeCheckCountsOnlyTheSendQueue) {
     auto first = insert({.number = "FV/9", .status = "draft"});
     auto second = insert({.number = "FV/9", .status = "draft"});
     insert({.number = "FV/9", .issue_date = "2023-01-01", .status = "accepted"});
-    EXPECT_TRUE(ensure_invoice_number_free(pool, "FV/9", "2024-03-10", 1, first));
+    EXPECT_TRUE(ensure_invoice_number_free(connection(), "FV/9", "2024-03-10", 1, first));
     // Both drafts already mark the number.
     EXPECT_TRUE(
         MUST(find_duplicate_invoice_numbers(pool, 1)).contains(std::pair<std::string, std::string>("FV/9", "2024")));
 
     sql("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = " + std::to_string(first));
     test_support::LogCapture logs;
-    auto refused = ensure_invoice_number_free(pool, "FV/9", "2024-03-10", 1, second);
+    auto refused = ensure_invoice_number_free(connection(), "FV/9", "2024-03-10", 1, second);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "Numer FV/9 ma już inna faktura (id: " + std::to_string(first) +
@@ -122,10 +122,10 @@ TEST_F(Duplicates, NumberFreeCheckCountsOnlyTheSendQueue) {
                               fmt::format("Faktura id={}: numer 'FV/9' ma już faktura id={} (status ready_to_send) — "
                                           "zatrzymano przed wysyłką",
                                           second, first)));
-    EXPECT_TRUE(ensure_invoice_number_free(pool, "   ", "2024-03-10", 1, second));
+    EXPECT_TRUE(ensure_invoice_number_free(connection(), "   ", "2024-03-10", 1, second));
 
     for (const char* date : {"", "24-03-10", "２０24-01-01"}) {
-        auto bad = ensure_invoice_number_free(pool, "FV/9", date, 1, second);
+        auto bad = ensure_invoice_number_free(connection(), "FV/9", date, 1, second);
         ASSERT_FALSE(bad) << date;
         EXPECT_EQ(bad.error().message,
                   fmt::format("Faktura FV/9 ma nieprawidłową datę wystawienia \"{}\" — popraw ją w "
@@ -151,7 +151,7 @@ TEST_F(Duplicates, UnreadableStoredStatusFailsTheRead) {
     auto id = insert({.number = "Z/1"});
     sql("PRAGMA ignore_check_constraints = ON; UPDATE invoices SET ksef_status = 'lost' WHERE id = " +
         std::to_string(id) + "; PRAGMA ignore_check_constraints = OFF");
-    auto found = find_invoice_number_clash(pool, 1, "Z/1", "2024", std::nullopt, SendQueueOnly::No);
+    auto found = find_invoice_number_clash(connection(), 1, "Z/1", "2024", std::nullopt, SendQueueOnly::No);
     ASSERT_FALSE(found);
     EXPECT_EQ(
         found.error().message,

@@ -61,6 +61,12 @@ class InvoiceDb : public test_support::SandboxTest {
     // A second company (id 2) next to the default one.
     void add_company(std::int64_t id) const;
 
+    // One pooled connection kept for the test, for the functions that take a connection.
+    app_lib::db::Connection& connection() {
+        if (!held_) held_.emplace(MUST(pool->acquire()));
+        return held_->get();
+    }
+
     template <class T> T scalar(std::string_view query) const {
         auto connection = MUST(pool->acquire());
         return MUST(connection->query_scalar<T>(query));
@@ -79,6 +85,9 @@ class InvoiceDb : public test_support::SandboxTest {
     std::filesystem::path data_dir;
     app_lib::db::Pool pool;
     app_lib::commands::TaskPool tasks{1};
+
+  private:
+    std::optional<app_lib::db::PooledConnection> held_;
 };
 
 } // namespace invoices_test

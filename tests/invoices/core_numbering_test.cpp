@@ -252,14 +252,15 @@ TEST_F(Numbering, SpawnedClaimRunsUnderThePoolGuard) {
     auto id = insert({.number = "FV/2024/03/012", .status = "synced"});
     auto guarded = std::make_shared<db::GuardedPool>();
     guarded->pool = pool;
+    std::jthread claim;
     {
         // An environment switch holds the lock: the claim waits for it.
         std::unique_lock switching(guarded->lock);
-        spawn_claim_invoice_number(guarded, {"FV/2024/03/012", "ref-1", id, 1});
+        claim = spawn_claim_invoice_number(guarded, {"FV/2024/03/012", "ref-1", id, 1});
         std::this_thread::sleep_for(milliseconds(100));
         EXPECT_EQ(counter(), "1|2024-03");
     }
-    for (int i = 0; i < 200 && counter() != "13|2024-03"; ++i) std::this_thread::sleep_for(milliseconds(20));
+    claim.join();
     EXPECT_EQ(counter(), "13|2024-03");
 }
 

@@ -424,9 +424,9 @@ TEST_F(InvoiceCommandTest, UpdateRewritesTheInvoiceAndEmitsUpdated) {
 
 TEST_F(InvoiceCommandTest, EditDoesNotOverwriteAnInvoiceFinalisedMeanwhile) {
     const auto id = draft();
-    // Finalising (and the XML built for sending) lands between the edit's
-    // status check and its write: the contractor upsert of the edit runs in
-    // between, and this trigger plays the concurrent finalise there.
+    // A finalise (and the XML built for sending) that lands after the edit's
+    // status check: this trigger plays it at the edit's contractor upsert,
+    // inside the edit's transaction, which then rolls back as a whole.
     sql("CREATE TEMP TABLE IF NOT EXISTS unused (x); "
         "CREATE TRIGGER finalise_meanwhile AFTER INSERT ON contractors BEGIN "
         "UPDATE invoices SET ksef_status = 'ready_to_send', xml_content = '<Faktura/>' WHERE id = " +
@@ -438,10 +438,9 @@ TEST_F(InvoiceCommandTest, EditDoesNotOverwriteAnInvoiceFinalisedMeanwhile) {
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().message, "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie");
     auto stored = MUST(load_invoice_by_id(pool, 1, id));
-    EXPECT_EQ(stored.invoice.ksef_status, KsefStatus::ReadyToSend);
-    EXPECT_EQ(stored.invoice.xml_content, "<Faktura/>");
     EXPECT_NE(stored.invoice.invoice_number, "FV/EDIT/2");
     EXPECT_EQ(stored.line_items.size(), 1u);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors"), 0);
 }
 
 TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged) {

@@ -7,6 +7,7 @@
 #include "commands/invoices/update.hpp"
 #include "db/enum_columns.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::commands::invoices {
@@ -18,9 +19,19 @@ using db::models::InvoiceWithDetails;
 
 core_events::EventSink* sink_of(const CommandContext& context) { return context.app.events.get(); }
 
+// Runs `work` with the active environment's pool under its read guard.
+void with_pool(const CommandContext& context, const std::function<void(const db::Pool&)>& work) {
+    auto guard = app_state::read_db_pool(*context.state);
+    work(*guard);
+}
+
 Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateInvoicePayload payload) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    NbpClientRateSource rates(context.state->nbp_client);
+    NbpClientRateSource nbp(context.state->nbp_client);
+    // NBP first: an environment switch never waits for the network.
+    PrefetchedRates rates(nbp);
+    prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
+                          payload.exchange_rate_info.has_value());
     CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
         return create_invoice_entry(std::move(payload), *guard, rates, company_id);
@@ -33,26 +44,50 @@ Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::in
                                           CreateInvoicePayload payload) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     NbpClientRateSource rates(context.state->nbp_client);
-    auto guard = app_state::read_db_pool(*context.state);
-    {
-        auto connection = TRY(guard->acquire());
-        auto kind = connection->query_optional(
-            "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
-            [](const db::Row& row) { return row.get<std::string>("document_kind"); }, id, company_id);
-        if (!kind) return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
-        if (*kind && **kind == "proforma") {
-            log::warn("app_lib::commands::proformas", "/update_invoice: odrzucono edycję pro-formy id={}", id);
-            return fail("Pro-formę edytuje się w zakładce Pro-formy.");
-        }
-    }
-    return apply_invoice_update(*guard, company_id, id, std::move(payload), sink_of(context), rates);
+    Result<void> editable{};
+    with_pool(context, [&](const db::Pool& pool) {
+        editable = [&]() -> Result<void> {
+            auto connection = TRY(pool->acquire());
+            auto kind = connection->query_optional(
+                "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
+                [](const db::Row& row) { return row.get<std::string>("document_kind"); }, id, company_id);
+            if (!kind)
+                return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
+            if (*kind && **kind == "proforma") {
+                log::warn("app_lib::commands::proformas", "/update_invoice: odrzucono edycję pro-formy id={}", id);
+                return fail("Pro-formę edytuje się w zakładce Pro-formy.");
+            }
+            return {};
+        }();
+    });
+    TRY(std::move(editable));
+    return apply_invoice_update([&](const auto& work) { with_pool(context, work); }, company_id, id, std::move(payload),
+                                sink_of(context), rates);
 }
 
 Result<InvoiceWithDetails> copy_invoice(const CommandContext& context, std::int64_t invoice_id,
                                         std::optional<std::string> issue_date, std::optional<std::string> sale_date,
                                         std::optional<std::string> due_date) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    NbpClientRateSource rates(context.state->nbp_client);
+    // The copy's currency decides its NBP rates; they are fetched before the
+    // pool is held for the copy itself.
+    std::optional<std::string> currency;
+    with_pool(context, [&](const db::Pool& pool) {
+        auto connection = pool->acquire();
+        if (!connection) return;
+        auto read =
+            (*connection)
+                ->query_optional(
+                    "SELECT currency_code FROM invoices WHERE id = ? AND company_id = ?",
+                    [](const db::Row& row) { return row.get<std::string>("currency_code"); }, invoice_id, company_id);
+        if (read) currency = *read;
+    });
+    NbpClientRateSource nbp(context.state->nbp_client);
+    PrefetchedRates rates(nbp);
+    if (currency) {
+        const std::string today = util::format_date(util::today_local());
+        prefetch_create_rates(rates, *currency, sale_date.value_or(today), issue_date.value_or(today), false);
+    }
     CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
         return copy_invoice_core(invoice_id, issue_date, sale_date, due_date, std::nullopt, ProformaSource::Refused,
@@ -84,8 +119,7 @@ Result<void> unfinalize_invoice(const CommandContext& context, std::int64_t invo
 
 } // namespace
 
-Result<db::models::ExchangeRateInfo> NbpClientRateSource::fetch(std::string_view currency_code,
-                                                                std::string_view date) {
+Result<db::models::ExchangeRateInfo> NbpClientRateSource::fetch(std::string_view currency_code, std::string_view date) {
     return nbp::fetch_nbp_rate(client_, currency_code, date);
 }
 

@@ -1,8 +1,9 @@
 // The front-end commands that create and change invoices: create, update,
 // copy, finalise and return to draft. Each takes the active company first,
-// then the read guard of the database pool for the whole of its work, and
-// emits its events through the application's event sink after that guard is
-// released.
+// fetches the NBP rates it needs before it takes the read guard of the
+// database pool (an environment switch never waits for the network), holds
+// the guard for its database work, and emits its events through the
+// application's event sink after the guard is released.
 #pragma once
 
 #include <memory>

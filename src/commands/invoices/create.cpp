@@ -5,12 +5,13 @@
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/field_checks.hpp"
-#include "db/models/party_address.hpp"
 #include "commands/invoices/line_amounts.hpp"
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/numbering.hpp"
 #include "commands/invoices/settlement_links.hpp"
+#include "db/models/party_address.hpp"
 #include "db/validation.hpp"
+#include "db/value_checks.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"
@@ -29,8 +30,6 @@ using db::InvoiceType;
 using db::Row;
 
 constexpr std::string_view create_target = "app_lib::commands::invoices::create";
-constexpr std::string_view numbering_target = "app_lib::commands::invoices::numbering";
-constexpr int max_number_candidates = 1000;
 
 // A refusal that is also logged at WARN under the create target.
 Error warned(std::string_view prefix, Error error) {
@@ -81,42 +80,6 @@ Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const Creat
         }
     }
     return lines;
-}
-
-// An issued number for the company: the pool's pattern and sequence, raised
-// past the numbers already used in the period, then past any clash.
-Result<std::string> allocate_invoice_number(const db::Pool& pool, std::int64_t company_id, InvoiceType type) {
-    auto resolution = TRY(resolve_next_sequence(pool, company_id, type));
-    const auto& pattern = resolution.pattern;
-    // Drafts and rejected invoices count: their numbers are in use too.
-    auto highest = TRY(max_used_sequence(pool, company_id, pattern, resolution.today, CountDrafts::Yes));
-    std::int64_t sequence = resolution.next_sequence;
-    if (highest) sequence = std::max(sequence, *highest + 1);
-
-    std::string year = fmt::format("{:04}", static_cast<int>(resolution.today.year()));
-    std::string candidate = format_invoice_number(pattern, sequence, resolution.today);
-    for (int attempt = 0; attempt < max_number_candidates; ++attempt) {
-        auto clash = TRY(find_invoice_number_clash(pool, company_id, candidate, year, std::nullopt, SendQueueOnly::No));
-        if (!clash) return candidate;
-        std::string next = format_invoice_number(pattern, ++sequence, resolution.today);
-        if (next == candidate) {
-            log::error(numbering_target,
-                       "allocate_auto_invoice_number: wzorzec '{}' firmy {} nie zawiera numeru kolejnego, a numer '{}' "
-                       "ma już faktura id={}",
-                       pattern, company_id, candidate, clash->id);
-            return fail(fmt::format("Nie można nadać numeru: wzorzec \"{}\" daje zawsze numer {}, który ma już faktura "
-                                    "id {}. Dodaj do wzorca numer kolejny ({{NNN}}, {{NN}} lub {{N}}) w ustawieniach "
-                                    "firmy.",
-                                    pattern, candidate, clash->id));
-        }
-        if (attempt + 1 == max_number_candidates) break;
-        candidate = std::move(next);
-    }
-    log::error(numbering_target,
-               "allocate_auto_invoice_number: brak wolnego numeru w {} krokach dla firmy {} (ostatni "
-               "sprawdzony '{}')",
-               max_number_candidates, company_id, candidate);
-    return fail("Nie udało się znaleźć wolnego numeru faktury — sprawdź licznik numeracji w ustawieniach firmy");
 }
 
 // Everything the pass decided before writing.
@@ -174,14 +137,11 @@ Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoic
     return {};
 }
 
-// Step 17: the row and its child rows, read back inside the transaction.
-Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, const db::Pool& pool, std::int64_t company_id) {
-    auto connection = TRY(pool->acquire().context("Nie udało się rozpocząć transakcji tworzenia dokumentu"));
-    auto transaction = db::Transaction::begin(*connection, db::Begin::Immediate);
-    if (!transaction)
-        return fail(util::logged_error(transaction.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
+// Step 17: the row and its child rows, read back inside the transaction, then the commit.
+Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, db::Transaction& transaction,
+                                         std::int64_t company_id) {
     auto written = [&]() -> Result<InvoiceWithDetails> {
-        auto& c = *connection;
+        auto& c = transaction.connection();
         TRY(insert_invoice_row(c, p, company_id));
         const std::int64_t id = c.last_insert_rowid();
         TRY(insert_invoice_bank_accounts(c, id, p.accounts, p.account_ids));
@@ -206,12 +166,12 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, const db::Poo
     }();
     if (!written) {
         log::warn(create_target, "create_invoice: tworzenie dokumentu wycofane w całości: {}", written.error().message);
-        if (auto rolled_back = transaction->rollback(); !rolled_back)
+        if (auto rolled_back = transaction.rollback(); !rolled_back)
             log::error(create_target, "create_invoice: rollback tworzenia dokumentu nie powiódł się: {}",
                        rolled_back.error().message);
         return written;
     }
-    if (auto committed = transaction->commit(); !committed)
+    if (auto committed = transaction.commit(); !committed)
         return fail(util::logged_error(committed.error().context("Nie udało się zatwierdzić tworzenia dokumentu")));
     return written;
 }
@@ -260,6 +220,9 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     p.proforma = payload.requested_document_kind == DocumentKind::Proforma;
     const bool foreign = util::to_upper_ascii(p.currency) != "PLN";
 
+    // Values no document can carry are refused before anything else is decided.
+    if (auto text = db::validate_payload_values(payload))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 2. Payment method ("other" waits for the bank accounts).
     if (method != "other")
         if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
@@ -290,73 +253,93 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         auto deductions = TRY(derive_deduction_lines(payload, p.currency, pool, company_id));
         p.lines.insert(p.lines.end(), deductions.begin(), deductions.end());
     }
-    // 9. Duplicates.
-    if (!payload.allow_duplicate && payload.invoice_number) {
-        auto nip = TRY(resolve_contractor_nip(pool, payload, company_id));
-        auto match = TRY(find_duplicate_invoice(
-            pool, *payload.invoice_number, p.direction, view_of(nip), view_of(payload.contractor_name), company_id,
-            p.proforma ? DocumentKind::Proforma : DocumentKind::Invoice, std::nullopt));
-        if (match)
-            return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
-                                    *payload.invoice_number, match->id, match->issue_date,
-                                    db::to_text(match->ksef_status)));
-    }
-    // 10. Number.
-    p.number =
-        payload.invoice_number ? *payload.invoice_number : TRY(allocate_invoice_number(pool, company_id, p.type));
-    // 11.-12. Prices and amounts.
-    p.prices = TRY(normalize_line_price_mode(p.lines));
-    p.amounts = compute_invoice_amounts(p.lines, p.prices);
-    if (payload.stated_totals) apply_stated_totals(p.amounts, *payload.stated_totals);
-    // 13. Bank accounts, then the payment method with them.
-    {
-        auto connection = TRY(pool->acquire());
-        auto resolved = TRY(resolve_payload_bank_accounts(*connection, payload, company_id));
-        p.accounts = std::move(resolved.snapshots);
-        p.account_ids = std::move(resolved.source_ids);
-    }
-    auto payment =
-        ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
-    if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error()));
-    p.payment = PaymentMethodChoice{method, std::move(*payment)};
-    // 14. Contractor snapshot.
-    if (payload.contractor_id) {
-        auto connection = TRY(pool->acquire());
-        p.snapshot = TRY(load_contractor_for_invoice(*connection, *payload.contractor_id, company_id));
-        p.contractor_id = payload.contractor_id;
-    } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
-        std::optional<std::string> stored_code;
-        if (const auto* bare = std::get_if<BareCountryCode>(&source))
-            stored_code = bare->code;
-        else if (document)
-            stored_code = (*document)->contractor_country_code;
-        p.snapshot->country_code =
-            TRY(stored_code ? validate_country_code_if_changed(p.snapshot->country_code, *stored_code)
-                            : validate_country_code(p.snapshot->country_code));
-        TRY(db::models::normalize_snapshot_address_lines(*p.snapshot));
-    }
-    // 15. Exchange rate.
-    if (foreign && !payload.exchange_rate_info) {
-        const std::string& date = payload.sale_date ? *payload.sale_date : payload.issue_date;
-        auto fetched = rates.fetch(p.currency, date);
-        if (!fetched)
-            return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
-        log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency, date,
-                  fetched->rate, fetched->table_no.value_or(""), fetched->date);
-        payload.exchange_rate_info = std::move(*fetched);
-    }
-    if (auto text = db::validate_exchange_rate(payload))
-        return fail(warned("create_invoice validation failed: ", Error(*text)));
-    // 16. Saving the contractor, outside the document's transaction.
-    if (payload.save_contractor && !p.contractor_id) {
-        if (!p.snapshot)
-            log::warn(create_target, "save_contractor=true but snapshot is None; validation should have caught this");
-        else
-            p.contractor_id = TRY(upsert_contractor_by_nip(pool, *p.snapshot, company_id));
-    }
-    // 17. Store, then the NBP rate of a foreign currency.
-    p.payload = std::move(payload);
-    auto stored = TRY(store_invoice(p, pool, company_id));
+    // The rate of step 15 is fetched now: no network call while the write lock is held.
+    std::optional<Result<ExchangeRateInfo>> fetched_rate;
+    const std::string rate_date = payload.sale_date ? *payload.sale_date : payload.issue_date;
+    if (foreign && !payload.exchange_rate_info) fetched_rate.emplace(rates.fetch(p.currency, rate_date));
+
+    // Steps 9 to 17 run in one write transaction: the duplicate check and the
+    // number hold until the document is stored, whoever else writes.
+    auto in_transaction = [&]() -> Result<InvoiceWithDetails> {
+        auto connection = pool->acquire();
+        if (!connection)
+            return fail(util::logged_error(
+                connection.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
+        auto& c = **connection;
+        auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
+        if (!transaction)
+            return fail(util::logged_error(
+                transaction.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
+        // 9. Duplicates.
+        if (!payload.allow_duplicate && payload.invoice_number) {
+            auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
+            auto match = TRY(find_duplicate_invoice(
+                c, *payload.invoice_number, p.direction, view_of(nip), view_of(payload.contractor_name), company_id,
+                p.proforma ? DocumentKind::Proforma : DocumentKind::Invoice, std::nullopt));
+            if (match)
+                return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
+                                        *payload.invoice_number, match->id, match->issue_date,
+                                        db::to_text(match->ksef_status)));
+        }
+        // 10. Number.
+        p.number =
+            payload.invoice_number ? *payload.invoice_number : TRY(allocate_invoice_number(c, company_id, p.type));
+        // 11.-12. Prices and amounts.
+        p.prices = TRY(normalize_line_price_mode(p.lines));
+        p.amounts = compute_invoice_amounts(p.lines, p.prices);
+        if (payload.stated_totals) apply_stated_totals(p.amounts, *payload.stated_totals);
+        if (auto text = amounts_out_of_range(p.amounts))
+            return fail(warned("create_invoice validation failed: ", Error(*text)));
+        // 13. Bank accounts, then the payment method with them.
+        {
+            auto resolved = TRY(resolve_payload_bank_accounts(c, payload, company_id));
+            p.accounts = std::move(resolved.snapshots);
+            p.account_ids = std::move(resolved.source_ids);
+        }
+        auto payment =
+            ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
+        if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error()));
+        p.payment = PaymentMethodChoice{method, std::move(*payment)};
+        // 14. Contractor snapshot.
+        if (payload.contractor_id) {
+            p.snapshot = TRY(load_contractor_for_invoice(c, *payload.contractor_id, company_id));
+            p.contractor_id = payload.contractor_id;
+        } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
+            std::optional<std::string> stored_code;
+            if (const auto* bare = std::get_if<BareCountryCode>(&source))
+                stored_code = bare->code;
+            else if (document)
+                stored_code = (*document)->contractor_country_code;
+            p.snapshot->country_code =
+                TRY(stored_code ? validate_country_code_if_changed(p.snapshot->country_code, *stored_code)
+                                : validate_country_code(p.snapshot->country_code));
+            TRY(db::models::normalize_snapshot_address_lines(*p.snapshot));
+        }
+        // 15. Exchange rate.
+        if (fetched_rate) {
+            if (!*fetched_rate)
+                return fail(
+                    fetched_rate->error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
+            log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
+                      rate_date, (*fetched_rate)->rate, (*fetched_rate)->table_no.value_or(""), (*fetched_rate)->date);
+            payload.exchange_rate_info = std::move(**fetched_rate);
+        }
+        if (auto text = db::validate_exchange_rate(payload))
+            return fail(warned("create_invoice validation failed: ", Error(*text)));
+        // 16. Saving the contractor, in the document's transaction: a document
+        // that is not stored leaves no contractor behind either.
+        if (payload.save_contractor && !p.contractor_id) {
+            if (!p.snapshot)
+                log::warn(create_target,
+                          "save_contractor=true but snapshot is None; validation should have caught this");
+            else
+                p.contractor_id = TRY(upsert_contractor_by_nip(c, *p.snapshot, company_id));
+        }
+        // 17. Store, then the NBP rate of a foreign currency.
+        p.payload = std::move(payload);
+        return store_invoice(p, *transaction, company_id);
+    };
+    auto stored = TRY(in_transaction());
     if (!foreign) return CreatedInvoice{std::move(stored), std::nullopt};
     return store_rate_after_commit(std::move(stored), p, pool, rates, company_id);
 }

@@ -26,9 +26,9 @@ Result<DuplicateMatch> read_match(const db::Row& row) {
 }
 
 template <class... Args>
-Result<std::optional<DuplicateMatch>> first_match(const db::Pool& pool, std::string_view sql, const Args&... args) {
-    auto connection = TRY(pool->acquire());
-    return connection->query_optional(sql, read_match, args...);
+Result<std::optional<DuplicateMatch>> first_match(db::Connection& connection, std::string_view sql,
+                                                  const Args&... args) {
+    return connection.query_optional(sql, read_match, args...);
 }
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
@@ -66,8 +66,8 @@ const records::RecordDesc& describe(const DuplicateCheckResult*) {
     return desc;
 }
 
-Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& pool, std::string_view invoice_number,
-                                                             db::Direction direction,
+Result<std::optional<DuplicateMatch>> find_duplicate_invoice(db::Connection& connection,
+                                                             std::string_view invoice_number, db::Direction direction,
                                                              std::optional<std::string_view> contractor_nip,
                                                              std::optional<std::string_view> contractor_name,
                                                              std::int64_t company_id, db::DocumentKind document_kind,
@@ -75,7 +75,7 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& poo
     const std::string number(util::trim(invoice_number));
     if (number.empty()) return std::nullopt;
     if (direction == db::Direction::Issued) {
-        return first_match(pool,
+        return first_match(connection,
                            std::string(match_columns) +
                                "FROM invoices WHERE invoice_number = ? AND direction = 'issued' AND company_id = ? AND "
                                "document_kind = ? AND (? IS NULL OR id != ?) LIMIT 1",
@@ -84,7 +84,7 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& poo
     const std::string nip(contractor_nip ? util::trim(*contractor_nip) : std::string_view{});
     if (!nip.empty()) {
         return first_match(
-            pool,
+            connection,
             std::string(match_columns) +
                 "FROM invoices WHERE invoice_number = ? AND direction = 'received' AND (contractor_nip = "
                 "? OR (contractor_tax_id_type = 'NIP' AND contractor_tax_id_value = ?)) AND company_id "
@@ -96,7 +96,7 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& poo
         log::debug(duplicates_log_target,
                    "find_duplicate_invoice: no NIP available, falling back to name match for '{}'", name);
         return first_match(
-            pool,
+            connection,
             std::string(match_columns) +
                 "FROM invoices WHERE invoice_number = ? AND direction = 'received' AND contractor_name = "
                 "? AND company_id = ? AND (? IS NULL OR id != ?) LIMIT 1",
@@ -106,24 +106,22 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(const db::Pool& poo
     return std::nullopt;
 }
 
-Result<std::optional<std::string>>
-resolve_contractor_nip(const db::Pool& pool, const db::models::CreateInvoicePayload& payload, std::int64_t company_id) {
+Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connection,
+                                                          const db::models::CreateInvoicePayload& payload,
+                                                          std::int64_t company_id) {
     if (auto nip = trimmed_non_empty(payload.contractor_nip)) return nip;
     if (!payload.contractor_tax_id_type || *payload.contractor_tax_id_type == "NIP") {
         if (auto value = trimmed_non_empty(payload.contractor_tax_id_value)) return value;
     }
     if (!payload.contractor_id) return std::nullopt;
     const auto contractor_id = *payload.contractor_id;
-    auto looked_up = [&]() -> Result<std::optional<Result<std::optional<std::string>>>> {
-        auto connection = TRY(pool->acquire());
-        // The row is kept apart from the read of its column: an unreadable nip is no failure.
-        return connection->query_optional(
-            "SELECT nip FROM contractors WHERE id = ? AND company_id = ?",
-            [](const db::Row& row) -> Result<Result<std::optional<std::string>>> {
-                return row.get_first<std::optional<std::string>>();
-            },
-            contractor_id, company_id);
-    }();
+    // The row is kept apart from the read of its column: an unreadable nip is no failure.
+    auto looked_up = connection.query_optional(
+        "SELECT nip FROM contractors WHERE id = ? AND company_id = ?",
+        [](const db::Row& row) -> Result<Result<std::optional<std::string>>> {
+            return row.get_first<std::optional<std::string>>();
+        },
+        contractor_id, company_id);
     if (!looked_up) return fail(looked_up.error().context("Nie udało się pobrać NIP kontrahenta"));
     if (!*looked_up) {
         log::warn(duplicates_log_target, "resolve_contractor_nip: contractor_id={} not found for company_id={}",
@@ -140,7 +138,7 @@ resolve_contractor_nip(const db::Pool& pool, const db::models::CreateInvoicePayl
 }
 
 Result<std::optional<DuplicateMatch>>
-find_invoice_number_clash(const db::Pool& pool, std::int64_t company_id, std::string_view invoice_number,
+find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, std::string_view invoice_number,
                           std::string_view issue_year, std::optional<std::int64_t> exclude_id, SendQueueOnly statuses) {
     const std::string number(util::trim(invoice_number));
     if (number.empty()) return std::nullopt;
@@ -151,20 +149,16 @@ find_invoice_number_clash(const db::Pool& pool, std::int64_t company_id, std::st
         sql += "AND ksef_status IN ('ready_to_send', 'sending', 'pending', 'accepted', 'synced') ";
     sql += "ORDER BY id LIMIT 1";
     // Only a database failure gets the context; an unreadable stored value keeps the reader's text.
-    auto found = [&]() -> Result<std::optional<Result<DuplicateMatch>>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            sql, [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); }, company_id,
-            number, issue_year, exclude_id, exclude_id);
-    }();
+    auto found = connection.query_optional(
+        sql, [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); }, company_id, number,
+        issue_year, exclude_id, exclude_id);
     if (!found)
-        return fail(
-            util::logged_error(found.error().context("Nie udało się sprawdzić, czy numer faktury jest wolny")));
+        return fail(util::logged_error(found.error().context("Nie udało się sprawdzić, czy numer faktury jest wolny")));
     if (!*found) return std::nullopt;
     return TRY(std::move(**found));
 }
 
-Result<void> ensure_invoice_number_free(const db::Pool& pool, std::string_view invoice_number,
+Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_view invoice_number,
                                         std::string_view issue_date, std::int64_t company_id, std::int64_t invoice_id) {
     if (issue_date.size() < 4 || !util::is_ascii_digits(issue_date.substr(0, 4))) {
         log::error(duplicates_log_target,
@@ -174,8 +168,8 @@ Result<void> ensure_invoice_number_free(const db::Pool& pool, std::string_view i
             fmt::format("Faktura {} ma nieprawidłową datę wystawienia \"{}\" — popraw ją w edycji przed wysyłką",
                         invoice_number, issue_date));
     }
-    auto clash = TRY(find_invoice_number_clash(pool, company_id, invoice_number, issue_date.substr(0, 4), invoice_id,
-                                               SendQueueOnly::Yes));
+    auto clash = TRY(find_invoice_number_clash(connection, company_id, invoice_number, issue_date.substr(0, 4),
+                                               invoice_id, SendQueueOnly::Yes));
     if (!clash) return {};
     log::warn(duplicates_log_target,
               "Faktura id={}: numer '{}' ma już faktura id={} (status {}) — zatrzymano przed wysyłką", invoice_id,
@@ -208,8 +202,7 @@ Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, 
         }
         return rows;
     }();
-    if (!pairs)
-        return fail(pairs.error().context("Nie udało się sprawdzić powtórzonych numerów faktur"));
+    if (!pairs) return fail(pairs.error().context("Nie udało się sprawdzić powtórzonych numerów faktur"));
     return DuplicateNumberSet(pairs->begin(), pairs->end());
 }
 
@@ -219,12 +212,13 @@ Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::
                                                      std::optional<std::string> contractor_name,
                                                      std::optional<std::int64_t> exclude_id,
                                                      std::optional<db::InvoiceType> invoice_type) {
+    auto connection = TRY(pool->acquire());
     DuplicateCheckResult result;
-    result.duplicate = TRY(find_duplicate_invoice(pool, invoice_number, direction, contractor_nip, contractor_name,
-                                                  company_id, db::DocumentKind::Invoice, exclude_id));
+    result.duplicate = TRY(find_duplicate_invoice(*connection, invoice_number, direction, contractor_nip,
+                                                  contractor_name, company_id, db::DocumentKind::Invoice, exclude_id));
     if (result.duplicate && direction == db::Direction::Issued) {
-        auto next =
-            derive_next_invoice_number(pool, company_id, invoice_type.value_or(db::InvoiceType::Vat), CountDrafts::Yes);
+        auto next = derive_next_invoice_number(*connection, company_id, invoice_type.value_or(db::InvoiceType::Vat),
+                                               CountDrafts::Yes);
         if (next) {
             result.suggested_next = std::move(*next);
         } else {
@@ -243,12 +237,16 @@ Result<std::vector<DuplicateMatch>> get_invoice_number_clashes(const db::Pool& p
     auto connection = pool->acquire();
     if (!connection) return fail(util::logged_error(connection.error().context(context)));
     std::vector<DuplicateMatch> matches;
-    auto statement = (*connection)->prepare(
-        "SELECT d.id, d.invoice_number, d.issue_date, d.direction, d.contractor_name, d.ksef_status FROM invoices i "
-        "JOIN invoices d ON d.company_id = i.company_id AND d.direction = 'issued' AND d.document_kind = 'invoice' AND "
-        "d.invoice_number = i.invoice_number AND substr(d.issue_date, 1, 4) = substr(i.issue_date, 1, 4) AND d.id != "
-        "i.id WHERE i.id = ? AND i.company_id = ? AND i.direction = 'issued' AND i.document_kind = 'invoice' AND "
-        "trim(i.invoice_number) != '' ORDER BY d.issue_date, d.id");
+    auto statement = (*connection)
+                         ->prepare("SELECT d.id, d.invoice_number, d.issue_date, d.direction, d.contractor_name, "
+                                   "d.ksef_status FROM invoices i "
+                                   "JOIN invoices d ON d.company_id = i.company_id AND d.direction = 'issued' AND "
+                                   "d.document_kind = 'invoice' AND "
+                                   "d.invoice_number = i.invoice_number AND substr(d.issue_date, 1, 4) = "
+                                   "substr(i.issue_date, 1, 4) AND d.id != "
+                                   "i.id WHERE i.id = ? AND i.company_id = ? AND i.direction = 'issued' AND "
+                                   "i.document_kind = 'invoice' AND "
+                                   "trim(i.invoice_number) != '' ORDER BY d.issue_date, d.id");
     if (!statement) return fail(util::logged_error(statement.error().context(context)));
     if (auto bound = statement->bind_all(invoice_id, company_id); !bound)
         return fail(util::logged_error(bound.error().context(context)));

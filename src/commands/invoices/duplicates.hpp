@@ -5,7 +5,9 @@
 // company's issued invoices (document kind invoice), one number occurs once
 // per issue year. A duplicate is looser: the same issued number in any year,
 // or for received invoices the same number from the same contractor (by NIP,
-// else by name). Everything here only reads.
+// else by name). Everything here only reads. The checks that guard a write
+// take the connection of the caller's write transaction, so the answer still
+// holds when the write happens.
 #pragma once
 
 #include <cstdint>
@@ -45,23 +47,24 @@ const records::RecordDesc& describe(const DuplicateMatch*);
 const records::RecordDesc& describe(const DuplicateCheckResult*);
 
 Result<std::optional<DuplicateMatch>>
-find_duplicate_invoice(const db::Pool& pool, std::string_view invoice_number, db::Direction direction,
+find_duplicate_invoice(db::Connection& connection, std::string_view invoice_number, db::Direction direction,
                        std::optional<std::string_view> contractor_nip, std::optional<std::string_view> contractor_name,
                        std::int64_t company_id, db::DocumentKind document_kind, std::optional<std::int64_t> exclude_id);
 
 // The NIP that the duplicate check of a payload uses.
 Result<std::optional<std::string>>
-resolve_contractor_nip(const db::Pool& pool, const db::models::CreateInvoicePayload& payload, std::int64_t company_id);
+resolve_contractor_nip(db::Connection& connection, const db::models::CreateInvoicePayload& payload,
+                       std::int64_t company_id);
 
 enum class SendQueueOnly { No, Yes };
 
 Result<std::optional<DuplicateMatch>>
-find_invoice_number_clash(const db::Pool& pool, std::int64_t company_id, std::string_view invoice_number,
+find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, std::string_view invoice_number,
                           std::string_view issue_year, std::optional<std::int64_t> exclude_id, SendQueueOnly statuses);
 
 // Passes, or refuses with a text (unreadable issue date, number held by an
 // invoice in the send queue or in KSeF); a database failure is its text too.
-Result<void> ensure_invoice_number_free(const db::Pool& pool, std::string_view invoice_number,
+Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_view invoice_number,
                                         std::string_view issue_date, std::int64_t company_id, std::int64_t invoice_id);
 
 // (invoice number, issue year) pairs that occur more than once.

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core_events/core_events.hpp"
 #include "db/models/invoice.hpp"
@@ -26,6 +28,28 @@ class ExchangeRateSource {
     virtual ~ExchangeRateSource() = default;
     virtual Result<db::models::ExchangeRateInfo> fetch(std::string_view currency_code, std::string_view date) = 0;
 };
+
+// Rates asked for ahead, outside any lock, and then answered from memory, so
+// the database work that follows reaches no network while it holds the pool.
+class PrefetchedRates final : public ExchangeRateSource {
+  public:
+    explicit PrefetchedRates(ExchangeRateSource& source) : source_(source) {}
+    // Fetches now and keeps the answer, a failure included.
+    void prefetch(std::string_view currency_code, std::string_view date);
+    // The kept answer; a rate not asked for ahead fails rather than reach the network.
+    Result<db::models::ExchangeRateInfo> fetch(std::string_view currency_code, std::string_view date) override;
+
+  private:
+    ExchangeRateSource& source_;
+    std::map<std::pair<std::string, std::string>, Result<db::models::ExchangeRateInfo>> answers_;
+};
+
+// What creating a document in this currency asks for: the rate of the sale
+// date (else the issue date) when no rate is given, and the issue date's rate
+// stored after the commit. Nothing for PLN.
+void prefetch_create_rates(PrefetchedRates& rates, std::string_view currency_code,
+                           const std::optional<std::string>& sale_date, const std::string& issue_date,
+                           bool rate_given);
 
 struct InvoiceNbpRateMissingPayload {
     std::int64_t invoice_id = 0;

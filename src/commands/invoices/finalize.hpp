@@ -2,9 +2,11 @@
 // returning it to draft (ready_to_send -> draft), and the check that an
 // issued correction names the invoice it corrects.
 //
-// Each transition is one UPDATE guarded by the expected old status: the
-// checks before it only read, so a status moved meanwhile by another actor
-// leaves the invoice untouched and the caller gets the race text. The event
+// Each transition is one UPDATE guarded by the expected old status, so a
+// status moved meanwhile by another actor leaves the invoice untouched and
+// the caller gets the race text. Finalising runs its checks, the transition
+// and the number claim in one BEGIN IMMEDIATE transaction, so two drafts
+// with the same number cannot both pass the clash check. The event
 // "invoice:status-changed" goes out after the database work, never failing
 // the command.
 #pragma once
@@ -27,7 +29,7 @@ inline constexpr const char* status_changed_meanwhile_text =
 inline constexpr const char* invoice_not_found_text = "Faktura nie istnieje lub nie należy do aktywnej firmy";
 
 // Passed (none), refused (the refusal text), or failed (the error).
-Result<std::optional<std::string>> count_correction_links(const db::Pool& pool, std::int64_t invoice_id,
+Result<std::optional<std::string>> count_correction_links(db::Connection& connection, std::int64_t invoice_id,
                                                           const std::string& invoice_number, db::InvoiceType type,
                                                           db::Direction direction);
 

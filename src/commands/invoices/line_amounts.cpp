@@ -9,6 +9,7 @@
 
 #include "commands/invoices/field_checks.hpp"
 #include "db/validation.hpp"
+#include "db/value_checks.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "util/money.hpp"
 
@@ -125,6 +126,19 @@ InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoi
     result.vat_total = round2(vat_sum);
     result.gross_total = round2(net_sum + vat_sum);
     return result;
+}
+
+std::optional<std::string> amounts_out_of_range(const InvoiceAmounts& amounts) {
+    const auto check_three = [](const std::string& prefix, const LineAmounts& a) -> std::optional<std::string> {
+        if (auto refusal = db::check_computed_amount(prefix + "wartość netto", a.net)) return refusal;
+        if (auto refusal = db::check_computed_amount(prefix + "kwota VAT", a.vat)) return refusal;
+        return db::check_computed_amount(prefix + "wartość brutto", a.gross);
+    };
+    for (std::size_t i = 0; i < amounts.lines.size(); ++i)
+        if (auto refusal = check_three(fmt::format("Pozycja {}, ", i + 1), amounts.lines[i])) return refusal;
+    for (const auto& [rate, sums] : amounts.vat_summary)
+        if (auto refusal = check_three(fmt::format("Stawka {}, ", rate), sums)) return refusal;
+    return check_three("Faktura, ", {amounts.net_total, amounts.vat_total, amounts.gross_total});
 }
 
 void apply_stated_totals(InvoiceAmounts& amounts, const db::models::StatedTotalsPayload& stated) {

@@ -166,6 +166,14 @@ std::optional<db::models::ContractorSnapshot> map_contractor_snapshot(const db::
     return s;
 }
 
+namespace {
+// Older rows keep an unused code as an empty text; it means no code.
+std::optional<std::string> absent_if_empty(std::optional<std::string> text) {
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+} // namespace
+
 Result<db::models::InvoiceLineItem> map_line_item_row(const db::Row& row) {
     constexpr std::string_view table = "invoice_line_items";
     db::models::InvoiceLineItem l;
@@ -174,8 +182,8 @@ Result<db::models::InvoiceLineItem> map_line_item_row(const db::Row& row) {
     l.line_number = TRY(strict<std::int64_t>(row, table, "line_number"));
     l.is_before_correction = lenient<bool>(row, "is_before_correction", "line_item row");
     l.name = TRY(strict<std::string>(row, table, "name"));
-    l.pkwiu = TRY(strict<OptText>(row, table, "pkwiu"));
-    l.gtu_code = TRY(strict<OptText>(row, table, "gtu_code"));
+    l.pkwiu = absent_if_empty(TRY(strict<OptText>(row, table, "pkwiu")));
+    l.gtu_code = absent_if_empty(TRY(strict<OptText>(row, table, "gtu_code")));
     l.unit = TRY(strict<OptText>(row, table, "unit"));
     l.quantity = TRY(strict<double>(row, table, "quantity"));
     l.unit_net_price = TRY(strict<double>(row, table, "unit_net_price"));
@@ -184,7 +192,7 @@ Result<db::models::InvoiceLineItem> map_line_item_row(const db::Row& row) {
     l.vat_amount = TRY(strict<double>(row, table, "vat_amount"));
     l.gross_amount = TRY(strict<double>(row, table, "gross_amount"));
     l.discount_percent = TRY(strict<OptReal>(row, table, "discount_percent"));
-    l.cn_code = TRY(strict<OptText>(row, table, "cn_code"));
+    l.cn_code = absent_if_empty(TRY(strict<OptText>(row, table, "cn_code")));
     l.description = TRY(strict<OptText>(row, table, "description"));
     l.vat_exemption_reason_type = TRY(strict<OptText>(row, table, "vat_exemption_reason_type"));
     l.vat_exemption_reason = TRY(strict<OptText>(row, table, "vat_exemption_reason"));

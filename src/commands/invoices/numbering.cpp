@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/invoices/duplicates.hpp"
 #include "db/wal.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -81,9 +82,8 @@ struct PoolColumns {
     std::optional<std::string> last_correction_period;
 };
 
-Result<PoolColumns> read_pool_columns(const db::Pool& pool, std::int64_t company_id) {
-    auto connection = TRY(pool->acquire());
-    return connection->query_one(
+Result<PoolColumns> read_pool_columns(db::Connection& connection, std::int64_t company_id) {
+    return connection.query_one(
         "SELECT invoice_number_pattern, next_invoice_sequence, last_sequence_period, correction_number_pattern, "
         "next_correction_sequence, last_correction_period FROM company_config WHERE id = ?",
         [](const db::Row& row) -> Result<PoolColumns> {
@@ -205,9 +205,9 @@ std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::
 
 std::string_view pool_log_name(NumberingPool pool) { return pool == NumberingPool::Regular ? "regular" : "correction"; }
 
-Result<SequenceResolution> resolve_next_sequence(const db::Pool& pool, std::int64_t company_id,
+Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std::int64_t company_id,
                                                  db::InvoiceType invoice_type) {
-    auto columns = read_pool_columns(pool, company_id);
+    auto columns = read_pool_columns(connection, company_id);
     if (!columns)
         return fail(
             util::logged_error(columns.error().context("Nie udało się pobrać konfiguracji numeracji faktur")));
@@ -245,7 +245,7 @@ Result<SequenceResolution> resolve_next_sequence(const db::Pool& pool, std::int6
     return resolution;
 }
 
-Result<std::optional<std::int64_t>> max_used_sequence(const db::Pool& pool, std::int64_t company_id,
+Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection, std::int64_t company_id,
                                                       std::string_view pattern, util::Date date, CountDrafts drafts) {
     const std::string filter = period_date_like_pattern(pattern, date);
     const char* sql =
@@ -254,11 +254,8 @@ Result<std::optional<std::int64_t>> max_used_sequence(const db::Pool& pool, std:
               "issue_date LIKE ? AND document_kind = 'invoice' AND ksef_status NOT IN ('draft', 'rejected')"
             : "SELECT invoice_number FROM invoices WHERE company_id = ? AND direction = 'issued' AND "
               "issue_date LIKE ? AND document_kind = 'invoice'";
-    auto numbers = [&]() -> Result<std::vector<std::string>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            sql, [](const db::Row& row) { return row.get_first<std::string>(); }, company_id, filter);
-    }();
+    auto numbers = connection.query_all(
+        sql, [](const db::Row& row) { return row.get_first<std::string>(); }, company_id, filter);
     if (!numbers)
         return fail(util::logged_error(numbers.error().context("Nie udało się pobrać numerów faktur do derywacji")));
     std::optional<std::int64_t> highest;
@@ -269,23 +266,86 @@ Result<std::optional<std::int64_t>> max_used_sequence(const db::Pool& pool, std:
     return highest;
 }
 
+namespace {
+
+// The pool's number for today: the stored counter raised past the numbers used in the period.
+struct Derived {
+    SequenceResolution resolution;
+    std::int64_t sequence = 1;
+};
+
+Result<Derived> derive_sequence(db::Connection& connection, std::int64_t company_id, db::InvoiceType invoice_type,
+                                CountDrafts drafts) {
+    Derived derived{TRY(resolve_next_sequence(connection, company_id, invoice_type)), 1};
+    const auto& resolution = derived.resolution;
+    auto highest = TRY(max_used_sequence(connection, company_id, resolution.pattern, resolution.today, drafts));
+    derived.sequence = resolution.next_sequence;
+    if (highest) derived.sequence = std::max(derived.sequence, *highest + 1);
+    return derived;
+}
+
+} // namespace
+
+Result<std::string> derive_next_invoice_number(db::Connection& connection, std::int64_t company_id,
+                                               db::InvoiceType invoice_type, CountDrafts drafts) {
+    auto derived = TRY(derive_sequence(connection, company_id, invoice_type, drafts));
+    return format_invoice_number(derived.resolution.pattern, derived.sequence, derived.resolution.today);
+}
+
 Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_t company_id,
                                                db::InvoiceType invoice_type, CountDrafts drafts) {
-    auto resolution = TRY(resolve_next_sequence(pool, company_id, invoice_type));
-    auto highest = TRY(max_used_sequence(pool, company_id, resolution.pattern, resolution.today, drafts));
-    std::int64_t sequence = resolution.next_sequence;
-    if (highest) sequence = std::max(sequence, *highest + 1);
-    return format_invoice_number(resolution.pattern, sequence, resolution.today);
+    auto connection = TRY(pool->acquire());
+    return derive_next_invoice_number(*connection, company_id, invoice_type, drafts);
+}
+
+Result<std::string> allocate_invoice_number(db::Connection& connection, std::int64_t company_id,
+                                            db::InvoiceType invoice_type) {
+    constexpr int max_candidates = 1000;
+    // Drafts and rejected invoices count: their numbers are in use too.
+    auto [resolution, sequence] = TRY(derive_sequence(connection, company_id, invoice_type, CountDrafts::Yes));
+    const auto& pattern = resolution.pattern;
+    const std::string year = fmt::format("{:04}", year_of(resolution.today));
+    std::string candidate = format_invoice_number(pattern, sequence, resolution.today);
+    for (int attempt = 0; attempt < max_candidates; ++attempt) {
+        auto clash =
+            TRY(find_invoice_number_clash(connection, company_id, candidate, year, std::nullopt, SendQueueOnly::No));
+        if (!clash) return candidate;
+        std::string next = format_invoice_number(pattern, ++sequence, resolution.today);
+        if (next == candidate) {
+            log::error(numbering_log_target,
+                       "allocate_auto_invoice_number: wzorzec '{}' firmy {} nie zawiera numeru kolejnego, a numer '{}' "
+                       "ma już faktura id={}",
+                       pattern, company_id, candidate, clash->id);
+            return fail(fmt::format("Nie można nadać numeru: wzorzec \"{}\" daje zawsze numer {}, który ma już faktura "
+                                    "id {}. Dodaj do wzorca numer kolejny ({{NNN}}, {{NN}} lub {{N}}) w ustawieniach "
+                                    "firmy.",
+                                    pattern, candidate, clash->id));
+        }
+        if (attempt + 1 == max_candidates) break;
+        candidate = std::move(next);
+    }
+    log::error(numbering_log_target,
+               "allocate_auto_invoice_number: brak wolnego numeru w {} krokach dla firmy {} (ostatni sprawdzony '{}')",
+               max_candidates, company_id, candidate);
+    return fail("Nie udało się znaleźć wolnego numeru faktury — sprawdź licznik numeracji w ustawieniach firmy");
 }
 
 void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number, std::string_view caller,
                           std::int64_t company_id, std::int64_t invoice_id) {
-    auto type_text = [&]() -> Result<std::optional<std::string>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT invoice_type FROM invoices WHERE id = ?",
-            [](const db::Row& row) { return row.get_first<std::string>(); }, invoice_id);
-    }();
+    auto connection = pool->acquire();
+    if (!connection) {
+        log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced", invoice_id,
+                   caller, connection.error().message);
+        return;
+    }
+    claim_invoice_number(**connection, invoice_number, caller, company_id, invoice_id);
+}
+
+void claim_invoice_number(db::Connection& connection, std::string_view invoice_number, std::string_view caller,
+                          std::int64_t company_id, std::int64_t invoice_id) {
+    auto type_text = connection.query_optional(
+        "SELECT invoice_type FROM invoices WHERE id = ?",
+        [](const db::Row& row) { return row.get_first<std::string>(); }, invoice_id);
     if (!type_text) {
         log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced",
                    invoice_id, caller, type_text.error().message);
@@ -301,7 +361,7 @@ void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number,
                    invoice_id, **type_text, caller, invoice_type.error().message);
         return;
     }
-    auto resolution = resolve_next_sequence(pool, company_id, *invoice_type);
+    auto resolution = resolve_next_sequence(connection, company_id, *invoice_type);
     if (!resolution) {
         log::error(numbering_log_target,
                    "Invoice {}: resolve_next_sequence failed at {} (counter not advanced; the status transition itself "
@@ -327,10 +387,7 @@ void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number,
               "COALESCE(last_correction_period, '') <> '' AND COALESCE(last_correction_period, '') <> ? THEN ? ELSE "
               "MAX(COALESCE(next_correction_sequence, 1), ?) END, last_correction_period = ? WHERE id = ?";
     const std::int64_t next = *sequence + 1;
-    auto changed = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute(sql, key, key, next, next, key, company_id);
-    }();
+    auto changed = connection.execute(sql, key, key, next, next, key, company_id);
     if (!changed) {
         auto text =
             util::logged_error(changed.error().context("Nie udało się zaktualizować numeru sekwencji faktur")).message;
@@ -346,12 +403,12 @@ void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number,
     }
 }
 
-void spawn_claim_invoice_number(std::shared_ptr<db::GuardedPool> guarded, ClaimRequest request) {
-    std::thread([guarded = std::move(guarded), request = std::move(request)] {
+std::jthread spawn_claim_invoice_number(std::shared_ptr<db::GuardedPool> guarded, ClaimRequest request) {
+    return std::jthread([guarded = std::move(guarded), request = std::move(request)] {
         const std::string caller = fmt::format("KSeF sync (ksef_ref={})", request.ksef_reference_number);
         std::shared_lock lock(guarded->lock);
         claim_invoice_number(guarded->pool, request.invoice_number, caller, request.company_id, request.invoice_id);
-    }).detach();
+    });
 }
 
 std::string number_taken_message(std::string_view invoice_number, std::int64_t id, std::string_view issue_date,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
@@ -56,20 +57,30 @@ struct SequenceResolution {
     NumberingPool pool = NumberingPool::Regular;
 };
 
-Result<SequenceResolution> resolve_next_sequence(const db::Pool& pool, std::int64_t company_id,
+Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std::int64_t company_id,
                                                  db::InvoiceType invoice_type);
 
 // Whether drafts and rejected invoices take part in the scan of used numbers.
 enum class CountDrafts { No, Yes };
 
-Result<std::optional<std::int64_t>> max_used_sequence(const db::Pool& pool, std::int64_t company_id,
+Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection, std::int64_t company_id,
                                                       std::string_view pattern, util::Date date, CountDrafts drafts);
 
 // The next number of the pool for the type; reads only.
+Result<std::string> derive_next_invoice_number(db::Connection& connection, std::int64_t company_id,
+                                               db::InvoiceType invoice_type, CountDrafts drafts);
 Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_t company_id,
                                                db::InvoiceType invoice_type, CountDrafts drafts);
 
+// A free issued number for a new document: the derived number, then past
+// every number another issued invoice holds in the same year. Unique only
+// when the connection holds the write transaction that stores the document.
+Result<std::string> allocate_invoice_number(db::Connection& connection, std::int64_t company_id,
+                                            db::InvoiceType invoice_type);
+
 // Records that the invoice's number is taken; `caller` names the step in the log.
+void claim_invoice_number(db::Connection& connection, std::string_view invoice_number, std::string_view caller,
+                          std::int64_t company_id, std::int64_t invoice_id);
 void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number, std::string_view caller,
                           std::int64_t company_id, std::int64_t invoice_id);
 
@@ -79,8 +90,10 @@ struct ClaimRequest {
     std::int64_t invoice_id = 0;
     std::int64_t company_id = 0;
 };
-// Claims on a detached thread under a read guard of the shared pool; returns at once.
-void spawn_claim_invoice_number(std::shared_ptr<db::GuardedPool> guarded, ClaimRequest request);
+// Claims on a thread of its own under a read guard of the shared pool and
+// returns at once; the caller owns the thread, whose end joins it, so no
+// claim outlives the program's shutdown.
+[[nodiscard]] std::jthread spawn_claim_invoice_number(std::shared_ptr<db::GuardedPool> guarded, ClaimRequest request);
 
 // The refusal for a number that another invoice already holds.
 std::string number_taken_message(std::string_view invoice_number, std::int64_t id, std::string_view issue_date,

@@ -18,18 +18,17 @@ using namespace db::models;
 
 } // namespace
 
-Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const ContractorSnapshot& s,
+Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection, const ContractorSnapshot& s,
                                               std::int64_t company_id) {
-    auto connection = TRY(pool->acquire());
     std::optional<std::int64_t> existing;
     if (s.nip)
-        existing = TRY(connection->query_optional(
+        existing = TRY(connection.query_optional(
             "SELECT id FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 "
             "LIMIT 1",
             [](const Row& row) { return row.get<std::int64_t>("id"); }, *s.nip, company_id));
     auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
     if (existing) {
-        TRY(connection->execute(
+        TRY(connection.execute(
             "UPDATE contractors SET name = ?, street = ?, building_number = ?, apartment_number = ?, postal_code = ?, "
             "city = ?, country_code = ?, address_line1 = ?, address_line2 = ?, updated_at = datetime('now') WHERE id = "
             "?",
@@ -37,14 +36,14 @@ Result<std::int64_t> upsert_contractor_by_nip(const db::Pool& pool, const Contra
             text(s.city), s.country_code, s.address_line1, s.address_line2, *existing));
         return *existing;
     }
-    TRY(connection->execute(
+    TRY(connection.execute(
         "INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, street, building_number, "
         "apartment_number, postal_code, city, country_code, is_jst, is_gv, address_line1, address_line2, company_id) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         s.name, text(s.short_name), text(s.nip), s.tax_id_type, text(s.tax_id_value), text(s.street),
         text(s.building_number), text(s.apartment_number), text(s.postal_code), text(s.city), s.country_code, s.is_jst,
         s.is_gv, s.address_line1, s.address_line2, company_id));
-    return connection->last_insert_rowid();
+    return connection.last_insert_rowid();
 }
 
 namespace {
@@ -78,9 +77,7 @@ Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& po
 
 Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPayload party,
                                                              const std::vector<PartyCountry>* source_parties) {
-    auto refuse = [&](const Error& error) {
-        return fail(error.context(fmt::format("Podmiot3 \"{}\"", party.name)));
-    };
+    auto refuse = [&](const Error& error) { return fail(error.context(fmt::format("Podmiot3 \"{}\"", party.name))); };
     const PartyCountry* source = nullptr;
     if (source_parties)
         for (const auto& candidate : *source_parties)
@@ -121,14 +118,18 @@ Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_
         "quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, discount_percent, cn_code, "
         "description, vat_exemption_reason_type, vat_exemption_reason, calc_mode, deposit_per_unit) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    // An empty code is stored as no code.
+    const auto code = [](const std::optional<std::string>& text) {
+        return text && text->empty() ? std::nullopt : text;
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
         TRY(statement.reset());
-        TRY(statement.bind_all(invoice_id, static_cast<std::int64_t>(i + 1), l.is_before_correction.value_or(false),
-                               l.name, l.pkwiu, l.gtu_code, line_unit(l), l.quantity, prices[i].unit_net_price,
-                               amounts.lines[i].net, l.vat_rate, amounts.lines[i].vat, amounts.lines[i].gross,
-                               l.discount_percent, l.cn_code, l.description, l.vat_exemption_reason_type,
-                               l.vat_exemption_reason, prices[i].calc_mode, l.deposit_per_unit));
+        TRY(statement.bind_all(
+            invoice_id, static_cast<std::int64_t>(i + 1), l.is_before_correction.value_or(false), l.name, code(l.pkwiu),
+            code(l.gtu_code), line_unit(l), l.quantity, prices[i].unit_net_price, amounts.lines[i].net, l.vat_rate,
+            amounts.lines[i].vat, amounts.lines[i].gross, l.discount_percent, code(l.cn_code), l.description,
+            l.vat_exemption_reason_type, l.vat_exemption_reason, prices[i].calc_mode, l.deposit_per_unit));
         while (TRY(statement.step())) {
         }
     }

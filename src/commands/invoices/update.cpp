@@ -5,7 +5,6 @@
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/field_checks.hpp"
-#include "db/models/party_address.hpp"
 #include "commands/invoices/finalize.hpp"
 #include "commands/invoices/line_amounts.hpp"
 #include "commands/invoices/load.hpp"
@@ -13,7 +12,9 @@
 #include "commands/invoices/save_support.hpp"
 #include "commands/invoices/settlement_links.hpp"
 #include "db/enum_columns.hpp"
+#include "db/models/party_address.hpp"
 #include "db/validation.hpp"
+#include "db/value_checks.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"
@@ -139,6 +140,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected)
         return fail("Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania "
                     "należy najpierw cofnąć do szkicu.");
+    if (auto text = db::validate_payload_values(payload))
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     const auto direction = payload.direction.value_or(db::Direction::Issued);
     const auto type = payload.invoice_type.value_or(db::InvoiceType::Vat);
     // 3. Links.
@@ -153,15 +156,16 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         auto connection = TRY(pool->acquire());
         return resolve_updated_bank_accounts(*connection, invoice_id, payload, company_id);
     }());
-    auto description = ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, accounts);
-    if (!description)
-        return fail(warned(description.error(), "update_invoice payment method validation failed: "));
+    auto description =
+        ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, accounts);
+    if (!description) return fail(warned(description.error(), "update_invoice payment method validation failed: "));
     const PaymentMethodChoice payment{method, std::move(*description)};
     // 7. Save-time validations.
     auto prefix = [&](std::string_view what) {
         return fmt::format("update_invoice id={} {} failed: ", invoice_id, what);
     };
-    if (auto text = db::validate_invoice_flags(payload)) return fail(warned(Error(*text), prefix("annotation validation")));
+    if (auto text = db::validate_invoice_flags(payload))
+        return fail(warned(Error(*text), prefix("annotation validation")));
     if (auto text = db::validate_gtu_codes(payload)) return fail(warned(Error(*text), prefix("line item validation")));
     auto deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
     auto adjustments = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, deposit);
@@ -172,11 +176,22 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     auto own_parties = TRY(invoice_podmiot3_countries(pool, invoice_id));
     for (auto& party : payload.additional_subjects)
         party = TRY(validate_additional_subject(std::move(party), &own_parties));
+    // Steps 9 to 17 run in one write transaction: the duplicate check holds
+    // until the edit is stored, whoever else writes.
+    auto connection = pool->acquire();
+    if (!connection)
+        return fail(util::logged_error(connection.error().context(
+            fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id))));
+    auto& c = **connection;
+    auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
+    if (!transaction)
+        return fail(util::logged_error(transaction.error().context(
+            fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id))));
     // 9. Duplicates.
     if (!payload.allow_duplicate && payload.invoice_number) {
-        auto nip = TRY(resolve_contractor_nip(pool, payload, company_id));
+        auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
         const auto kind = TRY(Result<db::DocumentKind>(stored.document_kind));
-        auto match = TRY(find_duplicate_invoice(pool, *payload.invoice_number, direction, view_of(nip),
+        auto match = TRY(find_duplicate_invoice(c, *payload.invoice_number, direction, view_of(nip),
                                                 view_of(payload.contractor_name), company_id, kind, invoice_id));
         if (match)
             return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
@@ -186,10 +201,13 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     // 10.-11. Lines and number.
     auto prices = TRY(normalize_line_price_mode(payload.line_items));
     auto amounts = compute_invoice_amounts(payload.line_items, prices);
+    if (auto text = amounts_out_of_range(amounts))
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (!payload.invoice_number) return fail("Numer faktury jest wymagany przy edycji");
     // 13. Contractor.
     if (!stored.contractor_country_code)
-        return fail(stored.contractor_country_code.error().context(fmt::format("Nie udało się odczytać kodu kraju kontrahenta faktury id={}", invoice_id)));
+        return fail(stored.contractor_country_code.error().context(
+            fmt::format("Nie udało się odczytać kodu kraju kontrahenta faktury id={}", invoice_id)));
     const auto& stored_code = *stored.contractor_country_code;
     std::optional<ContractorSnapshot> snapshot;
     std::optional<std::int64_t> contractor_id;
@@ -202,8 +220,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
                           "Invoice {} has contractor_id={} but no snapshot; self-healing (re-creating "
                           "from live data)",
                           invoice_id, *payload.contractor_id);
-            auto connection = TRY(pool->acquire());
-            snapshot = TRY(load_contractor_for_invoice(*connection, *payload.contractor_id, company_id));
+            snapshot = TRY(load_contractor_for_invoice(c, *payload.contractor_id, company_id));
         }
         contractor_id = payload.contractor_id;
     } else {
@@ -223,7 +240,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         }
         if (payload.save_contractor) {
             if (snapshot)
-                contractor_id = TRY(upsert_contractor_by_nip(pool, *snapshot, company_id));
+                contractor_id = TRY(upsert_contractor_by_nip(c, *snapshot, company_id));
             else
                 log::warn(update_target,
                           "save_contractor=true but snapshot is None; validation should have caught this");
@@ -246,13 +263,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     const bool basis_changed = stored.currency_code != currency || stored.issue_date != payload.issue_date;
     const bool clear_nbp = basis_changed || currency == "PLN";
 
-    // 16. Transaction.
-    auto connection = TRY(pool->acquire());
-    auto transaction = db::Transaction::begin(*connection, db::Begin::Immediate);
-    if (!transaction)
-        return fail(util::logged_error(transaction.error().context(fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id))));
+    // 16. The writes, in the transaction opened before the duplicate check.
     auto written = [&]() -> Result<InvoiceWithDetails> {
-        auto& c = *connection;
         // Compare-and-set on the status read in step 2: a finalise or a send
         // that came in between must not be overwritten.
         auto statement = TRY(c.prepare(
@@ -311,8 +323,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         TRY(insert_additional_subject_rows(c, invoice_id, payload.additional_subjects));
         TRY(payment_adjustments::store_payment_adjustments(c, invoice_id, *adjustments));
         auto loaded = load_invoice_full(c, company_id, invoice_id);
-        if (!loaded)
-            return fail(loaded.error().context("Nie udało się odczytać edytowanej faktury — edycja wycofana"));
+        if (!loaded) return fail(loaded.error().context("Nie udało się odczytać edytowanej faktury — edycja wycofana"));
         return loaded;
     }();
     if (!written) {
@@ -325,7 +336,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     }
     // 17. Commit.
     if (auto committed = transaction->commit(); !committed)
-        return fail(util::logged_error(committed.error().context(fmt::format("Nie udało się zatwierdzić edycji faktury id={}", invoice_id))));
+        return fail(util::logged_error(
+            committed.error().context(fmt::format("Nie udało się zatwierdzić edycji faktury id={}", invoice_id))));
     // 18. NBP refresh request.
     UpdatedInvoice result{std::move(*written), std::nullopt};
     if (currency != "PLN") {
@@ -342,10 +354,14 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     return result;
 }
 
-Result<InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
-                                                CreateInvoicePayload payload, core_events::EventSink* events,
-                                                ExchangeRateSource& rates) {
-    auto updated = TRY(update_invoice_core(pool, company_id, invoice_id, std::move(payload)));
+Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::int64_t company_id,
+                                                std::int64_t invoice_id, CreateInvoicePayload payload,
+                                                core_events::EventSink* events, ExchangeRateSource& rates) {
+    std::optional<Result<UpdatedInvoice>> core;
+    with_pool([&](const db::Pool& pool) {
+        core.emplace(update_invoice_core(pool, company_id, invoice_id, std::move(payload)));
+    });
+    auto updated = TRY(std::move(*core));
     InvoiceWithDetails invoice = std::move(updated.invoice);
     if (updated.nbp_refresh) {
         auto request = updated.nbp_refresh->take();
@@ -356,19 +372,21 @@ Result<InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64
                       request.currency_code, request.issue_date, rate.error().message);
             missing = rate.error().message;
         } else {
-            auto stored = store_nbp_rate(pool, *rate, invoice_id, company_id);
-            if (!stored) {
-                log::warn(update_target, "Failed to store NBP rate for updated invoice {}: {}", invoice_id,
-                          stored.error().message);
-                missing = stored.error().message;
-            } else if (auto reloaded = load_invoice_by_id(pool, company_id, invoice_id)) {
-                invoice = std::move(*reloaded);
-            } else {
-                log::warn(update_target,
-                          "update_invoice id={}: kurs NBP zapisany, ale ponowny odczyt nie powiódł się — wynik bez "
-                          "kursu: {}",
-                          invoice_id, reloaded.error().message);
-            }
+            with_pool([&](const db::Pool& pool) {
+                auto stored = store_nbp_rate(pool, *rate, invoice_id, company_id);
+                if (!stored) {
+                    log::warn(update_target, "Failed to store NBP rate for updated invoice {}: {}", invoice_id,
+                              stored.error().message);
+                    missing = stored.error().message;
+                } else if (auto reloaded = load_invoice_by_id(pool, company_id, invoice_id)) {
+                    invoice = std::move(*reloaded);
+                } else {
+                    log::warn(update_target,
+                              "update_invoice id={}: kurs NBP zapisany, ale ponowny odczyt nie powiódł się — wynik "
+                              "bez kursu: {}",
+                              invoice_id, reloaded.error().message);
+                }
+            });
         }
         if (missing && events) emit_nbp_rate_missing(*events, invoice.invoice, missing);
     }
@@ -377,6 +395,13 @@ Result<InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64
     else
         log::error(update_target, "Nie udało się wyemitować zdarzenia invoice:updated: {}", "no event sink");
     return invoice;
+}
+
+Result<InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                                CreateInvoicePayload payload, core_events::EventSink* events,
+                                                ExchangeRateSource& rates) {
+    return apply_invoice_update([&](const auto& work) { work(pool); }, company_id, invoice_id, std::move(payload),
+                                events, rates);
 }
 
 } // namespace app_lib::commands::invoices

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,7 +53,15 @@ struct UpdatedInvoice {
 Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
                                            db::models::CreateInvoicePayload payload);
 
-// The core, then the NBP refresh, then "invoice:updated" (the bare id).
+// Runs its argument with the pool held for the run (a command's read guard).
+using WithPool = std::function<void(const std::function<void(const db::Pool&)>&)>;
+
+// The core, then the NBP refresh, then "invoice:updated" (the bare id). The
+// rate is fetched between two holds of the pool, never while one is held.
+Result<db::models::InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::int64_t company_id,
+                                                            std::int64_t invoice_id,
+                                                            db::models::CreateInvoicePayload payload,
+                                                            core_events::EventSink* events, ExchangeRateSource& rates);
 Result<db::models::InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64_t company_id,
                                                             std::int64_t invoice_id,
                                                             db::models::CreateInvoicePayload payload,

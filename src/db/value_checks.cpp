@@ -1,0 +1,285 @@
+#include "db/value_checks.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "db/validation.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::db {
+
+namespace {
+
+using namespace models;
+
+// Whether a text may span lines: tab, LF and CR are then allowed.
+enum class Multiline { No, Yes };
+
+// The first refusal wins; later checks are skipped once one is set.
+class Checker {
+  public:
+    std::optional<std::string> refusal;
+
+    void text(const std::string& label, const std::string& value, Multiline multiline = Multiline::No) {
+        if (refusal) return;
+        if (!is_valid_utf8(value)) {
+            refusal = fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label);
+            return;
+        }
+        if (auto control = first_control(value, multiline))
+            refusal = fmt::format("{}: tekst zawiera niedozwolony znak sterujący (U+{:04X}).", label,
+                                  static_cast<unsigned>(*control));
+    }
+    void text(const std::string& label, const std::optional<std::string>& value, Multiline multiline = Multiline::No) {
+        if (value) text(label, *value, multiline);
+    }
+
+    // FA(3) dates: TDataT for the document's own dates, TData for payment terms.
+    enum class DateKind { Document, Payment };
+    void date(const std::string& label, const std::string& value, DateKind kind) {
+        if (refusal) return;
+        // Texts were checked first, so the value is printable.
+        if (!util::parse_date(value)) {
+            refusal = fmt::format("{}: \"{}\" nie jest datą w formacie RRRR-MM-DD.", label, value);
+            return;
+        }
+        const std::string_view earliest = kind == DateKind::Document ? "2006-01-01" : "2016-07-01";
+        constexpr std::string_view latest = "2050-01-01";
+        if (value < earliest || value > latest)
+            refusal =
+                fmt::format("{}: data {} jest poza zakresem FA(3) (od {} do {}).", label, value, earliest, latest);
+    }
+    void date(const std::string& label, const std::optional<std::string>& value, DateKind kind) {
+        if (value) date(label, *value, kind);
+    }
+
+    // Digits before the decimal point that the FA(3) number type allows:
+    // 16 for amounts and quantities, 14 for unit prices.
+    enum class Finite { Checked, LeftToItsRule };
+    void number(const std::string& label, double value, int integer_digits, Finite finite = Finite::Checked) {
+        if (refusal) return;
+        if (!std::isfinite(value)) {
+            if (finite == Finite::Checked)
+                refusal = fmt::format("{}: wartość musi być liczbą skończoną (jest {}).", label, plain_decimal(value));
+            return;
+        }
+        if (std::fabs(value) >= std::pow(10.0, integer_digits))
+            refusal = fmt::format("{}: wartość przekracza zakres FA(3) (najwyżej {} cyfr przed przecinkiem).", label,
+                                  integer_digits);
+    }
+    void number(const std::string& label, const std::optional<double>& value, int integer_digits,
+                Finite finite = Finite::Checked) {
+        if (value) number(label, *value, integer_digits, finite);
+    }
+    void percentage(const std::string& label, const std::optional<double>& value) {
+        if (refusal || !value) return;
+        if (!std::isfinite(*value)) {
+            refusal = fmt::format("{}: wartość musi być liczbą skończoną (jest {}).", label, plain_decimal(*value));
+            return;
+        }
+        if (*value < 0 || *value > 100)
+            refusal = fmt::format("{}: wartość musi mieścić się w zakresie od 0 do 100.", label);
+    }
+
+  private:
+    static bool is_valid_utf8(std::string_view text) {
+        std::size_t i = 0;
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+        while (i < text.size()) {
+            const unsigned char b0 = byte(i);
+            if (b0 < 0x80) {
+                ++i;
+                continue;
+            }
+            std::size_t extra = 0;
+            char32_t minimum = 0;
+            char32_t cp = 0;
+            if ((b0 & 0xE0) == 0xC0) {
+                extra = 1, minimum = 0x80, cp = b0 & 0x1F;
+            } else if ((b0 & 0xF0) == 0xE0) {
+                extra = 2, minimum = 0x800, cp = b0 & 0x0F;
+            } else if ((b0 & 0xF8) == 0xF0) {
+                extra = 3, minimum = 0x10000, cp = b0 & 0x07;
+            } else {
+                return false;
+            }
+            if (i + extra >= text.size()) return false;
+            for (std::size_t k = 1; k <= extra; ++k) {
+                const unsigned char b = byte(i + k);
+                if ((b & 0xC0) != 0x80) return false;
+                cp = (cp << 6) | (b & 0x3F);
+            }
+            // Overlong forms, UTF-16 surrogates and values past Unicode are not UTF-8.
+            if (cp < minimum || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+            i += extra + 1;
+        }
+        return true;
+    }
+
+    // NUL and the other C0 and C1 controls, DEL, and the two non-characters XML refuses.
+    static std::optional<char32_t> first_control(std::string_view text, Multiline multiline) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const unsigned char b0 = static_cast<unsigned char>(text[i]);
+            char32_t cp = b0;
+            std::size_t length = 1;
+            if (b0 >= 0xC0) {
+                length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+                cp = b0 & (0x7F >> length);
+                for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+            }
+            i += length;
+            const bool allowed_break = multiline == Multiline::Yes && (cp == '\t' || cp == '\n' || cp == '\r');
+            if ((cp < 0x20 && !allowed_break) || (cp >= 0x7F && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) return cp;
+        }
+        return std::nullopt;
+    }
+};
+
+void check_texts(Checker& c, const CreateInvoicePayload& p) {
+    c.text("Numer faktury", p.invoice_number);
+    c.text("Data wystawienia", p.issue_date);
+    c.text("Data sprzedaży", p.sale_date);
+    c.text("Początek okresu", p.period_start);
+    c.text("Koniec okresu", p.period_end);
+    c.text("Termin płatności", p.due_date);
+    c.text("Data zapłaty", p.payment_date);
+    c.text("Nazwa kontrahenta", p.contractor_name);
+    c.text("Nazwa skrócona kontrahenta", p.contractor_short_name);
+    c.text("NIP kontrahenta", p.contractor_nip);
+    c.text("Rodzaj identyfikatora kontrahenta", p.contractor_tax_id_type);
+    c.text("Identyfikator podatkowy kontrahenta", p.contractor_tax_id_value);
+    c.text("Ulica kontrahenta", p.contractor_street);
+    c.text("Numer budynku kontrahenta", p.contractor_building_number);
+    c.text("Numer lokalu kontrahenta", p.contractor_apartment_number);
+    c.text("Kod pocztowy kontrahenta", p.contractor_postal_code);
+    c.text("Miejscowość kontrahenta", p.contractor_city);
+    c.text("Kod kraju kontrahenta", p.contractor_country_code);
+    c.text("Linia adresu 1 kontrahenta", p.contractor_address_line1);
+    c.text("Linia adresu 2 kontrahenta", p.contractor_address_line2);
+    c.text("Kod waluty", p.currency_code);
+    if (const auto& rate = p.exchange_rate_info) {
+        c.text("Data kursu wymiany", rate->date);
+        c.text("Numer tabeli kursu wymiany", rate->table_no);
+    }
+    c.text("Sposób płatności", p.payment_method);
+    c.text("Opis płatności", p.payment_description, Multiline::Yes);
+    c.text("Miejsce wystawienia", p.issue_place);
+    c.text("Procedura marży", p.margin_procedure_type);
+    c.text("Uwagi", p.notes, Multiline::Yes);
+    c.text("Przyczyna korekty", p.correction_reason, Multiline::Yes);
+    c.text("Typ korekty", p.correction_type);
+    c.text("Okres korekty", p.correction_period);
+    for (std::size_t i = 0; i < p.line_items.size(); ++i) {
+        const auto& line = p.line_items[i];
+        const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
+        c.text(label("nazwa"), line.name);
+        c.text(label("PKWiU"), line.pkwiu);
+        c.text(label("kod GTU"), line.gtu_code);
+        c.text(label("jednostka miary"), line.unit);
+        c.text(label("sposób liczenia"), line.calc_mode);
+        c.text(label("stawka VAT"), line.vat_rate);
+        c.text(label("kod CN"), line.cn_code);
+        c.text(label("opis"), line.description, Multiline::Yes);
+        c.text(label("rodzaj podstawy zwolnienia"), line.vat_exemption_reason_type);
+        c.text(label("podstawa zwolnienia"), line.vat_exemption_reason, Multiline::Yes);
+    }
+    for (std::size_t i = 0; i < p.bank_accounts.size(); ++i) {
+        const auto& account = p.bank_accounts[i];
+        const auto label = [&](std::string_view field) { return fmt::format("Rachunek {}, {}", i + 1, field); };
+        c.text(label("rodzaj"), account.kind);
+        c.text(label("nazwa rachunku"), account.account_name);
+        c.text(label("numer rachunku"), account.account_number);
+        c.text(label("IBAN"), account.iban);
+        c.text(label("SWIFT"), account.swift);
+        c.text(label("nazwa banku"), account.bank_name);
+        c.text(label("opis rachunku"), account.opis_rachunku);
+        c.text(label("waluta"), account.currency_code);
+        c.text(label("identyfikator"), account.identifier);
+    }
+    for (std::size_t i = 0; i < p.additional_subjects.size(); ++i) {
+        const auto& party = p.additional_subjects[i];
+        const auto label = [&](std::string_view field) { return fmt::format("Podmiot trzeci {}, {}", i + 1, field); };
+        c.text(label("nazwa"), party.name);
+        c.text(label("nazwa skrócona"), party.short_name);
+        c.text(label("NIP"), party.nip);
+        c.text(label("rodzaj identyfikatora"), party.tax_id_type);
+        c.text(label("identyfikator podatkowy"), party.tax_id_value);
+        c.text(label("kod kraju"), party.country_code);
+        c.text(label("ulica"), party.street);
+        c.text(label("numer budynku"), party.building_number);
+        c.text(label("numer lokalu"), party.apartment_number);
+        c.text(label("kod pocztowy"), party.postal_code);
+        c.text(label("miejscowość"), party.city);
+        c.text(label("linia adresu 1"), party.address_line1);
+        c.text(label("linia adresu 2"), party.address_line2);
+        c.text(label("inna rola"), party.rola_inna);
+        c.text(label("opis roli"), party.opis_roli);
+        c.text(label("udział"), party.udzial);
+        c.text(label("numer klienta"), party.nr_klienta);
+    }
+    if (p.corrected_invoice_refs.has_value()) {
+        const auto& refs = p.corrected_invoice_refs.value();
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            const auto label = [&](std::string_view field) {
+                return fmt::format("Faktura korygowana {}, {}", i + 1, field);
+            };
+            c.text(label("numer"), refs[i].invoice_number);
+            c.text(label("data wystawienia"), refs[i].issue_date);
+            c.text(label("numer KSeF"), refs[i].ksef_number);
+        }
+    }
+    for (std::size_t i = 0; i < p.payment_adjustments.size(); ++i)
+        c.text(fmt::format("Rozliczenie {}, powód", i + 1), p.payment_adjustments[i].reason, Multiline::Yes);
+}
+
+void check_dates(Checker& c, const CreateInvoicePayload& p) {
+    using enum Checker::DateKind;
+    c.date("Data wystawienia", p.issue_date, Document);
+    c.date("Data sprzedaży", p.sale_date, Document);
+    c.date("Początek okresu", p.period_start, Document);
+    c.date("Koniec okresu", p.period_end, Document);
+    c.date("Termin płatności", p.due_date, Payment);
+    c.date("Data zapłaty", p.payment_date, Payment);
+    // An empty rate date has its own text in the exchange-rate rule.
+    if (p.exchange_rate_info && !p.exchange_rate_info->date.empty())
+        c.date("Data kursu wymiany", p.exchange_rate_info->date, Document);
+}
+
+void check_numbers(Checker& c, const CreateInvoicePayload& p) {
+    using enum Checker::Finite;
+    constexpr int amount_digits = 16, quantity_digits = 16, price_digits = 14, rate_digits = 16;
+    for (std::size_t i = 0; i < p.line_items.size(); ++i) {
+        const auto& line = p.line_items[i];
+        const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
+        c.number(label("ilość"), line.quantity, quantity_digits);
+        c.number(label("cena jednostkowa netto"), line.unit_net_price, price_digits);
+        c.number(label("cena jednostkowa brutto"), line.unit_gross_price, price_digits);
+        c.percentage(label("rabat (%)"), line.discount_percent);
+        // A deposit that is not a positive number has its own text in the line rule.
+        c.number(label("kaucja za sztukę"), line.deposit_per_unit, price_digits, LeftToItsRule);
+    }
+    // A rate that is not a positive number has its own text in the exchange-rate rule.
+    if (p.exchange_rate_info) c.number("Kurs wymiany", p.exchange_rate_info->rate, rate_digits, LeftToItsRule);
+    c.number("Kurs VAT", p.vat_exchange_rate, rate_digits, LeftToItsRule);
+    for (std::size_t i = 0; i < p.payment_adjustments.size(); ++i)
+        c.number(fmt::format("Rozliczenie {}, kwota", i + 1), p.payment_adjustments[i].amount, amount_digits);
+}
+
+} // namespace
+
+std::optional<std::string> validate_payload_values(const CreateInvoicePayload& payload) {
+    Checker checker;
+    check_texts(checker, payload);
+    check_dates(checker, payload);
+    check_numbers(checker, payload);
+    return checker.refusal;
+}
+
+std::optional<std::string> check_computed_amount(std::string_view label, double value) {
+    if (std::isfinite(value) && std::fabs(value) < fa3_amount_limit) return std::nullopt;
+    return fmt::format("{}: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem).", label);
+}
+
+} // namespace app_lib::db

@@ -1,0 +1,223 @@
+// Values no document can carry, refused by every save with a text that names
+// the field, and nothing written.
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "commands/invoices/copy.hpp"
+#include "commands/invoices/create.hpp"
+#include "commands/invoices/update.hpp"
+#include "core_fixture.hpp"
+
+using namespace app_lib;
+using namespace app_lib::commands::invoices;
+using app_lib::db::models::CreateInvoiceLinePayload;
+using app_lib::db::models::CreateInvoicePayload;
+using app_lib::db::models::ExchangeRateInfo;
+
+namespace {
+
+class NoRates final : public ExchangeRateSource {
+  public:
+    Result<ExchangeRateInfo> fetch(std::string_view, std::string_view) override { return fail("brak kursu"); }
+};
+
+CreateInvoicePayload valid_payload() {
+    CreateInvoicePayload p;
+    p.issue_date = "2024-03-15";
+    p.contractor_name = "Kupiec";
+    CreateInvoiceLinePayload line;
+    line.name = "Usługa";
+    line.quantity = 2;
+    line.unit_net_price = 10;
+    line.vat_rate = "23";
+    p.line_items = {line};
+    return p;
+}
+
+struct Case {
+    const char* what;
+    std::function<void(CreateInvoicePayload&)> change;
+    const char* refusal; // nullptr: the payload is accepted
+};
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"30 February", [](auto& p) { p.issue_date = "2025-02-30"; },
+         "Data wystawienia: \"2025-02-30\" nie jest datą w formacie RRRR-MM-DD."},
+        {"29 February of a common year", [](auto& p) { p.sale_date = "2025-02-29"; },
+         "Data sprzedaży: \"2025-02-29\" nie jest datą w formacie RRRR-MM-DD."},
+        {"29 February of a leap year", [](auto& p) { p.sale_date = "2024-02-29"; }, nullptr},
+        {"month 13", [](auto& p) { p.payment_date = "2025-13-01"; },
+         "Data zapłaty: \"2025-13-01\" nie jest datą w formacie RRRR-MM-DD."},
+        {"empty date", [](auto& p) { p.due_date = ""; }, "Termin płatności: \"\" nie jest datą w formacie RRRR-MM-DD."},
+        {"date with a time", [](auto& p) { p.issue_date = "2025-06-10T12:00:00"; },
+         "Data wystawienia: \"2025-06-10T12:00:00\" nie jest datą w formacie RRRR-MM-DD."},
+        {"year 0", [](auto& p) { p.issue_date = "0000-01-01"; },
+         "Data wystawienia: data 0000-01-01 jest poza zakresem FA(3) (od 2006-01-01 do 2050-01-01)."},
+        {"first document date", [](auto& p) { p.issue_date = "2006-01-01"; }, nullptr},
+        {"last document date", [](auto& p) { p.sale_date = "2050-01-01"; }, nullptr},
+        {"after the last date", [](auto& p) { p.period_end = "2050-01-02"; },
+         "Koniec okresu: data 2050-01-02 jest poza zakresem FA(3) (od 2006-01-01 do 2050-01-01)."},
+        {"payment term before its range", [](auto& p) { p.due_date = "2016-06-30"; },
+         "Termin płatności: data 2016-06-30 jest poza zakresem FA(3) (od 2016-07-01 do 2050-01-01)."},
+        {"first payment term", [](auto& p) { p.due_date = "2016-07-01"; }, nullptr},
+        {"NaN quantity", [](auto& p) { p.line_items[0].quantity = nan; },
+         "Pozycja 1, ilość: wartość musi być liczbą skończoną (jest NaN)."},
+        {"infinite price", [](auto& p) { p.line_items[0].unit_net_price = -inf; },
+         "Pozycja 1, cena jednostkowa netto: wartość musi być liczbą skończoną (jest -inf)."},
+        {"quantity of 1e308", [](auto& p) { p.line_items[0].quantity = 1e308; },
+         "Pozycja 1, ilość: wartość przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+        {"largest quantity",
+         [](auto& p) {
+             p.line_items[0].quantity = 9999999999999998;
+             p.line_items[0].unit_net_price = 0;
+         },
+         nullptr},
+        {"price of 1e14", [](auto& p) { p.line_items[0].unit_net_price = 1e14; },
+         "Pozycja 1, cena jednostkowa netto: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+        {"gross price of -1e308", [](auto& p) { p.line_items[0].unit_gross_price = -1e308; },
+         "Pozycja 1, cena jednostkowa brutto: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+        {"product past the amount range",
+         [](auto& p) {
+             p.line_items[0].quantity = 1e15;
+             p.line_items[0].unit_net_price = 1e13;
+         },
+         "Pozycja 1, wartość netto: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+        {"total past the amount range",
+         [](auto& p) {
+             p.line_items[0].quantity = 1e3;
+             p.line_items[0].unit_net_price = 6e12;
+             p.line_items.push_back(p.line_items[0]);
+             p.line_items[1].vat_rate = "8";
+         },
+         "Faktura, wartość netto: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+        {"discount over 100 %", [](auto& p) { p.line_items[0].discount_percent = 150; },
+         "Pozycja 1, rabat (%): wartość musi mieścić się w zakresie od 0 do 100."},
+        {"NaN discount", [](auto& p) { p.line_items[0].discount_percent = nan; },
+         "Pozycja 1, rabat (%): wartość musi być liczbą skończoną (jest NaN)."},
+        {"exchange rate of 1e308",
+         [](auto& p) {
+             p.currency_code = "EUR";
+             p.exchange_rate_info = ExchangeRateInfo{1e308, "2024-03-14", std::nullopt};
+         },
+         "Kurs wymiany: wartość przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+        {"NUL in a name", [](auto& p) { p.contractor_name = std::string("Kup\0iec", 7); },
+         "Nazwa kontrahenta: tekst zawiera niedozwolony znak sterujący (U+0000)."},
+        {"NUL in a number", [](auto& p) { p.invoice_number = std::string("FV/1\0", 5); },
+         "Numer faktury: tekst zawiera niedozwolony znak sterujący (U+0000)."},
+        {"NUL in a date", [](auto& p) { p.issue_date = std::string("2024-03-1\0", 10); },
+         "Data wystawienia: tekst zawiera niedozwolony znak sterujący (U+0000)."},
+        {"line feed in a line name", [](auto& p) { p.line_items[0].name = "Usługa\ndruga"; },
+         "Pozycja 1, nazwa: tekst zawiera niedozwolony znak sterujący (U+000A)."},
+        {"C1 control in a city", [](auto& p) { p.contractor_city = "Kra\xc2\x85ow"; },
+         "Miejscowość kontrahenta: tekst zawiera niedozwolony znak sterujący (U+0085)."},
+        {"line breaks and a tab in the notes", [](auto& p) { p.notes = "Linia 1\r\nLinia 2\tkoniec"; }, nullptr},
+        {"a stray byte in a number", [](auto& p) { p.invoice_number = "FV/\xff/1"; },
+         "Numer faktury: tekst nie jest poprawnie zapisany w UTF-8."},
+        {"a cut character in the notes", [](auto& p) { p.notes = "Uwaga \xc3"; },
+         "Uwagi: tekst nie jest poprawnie zapisany w UTF-8."},
+        {"an overlong slash in a name", [](auto& p) { p.line_items[0].name = "A\xc0\xaf"; },
+         "Pozycja 1, nazwa: tekst nie jest poprawnie zapisany w UTF-8."},
+        {"a surrogate in a city", [](auto& p) { p.contractor_city = "\xed\xa0\x80"; },
+         "Miejscowość kontrahenta: tekst nie jest poprawnie zapisany w UTF-8."},
+    };
+    return table;
+}
+
+void expect_refusal(const Case& c, const Result<void>& outcome) {
+    if (!c.refusal) {
+        EXPECT_TRUE(outcome) << c.what << ": " << outcome.error().message;
+        return;
+    }
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_EQ(outcome.error().message, c.refusal) << c.what;
+}
+
+class SaveValues : public invoices_test::InvoiceDb {
+  protected:
+    std::int64_t count(const char* table) { return scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}", table)); }
+    NoRates rates;
+};
+
+TEST_F(SaveValues, CreateRefusesImpossibleValuesAndWritesNothing) {
+    for (const auto& c : cases()) {
+        auto payload = valid_payload();
+        payload.save_contractor = true;
+        c.change(payload);
+        const auto invoices = count("invoices"), contractors = count("contractors");
+        auto created = create_invoice_entry(payload, pool, rates, 1);
+        expect_refusal(c, created ? Result<void>{} : fail(created.error()));
+        if (c.refusal) {
+            EXPECT_EQ(count("invoices"), invoices) << c.what;
+            EXPECT_EQ(count("contractors"), contractors) << c.what;
+        }
+    }
+}
+
+TEST_F(SaveValues, UpdateRefusesImpossibleValuesAndKeepsTheStoredInvoice) {
+    auto created = create_invoice_entry(valid_payload(), pool, rates, 1);
+    ASSERT_TRUE(created) << created.error().message;
+    const auto id = created->invoice.invoice.id;
+    auto stored = [&] {
+        return scalar<std::string>("SELECT issue_date || '|' || net_total || '|' || contractor_name || '|' || "
+                                   "(SELECT group_concat(name || quantity) FROM invoice_line_items) FROM invoices");
+    };
+    const auto before = stored();
+    for (const auto& c : cases()) {
+        if (!c.refusal) continue;
+        auto payload = valid_payload();
+        payload.invoice_number = created->invoice.invoice.invoice_number;
+        c.change(payload);
+        auto updated = update_invoice_core(pool, 1, id, payload);
+        expect_refusal(c, updated ? Result<void>{} : fail(updated.error()));
+        EXPECT_EQ(stored(), before) << c.what;
+    }
+}
+
+TEST_F(SaveValues, CopyRefusesWhatAnOlderRowHolds) {
+    auto created = create_invoice_entry(valid_payload(), pool, rates, 1);
+    ASSERT_TRUE(created) << created.error().message;
+    const auto id = created->invoice.invoice.id;
+    const struct {
+        const char* change;
+        const char* refusal;
+    } rows[] = {
+        {"UPDATE invoice_line_items SET name = 'Usł' || char(0) || 'uga'",
+         "Pozycja 1, nazwa: tekst zawiera niedozwolony znak sterujący (U+0000)."},
+        {"UPDATE invoice_line_items SET name = 'Usługa', quantity = 1e300",
+         "Pozycja 1, ilość: wartość przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+    };
+    for (const auto& row : rows) {
+        sql(row.change);
+        auto copied = copy_invoice_core(id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                        ProformaSource::Refused, pool, rates, 1);
+        ASSERT_FALSE(copied) << row.change;
+        EXPECT_EQ(copied.error().message, row.refusal);
+        EXPECT_EQ(count("invoices"), 1);
+    }
+}
+
+TEST_F(SaveValues, EmptyOptionalCodesAreNoCodes) {
+    auto payload = valid_payload();
+    payload.line_items[0].pkwiu = "";
+    payload.line_items[0].cn_code = "";
+    auto created = create_invoice_entry(payload, pool, rates, 1);
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_line_items WHERE pkwiu IS NULL AND cn_code IS NULL"),
+              1);
+    // An older row's empty GTU code does not stop a copy.
+    sql("UPDATE invoice_line_items SET gtu_code = '', pkwiu = ''");
+    auto copied = copy_invoice_core(created->invoice.invoice.id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                    ProformaSource::Refused, pool, rates, 1);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(copied->invoice.line_items.at(0).gtu_code, std::nullopt);
+    EXPECT_EQ(copied->invoice.line_items.at(0).pkwiu, std::nullopt);
+}
+
+} // namespace
