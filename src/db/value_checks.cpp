@@ -259,6 +259,18 @@ void check_numbers(Checker& c, const CreateInvoicePayload& p) {
         c.percentage(label("rabat (%)"), line.discount_percent);
         // A deposit that is not a positive number has its own text in the line rule.
         c.number(label("kaucja za sztukę"), line.deposit_per_unit, price_digits, LeftToItsRule);
+        // Amounts an imported document states for the line are stored as given.
+        c.number(label("wartość netto"), line.net_amount, amount_digits);
+        c.number(label("kwota VAT"), line.vat_amount, amount_digits);
+        c.number(label("wartość brutto"), line.gross_amount, amount_digits);
+    }
+    if (p.stated_totals) {
+        const auto& stated = *p.stated_totals;
+        for (const auto& row : stated.vat_summary) {
+            c.number(fmt::format("Podsumowanie VAT {}, wartość netto", row.vat_rate), row.net_amount, amount_digits);
+            c.number(fmt::format("Podsumowanie VAT {}, kwota VAT", row.vat_rate), row.vat_amount, amount_digits);
+        }
+        c.number("Faktura, wartość brutto", stated.gross_total, amount_digits);
     }
     // A rate that is not a positive number has its own text in the exchange-rate rule.
     if (p.exchange_rate_info) c.number("Kurs wymiany", p.exchange_rate_info->rate, rate_digits, LeftToItsRule);
