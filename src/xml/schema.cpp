@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -101,9 +102,21 @@ void collect(void* user, xmlErrorPtr error) {
     messages.out->push_back(error->line > 0 ? fmt::format("wiersz {}: {}", error->line, text) : text);
 }
 
+// Compiled once and kept for the life of the process; freed at exit so that
+// the leak checker sees nothing left behind.
 struct CompiledSchema {
     xmlSchemaPtr schema = nullptr;
     std::vector<std::string> errors; // of the compilation, when it failed
+
+    CompiledSchema() = default;
+    CompiledSchema(const CompiledSchema&) = delete;
+    CompiledSchema& operator=(const CompiledSchema&) = delete;
+    CompiledSchema(CompiledSchema&& other) noexcept
+        : schema(std::exchange(other.schema, nullptr)), errors(std::move(other.errors)) {}
+    CompiledSchema& operator=(CompiledSchema&&) = delete;
+    ~CompiledSchema() {
+        if (schema != nullptr) xmlSchemaFree(schema);
+    }
 };
 
 CompiledSchema compile(const SchemaRow& row) {
