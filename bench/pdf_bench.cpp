@@ -7,76 +7,42 @@
 
 #include "invoice_pdf/generator.hpp"
 #include "invoice_pdf/qr_image.hpp"
+#include "pdf/pdf_fixtures.hpp"
 
 namespace bench_pdf {
 
 using namespace app_lib::db::models;
 using namespace app_lib::invoice_pdf;
 
+// The PDF tests' small invoice, made accepted and given `lines` lines, a
+// logo and a payment code.
 struct Sample {
-    InvoiceWithDetails details;
-    CompanyConfig company;
+    InvoiceWithDetails details = pdf_test::sample_invoice();
+    CompanyConfig company = pdf_test::sample_company();
     PdfRequest request;
 
     explicit Sample(int lines) {
-        company.id = 1;
-        company.company_name = "Firma Testowa sp. z o.o.";
-        company.nip = "5260250274";
-        company.street = "Marszałkowska";
-        company.building_number = "10";
-        company.postal_code = "00-590";
-        company.city = "Warszawa";
-        company.country_code = "PL";
-        company.email = "biuro@example.pl";
-
         Invoice& invoice = details.invoice;
-        invoice.id = 1;
-        invoice.invoice_number = "FV/2026/12/0042";
-        invoice.issue_date = "2026-12-17";
-        invoice.sale_date = "2026-12-16";
-        invoice.due_date = "2026-12-31";
-        invoice.currency_code = "PLN";
-        invoice.payment_method = "transfer";
         invoice.ksef_status = app_lib::db::KsefStatus::Accepted;
         invoice.ksef_number = "5260250274-20261217-0100A0B1C2D3-4F";
         invoice.verification_code = "Xc3vT0mQ";
         invoice.qr_code_url =
             "https://qr.ksef.mf.gov.pl/invoice/5260250274/17-12-2026/Xc3vT0mQ9pK2wLr8sYb5nZ1aHd6eFg4jUi7oPq0tRs";
-        double net = 0;
+        const InvoiceLineItem first = details.line_items.front();
+        details.line_items.clear();
         for (int i = 1; i <= lines; ++i) {
-            InvoiceLineItem l;
+            InvoiceLineItem l = first;
             l.line_number = i;
             l.name = "Usługa programistyczna \"Zażółć gęślą jaźń\" nr " + std::to_string(i);
-            l.unit = "godz.";
-            l.quantity = 12.5;
-            l.unit_net_price = 180;
-            l.net_amount = 2250;
-            l.vat_rate = "23";
-            l.vat_amount = 517.5;
-            l.gross_amount = 2767.5;
-            net += l.net_amount;
             details.line_items.push_back(l);
         }
-        invoice.net_total = net;
-        invoice.vat_total = net * 0.23;
-        invoice.gross_total = net * 1.23;
-        details.vat_summary.push_back(InvoiceVatSummary{0, 1, "23", net, net * 0.23, net * 1.23});
-        ContractorSnapshot buyer;
-        buyer.name = "Klient SA";
-        buyer.tax_id_type = "NIP";
-        buyer.tax_id_value = "7251801126";
-        buyer.street = "Piotrkowska";
-        buyer.building_number = "1";
-        buyer.postal_code = "90-001";
-        buyer.city = "Łódź";
-        buyer.country_code = "PL";
-        details.contractor_snapshot = buyer;
-        BankAccountSnapshot account;
-        account.account_name = "Główne";
-        account.account_number = "61109010140000071219812874";
-        account.bank_name = "Bank Testowy";
-        account.currency_code = "PLN";
-        details.bank_accounts.push_back(account);
+        auto& vat = details.vat_summary.front();
+        vat.net_amount = first.net_amount * lines;
+        vat.vat_amount = first.vat_amount * lines;
+        vat.gross_amount = first.gross_amount * lines;
+        invoice.net_total = vat.net_amount;
+        invoice.vat_total = vat.vat_amount;
+        invoice.gross_total = vat.gross_amount;
 
         request.logo = PdfLogo{*qr_png("Firma Testowa", QrErrorLevel::M), LogoFormat::Png};
         request.payment_qr = PaymentQrSwitch::On;

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "settings/settings.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::ksef {
@@ -46,9 +46,7 @@ std::optional<std::string> seller_nip_from_ksef_number(std::string_view ksef_num
 std::string sha256_base64(std::string_view bytes) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-    std::array<char, 4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1> text{};
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest.data(), SHA256_DIGEST_LENGTH);
-    return std::string(text.data(), static_cast<std::size_t>(length));
+    return util::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::optional<std::string> ksef_verification_link_for_invoice(db::KsefEnvironment environment,
