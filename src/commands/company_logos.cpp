@@ -5,12 +5,11 @@
 #include <iterator>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "app_state.hpp"
 #include "commands/companies.hpp"
+#include "crypto/primitives.hpp"
 #include "startup/pool.hpp"
-#include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -36,10 +35,7 @@ std::optional<fs::path> logo_file_path(const fs::path& data_dir, std::string_vie
 }
 
 std::string hex_prefix(std::string_view bytes, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < std::min(count, bytes.size()); ++i)
-        out += fmt::format("{:02x}", static_cast<unsigned char>(bytes[i]));
-    return out;
+    return crypto::hex_lower(bytes.substr(0, std::min(count, bytes.size())));
 }
 
 namespace {
@@ -124,12 +120,8 @@ Result<std::string> store_logo_file(const fs::path& data_dir, std::int64_t compa
     const LogoFormat format = TRY(validate_logo_file(source, kind));
     auto bytes = read_whole(source);
     if (!bytes) return fail(unreadable(bytes.error().message));
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), digest.data());
-    const std::string file_name =
-        fmt::format("{}_{}{}.{}", company_id, info(kind).prefix,
-                    hex_prefix(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), 4),
-                    extension(format));
+    const std::string file_name = fmt::format("{}_{}{}.{}", company_id, info(kind).prefix,
+                                              hex_prefix(crypto::sha256(*bytes), 4), extension(format));
     const fs::path folder = data_dir / "logos";
     fs::create_directories(folder, ec);
     if (ec) return fail(unwritable(ec.message()));
@@ -283,7 +275,7 @@ Result<std::optional<std::string>> logo_data_url(const CommandContext& context, 
                    bytes.error().message);
         return std::optional<std::string>{};
     }
-    return std::optional<std::string>(fmt::format("data:{};base64,{}", media_type(*format), util::base64_encode(*bytes)));
+    return std::optional<std::string>(fmt::format("data:{};base64,{}", media_type(*format), crypto::base64_encode(*bytes)));
 }
 
 template <LogoKind Kind> Result<std::string> upload(const CommandContext& c, std::int64_t id, std::string source) {
