@@ -8,6 +8,9 @@
 #include "commands/payment_file.hpp"
 #include "commands/zbp_qr.hpp"
 #include "commands/invoices/documents.hpp"
+#include "commands/contractors.hpp"
+#include "commands/bank_accounts.hpp"
+#include "commands/products.hpp"
 
 namespace app_lib::commands {
 
@@ -28,6 +31,9 @@ std::vector<CommandRow> all_rows() {
              invoices::stats_command_rows(),
              payment_file::payment_file_command_rows(),
              zbp_qr::zbp_qr_command_rows(),
+             contractors::contractor_command_rows(),
+             bank_accounts::bank_account_command_rows(),
+             products::product_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

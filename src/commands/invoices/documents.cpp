@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/bank_accounts.hpp"
 #include "commands/company_logos.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/load.hpp"
@@ -203,7 +204,7 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
     auto found = (*connection)->query_optional(
         "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
         [&](const db::Row& row) -> Result<bool> {
-            if (auto read = read_bank_account_row(row)) account = std::move(*read);
+            if (auto read = bank_accounts::read_bank_account_row(row)) account = std::move(*read);
             return true;
         },
         *bank_account_id, company_id);
