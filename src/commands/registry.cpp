@@ -8,6 +8,9 @@
 #include "commands/payment_file.hpp"
 #include "commands/zbp_qr.hpp"
 #include "commands/invoices/documents.hpp"
+#include "commands/companies.hpp"
+#include "commands/company_logos.hpp"
+#include "commands/config.hpp"
 #include "commands/contractors.hpp"
 #include "commands/bank_accounts.hpp"
 #include "commands/products.hpp"
@@ -31,6 +34,9 @@ std::vector<CommandRow> all_rows() {
              invoices::stats_command_rows(),
              payment_file::payment_file_command_rows(),
              zbp_qr::zbp_qr_command_rows(),
+             companies::company_command_rows(),
+             config::config_command_rows(),
+             logo_command_rows(),
              contractors::contractor_command_rows(),
              bank_accounts::bank_account_command_rows(),
              products::product_command_rows(),
