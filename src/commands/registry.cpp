@@ -8,6 +8,7 @@
 #include "commands/payment_file.hpp"
 #include "commands/zbp_qr.hpp"
 #include "commands/invoices/documents.hpp"
+#include "commands/files.hpp"
 
 namespace app_lib::commands {
 
@@ -28,6 +29,7 @@ std::vector<CommandRow> all_rows() {
              invoices::stats_command_rows(),
              payment_file::payment_file_command_rows(),
              zbp_qr::zbp_qr_command_rows(),
+             files::file_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
