@@ -1,5 +1,7 @@
 #include "db/sqlite.hpp"
 
+#include <list>
+
 #include <sqlite3.h>
 
 namespace app_lib::db {
@@ -137,18 +139,74 @@ Result<std::optional<std::string>> Row::get_at<std::optional<std::string>>(int i
 
 // ---- Statement
 
+// The idle prepared statements of one connection, the most recently used
+// first, at most `capacity` of them; one per SQL text.
+class StatementCache {
+  public:
+    static constexpr std::size_t capacity = 64;
+
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (auto& entry : entries_) sqlite3_finalize(entry.second);
+    }
+
+    sqlite3_stmt* take(std::string_view sql) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first == sql) {
+                sqlite3_stmt* stmt = it->second;
+                entries_.erase(it);
+                return stmt;
+            }
+        }
+        return nullptr;
+    }
+
+    // Reset, so the statement holds no read transaction and no bound values.
+    void give_back(sqlite3_stmt* stmt, std::string sql) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        for (const auto& entry : entries_) {
+            if (entry.first == sql) {
+                sqlite3_finalize(stmt);
+                return;
+            }
+        }
+        entries_.emplace_front(std::move(sql), stmt);
+        if (entries_.size() > capacity) {
+            sqlite3_finalize(entries_.back().second);
+            entries_.pop_back();
+        }
+    }
+
+  private:
+    std::list<std::pair<std::string, sqlite3_stmt*>> entries_;
+};
+
+void Statement::release() {
+    if (stmt_ == nullptr) return;
+    sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+    auto cache = cache_.lock();
+    if (!cache) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    cache->give_back(stmt, std::move(key_));
+}
+
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        release();
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = other.db_;
+        cache_ = std::move(other.cache_);
+        key_ = std::move(other.key_);
     }
     return *this;
 }
 
-Statement::~Statement() {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { release(); }
 
 Result<void> Statement::bind(int index, std::int64_t value) {
     int rc = sqlite3_bind_int64(stmt_, index, value);
@@ -210,16 +268,21 @@ Result<Connection> Connection::open(const ConnectOptions& options) {
     return connection;
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        cache_.reset();
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
         path_ = std::move(other.path_);
     }
     return *this;
 }
 
 Connection::~Connection() {
+    cache_.reset(); // finalizes the idle statements before the close
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -229,10 +292,20 @@ Result<void> Connection::check(int rc) const {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (cache_) {
+        if (sqlite3_stmt* cached = cache_->take(sql)) return Statement(cached, db_, cache_, std::string(sql));
+    }
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const char* tail = nullptr;
+    int rc =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     if (rc != SQLITE_OK) return fail(database_error(db_, rc));
-    return Statement(stmt, db_);
+    // Only a text holding exactly one statement is kept under its key: the
+    // cached statement must be what preparing the same text again would give.
+    const bool single = tail == nullptr || std::string_view(tail, sql.data() + sql.size() - tail)
+                                                   .find_first_not_of(" \t\r\n;") == std::string_view::npos;
+    if (!single || !cache_) return Statement(stmt, db_, {}, {});
+    return Statement(stmt, db_, cache_, std::string(sql));
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {

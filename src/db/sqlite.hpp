@@ -40,6 +40,7 @@ struct Null {};
 inline constexpr Null null{};
 
 class Statement;
+class StatementCache;
 
 // The current row of a statement that has just stepped onto a row.
 class Row {
@@ -90,7 +91,9 @@ template <> Result<std::optional<std::string>> Row::get_at<std::optional<std::st
 class Statement {
 public:
     Statement() = default;
-    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+    Statement(Statement&& other) noexcept
+        : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::move(other.cache_)),
+          key_(std::move(other.key_)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -126,21 +129,31 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<StatementCache> cache, std::string key)
+        : stmt_(stmt), db_(db), cache_(std::move(cache)), key_(std::move(key)) {}
+    void release();
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    // Where the statement goes back when dropped; expired once the
+    // connection is gone, and then the statement is finalized.
+    std::weak_ptr<StatementCache> cache_;
+    // The SQL text the statement was asked for, its key in the cache.
+    std::string key_;
 };
 
 class Connection {
 public:
     static Result<Connection> open(const ConnectOptions& options);
 
-    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection(Connection&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), path_(std::move(other.path_)) {}
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
+    // Prepared statements are kept per connection and handed out again for
+    // the same SQL text once the previous user has dropped them.
     Result<Statement> prepare(std::string_view sql);
     // Runs one or more statements without parameters.
     Result<void> execute_batch(std::string_view sql);
@@ -196,9 +209,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     Result<void> check(int rc) const;
     sqlite3* db_ = nullptr;
+    std::shared_ptr<StatementCache> cache_;
     std::filesystem::path path_;
 };
 

@@ -52,6 +52,10 @@ bool write_rows(PngJob& job) {
     if (setjmp(png_jmpbuf(job.png))) return false;
     png_set_IHDR(job.png, job.info, static_cast<png_uint_32>(job.side), static_cast<png_uint_32>(job.side), 8,
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The image is only carried to the page, which compresses it again: the
+    // fastest settings suffice (rows of whole modules compress well anyway).
+    png_set_filter(job.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(job.png, 1);
     png_write_info(job.png, job.info);
     const int width = job.code->width;
     for (int y = 0; y < job.side; ++y) {

@@ -146,3 +146,30 @@ TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
     EXPECT_FALSE(is_lock_conflict(app_lib::Error("database is locked")));
     EXPECT_FALSE(is_foreign_key_violation(app_lib::Error("FOREIGN KEY constraint failed")));
 }
+
+TEST(Sqlite, ReusedStatementsStartFreshAndOutliveTheirConnection) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3)"));
+    const std::string_view sql = "SELECT v FROM t WHERE v >= ? ORDER BY v";
+    {
+        // Dropped half-way through its rows and with a value bound.
+        Statement s = MUST(c.prepare(sql));
+        ASSERT_TRUE(s.bind(1, std::int64_t{2}));
+        ASSERT_TRUE(MUST(s.step()));
+    }
+    // The same text again: from the first row, and no value left bound (NULL matches nothing).
+    EXPECT_EQ(c.query_all(sql, [](const Row& r) { return r.get_first<std::int64_t>(); }).value().size(), 0u);
+    auto all = c.query_all(sql, [](const Row& r) { return r.get_first<std::int64_t>(); }, std::int64_t{1});
+    EXPECT_EQ(all.value(), (std::vector<std::int64_t>{1, 2, 3}));
+    // Two users of one text at once get two statements.
+    Statement a = MUST(c.prepare(sql));
+    Statement b = MUST(c.prepare(sql));
+    ASSERT_TRUE(a.bind(1, std::int64_t{3}));
+    ASSERT_TRUE(b.bind(1, std::int64_t{1}));
+    ASSERT_TRUE(MUST(a.step()));
+    ASSERT_TRUE(MUST(b.step()));
+    // A statement still held when its connection goes is finalized on its own.
+    Statement held = MUST(c.prepare("SELECT COUNT(*) FROM t"));
+    { Connection gone = std::move(c); }
+}

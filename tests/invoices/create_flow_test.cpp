@@ -1,12 +1,15 @@
 // Creating, finalising, editing and copying invoices on a real database:
 // what is stored, what the commands answer and emit, and the edit that must
 // not overwrite an invoice finalised meanwhile.
+#include <future>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "app_state.hpp"
+#include "commands/environment.hpp"
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/copy.hpp"
 #include "commands/invoices/create.hpp"
@@ -492,6 +495,41 @@ TEST_F(InvoiceCommandTest, CreateTakesAMissingRateFromTheStatesNbpClient) {
     ASSERT_TRUE(outcome) << outcome.error().dump();
     EXPECT_EQ((*outcome)["invoice"]["nbp_rate"], 4.2512);
     EXPECT_EQ(asked.front(), "2026-11-30");
+}
+
+TEST_F(InvoiceCommandTest, EnvironmentSwitchDoesNotWaitForACreateFetchingRates) {
+    test_support::FakeHttpPeer nbp;
+    std::promise<void> asked;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    nbp.server().Get(R"(/api/exchangerates/rates/(\w)/(\w+)/([0-9-]+)/)",
+                     [&](const httplib::Request&, httplib::Response& response) {
+                         asked.set_value();
+                         released.wait();
+                         response.status = 404;
+                     });
+    nbp.start();
+    state->nbp_client.set_base_address(nbp.base_url());
+    auto p = basic_payload();
+    p.currency_code = "EUR";
+    p.invoice_number = "FV/EUR/SLOW";
+    std::thread creating([&] {
+        (void)call("create_invoice", {{"payload", json::parse(serialize_create_invoice_payload(p))}});
+    });
+    asked.get_future().wait();
+
+    // The peer still holds the create's request: the switch must not wait for it.
+    auto switched = std::async(std::launch::async, [&] {
+        return app_lib::commands::perform_environment_switch(*state, context.app,
+                                                             app_lib::db::KsefEnvironment::Demo);
+    });
+    const bool finished = switched.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    creating.join();
+    ASSERT_TRUE(finished);
+    auto result = switched.get();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, app_lib::db::KsefEnvironment::Demo);
 }
 
 TEST_F(InvoiceCommandTest, CopyMakesANewDraftFromTheSource) {
