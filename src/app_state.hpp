@@ -31,6 +31,7 @@
 
 #include "app_state_fwd.hpp"
 #include "core_events/payloads.hpp"
+#include "daemon/lease.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/wal.hpp"
@@ -146,12 +147,6 @@ struct SavedKsefSession {
     friend bool operator==(const SavedKsefSession&, const SavedKsefSession&) = default;
 };
 
-// A sync lease this process holds: its token and whatever its heartbeat shares.
-struct HeldSyncLease {
-    std::string token;
-    std::shared_ptr<void> heartbeat;
-};
-
 class AppState {
   public:
     AppState(db::Pool pool, db::KsefEnvironment environment, std::filesystem::path data_dir,
@@ -180,7 +175,8 @@ class AppState {
     BlockingField<std::unordered_map<std::int64_t, util::SysTime>, std::shared_mutex> rate_limit_blocks;
     BlockingField<std::vector<ReturnedToDraft>> queue_returned_notices;
     BlockingField<std::shared_ptr<const nlohmann::json>> sending_recovery_notice;
-    BlockingField<std::map<std::int64_t, HeldSyncLease>> sync_leases;
+    // The sync leases this process registered, by (environment, company).
+    BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, daemon::LeaseHandle>> held_leases;
 
     // Incremented twice by every environment switch; long operations compare it between steps.
     std::atomic<std::uint64_t> environment_generation{0};

@@ -1,24 +1,50 @@
-// Where a company's invoice logo lives and how its stored name tells its
-// format: the folder "logos" of the data directory holds the files, and the
-// `logo_filename` column names one of them.
+// A company's two logos: the invoice logo that the PDF prints and the
+// sidebar logo of the front-end's menu. The files live in the folder "logos"
+// of the data directory, one folder for the databases of every environment;
+// a row's `logo_filename` / `sidebar_logo_filename` names its current file.
 //
 // Stored names come from the database, which imports and backups also fill:
 // only a plain file name (no folder part, not "." or "..") names a logo, so
-// a stored value never reaches a file outside the folder.
+// a stored value never reaches a file outside the folder. A stored file is a
+// byte copy of the chosen one named "{company}_[sb_]{8 hex of SHA-256}.{ext}".
+// A file is deleted only when no company row of another environment's
+// database names it, since those rows share the folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "app_state_fwd.hpp"
+#include "commands/dispatcher.hpp"
 #include "invoice_pdf/document_data.hpp"
+#include "util/result.hpp"
 
 namespace app_lib::commands {
+
+enum class LogoKind { InvoiceLogo, SidebarLogo };
+
+// The largest file taken as a logo; a larger one is refused before it is read.
+inline constexpr std::uintmax_t max_logo_file_bytes = 5 * 1024 * 1024;
 
 // ".png" or ".svg" at the end, in any letter case; anything else is none.
 std::optional<invoice_pdf::LogoFormat> logo_format_from_name(std::string_view name);
 
 // The file of a stored name inside "logos", or none for a name that is not one plain file name.
 std::optional<std::filesystem::path> logo_file_path(const std::filesystem::path& data_dir, std::string_view name);
+
+// The lowercase hexadecimal text of the first `count` bytes.
+std::string hex_prefix(std::string_view bytes, std::size_t count);
+
+// The format a chosen file is taken as, or the user's refusal text.
+Result<invoice_pdf::LogoFormat> validate_logo_file(const std::filesystem::path& source, LogoKind kind);
+// Validates, copies and names the file; the stored name.
+Result<std::string> store_logo_file(const std::filesystem::path& data_dir, std::int64_t company_id, LogoKind kind,
+                                    const std::filesystem::path& source);
+
+std::vector<CommandRow> logo_command_rows();
 
 } // namespace app_lib::commands

@@ -163,6 +163,19 @@ CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
     return CommandRow{name, mode, std::move(handler)};
 }
 
+// A row whose arguments are read whole by the record's own reader (a payload
+// holding a secret, an id taken before its record).
+template <class R, class A>
+CommandRow command_with(std::string_view name, RunMode mode, ErrorForm form,
+                        Result<R> (*body)(const CommandContext&, A), Result<A> (*reader)(const nlohmann::json&)) {
+    auto handler = [form, body, reader](const CommandContext& context, const nlohmann::json& args) -> CommandOutcome {
+        auto read = reader(args);
+        if (!read) return std::unexpected(nlohmann::ordered_json(read.error().message));
+        return detail::finish(body(context, std::move(*read)), form);
+    };
+    return CommandRow{name, mode, std::move(handler)};
+}
+
 struct CommandCall {
     std::string name;
     nlohmann::json args;

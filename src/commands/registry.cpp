@@ -8,6 +8,9 @@
 #include "commands/payment_file.hpp"
 #include "commands/zbp_qr.hpp"
 #include "commands/invoices/documents.hpp"
+#include "commands/companies.hpp"
+#include "commands/company_logos.hpp"
+#include "commands/config.hpp"
 #include "commands/files.hpp"
 
 namespace app_lib::commands {
@@ -29,6 +32,9 @@ std::vector<CommandRow> all_rows() {
              invoices::stats_command_rows(),
              payment_file::payment_file_command_rows(),
              zbp_qr::zbp_qr_command_rows(),
+             companies::company_command_rows(),
+             config::config_command_rows(),
+             logo_command_rows(),
              files::file_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);

@@ -11,7 +11,7 @@
 #include "invoice_pdf/payment_qr.hpp"
 #include "invoice_pdf/qr_image.hpp"
 #include "payment_file/transfer.hpp"
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
 
@@ -152,7 +152,7 @@ Result<PaymentQrReply> payment_qr_core(const db::Pool& pool, std::int64_t compan
         return fail(fmt::format("Błąd budowy payloadu ZBP faktury {}: {}", invoice_id,
                                 zbp_payload_error_name(payload.error())));
     const auto png = TRY(invoice_pdf::qr_png(payload->text, invoice_pdf::QrErrorLevel::L));
-    reply.qr = PaymentQrCode{util::base64_encode(png), payload->text, payload->manual_amount};
+    reply.qr = PaymentQrCode{crypto::base64_encode(png), payload->text, payload->manual_amount};
     return reply;
 }
 

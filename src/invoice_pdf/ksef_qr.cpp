@@ -6,7 +6,7 @@
 #include "ksef/signing.hpp"
 #include "ksef/verification_link.hpp"
 #include "settings/settings.hpp"
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -28,14 +28,14 @@ std::string verification_host(db::KsefEnvironment environment) {
 std::optional<std::string> certificate_link(const db::models::Invoice& invoice,
                                             const db::models::CompanyConfig& company,
                                             const OfflineCertificate& certificate, const std::string& hash_base64) {
-    auto digest = util::base64_decode(hash_base64);
+    auto digest = crypto::base64_decode(hash_base64);
     if (!digest) {
         log::error(generator_log_target, "Invoice {}: failed to decode SHA-256 hash from Base64 for CERTYFIKAT QR: {}",
                    invoice.id, digest.error().message);
         return std::nullopt;
     }
     auto link = build_certificate_qr_url(company.ksef_environment, "Nip", company.nip, company.nip,
-                                         certificate.serial_number, util::base64url_encode_unpadded(*digest),
+                                         certificate.serial_number, crypto::base64url_encode_unpadded(*digest),
                                          certificate.private_key_der);
     if (!link) {
         log::error(generator_log_target, "Invoice {}: failed to build CERTYFIKAT QR URL: {}; PDF will have only OFFLINE QR",
@@ -53,7 +53,7 @@ KsefQrCodes offline_codes(const db::models::InvoiceWithDetails& details, const d
                    invoice.id, "the invoice has no stored FA(3) document");
         return {};
     }
-    const std::string hash = ksef::sha256_base64(*details.xml_content);
+    const std::string hash = crypto::sha256_base64(*details.xml_content);
     auto offline = ksef::ksef_verification_link(company.ksef_environment, company.nip, invoice.issue_date, hash);
     if (!offline) {
         log::error(generator_log_target, "Invoice {}: failed to build OFFLINE QR URL: {}; PDF will have no QR",
@@ -92,7 +92,7 @@ Result<std::string> build_certificate_qr_url(db::KsefEnvironment environment, st
     const std::string text = fmt::format("{}/certificate/{}/{}/{}/{}/{}", verification_host(environment), context_type,
                                          context_value, seller_nip, serial_number, hash_base64url);
     const auto signature = TRY(ksef::sign_with_private_key(private_key_der, text));
-    return fmt::format("https://{}/{}", text, util::base64url_encode_unpadded(signature));
+    return fmt::format("https://{}/{}", text, crypto::base64url_encode_unpadded(signature));
 }
 
 Result<KsefQrCodes> make_ksef_qr(const db::models::InvoiceWithDetails& details,

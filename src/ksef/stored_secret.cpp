@@ -10,7 +10,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -80,8 +80,8 @@ std::string encrypt_stored_secret(std::string_view secret) {
     EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(cipher.data()) + length, &final_length);
     cipher.resize(static_cast<std::size_t>(length + final_length));
     return fmt::format("{}{}:{}", secret_prefix,
-                       util::base64_encode(std::string_view(reinterpret_cast<const char*>(iv.data()), iv.size())),
-                       util::base64_encode(cipher));
+                       crypto::base64_encode(std::string_view(reinterpret_cast<const char*>(iv.data()), iv.size())),
+                       crypto::base64_encode(cipher));
 }
 
 Result<std::string> decrypt_stored_secret(std::string_view stored) {
@@ -90,10 +90,10 @@ Result<std::string> decrypt_stored_secret(std::string_view stored) {
     const auto colon = rest.find(':');
     if (colon == std::string_view::npos || rest.find(':', colon + 1) != std::string_view::npos)
         return fail("Invalid encrypted token format: expected enc1:iv:ciphertext");
-    auto iv = util::base64_decode(rest.substr(0, colon));
+    auto iv = crypto::base64_decode(rest.substr(0, colon));
     if (!iv) return fail(fmt::format("Failed to decode IV: {}", iv.error().message));
     if (iv->size() != 16) return fail(fmt::format("Invalid IV length: expected {}, got {}", 16, iv->size()));
-    auto cipher = util::base64_decode(rest.substr(colon + 1));
+    auto cipher = crypto::base64_decode(rest.substr(colon + 1));
     if (!cipher) return fail(fmt::format("Failed to decode ciphertext: {}", cipher.error().message));
     if (cipher->empty() || cipher->size() % 16 != 0) return fail("AES decrypt error: Unpad Error");
     std::unique_ptr<EVP_CIPHER_CTX, SecretCipherFree> context(EVP_CIPHER_CTX_new());

@@ -1,11 +1,7 @@
 #include "ksef/verification_link.hpp"
 
-#include <array>
-
-#include <openssl/sha.h>
-
+#include "crypto/primitives.hpp"
 #include "settings/settings.hpp"
-#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::ksef {
@@ -43,18 +39,12 @@ std::optional<std::string> seller_nip_from_ksef_number(std::string_view ksef_num
     return std::string(nip);
 }
 
-std::string sha256_base64(std::string_view bytes) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-    return util::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 std::optional<std::string> ksef_verification_link_for_invoice(db::KsefEnvironment environment,
                                                               std::string_view ksef_number, std::string_view issue_date,
                                                               std::string_view xml) {
     auto nip = seller_nip_from_ksef_number(ksef_number);
     if (!nip) return std::nullopt;
-    auto link = ksef_verification_link(environment, *nip, issue_date, sha256_base64(xml));
+    auto link = ksef_verification_link(environment, *nip, issue_date, crypto::sha256_base64(xml));
     if (!link) return std::nullopt;
     return std::move(*link);
 }

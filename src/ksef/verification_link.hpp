@@ -30,7 +30,4 @@ std::optional<std::string> ksef_verification_link_for_invoice(db::KsefEnvironmen
 // The ten digits before the first "-" of a KSeF number.
 std::optional<std::string> seller_nip_from_ksef_number(std::string_view ksef_number);
 
-// Standard Base64 (with padding) of the SHA-256 digest.
-std::string sha256_base64(std::string_view bytes);
-
 } // namespace app_lib::ksef

@@ -27,4 +27,13 @@ std::string ksef_verification_base_url(db::KsefEnvironment environment) {
 
 std::string nbp_api_base_url() { return setting("TOLVKA_NBP_API_URL", "https://api.nbp.pl"); }
 
+std::string ksef_api_base_url(db::KsefEnvironment environment) {
+    switch (environment) {
+    case db::KsefEnvironment::Test: return setting("TOLVKA_KSEF_API_URL_TEST", "https://api-test.ksef.mf.gov.pl/v2");
+    case db::KsefEnvironment::Demo: return setting("TOLVKA_KSEF_API_URL_DEMO", "https://api-demo.ksef.mf.gov.pl/v2");
+    case db::KsefEnvironment::Production: break;
+    }
+    return setting("TOLVKA_KSEF_API_URL_PRODUCTION", "https://api.ksef.mf.gov.pl/v2");
+}
+
 } // namespace app_lib::settings

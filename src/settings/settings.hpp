@@ -19,4 +19,8 @@ std::string ksef_verification_base_url(db::KsefEnvironment environment);
 // The NBP exchange-rate API. TOLVKA_NBP_API_URL
 std::string nbp_api_base_url();
 
+// The KSeF API of the environment: origin and path, requests are appended to it.
+// TOLVKA_KSEF_API_URL_TEST, TOLVKA_KSEF_API_URL_DEMO, TOLVKA_KSEF_API_URL_PRODUCTION
+std::string ksef_api_base_url(db::KsefEnvironment environment);
+
 } // namespace app_lib::settings

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/invoices/numbering.hpp"
+#include "crypto/primitives.hpp"
 #include "ksef/verification_link.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -182,7 +183,7 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
                       row.id, row.ksef_number, row.issue_date);
             continue;
         }
-        const auto code = ksef::sha256_base64(row.xml);
+        const auto code = crypto::sha256_base64(row.xml);
         auto updated = on_connection(pool, [&](Connection& c) {
             return c.execute("UPDATE invoices SET verification_code = COALESCE(verification_code, ?), qr_code_url = "
                              "COALESCE(qr_code_url, ?) WHERE id = ? AND company_id = ? AND document_kind = 'invoice'",

@@ -25,6 +25,7 @@ bool is_ascii_digits(std::string_view text) noexcept; // non-empty, all '0'-'9'
 
 // Full Unicode lower-casing (Polish capitals included), as the C.UTF-8 locale maps them.
 std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
 // Splits at every run of white space and joins the words with one blank.
 std::string collapse_whitespace(std::string_view text);
 

@@ -1,6 +1,7 @@
 // The start-up repairs: numbering seed, recurring payment method, verification codes.
 #include <gtest/gtest.h>
 
+#include "crypto/primitives.hpp"
 #include "ksef/verification_link.hpp"
 #include "core_fixture.hpp"
 #include "startup/repairs.hpp"
@@ -75,7 +76,7 @@ TEST_F(Repairs, VerificationCodesAreFilledNeverOverwritten) {
     test_support::LogCapture logs;
     startup::backfill_verification_codes(pool, db::KsefEnvironment::Test);
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT verification_code FROM invoices WHERE id = {}", full)),
-              ksef::sha256_base64("<Faktura/>"));
+              app_lib::crypto::sha256_base64("<Faktura/>"));
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT qr_code_url FROM invoices WHERE id = {}", full)),
               *ksef::ksef_verification_link_for_invoice(db::KsefEnvironment::Test, "5260250274-20240305-AAAAAA-01",
                                                             "2024-03-05", "<Faktura/>"));

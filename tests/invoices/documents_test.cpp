@@ -14,7 +14,7 @@
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_reader.hpp"
 #include "support/log_capture.hpp"
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 
 namespace invoices_test {
 namespace {
@@ -226,7 +226,7 @@ TEST_F(PdfDocuments, Base64OfTheDocumentInTheChosenLanguage) {
     const auto id = invoice("draft");
     const auto reply = call("generate_invoice_pdf", {{"id", id}, {"language", "en"}});
     ASSERT_TRUE(reply.is_string()) << reply.dump();
-    const auto pdf = app_lib::util::base64_decode(reply.get<std::string>());
+    const auto pdf = app_lib::crypto::base64_decode(reply.get<std::string>());
     ASSERT_TRUE(pdf);
     const auto read = pdf_test::read_pdf(temp_.path(), *pdf);
     ASSERT_EQ(read.pages.size(), 1u);
@@ -261,7 +261,7 @@ TEST_F(PdfDocuments, OfflineCodeHashesTheStoredDocumentAndNeverReplacesIt) {
 TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
     const auto id = invoice("ready_to_send");
     const auto key = pdf_test::make_key(pdf_test::KeyKind::P256);
-    offline_certificate("0A1B", app_lib::ksef::encrypt_stored_secret(app_lib::util::base64_encode(key.private_der)));
+    offline_certificate("0A1B", app_lib::ksef::encrypt_stored_secret(app_lib::crypto::base64_encode(key.private_der)));
     auto pdf = render(id);
     ASSERT_TRUE(pdf) << pdf.error().message;
     const auto codes = codes_of(*pdf);
@@ -280,7 +280,7 @@ TEST_F(PdfDocuments, UnusableCertificatesAreLeftOut) {
         const char* status;
         const char* log; // the ERROR line, or nothing
     };
-    const std::string good_key = app_lib::util::base64_encode(pdf_test::make_key(pdf_test::KeyKind::Rsa).private_der);
+    const std::string good_key = app_lib::crypto::base64_encode(pdf_test::make_key(pdf_test::KeyKind::Rsa).private_der);
     const Case cases[] = {
         {"revoked", "1", good_key, "revoked", nullptr},
         {"no serial", std::nullopt, good_key, "active",

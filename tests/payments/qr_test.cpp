@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/zbp_qr.hpp"
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 #include "payment_db.hpp"
 
 namespace payments_test {
@@ -31,7 +31,7 @@ string scan_png(const std::filesystem::path& folder, const string& png) {
 }
 
 string decode_base64(const string& text) {
-    auto bytes = app_lib::util::base64_decode(text);
+    auto bytes = app_lib::crypto::base64_decode(text);
     return bytes ? *bytes : string();
 }
 

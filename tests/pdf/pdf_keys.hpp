@@ -10,7 +10,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 
 namespace pdf_test {
 
@@ -42,7 +42,7 @@ inline TestKey make_key(KeyKind kind) {
 inline bool verify(const TestKey& key, const std::string& message, std::string signature_url) {
     for (char& c : signature_url) c = c == '-' ? '+' : c == '_' ? '/' : c;
     while (signature_url.size() % 4) signature_url += '=';
-    auto signature = app_lib::util::base64_decode(signature_url);
+    auto signature = app_lib::crypto::base64_decode(signature_url);
     if (!signature) return false;
     const auto* data = reinterpret_cast<const unsigned char*>(key.public_der.data());
     EVP_PKEY* public_key = d2i_PUBKEY(nullptr, &data, static_cast<long>(key.public_der.size()));
@@ -60,10 +60,7 @@ inline bool verify(const TestKey& key, const std::string& message, std::string s
 }
 
 inline std::string sha256_url(const std::string& bytes) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-    return app_lib::util::base64url_encode_unpadded(
-        std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return app_lib::crypto::base64url_encode_unpadded(app_lib::crypto::sha256(bytes));
 }
 
 } // namespace pdf_test

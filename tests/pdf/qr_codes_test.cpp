@@ -15,7 +15,7 @@
 #include "pdf/pdf_scan.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 
 namespace pdf_qr_codes_test {
 namespace {

@@ -6,7 +6,7 @@
 #include "invoice_pdf/qr_image.hpp"
 #include "pdf/pdf_scan.hpp"
 #include "support/temp_dir.hpp"
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 
 namespace pdf_qr_test {
 namespace {
@@ -57,15 +57,15 @@ TEST(Base64, StandardAndUrlSafeForms) {
                           {"foo", "Zm9v", "Zm9v"},
                           {string("\xfb\xff\xfe", 3), "+//+", "-__-"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(app_lib::util::base64_encode(c.bytes), c.standard);
-        EXPECT_EQ(app_lib::util::base64url_encode_unpadded(c.bytes), c.url);
-        auto decoded = app_lib::util::base64_decode(c.standard);
+        EXPECT_EQ(app_lib::crypto::base64_encode(c.bytes), c.standard);
+        EXPECT_EQ(app_lib::crypto::base64url_encode_unpadded(c.bytes), c.url);
+        auto decoded = app_lib::crypto::base64_decode(c.standard);
         ASSERT_TRUE(decoded) << c.standard;
         EXPECT_EQ(*decoded, c.bytes);
     }
     // Padding is required, stray bits and foreign symbols are refused.
     for (const char* bad : {"Zg", "Zh==", "Zg=a", "-__-", "Zm9v\n", "===="})
-        EXPECT_FALSE(app_lib::util::base64_decode(bad)) << bad;
+        EXPECT_FALSE(app_lib::crypto::base64_decode(bad)) << bad;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "commands/result_records.hpp"
 #include "commands/shared_checks.hpp"
+#include "crypto/primitives.hpp"
 #include "ksef/verification_link.hpp"
 #include "support/temp_dir.hpp"
 #include "usage.hpp"
@@ -42,7 +43,7 @@ TEST(VerificationLink, AssemblesFromDateAndHash) {
 
 TEST(VerificationLink, ForASentInvoice) {
     test_support::ScopedEnv base("TOLVKA_KSEF_VERIFY_URL_DEMO", "http://127.0.0.1:9/invoice");
-    EXPECT_EQ(sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+    EXPECT_EQ(crypto::sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
     EXPECT_EQ(ksef_verification_link_for_invoice(KsefEnvironment::Demo, "5260250274-20250307-0A1B2C3D4E5F-AB",
                                                  "2025-03-07", "abc"),
               "http://127.0.0.1:9/invoice/5260250274/07-03-2025/ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");

@@ -17,7 +17,7 @@
 #include "invoice_xml/builder.hpp"
 #include "ksef/stored_secret.hpp"
 #include "preview_files.hpp"
-#include "util/base64.hpp"
+#include "crypto/primitives.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 #include "xml/schema.hpp"
@@ -118,7 +118,7 @@ std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db
                    company_id, decrypted.error().message);
         return std::nullopt;
     }
-    auto key = util::base64_decode(*decrypted);
+    auto key = crypto::base64_decode(*decrypted);
     if (!key) {
         log::error(documents_log_target, "Company {}: offline certificate private key is not valid Base64: {}",
                    company_id, key.error().message);
@@ -145,7 +145,7 @@ Result<nlohmann::ordered_json> get_xml_content(const CommandContext& context, st
 Result<std::string> generate_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
-    return util::base64_encode(TRY(render_invoice_pdf(context.state->data_dir, *pool, company_id, id, language)));
+    return crypto::base64_encode(TRY(render_invoice_pdf(context.state->data_dir, *pool, company_id, id, language)));
 }
 
 Result<std::filesystem::path> preview_invoice_pdf_steps(const CommandContext& context, const db::Pool& pool,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/config.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "db/app_preferences.hpp"
 #include "db/enum_columns.hpp"
@@ -104,14 +105,6 @@ std::string like_contains_pattern(std::string_view text) {
     return out;
 }
 
-Result<db::InvoiceMonthDateMode> read_invoice_month_date_mode(const db::Pool& pool) {
-    auto value = TRY(db::get_preference(pool, db::preference_keys::invoice_month_date));
-    if (!value || *value == "issue") return db::InvoiceMonthDateMode::Issue;
-    if (*value == "sale") return db::InvoiceMonthDateMode::Sale;
-    log::warn("app_lib::commands::config", "Unexpected invoice_month_date value: '{}', defaulting to 'issue'", *value);
-    return db::InvoiceMonthDateMode::Issue;
-}
-
 std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64_t company_id) {
     auto value = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = TRY(pool->acquire());
@@ -131,10 +124,7 @@ std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64
 Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Pool& pool, std::int64_t company_id,
                                                                     const InvoiceListFilter& filter,
                                                                     const WhitelistAlertLookup& whitelist_alerts) {
-    const auto mode = TRY(read_invoice_month_date_mode(pool));
-    const std::string d = mode == db::InvoiceMonthDateMode::Sale
-                              ? "COALESCE(i.sale_date, MIN(i.period_end, i.issue_date), i.issue_date)"
-                              : "i.issue_date";
+    const std::string d = config::invoice_month_date_expression(TRY(config::read_invoice_month_date_mode(pool)), "i.");
     const bool proformas = filter.document_kind == db::DocumentKind::Proforma;
 
     Query q;

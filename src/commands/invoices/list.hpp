@@ -65,7 +65,4 @@ std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64
 // "%text%" with backslash, "%" and "_" escaped by a backslash.
 std::string like_contains_pattern(std::string_view text);
 
-// The preference `invoice_month_date`: sale-date mode for "sale", otherwise issue-date mode.
-Result<db::InvoiceMonthDateMode> read_invoice_month_date_mode(const db::Pool& pool);
-
 } // namespace app_lib::commands::invoices

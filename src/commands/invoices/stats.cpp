@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/config.hpp"
 #include "commands/invoices/list.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -47,8 +48,8 @@ struct MonthScope {
 };
 
 Result<MonthScope> month_scope(const db::Pool& pool, std::int64_t company_id, std::int32_t year, std::uint32_t month) {
-    const auto mode = TRY(read_invoice_month_date_mode(pool));
-    return MonthScope{month_date_expression(mode, ""), month_pattern(year, month),
+    const auto mode = TRY(config::read_invoice_month_date_mode(pool));
+    return MonthScope{config::invoice_month_date_expression(mode, ""), month_pattern(year, month),
                       read_podmiot3_filter(pool, company_id)};
 }
 
@@ -102,12 +103,6 @@ Result<MonthlyAmountSummary> get_monthly_amount_summary(const CommandContext& co
 }
 
 } // namespace
-
-std::string month_date_expression(db::InvoiceMonthDateMode mode, std::string_view table_prefix) {
-    if (mode == db::InvoiceMonthDateMode::Sale)
-        return fmt::format("COALESCE({0}sale_date, MIN({0}period_end, {0}issue_date), {0}issue_date)", table_prefix);
-    return fmt::format("{}issue_date", table_prefix);
-}
 
 std::string month_pattern(std::int32_t year, std::uint32_t month) { return fmt::format("{}-{:02}-%", year, month); }
 

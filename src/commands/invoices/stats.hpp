@@ -24,9 +24,6 @@ namespace app_lib::commands::invoices {
 
 inline constexpr std::string_view stats_log_target = "app_lib::commands::invoices::stats";
 
-// The SQL expression of the date that assigns an invoice to a month; every
-// column is preceded by `table_prefix` ("" or "i.").
-std::string month_date_expression(db::InvoiceMonthDateMode mode, std::string_view table_prefix);
 // "2025-03-%" for March 2025, compared with LIKE against that expression.
 std::string month_pattern(std::int32_t year, std::uint32_t month);
 

@@ -1,6 +1,7 @@
 #include "db/models/company_row.hpp"
 
 #include "db/enum_columns.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::db::models {
 
@@ -53,7 +54,13 @@ Result<CompanyConfig> read_company_config_row(const Row& row) {
     TRY(read_column(row, "last_vat_exemption_reason_type", c.last_vat_exemption_reason_type));
     TRY(read_column(row, "last_vat_exemption_reason", c.last_vat_exemption_reason));
     TRY(read_column(row, "podmiot3_filter", c.podmiot3_filter));
+    // A blank filter is no filter; any other text is kept as stored.
+    if (c.podmiot3_filter && util::is_blank(*c.podmiot3_filter)) c.podmiot3_filter.reset();
     TRY(read_column(row, "auth_context_idwew", c.auth_context_idwew));
+    if (c.auth_context_idwew) {
+        const auto trimmed = util::trim(*c.auth_context_idwew);
+        c.auth_context_idwew = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    }
     TRY(read_column(row, "payment_qr_on_pdf", c.payment_qr_on_pdf));
     TRY(read_column(row, "created_at", c.created_at));
     TRY(read_column(row, "updated_at", c.updated_at));

@@ -8,7 +8,9 @@
 
 namespace app_lib::db::models {
 
-// A column that cannot be read fails with a text naming it.
+// A column that cannot be read fails with a text naming it. Further columns
+// (a "SELECT *" row) are ignored. A blank `podmiot3_filter` reads as none; an
+// `auth_context_idwew` reads trimmed, none when nothing is left.
 Result<CompanyConfig> read_company_config_row(const Row& row);
 
 } // namespace app_lib::db::models

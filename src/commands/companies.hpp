@@ -1,0 +1,65 @@
+// The companies a user keeps in the active environment's database: loading a
+// company's row, creating, listing, removing and changing companies, and the
+// per-company KSeF context and invoice settings.
+//
+// Companies are never deleted: removal sets `is_active` to 0, and every write
+// of a row sets `updated_at`. A change checks everything first and then writes
+// one UPDATE, so a refused change leaves the row as it was. The active company
+// id of the state is set only by a creation while none is active and cleared
+// only when its row is found gone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state_fwd.hpp"
+#include "commands/dispatcher.hpp"
+#include "db/connection_pool.hpp"
+#include "db/models/company_config.hpp"
+#include "db/models/company_row.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::companies {
+
+inline constexpr std::string_view companies_target = "app_lib::commands::companies";
+
+// The 35 columns of CompanyConfig in record order.
+inline constexpr std::string_view company_columns =
+    "id, company_name, nip, regon, krs, street, building_number, apartment_number, postal_code, city, "
+    "country_code, address_line1, address_line2, email, phone, ksef_environment, invoice_number_pattern, "
+    "download_filename_pattern, next_invoice_sequence, last_sequence_period, correction_number_pattern, "
+    "next_correction_sequence, last_correction_period, accent_color, is_active, logo_filename, "
+    "invoice_extra_text, sidebar_logo_filename, last_vat_exemption_reason_type, last_vat_exemption_reason, "
+    "podmiot3_filter, auth_context_idwew, payment_qr_on_pdf, created_at, updated_at";
+
+inline constexpr const char* company_missing_text = "Firma nie istnieje lub została usunięta";
+
+using db::models::read_company_config_row;
+
+// "Firma o ID {} nie istnieje lub jest nieaktywna"
+std::string inactive_company_text(std::int64_t id);
+
+// Any company, removed ones included; no row is the access layer's no-row text.
+Result<db::models::CompanyConfig> load_company_by_id(const db::Pool& pool, std::int64_t id);
+// A company in use; a missing or removed one fails with inactive_company_text.
+Result<db::models::CompanyConfig> load_active_company_by_id(const db::Pool& pool, std::int64_t id);
+
+// Which command changes the company: they differ in the correction fields
+// they take, the context of a failed write and the reload.
+enum class UpdateTarget { GivenCompany, ActiveCompany };
+
+// Checks every given field, then writes them in one statement and reloads the
+// company. An empty change writes nothing.
+Result<db::models::CompanyConfig> apply_company_update(const db::Pool& pool, std::int64_t id,
+                                                       const db::models::UpdateCompanyConfigPayload& payload,
+                                                       UpdateTarget target);
+
+// Emits "company:personalization-updated" with the id; a failure is only logged.
+void emit_personalization_updated(const AppHandle& app, std::int64_t company_id);
+
+std::vector<CommandRow> company_command_rows();
+
+} // namespace app_lib::commands::companies

@@ -1,0 +1,76 @@
+// The active company's configuration and the application preferences of the
+// active environment's database: loading the active company, changing it,
+// the preference commands with their per-key rules, the rule that places
+// invoices in months, and the export and import of a company's configuration.
+//
+// Preferences hold for every company of one environment. A stored value that
+// cannot be read never fails a reader: it is logged and its key's default
+// applies. A refused value changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state_fwd.hpp"
+#include "commands/dispatcher.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "db/models/company_config.hpp"
+#include "db/models/company_row.hpp"
+#include "records/record.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::config {
+
+inline constexpr std::string_view config_target = "app_lib::commands::config";
+
+using db::models::read_company_config_row;
+
+// The active company in use; "Brak aktywnej firmy..." without one, the
+// access layer's no-row text when its row is gone or removed.
+Result<db::models::CompanyConfig> load_company_config(const app_state::AppState& state);
+
+// ---- preferences
+
+struct SyncPreferences {
+    bool auto_sync = true;
+    std::uint32_t sync_interval_minutes = 15;
+    friend bool operator==(const SyncPreferences&, const SyncPreferences&) = default;
+};
+const records::RecordDesc& describe(const SyncPreferences*);
+
+// 0 stays 0 (start-up only), 1 to 15 give 15, more stays.
+std::uint32_t effective_sync_interval(std::uint32_t minutes) noexcept;
+// `auto_sync` and `sync_interval_minutes` as the automatic synchronisation uses them.
+Result<SyncPreferences> read_sync_preferences(const db::Pool& pool);
+// Split at ",", trimmed, upper-cased, empty pieces and repeats dropped.
+std::vector<std::string> normalize_currency_list(std::string_view currencies);
+// The longest payment term of a template: a positive number, 120 when unset or unusable.
+Result<std::int32_t> read_max_template_payment_days(const db::Pool& pool);
+
+// ---- the month of an invoice
+
+// Issue date unless the preference says "sale"; an unreadable value reads as issue.
+Result<db::InvoiceMonthDateMode> read_invoice_month_date_mode(const db::Pool& pool);
+// The SQL date that places an invoice in a month; `prefix` goes before each column ("i." or "").
+std::string invoice_month_date_expression(db::InvoiceMonthDateMode mode, std::string_view prefix);
+
+// ---- configuration transfer
+
+struct ConfigImportResult {
+    db::models::CompanyConfig config;
+    std::vector<std::string> warnings;
+    friend bool operator==(const ConfigImportResult&, const ConfigImportResult&) = default;
+};
+const records::RecordDesc& describe(const ConfigImportResult*);
+
+// The active company's configuration as the indented document text.
+Result<std::string> export_config_document(const app_state::AppState& state);
+// Applies a document to the active company, all of it or nothing.
+Result<ConfigImportResult> import_config_export(const app_state::AppState& state, std::string_view text);
+
+std::vector<CommandRow> config_command_rows();
+
+} // namespace app_lib::commands::config

@@ -1,0 +1,300 @@
+#include "daemon/lease.hpp"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "usage.hpp"
+#include "util/background.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::daemon {
+
+namespace {
+
+constexpr std::string_view lease_target = "app_lib::daemon::lease";
+
+constexpr const char* acquire_sql =
+    "INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES (?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(company_id) DO UPDATE SET owner = excluded.owner, pid = excluded.pid, token = excluded.token, "
+    "heartbeat_at = excluded.heartbeat_at, expires_at = excluded.expires_at "
+    "WHERE sync_lease.expires_at < excluded.heartbeat_at";
+constexpr const char* read_back_sql =
+    "SELECT owner, pid, heartbeat_at, expires_at FROM sync_lease WHERE company_id = ?";
+constexpr const char* renew_sql =
+    "UPDATE sync_lease SET heartbeat_at = ?, expires_at = ? WHERE company_id = ? AND token = ?";
+constexpr const char* release_sql = "DELETE FROM sync_lease WHERE company_id = ? AND token = ?";
+
+// Renewal shared by SyncLease::renew and renew_sync_lease.
+LeaseRenewal renew_lease_token(const db::Pool& pool, std::int64_t company_id, std::string_view token,
+                               std::atomic<bool>& lost) {
+    if (lost.load()) return std::unexpected(LeaseLost::Lost);
+    auto written = write_lease_heartbeat(pool, company_id, token, util::now());
+    if (!written) {
+        log::error(lease_target, "sync lease: nie udało się potwierdzić lease firmy {}: {}", company_id,
+                   written.error().message);
+        return std::unexpected(LeaseLost::Unconfirmed);
+    }
+    if (!*written) {
+        lost.store(true);
+        return std::unexpected(LeaseLost::Lost);
+    }
+    return {};
+}
+
+// The unexpired holder's row, or none when it vanished since the upsert.
+Result<std::optional<LeaseHolder>> read_holder(db::Connection& connection, std::int64_t company_id) {
+    auto unreadable = [&](const Error& error) {
+        return fail(fmt::format("Nie udało się odczytać lease syncu firmy {}: {}", company_id, error.message));
+    };
+    auto undecodable = [&](const Error& error) {
+        return fail(fmt::format("Lease syncu firmy {} ma nieprawidłowy wiersz: {}", company_id, error.message));
+    };
+    auto statement = connection.prepare(read_back_sql);
+    if (!statement) return unreadable(statement.error());
+    if (auto bound = statement->bind(1, company_id); !bound) return unreadable(bound.error());
+    auto stepped = statement->step();
+    if (!stepped) return unreadable(stepped.error());
+    if (!*stepped) return std::optional<LeaseHolder>{};
+    const db::Row row = statement->row();
+    auto pid = row.get_at<std::int64_t>(1);
+    if (!pid) return undecodable(pid.error());
+    auto owner = row.get_at<std::string>(0);
+    if (!owner) return undecodable(owner.error());
+    if (*pid < 0 || *pid > std::numeric_limits<std::uint32_t>::max())
+        return fail(fmt::format("Lease syncu firmy {} ma nieprawidłowy PID {} w bazie", company_id, *pid));
+    auto heartbeat_at = row.get_at<std::string>(2);
+    if (!heartbeat_at) return undecodable(heartbeat_at.error());
+    auto expires_at = row.get_at<std::string>(3);
+    if (!expires_at) return undecodable(expires_at.error());
+    return std::optional<LeaseHolder>{LeaseHolder{std::move(*owner), static_cast<std::uint32_t>(*pid),
+                                                  std::move(*heartbeat_at), std::move(*expires_at)}};
+}
+
+} // namespace
+
+// The heartbeat's stop switch. The heartbeat holds the mutex while it writes,
+// so a release that sets `stopped` waits for a write in progress and no write
+// follows the release's delete.
+struct HeartbeatControl {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    bool stopped = false;
+};
+
+struct LeaseAccess {
+    static SyncLease make(db::Pool pool, std::int64_t company_id, std::string token, LeaseRuntime runtime) {
+        SyncLease lease(std::move(pool), company_id, std::move(token), runtime.threads);
+        if (runtime.threads) {
+            auto control = std::make_shared<HeartbeatControl>();
+            auto task = [control, pool = lease.pool_, company_id, token = lease.token_, lost = lease.lost_,
+                         period = runtime.heartbeat_period](std::stop_token stop) {
+                heartbeat_sync_lease(*control, stop, pool, company_id, token, *lost, period);
+            };
+            if (runtime.threads->start(std::move(task))) lease.heartbeat_ = std::move(control);
+        }
+        return lease;
+    }
+
+    static void heartbeat_sync_lease(HeartbeatControl& control, std::stop_token stop, const db::Pool& pool,
+                                     std::int64_t company_id, const std::string& token, std::atomic<bool>& lost,
+                                     std::chrono::milliseconds period) {
+        std::unique_lock lock(control.mutex);
+        for (;;) {
+            if (control.wake.wait_for(lock, stop, period, [&] { return control.stopped; })) return;
+            if (stop.stop_requested()) return;
+            auto written = write_lease_heartbeat(pool, company_id, token, util::now());
+            if (!written) {
+                log::warn(lease_target, "sync lease: {}", written.error().message);
+                continue;
+            }
+            if (!*written) {
+                log::error(lease_target,
+                           "sync lease: lease firmy {} przejęty po braku heartbeatu albo zwolniony — heartbeat "
+                           "zatrzymany, przebieg przerwie się przy następnym sprawdzeniu",
+                           company_id);
+                lost.store(true);
+                return;
+            }
+        }
+    }
+};
+
+std::string ProcessIdentity::display() const { return fmt::format("{} (PID {})", owner, pid); }
+std::string LeaseHolder::display() const { return fmt::format("{} (PID {})", owner, pid); }
+
+std::string_view lease_lost_text(LeaseLost lost) noexcept {
+    switch (lost) {
+    case LeaseLost::Lost: return "lease przejęty albo zwolniony";
+    case LeaseLost::Unconfirmed: return "lease niepotwierdzony (błąd bazy)";
+    }
+    return {};
+}
+
+std::string_view lease_lost_sync_text(LeaseLost lost) noexcept {
+    switch (lost) {
+    case LeaseLost::Lost: return "Synchronizacja przerwana — firmę synchronizuje teraz inny proces";
+    case LeaseLost::Unconfirmed:
+        return "Synchronizacja przerwana — baza danych jest chwilowo zajęta. Spróbuj ponownie za chwilę.";
+    }
+    return {};
+}
+
+std::string format_lease_timestamp(util::SysTime at) {
+    return util::rfc3339(at, util::SecondsFormat::Millis, util::UtcSuffix::Z);
+}
+
+SyncLease::SyncLease(db::Pool pool, std::int64_t company_id, std::string token, util::BackgroundThreads* runtime)
+    : company_id_(company_id), token_(std::move(token)), pool_(std::move(pool)),
+      lost_(std::make_shared<std::atomic<bool>>(false)), runtime_(runtime), alive_(std::make_shared<char>(0)) {}
+
+SyncLease::SyncLease(SyncLease&& other) noexcept
+    : company_id_(other.company_id_), token_(std::move(other.token_)), pool_(std::move(other.pool_)),
+      lost_(std::move(other.lost_)), heartbeat_(std::move(other.heartbeat_)), runtime_(other.runtime_),
+      released_(other.released_), alive_(std::move(other.alive_)) {
+    other.moved_from_ = true;
+}
+
+void SyncLease::stop_heartbeat() noexcept {
+    if (!heartbeat_) return;
+    {
+        std::lock_guard lock(heartbeat_->mutex);
+        heartbeat_->stopped = true;
+    }
+    heartbeat_->wake.notify_all();
+    heartbeat_.reset();
+}
+
+SyncLease::~SyncLease() {
+    if (moved_from_) return;
+    stop_heartbeat();
+    if (released_) return;
+    if (runtime_) {
+        auto release = [pool = pool_, company_id = company_id_, token = token_](std::stop_token) {
+            delete_lease_row(pool, company_id, token);
+        };
+        if (runtime_->start(std::move(release))) return;
+    }
+    log::warn(lease_target, "sync lease: strażnik firmy {} upuszczony poza runtime — lease wygaśnie po {} s",
+              company_id_, lease_lifetime.count());
+}
+
+LeaseRenewal SyncLease::renew() { return renew_lease_token(pool_, company_id_, token_, *lost_); }
+
+LeaseHandle SyncLease::handle() const { return LeaseHandle{company_id_, token_, pool_, lost_, alive_}; }
+
+Result<bool> write_lease_heartbeat(const db::Pool& pool, std::int64_t company_id, std::string_view token,
+                                   util::SysTime at) {
+    auto renewed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute(renew_sql, format_lease_timestamp(at), format_lease_timestamp(at + lease_lifetime),
+                                   company_id, token);
+    }();
+    if (!renewed)
+        return fail(
+            fmt::format("Nie udało się odświeżyć lease syncu firmy {}: {}", company_id, renewed.error().message));
+    return *renewed == 1;
+}
+
+void delete_lease_row(const db::Pool& pool, std::int64_t company_id, std::string_view token) {
+    auto deleted = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute(release_sql, company_id, token);
+    }();
+    if (!deleted) {
+        log::warn(lease_target, "sync lease: nie udało się zwolnić lease firmy {}: {}; wygaśnie po {} s", company_id,
+                  deleted.error().message, lease_lifetime.count());
+    } else if (*deleted == 1) {
+        log::debug(lease_target, "sync lease: firma {} zwolniona", company_id);
+    } else {
+        log::warn(lease_target,
+                  "sync lease: firma {} — wiersz już nie należał do tego pobrania (lease przejęty po braku "
+                  "heartbeatu); przebieg, który go trzymał, biegł bez ochrony",
+                  company_id);
+    }
+}
+
+Result<LeaseAcquisition> try_acquire_sync_lease(const db::Pool& pool, const ProcessIdentity& identity,
+                                                std::int64_t company_id, LeaseRuntime runtime) {
+    const util::SysTime now = util::now();
+    std::string token = usage::new_install_tag();
+    const std::string heartbeat_at = format_lease_timestamp(now);
+    const std::string expires_at = format_lease_timestamp(now + lease_lifetime);
+
+    for (int attempt = 0; attempt < lease_attempts; ++attempt) {
+        auto connection = pool->acquire();
+        if (!connection)
+            return fail(
+                fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, connection.error().message));
+        auto changed = (*connection)
+                           ->execute(acquire_sql, company_id, identity.owner, static_cast<std::int64_t>(identity.pid),
+                                     token, heartbeat_at, expires_at);
+        if (!changed)
+            return fail(
+                fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, changed.error().message));
+        if (*changed == 1) {
+            log::debug(lease_target, "sync lease: firma {} pobrana przez {}", company_id, identity.display());
+            return LeaseAcquisition{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
+        }
+        auto holder = TRY(read_holder(connection->get(), company_id));
+        if (holder) return LeaseAcquisition{LeaseHeld{std::move(*holder)}};
+        log::debug(lease_target, "sync lease: firma {} zwolniona między upsertem a odczytem (próba {})", company_id,
+                   attempt);
+    }
+    return fail(fmt::format("Nie udało się pobrać lease syncu firmy {}: wiersz znika między próbami", company_id));
+}
+
+Result<LeaseAcquisition> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id) {
+    // The environment is read before the pool guard (the lock order); a
+    // switch between the two shows in the generation, and the pair is read
+    // again, so the lease is registered under its pool's environment.
+    for (;;) {
+        const std::uint64_t generation = state.environment_generation.load();
+        const db::KsefEnvironment environment = app_state::read_environment(state);
+        auto result = [&]() -> std::optional<Result<LeaseAcquisition>> {
+            const auto pool = app_state::read_db_pool(state);
+            if (state.environment_generation.load() != generation) return std::nullopt;
+            return try_acquire_sync_lease(pool.get(), ProcessIdentity{state.process_kind, state.process_id}, company_id,
+                                          LeaseRuntime{&state.background});
+        }();
+        if (!result) continue;
+        if (*result) {
+            if (auto* acquired = std::get_if<LeaseAcquired>(&**result)) {
+                LeaseHandle handle = acquired->lease.handle();
+                state.held_leases.with([&](auto& leases) {
+                    leases.insert_or_assign({environment, company_id}, std::move(handle));
+                });
+            }
+        }
+        return std::move(*result);
+    }
+}
+
+LeaseRenewal renew_sync_lease(app_state::AppState& state, std::int64_t company_id) {
+    const db::KsefEnvironment environment = app_state::read_environment(state);
+    auto handle = state.held_leases.with([&](auto& leases) -> std::optional<LeaseHandle> {
+        auto found = leases.find({environment, company_id});
+        if (found == leases.end()) return std::nullopt;
+        if (found->second.alive.expired()) {
+            leases.erase(found);
+            return std::nullopt;
+        }
+        return found->second;
+    });
+    if (!handle) return {};
+    return renew_lease_token(handle->pool, handle->company_id, handle->token, *handle->lost);
+}
+
+void release_sync_lease(SyncLease lease) {
+    lease.stop_heartbeat();
+    lease.released_ = true;
+    lease.alive_ = std::make_shared<char>(0);
+    delete_lease_row(lease.pool_, lease.company_id_, lease.token_);
+}
+
+} // namespace app_lib::daemon

@@ -1,0 +1,159 @@
+// The per-company sync lease: the row of `sync_lease` that lets one process
+// at a time synchronise a company, work its ready_to_send queue or resend its
+// documents left in `sending`.
+//
+// Invariants: every acquisition carries a new random token, and renewal and
+// release touch only the row that still carries the caller's token, so a
+// process whose lease was taken over can neither renew nor delete the new
+// holder's row. A lease nobody renewed for `lease_lifetime` is taken over by
+// the next acquisition. Every time written to the table is a fixed-width UTC
+// text (format_lease_timestamp), so comparing two as text compares the times.
+// Once a lease's `lost` flag is set it stays set. `held_leases` of AppState
+// maps (environment, company) to the lease this process registered; an entry
+// counts only while its SyncLease exists and has not been released.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app_state_fwd.hpp"
+#include "db/connection_pool.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::util {
+class BackgroundThreads;
+}
+
+namespace app_lib::daemon {
+
+inline constexpr std::chrono::seconds lease_lifetime{120};
+inline constexpr std::chrono::seconds lease_heartbeat_period{30};
+inline constexpr int lease_attempts = 2;
+
+// The process that takes leases: owner "gui", "daemon", "cli" or "mcp", and its pid.
+struct ProcessIdentity {
+    std::string owner;
+    std::uint32_t pid = 0;
+    std::string display() const; // "gui (PID 42)"
+};
+
+// The row of the process that holds a company's lease, as read back.
+struct LeaseHolder {
+    std::string owner;
+    std::uint32_t pid = 0;
+    std::string heartbeat_at;
+    std::string expires_at;
+    std::string display() const;
+    friend bool operator==(const LeaseHolder&, const LeaseHolder&) = default;
+};
+
+// Why a renewal did not confirm the lease.
+enum class LeaseLost : std::uint8_t {
+    Lost,        // the row no longer carries this token: taken over or deleted
+    Unconfirmed, // the renewal statement failed; the lease may still be held
+};
+std::string_view lease_lost_text(LeaseLost lost) noexcept;
+// The text a synchronisation stopped by the loss ends with.
+std::string_view lease_lost_sync_text(LeaseLost lost) noexcept;
+
+using LeaseRenewal = std::expected<void, LeaseLost>;
+
+// The registry's view of a lease: copies of what a renewal needs, and a weak
+// reference to the lease's liveness marker.
+struct LeaseHandle {
+    std::int64_t company_id = 0;
+    std::string token;
+    db::Pool pool;
+    std::shared_ptr<std::atomic<bool>> lost;
+    std::weak_ptr<const void> alive;
+};
+
+struct HeartbeatControl;
+
+// A lease this process holds; moved, never copied. Release it with
+// release_sync_lease(); dropping it unreleased deletes its row in the
+// background (or, without a runtime, leaves the row to expire).
+class SyncLease {
+  public:
+    SyncLease(SyncLease&& other) noexcept;
+    SyncLease& operator=(SyncLease&&) = delete;
+    SyncLease(const SyncLease&) = delete;
+    SyncLease& operator=(const SyncLease&) = delete;
+    ~SyncLease();
+
+    std::int64_t company_id() const noexcept { return company_id_; }
+    const std::string& token() const noexcept { return token_; }
+    bool lost() const noexcept { return lost_->load(); }
+
+    // Moves the row's heartbeat and expiry forward when it still carries the token.
+    [[nodiscard]] LeaseRenewal renew();
+
+    LeaseHandle handle() const;
+
+  private:
+    friend struct LeaseAccess;
+    friend void release_sync_lease(SyncLease lease);
+    SyncLease(db::Pool pool, std::int64_t company_id, std::string token, util::BackgroundThreads* runtime);
+    void stop_heartbeat() noexcept;
+
+    std::int64_t company_id_ = 0;
+    std::string token_;
+    db::Pool pool_;
+    std::shared_ptr<std::atomic<bool>> lost_;
+    std::shared_ptr<HeartbeatControl> heartbeat_;
+    util::BackgroundThreads* runtime_ = nullptr;
+    bool released_ = false;
+    bool moved_from_ = false;
+    std::shared_ptr<const void> alive_;
+};
+
+struct LeaseAcquired {
+    SyncLease lease;
+};
+struct LeaseHeld {
+    LeaseHolder holder;
+};
+using LeaseAcquisition = std::variant<LeaseAcquired, LeaseHeld>;
+
+// Where a lease runs its heartbeat and its release after a drop. Without a
+// runtime no heartbeat runs and a drop leaves the row to expire. A lease must
+// not outlive the runtime it was started on.
+struct LeaseRuntime {
+    util::BackgroundThreads* threads = nullptr;
+    std::chrono::milliseconds heartbeat_period = lease_heartbeat_period;
+};
+
+// Takes the company's row when it is absent or expired; never waits. The
+// process's own unreleased lease comes back as Held.
+Result<LeaseAcquisition> try_acquire_sync_lease(const db::Pool& pool, const ProcessIdentity& identity,
+                                                std::int64_t company_id, LeaseRuntime runtime = {});
+
+// try_acquire_sync_lease on the state's pool, under its read guard, as the
+// state's process; an acquired lease is registered in held_leases under the
+// active environment.
+Result<LeaseAcquisition> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id);
+
+// Renews the lease registered for (active environment, company); success when
+// none is registered or it was released.
+[[nodiscard]] LeaseRenewal renew_sync_lease(app_state::AppState& state, std::int64_t company_id);
+
+// Stops the heartbeat and deletes the row if it still carries the token. Never fails.
+void release_sync_lease(SyncLease lease);
+
+// true: renewed; false: no row carries the token; or the error text.
+Result<bool> write_lease_heartbeat(const db::Pool& pool, std::int64_t company_id, std::string_view token,
+                                   util::SysTime at);
+// Deletes the row with the token; the outcome is only logged.
+void delete_lease_row(const db::Pool& pool, std::int64_t company_id, std::string_view token);
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC; milliseconds truncated.
+std::string format_lease_timestamp(util::SysTime at);
+
+} // namespace app_lib::daemon

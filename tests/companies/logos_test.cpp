@@ -1,0 +1,179 @@
+#include <fmt/format.h>
+
+#include "commands/company_logos.hpp"
+#include "fixture.hpp"
+#include "startup/pool.hpp"
+#include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
+
+namespace companies_test {
+namespace {
+
+using namespace app_lib;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The signature and IHDR chunk of a PNG of the given size; enough for the size check.
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    out += std::string("\0\0\0\x0dIHDR", 8);
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+    out += std::string("\x08\x06\0\0\0", 5);
+    return out;
+}
+
+class Logos : public CompanyDb {
+  protected:
+    Logos() { add_company(1); }
+    fs::path source(std::string_view name, std::string_view content) {
+        auto path = temp_ / "chosen" / name;
+        fs::create_directories(path.parent_path());
+        test_support::write_file(path, content);
+        return path;
+    }
+    json upload(std::string_view command, const fs::path& path, std::int64_t company = 1) {
+        return call(command, {{"companyId", company}, {"sourcePath", path.string()}});
+    }
+    std::vector<std::string> stored_files() {
+        std::vector<std::string> out;
+        if (!fs::exists(data_dir / "logos")) return out;
+        for (const auto& entry : fs::directory_iterator(data_dir / "logos")) out.push_back(entry.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    json message(std::string_view text) { return json{{"code", "UNKNOWN"}, {"message", text}}; }
+};
+
+TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string invoice; // "" taken
+        std::string sidebar;
+    };
+    const std::string formats = "Obslugiwane formaty logo: PNG lub SVG";
+    const Case cases[] = {
+        {"LOGO.PNG", png_header(800, 300), "", "Logo PNG musi miec wymiary dokladnie 128x128 pikseli (otrzymano: 800x300)"},
+        {"a.png", png_header(800, 301), "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 800x301)",
+         "Logo PNG musi miec wymiary dokladnie 128x128 pikseli (otrzymano: 800x301)"},
+        {"b.png", png_header(128, 128), "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 128x128)", ""},
+        {"c.svg", "", "", ""},
+        {"logo.jpg", "x", formats, formats},
+        {"logo", "x", formats, formats},
+        {".png", png_header(800, 300), formats, formats},
+        {"x.png", "not an image", "Nie mozna odczytac pliku logo: the file is not a PNG image (bad signature)",
+         "Nie mozna odczytac pliku logo: the file is not a PNG image (bad signature)"},
+    };
+    for (const auto& c : cases) {
+        const auto path = source(c.name, c.content);
+        using commands::LogoKind;
+        const std::pair<LogoKind, std::string> kinds[] = {{LogoKind::InvoiceLogo, c.invoice},
+                                                          {LogoKind::SidebarLogo, c.sidebar}};
+        for (const auto& [kind, expected] : kinds) {
+            auto format = commands::validate_logo_file(path, kind);
+            if (expected.empty())
+                EXPECT_TRUE(format) << c.name << ": " << format.error().message;
+            else
+                EXPECT_EQ(format ? "" : format.error().message, expected) << c.name;
+        }
+    }
+    // An oversize file is refused before it is read, the row and the folder untouched.
+    const auto big = source("big.svg", std::string(commands::max_logo_file_bytes + 1, ' '));
+    EXPECT_EQ(upload("upload_company_logo", big)["message"],
+              fmt::format("Plik logo jest za duży ({} bajtów). Największy dopuszczalny rozmiar to 5 MiB.",
+                          commands::max_logo_file_bytes + 1));
+    EXPECT_EQ(upload("upload_company_logo", temp_ / "nope.png"), message("Plik nie istnieje: " + (temp_ / "nope.png").string()));
+    EXPECT_TRUE(stored_files().empty());
+}
+
+TEST_F(Logos, UploadReplaceAndRemove) {
+    const auto first = source("logo.png", png_header(800, 300));
+    const auto name = upload("upload_company_logo", first);
+    ASSERT_TRUE(name.is_string()) << name;
+    EXPECT_TRUE(name.get<std::string>().starts_with("1_"));
+    EXPECT_TRUE(name.get<std::string>().ends_with(".png"));
+    EXPECT_EQ(name.get<std::string>().size(), std::string("1_12345678.png").size());
+    EXPECT_EQ(upload("upload_company_logo", first), name);
+    EXPECT_EQ(stored_files(), std::vector<std::string>{name.get<std::string>()});
+
+    const auto sidebar = upload("upload_sidebar_logo", source("side.svg", "<svg/>"));
+    EXPECT_TRUE(sidebar.get<std::string>().starts_with("1_sb_"));
+    const auto replaced = upload("upload_company_logo", source("other.svg", "<svg>2</svg>"));
+    EXPECT_EQ(stored_files(), (std::vector<std::string>{replaced.get<std::string>(), sidebar.get<std::string>()}));
+
+    auto url = call("get_company_logo_data_url", {{"companyId", 1}});
+    EXPECT_EQ(url, "data:image/svg+xml;base64,PHN2Zz4yPC9zdmc+");
+    EXPECT_TRUE(call("remove_company_logo", {{"companyId", 1}}).is_null());
+    EXPECT_EQ(stored_files(), std::vector<std::string>{sidebar.get<std::string>()});
+    EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 1}}).is_null());
+    EXPECT_TRUE(call("remove_company_logo", {{"companyId", 1}}).is_null());
+    EXPECT_EQ(frontend->events().size(), 6u);
+}
+
+TEST_F(Logos, UploadForAMissingCompanyLeavesNoFile) {
+    auto answer = upload("upload_company_logo", source("logo.svg", "<svg/>"), 9);
+    EXPECT_EQ(answer, message("Firma o ID 9 nie istnieje lub jest nieaktywna"));
+    EXPECT_TRUE(stored_files().empty());
+    EXPECT_TRUE(frontend->events().empty());
+}
+
+TEST_F(Logos, DataUrlIsNullForAnythingButAReadableStoredFile) {
+    EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 9}}).is_null());
+    for (const char* stored : {"1_gone.png", "1_abc.gif", "png", "../x.png", "/etc/passwd.png"}) {
+        auto connection = MUST(pool->acquire());
+        MUST(connection->execute("UPDATE company_config SET logo_filename = ? WHERE id = 1", stored));
+        EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 1}}).is_null()) << stored;
+    }
+    EXPECT_TRUE(call("get_sidebar_logo_data_url", {{"companyId", 1}}).is_null());
+}
+
+TEST_F(Logos, AStoredPathOutsideTheFolderIsNeverDeleted) {
+    test_support::write_file(data_dir / "x.png", "keep");
+    sql("UPDATE company_config SET logo_filename = '../x.png' WHERE id = 1");
+    EXPECT_TRUE(call("remove_company_logo", {{"companyId", 1}}).is_null());
+    EXPECT_TRUE(fs::exists(data_dir / "x.png"));
+    EXPECT_TRUE(scalar<std::optional<std::string>>("SELECT logo_filename FROM company_config").has_value() == false);
+}
+
+TEST_F(Logos, AFileAnotherEnvironmentNamesSurvivesItsRemovalHere) {
+    const auto name = upload("upload_company_logo", source("logo.svg", "<svg/>")).get<std::string>();
+    // The demo database's company 1 has uploaded the same content.
+    {
+        auto demo = MUST(test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Demo));
+        auto connection = MUST(demo->acquire());
+        MUST(connection->execute("INSERT INTO company_config (id, company_name, nip, logo_filename) VALUES (1, 'D', "
+                                 "'5260000001', ?)",
+                                 name));
+    }
+    EXPECT_TRUE(call("remove_company_logo", {{"companyId", 1}}).is_null());
+    EXPECT_TRUE(fs::exists(data_dir / "logos" / name));
+
+    // Once no other environment names it, a removal deletes it.
+    {
+        auto demo = MUST(test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Demo));
+        auto connection = MUST(demo->acquire());
+        MUST(connection->execute("UPDATE company_config SET logo_filename = NULL"));
+    }
+    sql(fmt::format("UPDATE company_config SET logo_filename = '{}'", name));
+    EXPECT_TRUE(call("remove_company_logo", {{"companyId", 1}}).is_null());
+    EXPECT_FALSE(fs::exists(data_dir / "logos" / name));
+}
+
+TEST_F(Logos, AnUnreadableOtherDatabaseKeepsTheFile) {
+    const auto name = upload("upload_company_logo", source("logo.svg", "<svg/>")).get<std::string>();
+    test_support::write_file(data_dir / startup::database_file_name(db::KsefEnvironment::Production), "not sqlite");
+    EXPECT_TRUE(call("remove_company_logo", {{"companyId", 1}}).is_null());
+    EXPECT_TRUE(fs::exists(data_dir / "logos" / name));
+}
+
+TEST(LogoNames, FormatAndHex) {
+    EXPECT_EQ(commands::logo_format_from_name("a.PNG"), invoice_pdf::LogoFormat::Png);
+    EXPECT_EQ(commands::logo_format_from_name("a.Svg"), invoice_pdf::LogoFormat::Svg);
+    EXPECT_FALSE(commands::logo_format_from_name("png"));
+    EXPECT_EQ(commands::hex_prefix(std::string("\x01\xab\xff", 3), 4), "01abff");
+    EXPECT_EQ(commands::hex_prefix("", 4), "");
+}
+
+} // namespace
+} // namespace companies_test

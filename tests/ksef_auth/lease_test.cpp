@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_state.hpp"
+#include "daemon/lease.hpp"
+#include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
+#include "util/background.hpp"
+#include "util/time.hpp"
+
+using namespace app_lib;
+using namespace std::chrono_literals;
+using daemon::LeaseAcquired;
+using daemon::LeaseHeld;
+using daemon::LeaseLost;
+using db::KsefEnvironment;
+using log::Level;
+using test_support::LogCapture;
+
+namespace {
+
+constexpr const char* lease_target = "app_lib::daemon::lease";
+
+struct Row {
+    std::string owner;
+    std::int64_t pid;
+    std::string token, heartbeat_at, expires_at;
+};
+
+util::SysTime at(int hour, int minute, int second, int millis) {
+    using namespace std::chrono;
+    return sys_days{2026y / December / 17} + hours(hour) + minutes(minute) + seconds(second) + milliseconds(millis);
+}
+
+// Two processes on one database file: the desktop program and the service.
+class SyncLeaseTest : public test_support::SandboxTest {
+  protected:
+    SyncLeaseTest() {
+        gui = app_state::new_app_state(MUST(test_support::open_migrated_pool(temp_.path(), KsefEnvironment::Test)),
+                                       KsefEnvironment::Test, temp_.path(), 1);
+        gui->process_id = 1001;
+        service = app_state::new_app_state(MUST(test_support::open_migrated_pool(temp_.path(), KsefEnvironment::Test)),
+                                           KsefEnvironment::Test, temp_.path(), 1);
+        service->process_kind = "daemon";
+        service->process_id = 2002;
+    }
+
+    db::Pool pool() { return *app_state::read_db_pool(*gui); }
+    void sql(const std::string& text) { MUST(MUST(pool()->acquire())->execute_batch(text)); }
+    std::optional<Row> row(std::int64_t company_id) {
+        auto connection = MUST(pool()->acquire());
+        return MUST(connection->query_optional(
+            "SELECT owner, pid, token, heartbeat_at, expires_at FROM sync_lease WHERE company_id = ?",
+            [](const db::Row& r) -> Result<Row> {
+                return Row{r.text(0), r.int64(1), r.text(2), r.text(3), r.text(4)};
+            },
+            company_id));
+    }
+    daemon::SyncLease acquired(app_state::AppState& state, std::int64_t company_id) {
+        auto result = MUST(daemon::acquire_sync_lease(state, company_id));
+        EXPECT_TRUE(std::holds_alternative<LeaseAcquired>(result));
+        return std::move(std::get<LeaseAcquired>(result).lease);
+    }
+    daemon::LeaseHolder held(app_state::AppState& state, std::int64_t company_id) {
+        auto result = MUST(daemon::acquire_sync_lease(state, company_id));
+        EXPECT_TRUE(std::holds_alternative<LeaseHeld>(result));
+        return std::get<LeaseHeld>(result).holder;
+    }
+
+    util::FixedClock clock{at(14, 5, 9, 9)};
+    util::ScopedClock pinned{clock};
+    app_state::SharedAppState gui;
+    app_state::SharedAppState service;
+};
+
+TEST(LeaseTimestamp, FixedWidthMillisecondsTruncated) {
+    using namespace std::chrono;
+    EXPECT_EQ(daemon::format_lease_timestamp(at(14, 5, 9, 9)), "2026-12-17T14:05:09.009Z");
+    EXPECT_EQ(daemon::format_lease_timestamp(at(14, 5, 9, 9) + 999us), "2026-12-17T14:05:09.009Z");
+    EXPECT_EQ(daemon::format_lease_timestamp(at(3, 0, 0, 0)), "2026-12-17T03:00:00.000Z");
+    EXPECT_LT(daemon::format_lease_timestamp(at(14, 5, 9, 9)), daemon::format_lease_timestamp(at(14, 5, 9, 10)));
+}
+
+TEST_F(SyncLeaseTest, HeldByOneProcessAtATimeUntilReleased) {
+    auto lease = acquired(*gui, 7);
+    const auto stored = row(7);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->owner, "gui");
+    EXPECT_EQ(stored->pid, 1001);
+    EXPECT_EQ(stored->token, lease.token());
+    EXPECT_EQ(stored->token.size(), 36u);
+    EXPECT_EQ(stored->heartbeat_at, "2026-12-17T14:05:09.009Z");
+    EXPECT_EQ(stored->expires_at, "2026-12-17T14:07:09.009Z");
+
+    const daemon::LeaseHolder expected{"gui", 1001, stored->heartbeat_at, stored->expires_at};
+    EXPECT_EQ(held(*service, 7), expected);
+    EXPECT_EQ(expected.display(), "gui (PID 1001)");
+    // Not re-entrant: the holder itself is told the lease is held.
+    EXPECT_EQ(held(*gui, 7), expected);
+    // Another company is free.
+    auto other = acquired(*service, 8);
+
+    LogCapture logs;
+    daemon::release_sync_lease(std::move(lease));
+    EXPECT_TRUE(logs.contains(Level::Debug, lease_target, "sync lease: firma 7 zwolniona"));
+    EXPECT_FALSE(row(7));
+    auto taken = acquired(*service, 7);
+    EXPECT_EQ(row(7)->owner, "daemon");
+    daemon::release_sync_lease(std::move(taken));
+    daemon::release_sync_lease(std::move(other));
+}
+
+TEST_F(SyncLeaseTest, ExpiredLeaseIsTakenOverAndTheOldHolderLearnsIt) {
+    auto lease = acquired(*gui, 7);
+    // Expiry equal to the new heartbeat is still held; a millisecond later it is not.
+    clock.advance(120s);
+    EXPECT_EQ(held(*service, 7).owner, "gui");
+    clock.advance(1ms);
+    auto taken = acquired(*service, 7);
+    EXPECT_EQ(row(7)->token, taken.token());
+
+    EXPECT_EQ(daemon::renew_sync_lease(*gui, 7), std::unexpected(LeaseLost::Lost));
+    EXPECT_TRUE(lease.lost());
+    EXPECT_EQ(lease.renew(), std::unexpected(LeaseLost::Lost));
+    // Once lost, a renewal does not look at the database again, even when
+    // a row with its token is back.
+    sql("UPDATE sync_lease SET token = '" + lease.token() + "' WHERE company_id = 7");
+    EXPECT_EQ(lease.renew(), std::unexpected(LeaseLost::Lost));
+    sql("UPDATE sync_lease SET token = '" + taken.token() + "' WHERE company_id = 7");
+
+    LogCapture logs;
+    daemon::release_sync_lease(std::move(lease));
+    EXPECT_TRUE(logs.contains(Level::Warn, lease_target,
+                              "sync lease: firma 7 — wiersz już nie należał do tego pobrania (lease przejęty po braku "
+                              "heartbeatu); przebieg, który go trzymał, biegł bez ochrony"));
+    EXPECT_EQ(row(7)->token, taken.token());
+    daemon::release_sync_lease(std::move(taken));
+}
+
+TEST_F(SyncLeaseTest, RenewalMovesExpiryAlsoPastExpiryWhenNobodyTookOver) {
+    auto lease = acquired(*gui, 7);
+    clock.advance(200s);
+    EXPECT_TRUE(lease.renew());
+    EXPECT_EQ(row(7)->heartbeat_at, "2026-12-17T14:08:29.009Z");
+    EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:10:29.009Z");
+    clock.advance(100s);
+    EXPECT_TRUE(daemon::renew_sync_lease(*gui, 7));
+    EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:12:09.009Z");
+    EXPECT_EQ(held(*service, 7).owner, "gui");
+    daemon::release_sync_lease(std::move(lease));
+}
+
+TEST_F(SyncLeaseTest, RenewByStateSucceedsWithoutARegisteredLease) {
+    // Never acquired here, although the service holds it.
+    auto theirs = acquired(*service, 7);
+    EXPECT_TRUE(daemon::renew_sync_lease(*gui, 7));
+
+    auto mine = acquired(*gui, 8);
+    // The registry is per environment: after a switch the old lease is not consulted.
+    gui->environment.write([](auto& environment) { environment = KsefEnvironment::Demo; });
+    sql("DELETE FROM sync_lease WHERE company_id = 8");
+    EXPECT_TRUE(daemon::renew_sync_lease(*gui, 8));
+    gui->environment.write([](auto& environment) { environment = KsefEnvironment::Test; });
+    EXPECT_EQ(daemon::renew_sync_lease(*gui, 8), std::unexpected(LeaseLost::Lost));
+
+    daemon::release_sync_lease(std::move(mine));
+    EXPECT_TRUE(daemon::renew_sync_lease(*gui, 8));
+    EXPECT_TRUE(gui->held_leases.with([](auto& leases) { return leases.empty(); }));
+    daemon::release_sync_lease(std::move(theirs));
+}
+
+TEST_F(SyncLeaseTest, DatabaseErrorLeavesTheLeaseUnconfirmedNotLost) {
+    auto lease = acquired(*gui, 7);
+    const std::string token = lease.token();
+    sql("ALTER TABLE sync_lease RENAME TO sync_lease_aside");
+    LogCapture logs;
+    EXPECT_EQ(lease.renew(), std::unexpected(LeaseLost::Unconfirmed));
+    EXPECT_FALSE(lease.lost());
+    EXPECT_TRUE(
+        logs.contains(Level::Error, lease_target,
+                      "sync lease: nie udało się potwierdzić lease firmy 7: Nie udało się odświeżyć lease syncu "
+                      "firmy 7: error returned from database: (1) no such table: sync_lease"));
+    sql("ALTER TABLE sync_lease_aside RENAME TO sync_lease");
+    EXPECT_TRUE(lease.renew());
+    EXPECT_EQ(daemon::lease_lost_text(LeaseLost::Unconfirmed), "lease niepotwierdzony (błąd bazy)");
+    daemon::release_sync_lease(std::move(lease));
+}
+
+TEST_F(SyncLeaseTest, UnreadableHolderRows) {
+    struct Case {
+        const char* pid;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"-1", "Lease syncu firmy 7 ma nieprawidłowy PID -1 w bazie"},
+        {"4294967296", "Lease syncu firmy 7 ma nieprawidłowy PID 4294967296 w bazie"},
+        {"'abc'", "Lease syncu firmy 7 ma nieprawidłowy wiersz: error occurred while decoding column \"pid\": "
+                  "mismatched types; expected SQL type `INTEGER`, found `TEXT`"},
+    };
+    for (const auto& c : cases) {
+        sql(std::string("DELETE FROM sync_lease; INSERT INTO sync_lease VALUES (7, 'cli', ") + c.pid +
+            ", 't', '2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z')");
+        auto result = daemon::acquire_sync_lease(*gui, 7);
+        ASSERT_FALSE(result) << c.pid;
+        EXPECT_EQ(result.error().message, c.error);
+    }
+    sql("DELETE FROM sync_lease; INSERT INTO sync_lease VALUES (7, 'cli', 4294967295, 't', "
+        "'2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z')");
+    EXPECT_EQ(held(*gui, 7).pid, 4294967295u);
+
+    sql("DROP TABLE sync_lease");
+    auto result = daemon::acquire_sync_lease(*gui, 7);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "Nie udało się pobrać lease syncu firmy 7: error returned from database: (1) no such table: "
+              "sync_lease");
+}
+
+// The heartbeat and the background release run on the runtime's threads.
+class LeaseRuntimeTest : public SyncLeaseTest {
+  protected:
+    daemon::SyncLease started(std::int64_t company_id) {
+        auto result = MUST(daemon::try_acquire_sync_lease(pool(), {"daemon", 5}, company_id, {&threads, 10ms}));
+        return std::move(std::get<LeaseAcquired>(result).lease);
+    }
+    template <class Pred> static bool eventually(Pred pred) {
+        for (int i = 0; i < 500; ++i) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    util::BackgroundThreads threads;
+};
+
+TEST_F(LeaseRuntimeTest, HeartbeatRenewsAndNoticesATakeover) {
+    LogCapture logs;
+    auto lease = started(7);
+    clock.advance(60s);
+    EXPECT_TRUE(eventually([&] { return row(7)->heartbeat_at == "2026-12-17T14:06:09.009Z"; }));
+    sql("DELETE FROM sync_lease");
+    EXPECT_TRUE(eventually([&] { return lease.lost(); }));
+    EXPECT_TRUE(logs.contains(Level::Error, lease_target,
+                              "sync lease: lease firmy 7 przejęty po braku heartbeatu albo zwolniony — heartbeat "
+                              "zatrzymany, przebieg przerwie się przy następnym sprawdzeniu"));
+    daemon::release_sync_lease(std::move(lease));
+}
+
+TEST_F(LeaseRuntimeTest, ReleaseStopsTheHeartbeat) {
+    LogCapture logs;
+    auto lease = started(7);
+    daemon::release_sync_lease(std::move(lease));
+    std::this_thread::sleep_for(50ms);
+    threads.wait_idle();
+    EXPECT_FALSE(row(7));
+    EXPECT_FALSE(logs.any_message_contains("heartbeat"));
+}
+
+TEST_F(LeaseRuntimeTest, DroppedLeaseIsReleasedInTheBackgroundOrLeftToExpire) {
+    { auto lease = started(7); }
+    threads.wait_idle();
+    EXPECT_FALSE(row(7));
+
+    LogCapture logs;
+    {
+        auto result = MUST(daemon::try_acquire_sync_lease(pool(), {"cli", 5}, 8));
+        ASSERT_TRUE(std::holds_alternative<LeaseAcquired>(result));
+    }
+    EXPECT_TRUE(logs.contains(Level::Warn, lease_target,
+                              "sync lease: strażnik firmy 8 upuszczony poza runtime — lease wygaśnie po 120 s"));
+    EXPECT_TRUE(row(8));
+}
+
+} // namespace
