@@ -366,11 +366,17 @@ TEST_F(PdfDocuments, PreviewFileName) {
     const std::filesystem::path file(path.get<std::string>());
     EXPECT_EQ(file.filename(), "test-FV-1-en.pdf");
     EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(opener->opened(), std::vector{std::filesystem::canonical(file)});
 
     sql("UPDATE company_config SET ksef_environment = 'production' WHERE id = 1");
     const auto production = call("preview_invoice_pdf", {{"id", id}, {"language", "pl"}});
     ASSERT_TRUE(production.is_string()) << production.dump();
     EXPECT_EQ(std::filesystem::path(production.get<std::string>()).filename(), "FV-1.pdf");
+
+    // A viewer that cannot be started is the answer; the file stays written.
+    opener->fail_with("xdg-open: No such file or directory (os error 2)");
+    EXPECT_EQ(call("preview_invoice_pdf", {{"id", id}, {"language", "pl"}}),
+              "Nie udało się otworzyć pliku: xdg-open: No such file or directory (os error 2)");
 }
 
 TEST_F(PdfDocuments, ContractorWithoutSnapshot) {
