@@ -16,7 +16,7 @@
 #include "db/enum_columns.hpp"
 #include "filename_pattern.hpp"
 #include "invoice_xml/builder.hpp"
-#include "ksef/stored_secret.hpp"
+#include "crypto/token_crypto.hpp"
 #include "preview_files.hpp"
 #include "crypto/primitives.hpp"
 #include "util/log.hpp"
@@ -113,7 +113,7 @@ std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db
                    company_id);
         return std::nullopt;
     }
-    auto decrypted = ksef::decrypt_stored_secret(*row.private_key_encrypted);
+    auto decrypted = crypto::decrypt_stored_secret(*row.private_key_encrypted);
     if (!decrypted) {
         log::error(documents_log_target, "Company {}: failed to decrypt offline certificate private key: {}",
                    company_id, decrypted.error().message);
