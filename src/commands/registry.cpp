@@ -11,6 +11,7 @@
 #include "commands/companies.hpp"
 #include "commands/company_logos.hpp"
 #include "commands/config.hpp"
+#include "commands/templates.hpp"
 
 namespace app_lib::commands {
 
@@ -34,6 +35,7 @@ std::vector<CommandRow> all_rows() {
              companies::company_command_rows(),
              config::config_command_rows(),
              logo_command_rows(),
+             templates::template_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
