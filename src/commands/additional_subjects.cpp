@@ -206,8 +206,9 @@ template <class R> Result<R> read_subject_row(const db::Row& row, std::string_vi
     s.apartment_number = TRY(row.get<OptText>("apartment_number"));
     s.postal_code = TRY(row.get<OptText>("postal_code"));
     s.city = TRY(row.get<OptText>("city"));
-    s.address_line1 = TRY(row.get<OptText>("address_line1"));
-    s.address_line2 = TRY(row.get<OptText>("address_line2"));
+    // The free lines came with a later schema step; a row without them has none.
+    s.address_line1 = row.get<OptText>("address_line1").value_or(std::nullopt);
+    s.address_line2 = row.get<OptText>("address_line2").value_or(std::nullopt);
     s.rola = TRY(row.get<std::int64_t>("rola"));
     s.rola_inna = TRY(row.get<OptText>("rola_inna"));
     s.opis_roli = TRY(row.get<OptText>("opis_roli"));
