@@ -1,5 +1,6 @@
 #include "db/sqlite.hpp"
 
+#include <algorithm>
 #include <list>
 
 #include <sqlite3.h>
@@ -66,11 +67,28 @@ bool is_foreign_key_violation(const Error& error) noexcept {
 int Row::column_count() const { return sqlite3_column_count(stmt_); }
 
 Result<int> Row::index_of(std::string_view name) const {
-    int n = sqlite3_column_count(stmt_);
-    for (int i = 0; i < n; ++i) {
-        const char* column = sqlite3_column_name(stmt_, i);
-        if (column != nullptr && name == column) return i;
+    const int n = sqlite3_column_count(stmt_);
+    if (names_ == nullptr) {
+        for (int i = 0; i < n; ++i) {
+            const char* column = sqlite3_column_name(stmt_, i);
+            if (column != nullptr && name == column) return i;
+        }
+        return fail(fmt::format("no column found for name: {}", name));
     }
+    auto& sorted = names_->sorted;
+    if (!names_->built) {
+        sorted.clear();
+        sorted.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            if (const char* column = sqlite3_column_name(stmt_, i)) sorted.emplace_back(column, i);
+        // Stable, so that of two equal names the first column wins, as a scan would find it.
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        names_->built = true;
+    }
+    auto found = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                  [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (found != sorted.end() && found->first == name) return found->second;
     return fail(fmt::format("no column found for name: {}", name));
 }
 
@@ -202,6 +220,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         db_ = other.db_;
         cache_ = std::move(other.cache_);
         key_ = std::move(other.key_);
+        names_ = std::exchange(other.names_, {});
     }
     return *this;
 }
@@ -237,6 +256,7 @@ Result<bool> Statement::step() {
 }
 
 Result<void> Statement::reset() {
+    names_.built = false; // the next run's first step may prepare it again
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     return {};

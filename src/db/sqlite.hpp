@@ -42,10 +42,18 @@ inline constexpr Null null{};
 class Statement;
 class StatementCache;
 
+// Column names of a statement, sorted for look-up; built on the first read by
+// name, after the first step (a step may prepare the statement again).
+struct ColumnNames {
+    bool built = false;
+    // Each name with its first index, sorted by name.
+    std::vector<std::pair<std::string_view, int>> sorted;
+};
+
 // The current row of a statement that has just stepped onto a row.
 class Row {
 public:
-    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    explicit Row(sqlite3_stmt* stmt, ColumnNames* names = nullptr) : stmt_(stmt), names_(names) {}
 
     int column_count() const;
     // Index of a named column, or the access layer's "no column found for name: {}" error.
@@ -76,6 +84,7 @@ public:
 
 private:
     sqlite3_stmt* stmt_;
+    ColumnNames* names_;
 };
 
 // The typed reads that exist, defined in sqlite.cpp; any other T fails to link.
@@ -93,7 +102,7 @@ public:
     Statement() = default;
     Statement(Statement&& other) noexcept
         : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::move(other.cache_)),
-          key_(std::move(other.key_)) {}
+          key_(std::move(other.key_)), names_(std::exchange(other.names_, {})) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -124,7 +133,7 @@ public:
 
     // Steps once: true when a row is available (read it with row()), false when done.
     Result<bool> step();
-    Row row() const { return Row(stmt_); }
+    Row row() const { return Row(stmt_, &names_); }
     Result<void> reset();
 
 private:
@@ -139,6 +148,7 @@ private:
     std::weak_ptr<StatementCache> cache_;
     // The SQL text the statement was asked for, its key in the cache.
     std::string key_;
+    mutable ColumnNames names_;
 };
 
 class Connection {

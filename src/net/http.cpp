@@ -1,8 +1,12 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <iconv.h>
 
+#include <array>
+#include <cerrno>
 #include <map>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -73,8 +77,48 @@ long milliseconds(std::chrono::milliseconds value) { return static_cast<long>(va
 
 } // namespace
 
+struct ConnectionShare::State {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    ~State() {
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionShare::State*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionShare::State*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+} // namespace
+
+ConnectionShare::ConnectionShare(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ConnectionShare::~ConnectionShare() = default;
+
+Result<std::shared_ptr<ConnectionShare>> ConnectionShare::open() {
+    if (curl_global.code != CURLE_OK) return fail(curl_easy_strerror(curl_global.code));
+    auto state = std::make_unique<State>();
+    state->share = curl_share_init();
+    if (state->share == nullptr) return fail("curl_share_init failed");
+    CURLSH* share = state->share;
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        const CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data);
+        if (code != CURLSHE_OK) return fail(curl_share_strerror(code));
+    }
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_share);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, state.get());
+    return std::shared_ptr<ConnectionShare>(new ConnectionShare(std::move(state)));
+}
+
 struct HttpClient::Handle {
     CURL* curl = nullptr;
+    // Declared before the easy handle goes, so the share outlives it.
+    std::shared_ptr<ConnectionShare> share;
     ~Handle() {
         if (curl != nullptr) curl_easy_cleanup(curl);
     }
@@ -108,6 +152,10 @@ Result<HttpClient> HttpClient::open(ClientOptions options) {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &read_header);
+    if (options.share) {
+        handle->share = options.share;
+        curl_easy_setopt(curl, CURLOPT_SHARE, options.share->state_->share);
+    }
     return HttpClient(std::move(handle), options);
 }
 
@@ -173,7 +221,79 @@ Result<Response> HttpClient::get(std::string_view url) {
     return send(request);
 }
 
+namespace {
+
+// The charset parameter of a Content-Type value, unquoted and in lower case; empty when absent.
+std::string charset_of(std::string_view content_type) {
+    std::size_t at = 0;
+    while ((at = content_type.find(';', at)) != std::string_view::npos) {
+        std::string_view parameter = util::trim(content_type.substr(at + 1, content_type.find(';', at + 1) - at - 1));
+        ++at;
+        const auto equals = parameter.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (util::to_lower_ascii(util::trim(parameter.substr(0, equals))) != "charset") continue;
+        std::string_view value = util::trim(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        return util::to_lower_ascii(value);
+    }
+    return {};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        const char32_t c = util::decode_utf8(bytes, pos);
+        if (c == 0xFFFD && bytes.substr(start, pos - start) != "\xEF\xBF\xBD")
+            util::append_utf8(out, 0xFFFD);
+        else
+            out.append(bytes.substr(start, pos - start));
+    }
+    return out;
+}
+
+struct IconvClose {
+    void operator()(iconv_t* handle) const noexcept {
+        iconv_close(*handle);
+        delete handle;
+    }
+};
+
+} // namespace
+
+Result<std::string> body_text(const Response& response) {
+    const std::string charset = charset_of(response.header("Content-Type").value_or(""));
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(response.body);
+    iconv_t opened = iconv_open("UTF-8", charset.c_str());
+    if (opened == reinterpret_cast<iconv_t>(-1)) return fail(fmt::format("unsupported charset \"{}\"", charset));
+    std::unique_ptr<iconv_t, IconvClose> converter(new iconv_t(opened));
+    std::string out;
+    std::string_view rest = response.body;
+    std::array<char, 4096> chunk{};
+    while (!rest.empty()) {
+        char* in = const_cast<char*>(rest.data());
+        std::size_t in_left = rest.size();
+        char* target = chunk.data();
+        std::size_t out_left = chunk.size();
+        const std::size_t done = iconv(*converter, &in, &in_left, &target, &out_left);
+        out.append(chunk.data(), chunk.size() - out_left);
+        rest = rest.substr(rest.size() - in_left);
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // An invalid or incomplete sequence: one replacement character for its first byte.
+            util::append_utf8(out, 0xFFFD);
+            rest.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
 std::string status_text(long status) {
+    return fmt::format("{} {}", status, reason_phrase(status).value_or("<unknown status code>"));
+}
+
+std::optional<std::string_view> reason_phrase(long status) {
     static const std::map<long, const char*> phrases = {
         {100, "Continue"},
         {101, "Switching Protocols"},
@@ -238,7 +358,8 @@ std::string status_text(long status) {
         {511, "Network Authentication Required"},
     };
     auto found = phrases.find(status);
-    return fmt::format("{} {}", status, found != phrases.end() ? found->second : "<unknown status code>");
+    if (found == phrases.end()) return std::nullopt;
+    return std::string_view(found->second);
 }
 
 } // namespace app_lib::net

@@ -7,7 +7,9 @@
 // and passed on; addresses on the loopback interface never go through a proxy
 // taken from the environment; libcurl's global state is set up once, before
 // `main` runs, and torn down after it. A client is used by one thread at a
-// time; its connections are reused by its requests and closed with it.
+// time; its connections are reused by its requests and closed with it, or,
+// when it is opened on a `ConnectionShare`, by every client of that share on
+// any thread.
 #pragma once
 
 #include <chrono>
@@ -47,11 +49,29 @@ struct Response {
 
 enum class Redirects { Follow, Refuse };
 
+// Connections, DNS answers and TLS sessions shared by the clients opened on
+// it, on any thread; it outlives them through their shared ownership.
+class ConnectionShare {
+  public:
+    static Result<std::shared_ptr<ConnectionShare>> open();
+    ~ConnectionShare();
+    ConnectionShare(const ConnectionShare&) = delete;
+    ConnectionShare& operator=(const ConnectionShare&) = delete;
+
+    struct State;
+
+  private:
+    explicit ConnectionShare(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+    friend class HttpClient;
+};
+
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{5'000};
     std::chrono::milliseconds request_timeout{10'000};
     std::size_t max_response_bytes = 16 * 1024 * 1024;
-    Redirects redirects = Redirects::Follow; // at most 10 in a row
+    Redirects redirects = Redirects::Follow;  // at most 10 in a row
+    std::shared_ptr<ConnectionShare> share{}; // none: the client keeps its own connections
 };
 
 class HttpClient {
@@ -74,7 +94,14 @@ class HttpClient {
     ClientOptions options_;
 };
 
+// The body as UTF-8 text, decoded by the charset that the Content-Type header
+// names (UTF-8 when it names none); bytes that do not decode become U+FFFD.
+// Fails only for a charset that the system cannot convert from.
+Result<std::string> body_text(const Response& response);
+
 // "404 Not Found"; a code without a standard phrase reads "599 <unknown status code>".
 std::string status_text(long status);
+// "Not Found"; none for a code without a standard phrase.
+std::optional<std::string_view> reason_phrase(long status);
 
 } // namespace app_lib::net

@@ -173,3 +173,15 @@ TEST(Sqlite, ReusedStatementsStartFreshAndOutliveTheirConnection) {
     Statement held = MUST(c.prepare("SELECT COUNT(*) FROM t"));
     { Connection gone = std::move(c); }
 }
+
+TEST(Sqlite, ColumnsByNameFindTheFirstOfEqualNames) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    auto read = c.query_one("SELECT 1 AS b, 2 AS a, 3 AS b, 4 AS c", [](const Row& r) -> app_lib::Result<std::string> {
+        return fmt::format("{}{}{}", TRY(r.get<std::int64_t>("c")), TRY(r.get<std::int64_t>("b")),
+                           TRY(r.get<std::int64_t>("a")));
+    });
+    EXPECT_EQ(read.value(), "412");
+    EXPECT_EQ(c.query_one("SELECT 1 AS b", [](const Row& r) { return r.get<std::int64_t>("a"); }).error().message,
+              "no column found for name: a");
+}

@@ -1,5 +1,6 @@
 #include "state.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -381,7 +382,9 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
     st.server.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
         if (req.path.rfind("/peer/", 0) == 0) return;
         std::lock_guard lock(st.mutex);
-        st.journal.push_back({req.method, req.path, req.has_header("Authorization"), res.status});
+        JournalEntry entry{req.method, req.path, req.has_header("Authorization"), res.status, {}, req.body};
+        for (const auto& [name, value] : req.headers) entry.headers.emplace_back(name, value);
+        st.journal.push_back(std::move(entry));
     });
     st.server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         api_error(res, 500, 500, "Nieznany błąd.", "Wewnętrzny błąd usługi.");
@@ -489,6 +492,17 @@ void Peer::set_settings(Settings settings) {
 Settings Peer::settings() const {
     std::lock_guard lock(state_->mutex);
     return state_->settings;
+}
+
+std::optional<std::string> JournalEntry::header(std::string_view name) const {
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    for (const auto& [key, value] : headers)
+        if (lower(key) == lower(name)) return value;
+    return std::nullopt;
 }
 
 std::vector<JournalEntry> Peer::journal() const {

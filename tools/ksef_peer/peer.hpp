@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -106,6 +108,11 @@ struct JournalEntry {
     std::string path; // without the query
     bool authorization = false;
     int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers{}; // as received, names as sent
+    std::string body{};
+
+    // The first header of that name, compared without regard to letter case.
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 struct PeerOptions {
@@ -120,7 +127,7 @@ std::filesystem::path default_schemas_dir();
 struct PeerState;
 
 class Peer {
-public:
+  public:
     static app_lib::Result<std::unique_ptr<Peer>> start(PeerOptions options = {});
     ~Peer();
     Peer(const Peer&) = delete;
@@ -162,7 +169,7 @@ public:
 
     explicit Peer(std::unique_ptr<PeerState> state);
 
-private:
+  private:
     std::unique_ptr<PeerState> state_;
 };
 

@@ -1,0 +1,409 @@
+#include "ksef/client.hpp"
+
+#include <charconv>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "crypto/xades.hpp"
+#include "ksef/api_records.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::ksef {
+
+namespace {
+
+constexpr std::string_view target = "app_lib::ksef::client";
+constexpr std::uint64_t default_retry_after_secs = 60;
+constexpr std::string_view bad_header_text = "Invalid auth header value: failed to parse header value";
+
+// A value libcurl would send as given: no control byte but the tab, no DEL.
+bool header_value_ok(std::string_view value) {
+    for (unsigned char byte : value)
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+    return true;
+}
+
+// A text as a quoted literal for log records: quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            else
+                out.push_back(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The first 500 bytes, cut back to a character boundary, and the full length.
+std::string body_preview(std::string_view body) {
+    constexpr std::size_t limit = 500;
+    if (body.size() <= limit) return std::string(body);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}…({} bytes total)", body.substr(0, cut), body.size());
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+// The description and details, each trimmed of blanks and closing full stops.
+std::string auth_failure_text(const KsefError::AuthFailed& failed) {
+    std::vector<std::string> parts;
+    auto add = [&](std::string_view text) {
+        text = util::trim(text);
+        while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+        text = util::trim(text);
+        if (!text.empty()) parts.emplace_back(text);
+    };
+    add(failed.description);
+    for (const auto& detail : failed.details) add(detail);
+    if (parts.empty()) return "brak opisu";
+    return join(parts, ". ") + ".";
+}
+
+// "scheme://host[:port]" of an address, or none when it has no scheme and host.
+std::optional<std::string> origin_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
+    const auto origin = url.substr(0, authority_end);
+    if (origin.size() == scheme_end + 3) return std::nullopt;
+    return std::string(origin);
+}
+
+struct OperationShape {
+    net::Method method;
+    const char* log_format;
+};
+
+OperationShape shape_of(detail::Operation operation) {
+    using detail::Operation;
+    switch (operation) {
+    case Operation::GetJson: return {net::Method::Get, "KSeF GET {} network error: {}"};
+    case Operation::PostJson: return {net::Method::Post, "KSeF POST {} network error: {}"};
+    case Operation::PostXml: return {net::Method::Post, "KSeF POST {} (XML) network error: {}"};
+    case Operation::PostEmpty: return {net::Method::Post, "KSeF POST {} (empty body) network error: {}"};
+    case Operation::GetRaw: return {net::Method::Get, "KSeF GET {} (raw) network error: {}"};
+    case Operation::PostEmptyRaw: break;
+    }
+    return {net::Method::Post, "KSeF POST {} (raw empty) network error: {}"};
+}
+
+} // namespace
+
+// ---- KsefError
+
+std::string KsefError::display() const {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using V = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<V, Http>) return fmt::format("KSeF HTTP error {}: {}", e.status, e.body);
+            if constexpr (std::is_same_v<V, Api>) return fmt::format("KSeF API error {}: {}", e.code, e.message);
+            if constexpr (std::is_same_v<V, RateLimited>)
+                return fmt::format("KSeF rate limited (429), retry after {}s", e.retry_after_secs);
+            if constexpr (std::is_same_v<V, Network>) return fmt::format("KSeF network error: {}", e.text);
+            if constexpr (std::is_same_v<V, ResponseParse>) return fmt::format("KSeF response parse error: {}", e.text);
+            if constexpr (std::is_same_v<V, Crypto>) return fmt::format("KSeF crypto error: {}", e.text);
+            if constexpr (std::is_same_v<V, Message>) return e.text;
+            if constexpr (std::is_same_v<V, AuthFailed>)
+                return fmt::format("Uwierzytelnianie KSeF nie powiodło się (kod {}): {}", e.code, auth_failure_text(e));
+        },
+        value_);
+}
+
+Error KsefError::to_error() const {
+    Error error(display());
+    if (const auto* http = as<Http>()) {
+        error.kind = ErrorKind::Http;
+        error.http_status = http->status;
+    } else if (const auto* api = as<Api>()) {
+        error.kind = ErrorKind::Ksef;
+        std::int32_t code = 0;
+        const auto* end = api->code.data() + api->code.size();
+        if (!api->code.empty() && std::from_chars(api->code.data(), end, code).ptr == end) error.ksef_code = code;
+    } else if (const auto* limited = as<RateLimited>()) {
+        error.kind = ErrorKind::Http;
+        error.http_status = 429;
+        error.retry_after = std::chrono::seconds(static_cast<std::int64_t>(limited->retry_after_secs));
+    } else if (is<Network>()) {
+        error.kind = ErrorKind::Http;
+    } else if (const auto* failed = as<AuthFailed>()) {
+        error.kind = ErrorKind::Ksef;
+        error.ksef_code = static_cast<std::int32_t>(failed->code);
+    }
+    return error;
+}
+
+// ---- the client
+
+KsefClient::KsefClient(db::KsefEnvironment environment, std::string base_url, std::string origin,
+                       std::shared_ptr<net::ConnectionShare> share, KsefClientOptions options)
+    : environment_(environment), base_url_(std::move(base_url)), origin_(std::move(origin)), share_(std::move(share)),
+      options_(std::move(options)) {}
+
+void KsefClient::pause(std::chrono::milliseconds duration) const {
+    if (options_.pause)
+        options_.pause(duration);
+    else
+        std::this_thread::sleep_for(duration);
+}
+
+Result<net::Response> KsefClient::send(const net::Request& request) const {
+    auto http = TRY(net::HttpClient::open({
+        .connect_timeout = options_.timeout,
+        .request_timeout = options_.timeout,
+        .max_response_bytes = options_.max_response_bytes,
+        .redirects = net::Redirects::Refuse,
+        .share = share_,
+    }));
+    return http.send(request);
+}
+
+KsefResult<std::shared_ptr<KsefClient>> ksef_client_new(db::KsefEnvironment environment, std::string base_url,
+                                                        KsefClientOptions options) {
+    auto build_failure = [](std::string cause) {
+        return ksef_fail(KsefError::Network{fmt::format("Failed to build HTTP client: {}", cause)});
+    };
+    auto origin = origin_of(base_url);
+    if (!origin) return build_failure(fmt::format("the KSeF address '{}' has no scheme and host", base_url));
+    auto share = net::ConnectionShare::open();
+    if (!share) return build_failure(share.error().message);
+    return std::make_shared<KsefClient>(environment, std::move(base_url), std::move(*origin), std::move(*share),
+                                        std::move(options));
+}
+
+// ---- small helpers
+
+std::string path_segment(std::string_view value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string redact_url_query(std::string_view url) {
+    const auto query = url.find('?');
+    if (query == std::string_view::npos) return std::string(url);
+    return fmt::format("{}?…", url.substr(0, query));
+}
+
+std::uint64_t parse_retry_after(const net::Response& response) {
+    const auto header = response.header("Retry-After");
+    if (!header) return default_retry_after_secs;
+    std::string value(*header);
+    for (unsigned char c : value)
+        if ((c < 0x21 || c > 0x7E) && c != ' ' && c != '\t') {
+            value = "<non-ASCII>";
+            break;
+        }
+    std::string_view digits = util::trim(value);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint64_t seconds = 0;
+    if (!digits.empty() && util::is_ascii_digits(digits)) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+        if (error == std::errc() && end == digits.data() + digits.size()) return seconds;
+    }
+    log::error(target, "KSeF sent an unparseable Retry-After header ({}) — falling back to {}s", debug_quoted(value),
+               default_retry_after_secs);
+    return default_retry_after_secs;
+}
+
+bool is_transient_ksef_error(std::string_view text) {
+    return text.find("KSeF network error:") != std::string_view::npos ||
+           text.find("KSeF HTTP error 5") != std::string_view::npos;
+}
+
+// ---- the operations
+
+namespace detail {
+
+KsefResult<net::Response> send_operation(const KsefClient& client, Operation operation, std::string_view path,
+                                         Token token, Token continuation, std::string_view body) {
+    const auto shape = shape_of(operation);
+    net::Request request;
+    request.method = shape.method;
+    request.url = client.base_url() + std::string(path);
+    if (operation == Operation::PostJson) request.headers.push_back({"Content-Type", "application/json"});
+    if (operation == Operation::PostXml) {
+        request.headers.push_back({"Content-Type", "application/xml"});
+        request.headers.push_back({"Accept", "application/json"});
+    }
+    if (operation == Operation::GetRaw) request.headers.push_back({"Accept", "application/xml"});
+    if (operation == Operation::PostEmpty || operation == Operation::PostEmptyRaw)
+        request.headers.push_back({"Content-Type", ""}); // no body, so no form type either
+    if (shape.method == net::Method::Post) request.headers.push_back({"Expect", ""});
+    if (token && operation != Operation::PostXml) {
+        if (!header_value_ok(*token)) return ksef_fail(KsefError::Message{std::string(bad_header_text)});
+        request.headers.push_back({"Authorization", fmt::format("Bearer {}", *token)});
+    }
+    if (continuation) {
+        if (!header_value_ok(*continuation)) return ksef_fail(KsefError::Message{std::string(bad_header_text)});
+        request.headers.push_back({"x-continuation-token", std::string(*continuation)});
+    }
+    request.body = std::string(body);
+    auto response = client.send(request);
+    if (!response) {
+        log::error(target, fmt::runtime(shape.log_format), request.url, response.error().message);
+        return ksef_fail(KsefError::Network{response.error().message});
+    }
+    return std::move(*response);
+}
+
+KsefError parse_failure(const std::string& url, std::string_view reason, std::optional<std::string_view> body) {
+    log::error(target, "KSeF response parse error on {}: {}", url, reason);
+    if (body) log::debug(target, "Raw response body: {}", body_preview(*body));
+    return KsefError::ResponseParse{fmt::format("Failed to parse response from {}: {}", url, reason)};
+}
+
+KsefResult<std::string> answer_text(const net::Response& response, const std::string& url) {
+    const long status = response.status;
+    if (status == 429) {
+        const auto seconds = parse_retry_after(response);
+        log::warn(target, "KSeF rate limited on {}, retry after {}s", url, seconds);
+        return ksef_fail(KsefError::RateLimited{seconds});
+    }
+    auto text = net::body_text(response);
+    if (status >= 200 && status <= 299) {
+        if (!text) {
+            log::error(target, "Failed to read KSeF response body from {}: {}", url, text.error().message);
+            return ksef_fail(KsefError::ResponseParse{
+                fmt::format("Failed to read response from {}: {}", url, text.error().message)});
+        }
+        return std::move(*text);
+    }
+    if (!text) log::warn(target, "Failed to read error response body from {}: {}", url, text.error().message);
+    std::string body = text ? std::move(*text) : std::string();
+    log::error(target, "KSeF HTTP {} on {}: {}", net::status_text(status), url, body);
+    if (auto error_body = read_body<KsefApiErrorBody>(body); error_body && error_body->exception) {
+        const auto& exception = *error_body->exception;
+        if (exception.exception_detail_list.empty())
+            return ksef_fail(KsefError::Api{exception.service_code.value_or(""),
+                                            fmt::format("KSeF API error (HTTP {})", net::status_text(status))});
+        const auto& first = exception.exception_detail_list.front();
+        std::string message = first.exception_description.value_or("Unknown API error");
+        if (!first.details.empty()) message += fmt::format(" [{}]", join(first.details, "; "));
+        return ksef_fail(KsefError::Api{first.exception_code ? std::to_string(*first.exception_code) : std::string(),
+                                        std::move(message)});
+    }
+    if (body.empty()) body = std::string(net::reason_phrase(status).value_or("Unknown"));
+    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(status), std::move(body)});
+}
+
+} // namespace detail
+
+KsefResult<net::Response> ksef_get_xml(const KsefClient& client, std::string_view path, Token token) {
+    return detail::send_operation(client, detail::Operation::GetRaw, path, token, std::nullopt, {});
+}
+
+KsefResult<net::Response> ksef_post_empty_raw(const KsefClient& client, std::string_view path, Token token) {
+    return detail::send_operation(client, detail::Operation::PostEmptyRaw, path, token, std::nullopt, {});
+}
+
+KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, Token token) {
+    const std::string redacted = redact_url_query(url);
+    const std::string& origin = client.origin();
+    if (!url.starts_with(origin) || url.size() <= origin.size() || url[origin.size()] != '/')
+        return ksef_fail(KsefError::Network{
+            fmt::format("Download URL '{}' does not match expected KSeF domain '{}'", redacted, origin)});
+    net::Request request;
+    request.url = std::string(url);
+    if (token && url.find("sig=") == std::string_view::npos) {
+        if (!header_value_ok(*token)) return ksef_fail(KsefError::Message{std::string(bad_header_text)});
+        request.headers.push_back({"Authorization", fmt::format("Bearer {}", *token)});
+    }
+    auto response = client.send(request);
+    if (!response) {
+        // The HTTP layer names the address it failed on; its query may carry a signature.
+        std::string cause = response.error().message;
+        if (const auto at = cause.find(request.url); at != std::string::npos) cause.replace(at, url.size(), redacted);
+        return ksef_fail(KsefError::Network{fmt::format("Download failed for {}: {}", redacted, cause)});
+    }
+    const long status = response->status;
+    if (status == 429) {
+        const auto seconds = parse_retry_after(*response);
+        log::warn(target, "KSeF rate limited on download {}, retry after {}s", redacted, seconds);
+        return ksef_fail(KsefError::RateLimited{seconds});
+    }
+    if (status >= 200 && status <= 299) return std::move(response->body);
+    return ksef_fail(
+        KsefError::Api{std::to_string(status), fmt::format("Download returned HTTP {}", net::status_text(status))});
+}
+
+// ---- Ministry of Finance keys
+
+KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage) {
+    {
+        std::shared_lock lock(client.mf_keys_lock_);
+        if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second;
+    }
+    log::info(target, "Fetching MF public key certificates from KSeF API");
+    auto certificates =
+        TRY(ksef_get_json<PublicKeyCertificates>(client, "/security/public-key-certificates", std::nullopt));
+    if (certificates.empty()) return ksef_fail(KsefError::Crypto{"No certificates returned by KSeF API"});
+    std::map<std::string, crypto::RsaPublicKey, std::less<>> keys;
+    for (const auto& item : certificates) {
+        auto der = crypto::base64_decode(item.certificate);
+        if (!der)
+            return ksef_fail(
+                KsefError::Crypto{fmt::format("Failed to decode Base64 certificate: {}", der.error().message)});
+        auto key = crypto::parse_mf_public_key(*der);
+        if (!key)
+            return ksef_fail(KsefError::Crypto{fmt::format("Failed to parse MF certificate: {}", key.error().message)});
+        if (item.usage.empty()) {
+            log::warn(target, "MF certificate has no usage strings, skipping");
+            continue;
+        }
+        for (const auto& name : item.usage) {
+            log::info(target, "Cached MF public key for usage: {}", name);
+            keys.insert_or_assign(name, *key);
+        }
+    }
+    std::unique_lock lock(client.mf_keys_lock_);
+    client.mf_keys_ = std::move(keys);
+    if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second;
+    return ksef_fail(
+        KsefError::Crypto{fmt::format("No certificate with usage '{}' found in KSeF API response", usage)});
+}
+
+KsefResult<crypto::RsaPublicKey> token_encryption_key(const KsefClient& client) {
+    return mf_public_key(client, usage_ksef_token_encryption);
+}
+
+KsefResult<crypto::RsaPublicKey> symmetric_key_encryption_key(const KsefClient& client) {
+    return mf_public_key(client, usage_symmetric_key_encryption);
+}
+
+// ---- status extensions
+
+std::optional<std::string_view> extension_value(const StatusInfo& status, std::string_view key) {
+    if (!status.extensions) return std::nullopt;
+    const auto found = status.extensions->find(std::string(key));
+    if (found == status.extensions->end() || !found->second) return std::nullopt;
+    if (util::trim(*found->second).empty()) return std::nullopt;
+    return std::string_view(*found->second);
+}
+
+} // namespace app_lib::ksef

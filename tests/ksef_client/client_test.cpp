@@ -1,0 +1,520 @@
+// The request frame: the answer rules on hand-made answers, and the
+// operations against the KSeF peer and small fake peers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "crypto/primitives.hpp"
+#include "crypto/xades.hpp"
+#include "ksef/client.hpp"
+#include "settings/settings.hpp"
+#include "support/fake_http.hpp"
+#include "support/ksef_peer_fixture.hpp"
+#include "support/log_capture.hpp"
+
+using namespace app_lib;
+using namespace app_lib::ksef;
+using app_lib::log::Level;
+using test_support::LogCapture;
+
+namespace {
+
+constexpr std::string_view client_target = "app_lib::ksef::client";
+const std::string url = "https://ksef.example/v2/sessions/online";
+
+net::Response answer(long status, std::string body, std::vector<net::Header> headers = {}) {
+    net::Response response;
+    response.status = status;
+    response.body = std::move(body);
+    response.headers = std::move(headers);
+    return response;
+}
+
+template <class T> std::string error_text(const KsefResult<T>& result) {
+    return result ? std::string("<ok>") : result.error().display();
+}
+
+std::shared_ptr<KsefClient> client_for(std::string base_url, KsefClientOptions options = {}) {
+    auto client = ksef_client_new(db::KsefEnvironment::Test, std::move(base_url), std::move(options));
+    EXPECT_TRUE(client) << (client ? "" : client.error().display());
+    return *client;
+}
+
+} // namespace
+
+TEST(KsefAnswerRules, StatusAndBodyDecideTheError) {
+    struct Case {
+        long status;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"referenceNumber":"20250625-EE-1"})", "<ok>"},
+        {201, " \n{\"referenceNumber\":\"R\"}\t", "<ok>"},
+        {503, "", "KSeF HTTP error 503: Service Unavailable"},
+        {599, "", "KSeF HTTP error 599: Unknown"},
+        {401, "", "KSeF HTTP error 401: Unauthorized"},
+        {502, "<html><body>Bad gateway</body></html>", "KSeF HTTP error 502: <html><body>Bad gateway</body></html>"},
+        {404, R"({"status":{"code":404}})", R"(KSeF HTTP error 404: {"status":{"code":404}})"},
+        {400,
+         R"({"exception":{"serviceCode":"S","exceptionDetailList":[{"exceptionCode":21405,"exceptionDescription":"A","details":["b","c"]},{"exceptionCode":1}]}})",
+         "KSeF API error 21405: A [b; c]"},
+        {401, R"({"exception":{"exceptionDetailList":[{"exceptionCode":21405}]}})",
+         "KSeF API error 21405: Unknown API error"},
+        {400, R"({"exception":{"exceptionDetailList":[{"exceptionDescription":"A"}]}})", "KSeF API error : A"},
+        {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":[]}})",
+         "KSeF API error S: KSeF API error (HTTP 400 Bad Request)"},
+        {450, R"({"exception":{}})", "KSeF API error : KSeF API error (HTTP 450 <unknown status code>)"},
+        {429, "ignored", "KSeF rate limited (429), retry after 60s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(c.status, c.body), url)), c.expected)
+            << c.status << " " << c.body;
+}
+
+TEST(KsefAnswerRules, UnreadableSuccessBodiesAreParseErrorsWithAShortPreview) {
+    for (const std::string body : {"", "{}", R"({"referenceNumber":"R"} trailing)", "<html/>"}) {
+        auto read = handle_ksef_response<InvoiceSendResponse>(answer(200, body), url);
+        ASSERT_FALSE(read) << body;
+        ASSERT_TRUE(read.error().is<KsefError::ResponseParse>()) << body;
+        EXPECT_TRUE(read.error().display().starts_with("KSeF response parse error: Failed to parse response from " +
+                                                       url + ": "))
+            << read.error().display();
+    }
+
+    // 1,201 bytes whose byte 500 falls inside a two-byte character.
+    std::string body = "x";
+    for (int i = 0; i < 600; ++i) body += "ą";
+    LogCapture logs;
+    EXPECT_FALSE(handle_ksef_response<InvoiceSendResponse>(answer(200, body), url));
+    EXPECT_TRUE(logs.contains(Level::Debug, client_target,
+                              "Raw response body: " + body.substr(0, 499) + "…(1201 bytes total)"));
+    logs.clear();
+    const std::string short_body = "[1,2]";
+    EXPECT_FALSE(handle_ksef_response<InvoiceSendResponse>(answer(200, short_body), url));
+    EXPECT_TRUE(logs.contains(Level::Debug, client_target, "Raw response body: [1,2]"));
+}
+
+TEST(KsefAnswerRules, TokenAnswersNeverReachTheLog) {
+    LogCapture logs;
+    const std::string body = R"({"accessToken":{"token":"SECRET-ACCESS"},"refreshToken":{"token":17}})";
+    auto read = handle_ksef_response<TokenRedeemResponse>(answer(200, body), url);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display().find("SECRET"), std::string::npos);
+    EXPECT_FALSE(logs.any_message_contains("SECRET"));
+    EXPECT_FALSE(logs.any_message_contains("Raw response body"));
+}
+
+TEST(KsefAnswerRules, BodiesAreDecodedByTheirCharset) {
+    struct Case {
+        std::string content_type;
+        std::string body;
+        std::string text; // "<fails>" when the body cannot be read
+    };
+    const std::vector<Case> cases = {
+        {"", "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", "zażółć"},
+        {"application/json; charset=utf-8",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"text/plain; Charset=\"ISO-8859-2\"", "\xB1\xEA", "ąę"},
+        {"text/plain;charset=windows-1250", "\x9C", "ś"},
+        {"text/plain; charset=no-such-charset", "x", "<fails>"},
+    };
+    for (const auto& c : cases) {
+        auto text = net::body_text(answer(200, c.body, {{"Content-Type", c.content_type}}));
+        EXPECT_EQ(text ? *text : std::string("<fails>"), c.text) << c.content_type;
+    }
+    // A body that cannot be read: a parse error after 2xx, an empty body otherwise.
+    const net::Header unknown{"Content-Type", "text/plain; charset=no-such-charset"};
+    EXPECT_TRUE(error_text(handle_ksef_response<InvoiceSendResponse>(answer(200, "x", {unknown}), url))
+                    .starts_with("KSeF response parse error: Failed to read response from " + url + ": "));
+    EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(500, "x", {unknown}), url)),
+              "KSeF HTTP error 500: Internal Server Error");
+}
+
+TEST(KsefRetryAfter, OnlyDecimalSecondsCount) {
+    struct Case {
+        std::optional<std::string> header;
+        std::uint64_t seconds;
+        std::optional<std::string> logged; // the quoted value of the ERROR record
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 60, std::nullopt},
+        {"120", 120, std::nullopt},
+        {" 120 ", 120, std::nullopt},
+        {"+5", 5, std::nullopt},
+        {"0", 0, std::nullopt},
+        {"007", 7, std::nullopt},
+        {"18446744073709551615", 18446744073709551615u, std::nullopt},
+        {"-1", 60, "\"-1\""},
+        {"1.5", 60, "\"1.5\""},
+        {"18446744073709551616", 60, "\"18446744073709551616\""},
+        {"", 60, "\"\""},
+        {"++5", 60, "\"++5\""},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 60, "\"Wed, 21 Oct 2015 07:28:00 GMT\""},
+        {"5\xC4\x85", 60, "\"<non-ASCII>\""},
+    };
+    for (const auto& c : cases) {
+        LogCapture logs;
+        std::vector<net::Header> headers;
+        if (c.header) headers.push_back({"Retry-After", *c.header});
+        EXPECT_EQ(parse_retry_after(answer(429, "", headers)), c.seconds) << c.header.value_or("<none>");
+        const auto records = logs.records();
+        if (!c.logged) {
+            EXPECT_TRUE(records.empty()) << c.header.value_or("<none>");
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u) << *c.header;
+        EXPECT_EQ(records[0].level, Level::Error);
+        EXPECT_EQ(records[0].message,
+                  "KSeF sent an unparseable Retry-After header (" + *c.logged + ") — falling back to 60s");
+    }
+}
+
+TEST(KsefErrorTexts, AuthFailureDisplayAndTransientTexts) {
+    EXPECT_EQ(KsefError(KsefError::AuthFailed{"A.", {" b. ", ""}, 415}).display(),
+              "Uwierzytelnianie KSeF nie powiodło się (kod 415): A. b.");
+    EXPECT_EQ(KsefError(KsefError::AuthFailed{"...", {}, 415}).display(),
+              "Uwierzytelnianie KSeF nie powiodło się (kod 415): brak opisu");
+    EXPECT_EQ(KsefError(KsefError::Message{"tekst"}).display(), "tekst");
+    EXPECT_EQ(KsefError(KsefError::Crypto{"c"}).display(), "KSeF crypto error: c");
+
+    for (const auto& [text, transient] : std::vector<std::pair<std::string, bool>>{
+             {"Synchronizacja: KSeF network error: x", true},
+             {"KSeF HTTP error 502: y", true},
+             {"KSeF HTTP error 404: z", false},
+             {"KSeF rate limited (429), retry after 60s", false},
+             {"KSeF API error 21405: A", false},
+             {"KSeF response parse error: x", false},
+         })
+        EXPECT_EQ(is_transient_ksef_error(text), transient) << text;
+}
+
+TEST(KsefAddresses, PathSegmentsAndRedaction) {
+    for (const std::string real : {"20250625-SE-2A3B4C5D6E-7F", "5265877635-20250626-010080DD2B5E-26"})
+        EXPECT_EQ(path_segment(real), real);
+    EXPECT_EQ(path_segment("../a b?c=d#e/f"), "..%2Fa%20b%3Fc%3Dd%23e%2Ff");
+    EXPECT_EQ(path_segment("x\r\nHost: y"), "x%0D%0AHost%3A%20y");
+    EXPECT_EQ(redact_url_query("https://h/p?sig=abc&x=1"), "https://h/p?…");
+    EXPECT_EQ(redact_url_query("https://h/p"), "https://h/p");
+
+    auto built = ksef_client_new(db::KsefEnvironment::Test, "no-scheme/v2");
+    ASSERT_FALSE(built);
+    EXPECT_TRUE(built.error().display().starts_with("KSeF network error: Failed to build HTTP client: "));
+    EXPECT_EQ(client_for("https://api-test.ksef.mf.gov.pl/v2")->origin(), "https://api-test.ksef.mf.gov.pl");
+    EXPECT_EQ(client_for("http://127.0.0.1:8700/api/v2?x")->origin(), "http://127.0.0.1:8700");
+}
+
+TEST(KsefApiAddress, DefaultsAndOverrides) {
+    using db::KsefEnvironment;
+    test_support::ScopedEnv no_test("TOLVKA_KSEF_API_URL_TEST", "");
+    EXPECT_EQ(settings::ksef_api_base_url(KsefEnvironment::Test), "https://api-test.ksef.mf.gov.pl/v2");
+    EXPECT_EQ(settings::ksef_api_base_url(KsefEnvironment::Demo), "https://api-demo.ksef.mf.gov.pl/v2");
+    EXPECT_EQ(settings::ksef_api_base_url(KsefEnvironment::Production), "https://api.ksef.mf.gov.pl/v2");
+    test_support::ScopedEnv demo("TOLVKA_KSEF_API_URL_DEMO", "http://127.0.0.1:9/api/v2");
+    EXPECT_EQ(settings::ksef_api_base_url(KsefEnvironment::Demo), "http://127.0.0.1:9/api/v2");
+}
+
+TEST(KsefStatusExtensions, BlankValuesCountAsAbsent) {
+    StatusInfo status{440, "Duplikat", std::nullopt, std::nullopt};
+    EXPECT_EQ(extension_value(status, "originalKsefNumber"), std::nullopt);
+    status.extensions = std::map<std::string, std::optional<std::string>>{
+        {"originalKsefNumber", " 123 "}, {"empty", ""}, {"blank", " \t\r\n"}, {"null", std::nullopt}};
+    EXPECT_EQ(extension_value(status, "originalKsefNumber"), " 123 ");
+    for (const char* key : {"empty", "blank", "null", "originalksefnumber", "missing"})
+        EXPECT_EQ(extension_value(status, key), std::nullopt) << key;
+}
+
+// ---- against the KSeF peer
+
+class KsefOperations : public test_support::KsefPeerTest {
+  protected:
+    std::shared_ptr<KsefClient> client(KsefClientOptions options = {}) {
+        return client_for(peer().api_url(), std::move(options));
+    }
+    std::vector<ksef_peer::JournalEntry> requests() { return peer().journal(); }
+};
+
+TEST_F(KsefOperations, HeadersOfEachOperation) {
+    auto ksef = client();
+    (void)ksef_get_json_with_continuation<SessionsQueryResponse>(*ksef, "/sessions?pageSize=10", "T1", "C+/=1");
+    (void)ksef_get_json<SessionsQueryResponse>(*ksef, "/sessions?pageSize=10", "T2");
+    (void)ksef_post_json<SessionOpenResponse>(*ksef, "/sessions/online", "{}", "T3");
+    (void)ksef_post_xml<AuthTokenResponse>(*ksef, "/auth/xades-signature", "<a/>");
+    (void)ksef_post_empty<TokenRedeemResponse>(*ksef, "/auth/token/redeem", "T4");
+    (void)ksef_get_xml(*ksef, "/invoices/ksef/X", "T5");
+    (void)ksef_post_empty_raw(*ksef, "/sessions/online/X/close", std::nullopt);
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[0].header("x-continuation-token"), "C+/=1");
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer T1");
+    EXPECT_EQ(sent[1].header("x-continuation-token"), std::nullopt);
+    EXPECT_EQ(sent[2].header("Content-Type"), "application/json");
+    EXPECT_EQ(sent[2].body, "{}");
+    EXPECT_EQ(sent[2].header("Authorization"), "Bearer T3");
+    EXPECT_EQ(sent[3].header("Content-Type"), "application/xml");
+    EXPECT_EQ(sent[3].header("Accept"), "application/json");
+    EXPECT_FALSE(sent[3].authorization);
+    EXPECT_EQ(sent[4].method, "POST");
+    EXPECT_EQ(sent[4].body, "");
+    EXPECT_EQ(sent[4].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(sent[5].header("Accept"), "application/xml");
+    EXPECT_EQ(sent[5].header("Authorization"), "Bearer T5");
+    EXPECT_FALSE(sent[6].authorization);
+    for (const auto& request : sent) EXPECT_EQ(request.header("User-Agent"), std::nullopt) << request.path;
+}
+
+TEST_F(KsefOperations, HeaderValuesThatCouldSplitTheRequestAreRefusedBeforeSending) {
+    auto ksef = client();
+    const std::string refusal = "Invalid auth header value: failed to parse header value";
+    for (const std::string& bad :
+         std::vector<std::string>{"T\r\nX-Injected: 1", "T\n", std::string("T\0", 2), "T\x7F"}) {
+        EXPECT_EQ(error_text(ksef_get_json<SessionsQueryResponse>(*ksef, "/sessions", bad)), refusal);
+        EXPECT_EQ(error_text(ksef_get_json_with_continuation<SessionsQueryResponse>(*ksef, "/sessions", "T", bad)),
+                  refusal);
+        EXPECT_EQ(error_text(ksef_post_json<SessionOpenResponse>(*ksef, "/sessions/online", "{}", bad)), refusal);
+        EXPECT_EQ(error_text(ksef_post_empty<TokenRedeemResponse>(*ksef, "/auth/token/redeem", bad)), refusal);
+        EXPECT_EQ(error_text(ksef_get_xml(*ksef, "/invoices/ksef/X", bad)), refusal);
+        EXPECT_EQ(error_text(ksef_post_empty_raw(*ksef, "/sessions/online/X/close", bad)), refusal);
+        EXPECT_EQ(error_text(ksef_download(*ksef, peer().origin() + "/storage/x", bad)), refusal);
+    }
+    EXPECT_TRUE(requests().empty());
+    // A tab may stand in a header value.
+    (void)ksef_get_json<SessionsQueryResponse>(*ksef, "/sessions", "T\tU");
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(KsefOperations, RateLimitsServerErrorsAndRevokedTokens) {
+    auto ksef = client();
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /security", "30"));
+    auto no_header = ksef_peer::Fault::rate_limited("GET /security", std::nullopt);
+    no_header.skip = 1;
+    peer().add_fault(no_header);
+    EXPECT_EQ(error_text(ksef_get_json<PublicKeyCertificates>(*ksef, "/security/public-key-certificates", {})),
+              "KSeF rate limited (429), retry after 30s");
+    EXPECT_EQ(error_text(ksef_get_json<PublicKeyCertificates>(*ksef, "/security/public-key-certificates", {})),
+              "KSeF rate limited (429), retry after 60s");
+
+    peer().add_fault(ksef_peer::Fault::server_error("GET /security", 503, ksef_peer::ErrorBody::Html));
+    auto html = ksef_get_json<PublicKeyCertificates>(*ksef, "/security/public-key-certificates", {});
+    ASSERT_FALSE(html);
+    ASSERT_TRUE(html.error().is<KsefError::Http>());
+    EXPECT_EQ(html.error().as<KsefError::Http>()->status, 503);
+    EXPECT_TRUE(html.error().as<KsefError::Http>()->body.starts_with("<html>"));
+    EXPECT_TRUE(is_transient_ksef_error(html.error().display()));
+
+    // Unknown access token: 401 as the peer answers it.
+    auto unauthorized = ksef_get_json<SessionsQueryResponse>(*ksef, "/sessions?pageSize=10", "no-such-token");
+    ASSERT_FALSE(unauthorized);
+    const bool is_401 =
+        (unauthorized.error().is<KsefError::Http>() && unauthorized.error().as<KsefError::Http>()->status == 401) ||
+        unauthorized.error().is<KsefError::Api>();
+    EXPECT_TRUE(is_401) << unauthorized.error().display();
+    EXPECT_EQ(requests().back().status, 401);
+}
+
+TEST_F(KsefOperations, TransportFailuresAreNetworkErrors) {
+    LogCapture logs;
+    auto slow = client({.timeout = std::chrono::milliseconds(200)});
+    peer().add_fault(ksef_peer::Fault::slow("GET /security", std::chrono::milliseconds(1500)));
+    auto timed_out = ksef_get_json<PublicKeyCertificates>(*slow, "/security/public-key-certificates", {});
+    ASSERT_FALSE(timed_out);
+    EXPECT_TRUE(timed_out.error().is<KsefError::Network>()) << timed_out.error().display();
+    EXPECT_TRUE(is_transient_ksef_error(timed_out.error().display()));
+
+    // Nothing listens on the port of a stopped peer.
+    const std::string base = peer().api_url();
+    peer().stop();
+    auto gone = client_for(base);
+    struct Case {
+        std::function<std::optional<std::string>()> call;
+        std::string log_prefix;
+    };
+    auto failure = [](const auto& result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error().display();
+    };
+    const std::vector<Case> cases = {
+        {[&] { return failure(ksef_get_json<SessionsQueryResponse>(*gone, "/sessions", "T")); }, "KSeF GET "},
+        {[&] { return failure(ksef_post_json<SessionOpenResponse>(*gone, "/sessions/online", "{}", "T")); },
+         "KSeF POST "},
+        {[&] { return failure(ksef_post_xml<AuthTokenResponse>(*gone, "/auth/xades-signature", "<a/>")); },
+         "KSeF POST "},
+        {[&] { return failure(ksef_post_empty<TokenRedeemResponse>(*gone, "/auth/token/redeem", "T")); }, "KSeF POST "},
+        {[&] { return failure(ksef_get_xml(*gone, "/invoices/ksef/X", "T")); }, "KSeF GET "},
+        {[&] { return failure(ksef_post_empty_raw(*gone, "/sessions/online/X/close", "T")); }, "KSeF POST "},
+    };
+    const std::vector<std::string> suffixes = {" network error: ",       " network error: ",
+                                               " (XML) network error: ", " (empty body) network error: ",
+                                               " (raw) network error: ", " (raw empty) network error: "};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        logs.clear();
+        const auto text = cases[i].call();
+        ASSERT_TRUE(text) << i;
+        EXPECT_TRUE(text->starts_with("KSeF network error: ")) << *text;
+        const auto records = logs.records();
+        ASSERT_FALSE(records.empty()) << i;
+        EXPECT_EQ(records.back().level, Level::Error);
+        EXPECT_TRUE(records.back().message.starts_with(cases[i].log_prefix + base)) << records.back().message;
+        EXPECT_NE(records.back().message.find(suffixes[i]), std::string::npos) << records.back().message;
+    }
+}
+
+TEST_F(KsefOperations, DownloadsStayOnTheOriginAndKeepTheTokenFromSignedAddresses) {
+    auto ksef = client();
+    const std::string origin = peer().origin();
+    struct Refused {
+        std::string url;
+        std::string shown;
+    };
+    const std::vector<Refused> refused = {
+        {"https://evil.example/storage/1?sig=abc", "https://evil.example/storage/1?…"},
+        {origin + "0/storage/1", origin + "0/storage/1"},
+        {origin + "@evil.example/x?sig=1", origin + "@evil.example/x?…"},
+        {origin, origin},
+        {"", ""},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(error_text(ksef_download(*ksef, c.url, "T")), "KSeF network error: Download URL '" + c.shown +
+                                                                    "' does not match expected KSeF domain '" + origin +
+                                                                    "'")
+            << c.url;
+    EXPECT_TRUE(requests().empty());
+
+    auto body = ksef_download(*ksef, origin + "/api/v2/security/public-key-certificates", "T");
+    ASSERT_TRUE(body) << body.error().display();
+    EXPECT_TRUE(body->starts_with("["));
+    (void)ksef_download(*ksef, origin + "/api/v2/security/public-key-certificates?x=1&sig=abc", "T");
+    EXPECT_EQ(error_text(ksef_download(*ksef, origin + "/storage/exports/NONE/1?sig=x", "T")),
+              "KSeF API error 404: Download returned HTTP 404 Not Found");
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer T");
+    EXPECT_FALSE(sent[1].authorization);
+    EXPECT_FALSE(sent[2].authorization);
+
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /storage", "7"));
+    EXPECT_EQ(error_text(ksef_download(*ksef, origin + "/storage/exports/A/1?sig=x", "T")),
+              "KSeF rate limited (429), retry after 7s");
+
+    // A fresh client: one holding a kept-alive connection would delay the peer's stop.
+    ksef.reset();
+    peer().stop();
+    auto failed = ksef_download(*client_for(peer().api_url()), origin + "/storage/exports/A/1?sig=SECRET", "T");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().display().starts_with("KSeF network error: Download failed for " + origin +
+                                                     "/storage/exports/A/1?…: "))
+        << failed.error().display();
+    EXPECT_EQ(failed.error().display().find("SECRET"), std::string::npos);
+}
+
+// ---- Ministry of Finance keys
+
+namespace {
+
+struct CertificateListPeer {
+    test_support::FakeHttpPeer http;
+    std::mutex mutex;
+    std::string answer;
+    int requests = 0;
+
+    CertificateListPeer() {
+        http.server().Get("/v2/security/public-key-certificates",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                              std::lock_guard lock(mutex);
+                              ++requests;
+                              EXPECT_FALSE(req.has_header("Authorization"));
+                              res.set_content(answer, "application/json");
+                          });
+        http.start();
+    }
+    void set(std::string body) {
+        std::lock_guard lock(mutex);
+        answer = std::move(body);
+    }
+    int count() {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+};
+
+std::string certificate_entry(const ksef_peer::Bytes& der, std::vector<std::string> usages) {
+    std::string list;
+    for (const auto& usage : usages) list += (list.empty() ? "\"" : ",\"") + usage + "\"";
+    return R"({"certificate":")" + ksef_peer::base64_encode(der) + R"(","validFrom":"2026-01-01T00:00:00Z","usage":[)" +
+           list + "]}";
+}
+
+} // namespace
+
+TEST(MfKeys, FetchedOnceAndCachedByUsage) {
+    const auto& keys = ksef_peer::shared_keys();
+    CertificateListPeer peer;
+    peer.set("[" + certificate_entry(keys.token_certificate_der(), {"KsefTokenEncryption"}) + "," +
+             certificate_entry(keys.symmetric_certificate_der(), {"SymmetricKeyEncryption", "Other"}) + "]");
+    auto ksef = client_for(peer.http.base_url() + "/v2");
+    LogCapture logs;
+    const auto symmetric = symmetric_key_encryption_key(*ksef);
+    ASSERT_TRUE(symmetric) << symmetric.error().display();
+    EXPECT_EQ(*symmetric, MUST(crypto::parse_mf_public_key(std::string(keys.symmetric_certificate_der().begin(),
+                                                                       keys.symmetric_certificate_der().end()))));
+    EXPECT_TRUE(symmetric_key_encryption_key(*ksef));
+    EXPECT_TRUE(token_encryption_key(*ksef));
+    EXPECT_EQ(MUST(to_result(mf_public_key(*ksef, "Other"))), *symmetric);
+    EXPECT_EQ(peer.count(), 1);
+    EXPECT_EQ(logs.count(Level::Info, client_target, "Fetching MF public key certificates from KSeF API"), 1u);
+    EXPECT_TRUE(logs.contains(Level::Info, client_target, "Cached MF public key for usage: Other"));
+}
+
+TEST(MfKeys, FaultyAnswersLeaveTheCacheAsItWas) {
+    const auto& keys = ksef_peer::shared_keys();
+    CertificateListPeer peer;
+    auto ksef = client_for(peer.http.base_url() + "/v2");
+
+    // Only the token key: the symmetric one is missing, the token key is cached.
+    peer.set("[" + certificate_entry(keys.symmetric_certificate_der(), {}) + "," +
+             certificate_entry(keys.token_certificate_der(), {"KsefTokenEncryption"}) + "]");
+    LogCapture logs;
+    EXPECT_EQ(error_text(symmetric_key_encryption_key(*ksef)),
+              "KSeF crypto error: No certificate with usage 'SymmetricKeyEncryption' found in KSeF API response");
+    EXPECT_TRUE(logs.contains(Level::Warn, client_target, "MF certificate has no usage strings, skipping"));
+    EXPECT_TRUE(token_encryption_key(*ksef));
+    EXPECT_EQ(peer.count(), 1);
+
+    struct Case {
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"[]", "KSeF crypto error: No certificates returned by KSeF API"},
+        {"[" + certificate_entry(keys.symmetric_certificate_der(), {"SymmetricKeyEncryption"}) +
+             R"(,{"certificate":"not base64!","usage":["KsefTokenEncryption"]}])",
+         "KSeF crypto error: Failed to decode Base64 certificate: "},
+        {R"([{"certificate":"AAAA","usage":["SymmetricKeyEncryption"]}])",
+         "KSeF crypto error: Failed to parse MF certificate: Failed to parse X.509 DER: "},
+        {"{}", "KSeF response parse error: Failed to parse response from "},
+    };
+    for (const auto& c : cases) {
+        peer.set(c.body);
+        const int before = peer.count();
+        EXPECT_TRUE(error_text(symmetric_key_encryption_key(*ksef)).starts_with(c.error)) << c.body;
+        EXPECT_EQ(peer.count(), before + 1);
+        // The token key cached by the first answer is still there, without a request.
+        EXPECT_TRUE(token_encryption_key(*ksef));
+        EXPECT_EQ(peer.count(), before + 1);
+    }
+}
+
+TEST_F(KsefOperations, MfKeysNeedNoAuthenticationAndKeepNothingAfterA429) {
+    auto ksef = client();
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /security", "5"));
+    EXPECT_EQ(error_text(token_encryption_key(*ksef)), "KSeF rate limited (429), retry after 5s");
+    EXPECT_TRUE(token_encryption_key(*ksef));
+    EXPECT_TRUE(symmetric_key_encryption_key(*ksef));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(sent[1].authorization);
+}
