@@ -6,7 +6,8 @@
 #include "commands/backup_warnings.hpp"
 #include "commands/companies.hpp"
 #include "commands/config.hpp"
-#include "commands/invoices/bank_accounts.hpp"
+#include "commands/bank_accounts.hpp"
+#include "commands/contractors.hpp"
 #include "db/models/party_address.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -30,35 +31,11 @@ Result<InvoiceUpoExport> read_upo_export_row(const db::Row& row) {
                             TRY(row.get<std::optional<std::string>>("qr_code_url"))};
 }
 
-// The entry rules of the register with the checksums of account numbers
-// skipped: an imported account comes from another installation's register.
-std::optional<std::string> imported_entry_refusal(const BankAccount& a) {
-    const auto blank = [](const std::optional<std::string>& text) { return !text || util::is_blank(*text); };
-    if (a.kind == "other") {
-        if (util::is_blank(a.account_name)) return "Nazwa metody płatności jest wymagana";
-        if (blank(a.identifier))
-            return "Identyfikator jest wymagany dla innej metody płatności (np. e-mail, tag, numer konta w systemie "
-                   "płatności)";
-        if (!a.account_number.empty() || !a.iban.empty() || !blank(a.swift))
-            return "Inna metoda płatności nie przyjmuje numeru konta, IBAN ani SWIFT — dane wpisz w polu identyfikatora";
-        return std::nullopt;
-    }
-    if (a.kind != "bank") return fmt::format("Nieznany rodzaj pozycji '{}'. Dozwolone: bank, other", a.kind);
-    if (!blank(a.identifier)) return "Identyfikator można podać tylko dla innej metody płatności";
-    if (util::is_blank(a.account_name)) return "Nazwa konta jest wymagana";
-    const std::string number = util::remove_whitespace(a.account_number);
-    const std::string iban = util::to_upper_ascii(util::remove_whitespace(a.iban));
-    const bool nrb = number.size() == 26 && util::is_ascii_digits(number);
-    const bool iban_form = iban.size() >= 15 && iban.size() <= 34 && std::isalpha(static_cast<unsigned char>(iban[0])) &&
-                           std::isalpha(static_cast<unsigned char>(iban[1]));
-    if (!nrb && !iban_form) return "Numer konta musi mieć 26 cyfr (NRB) albo być prawidłowym numerem IBAN";
-    if (!blank(a.swift) && a.swift->size() != 8 && a.swift->size() != 11)
-        return "Kod SWIFT/BIC musi mieć 8 lub 11 znaków";
-    return std::nullopt;
-}
-
 Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::int64_t company_id) {
-    if (auto refusal = imported_entry_refusal(a)) {
+    // An imported account comes from another installation's register: its checksums are not tested again.
+    if (auto refusal = bank_accounts::validate_payment_entry(a.kind, a.account_name, a.account_number, a.iban,
+                                                             a.swift.value_or(""), a.identifier.value_or(""),
+                                                             bank_accounts::Checksums::Skipped)) {
         log::warn(config_target, "Skipping imported bank account '{}': {}", a.account_name, *refusal);
         return {};
     }
@@ -135,14 +112,14 @@ Result<std::string> export_config_document(const app_state::AppState& state) {
             "SELECT id, kind, account_name, account_number, iban, swift, bank_name, identifier, description, "
             "currency_code, is_default, is_active, send_opis_rachunku, company_id, created_at, updated_at FROM "
             "bank_accounts WHERE is_active = 1 AND company_id = ?",
-            invoices::read_bank_account_row, company_id));
+            bank_accounts::read_bank_account_row, company_id));
     }
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
         document.contractors = TRY(connection->query_all(
             "SELECT * FROM contractors WHERE is_active = 1 AND (company_id = ? OR company_id IS NULL)",
-            invoices::read_contractor_row, company_id));
+            contractors::read_contractor_row, company_id));
     }
     {
         auto guard = app_state::read_db_pool(state);

@@ -41,6 +41,9 @@
 namespace app_lib::usage {
 struct UsageRun;
 }
+namespace app_lib::platform {
+class Opener;
+}
 
 namespace app_lib::commands {
 
@@ -51,6 +54,8 @@ struct AppHandle {
     // Told of a new environment while the switch still holds the state's
     // locks; it may use only the pool it is given.
     std::function<void(db::KsefEnvironment, const db::Pool&)> environment_published;
+    // Opens files in the desktop's default application; none means the system's.
+    std::shared_ptr<platform::Opener> opener;
 };
 
 struct CommandContext {

@@ -56,6 +56,7 @@ commands::CommandContext InvoiceDb::context(std::optional<std::int64_t> company)
     commands::CommandContext context;
     context.state = app_state::new_app_state(pool, db::KsefEnvironment::Test, data_dir, company);
     context.app.frontend = frontend;
+    context.app.opener = opener;
     return context;
 }
 

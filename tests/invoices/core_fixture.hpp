@@ -15,6 +15,7 @@
 
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "platform/opener.hpp"
 #include "startup/pool.hpp"
 #include "startup/frontend_emitter.hpp"
 #include "support/temp_dir.hpp"
@@ -79,6 +80,8 @@ class InvoiceDb : public test_support::SandboxTest {
                                 std::optional<std::int64_t> company = 1);
 
     std::shared_ptr<RecordingFrontend> frontend = std::make_shared<RecordingFrontend>();
+    // Whatever a command opens in the viewer lands here.
+    std::shared_ptr<app_lib::platform::RecordingOpener> opener = std::make_shared<app_lib::platform::RecordingOpener>();
 
     app_lib::util::FixedClock clock{app_lib::util::SysTime{}};
     std::optional<app_lib::util::ScopedClock> pinned;

@@ -1,6 +1,7 @@
 // Opening an invoice, the read and paid flags, and deletion.
 #include <gtest/gtest.h>
 
+#include "commands/files.hpp"
 #include "commands/invoices/delete.hpp"
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/read.hpp"
@@ -222,7 +223,7 @@ TEST_F(Deleting, FinalisedBetweenCheckAndDeleteIsKept) {
     auto finalise_meanwhile = [&](const db::Pool& p) -> Result<std::filesystem::path> {
         auto connection = TRY(p->acquire());
         TRY(connection->execute("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = ?", id));
-        return attachments_dir(p, data_dir);
+        return commands::files::resolve_attachments_dir(p, data_dir);
     };
     auto refused = delete_invoice_core(pool, 1, id, finalise_meanwhile);
     ASSERT_FALSE(refused);
@@ -235,7 +236,7 @@ TEST_F(Deleting, FinalisedBetweenCheckAndDeleteIsKept) {
     auto reject_meanwhile = [&](const db::Pool& p) -> Result<std::filesystem::path> {
         auto connection = TRY(p->acquire());
         TRY(connection->execute("UPDATE invoices SET ksef_status = 'rejected' WHERE id = ?", id));
-        return attachments_dir(p, data_dir);
+        return commands::files::resolve_attachments_dir(p, data_dir);
     };
     refused = delete_invoice_core(pool, 1, id, reject_meanwhile);
     ASSERT_FALSE(refused);

@@ -215,7 +215,7 @@ class ExchangeRateCommands : public test_support::SandboxTest {
               (10, 2, 'issued', 'FV 10', '2024-03-01', 'VAT', 'draft');
         )"));
         state_ = app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, temp_.path(), 1);
-        context_ = {state_, {nullptr, events_, nullptr}, nullptr};
+        context_ = {state_, {nullptr, events_, nullptr, nullptr}, nullptr};
     }
 
     app_lib::commands::CommandOutcome call(std::string_view name, json args) {

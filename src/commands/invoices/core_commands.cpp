@@ -1,6 +1,7 @@
 #include "commands/invoices/core_commands.hpp"
 
 #include "app_state.hpp"
+#include "commands/files.hpp"
 #include "commands/invoices/delete.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/list.hpp"
@@ -125,7 +126,7 @@ Result<void> delete_invoice(const CommandContext& context, std::int64_t id) {
     auto pool = app_state::read_db_pool(*context.state);
     const auto data_dir = context.state->data_dir;
     TRY(invoices::delete_invoice_core(*pool, company_id, id,
-                                      [&](const db::Pool& p) { return invoices::attachments_dir(p, data_dir); }));
+                                      [&](const db::Pool& p) { return files::resolve_attachments_dir(p, data_dir); }));
     if (auto emitted = invoices::emit_to_front_end(context.app.frontend.get(), "invoice:deleted", id); !emitted)
         log::error(invoices::update_log_target, "Nie udało się wyemitować zdarzenia invoice:deleted: {}",
                    emitted.error().message);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "db/app_preferences.hpp"
+#include "commands/files.hpp"
 #include "db/enum_columns.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -43,7 +43,7 @@ Result<std::optional<Checked>> check_status(const db::Pool& pool, std::int64_t c
 
 void remove_attachment_files(const std::filesystem::path& dir, const std::vector<std::string>& names, std::int64_t id) {
     for (const auto& name : names) {
-        auto path = resolve_attachment_path(dir, name);
+        auto path = files::resolve_attachment_path(dir, name);
         if (!path) {
             log::warn(update_log_target, "Skipping attachment with invalid path '{}' for invoice {}: {}", name, id,
                       path.error().message);
@@ -58,26 +58,6 @@ void remove_attachment_files(const std::filesystem::path& dir, const std::vector
 }
 
 } // namespace
-
-Result<std::filesystem::path> attachments_dir(const db::Pool& pool, const std::filesystem::path& data_dir) {
-    auto stored = db::get_preference(pool, db::preference_keys::attachments_dir);
-    if (!stored) return fail(stored.error().context("Nie udało się odczytać katalogu załączników"));
-    std::filesystem::path dir = *stored && !(*stored)->empty() ? std::filesystem::path(**stored)
-                                                               : data_dir / db::preference_defaults::attachments_folder;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return fail(fmt::format("Nie udało się utworzyć katalogu załączników: {}", util::os_error_text(ec.value())));
-    return dir;
-}
-
-Result<std::filesystem::path> resolve_attachment_path(const std::filesystem::path& dir, std::string_view filename) {
-    const std::filesystem::path name(filename);
-    // Only a plain name inside the folder: no separators, no "..", nothing absolute.
-    if (filename.empty() || name.has_root_path() || name.filename() != name || name == "." || name == "..")
-        return fail("Nieprawidłowa ścieżka załącznika");
-    return dir / name;
-}
 
 Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
                                  const AttachmentsDirFn& attachments_folder) {

@@ -24,12 +24,6 @@ inline constexpr const char* not_deletable_text = "Można usunąć tylko faktury
                                                   "odrzucone. Faktury do wysłania należy najpierw cofnąć do szkicu.";
 inline constexpr const char* invoice_missing_text = "Faktura nie istnieje lub nie należy do aktywnej firmy";
 
-// The attachments folder: the preference `attachments_dir`, else "attachments" in
-// the data folder; created when missing.
-Result<std::filesystem::path> attachments_dir(const db::Pool& pool, const std::filesystem::path& data_dir);
-// The stored name inside the folder; refuses names that lead outside it.
-Result<std::filesystem::path> resolve_attachment_path(const std::filesystem::path& dir, std::string_view filename);
-
 using AttachmentsDirFn = std::function<Result<std::filesystem::path>(const db::Pool&)>;
 
 // Deletes the invoice; the caller announces it.

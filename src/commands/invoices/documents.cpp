@@ -7,14 +7,16 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/bank_accounts.hpp"
 #include "commands/company_logos.hpp"
+#include "commands/files.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/load.hpp"
 #include "db/models/company_row.hpp"
 #include "db/enum_columns.hpp"
 #include "filename_pattern.hpp"
 #include "invoice_xml/builder.hpp"
-#include "ksef/stored_secret.hpp"
+#include "crypto/token_crypto.hpp"
 #include "preview_files.hpp"
 #include "crypto/primitives.hpp"
 #include "util/log.hpp"
@@ -111,7 +113,7 @@ std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db
                    company_id);
         return std::nullopt;
     }
-    auto decrypted = ksef::decrypt_stored_secret(*row.private_key_encrypted);
+    auto decrypted = crypto::decrypt_stored_secret(*row.private_key_encrypted);
     if (!decrypted) {
         log::error(documents_log_target, "Company {}: failed to decrypt offline certificate private key: {}",
                    company_id, decrypted.error().message);
@@ -147,7 +149,7 @@ Result<std::string> generate_invoice_pdf(const CommandContext& context, std::int
     return crypto::base64_encode(TRY(render_invoice_pdf(context.state->data_dir, *pool, company_id, id, language)));
 }
 
-Result<std::string> preview_invoice_pdf_steps(const CommandContext& context, const db::Pool& pool,
+Result<std::filesystem::path> preview_invoice_pdf_steps(const CommandContext& context, const db::Pool& pool,
                                               std::int64_t company_id, std::int64_t id, PdfLanguage language) {
     const auto folder = TRY(preview_files::preview_cache_dir());
     const auto pdf = TRY(render_invoice_pdf(context.state->data_dir, pool, company_id, id, language));
@@ -165,16 +167,20 @@ Result<std::string> preview_invoice_pdf_steps(const CommandContext& context, con
     fields.direction = full.invoice.direction;
     const auto name = filename_pattern::pdf_file_name_with_language(company.download_filename_pattern, fields, prefix,
                                                                      language);
-    const auto path = TRY(preview_files::write_pdf_preview(folder, name, pdf));
-    return path.string();
+    return preview_files::write_pdf_preview(folder, name, pdf);
 }
 
 Result<std::string> preview_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
     auto path = preview_invoice_pdf_steps(context, *pool, company_id, id, language);
-    if (!path) log::error(documents_log_target, "preview_invoice_pdf id={}: {}", id, path.error().message);
-    return path;
+    if (!path) {
+        log::error(documents_log_target, "preview_invoice_pdf id={}: {}", id, path.error().message);
+        return fail(std::move(path.error()));
+    }
+    auto text = files::path_text_lossy(*path);
+    TRY(files::open_file_in_viewer_core(context.app, *path));
+    return text;
 }
 
 } // namespace
@@ -203,7 +209,7 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
     auto found = (*connection)->query_optional(
         "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
         [&](const db::Row& row) -> Result<bool> {
-            if (auto read = read_bank_account_row(row)) account = std::move(*read);
+            if (auto read = bank_accounts::read_bank_account_row(row)) account = std::move(*read);
             return true;
         },
         *bank_account_id, company_id);

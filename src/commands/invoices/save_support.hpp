@@ -39,13 +39,6 @@ using db::models::ImportedContractorAddress;
 using db::models::validate_address_lines;
 using db::models::validate_imported_contractor_addresses;
 
-// ---- registers
-
-// The id of the company's (or a shared) active contractor with the snapshot's
-// NIP, updated from the snapshot; a new contractor when there is none.
-Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection,
-                                              const db::models::ContractorSnapshot& snapshot, std::int64_t company_id);
-
 // ---- writers inside the save transaction
 
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,

@@ -1,0 +1,68 @@
+// The attachments folder, the files attached to invoices, and opening a file
+// in the desktop's default application.
+//
+// Invariants: a stored attachment name resolves only to a path inside the
+// attachments folder (plain relative components, links resolved); nothing
+// else in the program joins a stored name to the folder. The opener is handed
+// only an existing folder, or an existing, non-executable regular file of a
+// type the program writes or stores: a path from the front-end never starts a
+// program or a script.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state_fwd.hpp"
+#include "commands/dispatcher.hpp"
+#include "db/connection_pool.hpp"
+#include "db/models/invoice_details.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::files {
+
+inline constexpr std::string_view log_target = "app_lib::commands::files";
+inline constexpr const char* invalid_attachment_path_text = "Nieprawidłowa ścieżka załącznika";
+
+// The preference `attachments_dir` when absolute, else "attachments" in the
+// data folder; created with its parents when missing.
+Result<std::filesystem::path> resolve_attachments_dir(const db::Pool& pool, const std::filesystem::path& data_dir);
+// The same under the state's pool guard.
+Result<std::filesystem::path> resolve_attachments_dir_for_state(const app_state::AppState& state);
+
+// The path of a stored attachment name inside the folder. Only a relative name
+// of plain components passes ("2024/05/x.pdf"; no "..", ".", empty, root or
+// drive component); an existing parent folder, and an existing file, must lie
+// inside the folder once links are resolved.
+Result<std::filesystem::path> resolve_attachment_path(const std::filesystem::path& dir, std::string_view stored_name);
+
+// By the lower-cased extension (without the dot): pdf, png, jpg, jpeg, webp, gif, bmp, tiff.
+std::optional<std::string_view> mime_type_for_extension(std::string_view extension);
+bool is_supported_attachment_extension(std::string_view extension);
+// "pdf, png, jpg, jpeg, webp, gif, bmp, tiff"
+std::string supported_attachment_extensions();
+
+// The path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
+
+// Opens an existing folder, or an existing, non-executable regular file whose
+// lower-cased extension is one the program writes or stores, with the app's
+// opener; anything else fails.
+Result<void> open_file_in_viewer_core(const AppHandle& app, const std::filesystem::path& path);
+
+Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool, const std::filesystem::path& data_dir,
+                                                      std::int64_t company_id, std::int64_t invoice_id,
+                                                      std::string_view source_path);
+Result<void> open_attachment_core(const db::Pool& pool, const std::filesystem::path& data_dir, const AppHandle& app,
+                                  std::int64_t company_id, std::int64_t attachment_id);
+Result<void> remove_attachment_core(const db::Pool& pool, const std::filesystem::path& data_dir,
+                                    std::int64_t company_id, std::int64_t attachment_id);
+
+// `get_attachments_dir`, `set_attachments_dir`, `open_file_in_viewer`,
+// `attach_file_to_invoice`, `open_attachment`, `remove_attachment`.
+std::vector<CommandRow> file_command_rows();
+
+} // namespace app_lib::commands::files
