@@ -12,6 +12,7 @@
 #include "commands/company_logos.hpp"
 #include "commands/config.hpp"
 #include "commands/files.hpp"
+#include "commands/smtp.hpp"
 
 namespace app_lib::commands {
 
@@ -36,6 +37,7 @@ std::vector<CommandRow> all_rows() {
              config::config_command_rows(),
              logo_command_rows(),
              files::file_command_rows(),
+             smtp::smtp_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
