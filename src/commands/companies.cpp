@@ -6,7 +6,7 @@
 #include "commands/invoices/numbering.hpp"
 #include "db/models/party_address.hpp"
 #include "invoice_xml/builder.hpp"
-#include "ksef/stored_secret.hpp"
+#include "crypto/token_crypto.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -207,7 +207,7 @@ Result<Clauses> build_update_clauses(db::Connection& connection, std::int64_t id
     }
     TRY(add_correction_clauses(connection, id, p, today, clauses));
     if (p.accent_color) clauses.set("accent_color", std::string(db::to_text(*p.accent_color)));
-    if (p.ksef_token) clauses.set("ksef_token_encrypted", ksef::encrypt_stored_secret(p.ksef_token->reveal()));
+    if (p.ksef_token) clauses.set("ksef_token_encrypted", TRY(crypto::encrypt_stored_secret(p.ksef_token->reveal())));
     return clauses;
 }
 

@@ -12,6 +12,9 @@
 #include "commands/company_logos.hpp"
 #include "commands/config.hpp"
 #include "commands/files.hpp"
+#include "commands/contractors.hpp"
+#include "commands/bank_accounts.hpp"
+#include "commands/products.hpp"
 #include "commands/smtp.hpp"
 
 namespace app_lib::commands {
@@ -37,6 +40,9 @@ std::vector<CommandRow> all_rows() {
              config::config_command_rows(),
              logo_command_rows(),
              files::file_command_rows(),
+             contractors::contractor_command_rows(),
+             bank_accounts::bank_account_command_rows(),
+             products::product_command_rows(),
              smtp::smtp_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);

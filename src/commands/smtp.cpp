@@ -8,9 +8,9 @@
 #include "app_state.hpp"
 #include "commands/invoices/documents.hpp"
 #include "commands/invoices/load.hpp"
+#include "crypto/token_crypto.hpp"
 #include "db/models/company_config.hpp"
 #include "db/validation.hpp"
-#include "ksef/stored_secret.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -145,7 +145,7 @@ Result<std::optional<SmtpConfig>> load_smtp_config(const db::Pool& pool, std::in
 Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
     SmtpTransport transport;
     if (!config.password_encrypted.empty()) {
-        auto clear = ksef::decrypt_stored_secret(config.password_encrypted);
+        auto clear = crypto::decrypt_stored_secret(config.password_encrypted);
         if (!clear) return fail(fmt::format("Blad deszyfrowania hasla SMTP: {}", clear.error().message));
         transport.password = Secret(std::move(*clear));
     }
@@ -299,7 +299,7 @@ Result<nlohmann::ordered_json> smtp_save_config(const CommandContext& context, d
 
     std::string password_encrypted;
     if (payload.password && !payload.password->empty()) {
-        password_encrypted = ksef::encrypt_stored_secret(payload.password->reveal());
+        password_encrypted = TRY(crypto::encrypt_stored_secret(payload.password->reveal()));
     } else {
         const auto current = TRY(load_smtp_config(*pool, company_id));
         if (current) password_encrypted = current->password_encrypted;

@@ -113,7 +113,10 @@ RuleOutcome validate_gtu_codes(const models::CreateInvoicePayload& payload) {
 }
 
 RuleOutcome deposit_refusal(std::size_t position, double deposit) {
-    const auto prefix = fmt::format("Pozycja {}", position);
+    return deposit_refusal(fmt::format("Pozycja {}", position), deposit);
+}
+
+RuleOutcome deposit_refusal(std::string_view prefix, double deposit) {
     if (!std::isfinite(deposit) || deposit <= 0)
         return fmt::format("{}: kaucja za sztukę musi być większa od zera (jest {}).", prefix, plain_decimal(deposit));
     if (!util::has_two_decimals(deposit))

@@ -37,6 +37,8 @@ RuleOutcome validate_gtu_codes(const models::CreateInvoicePayload& payload);
 inline constexpr std::string_view deposit_reason = "Kaucja za opakowania objęte systemem kaucyjnym";
 // The deposit rule of one line ("Pozycja {n}: ..."), or none when it passes.
 RuleOutcome deposit_refusal(std::size_t position, double deposit);
+// The same rule for another holder of a deposit ("Produkt: ...").
+RuleOutcome deposit_refusal(std::string_view label, double deposit);
 struct DepositRow {
     double deposit_per_unit = 0;
     double quantity = 0;

@@ -15,7 +15,7 @@ namespace app_lib::ksef {
 
 namespace {
 
-constexpr std::string_view target = "app_lib::ksef::client";
+constexpr std::string_view client_log_target = "app_lib::ksef::client";
 constexpr std::uint64_t default_retry_after_secs = 60;
 constexpr std::string_view bad_header_text = "Invalid auth header value: failed to parse header value";
 
@@ -226,7 +226,7 @@ std::uint64_t parse_retry_after(const net::Response& response) {
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
         if (error == std::errc() && end == digits.data() + digits.size()) return seconds;
     }
-    log::error(target, "KSeF sent an unparseable Retry-After header ({}) — falling back to {}s", debug_quoted(value),
+    log::error(client_log_target, "KSeF sent an unparseable Retry-After header ({}) — falling back to {}s", debug_quoted(value),
                default_retry_after_secs);
     return default_retry_after_secs;
 }
@@ -266,15 +266,15 @@ KsefResult<net::Response> send_operation(const KsefClient& client, Operation ope
     request.body = std::string(body);
     auto response = client.send(request);
     if (!response) {
-        log::error(target, fmt::runtime(shape.log_format), request.url, response.error().message);
+        log::error(client_log_target, fmt::runtime(shape.log_format), request.url, response.error().message);
         return ksef_fail(KsefError::Network{response.error().message});
     }
     return std::move(*response);
 }
 
 KsefError parse_failure(const std::string& url, std::string_view reason, std::optional<std::string_view> body) {
-    log::error(target, "KSeF response parse error on {}: {}", url, reason);
-    if (body) log::debug(target, "Raw response body: {}", body_preview(*body));
+    log::error(client_log_target, "KSeF response parse error on {}: {}", url, reason);
+    if (body) log::debug(client_log_target, "Raw response body: {}", body_preview(*body));
     return KsefError::ResponseParse{fmt::format("Failed to parse response from {}: {}", url, reason)};
 }
 
@@ -282,21 +282,21 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
     const long status = response.status;
     if (status == 429) {
         const auto seconds = parse_retry_after(response);
-        log::warn(target, "KSeF rate limited on {}, retry after {}s", url, seconds);
+        log::warn(client_log_target, "KSeF rate limited on {}, retry after {}s", url, seconds);
         return ksef_fail(KsefError::RateLimited{seconds});
     }
     auto text = net::body_text(response);
     if (status >= 200 && status <= 299) {
         if (!text) {
-            log::error(target, "Failed to read KSeF response body from {}: {}", url, text.error().message);
+            log::error(client_log_target, "Failed to read KSeF response body from {}: {}", url, text.error().message);
             return ksef_fail(KsefError::ResponseParse{
                 fmt::format("Failed to read response from {}: {}", url, text.error().message)});
         }
         return std::move(*text);
     }
-    if (!text) log::warn(target, "Failed to read error response body from {}: {}", url, text.error().message);
+    if (!text) log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().message);
     std::string body = text ? std::move(*text) : std::string();
-    log::error(target, "KSeF HTTP {} on {}: {}", net::status_text(status), url, body);
+    log::error(client_log_target, "KSeF HTTP {} on {}: {}", net::status_text(status), url, body);
     if (auto error_body = read_body<KsefApiErrorBody>(body); error_body && error_body->exception) {
         const auto& exception = *error_body->exception;
         if (exception.exception_detail_list.empty())
@@ -344,7 +344,7 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
     const long status = response->status;
     if (status == 429) {
         const auto seconds = parse_retry_after(*response);
-        log::warn(target, "KSeF rate limited on download {}, retry after {}s", redacted, seconds);
+        log::warn(client_log_target, "KSeF rate limited on download {}, retry after {}s", redacted, seconds);
         return ksef_fail(KsefError::RateLimited{seconds});
     }
     if (status >= 200 && status <= 299) return std::move(response->body);
@@ -359,7 +359,7 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
         std::shared_lock lock(client.mf_keys_lock_);
         if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second;
     }
-    log::info(target, "Fetching MF public key certificates from KSeF API");
+    log::info(client_log_target, "Fetching MF public key certificates from KSeF API");
     auto certificates =
         TRY(ksef_get_json<PublicKeyCertificates>(client, "/security/public-key-certificates", std::nullopt));
     if (certificates.empty()) return ksef_fail(KsefError::Crypto{"No certificates returned by KSeF API"});
@@ -373,11 +373,11 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
         if (!key)
             return ksef_fail(KsefError::Crypto{fmt::format("Failed to parse MF certificate: {}", key.error().message)});
         if (item.usage.empty()) {
-            log::warn(target, "MF certificate has no usage strings, skipping");
+            log::warn(client_log_target, "MF certificate has no usage strings, skipping");
             continue;
         }
         for (const auto& name : item.usage) {
-            log::info(target, "Cached MF public key for usage: {}", name);
+            log::info(client_log_target, "Cached MF public key for usage: {}", name);
             keys.insert_or_assign(name, *key);
         }
     }

@@ -10,7 +10,7 @@
 #include "core_fixture.hpp"
 #include "db/models/party_address.hpp"
 #include "invoice_pdf/qr_image.hpp"
-#include "ksef/stored_secret.hpp"
+#include "crypto/token_crypto.hpp"
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_reader.hpp"
 #include "support/log_capture.hpp"
@@ -261,7 +261,7 @@ TEST_F(PdfDocuments, OfflineCodeHashesTheStoredDocumentAndNeverReplacesIt) {
 TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
     const auto id = invoice("ready_to_send");
     const auto key = pdf_test::make_key(pdf_test::KeyKind::P256);
-    offline_certificate("0A1B", app_lib::ksef::encrypt_stored_secret(app_lib::crypto::base64_encode(key.private_der)));
+    offline_certificate("0A1B", MUST(app_lib::crypto::encrypt_stored_secret(app_lib::crypto::base64_encode(key.private_der))));
     auto pdf = render(id);
     ASSERT_TRUE(pdf) << pdf.error().message;
     const auto codes = codes_of(*pdf);
@@ -285,7 +285,7 @@ TEST_F(PdfDocuments, UnusableCertificatesAreLeftOut) {
         {"revoked", "1", good_key, "revoked", nullptr},
         {"no serial", std::nullopt, good_key, "active",
          "Company 1: offline certificate has no serial number or private key"},
-        {"not base64", "1", app_lib::ksef::encrypt_stored_secret("not base64!!"), "active",
+        {"not base64", "1", MUST(app_lib::crypto::encrypt_stored_secret("not base64!!")), "active",
          "Company 1: offline certificate private key is not valid Base64: invalid symbol at offset 3"},
         {"not decryptable", "1", "enc1:AAAA:BBBB", "active",
          "Company 1: failed to decrypt offline certificate private key: Invalid IV length: expected 16, got 3"},

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "commands/bank_accounts.hpp"
+#include "commands/contractors.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/invoice_mappings.hpp"
@@ -16,6 +18,8 @@ namespace {
 using db::Row;
 using namespace db::models;
 using OptText = std::optional<std::string>;
+using bank_accounts::read_bank_account_row;
+using contractors::read_contractor_row;
 
 constexpr std::string_view select_snapshots_sql =
     "SELECT kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, identifier "
@@ -53,62 +57,6 @@ struct StoredAccount {
 };
 
 } // namespace
-
-Result<Contractor> read_contractor_row(const Row& row) {
-    // Address lines came with a later migration: none when the row has no such column.
-    auto address_line = [&](std::string_view column) -> OptText {
-        auto value = row.get<OptText>(column);
-        return value ? *value : std::nullopt;
-    };
-    Contractor c;
-    c.id = TRY(row.get<std::int64_t>("id"));
-    c.name = TRY(row.get<std::string>("name"));
-    c.short_name = TRY(row.get<OptText>("short_name"));
-    c.nip = TRY(row.get<OptText>("nip"));
-    c.tax_id_type = TRY(row.get<OptText>("tax_id_type")).value_or("NIP");
-    c.tax_id_value = TRY(row.get<OptText>("tax_id_value"));
-    c.regon = TRY(row.get<OptText>("regon"));
-    c.street = TRY(row.get<OptText>("street"));
-    c.building_number = TRY(row.get<OptText>("building_number"));
-    c.apartment_number = TRY(row.get<OptText>("apartment_number"));
-    c.postal_code = TRY(row.get<OptText>("postal_code"));
-    c.city = TRY(row.get<OptText>("city"));
-    c.country_code = TRY(row.get<OptText>("country_code")).value_or("PL");
-    c.address_line1 = address_line("address_line1");
-    c.address_line2 = address_line("address_line2");
-    c.email = TRY(row.get<OptText>("email"));
-    c.phone = TRY(row.get<OptText>("phone"));
-    c.notes = TRY(row.get<OptText>("notes"));
-    c.is_active = TRY(row.get<bool>("is_active"));
-    c.company_id = TRY(row.get<std::optional<std::int64_t>>("company_id"));
-    c.is_jst = TRY(row.get<bool>("is_jst"));
-    c.is_gv = TRY(row.get<bool>("is_gv"));
-    c.email_language = TRY(db::decode_column_text<db::EmailLanguage>(TRY(row.get<std::string>("email_language"))));
-    c.created_at = TRY(row.get<std::string>("created_at"));
-    c.updated_at = TRY(row.get<std::string>("updated_at"));
-    return c;
-}
-
-Result<BankAccount> read_bank_account_row(const Row& row) {
-    BankAccount a;
-    a.id = TRY(row.get<std::int64_t>("id"));
-    a.kind = TRY(row.get<std::string>("kind"));
-    a.account_name = TRY(row.get<std::string>("account_name"));
-    a.account_number = TRY(row.get<std::string>("account_number"));
-    a.iban = TRY(row.get<std::string>("iban"));
-    a.swift = TRY(row.get<OptText>("swift"));
-    a.bank_name = TRY(row.get<OptText>("bank_name"));
-    a.identifier = TRY(row.get<OptText>("identifier"));
-    a.description = TRY(row.get<OptText>("description"));
-    a.currency_code = TRY(row.get<std::string>("currency_code"));
-    a.is_default = TRY(row.get<bool>("is_default"));
-    a.is_active = TRY(row.get<bool>("is_active"));
-    a.send_opis_rachunku = TRY(row.get<bool>("send_opis_rachunku"));
-    a.company_id = TRY(row.get<std::int64_t>("company_id"));
-    a.created_at = TRY(row.get<std::string>("created_at"));
-    a.updated_at = TRY(row.get<std::string>("updated_at"));
-    return a;
-}
 
 Result<std::vector<BankAccountSnapshot>> load_invoice_bank_accounts(const db::Pool& pool, std::int64_t invoice_id) {
     auto connection = pool->acquire();

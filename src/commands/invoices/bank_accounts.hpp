@@ -38,10 +38,6 @@ struct ResolvedBankAccounts {
     std::vector<std::optional<std::int64_t>> source_ids;
 };
 
-// Register rows read with "SELECT *"; the first column that cannot be read fails.
-Result<db::models::Contractor> read_contractor_row(const db::Row& row);
-Result<db::models::BankAccount> read_bank_account_row(const db::Row& row);
-
 Result<std::vector<db::models::BankAccountSnapshot>> load_invoice_bank_accounts(const db::Pool& pool,
                                                                                 std::int64_t invoice_id);
 // An invoice without accounts gives an empty list.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/contractors.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/field_checks.hpp"
@@ -333,7 +334,7 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
                 log::warn(create_target,
                           "save_contractor=true but snapshot is None; validation should have caught this");
             else
-                p.contractor_id = TRY(upsert_contractor_by_nip(c, *p.snapshot, company_id));
+                p.contractor_id = TRY(contractors::upsert_contractor_by_nip(c, *p.snapshot, company_id));
         }
         // 17. Store, then the NBP rate of a foreign currency.
         p.payload = std::move(payload);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/bank_accounts.hpp"
 #include "commands/company_logos.hpp"
 #include "commands/files.hpp"
 #include "commands/invoices/bank_accounts.hpp"
@@ -15,7 +16,7 @@
 #include "db/enum_columns.hpp"
 #include "filename_pattern.hpp"
 #include "invoice_xml/builder.hpp"
-#include "ksef/stored_secret.hpp"
+#include "crypto/token_crypto.hpp"
 #include "preview_files.hpp"
 #include "crypto/primitives.hpp"
 #include "util/log.hpp"
@@ -112,7 +113,7 @@ std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db
                    company_id);
         return std::nullopt;
     }
-    auto decrypted = ksef::decrypt_stored_secret(*row.private_key_encrypted);
+    auto decrypted = crypto::decrypt_stored_secret(*row.private_key_encrypted);
     if (!decrypted) {
         log::error(documents_log_target, "Company {}: failed to decrypt offline certificate private key: {}",
                    company_id, decrypted.error().message);
@@ -208,7 +209,7 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
     auto found = (*connection)->query_optional(
         "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
         [&](const db::Row& row) -> Result<bool> {
-            if (auto read = read_bank_account_row(row)) account = std::move(*read);
+            if (auto read = bank_accounts::read_bank_account_row(row)) account = std::move(*read);
             return true;
         },
         *bank_account_id, company_id);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/contractors.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
 #include "commands/invoices/settlement_links.hpp"
@@ -96,7 +97,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
         details.contractor = TRY(with_context("Nie udało się pobrać kontrahenta faktury id={}", invoice_id, [&] {
             return connection.query_optional(
                 "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
-                read_contractor_row, *details.invoice.contractor_id, company_id);
+                contractors::read_contractor_row, *details.invoice.contractor_id, company_id);
         }));
     }
     details.attachments = TRY(with_context("Nie udało się pobrać załączników faktury id={}", invoice_id, [&] {

@@ -18,34 +18,6 @@ using namespace db::models;
 
 } // namespace
 
-Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection, const ContractorSnapshot& s,
-                                              std::int64_t company_id) {
-    std::optional<std::int64_t> existing;
-    if (s.nip)
-        existing = TRY(connection.query_optional(
-            "SELECT id FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 "
-            "LIMIT 1",
-            [](const Row& row) { return row.get<std::int64_t>("id"); }, *s.nip, company_id));
-    auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
-    if (existing) {
-        TRY(connection.execute(
-            "UPDATE contractors SET name = ?, street = ?, building_number = ?, apartment_number = ?, postal_code = ?, "
-            "city = ?, country_code = ?, address_line1 = ?, address_line2 = ?, updated_at = datetime('now') WHERE id = "
-            "?",
-            s.name, text(s.street), text(s.building_number), text(s.apartment_number), text(s.postal_code),
-            text(s.city), s.country_code, s.address_line1, s.address_line2, *existing));
-        return *existing;
-    }
-    TRY(connection.execute(
-        "INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, street, building_number, "
-        "apartment_number, postal_code, city, country_code, is_jst, is_gv, address_line1, address_line2, company_id) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        s.name, text(s.short_name), text(s.nip), s.tax_id_type, text(s.tax_id_value), text(s.street),
-        text(s.building_number), text(s.apartment_number), text(s.postal_code), text(s.city), s.country_code, s.is_jst,
-        s.is_gv, s.address_line1, s.address_line2, company_id));
-    return connection.last_insert_rowid();
-}
-
 namespace {
 
 Result<std::vector<PartyCountry>> party_countries(const db::Pool& pool, std::string_view sql, std::int64_t owner,

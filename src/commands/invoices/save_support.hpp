@@ -39,13 +39,6 @@ using db::models::ImportedContractorAddress;
 using db::models::validate_address_lines;
 using db::models::validate_imported_contractor_addresses;
 
-// ---- registers
-
-// The id of the company's (or a shared) active contractor with the snapshot's
-// NIP, updated from the snapshot; a new contractor when there is none.
-Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection,
-                                              const db::models::ContractorSnapshot& snapshot, std::int64_t company_id);
-
 // ---- additional parties (Podmiot3)
 
 struct PartyCountry {

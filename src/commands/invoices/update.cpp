@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/contractors.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/field_checks.hpp"
@@ -240,7 +241,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         }
         if (payload.save_contractor) {
             if (snapshot)
-                contractor_id = TRY(upsert_contractor_by_nip(c, *snapshot, company_id));
+                contractor_id = TRY(contractors::upsert_contractor_by_nip(c, *snapshot, company_id));
             else
                 log::warn(update_target,
                           "save_contractor=true but snapshot is None; validation should have caught this");

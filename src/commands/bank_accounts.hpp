@@ -1,0 +1,60 @@
+// A company's register of bank accounts ("bank") and other payment methods
+// ("other"), one table `bank_accounts`, and the checks every entry passes
+// before it is written.
+//
+// Values are stored exactly as entered; the checks look at them as received
+// (an IBAN is upper-cased for its test only). Within a company at most one
+// entry per currency carries `is_default` after the commands that raise the
+// flag, which clear it on the currency's other entries in the same
+// transaction; nothing promotes an entry when the default goes. Rows are
+// never removed: deleting clears `is_active`. An entry of another company
+// behaves as if it did not exist.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "db/connection_pool.hpp"
+#include "db/models/registers.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::bank_accounts {
+
+// A row of "SELECT * FROM bank_accounts", columns found by name.
+Result<db::models::BankAccount> read_bank_account_row(const db::Row& row);
+
+// The entry's check: none when it may be written, else the first failing
+// rule's message. Absent texts come as empty ones; `lenient` skips the NRB
+// and IBAN checksums only.
+enum class Checksums { Checked, Skipped };
+std::optional<std::string> validate_payment_entry(std::string_view kind, std::string_view account_name,
+                                                  std::string_view account_number, std::string_view iban,
+                                                  std::string_view swift, std::string_view identifier,
+                                                  Checksums checksums);
+
+// An active entry of the company; no such row is the database layer's row-not-found text.
+Result<db::models::BankAccount> fetch_active_bank_account(const db::Pool& pool, std::int64_t id,
+                                                          std::int64_t company_id);
+
+Result<std::vector<db::models::BankAccount>> list_bank_accounts_for_company(const db::Pool& pool,
+                                                                            std::int64_t company_id);
+Result<db::models::BankAccount> create_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
+                                                                const db::models::CreateBankAccountPayload& payload);
+Result<db::models::BankAccount> update_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
+                                                                std::int64_t id,
+                                                                const db::models::CreateBankAccountPayload& payload);
+Result<void> delete_bank_account_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id);
+Result<db::models::BankAccount> set_default_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
+                                                                     std::int64_t id);
+Result<db::models::BankAccount> unset_default_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
+                                                                       std::int64_t id);
+
+// list_bank_accounts, create_bank_account, update_bank_account,
+// delete_bank_account, set_default_bank_account, unset_default_bank_account.
+std::vector<CommandRow> bank_account_command_rows();
+
+} // namespace app_lib::commands::bank_accounts

@@ -1,0 +1,68 @@
+// The product register: each company's catalogue of ready-made invoice
+// lines. Every operation is bound to one company and never sees another's
+// products; rows are never removed (deleting clears `is_active`), and an
+// inactive product can still be read and changed. Each write is one
+// statement; a database failure is the database layer's own text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "db/connection_pool.hpp"
+#include "db/models/registers.hpp"
+#include "records/record.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::products {
+
+// One row of `products`.
+struct Product {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> company_id;
+    std::string name;
+    std::optional<std::string> unit;
+    double unit_net_price = 0;
+    std::optional<double> quantity;
+    std::string vat_rate;
+    std::optional<std::string> pkwiu;
+    std::optional<std::string> gtu_code;
+    std::optional<std::string> cn_code;
+    std::string currency_code;
+    std::optional<double> discount_percent;
+    std::optional<std::string> description;
+    std::optional<std::string> vat_exemption_reason_type;
+    std::optional<std::string> vat_exemption_reason;
+    std::optional<double> deposit_per_unit;
+    std::optional<std::string> notes;
+    bool is_active = false;
+    std::string created_at;
+    std::string updated_at;
+    friend bool operator==(const Product&, const Product&) = default;
+};
+const records::RecordDesc& describe(const Product*);
+
+// A row of "SELECT * FROM products", columns found by name.
+Result<Product> read_product_row(const db::Row& row);
+
+// The payload's first broken rule (name, VAT rate, price, discount,
+// exemption type, deposit), tested on the values as sent.
+Result<void> validate_product_payload(const db::models::CreateProductPayload& payload);
+
+Result<std::vector<Product>> list_products_for_company(const db::Pool& pool, std::int64_t company_id,
+                                                       const std::optional<std::string>& search, bool active_only);
+// Active or not; another company's product or none:
+// "Produkt nie istnieje lub nie należy do aktywnej firmy".
+Result<Product> fetch_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id);
+Result<Product> create_product_for_company(const db::Pool& pool, std::int64_t company_id,
+                                           const db::models::CreateProductPayload& payload);
+Result<Product> update_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id,
+                                           const db::models::CreateProductPayload& payload);
+Result<void> delete_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id);
+
+// list_products, get_product, create_product, update_product, delete_product.
+std::vector<CommandRow> product_command_rows();
+
+} // namespace app_lib::commands::products
