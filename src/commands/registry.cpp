@@ -18,6 +18,7 @@
 #include "commands/products.hpp"
 #include "commands/proformas.hpp"
 #include "commands/smtp.hpp"
+#include "commands/export_zip.hpp"
 
 namespace app_lib::commands {
 
@@ -48,6 +49,7 @@ std::vector<CommandRow> all_rows() {
              products::product_command_rows(),
              proformas::proforma_command_rows(),
              smtp::smtp_command_rows(),
+             export_zip::export_zip_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
