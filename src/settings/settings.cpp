@@ -36,4 +36,12 @@ std::string ksef_api_base_url(db::KsefEnvironment environment) {
     return setting("TOLVKA_KSEF_API_URL_PRODUCTION", "https://api.ksef.mf.gov.pl/v2");
 }
 
+std::string whitelist_site_base_url() { return setting("TOLVKA_WHITELIST_SITE_URL", "https://wl-search.mf.gov.pl"); }
+
+std::string whitelist_api_base_url() { return setting("TOLVKA_WHITELIST_API_URL", "https://wl-api.mf.gov.pl"); }
+
+std::string company_lookup_base_url() {
+    return setting("TOLVKA_COMPANY_LOOKUP_URL", "https://company-lookup.tolvka.pl");
+}
+
 } // namespace app_lib::settings
