@@ -11,6 +11,7 @@
 #include "commands/companies.hpp"
 #include "commands/company_logos.hpp"
 #include "commands/config.hpp"
+#include "commands/templates.hpp"
 #include "commands/files.hpp"
 #include "commands/contractors.hpp"
 #include "commands/bank_accounts.hpp"
@@ -39,6 +40,7 @@ std::vector<CommandRow> all_rows() {
              companies::company_command_rows(),
              config::config_command_rows(),
              logo_command_rows(),
+             templates::template_command_rows(),
              files::file_command_rows(),
              contractors::contractor_command_rows(),
              bank_accounts::bank_account_command_rows(),

@@ -2,9 +2,9 @@
 // request bodies and contexts it is addressed by.
 #include <gtest/gtest.h>
 
-#include "crypto/primitives.hpp"
 #include "ksef/auth.hpp"
 #include "ksef/types.hpp"
+#include "login.hpp"
 #include "support/ksef_peer_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -15,11 +15,6 @@ namespace {
 
 constexpr const char* company_nip = "5265877635";
 constexpr const char* ksef_token = "peer-token-1";
-
-struct Started {
-    std::string reference;
-    std::string token;
-};
 
 } // namespace
 
@@ -47,23 +42,14 @@ class AuthPoll : public test_support::KsefPeerTest {
         peer().set_settings(settings);
     }
 
-    Started start() {
-        const auto challenge = MUST(to_result(
-            ksef_post_json<ChallengeResponse>(*client_, "/auth/challenge", challenge_request_json, std::nullopt)));
-        const auto key = MUST(to_result(token_encryption_key(*client_)));
-        const auto encrypted =
-            MUST(crypto::rsa_oaep_encrypt(key, std::string(ksef_token) + "|" + std::to_string(challenge.timestamp_ms)));
-        const auto body =
-            ksef_token_request_to_json({challenge.challenge, context_identifier({AuthContext::Kind::Nip, company_nip}),
-                                        crypto::base64_encode(encrypted)});
-        const auto started =
-            MUST(to_result(ksef_post_json<AuthTokenResponse>(*client_, "/auth/ksef-token", body, std::nullopt)));
+    ksef_client_test::StartedAuth start() {
+        auto started = ksef_client_test::start_token_auth(*client_, company_nip, ksef_token);
         peer().clear_journal();
         pauses.clear();
-        return {started.reference_number, started.authentication_token.token.reveal()};
+        return started;
     }
 
-    KsefResult<RedeemedTokens> poll(const Started& started) {
+    KsefResult<RedeemedTokens> poll(const ksef_client_test::StartedAuth& started) {
         return redeem_auth_tokens(*client_, started.reference, started.token);
     }
 

@@ -101,6 +101,8 @@ struct PreparedInvoice {
     std::optional<ContractorSnapshot> snapshot;
     std::optional<std::int64_t> contractor_id;
     bool proforma = false;
+    // How the parties' country codes are judged: by the source document, copied, or strictly.
+    additional_subjects::CountryCodePolicy party_policy;
 };
 
 Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoice& p, std::int64_t company_id) {
@@ -158,7 +160,8 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, db::Transacti
             TRY(insert_external_correction_ref(c, p.payload.corrected_invoice_refs.value(), id));
         }
         if (!p.payload.additional_subjects.empty())
-            TRY(insert_additional_subject_rows(c, id, p.payload.additional_subjects));
+            TRY(additional_subjects::insert_additional_subjects(c, additional_subjects::invoice_subjects, id,
+                                                                p.payload.additional_subjects, p.party_policy));
         TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
         auto loaded = load_invoice_full(c, company_id, id);
         if (!loaded)
@@ -243,10 +246,11 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 7. Additional parties.
     const auto* document = std::get_if<const SourceDocumentInfo*>(&source);
-    if (!std::holds_alternative<BareCountryCode>(source))
-        for (auto& party : payload.additional_subjects)
-            party = TRY(
-                validate_additional_subject(std::move(party), document ? &(*document)->podmiot3_countries : nullptr));
+    if (std::holds_alternative<BareCountryCode>(source))
+        p.party_policy = additional_subjects::CountryCodePolicy::derived();
+    else if (document)
+        p.party_policy = additional_subjects::CountryCodePolicy::previous_codes((*document)->podmiot3_countries);
+    TRY(additional_subjects::validate_additional_subjects(payload.additional_subjects, p.party_policy));
     // 8. Deduction lines of a settlement invoice.
     p.lines = payload.line_items;
     if (p.type == InvoiceType::Settlement && payload.advance_invoice_ids.has_value() &&
@@ -356,7 +360,12 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
     }();
     if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać dokumentu źródłowego")));
     if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
-    SourceDocumentInfo info{**row, TRY(invoice_podmiot3_countries(pool, source_invoice_id))};
+    auto parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
+        auto connection = TRY(pool->acquire());
+        return additional_subjects::invoice_podmiot3_countries(*connection, source_invoice_id);
+    }();
+    if (!parties) return fail(std::move(parties.error()));
+    SourceDocumentInfo info{**row, std::move(*parties)};
     return info;
 }
 
@@ -379,7 +388,12 @@ Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const 
         if (!found)
             return fail(util::logged_error(found.error().context("Nie udało się odczytać szablonu źródłowego")));
         if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
-        SourceDocumentInfo info{std::nullopt, TRY(template_podmiot3_countries(pool, template_id))};
+        auto parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
+            auto connection = TRY(pool->acquire());
+            return additional_subjects::template_podmiot3_countries(*connection, template_id);
+        }();
+        if (!parties) return fail(std::move(parties.error()));
+        SourceDocumentInfo info{std::nullopt, std::move(*parties)};
         return create_invoice_core(std::move(payload), &info, pool, rates, company_id);
     }
     return create_invoice_core(std::move(payload), std::monostate{}, pool, rates, company_id);

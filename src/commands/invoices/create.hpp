@@ -22,6 +22,7 @@
 #include "db/connection_pool.hpp"
 #include "db/models/invoice_details.hpp"
 #include "db/models/invoice_payload.hpp"
+#include "commands/additional_subjects.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands {
@@ -33,7 +34,7 @@ namespace app_lib::commands::invoices {
 // What creation learns of the invoice or template a document was derived from.
 struct SourceDocumentInfo {
     std::optional<std::string> contractor_country_code;
-    std::vector<PartyCountry> podmiot3_countries;
+    additional_subjects::Podmiot3CountryMap podmiot3_countries;
 };
 // The copy path's source: the contractor country code of the copied invoice.
 struct BareCountryCode {
