@@ -16,6 +16,7 @@
 #include "commands/contractors.hpp"
 #include "commands/bank_accounts.hpp"
 #include "commands/products.hpp"
+#include "commands/proformas.hpp"
 #include "commands/company_lookup.hpp"
 
 namespace app_lib::commands {
@@ -45,6 +46,7 @@ std::vector<CommandRow> all_rows() {
              contractors::contractor_command_rows(),
              bank_accounts::bank_account_command_rows(),
              products::product_command_rows(),
+             proformas::proforma_command_rows(),
              company_lookup::company_lookup_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
