@@ -23,6 +23,10 @@ std::string nbp_api_base_url();
 // TOLVKA_KSEF_API_URL_TEST, TOLVKA_KSEF_API_URL_DEMO, TOLVKA_KSEF_API_URL_PRODUCTION
 std::string ksef_api_base_url(db::KsefEnvironment environment);
 
+// A PEM file of further CAs the SMTP client trusts besides the system's; empty: none.
+// TOLVKA_SMTP_CA_FILE
+std::string smtp_ca_file();
+
 // The VAT white list, tried in this order: the register's web site, then
 // its API host; both answer the same paths.
 // TOLVKA_WHITELIST_SITE_URL, TOLVKA_WHITELIST_API_URL
