@@ -15,6 +15,7 @@
 #include "commands/contractors.hpp"
 #include "commands/bank_accounts.hpp"
 #include "commands/products.hpp"
+#include "commands/sync_failures.hpp"
 
 namespace app_lib::commands {
 
@@ -42,6 +43,7 @@ std::vector<CommandRow> all_rows() {
              contractors::contractor_command_rows(),
              bank_accounts::bank_account_command_rows(),
              products::product_command_rows(),
+             sync_failures::sync_failure_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
