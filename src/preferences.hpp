@@ -1,5 +1,4 @@
-// The active KSeF environment in "preferences.json", and the typed readers of
-// the automatic-synchronisation preferences.
+// The active KSeF environment in "preferences.json".
 //
 // The file lives outside every database because it decides which database
 // is opened. It is never overwritten while it cannot be read: a damaged file
@@ -52,10 +51,5 @@ Result<void> save_environment(const std::filesystem::path& data_dir, db::KsefEnv
 
 // Paths of damaged-file copies kept since the last take, in order; empties the list.
 std::vector<std::string> take_corrupt_preferences_notices();
-
-// `auto_sync` of the preferences table; true when unset, false on anything unreadable.
-bool read_auto_sync_preference(const db::Pool& pool);
-// `sync_interval_minutes`: 15 when unset, 1..15 raised to 15, 0 on anything unreadable.
-std::uint32_t read_sync_interval_preference(const db::Pool& pool);
 
 } // namespace app_lib::preferences

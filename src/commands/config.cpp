@@ -252,6 +252,12 @@ Result<std::string> get_invoice_month_date(const CommandContext& context) {
     return std::string(db::to_text(TRY(read_invoice_month_date_mode(*guard))));
 }
 
+Result<std::string> export_config(const CommandContext& context) { return export_config_document(*context.state); }
+
+Result<ConfigImportResult> import_config(const CommandContext& context, std::string json) {
+    return import_config_export(*context.state, json);
+}
+
 Result<void> set_invoice_month_date(const CommandContext& context, std::string mode) {
     const auto parsed = TRY(db::parse_invoice_month_date_mode(mode));
     auto guard = app_state::read_db_pool(*context.state);
@@ -283,6 +289,8 @@ std::vector<CommandRow> config_command_rows() {
         command("get_invoice_month_date", RunMode::Task, ErrorForm::Text, &get_invoice_month_date),
         command("set_invoice_month_date", RunMode::Task, ErrorForm::Text, &set_invoice_month_date,
                 param<std::string>("mode")),
+        command("export_config", RunMode::Task, ErrorForm::Text, &export_config),
+        command("import_config", RunMode::Task, ErrorForm::Text, &import_config, param<std::string>("json")),
     };
 }
 

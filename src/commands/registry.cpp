@@ -11,10 +11,12 @@
 #include "commands/companies.hpp"
 #include "commands/company_logos.hpp"
 #include "commands/config.hpp"
+#include "commands/templates.hpp"
 #include "commands/files.hpp"
 #include "commands/contractors.hpp"
 #include "commands/bank_accounts.hpp"
 #include "commands/products.hpp"
+#include "commands/proformas.hpp"
 #include "commands/sync_failures.hpp"
 
 namespace app_lib::commands {
@@ -39,10 +41,12 @@ std::vector<CommandRow> all_rows() {
              companies::company_command_rows(),
              config::config_command_rows(),
              logo_command_rows(),
+             templates::template_command_rows(),
              files::file_command_rows(),
              contractors::contractor_command_rows(),
              bank_accounts::bank_account_command_rows(),
              products::product_command_rows(),
+             proformas::proforma_command_rows(),
              sync_failures::sync_failure_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);

@@ -1,12 +1,19 @@
 // Certificates and signatures of the KSeF authentication: reading the public
-// keys that the Ministry of Finance publishes in its certificates.
+// keys that the Ministry of Finance publishes in its certificates, and
+// signing with the private key of a company's certificate.
+//
+// ECDSA signatures on P-256 take their nonce from the key and the digest
+// (RFC 6979 with HMAC-SHA256), so signing the same bytes twice gives the same
+// signature, and are written as r and s, 32 bytes each, not as DER.
 //
 // Everything here is synchronous, stateless and logs nothing; failures are
 // error texts.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "crypto/pkcs8_decrypt.hpp"
 #include "crypto/primitives.hpp"
 #include "util/result.hpp"
 
@@ -16,5 +23,15 @@ namespace app_lib::crypto {
 // Fails with "Failed to parse X.509 DER: {}", "Failed to encode SPKI to DER: {}"
 // or, for a key that is not RSA, "Failed to parse RSA public key from SPKI: {}".
 Result<RsaPublicKey> parse_mf_public_key(std::string_view certificate_der);
+
+inline constexpr const char* signature_failed_text = "signature operation failed";
+
+// RSA: PKCS#1 v1.5 over SHA-256, as long as the modulus. P-256: deterministic
+// ECDSA over SHA-256, 64 bytes r followed by s. Fails with signature_failed_text.
+Result<std::string> compute_signature_value(const SigningPrivateKey& key, std::string_view bytes);
+
+// Signs with a PrivateKeyInfo DER: RSA keys with RSA-PSS (SHA-256, MGF1-SHA-256,
+// 32 random bytes of salt), P-256 keys as compute_signature_value does.
+Result<std::string> sign_with_private_key(std::string_view private_key_info, std::string_view message);
 
 } // namespace app_lib::crypto

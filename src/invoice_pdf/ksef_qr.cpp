@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "invoice_pdf/qr_image.hpp"
-#include "ksef/signing.hpp"
+#include "crypto/xades.hpp"
 #include "ksef/verification_link.hpp"
 #include "settings/settings.hpp"
 #include "crypto/primitives.hpp"
@@ -91,7 +91,7 @@ Result<std::string> build_certificate_qr_url(db::KsefEnvironment environment, st
                                              std::string_view private_key_der) {
     const std::string text = fmt::format("{}/certificate/{}/{}/{}/{}/{}", verification_host(environment), context_type,
                                          context_value, seller_nip, serial_number, hash_base64url);
-    const auto signature = TRY(ksef::sign_with_private_key(private_key_der, text));
+    const auto signature = TRY(crypto::sign_with_private_key(private_key_der, text));
     return fmt::format("https://{}/{}", text, crypto::base64url_encode_unpadded(signature));
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/app_preferences.hpp"
-#include "preferences.hpp"
+#include "commands/config.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -106,8 +106,15 @@ TEST_F(PreferencesTable, DatabaseErrorsAreLoggedOnceAndReturned) {
     EXPECT_EQ(logs.records().size(), 3u); // one line per failed operation, none added by the boolean reader
 }
 
+// The automatic synchronisation's view of the two keys.
+bool read_auto_sync_preference(const Pool& pool) {
+    return MUST(app_lib::commands::config::read_sync_preferences(pool)).auto_sync;
+}
+std::uint32_t read_sync_interval_preference(const Pool& pool) {
+    return MUST(app_lib::commands::config::read_sync_preferences(pool)).sync_interval_minutes;
+}
+
 TEST_F(PreferencesTable, AutoSyncReader) {
-    using app_lib::preferences::read_auto_sync_preference;
     EXPECT_TRUE(read_auto_sync_preference(pool_));
     store("auto_sync", "false");
     EXPECT_FALSE(read_auto_sync_preference(pool_));
@@ -118,16 +125,17 @@ TEST_F(PreferencesTable, AutoSyncReader) {
     store("auto_sync", "yes");
     EXPECT_FALSE(read_auto_sync_preference(pool_));
     EXPECT_TRUE(
-        logs.contains(Level::Warn, "app_lib::preferences", "Unexpected auto_sync value: 'yes', defaulting to false"));
+        logs.contains(Level::Warn, "app_lib::commands::config", "Unexpected auto_sync value: 'yes', defaulting to false"));
 
     exec("DROP TABLE app_preferences");
-    EXPECT_FALSE(read_auto_sync_preference(pool_));
-    EXPECT_TRUE(logs.contains(Level::Error, "app_lib::preferences",
+    auto failed = app_lib::commands::config::read_sync_preferences(pool_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, no_table);
+    EXPECT_TRUE(logs.contains(Level::Error, "app_lib::commands::config",
                               fmt::format("Failed to read auto_sync preference: {}", no_table)));
 }
 
 TEST_F(PreferencesTable, SyncIntervalReader) {
-    using app_lib::preferences::read_sync_interval_preference;
     EXPECT_EQ(read_sync_interval_preference(pool_), 15u);
 
     struct Case {
@@ -157,7 +165,7 @@ TEST_F(PreferencesTable, SyncIntervalReader) {
         EXPECT_EQ(read_sync_interval_preference(pool_), c.expected) << c.stored;
         if (c.reason) {
             EXPECT_TRUE(logs.contains(
-                Level::Warn, "app_lib::preferences",
+                Level::Warn, "app_lib::commands::config",
                 fmt::format("Unexpected sync_interval_minutes value: '{}' ({}), defaulting to 0", c.stored, c.reason)))
                 << c.stored;
         } else {
@@ -167,9 +175,9 @@ TEST_F(PreferencesTable, SyncIntervalReader) {
 
     LogCapture logs;
     exec("DROP TABLE app_preferences");
-    EXPECT_EQ(read_sync_interval_preference(pool_), 0u);
-    EXPECT_TRUE(logs.contains(Level::Error, "app_lib::preferences",
-                              fmt::format("Failed to read sync_interval_minutes preference: {}", no_table)));
+    auto failed = app_lib::commands::config::read_sync_preferences(pool_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, no_table);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "commands/zbp_qr.hpp"
 #include "invoice_pdf/ksef_qr.hpp"
 #include "invoice_pdf/payment_qr.hpp"
-#include "ksef/signing.hpp"
+#include "crypto/xades.hpp"
 #include "pdf/pdf_fixtures.hpp"
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_scan.hpp"

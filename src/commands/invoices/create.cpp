@@ -10,6 +10,7 @@
 #include "commands/invoices/load.hpp"
 #include "commands/invoices/numbering.hpp"
 #include "commands/invoices/settlement_links.hpp"
+#include "commands/proformas.hpp"
 #include "db/models/party_address.hpp"
 #include "db/validation.hpp"
 #include "db/value_checks.hpp"
@@ -101,6 +102,9 @@ struct PreparedInvoice {
     std::optional<ContractorSnapshot> snapshot;
     std::optional<std::int64_t> contractor_id;
     bool proforma = false;
+    // How the parties' country codes are judged: by the source document, copied, or strictly.
+    additional_subjects::CountryCodePolicy party_policy;
+    InitialStatus status = InitialStatus::Draft;
 };
 
 Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoice& p, std::int64_t company_id) {
@@ -128,7 +132,9 @@ Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoic
         q.is_paid, q.payment_date, p.payment.description, q.is_split_payment.value_or(false),
         q.use_iban.value_or(false), q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place,
         q.margin_procedure_type, q.notes, q.correction_reason, q.correction_type, q.correction_period, company_id,
-        p.direction == Direction::Issued ? "draft" : "local");
+        p.direction != Direction::Issued              ? "local"
+        : p.status == InitialStatus::ReadyToSend ? "ready_to_send"
+                                                 : "draft");
     if (status) status = db::models::bind_contractor_snapshot(statement, 35, p.snapshot);
     if (status) status = statement.bind(50, p.proforma ? "proforma" : "invoice");
     if (status) status = p.proforma ? statement.bind(51, "pending") : statement.bind(51, db::null);
@@ -158,8 +164,11 @@ Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, db::Transacti
             TRY(insert_external_correction_ref(c, p.payload.corrected_invoice_refs.value(), id));
         }
         if (!p.payload.additional_subjects.empty())
-            TRY(insert_additional_subject_rows(c, id, p.payload.additional_subjects));
+            TRY(additional_subjects::insert_additional_subjects(c, additional_subjects::invoice_subjects, id,
+                                                                p.payload.additional_subjects, p.party_policy));
         TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
+        if (p.status == InitialStatus::ReadyToSend && p.direction == Direction::Issued)
+            claim_invoice_number(c, p.number, "recurring", company_id, id);
         auto loaded = load_invoice_full(c, company_id, id);
         if (!loaded)
             return fail(loaded.error().context("Nie udało się odczytać zapisanego dokumentu — zapis wycofany"));
@@ -211,8 +220,10 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
 } // namespace
 
 Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const CreateSource& source,
-                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id) {
+                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,
+                                           InitialStatus status) {
     PreparedInvoice p;
+    p.status = status;
     // 1. Defaults.
     p.currency = payload.currency_code.value_or("PLN");
     std::string method = payload.payment_method.value_or("transfer");
@@ -243,10 +254,11 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 7. Additional parties.
     const auto* document = std::get_if<const SourceDocumentInfo*>(&source);
-    if (!std::holds_alternative<BareCountryCode>(source))
-        for (auto& party : payload.additional_subjects)
-            party = TRY(
-                validate_additional_subject(std::move(party), document ? &(*document)->podmiot3_countries : nullptr));
+    if (std::holds_alternative<BareCountryCode>(source))
+        p.party_policy = additional_subjects::CountryCodePolicy::derived();
+    else if (document)
+        p.party_policy = additional_subjects::CountryCodePolicy::previous_codes((*document)->podmiot3_countries);
+    TRY(additional_subjects::validate_additional_subjects(payload.additional_subjects, p.party_policy));
     // 8. Deduction lines of a settlement invoice.
     p.lines = payload.line_items;
     if (p.type == InvoiceType::Settlement && payload.advance_invoice_ids.has_value() &&
@@ -271,8 +283,10 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
         if (!transaction)
             return fail(util::logged_error(
                 transaction.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
-        // 9. Duplicates.
-        if (!payload.allow_duplicate && payload.invoice_number) {
+        // 9. Duplicates. A pro-forma takes the next number of its own series
+        // here, under the write lock, so two creations never share one.
+        if (p.proforma) payload.invoice_number = TRY(proformas::next_proforma_number(c, company_id));
+        if (!payload.allow_duplicate && payload.invoice_number && !p.proforma) {
             auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
             auto match = TRY(find_duplicate_invoice(
                 c, *payload.invoice_number, p.direction, view_of(nip), view_of(payload.contractor_name), company_id,
@@ -356,17 +370,22 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
     }();
     if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać dokumentu źródłowego")));
     if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
-    SourceDocumentInfo info{**row, TRY(invoice_podmiot3_countries(pool, source_invoice_id))};
+    auto parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
+        auto connection = TRY(pool->acquire());
+        return additional_subjects::invoice_podmiot3_countries(*connection, source_invoice_id);
+    }();
+    if (!parties) return fail(std::move(parties.error()));
+    SourceDocumentInfo info{**row, std::move(*parties)};
     return info;
 }
 
 Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const db::Pool& pool,
-                                            ExchangeRateSource& rates, std::int64_t company_id) {
+                                            ExchangeRateSource& rates, std::int64_t company_id, InitialStatus status) {
     if (payload.derived_from_invoice_id && payload.derived_from_template_id)
         return fail("Payload wskazuje dwa dokumenty źródłowe naraz — podaj fakturę albo szablon.");
     if (payload.derived_from_invoice_id) {
         auto info = TRY(check_source_document(pool, company_id, *payload.derived_from_invoice_id));
-        return create_invoice_core(std::move(payload), &info, pool, rates, company_id);
+        return create_invoice_core(std::move(payload), &info, pool, rates, company_id, status);
     }
     if (payload.derived_from_template_id) {
         const std::int64_t template_id = *payload.derived_from_template_id;
@@ -379,10 +398,15 @@ Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const 
         if (!found)
             return fail(util::logged_error(found.error().context("Nie udało się odczytać szablonu źródłowego")));
         if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
-        SourceDocumentInfo info{std::nullopt, TRY(template_podmiot3_countries(pool, template_id))};
-        return create_invoice_core(std::move(payload), &info, pool, rates, company_id);
+        auto parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
+            auto connection = TRY(pool->acquire());
+            return additional_subjects::template_podmiot3_countries(*connection, template_id);
+        }();
+        if (!parties) return fail(std::move(parties.error()));
+        SourceDocumentInfo info{std::nullopt, std::move(*parties)};
+        return create_invoice_core(std::move(payload), &info, pool, rates, company_id, status);
     }
-    return create_invoice_core(std::move(payload), std::monostate{}, pool, rates, company_id);
+    return create_invoice_core(std::move(payload), std::monostate{}, pool, rates, company_id, status);
 }
 
 } // namespace app_lib::commands::invoices

@@ -22,6 +22,7 @@
 #include "db/connection_pool.hpp"
 #include "db/models/invoice_details.hpp"
 #include "db/models/invoice_payload.hpp"
+#include "commands/additional_subjects.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands {
@@ -33,7 +34,7 @@ namespace app_lib::commands::invoices {
 // What creation learns of the invoice or template a document was derived from.
 struct SourceDocumentInfo {
     std::optional<std::string> contractor_country_code;
-    std::vector<PartyCountry> podmiot3_countries;
+    additional_subjects::Podmiot3CountryMap podmiot3_countries;
 };
 // The copy path's source: the contractor country code of the copied invoice.
 struct BareCountryCode {
@@ -46,13 +47,19 @@ struct CreatedInvoice {
     std::optional<std::string> nbp_error;
 };
 
+// The status a new issued document leaves the create transaction in. Ready to
+// send also claims its number in that transaction (source label "recurring").
+enum class InitialStatus { Draft, ReadyToSend };
+
 Result<CreatedInvoice> create_invoice_core(db::models::CreateInvoicePayload payload, const CreateSource& source,
-                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id);
+                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,
+                                           InitialStatus status = InitialStatus::Draft);
 
 Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int64_t company_id,
                                                  std::int64_t source_invoice_id);
 
 Result<CreatedInvoice> create_invoice_entry(db::models::CreateInvoicePayload payload, const db::Pool& pool,
-                                            ExchangeRateSource& rates, std::int64_t company_id);
+                                            ExchangeRateSource& rates, std::int64_t company_id,
+                                            InitialStatus status = InitialStatus::Draft);
 
 } // namespace app_lib::commands::invoices

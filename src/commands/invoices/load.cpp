@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/additional_subjects.hpp"
 #include "commands/contractors.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/mapping.hpp"
@@ -15,40 +16,6 @@ namespace app_lib::commands::invoices {
 namespace {
 
 using namespace db::models;
-using OptText = std::optional<std::string>;
-
-// A column a later migration added: none when the row has no such column.
-OptText optional_column(const db::Row& row, std::string_view column) {
-    auto value = row.get<OptText>(column);
-    return value ? *value : std::nullopt;
-}
-
-Result<AdditionalSubject> read_additional_subject(const db::Row& row) {
-    AdditionalSubject s;
-    s.id = TRY(row.get<std::int64_t>("id"));
-    s.invoice_id = TRY(row.get<std::int64_t>("invoice_id"));
-    s.contractor_id = TRY(row.get<std::optional<std::int64_t>>("contractor_id"));
-    s.name = TRY(row.get<std::string>("name"));
-    s.short_name = TRY(row.get<OptText>("short_name"));
-    s.nip = TRY(row.get<OptText>("nip"));
-    s.tax_id_type = TRY(row.get<std::string>("tax_id_type"));
-    s.tax_id_value = TRY(row.get<OptText>("tax_id_value"));
-    s.country_code = TRY(row.get<std::string>("country_code"));
-    s.street = TRY(row.get<OptText>("street"));
-    s.building_number = TRY(row.get<OptText>("building_number"));
-    s.apartment_number = TRY(row.get<OptText>("apartment_number"));
-    s.postal_code = TRY(row.get<OptText>("postal_code"));
-    s.city = TRY(row.get<OptText>("city"));
-    s.address_line1 = optional_column(row, "address_line1");
-    s.address_line2 = optional_column(row, "address_line2");
-    s.rola = TRY(row.get<std::int64_t>("rola"));
-    s.rola_inna = TRY(row.get<OptText>("rola_inna"));
-    s.opis_roli = TRY(row.get<OptText>("opis_roli"));
-    s.udzial = TRY(row.get<OptText>("udzial"));
-    s.nr_klienta = TRY(row.get<OptText>("nr_klienta"));
-    s.sort_order = TRY(row.get<std::int64_t>("sort_order"));
-    return s;
-}
 
 // A child query whose database failure gets the invoice's context.
 template <class Fn>
@@ -111,8 +78,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
     details.settlement_links = TRY(select_settlement_links(connection, invoice_id));
     details.correction_links = TRY(select_correction_links(connection, invoice_id));
     details.additional_subjects =
-        TRY(connection.query_all("SELECT * FROM invoice_additional_subjects WHERE invoice_id = ? ORDER BY sort_order",
-                                 read_additional_subject, invoice_id));
+        TRY(additional_subjects::load_invoice_additional_subjects(connection, invoice_id));
     details.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(connection, invoice_id));
     return details;
 }

@@ -20,58 +20,6 @@ using namespace db::models;
 
 namespace {
 
-Result<std::vector<PartyCountry>> party_countries(const db::Pool& pool, std::string_view sql, std::int64_t owner,
-                                                  std::string_view failure) {
-    auto read = [&]() -> Result<std::vector<PartyCountry>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            sql,
-            [](const Row& row) -> Result<PartyCountry> {
-                return PartyCountry{TRY(row.get<std::string>("name")), TRY(row.get<std::string>("country_code"))};
-            },
-            owner);
-    }();
-    if (!read) return fail(read.error().context(failure));
-    return read;
-}
-
-} // namespace
-
-Result<std::vector<PartyCountry>> invoice_podmiot3_countries(const db::Pool& pool, std::int64_t invoice_id) {
-    return party_countries(pool, "SELECT name, country_code FROM invoice_additional_subjects WHERE invoice_id = ?",
-                           invoice_id, "Nie udało się odczytać kodów krajów Podmiot3 faktury");
-}
-
-Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& pool, std::int64_t template_id) {
-    return party_countries(pool, "SELECT name, country_code FROM template_additional_subjects WHERE template_id = ?",
-                           template_id, "Nie udało się odczytać kodów krajów Podmiot3 szablonu");
-}
-
-Result<AdditionalSubjectPayload> validate_additional_subject(AdditionalSubjectPayload party,
-                                                             const std::vector<PartyCountry>* source_parties) {
-    auto refuse = [&](const Error& error) { return fail(error.context(fmt::format("Podmiot3 \"{}\"", party.name))); };
-    const PartyCountry* source = nullptr;
-    if (source_parties)
-        for (const auto& candidate : *source_parties)
-            if (candidate.name == party.name) source = &candidate;
-    if (!party.tax_id_type) party.tax_id_type = "NIP";
-    if (!party.country_code || util::is_blank(*party.country_code)) {
-        party.country_code = source ? source->country_code : "PL";
-    } else {
-        auto checked = source ? validate_country_code_if_changed(*party.country_code, source->country_code)
-                              : validate_country_code(*party.country_code);
-        if (!checked) return refuse(checked.error());
-        party.country_code = *checked;
-    }
-    auto lines = validate_address_lines(*party.country_code, party.address_line1, party.address_line2);
-    if (!lines) return refuse(lines.error());
-    party.address_line1 = lines->line1;
-    party.address_line2 = lines->line2;
-    return party;
-}
-
-namespace {
-
 // "szt." when the unit is left out, except on a line that states its own
 // figures (an imported document): what the document leaves out stays out.
 std::optional<std::string> line_unit(const CreateInvoiceLinePayload& line) {
@@ -113,21 +61,6 @@ Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice
         TRY(connection.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, "
                                "gross_amount) VALUES (?, ?, ?, ?, ?)",
                                invoice_id, rate, sums.net, sums.vat, sums.gross));
-    return {};
-}
-
-Result<void> insert_additional_subject_rows(db::Connection& connection, std::int64_t invoice_id,
-                                            const std::vector<AdditionalSubjectPayload>& parties) {
-    std::int64_t order = 0;
-    for (const auto& p : parties)
-        TRY(connection.execute(
-            "INSERT INTO invoice_additional_subjects (invoice_id, contractor_id, name, short_name, nip, tax_id_type, "
-            "tax_id_value, country_code, street, building_number, apartment_number, postal_code, city, address_line1, "
-            "address_line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            invoice_id, p.contractor_id, p.name, p.short_name, p.nip, p.tax_id_type.value_or("NIP"), p.tax_id_value,
-            p.country_code.value_or("PL"), p.street, p.building_number, p.apartment_number, p.postal_code, p.city,
-            p.address_line1, p.address_line2, p.rola, p.rola_inna, p.opis_roli, p.udzial, p.nr_klienta, order++));
     return {};
 }
 

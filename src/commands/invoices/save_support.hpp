@@ -39,28 +39,12 @@ using db::models::ImportedContractorAddress;
 using db::models::validate_address_lines;
 using db::models::validate_imported_contractor_addresses;
 
-// ---- additional parties (Podmiot3)
-
-struct PartyCountry {
-    std::string name;
-    std::string country_code;
-};
-Result<std::vector<PartyCountry>> invoice_podmiot3_countries(const db::Pool& pool, std::int64_t invoice_id);
-Result<std::vector<PartyCountry>> template_podmiot3_countries(const db::Pool& pool, std::int64_t template_id);
-// Defaults the tax id type and the country, checks the country (a source
-// party of the same name keeps its code) and the address lines.
-Result<db::models::AdditionalSubjectPayload>
-validate_additional_subject(db::models::AdditionalSubjectPayload party,
-                            const std::vector<PartyCountry>* source_parties);
-
 // ---- writers inside the save transaction
 
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<db::models::CreateInvoiceLinePayload>& lines,
                                const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts);
 Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice_id, const InvoiceAmounts& amounts);
-Result<void> insert_additional_subject_rows(db::Connection& connection, std::int64_t invoice_id,
-                                            const std::vector<db::models::AdditionalSubjectPayload>& parties);
 // Stores a fetched NBP rate on the company's invoice; the changed row count,
 // or "Nie udało się zapisać kursu NBP: " and the database text.
 Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const db::models::ExchangeRateInfo& rate,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/additional_subjects.hpp"
 #include "commands/contractors.hpp"
 #include "commands/invoices/bank_accounts.hpp"
 #include "commands/invoices/duplicates.hpp"
@@ -174,9 +175,13 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (auto text = db::validate_exchange_rate(payload)) return fail(warned(Error(*text), prefix("validation")));
     if (auto text = db::validate_contractor_fields(payload)) return fail(warned(Error(*text), prefix("validation")));
     // 8. Additional parties, with the invoice's own stored parties as the source.
-    auto own_parties = TRY(invoice_podmiot3_countries(pool, invoice_id));
-    for (auto& party : payload.additional_subjects)
-        party = TRY(validate_additional_subject(std::move(party), &own_parties));
+    auto own_parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
+        auto connection = TRY(pool->acquire());
+        return additional_subjects::invoice_podmiot3_countries(*connection, invoice_id);
+    }();
+    if (!own_parties) return fail(std::move(own_parties.error()));
+    const auto party_policy = additional_subjects::CountryCodePolicy::previous_codes(std::move(*own_parties));
+    TRY(additional_subjects::validate_additional_subjects(payload.additional_subjects, party_policy));
     // Steps 9 to 17 run in one write transaction: the duplicate check holds
     // until the edit is stored, whoever else writes.
     auto connection = pool->acquire();
@@ -320,8 +325,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
             TRY(insert_correction_links(c, payload.original_invoice_ids.value(), invoice_id, company_id, direction));
             TRY(insert_external_correction_ref(c, payload.corrected_invoice_refs.value(), invoice_id));
         }
-        TRY(c.execute("DELETE FROM invoice_additional_subjects WHERE invoice_id = ?", invoice_id));
-        TRY(insert_additional_subject_rows(c, invoice_id, payload.additional_subjects));
+        TRY(additional_subjects::save_additional_subjects(c, additional_subjects::invoice_subjects, invoice_id,
+                                                          payload.additional_subjects, party_policy));
         TRY(payment_adjustments::store_payment_adjustments(c, invoice_id, *adjustments));
         auto loaded = load_invoice_full(c, company_id, invoice_id);
         if (!loaded) return fail(loaded.error().context("Nie udało się odczytać edytowanej faktury — edycja wycofana"));

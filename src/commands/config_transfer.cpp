@@ -1,0 +1,196 @@
+// The export and import of the active company's configuration document.
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "backup/records.hpp"
+#include "commands/backup_warnings.hpp"
+#include "commands/companies.hpp"
+#include "commands/config.hpp"
+#include "commands/bank_accounts.hpp"
+#include "commands/contractors.hpp"
+#include "db/models/party_address.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::commands::config {
+
+namespace {
+
+constexpr const char* config_export_version = "1.0";
+
+using db::models::BankAccount;
+using db::models::Contractor;
+using db::models::InvoiceUpoExport;
+
+Result<InvoiceUpoExport> read_upo_export_row(const db::Row& row) {
+    return InvoiceUpoExport{TRY(row.get<std::string>("ksef_number")),
+                            TRY(row.get<std::optional<std::string>>("ksef_reference_number")),
+                            TRY(row.get<std::string>("verification_code")),
+                            TRY(row.get<std::string>("upo_timestamp")),
+                            TRY(row.get<std::optional<std::string>>("qr_code_url"))};
+}
+
+Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::int64_t company_id) {
+    // An imported account comes from another installation's register: its checksums are not tested again.
+    if (auto refusal = bank_accounts::validate_payment_entry(a.kind, a.account_name, a.account_number, a.iban,
+                                                             a.swift.value_or(""), a.identifier.value_or(""),
+                                                             bank_accounts::Checksums::Skipped)) {
+        log::warn(config_target, "Skipping imported bank account '{}': {}", a.account_name, *refusal);
+        return {};
+    }
+    const auto id_of = [](const db::Row& row) { return row.get_first<std::int64_t>(); };
+    std::optional<std::int64_t> match;
+    if (a.kind == "other") {
+        if (a.identifier)
+            match = TRY(c.query_optional("SELECT id FROM bank_accounts WHERE kind = 'other' AND identifier = ? AND "
+                                         "account_name = ? AND company_id = ? AND is_active = 1",
+                                         id_of, *a.identifier, a.account_name, company_id));
+    } else if (!a.account_number.empty() && !a.iban.empty()) {
+        match = TRY(c.query_optional("SELECT id FROM bank_accounts WHERE account_number = ? AND iban = ? AND "
+                                     "company_id = ? AND is_active = 1",
+                                     id_of, a.account_number, a.iban, company_id));
+    } else {
+        match = TRY(c.query_optional("SELECT id FROM bank_accounts WHERE ((account_number != '' AND account_number = ?) "
+                                     "OR (iban != '' AND iban = ?)) AND company_id = ? AND is_active = 1",
+                                     id_of, a.account_number, a.iban, company_id));
+    }
+    if (match) {
+        const auto changed = TRY(c.execute(
+            "UPDATE bank_accounts SET kind=?, account_name=?, account_number=?, iban=?, swift=?, bank_name=?, "
+            "identifier=?, description=?, currency_code=?, send_opis_rachunku=?, updated_at=datetime('now') WHERE id=? "
+            "AND company_id=?",
+            a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name, a.identifier, a.description,
+            a.currency_code, a.send_opis_rachunku, *match, company_id));
+        if (changed == 0)
+            log::warn(config_target, "Import: bank account id={} update matched 0 rows (company_id={})", *match,
+                      company_id);
+        return {};
+    }
+    TRY(c.execute("INSERT INTO bank_accounts (kind, account_name, account_number, iban, swift, bank_name, identifier, "
+                  "description, currency_code, is_default, send_opis_rachunku, company_id) VALUES (?, ?, ?, ?, ?, ?, "
+                  "?, ?, ?, ?, ?, ?)",
+                  a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name, a.identifier, a.description,
+                  a.currency_code, a.is_default, a.send_opis_rachunku, company_id));
+    return {};
+}
+
+void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t company_id) {
+    if (util::is_blank(u.ksef_number) || util::is_blank(u.verification_code) || util::is_blank(u.upo_timestamp)) {
+        log::warn(config_target, "Skipping UPO import with empty required field (ksef_number={})", u.ksef_number);
+        return;
+    }
+    if (auto cached = c.execute("INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
+                                "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
+                                u.ksef_number, company_id, u.ksef_reference_number, u.verification_code,
+                                u.upo_timestamp, u.qr_code_url);
+        !cached) {
+        log::error(config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number, cached.error().message);
+        return;
+    }
+    if (auto applied = c.execute(
+            "UPDATE invoices SET ksef_reference_number = COALESCE(ksef_reference_number, ?), verification_code = "
+            "COALESCE(verification_code, ?), upo_timestamp = COALESCE(upo_timestamp, ?), qr_code_url = "
+            "COALESCE(qr_code_url, ?), updated_at = datetime('now') WHERE ksef_number = ? AND company_id = ?",
+            u.ksef_reference_number, u.verification_code, u.upo_timestamp, u.qr_code_url, u.ksef_number, company_id);
+        !applied)
+        log::error(config_target, "Non-fatal: failed to apply UPO to invoice {}: {}", u.ksef_number,
+                   applied.error().message);
+}
+
+} // namespace
+
+Result<std::string> export_config_document(const app_state::AppState& state) {
+    backup::ConfigExport document;
+    document.version = config_export_version;
+    document.company = TRY(load_company_config(state));
+    const std::int64_t company_id = TRY(app_state::require_active_company_id(state));
+    {
+        auto guard = app_state::read_db_pool(state);
+        auto connection = TRY(guard->acquire());
+        document.bank_accounts = TRY(connection->query_all(
+            "SELECT id, kind, account_name, account_number, iban, swift, bank_name, identifier, description, "
+            "currency_code, is_default, is_active, send_opis_rachunku, company_id, created_at, updated_at FROM "
+            "bank_accounts WHERE is_active = 1 AND company_id = ?",
+            bank_accounts::read_bank_account_row, company_id));
+    }
+    {
+        auto guard = app_state::read_db_pool(state);
+        auto connection = TRY(guard->acquire());
+        document.contractors = TRY(connection->query_all(
+            "SELECT * FROM contractors WHERE is_active = 1 AND (company_id = ? OR company_id IS NULL)",
+            contractors::read_contractor_row, company_id));
+    }
+    {
+        auto guard = app_state::read_db_pool(state);
+        auto connection = TRY(guard->acquire());
+        auto upo = TRY(connection->query_all("SELECT ksef_number, ksef_reference_number, verification_code, "
+                                             "upo_timestamp, qr_code_url FROM invoice_upo_data WHERE company_id = ?",
+                                             read_upo_export_row, company_id));
+        if (!upo.empty()) document.invoice_upo_data = std::move(upo);
+    }
+    document.exported_at = backup::export_timestamp(util::now());
+    return records::to_pretty(document);
+}
+
+Result<ConfigImportResult> import_config_export(const app_state::AppState& state, std::string_view text) {
+    const std::int64_t company_id = TRY(app_state::require_active_company_id(state));
+    auto guard = app_state::read_db_pool(state);
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("Nieprawidłowy format: {}", e.what()));
+    }
+    backup_warnings::BackupReport report;
+    if (parsed.is_object())
+        if (auto contractors = parsed.find("contractors"); contractors != parsed.end() && contractors->is_array())
+            TRY(backup_warnings::import_backup_contractors(*contractors, report));
+    auto read = records::from_value<backup::ConfigExport>(parsed);
+    if (!read) return fail(fmt::format("Nieprawidłowy format: {}", read.error().message));
+    const backup::ConfigExport& doc = *read;
+    if (doc.version != config_export_version)
+        return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", doc.version, config_export_version));
+
+    std::vector<db::models::ImportedContractorAddress> addresses;
+    for (const auto& contractor : doc.contractors)
+        addresses.push_back({contractor.name, contractor.country_code, contractor.address_line1,
+                             contractor.address_line2});
+    const auto contractor_lines = TRY(db::models::validate_imported_contractor_addresses(addresses));
+    const auto& company = doc.company;
+    auto company_lines = db::models::validate_address_lines(company.country_code, company.address_line1,
+                                                            company.address_line2);
+    if (!company_lines) return fail(company_lines.error().context("Firma"));
+
+    // One transaction: a failure part-way leaves the company as it was.
+    auto connection = TRY(guard->acquire());
+    auto transaction = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
+    auto& c = transaction.connection();
+    const auto changed = TRY(c.execute(
+        "UPDATE company_config SET company_name=?, nip=?, regon=?, krs=?, street=?, building_number=?, "
+        "apartment_number=?, postal_code=?, city=?, country_code=?, address_line1=?, address_line2=?, email=?, "
+        "phone=?, invoice_number_pattern=?, updated_at=datetime('now') WHERE id=? AND is_active = 1",
+        company.company_name, company.nip, company.regon, company.krs, company.street, company.building_number,
+        company.apartment_number, company.postal_code, company.city, company.country_code, company_lines->line1,
+        company_lines->line2, company.email, company.phone, company.invoice_number_pattern, company_id));
+    if (changed == 0) return fail("Import nieudany: firma docelowa nie istnieje lub została usunięta");
+    for (const auto& account : doc.bank_accounts) TRY(import_bank_account(c, account, company_id));
+    if (doc.invoice_upo_data)
+        for (const auto& upo : *doc.invoice_upo_data) import_upo_row(c, upo, company_id);
+    for (std::size_t i = 0; i < doc.contractors.size(); ++i) {
+        const auto& k = doc.contractors[i];
+        TRY(c.execute("INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, regon, street, "
+                      "building_number, apartment_number, postal_code, city, country_code, address_line1, "
+                      "address_line2, email, phone, notes, is_jst, is_gv, email_language, company_id) VALUES (?, ?, ?, "
+                      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      k.name, k.short_name, k.nip, k.tax_id_type, k.tax_id_value, k.regon, k.street, k.building_number,
+                      k.apartment_number, k.postal_code, k.city, k.country_code, contractor_lines[i].line1,
+                      contractor_lines[i].line2, k.email, k.phone, k.notes, k.is_jst, k.is_gv,
+                      db::to_text(k.email_language), company_id));
+    }
+    TRY(transaction.commit());
+    return ConfigImportResult{TRY(companies::load_active_company_by_id(*guard, company_id)),
+                              backup_warnings::backup_report_lines(report)};
+}
+
+} // namespace app_lib::commands::config

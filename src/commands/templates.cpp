@@ -1,0 +1,399 @@
+#include "commands/templates.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "commands/config.hpp"
+#include "commands/invoices/create.hpp"
+#include "ksef/xml_parser/payment_checks.hpp"
+#include "payment_adjustments.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::commands::templates {
+
+using db::InvoiceType;
+using db::models::TemplateBankAccountRow;
+namespace subjects = additional_subjects;
+
+const records::RecordDesc& describe(const InvoiceTemplate*) {
+    using R = InvoiceTemplate;
+    using records::field;
+    using records::optional;
+    static const records::RecordDesc desc("InvoiceTemplate",
+                                          {
+                                              field<&R::id>("id"),
+                                              field<&R::company_id>("company_id"),
+                                              field<&R::name>("name"),
+                                              field<&R::currency_code>("currency_code"),
+                                              field<&R::contractor_id>("contractor_id", optional),
+                                              field<&R::bank_accounts>("bank_accounts"),
+                                              field<&R::payment_method>("payment_method", optional),
+                                              field<&R::payment_description>("payment_description", optional),
+                                              field<&R::payment_days>("payment_days", optional),
+                                              field<&R::is_split_payment>("is_split_payment"),
+                                              field<&R::is_paid>("is_paid"),
+                                              field<&R::use_iban>("use_iban", optional),
+                                              field<&R::is_cash_accounting>("is_cash_accounting"),
+                                              field<&R::is_self_billing>("is_self_billing"),
+                                              field<&R::is_reverse_charge>("is_reverse_charge"),
+                                              field<&R::invoice_type>("invoice_type"),
+                                              field<&R::margin_procedure_type>("margin_procedure_type", optional),
+                                              field<&R::issue_place>("issue_place", optional),
+                                              field<&R::notes>("notes", optional),
+                                              field<&R::line_items>("line_items"),
+                                              field<&R::additional_subjects>("additional_subjects"),
+                                              field<&R::is_active>("is_active"),
+                                              field<&R::created_at>("created_at"),
+                                              field<&R::updated_at>("updated_at"),
+                                          });
+    return desc;
+}
+
+Result<InvoiceTemplate> read_invoice_template_row(const db::Row& row) {
+    using OptText = std::optional<std::string>;
+    InvoiceTemplate t;
+    t.id = TRY(row.get<std::int64_t>("id"));
+    auto lines = db::models::template_line_items_from_text(TRY(row.get<std::string>("line_items_json")));
+    if (!lines) return fail(fmt::format("Nieprawidłowe dane pozycji szablonu (id: {}): {}", t.id, lines.error().message));
+    t.line_items = std::move(*lines);
+    const std::string type = TRY(row.get<std::string>("invoice_type"));
+    auto parsed = db::decode_column_text<InvoiceType>(type);
+    if (!parsed)
+        return fail(fmt::format("Nieznany typ faktury '{}' w szablonie (id: {}): {}", type, t.id, parsed.error().message));
+    t.invoice_type = *parsed;
+    t.company_id = TRY(row.get<std::int64_t>("company_id"));
+    t.name = TRY(row.get<std::string>("name"));
+    t.currency_code = TRY(row.get<std::string>("currency_code"));
+    t.contractor_id = TRY(row.get<std::optional<std::int64_t>>("contractor_id"));
+    t.payment_method = TRY(row.get<OptText>("payment_method"));
+    t.payment_description = TRY(row.get<OptText>("payment_description"));
+    if (auto days = TRY(row.get<std::optional<std::int64_t>>("payment_days")))
+        t.payment_days = static_cast<std::int32_t>(*days);
+    t.is_split_payment = TRY(row.get<bool>("is_split_payment"));
+    t.is_paid = TRY(row.get<bool>("is_paid"));
+    t.use_iban = TRY(row.get<std::optional<bool>>("use_iban"));
+    t.is_cash_accounting = TRY(row.get<bool>("is_cash_accounting"));
+    t.is_self_billing = TRY(row.get<bool>("is_self_billing"));
+    t.is_reverse_charge = TRY(row.get<bool>("is_reverse_charge"));
+    t.margin_procedure_type = TRY(row.get<OptText>("margin_procedure_type"));
+    t.issue_place = TRY(row.get<OptText>("issue_place"));
+    t.notes = TRY(row.get<OptText>("notes"));
+    t.is_active = TRY(row.get<bool>("is_active"));
+    t.created_at = TRY(row.get<std::string>("created_at"));
+    t.updated_at = TRY(row.get<std::string>("updated_at"));
+    return t;
+}
+
+namespace {
+
+Result<void> load_lists(db::Connection& connection, InvoiceTemplate& t) {
+    t.additional_subjects = TRY(subjects::load_template_additional_subjects(connection, t.id));
+    t.bank_accounts = TRY(load_template_bank_accounts(connection, t.id));
+    return {};
+}
+
+Result<std::optional<InvoiceTemplate>> select_template(db::Connection& connection, std::int64_t id,
+                                                       std::int64_t company_id) {
+    return connection.query_optional("SELECT * FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1",
+                                     read_invoice_template_row, id, company_id);
+}
+
+} // namespace
+
+Result<InvoiceTemplate> load_invoice_template(db::Connection& connection, std::int64_t template_id,
+                                              std::int64_t company_id) {
+    auto t = TRY(select_template(connection, template_id, company_id));
+    if (!t) return fail(template_missing_text);
+    TRY(load_lists(connection, *t));
+    return std::move(*t);
+}
+
+// ---- bank-account pointers
+
+Result<std::vector<TemplateBankAccountRow>> load_template_bank_accounts(db::Connection& connection,
+                                                                        std::int64_t template_id) {
+    return connection.query_all(
+        "SELECT bank_account_id, opis_rachunku FROM template_bank_accounts WHERE template_id = ? ORDER BY "
+        "display_order ASC",
+        [](const db::Row& row) -> Result<TemplateBankAccountRow> {
+            return TemplateBankAccountRow{TRY(row.get<std::optional<std::int64_t>>("bank_account_id")),
+                                          TRY(row.get<std::optional<std::string>>("opis_rachunku"))};
+        },
+        template_id);
+}
+
+Result<void> replace_template_bank_accounts(db::Connection& connection, std::int64_t template_id,
+                                            const std::vector<TemplateBankAccountRow>& rows) {
+    const auto step = [&](std::string_view what, Error error) {
+        return fail(fmt::format("replace_template_bank_accounts(template_id={}) {}: {}", template_id, what,
+                                error.message));
+    };
+    auto scope = subjects::WriteScope::begin(connection);
+    if (!scope) return step("begin tx", std::move(scope.error()));
+    if (auto deleted = connection.execute("DELETE FROM template_bank_accounts WHERE template_id = ?", template_id);
+        !deleted)
+        return step("DELETE", std::move(deleted.error()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto inserted = connection.execute("INSERT INTO template_bank_accounts (template_id, display_order, "
+                                           "bank_account_id, opis_rachunku) VALUES (?, ?, ?, ?)",
+                                           template_id, static_cast<std::int64_t>(i), rows[i].bank_account_id,
+                                           rows[i].opis_rachunku);
+        if (!inserted)
+            return fail(fmt::format("replace_template_bank_accounts(template_id={}, idx={}) INSERT: {}", template_id, i,
+                                    inserted.error().message));
+    }
+    if (auto committed = scope->commit(); !committed) return step("commit", std::move(committed.error()));
+    return {};
+}
+
+// ---- rules
+
+namespace {
+bool template_accepts(InvoiceType type) {
+    return type == InvoiceType::Vat || type == InvoiceType::Advance || type == InvoiceType::Margin;
+}
+} // namespace
+
+std::vector<std::string> template_kind_names(const std::vector<InvoiceType>& types) {
+    std::vector<std::string> out;
+    for (auto type : types)
+        if (template_accepts(type)) out.emplace_back(db::to_text(type));
+    return out;
+}
+
+Result<void> check_template_invoice_type(InvoiceType type) {
+    if (template_accepts(type)) return {};
+    log::warn(templates_target, "Zapis szablonu odrzucony: typ faktury {} poza szablonem", db::to_text(type));
+    std::vector<InvoiceType> all;
+    for (std::size_t i = 0; i < db::enum_desc<InvoiceType>().texts.size(); ++i)
+        all.push_back(static_cast<InvoiceType>(i));
+    return fail(fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.", db::to_text(type),
+                            fmt::join(template_kind_names(all), ", ")));
+}
+
+Result<void> check_template_payment_days(std::optional<std::int32_t> days, std::int32_t maximum) {
+    if (!days || (*days >= 0 && *days <= maximum)) return {};
+    log::warn(templates_target, "Zapis szablonu odrzucony: termin płatności {} dni poza zakresem 0–{}", *days, maximum);
+    return fail(fmt::format("Termin płatności w szablonie musi mieścić się w zakresie 0–{} dni, podano: {}. Granicę "
+                            "zmienisz w Ustawienia → Faktury.",
+                            maximum, *days));
+}
+
+Result<std::optional<std::string>> check_template_payment_method(db::Connection& connection,
+                                                                 const std::vector<TemplateBankAccountRow>& rows,
+                                                                 std::int64_t company_id,
+                                                                 const std::optional<std::string>& method,
+                                                                 const std::optional<std::string>& description) {
+    std::optional<std::string> kept_description;
+    if (description && !util::is_blank(*description)) kept_description = std::string(util::trim(*description));
+    if (!method) return kept_description;
+    std::vector<ksef::xml_parser::PaymentAccountEntry> entries;
+    for (const auto& row : rows) {
+        if (!row.bank_account_id) continue;
+        auto entry = connection.query_optional(
+            "SELECT kind, account_name, identifier FROM bank_accounts WHERE id = ? AND company_id = ?",
+            [](const db::Row& r) -> Result<ksef::xml_parser::PaymentAccountEntry> {
+                return ksef::xml_parser::PaymentAccountEntry{TRY(r.get<std::string>("kind")),
+                                                             TRY(r.get<std::string>("account_name")),
+                                                             TRY(r.get<std::optional<std::string>>("identifier"))};
+            },
+            *row.bank_account_id, company_id);
+        if (!entry)
+            return fail(fmt::format("Nie udało się sprawdzić rodzaju pozycji {}: {}", *row.bank_account_id,
+                                    entry.error().message));
+        if (!*entry) {
+            log::warn(templates_target,
+                      "Szablon wskazuje pozycję bank_accounts id={}, której nie ma w firmie {} — pominięta przy "
+                      "walidacji opisu płatności",
+                      *row.bank_account_id, company_id);
+            continue;
+        }
+        entries.push_back(std::move(**entry));
+    }
+    auto checked = ksef::xml_parser::normalize_template_payment_method(*method, kept_description, entries);
+    if (!checked) {
+        log::warn(templates_target, "Zapis szablonu odrzucony: {}", checked.error().message);
+        return fail(std::move(checked.error()));
+    }
+    return kept_description;
+}
+
+// ---- commands
+
+namespace {
+
+using db::models::CreateInvoiceTemplatePayload;
+using db::models::UpdateInvoiceTemplatePayload;
+
+Result<InvoiceTemplate> get_invoice_template(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    auto connection = TRY(guard->acquire());
+    return load_invoice_template(*connection, id, company_id);
+}
+
+Result<std::vector<InvoiceTemplate>> list_invoice_templates(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    auto connection = TRY(guard->acquire());
+    auto list = TRY(connection->query_all(
+        "SELECT * FROM invoice_templates WHERE company_id = ? AND is_active = 1 ORDER BY name",
+        read_invoice_template_row, company_id));
+    for (auto& t : list) TRY(load_lists(*connection, t));
+    return list;
+}
+
+Result<void> delete_invoice_template(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    auto connection = TRY(guard->acquire());
+    const auto changed = TRY(connection->execute(
+        "UPDATE invoice_templates SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
+        company_id));
+    if (changed == 0) return fail(template_missing_text);
+    return {};
+}
+
+// The source invoice's party codes as a map of names.
+Result<subjects::CountryCodePolicy> source_policy(const db::Pool& pool, std::int64_t company_id,
+                                                  std::optional<std::int64_t> source_invoice_id) {
+    if (!source_invoice_id) return subjects::CountryCodePolicy::strict();
+    TRY(invoices::check_source_document(pool, company_id, *source_invoice_id));
+    auto connection = TRY(pool->acquire());
+    return subjects::CountryCodePolicy::previous_codes(
+        TRY(subjects::invoice_podmiot3_countries(*connection, *source_invoice_id)));
+}
+
+Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, CreateInvoiceTemplatePayload p) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    const std::string currency = p.currency_code.value_or("PLN");
+    std::string type_text = "VAT";
+    if (p.invoice_type) {
+        TRY(check_template_invoice_type(*p.invoice_type));
+        type_text = std::string(db::to_text(*p.invoice_type));
+    }
+    TRY(payment_adjustments::validate_line_deposits(p.line_items));
+    const std::string lines_json = db::models::template_line_items_to_text(p.line_items);
+    const auto policy = TRY(source_policy(pool, company_id, p.derived_from_invoice_id));
+    TRY(subjects::validate_additional_subjects(p.additional_subjects, policy));
+    if (p.payment_days)
+        TRY(check_template_payment_days(p.payment_days, TRY(config::read_max_template_payment_days(pool))));
+    auto connection = TRY(pool->acquire());
+    const auto description =
+        TRY(check_template_payment_method(*connection, p.bank_accounts, company_id, p.payment_method,
+                                          p.payment_description));
+
+    // The row, its parties and its account list stand or fall together, so a
+    // failed step never leaves a template whose name blocks a retry.
+    auto scope = TRY(subjects::WriteScope::begin(*connection));
+    TRY(connection->execute(
+        "INSERT INTO invoice_templates (company_id, name, currency_code, contractor_id, payment_method, "
+        "payment_description, payment_days, is_split_payment, is_paid, use_iban, is_cash_accounting, is_self_billing, "
+        "is_reverse_charge, invoice_type, margin_procedure_type, issue_place, notes, line_items_json) VALUES (?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        company_id, p.name, currency, p.contractor_id, p.payment_method, description, p.payment_days,
+        p.is_split_payment.value_or(false), p.is_paid.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
+        p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), type_text, p.margin_procedure_type,
+        p.issue_place, p.notes, lines_json));
+    const std::int64_t id = connection->last_insert_rowid();
+    if (!p.additional_subjects.empty())
+        TRY(subjects::insert_additional_subjects(*connection, subjects::template_subjects, id, p.additional_subjects,
+                                                 policy));
+    if (!p.bank_accounts.empty()) TRY(replace_template_bank_accounts(*connection, id, p.bank_accounts));
+    TRY(scope.commit());
+    return load_invoice_template(*connection, id, company_id);
+}
+
+template <class T> void keep_or_set(std::optional<T>& stored, const records::ThreeState<T>& given) {
+    if (given.has_value()) stored = given.value();
+}
+template <class T> void keep_clear_or_set(std::optional<T>& stored, const records::ThreeState<T>& given) {
+    if (given.has_value())
+        stored = given.value();
+    else if (given.is_null())
+        stored.reset();
+}
+
+Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
+                                                db::models::IdAnd<UpdateInvoiceTemplatePayload> args) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    const std::int64_t id = args.id;
+    const UpdateInvoiceTemplatePayload& p = args.record;
+    auto connection = TRY(pool->acquire());
+    auto loaded = TRY(select_template(*connection, id, company_id));
+    if (!loaded) return fail(template_missing_text);
+    InvoiceTemplate t = std::move(*loaded);
+    const auto policy =
+        subjects::CountryCodePolicy::previous_codes(TRY(subjects::template_podmiot3_countries(*connection, id)));
+    if (p.additional_subjects) TRY(subjects::validate_additional_subjects(*p.additional_subjects, policy));
+
+    std::optional<std::int32_t> days = t.payment_days;
+    keep_clear_or_set(days, p.payment_days);
+    if (days != t.payment_days)
+        TRY(check_template_payment_days(days, TRY(config::read_max_template_payment_days(pool))));
+    if (p.invoice_type && *p.invoice_type != t.invoice_type) TRY(check_template_invoice_type(*p.invoice_type));
+
+    if (p.name) t.name = *p.name;
+    if (p.currency_code) t.currency_code = *p.currency_code;
+    keep_clear_or_set(t.contractor_id, p.contractor_id);
+    keep_or_set(t.payment_method, p.payment_method);
+    keep_clear_or_set(t.payment_description, p.payment_description);
+    t.payment_days = days;
+    if (p.is_split_payment) t.is_split_payment = *p.is_split_payment;
+    if (p.is_paid) t.is_paid = *p.is_paid;
+    keep_or_set(t.use_iban, p.use_iban);
+    if (p.is_cash_accounting) t.is_cash_accounting = *p.is_cash_accounting;
+    if (p.is_self_billing) t.is_self_billing = *p.is_self_billing;
+    if (p.is_reverse_charge) t.is_reverse_charge = *p.is_reverse_charge;
+    if (p.invoice_type) t.invoice_type = *p.invoice_type;
+    keep_or_set(t.margin_procedure_type, p.margin_procedure_type);
+    keep_or_set(t.issue_place, p.issue_place);
+    keep_or_set(t.notes, p.notes);
+    if (p.payment_method.has_value() || !p.payment_description.is_absent() || p.bank_accounts) {
+        const auto rows = p.bank_accounts ? *p.bank_accounts : TRY(load_template_bank_accounts(*connection, id));
+        t.payment_description =
+            TRY(check_template_payment_method(*connection, rows, company_id, t.payment_method, t.payment_description));
+    }
+    if (p.line_items) t.line_items = *p.line_items;
+    TRY(payment_adjustments::validate_line_deposits(t.line_items));
+
+    auto scope = TRY(subjects::WriteScope::begin(*connection));
+    const auto changed = TRY(connection->execute(
+        "UPDATE invoice_templates SET name=?, currency_code=?, contractor_id=?, payment_method=?, "
+        "payment_description=?, payment_days=?, is_split_payment=?, is_paid=?, use_iban=?, is_cash_accounting=?, "
+        "is_self_billing=?, is_reverse_charge=?, invoice_type=?, margin_procedure_type=?, issue_place=?, notes=?, "
+        "line_items_json=?, updated_at=datetime('now') WHERE id=? AND company_id=?",
+        t.name, t.currency_code, t.contractor_id, t.payment_method, t.payment_description, t.payment_days,
+        t.is_split_payment, t.is_paid, t.use_iban, t.is_cash_accounting, t.is_self_billing, t.is_reverse_charge,
+        db::to_text(t.invoice_type), t.margin_procedure_type, t.issue_place, t.notes,
+        db::models::template_line_items_to_text(t.line_items), id, company_id));
+    if (changed == 0) return fail(template_missing_text);
+    if (p.additional_subjects)
+        TRY(subjects::save_additional_subjects(*connection, subjects::template_subjects, id, *p.additional_subjects,
+                                               policy));
+    if (p.bank_accounts) TRY(replace_template_bank_accounts(*connection, id, *p.bank_accounts));
+    TRY(scope.commit());
+    return load_invoice_template(*connection, id, company_id);
+}
+
+} // namespace
+
+std::vector<CommandRow> template_command_rows() {
+    return {
+        command("get_invoice_template", RunMode::Task, ErrorForm::Text, &get_invoice_template, param<std::int64_t>("id")),
+        command("list_invoice_templates", RunMode::Task, ErrorForm::Text, &list_invoice_templates),
+        command("delete_invoice_template", RunMode::Task, ErrorForm::Text, &delete_invoice_template,
+                param<std::int64_t>("id")),
+        command_with("create_invoice_template", RunMode::Task, ErrorForm::Text, &create_invoice_template,
+                     &db::models::create_invoice_template_args),
+        command_with("update_invoice_template", RunMode::Task, ErrorForm::Text, &update_invoice_template,
+                     &db::models::update_invoice_template_args),
+    };
+}
+
+} // namespace app_lib::commands::templates

@@ -1,0 +1,87 @@
+// Invoice templates of the active company: the stored template with its
+// ordered bank-account pointers and additional parties, the rules a template
+// must pass, and the commands that read, list, delete, create and change them.
+//
+// Every command sees only the active company's templates; a deleted template
+// (`is_active` 0) is invisible but keeps its name taken. A create or update
+// checks everything first and then writes the row, the parties and the
+// bank-account list in one transaction: a failure leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/additional_subjects.hpp"
+#include "commands/dispatcher.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "db/models/templates.hpp"
+#include "db/sqlite.hpp"
+#include "records/record.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::templates {
+
+inline constexpr std::string_view templates_target = "app_lib::commands::templates";
+inline constexpr const char* template_missing_text = "Szablon nie istnieje lub nie należy do aktywnej firmy";
+
+struct InvoiceTemplate {
+    std::int64_t id = 0;
+    std::int64_t company_id = 0;
+    std::string name;
+    std::string currency_code;
+    std::optional<std::int64_t> contractor_id;
+    std::vector<db::models::TemplateBankAccountRow> bank_accounts;
+    std::optional<std::string> payment_method;
+    std::optional<std::string> payment_description;
+    std::optional<std::int32_t> payment_days;
+    bool is_split_payment = false;
+    bool is_paid = false;
+    std::optional<bool> use_iban;
+    bool is_cash_accounting = false;
+    bool is_self_billing = false;
+    bool is_reverse_charge = false;
+    db::InvoiceType invoice_type = db::InvoiceType::Vat;
+    std::optional<std::string> margin_procedure_type;
+    std::optional<std::string> issue_place;
+    std::optional<std::string> notes;
+    std::vector<db::models::TemplateLineItem> line_items;
+    std::vector<additional_subjects::TemplateAdditionalSubject> additional_subjects;
+    bool is_active = true;
+    std::string created_at;
+    std::string updated_at;
+    friend bool operator==(const InvoiceTemplate&, const InvoiceTemplate&) = default;
+};
+const records::RecordDesc& describe(const InvoiceTemplate*);
+
+// A row of "SELECT *"; the two lists stay empty.
+Result<InvoiceTemplate> read_invoice_template_row(const db::Row& row);
+// An active template of the company with its lists.
+Result<InvoiceTemplate> load_invoice_template(db::Connection& connection, std::int64_t template_id,
+                                              std::int64_t company_id);
+
+// ---- bank-account pointers
+
+Result<std::vector<db::models::TemplateBankAccountRow>> load_template_bank_accounts(db::Connection& connection,
+                                                                                    std::int64_t template_id);
+// Makes the stored list equal to the given one; a failure leaves the old list.
+Result<void> replace_template_bank_accounts(db::Connection& connection, std::int64_t template_id,
+                                            const std::vector<db::models::TemplateBankAccountRow>& rows);
+
+// ---- rules
+
+// The names of the given types that a template accepts (VAT, ADVANCE, MARGIN), in order.
+std::vector<std::string> template_kind_names(const std::vector<db::InvoiceType>& types);
+Result<void> check_template_invoice_type(db::InvoiceType type);
+Result<void> check_template_payment_days(std::optional<std::int32_t> days, std::int32_t maximum);
+// The payment description to store (trimmed, none when blank), or the refusal.
+Result<std::optional<std::string>>
+check_template_payment_method(db::Connection& connection, const std::vector<db::models::TemplateBankAccountRow>& rows,
+                              std::int64_t company_id, const std::optional<std::string>& method,
+                              const std::optional<std::string>& description);
+
+std::vector<CommandRow> template_command_rows();
+
+} // namespace app_lib::commands::templates

@@ -1,0 +1,138 @@
+#include <fmt/format.h>
+
+#include "commands/backup_warnings.hpp"
+#include "commands/config.hpp"
+#include "fixture.hpp"
+#include "support/migrated_db.hpp"
+
+namespace companies_test {
+namespace {
+
+using namespace app_lib;
+using nlohmann::json;
+
+class Transfer : public CompanyDb {
+  protected:
+    Transfer() {
+        sql("INSERT INTO company_config (id, company_name, nip, street, city, country_code, address_line1, "
+            "invoice_number_pattern, accent_color) VALUES (1, 'Źródło', '5260250274', '', 'Berlin', 'DE', 'Haupt 1', "
+            "'A/{N}', 'teal')");
+        state->active_company_id.write([](auto& id) { id = 1; });
+        sql("INSERT INTO bank_accounts (kind, account_name, account_number, iban, company_id) VALUES "
+            "('bank', 'Główne', '61109010140000071219812874', '', 1)");
+        sql("INSERT INTO bank_accounts (kind, account_name, account_number, iban, company_id, is_active) VALUES "
+            "('bank', 'Stare', '10109010140000071219812874', '', 1, 0)");
+        sql("INSERT INTO contractors (name, nip, company_id, email_language) VALUES ('Klient', '1234563218', 1, 'en'), "
+            "('Wspólny', '', NULL, 'pl')");
+        sql("INSERT INTO invoice_upo_data (ksef_number, company_id, verification_code, upo_timestamp) VALUES "
+            "('KSEF-1', 1, 'V1', '2025-01-01T10:00:00Z')");
+    }
+    std::string exported() { return call("export_config").get<std::string>(); }
+};
+
+TEST_F(Transfer, ExportedDocumentImportsIntoANewDataFolder) {
+    const std::string text = exported();
+    const auto doc = json::parse(text);
+    EXPECT_EQ(doc["version"], "1.0");
+    EXPECT_TRUE(doc["exported_at"].get<std::string>().ends_with("+00:00"));
+    EXPECT_EQ(doc["bank_accounts"].size(), 1u);
+    EXPECT_EQ(doc["contractors"].size(), 2u);
+    EXPECT_EQ(doc["invoice_upo_data"].size(), 1u);
+    EXPECT_TRUE(text.find("\n  \"version\": \"1.0\"") != std::string::npos) << text.substr(0, 60);
+
+    // Another data folder with a company of its own, and one contractor whose language is unusable.
+    test_support::TempDir other;
+    auto other_pool = MUST(test_support::open_migrated_pool(other.path(), db::KsefEnvironment::Test));
+    {
+        auto c = MUST(other_pool->acquire());
+        MUST(c->execute_batch("INSERT INTO company_config (id, company_name, nip) VALUES (4, 'Cel', '1111111111')"));
+    }
+    auto other_state = app_state::new_app_state(other_pool, db::KsefEnvironment::Test, other.path(), 4);
+    auto changed = doc;
+    changed["contractors"][1]["email_language"] = "fr";
+    changed["contractors"][0].erase("is_jst");
+    auto result = MUST(commands::config::import_config_export(*other_state, changed.dump()));
+    EXPECT_EQ(result.config.id, 4);
+    EXPECT_EQ(result.config.company_name, "Źródło");
+    EXPECT_EQ(result.config.country_code, "DE");
+    EXPECT_EQ(result.config.address_line1, "Haupt 1");
+    EXPECT_EQ(result.config.invoice_number_pattern, "A/{N}");
+    EXPECT_EQ(result.config.accent_color, db::AccentColor::Blue); // not applied
+    EXPECT_EQ(result.warnings,
+              std::vector<std::string>{"Kontrahenci: pole \"język wiadomości e-mail\" (email_language) w kopii ma "
+                                       "nieprawidłową wartość, aplikacja przyjęła \"polski\". Dotyczy: \"Wspólny\" (w "
+                                       "kopii: \"fr\")."});
+    auto c = MUST(other_pool->acquire());
+    EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts WHERE company_id = 4")), 1);
+    EXPECT_EQ(MUST(c->query_scalar<std::string>("SELECT group_concat(email_language) FROM contractors "
+                                                "WHERE company_id = 4 ORDER BY id")),
+              "en,pl");
+    EXPECT_EQ(MUST(c->query_scalar<std::string>("SELECT verification_code FROM invoice_upo_data WHERE company_id = 4")),
+              "V1");
+
+    // A second import updates the account in place but adds the contractors again.
+    MUST(commands::config::import_config_export(*other_state, doc.dump()));
+    EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts WHERE company_id = 4")), 1);
+    EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM contractors WHERE company_id = 4")), 4);
+}
+
+TEST_F(Transfer, RefusalsBeforeAnyWrite) {
+    auto doc = json::parse(exported());
+    struct Case {
+        std::function<void(json&)> change;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {[](json& d) { d["version"] = "2.0"; }, "Nieobsługiwana wersja formatu: 2.0. Wymagana: 1.0"},
+        {[](json& d) { d["contractors"] = json::array({json::object(), json::object(), 5}); },
+         "Nieprawidłowe dane kontrahentów: element 3 nie jest obiektem"},
+        {[](json& d) { d["company"]["country_code"] = "PL"; },
+         "Firma: Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w Polsce wypełnij ulicę, "
+         "numer budynku, kod pocztowy i miasto."},
+        {[](json& d) { d["contractors"][0]["address_line2"] = "x"; d["contractors"][0]["country_code"] = "DE"; },
+         "Kontrahent \"Klient\": Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1."},
+    };
+    for (const auto& c : cases) {
+        auto changed = doc;
+        c.change(changed);
+        EXPECT_EQ(call("import_config", {{"json", changed.dump()}}), c.answer);
+    }
+    EXPECT_TRUE(call("import_config", {{"json", "{"}}).get<std::string>().starts_with("Nieprawidłowy format: "));
+    EXPECT_EQ(scalar<std::string>("SELECT company_name FROM company_config WHERE id = 1"), "Źródło");
+}
+
+TEST_F(Transfer, AFailingImportChangesNothing) {
+    auto doc = json::parse(exported());
+    doc["company"]["company_name"] = "Nowa";
+    doc["bank_accounts"][0]["account_number"] = "99109010140000071219812874";
+    // The register refuses this identifier kind, after the company and the account were written.
+    doc["contractors"][1]["tax_id_type"] = "NIEZNANY";
+    auto answer = call("import_config", {{"json", doc.dump()}});
+    EXPECT_TRUE(answer.get<std::string>().find("CHECK constraint failed") != std::string::npos) << answer;
+    EXPECT_EQ(scalar<std::string>("SELECT company_name FROM company_config WHERE id = 1"), "Źródło");
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts"), 2);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors"), 2);
+}
+
+TEST_F(Transfer, CompanyWithoutUpoExportsNull) {
+    sql("DELETE FROM invoice_upo_data");
+    EXPECT_TRUE(json::parse(exported())["invoice_upo_data"].is_null());
+}
+
+TEST(BackupContractors, MissingKeysAreSilentAndBadValuesWarnOncePerKind) {
+    auto values = json::parse(R"([{"name":"A"},{"name":"B","is_gv":null,"email_language":"fr"},
+                                  {"id":7,"email_language":"xx"}])");
+    commands::backup_warnings::BackupReport report;
+    MUST(commands::backup_warnings::import_backup_contractors(values, report));
+    EXPECT_EQ(values[0], (json{{"name", "A"}, {"is_jst", false}, {"is_gv", false}, {"email_language", "pl"}}));
+    EXPECT_EQ(commands::backup_warnings::backup_report_lines(report),
+              (std::vector<std::string>{
+                  "Kontrahenci: pole \"członek grupy VAT (GV)\" (is_gv) w kopii jest puste, aplikacja przyjęła "
+                  "\"nie\". Dotyczy: \"B\".",
+                  "Kontrahenci: pole \"język wiadomości e-mail\" (email_language) w kopii ma nieprawidłową wartość, "
+                  "aplikacja przyjęła \"polski\". Dotyczy: \"B\" (w kopii: \"fr\"), bez nazwy (id 7) (w kopii: "
+                  "\"xx\")."}));
+}
+
+} // namespace
+} // namespace companies_test
