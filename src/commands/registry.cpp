@@ -17,6 +17,7 @@
 #include "commands/bank_accounts.hpp"
 #include "commands/products.hpp"
 #include "commands/proformas.hpp"
+#include "commands/smtp.hpp"
 #include "commands/sync_failures.hpp"
 
 namespace app_lib::commands {
@@ -47,6 +48,7 @@ std::vector<CommandRow> all_rows() {
              bank_accounts::bank_account_command_rows(),
              products::product_command_rows(),
              proformas::proforma_command_rows(),
+             smtp::smtp_command_rows(),
              sync_failures::sync_failure_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);

@@ -36,4 +36,6 @@ std::string ksef_api_base_url(db::KsefEnvironment environment) {
     return setting("TOLVKA_KSEF_API_URL_PRODUCTION", "https://api.ksef.mf.gov.pl/v2");
 }
 
+std::string smtp_ca_file() { return setting("TOLVKA_SMTP_CA_FILE", ""); }
+
 } // namespace app_lib::settings

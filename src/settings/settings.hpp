@@ -23,4 +23,8 @@ std::string nbp_api_base_url();
 // TOLVKA_KSEF_API_URL_TEST, TOLVKA_KSEF_API_URL_DEMO, TOLVKA_KSEF_API_URL_PRODUCTION
 std::string ksef_api_base_url(db::KsefEnvironment environment);
 
+// A PEM file of further CAs the SMTP client trusts besides the system's; empty: none.
+// TOLVKA_SMTP_CA_FILE
+std::string smtp_ca_file();
+
 } // namespace app_lib::settings
