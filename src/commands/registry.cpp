@@ -19,6 +19,7 @@
 #include "commands/proformas.hpp"
 #include "commands/smtp.hpp"
 #include "commands/recurring.hpp"
+#include "commands/company_lookup.hpp"
 
 namespace app_lib::commands {
 
@@ -50,6 +51,7 @@ std::vector<CommandRow> all_rows() {
              proformas::proforma_command_rows(),
              smtp::smtp_command_rows(),
              recurring::recurring_command_rows(),
+             company_lookup::company_lookup_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
