@@ -141,10 +141,12 @@ template <class T, class Mutex = std::mutex> class BlockingField {
     T value_{};
 };
 
-struct SavedKsefSession {
-    std::string reference_number;
-    std::string session_token;
-    friend bool operator==(const SavedKsefSession&, const SavedKsefSession&) = default;
+// The KSeF tokens of a company that is not the active one. No expiry is
+// kept: a token is used until KSeF answers 401.
+struct CachedSession {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    friend bool operator==(const CachedSession&, const CachedSession&) = default;
 };
 
 class AppState {
@@ -167,7 +169,7 @@ class AppState {
     SharedField<std::shared_ptr<ksef::KsefClient>, LockRank::KsefClient> ksef_client;
     SharedField<std::optional<std::string>, LockRank::AccessToken> ksef_access_token;
     SharedField<std::optional<std::string>, LockRank::RefreshToken> ksef_refresh_token;
-    SharedField<std::map<std::int64_t, SavedKsefSession>, LockRank::KsefSessions> ksef_sessions;
+    SharedField<std::map<std::int64_t, CachedSession>, LockRank::KsefSessions> ksef_sessions;
     SharedField<std::map<std::int64_t, std::string>, LockRank::BgSyncErrors> bg_sync_errors;
     SharedField<std::map<std::int64_t, bool>, LockRank::BgSyncErrorMarks> bg_sync_error_marks;
 
@@ -179,6 +181,8 @@ class AppState {
     BlockingField<std::shared_ptr<const nlohmann::json>> sending_recovery_notice;
     // The sync leases this process registered, by (environment, company).
     BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, daemon::LeaseHandle>> held_leases;
+    // Companies whose background synchronisation runs in this process; a logout empties it.
+    BlockingField<std::set<std::int64_t>> background_syncs_in_flight;
 
     // Incremented twice by every environment switch; long operations compare it between steps.
     std::atomic<std::uint64_t> environment_generation{0};
