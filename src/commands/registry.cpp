@@ -21,6 +21,7 @@
 #include "commands/recurring.hpp"
 #include "commands/company_lookup.hpp"
 #include "commands/sync_failures.hpp"
+#include "commands/whitelist.hpp"
 #include "commands/export_zip.hpp"
 
 namespace app_lib::commands {
@@ -55,6 +56,7 @@ std::vector<CommandRow> all_rows() {
              recurring::recurring_command_rows(),
              company_lookup::company_lookup_command_rows(),
              sync_failures::sync_failure_command_rows(),
+             whitelist_commands::whitelist_command_rows(),
              export_zip::export_zip_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
