@@ -60,7 +60,7 @@ Result<std::optional<LeaseHolder>> read_holder(db::Connection& connection, std::
     if (auto bound = statement->bind(1, company_id); !bound) return unreadable(bound.error());
     auto stepped = statement->step();
     if (!stepped) return unreadable(stepped.error());
-    if (!*stepped) return std::optional<LeaseHolder>{};
+    if (!*stepped) return std::nullopt;
     const db::Row row = statement->row();
     auto pid = row.get_at<std::int64_t>(1);
     if (!pid) return undecodable(pid.error());
