@@ -18,6 +18,9 @@
 #include "commands/products.hpp"
 #include "commands/proformas.hpp"
 #include "commands/smtp.hpp"
+#include "commands/integrations.hpp"
+#include "commands/feedback.hpp"
+#include "commands/updater.hpp"
 
 namespace app_lib::commands {
 
@@ -48,6 +51,9 @@ std::vector<CommandRow> all_rows() {
              products::product_command_rows(),
              proformas::proforma_command_rows(),
              smtp::smtp_command_rows(),
+             integrations::integration_command_rows(),
+             feedback::feedback_command_rows(),
+             updater::updater_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;
