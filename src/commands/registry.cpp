@@ -18,6 +18,7 @@
 #include "commands/products.hpp"
 #include "commands/proformas.hpp"
 #include "commands/smtp.hpp"
+#include "commands/recurring.hpp"
 #include "commands/integrations.hpp"
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
@@ -51,6 +52,7 @@ std::vector<CommandRow> all_rows() {
              products::product_command_rows(),
              proformas::proforma_command_rows(),
              smtp::smtp_command_rows(),
+             recurring::recurring_command_rows(),
              integrations::integration_command_rows(),
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),

@@ -1,6 +1,9 @@
 #include "crypto/xades.hpp"
 
+#include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/bn.h>
@@ -13,6 +16,9 @@
 #include <openssl/x509.h>
 
 #include "crypto/wipe.hpp"
+#include "ksef/types.hpp"
+#include "util/time.hpp"
+#include "xml/writer.hpp"
 
 namespace app_lib::crypto {
 
@@ -212,6 +218,202 @@ Result<std::string> sign_with_private_key(std::string_view private_key_info, std
     return fail(fmt::format("Nieobsługiwany typ klucza prywatnego (nie RSA ani ECDSA P-256). Błąd RSA: {}. Błąd "
                             "ECDSA P-256: {}.",
                             rsa.error().message, ec.error().message));
+}
+
+} // namespace app_lib::crypto
+
+namespace app_lib::crypto {
+
+namespace {
+
+constexpr std::string_view ds_namespace = "http://www.w3.org/2000/09/xmldsig#";
+constexpr std::string_view xades_namespace = "http://uri.etsi.org/01903/v1.3.2#";
+constexpr std::string_view c14n_method = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr std::string_view enveloped_transform = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr std::string_view sha256_method = "http://www.w3.org/2001/04/xmlenc#sha256";
+constexpr std::string_view rsa_sha256_method = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+constexpr std::string_view ecdsa_sha256_method = "http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256";
+constexpr std::string_view signed_properties_type = "http://uri.etsi.org/01903#SignedProperties";
+
+struct X509Free {
+    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
+};
+
+// Registered short names of the attribute types, upper case.
+std::optional<std::string_view> attribute_type_name(const ASN1_OBJECT* type) {
+    switch (OBJ_obj2nid(type)) {
+    case NID_commonName: return "CN";
+    case NID_countryName: return "C";
+    case NID_localityName: return "L";
+    case NID_stateOrProvinceName: return "ST";
+    case NID_streetAddress: return "STREET";
+    case NID_organizationName: return "O";
+    case NID_organizationalUnitName: return "OU";
+    case NID_serialNumber: return "SERIALNUMBER";
+    case NID_surname: return "SN";
+    case NID_givenName: return "GIVENNAME";
+    case NID_title: return "TITLE";
+    case NID_domainComponent: return "DC";
+    case NID_userId: return "UID";
+    default: return std::nullopt;
+    }
+}
+
+void append_escaped_value(std::string& out, std::string_view value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if ((i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' ') ||
+            std::string_view("\"+,;<>\\").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\{:02x}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+std::string attribute_text(const X509_NAME_ENTRY* entry) {
+    const ASN1_OBJECT* type = X509_NAME_ENTRY_get_object(entry);
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+    const int value_type = ASN1_STRING_type(value);
+    const auto name = attribute_type_name(type);
+    const bool text = value_type == V_ASN1_PRINTABLESTRING || value_type == V_ASN1_UTF8STRING ||
+                      value_type == V_ASN1_IA5STRING || value_type == V_ASN1_T61STRING;
+    std::string out;
+    if (name && text) {
+        out.append(*name).push_back('=');
+        append_escaped_value(out, std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                                                   static_cast<std::size_t>(ASN1_STRING_length(value))));
+        return out;
+    }
+    std::array<char, 128> dotted{};
+    OBJ_obj2txt(dotted.data(), static_cast<int>(dotted.size()), type, 1);
+    out.append(dotted.data()).append("=#");
+    ASN1_TYPE* wrapped = ASN1_TYPE_new();
+    unsigned char* der = nullptr;
+    int length = -1;
+    if (wrapped && ASN1_TYPE_set1(wrapped, value_type, value) == 1) length = i2d_ASN1_TYPE(wrapped, &der);
+    if (length > 0) out += hex_lower(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    ASN1_TYPE_free(wrapped);
+    return out;
+}
+
+std::string document_digest(std::string_view request) {
+    std::string text;
+    text.reserve(request.size());
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        if (request[i] == '\r') {
+            text += '\n';
+            if (i + 1 < request.size() && request[i + 1] == '\n') ++i;
+        } else {
+            text += request[i];
+        }
+    }
+    if (const auto declaration = text.find("<?xml"); declaration != std::string::npos) {
+        if (const auto end = text.find("?>", declaration); end != std::string::npos) text.erase(0, end + 2);
+    }
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    return sha256_base64(text);
+}
+
+// The namespace declarations in scope at SignedInfo and SignedProperties once
+// the signature sits inside the request, in canonical order.
+std::string in_scope_namespaces() {
+    return fmt::format(R"( xmlns="{}" xmlns:ds="{}" xmlns:xades="{}")", ksef::auth_token_request_namespace, ds_namespace,
+                       xades_namespace);
+}
+
+} // namespace
+
+std::string serial_number_decimal(std::string_view content_bytes) {
+    Bn number = bn_from(content_bytes);
+    char* text = number ? BN_bn2dec(number.get()) : nullptr;
+    std::string out = text ? text : "0";
+    OPENSSL_free(text);
+    return out;
+}
+
+std::string distinguished_name_text(const X509_NAME* name) {
+    std::vector<std::string> rdns;
+    int current_set = -1;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        const int set = X509_NAME_ENTRY_set(entry);
+        if (set != current_set || rdns.empty()) {
+            rdns.push_back(attribute_text(entry));
+            current_set = set;
+        } else {
+            rdns.back().append("+").append(attribute_text(entry));
+        }
+    }
+    std::string out;
+    for (auto rdn = rdns.rbegin(); rdn != rdns.rend(); ++rdn) {
+        if (!out.empty()) out += ',';
+        out += *rdn;
+    }
+    return out;
+}
+
+Result<std::string> sign_auth_token_request(std::string_view unsigned_request, const SigningPrivateKey& key,
+                                            std::string_view certificate_der) {
+    const std::string_view method =
+        key.kind() == SigningPrivateKey::Kind::Rsa ? rsa_sha256_method : ecdsa_sha256_method;
+    const std::string request_digest = document_digest(unsigned_request);
+    const std::string certificate_digest = sha256_base64(certificate_der);
+    const std::string certificate_text = base64_encode(certificate_der);
+
+    const auto* data = reinterpret_cast<const unsigned char*>(certificate_der.data());
+    std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &data, static_cast<long>(certificate_der.size())));
+    if (!certificate) return fail(fmt::format("Failed to parse certificate for issuer/serial: {}", openssl_error_text()));
+    const std::string issuer = xml::xml_escape(distinguished_name_text(X509_get_issuer_name(certificate.get())));
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate.get());
+    const std::string serial_text = xml::xml_escape(serial_number_decimal(
+        std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(serial)),
+                         static_cast<std::size_t>(ASN1_STRING_length(serial)))));
+    const std::string signing_time = util::rfc3339(util::now(), util::SecondsFormat::Secs, util::UtcSuffix::Z);
+
+    const std::string properties_body = fmt::format(
+        R"(<xades:SignedSignatureProperties><xades:SigningTime>{}</xades:SigningTime><xades:SigningCertificate>)"
+        R"(<xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm="{}"></ds:DigestMethod><ds:DigestValue>{})"
+        R"(</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>{}</ds:X509IssuerName>)"
+        R"(<ds:X509SerialNumber>{}</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert>)"
+        R"(</xades:SigningCertificate></xades:SignedSignatureProperties></xades:SignedProperties>)",
+        signing_time, sha256_method, certificate_digest, issuer, serial_text);
+    const std::string properties_digest = sha256_base64(
+        fmt::format(R"(<xades:SignedProperties{} Id="SignedProperties-1">{})", in_scope_namespaces(), properties_body));
+    const std::string properties = fmt::format(R"(<xades:SignedProperties Id="SignedProperties-1">{})", properties_body);
+
+    const std::string info_body = fmt::format(
+        R"(<ds:CanonicalizationMethod Algorithm="{0}"></ds:CanonicalizationMethod>)"
+        R"(<ds:SignatureMethod Algorithm="{1}"></ds:SignatureMethod>)"
+        R"(<ds:Reference URI=""><ds:Transforms><ds:Transform Algorithm="{2}"></ds:Transform>)"
+        R"(<ds:Transform Algorithm="{0}"></ds:Transform></ds:Transforms>)"
+        R"(<ds:DigestMethod Algorithm="{3}"></ds:DigestMethod><ds:DigestValue>{4}</ds:DigestValue></ds:Reference>)"
+        R"(<ds:Reference Type="{5}" URI="#SignedProperties-1"><ds:DigestMethod Algorithm="{3}"></ds:DigestMethod>)"
+        R"(<ds:DigestValue>{6}</ds:DigestValue></ds:Reference></ds:SignedInfo>)",
+        c14n_method, method, enveloped_transform, sha256_method, request_digest, signed_properties_type,
+        properties_digest);
+    const std::string signature_value = base64_encode(
+        TRY(compute_signature_value(key, fmt::format("<ds:SignedInfo{}>{}", in_scope_namespaces(), info_body))));
+
+    const std::string signature = fmt::format(
+        R"(<ds:Signature Id="Signature-1" xmlns:ds="{}" xmlns:xades="{}"><ds:SignedInfo>{})"
+        R"(<ds:SignatureValue>{}</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>{})"
+        R"(</ds:X509Certificate></ds:X509Data></ds:KeyInfo><ds:Object>)"
+        R"(<xades:QualifyingProperties Target="#Signature-1">{}</xades:QualifyingProperties></ds:Object></ds:Signature>)",
+        ds_namespace, xades_namespace, info_body, signature_value, certificate_text, properties);
+
+    const auto closing = unsigned_request.rfind("</");
+    if (closing == std::string_view::npos) return fail("XML document has no closing root element tag");
+    std::string out;
+    out.reserve(unsigned_request.size() + signature.size());
+    out.append(unsigned_request.substr(0, closing)).append(signature).append(unsigned_request.substr(closing));
+    return out;
 }
 
 } // namespace app_lib::crypto

@@ -30,6 +30,20 @@ inline constexpr const char* signature_failed_text = "signature operation failed
 // ECDSA over SHA-256, 64 bytes r followed by s. Fails with signature_failed_text.
 Result<std::string> compute_signature_value(const SigningPrivateKey& key, std::string_view bytes);
 
+// The enveloped XAdES-BES signature of an AuthTokenRequest, inserted as the
+// last child of the root element. The request must be written in canonical
+// form already (as build_auth_token_request writes it); the signature's own
+// elements are written in canonical form, so the texts hashed are their
+// Canonical XML 1.0 forms.
+Result<std::string> sign_auth_token_request(std::string_view unsigned_request, const SigningPrivateKey& key,
+                                            std::string_view certificate_der);
+
+// The RFC 4514 text of a certificate's issuer or subject: RDNs last first,
+// upper-case short names, other attributes as OID=#hex of the value's DER.
+std::string distinguished_name_text(const struct X509_name_st* name);
+// The serial number's content bytes as one unsigned number, in decimal.
+std::string serial_number_decimal(std::string_view content_bytes);
+
 // Signs with a PrivateKeyInfo DER: RSA keys with RSA-PSS (SHA-256, MGF1-SHA-256,
 // 32 random bytes of salt), P-256 keys as compute_signature_value does.
 Result<std::string> sign_with_private_key(std::string_view private_key_info, std::string_view message);
