@@ -105,7 +105,8 @@ std::string unique_entry_name(std::string_view name, const std::set<std::string,
     }
 }
 
-std::uint64_t record_ksef_rate_limit(AppState& state, std::int64_t company_id, std::uint64_t retry_after_secs) {
+std::uint64_t record_ksef_rate_limit(AppState& state, db::KsefEnvironment environment, std::int64_t company_id,
+                                     std::uint64_t retry_after_secs) {
     std::uint64_t clamped = std::clamp(retry_after_secs, min_retry_after_secs, max_retry_after_secs);
     if (clamped != retry_after_secs)
         log::warn(app_state_target,
@@ -114,7 +115,7 @@ std::uint64_t record_ksef_rate_limit(AppState& state, std::int64_t company_id, s
     const util::SysTime now = util::now();
     const util::SysTime until = now + std::chrono::seconds(clamped);
     util::SysTime stored = state.rate_limit_blocks.with([&](auto& blocks) {
-        auto [it, inserted] = blocks.try_emplace(company_id, until);
+        auto [it, inserted] = blocks.try_emplace({environment, company_id}, until);
         if (!inserted && it->second < until) it->second = until;
         return it->second;
     });
@@ -124,10 +125,11 @@ std::uint64_t record_ksef_rate_limit(AppState& state, std::int64_t company_id, s
     return std::max<std::uint64_t>(clamped, left > 0 ? static_cast<std::uint64_t>(left) : 0);
 }
 
-std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, std::int64_t company_id) {
+std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, db::KsefEnvironment environment,
+                                                             std::int64_t company_id) {
     bool expired = false;
     auto left = state.rate_limit_blocks.with([&](auto& blocks) -> std::optional<std::chrono::nanoseconds> {
-        auto it = blocks.find(company_id);
+        auto it = blocks.find(std::pair{environment, company_id});
         if (it == blocks.end()) return std::nullopt;
         auto difference = std::chrono::duration_cast<std::chrono::nanoseconds>(it->second - util::now());
         if (difference.count() > 0) return difference;

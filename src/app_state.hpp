@@ -141,10 +141,12 @@ template <class T, class Mutex = std::mutex> class BlockingField {
     T value_{};
 };
 
-struct SavedKsefSession {
-    std::string reference_number;
-    std::string session_token;
-    friend bool operator==(const SavedKsefSession&, const SavedKsefSession&) = default;
+// The KSeF tokens of a company that is not the active one. No expiry is
+// kept: a token is used until KSeF answers 401.
+struct CachedSession {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    friend bool operator==(const CachedSession&, const CachedSession&) = default;
 };
 
 class AppState {
@@ -167,16 +169,20 @@ class AppState {
     SharedField<std::shared_ptr<ksef::KsefClient>, LockRank::KsefClient> ksef_client;
     SharedField<std::optional<std::string>, LockRank::AccessToken> ksef_access_token;
     SharedField<std::optional<std::string>, LockRank::RefreshToken> ksef_refresh_token;
-    SharedField<std::map<std::int64_t, SavedKsefSession>, LockRank::KsefSessions> ksef_sessions;
+    SharedField<std::map<std::int64_t, CachedSession>, LockRank::KsefSessions> ksef_sessions;
     SharedField<std::map<std::int64_t, std::string>, LockRank::BgSyncErrors> bg_sync_errors;
     SharedField<std::map<std::int64_t, bool>, LockRank::BgSyncErrorMarks> bg_sync_error_marks;
 
     BlockingField<std::uint32_t, std::shared_mutex> ksef_failure_count;
-    BlockingField<std::unordered_map<std::int64_t, util::SysTime>, std::shared_mutex> rate_limit_blocks;
+    // Keyed by the environment of the call that met the 429 and the company.
+    BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, util::SysTime>, std::shared_mutex>
+        rate_limit_blocks;
     BlockingField<std::vector<ReturnedToDraft>> queue_returned_notices;
     BlockingField<std::shared_ptr<const nlohmann::json>> sending_recovery_notice;
     // The sync leases this process registered, by (environment, company).
     BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, daemon::LeaseHandle>> held_leases;
+    // Companies whose background synchronisation runs in this process; a logout empties it.
+    BlockingField<std::set<std::int64_t>> background_syncs_in_flight;
 
     // Incremented twice by every environment switch; long operations compare it between steps.
     std::atomic<std::uint64_t> environment_generation{0};
@@ -239,9 +245,11 @@ inline constexpr std::uint32_t outage_failure_threshold = 3;
 
 // Records a 429: the company waits at least the clamped Retry-After; an
 // existing longer block is kept. Returns the whole seconds to wait.
-std::uint64_t record_ksef_rate_limit(AppState& state, std::int64_t company_id, std::uint64_t retry_after_secs);
-// Time left of the company's block; an ended block is removed.
-std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, std::int64_t company_id);
+std::uint64_t record_ksef_rate_limit(AppState& state, db::KsefEnvironment environment, std::int64_t company_id,
+                                     std::uint64_t retry_after_secs);
+// Time left of the company's block in the environment; an ended block is removed.
+std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, db::KsefEnvironment environment,
+                                                             std::int64_t company_id);
 // One more failure; true exactly when this one declares an outage.
 bool note_ksef_failure(AppState& state);
 // The service answered; true when a declared outage is over.

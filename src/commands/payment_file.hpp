@@ -26,6 +26,7 @@
 #include "records/record.hpp"
 #include "util/result.hpp"
 #include "whitelist/decision_records.hpp"
+#include "whitelist/mod.hpp"
 
 namespace app_lib::commands {
 struct CommandRow;
@@ -116,7 +117,7 @@ const records::EnumDesc& describe_enum(const PaymentFormat*); // "elixir", "elix
 // "przelewy_{}.txt", "przelewy_mpp_{}.txt" or "przelewy_sepa_{}.xml" with today's local date as YYYYMMDD.
 std::string payment_file_default_name(PaymentFormat format);
 
-enum class WhitelistAvailability { Available, Unavailable };
+using whitelist::WhitelistAvailability;
 
 struct PaymentFileSummary {
     std::int64_t transfers_count = 0;

@@ -23,20 +23,16 @@
 #include "util/time.hpp"
 #include "util/util.hpp"
 #include "whitelist/account_status.hpp"
+#include "whitelist/mod.hpp"
 
 namespace app_lib::commands::payment_file {
 
 namespace {
 
 using db::models::BankAccountSnapshot;
-using whitelist::AccountCheckRow;
-using whitelist::SubjectCheckRow;
 using whitelist::WhitelistDecision;
 
 constexpr std::string_view payment_file_export_target = "app_lib::commands::payment_file";
-// Ids or NIPs per IN (...) list, so one statement stays far below SQLite's
-// limit of bound values.
-constexpr std::size_t in_list_chunk = 500;
 
 template <class T> Result<T> read_column(const db::Row& row, std::string_view column, std::int64_t invoice_id) {
     auto value = row.get<T>(column);
@@ -121,171 +117,15 @@ Result<std::optional<std::string>> company_account(const db::Pool& pool, std::in
 
 // ---- the white-list journal
 
-struct InvoiceAccounts {
-    std::int64_t invoice_id = 0;
-    std::string nip;
-    std::vector<std::string> accounts;
-};
-
-template <class Id> std::string placeholders(std::span<const Id> values) {
-    std::string marks;
-    for (std::size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
-    return marks;
-}
-
-// Runs `sql` (one "{}" for the IN list) for the company and each chunk of
-// values, handing every row to `read`.
-template <class Value, class Read>
-Result<void> query_in_chunks(const db::Pool& pool, std::string_view sql, std::int64_t company_id,
-                             const std::vector<Value>& values, Read&& read) {
-    auto connection = TRY(pool->acquire());
-    for (std::size_t start = 0; start < values.size(); start += in_list_chunk) {
-        const std::span<const Value> chunk(values.data() + start, std::min(in_list_chunk, values.size() - start));
-        auto statement = TRY(connection->prepare(fmt::format(fmt::runtime(sql), placeholders(chunk))));
-        TRY(statement.bind(1, company_id));
-        for (std::size_t i = 0; i < chunk.size(); ++i) TRY(statement.bind(static_cast<int>(i) + 2, chunk[i]));
-        while (TRY(statement.step())) TRY(read(statement.row()));
-    }
-    return {};
-}
-
-// For each received invoice with a valid supplier NIP: that NIP and the valid
-// NRBs of its bank accounts.
-Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Pool& pool, std::int64_t company_id,
-                                                                    const std::vector<std::int64_t>& invoice_ids) {
-    std::vector<InvoiceAccounts> result;
-    auto read = [&](const db::Row& row) -> Result<void> {
-        const auto id = TRY(row.get<std::int64_t>("id"));
-        const auto nip = identifiers::normalize_valid_nip(TRY(row.get<std::optional<std::string>>("contractor_nip")));
-        if (!nip) return {};
-        const auto nrb =
-            app_lib::identifiers::pick_valid_nrb(TRY(row.get<std::optional<std::string>>("account_number")),
-                                                  TRY(row.get<std::optional<std::string>>("iban")));
-        if (!nrb) return {};
-        if (!result.empty() && result.back().invoice_id == id) {
-            auto& accounts = result.back().accounts;
-            if (std::find(accounts.begin(), accounts.end(), *nrb) == accounts.end()) accounts.push_back(*nrb);
-        } else {
-            result.push_back({id, *nip, {*nrb}});
-        }
-        return {};
-    };
-    auto done = query_in_chunks(pool,
-                                "SELECT i.id, i.contractor_nip, "
-                                "a.account_number, a.iban FROM invoices i JOIN "
-                                "invoice_bank_accounts a ON a.invoice_id = i.id "
-                                "WHERE i.company_id = ? AND "
-                                "i.direction = 'received' AND COALESCE(a.kind, "
-                                "'bank') = 'bank' AND i.id IN ({}) "
-                                "ORDER BY i.id, a.display_order",
-                                company_id, invoice_ids, read);
-    if (!done) return fail(done.error().context("Błąd odczytu rachunków faktur (biała lista)"));
-    return result;
-}
-
-struct WhitelistJournal {
-    std::map<std::string, std::vector<SubjectCheckRow>, std::less<>> subjects;
-    std::map<std::string, std::vector<AccountCheckRow>, std::less<>> accounts;
-};
-
-Result<SubjectCheckRow> read_subject_check_row(const db::Row& row) {
-    using OptText = std::optional<std::string>;
-    SubjectCheckRow out;
-    const auto numbers = TRY(row.get<std::string>("account_numbers"));
-    bool damaged = false;
-    try {
-        out.account_numbers = nlohmann::json::parse(numbers).get<std::vector<std::string>>();
-    } catch (const std::exception& e) {
-        log::error(payment_file_export_target, "Biała lista: uszkodzona lista rachunków w dzienniku: {}", e.what());
-        damaged = true;
-    }
-    out.nip = TRY(row.get<std::string>("nip"));
-    out.check_date = TRY(row.get<std::string>("check_date"));
-    out.checked_at = TRY(row.get<std::string>("checked_at"));
-    out.source = TRY(row.get<std::string>("source"));
-    out.found = TRY(row.get<bool>("found"));
-    out.status_vat = TRY(row.get<OptText>("status_vat"));
-    out.removal_date = TRY(row.get<OptText>("removal_date"));
-    out.restoration_date = TRY(row.get<OptText>("restoration_date"));
-    out.has_virtual_accounts = TRY(row.get<bool>("has_virtual_accounts"));
-    out.request_id = TRY(row.get<OptText>("request_id"));
-    out.request_date_time = TRY(row.get<OptText>("request_date_time"));
-    out.error_kind = TRY(row.get<OptText>("error_kind"));
-    out.error = TRY(row.get<OptText>("error"));
-    if (damaged) { // counts as a failed query
-        out.error_kind = std::string(whitelist::error_kind_temporary);
-        out.error = "Uszkodzony wpis dziennika białej listy";
-    }
-    return out;
-}
-
-Result<AccountCheckRow> read_account_check_row(const db::Row& row) {
-    using OptText = std::optional<std::string>;
-    AccountCheckRow out;
-    out.nip = TRY(row.get<std::string>("nip"));
-    out.nrb = TRY(row.get<std::string>("nrb"));
-    out.check_date = TRY(row.get<std::string>("check_date"));
-    out.checked_at = TRY(row.get<std::string>("checked_at"));
-    out.source = TRY(row.get<std::string>("source"));
-    if (auto assigned = TRY(row.get<OptText>("account_assigned"))) out.account_assigned = *assigned == "TAK";
-    out.request_id = TRY(row.get<OptText>("request_id"));
-    out.request_date_time = TRY(row.get<OptText>("request_date_time"));
-    out.error_kind = TRY(row.get<OptText>("error_kind"));
-    out.error = TRY(row.get<OptText>("error"));
-    return out;
-}
-
-Result<WhitelistJournal> load_whitelist_journal(const db::Pool& pool, std::int64_t company_id,
-                                                const std::vector<std::string>& nips) {
-    WhitelistJournal journal;
-    std::optional<Error> unreadable_row; // ends the read with the reader's own text
-    auto collect = [&](auto read_row, auto& into) {
-        return [&unreadable_row, map = &into, read_row](const db::Row& row) -> Result<void> {
-            auto read = read_row(row);
-            if (!read) {
-                unreadable_row = read.error();
-                return fail(read.error());
-            }
-            (*map)[read->nip].push_back(std::move(*read));
-            return {};
-        };
-    };
-    auto done = query_in_chunks(pool,
-                                "SELECT * FROM whitelist_subject_checks WHERE company_id = ? AND nip IN "
-                                "({}) ORDER BY checked_at, id",
-                                company_id, nips, collect(read_subject_check_row, journal.subjects));
-    if (done)
-        done = query_in_chunks(pool,
-                               "SELECT * FROM whitelist_account_checks WHERE company_id = ? AND nip "
-                               "IN ({}) ORDER BY checked_at, id",
-                               company_id, nips, collect(read_account_check_row, journal.accounts));
-    if (unreadable_row) return fail(*unreadable_row);
-    if (!done) return fail(done.error().context("Błąd odczytu dziennika białej listy"));
-    return journal;
-}
-
 // For each invoice id, the accounts of its supplier that the journal marks not
 // listed.
 Result<std::unordered_map<std::int64_t, std::vector<std::string>>>
 not_listed_accounts(const db::Pool& pool, std::int64_t company_id, const std::vector<std::int64_t>& invoice_ids) {
-    const auto entries = TRY(invoice_accounts_for_whitelist(pool, company_id, invoice_ids));
-    std::vector<std::string> nips;
-    for (const auto& entry : entries) nips.push_back(entry.nip);
-    std::sort(nips.begin(), nips.end());
-    nips.erase(std::unique(nips.begin(), nips.end()), nips.end());
-    const auto journal = TRY(load_whitelist_journal(pool, company_id, nips));
-
     std::unordered_map<std::int64_t, std::vector<std::string>> flagged;
-    for (const auto& entry : entries) {
-        std::span<const SubjectCheckRow> subjects;
-        std::span<const AccountCheckRow> accounts;
-        if (auto it = journal.subjects.find(entry.nip); it != journal.subjects.end()) subjects = it->second;
-        if (auto it = journal.accounts.find(entry.nip); it != journal.accounts.end()) accounts = it->second;
-        for (const auto& nrb : entry.accounts)
-            if (whitelist::account_whitelist_check(subjects, accounts, nrb).state ==
-                whitelist::WhitelistCheckState::NotListed)
-                flagged[entry.invoice_id].push_back(nrb);
-    }
+    for (const auto& [invoice_id, statuses] : TRY(whitelist::invoice_whitelist_view(pool, company_id, invoice_ids)))
+        for (const auto& status : statuses)
+            if (status.check.state == whitelist::WhitelistCheckState::NotListed)
+                flagged[invoice_id].push_back(status.nrb);
     return flagged;
 }
 

@@ -375,13 +375,36 @@ void emit_rate_missing(core_events::EventSink* sink, const RecurringGenerationRe
                                                    [](const auto& p) { return records::to_value(p); }));
 }
 
+// The NBP rates the schedules' current occurrences need (one schedule, or
+// every due one), asked for before the pool is held for the generation.
+void prefetch_schedule_rates(const CommandContext& context, invoices::PrefetchedRates& rates,
+                             std::optional<std::int64_t> schedule_id) {
+    auto wanted = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
+        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+        auto guard = app_state::read_db_pool(*context.state);
+        auto connection = TRY((*guard)->acquire());
+        return connection->query_all(
+            "SELECT currency_code, next_occurrence_date FROM recurring_invoices WHERE company_id = ? AND "
+            "is_active = 1 AND status = 'active' AND next_occurrence_date IS NOT NULL AND upper(currency_code) <> "
+            "'PLN' AND (id = ? OR (? IS NULL AND next_occurrence_date <= ?))",
+            [](const Row& r) -> Result<std::pair<std::string, std::string>> {
+                return std::pair{TRY(r.get<std::string>("currency_code")),
+                                 TRY(r.get<std::string>("next_occurrence_date"))};
+            },
+            company_id, schedule_id, schedule_id, util::format_date(util::today_local()));
+    }();
+    if (!wanted) return; // the generation reports its own failure
+    for (const auto& [currency, date] : *wanted) rates.prefetch(currency, date);
+}
+
 Result<RecurringGenerationResult> generate_recurring_invoice(const CommandContext& context, std::int64_t id) {
-    invoices::NbpClientRateSource rates(context.state->nbp_client);
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    prefetch_schedule_rates(context, rates, id);
     ScheduleGenerationOutcome outcome = TRY([&]() -> Result<ScheduleGenerationOutcome> {
         const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-        return generate_invoice_from_schedule(pool, rates, id, company_id, std::nullopt);
+        auto guard = app_state::read_db_pool(*context.state);
+        return generate_invoice_from_schedule(*guard, rates, id, company_id, std::nullopt);
     }());
     if (auto* failed = std::get_if<Failed>(&outcome)) return fail(failed->text);
     if (std::holds_alternative<Skipped>(outcome))
@@ -392,12 +415,13 @@ Result<RecurringGenerationResult> generate_recurring_invoice(const CommandContex
 }
 
 Result<std::vector<RecurringGenerationResult>> process_due_recurring_invoices(const CommandContext& context) {
-    invoices::NbpClientRateSource rates(context.state->nbp_client);
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    prefetch_schedule_rates(context, rates, std::nullopt);
     auto results = TRY([&]() -> Result<std::vector<RecurringGenerationResult>> {
         const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-        return due_recurring_invoices(pool, rates, company_id);
+        auto guard = app_state::read_db_pool(*context.state);
+        return due_recurring_invoices(*guard, rates, company_id);
     }());
     for (const auto& result : results) emit_rate_missing(context.app.events.get(), result);
     return results;

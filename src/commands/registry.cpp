@@ -19,6 +19,8 @@
 #include "commands/proformas.hpp"
 #include "commands/smtp.hpp"
 #include "commands/recurring.hpp"
+#include "commands/company_lookup.hpp"
+#include "commands/sync_failures.hpp"
 #include "commands/integrations.hpp"
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
@@ -53,6 +55,8 @@ std::vector<CommandRow> all_rows() {
              proformas::proforma_command_rows(),
              smtp::smtp_command_rows(),
              recurring::recurring_command_rows(),
+             company_lookup::company_lookup_command_rows(),
+             sync_failures::sync_failure_command_rows(),
              integrations::integration_command_rows(),
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),

@@ -18,10 +18,34 @@ std::string utc_timestamp(util::SysTime instant) {
     return util::rfc3339(instant, util::SecondsFormat::AutoSi, util::UtcSuffix::Z);
 }
 
+namespace {
+
+struct SubjectTypeRow {
+    std::string_view text;
+    std::string_view phrase;
+    std::string_view short_name;
+};
+constexpr SubjectTypeRow subject_type_rows[] = {
+    {"Subject1", "faktur wystawionych", "wystawione"},
+    {"Subject2", "faktur otrzymanych", "otrzymane"},
+    {"Subject3", "faktur jednostki (Podmiot3)", "jednostka (Podmiot3)"},
+};
+
+} // namespace
+
 const records::EnumDesc& describe_enum(const SubjectType*) {
-    static constexpr std::string_view texts[] = {"Subject1", "Subject2", "Subject3"};
+    static constexpr std::string_view texts[] = {subject_type_rows[0].text, subject_type_rows[1].text,
+                                                 subject_type_rows[2].text};
     static const records::EnumDesc desc{"SubjectType", texts};
     return desc;
+}
+
+std::string_view subject_type_phrase(SubjectType subject_type) {
+    return subject_type_rows[static_cast<std::size_t>(subject_type)].phrase;
+}
+
+std::string_view subject_type_short_name(SubjectType subject_type) {
+    return subject_type_rows[static_cast<std::size_t>(subject_type)].short_name;
 }
 
 const records::EnumDesc& describe_enum(const KsefAuthExpiredReason*) {

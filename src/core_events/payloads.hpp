@@ -44,6 +44,10 @@ enum class SubjectType : std::uint8_t { Subject1, Subject2, Subject3 };
 enum class KsefAuthExpiredReason : std::uint8_t { TokenExpired };
 
 const records::EnumDesc& describe_enum(const SubjectType*);
+// How user texts name a subject type: "faktur wystawionych" (the run's
+// phrase) and "wystawione" (the short name of a run that failed as a whole).
+std::string_view subject_type_phrase(SubjectType subject_type);
+std::string_view subject_type_short_name(SubjectType subject_type);
 const records::EnumDesc& describe_enum(const KsefAuthExpiredReason*);
 
 // ---- payload records

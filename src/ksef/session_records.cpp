@@ -74,12 +74,6 @@ const RecordDesc& describe(const EncryptionInfo*) {
     return desc;
 }
 
-const records::EnumDesc& describe_enum(const SubjectType*) {
-    static constexpr std::string_view texts[] = {"Subject1", "Subject2", "Subject3"};
-    static const records::EnumDesc desc{"SubjectType", texts};
-    return desc;
-}
-
 const records::EnumDesc& describe_enum(const ExportDateType*) {
     static constexpr std::string_view texts[] = {"PermanentStorage", "Invoicing"};
     static const records::EnumDesc desc{"ExportDateType", texts};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core_events/payloads.hpp"
 #include "ksef/api_records.hpp"
 
 namespace app_lib::ksef {
@@ -67,8 +68,8 @@ struct EncryptionInfo {
 
 // ---- exports
 
-// Whose invoices an export takes.
-enum class SubjectType : std::uint8_t { Subject1, Subject2, Subject3 };
+// Whose invoices an export takes: the one enumeration of the events and the KSeF records.
+using SubjectType = core_events::SubjectType;
 enum class ExportDateType : std::uint8_t { PermanentStorage, Invoicing };
 
 struct ExportDateRange {
@@ -124,7 +125,6 @@ const records::RecordDesc& describe(const SessionListItem*);
 const records::RecordDesc& describe(const SessionsQueryResponse*);
 const records::RecordDesc& describe(const SessionInvoicesResponse*);
 const records::RecordDesc& describe(const EncryptionInfo*);
-const records::EnumDesc& describe_enum(const SubjectType*);
 const records::EnumDesc& describe_enum(const ExportDateType*);
 const records::RecordDesc& describe(const ExportDateRange*);
 const records::RecordDesc& describe(const ExportFilters*);

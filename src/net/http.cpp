@@ -87,6 +87,28 @@ struct ConnectionShare::State {
 
 namespace {
 
+TransportFault transport_fault(CURLcode code, bool too_large) {
+    if (too_large) return TransportFault::Body;
+    switch (code) {
+    case CURLE_OK: return TransportFault::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR: return TransportFault::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return TransportFault::Timeout;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_WRITE_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_FILESIZE_EXCEEDED: return TransportFault::Body;
+    default: return TransportFault::Other;
+    }
+}
+
+} // namespace
+
+namespace {
+
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<ConnectionShare::State*>(user)->locks[static_cast<std::size_t>(data)].lock();
 }
@@ -204,6 +226,7 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
 
+    last_fault_ = transport_fault(code, sink.too_large);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return fail(ErrorKind::Http, fmt::format("response body larger than {} bytes for url ({})",
                                                  options_.max_response_bytes, request.url));

@@ -49,6 +49,11 @@ struct Response {
 
 enum class Redirects { Follow, Refuse };
 
+// What kind of transport fault ended the last failed request: the peer could
+// not be reached (name or connection), the time-out ran out, the answer's
+// body broke off or was refused, or anything else (a malformed address).
+enum class TransportFault { None, Connect, Timeout, Body, Other };
+
 // Connections, DNS answers and TLS sessions shared by the clients opened on
 // it, on any thread; it outlives them through their shared ownership.
 class ConnectionShare {
@@ -86,12 +91,15 @@ class HttpClient {
     // "response body larger than {n} bytes".
     Result<Response> send(const Request& request);
     Result<Response> get(std::string_view url);
+    // The fault of the last request that failed; None after a request that got an answer.
+    TransportFault last_fault() const { return last_fault_; }
 
   private:
     struct Handle;
     HttpClient(std::unique_ptr<Handle> handle, ClientOptions options);
     std::unique_ptr<Handle> handle_;
     ClientOptions options_;
+    TransportFault last_fault_ = TransportFault::None;
 };
 
 // The body as UTF-8 text, decoded by the charset that the Content-Type header

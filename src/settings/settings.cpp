@@ -38,6 +38,13 @@ std::string ksef_api_base_url(db::KsefEnvironment environment) {
 }
 
 std::string smtp_ca_file() { return setting("TOLVKA_SMTP_CA_FILE", ""); }
+std::string whitelist_site_base_url() { return setting("TOLVKA_WHITELIST_SITE_URL", "https://wl-search.mf.gov.pl"); }
+
+std::string whitelist_api_base_url() { return setting("TOLVKA_WHITELIST_API_URL", "https://wl-api.mf.gov.pl"); }
+
+std::string company_lookup_base_url() {
+    return setting("TOLVKA_COMPANY_LOOKUP_URL", "https://company-lookup.tolvka.pl");
+}
 
 std::vector<std::string> update_endpoints() {
     const auto text = setting("TOLVKA_UPDATE_ENDPOINTS", "https://releases.tolvka.pl/latest.json");

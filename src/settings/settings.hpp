@@ -28,6 +28,15 @@ std::string ksef_api_base_url(db::KsefEnvironment environment);
 // TOLVKA_SMTP_CA_FILE
 std::string smtp_ca_file();
 
+// The VAT white list, tried in this order: the register's web site, then
+// its API host; both answer the same paths.
+// TOLVKA_WHITELIST_SITE_URL, TOLVKA_WHITELIST_API_URL
+std::string whitelist_site_base_url();
+std::string whitelist_api_base_url();
+
+// The company look-up by NIP (data of the statistical register). TOLVKA_COMPANY_LOOKUP_URL
+std::string company_lookup_base_url();
+
 // The update manifest addresses, tried in order. TOLVKA_UPDATE_ENDPOINTS (comma-separated)
 std::vector<std::string> update_endpoints();
 // Base64 of the Ed25519 key update packages are signed with; empty: none, and

@@ -178,28 +178,28 @@ TEST_F(StateTest, RateLimitClamp) {
     std::int64_t company = 100;
     for (const auto& c : cases) {
         LogCapture capture;
-        EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, ++company, c.given), c.waited) << c.given;
+        EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, ++company, c.given), c.waited) << c.given;
         EXPECT_EQ(
             capture.contains(Level::Warn, "app_lib", fmt::format(fmt::runtime(clamp), company, c.given, c.waited)),
             c.warned);
         EXPECT_TRUE(capture.contains(Level::Warn, "app_lib",
                                      fmt::format("KSeF rate limit (429) for company {}: blocked until {}", company,
                                                  util::rfc3339(clock.now() + std::chrono::seconds(c.waited)))));
-        EXPECT_EQ(app_state::rate_limit_remaining(*state_, company), std::chrono::seconds(c.waited));
+        EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, company), std::chrono::seconds(c.waited));
     }
     // A shorter block never shortens a longer one.
-    EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, 7, 500), 500u);
+    EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 7, 500), 500u);
     clock.advance(std::chrono::seconds(10));
-    EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, 7, 60), 490u);
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, 7), std::chrono::seconds(490));
+    EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 7, 60), 490u);
+    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 7), std::chrono::seconds(490));
 
     // An ended block is removed once, with one DEBUG line.
     clock.advance(std::chrono::seconds(491));
     LogCapture capture;
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, 7), std::nullopt);
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, 7), std::nullopt);
+    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 7), std::nullopt);
+    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 7), std::nullopt);
     EXPECT_EQ(capture.count(Level::Debug, "app_lib", "KSeF rate limit for company 7 expired"), 1u);
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, 999), std::nullopt);
+    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 999), std::nullopt);
 }
 
 TEST_F(StateTest, OutageDeclaredOnThirdFailureAndResolvedOnce) {
@@ -268,7 +268,7 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     state_->ksef_sessions.write([](auto& sessions) { sessions[1] = {"ref", "tok"}; });
     state_->bg_sync_errors.write([](auto& errors) { errors[1] = "x"; });
     for (int i = 0; i < 3; ++i) (void)app_state::note_ksef_failure(*state_);
-    (void)app_state::record_ksef_rate_limit(*state_, 1, 600);
+    (void)app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 1, 600);
 
     auto result = commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Demo);
     ASSERT_TRUE(result) << result.error().message;
@@ -282,7 +282,7 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     EXPECT_TRUE(state_->ksef_sessions.copy().empty());
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
     EXPECT_FALSE(app_state::report_ksef_outage_resolved(*state_));
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, 1), std::nullopt);
+    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 1), std::nullopt);
     EXPECT_EQ(app_.published, std::vector{KsefEnvironment::Demo});
 
     auto events = app_.sink->events();

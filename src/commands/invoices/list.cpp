@@ -90,11 +90,6 @@ Result<std::vector<db::models::InvoiceListItem>> run_list_query(const db::Pool& 
 
 } // namespace
 
-Result<std::unordered_set<std::int64_t>> no_whitelist_alerts(const db::Pool&, const std::vector<std::int64_t>&,
-                                                             std::int64_t) {
-    return std::unordered_set<std::int64_t>{};
-}
-
 std::string like_contains_pattern(std::string_view text) {
     std::string out = "%";
     for (char c : text) {

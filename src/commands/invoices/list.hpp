@@ -19,6 +19,7 @@
 #include "db/enums.hpp"
 #include "db/models/invoice_details.hpp"
 #include "util/result.hpp"
+#include "whitelist/mod.hpp"
 
 namespace app_lib::commands::invoices {
 
@@ -51,13 +52,10 @@ struct InvoiceListFilter {
 // The ids among `invoice_ids` whose bank accounts the company's white-list journal flags.
 using WhitelistAlertLookup = std::function<Result<std::unordered_set<std::int64_t>>(
     const db::Pool&, const std::vector<std::int64_t>& invoice_ids, std::int64_t company_id)>;
-// Flags nothing (the white-list journal has no reader yet).
-Result<std::unordered_set<std::int64_t>> no_whitelist_alerts(const db::Pool&, const std::vector<std::int64_t>&,
-                                                             std::int64_t);
 
 Result<std::vector<db::models::InvoiceListItem>>
 list_invoices_core(const db::Pool& pool, std::int64_t company_id, const InvoiceListFilter& filter,
-                   const WhitelistAlertLookup& whitelist_alerts = no_whitelist_alerts);
+                   const WhitelistAlertLookup& whitelist_alerts = whitelist::whitelist_alert_invoice_ids);
 
 // The company's Podmiot3 unit filter; none when missing, blank or unreadable.
 std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64_t company_id);

@@ -1,0 +1,188 @@
+#include "ksef/orchestration/rate_limit.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::ksef::orchestration {
+
+namespace {
+
+constexpr std::string_view rate_limit_target = "app_lib::ksef::orchestration::rate_limit";
+constexpr std::string_view rate_limited_phrase = "KSeF rate limited (429), retry after ";
+constexpr std::string_view blocked_until_glob =
+    "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z";
+
+std::string blocked_until_text(util::SysTime instant) {
+    return util::rfc3339(std::chrono::floor<std::chrono::milliseconds>(instant), util::SecondsFormat::Millis,
+                         util::UtcSuffix::Z);
+}
+
+bool generation_is(const app_state::AppState& state, std::uint64_t generation) {
+    return state.environment_generation.load() == generation;
+}
+
+// The stored form "YYYY-MM-DDTHH:MM:SS.mmmZ", digit by digit.
+bool well_formed_instant(std::string_view text) {
+    constexpr std::string_view shape = "DDDD-DD-DDTDD:DD:DD.DDDZ";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'D' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return false;
+    return true;
+}
+
+std::uint64_t whole_seconds(std::chrono::nanoseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parse_rate_limited_error(std::string_view text) {
+    const auto at = text.find(rate_limited_phrase);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = text.substr(at + rate_limited_phrase.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0) return std::nullopt;
+    std::uint64_t seconds = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, seconds);
+    if (error != std::errc() || end != rest.data() + digits) return std::nullopt;
+    return seconds;
+}
+
+std::string rate_limit_message(std::uint64_t seconds) {
+    const std::uint64_t minutes = std::max<std::uint64_t>(1, seconds / 60 + (seconds % 60 != 0 ? 1 : 0));
+    return fmt::format("KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.", minutes);
+}
+
+RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
+                                   std::uint64_t environment_generation) {
+    const db::KsefEnvironment environment = app_state::read_environment(state);
+    if (!generation_is(state, environment_generation)) {
+        log::info(rate_limit_target,
+                  "KSeF 429 for company {} arrived after an environment switch — discarding the back-off instead of "
+                  "blocking the new environment",
+                  company_id);
+        return RateLimitDiscarded{};
+    }
+    std::uint64_t effective = app_state::record_ksef_rate_limit(state, environment, company_id, seconds);
+    std::string message = rate_limit_message(effective);
+
+    {
+        auto guard = app_state::read_db_pool(state);
+        if (!generation_is(state, environment_generation)) return RateLimitRecorded{message, effective};
+        const util::SysTime now = util::now();
+        const std::string until = blocked_until_text(now + std::chrono::seconds(effective));
+        auto written = [&]() -> Result<void> {
+            auto connection = TRY(guard->acquire());
+            TRY(connection->execute("DELETE FROM ksef_rate_limits WHERE blocked_until <= ?", blocked_until_text(now)));
+            TRY(connection->execute(
+                "INSERT INTO ksef_rate_limits (company_id, blocked_until) VALUES (?, ?) ON CONFLICT(company_id) DO "
+                "UPDATE SET blocked_until = CASE WHEN blocked_until GLOB ? AND blocked_until > excluded.blocked_until "
+                "THEN blocked_until ELSE excluded.blocked_until END",
+                company_id, until, blocked_until_glob));
+            return {};
+        }();
+        if (!written)
+            log::warn(
+                rate_limit_target,
+                "KSeF 429: nie udało się zapisać blokady firmy {} w bazie ({}); inne procesy na tej bazie jej nie "
+                "zobaczą",
+                company_id, written.error().message);
+    }
+
+    // Never report a shorter wait than another company of the NIP is serving.
+    if (auto remaining = nip_rate_limit_remaining(state, company_id);
+        remaining && whole_seconds(*remaining) > effective && generation_is(state, environment_generation)) {
+        effective = whole_seconds(*remaining);
+        message = rate_limit_message(effective);
+    }
+    return RateLimitRecorded{std::move(message), effective};
+}
+
+RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
+                                              std::string_view error_text, std::uint64_t environment_generation) {
+    const auto seconds = parse_rate_limited_error(error_text);
+    if (!seconds) return NotRateLimited{};
+    auto outcome = record_rate_limit(state, company_id, *seconds, environment_generation);
+    if (const auto* recorded = std::get_if<RateLimitRecorded>(&outcome))
+        log::warn(rate_limit_target, "KSeF 429 for company {} — blocking further calls for {}s", company_id,
+                  recorded->retry_after_secs);
+    return outcome;
+}
+
+std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppState& state, std::int64_t company_id) {
+    const db::KsefEnvironment environment = app_state::read_environment(state);
+    std::vector<std::int64_t> companies;
+    std::optional<std::chrono::nanoseconds> longest;
+    auto keep = [&](std::chrono::nanoseconds left) {
+        if (left.count() > 0 && (!longest || left > *longest)) longest = left;
+    };
+    {
+        auto guard = app_state::read_db_pool(state);
+        const util::SysTime now = util::now();
+        auto listed = [&]() -> Result<std::vector<std::int64_t>> {
+            auto connection = TRY(guard->acquire());
+            return connection->query_all(
+                "SELECT id FROM company_config WHERE nip = (SELECT nip FROM company_config WHERE id = ?) ORDER BY id",
+                [](const db::Row& row) { return row.get_at<std::int64_t>(0); }, company_id);
+        }();
+        if (!listed)
+            log::warn(rate_limit_target, "KSeF rate limit: nie udało się odczytać firm z NIP-em firmy {}: {}",
+                      company_id, listed.error().message);
+        companies = listed && !listed->empty() ? std::move(*listed) : std::vector<std::int64_t>{company_id};
+
+        std::string placeholders;
+        for (std::size_t i = 0; i < companies.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+        auto stored = [&]() -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
+            auto connection = TRY(guard->acquire());
+            auto statement =
+                TRY(connection->prepare("SELECT company_id, blocked_until FROM ksef_rate_limits WHERE company_id IN (" +
+                                        placeholders + ") AND blocked_until > ?"));
+            int index = 0;
+            for (const auto id : companies) TRY(statement.bind(++index, id));
+            TRY(statement.bind(++index, blocked_until_text(now)));
+            std::vector<std::pair<std::int64_t, std::string>> rows;
+            while (TRY(statement.step()))
+                rows.emplace_back(TRY(statement.row().get_at<std::int64_t>(0)),
+                                  TRY(statement.row().get_at<std::string>(1)));
+            return rows;
+        }();
+        if (!stored)
+            log::warn(rate_limit_target, "KSeF rate limit: nie udało się odczytać blokad z bazy: {}",
+                      stored.error().message);
+        for (const auto& [id, text] : stored ? *stored : std::vector<std::pair<std::int64_t, std::string>>{}) {
+            const auto until = well_formed_instant(text) ? util::parse_rfc3339(text) : std::nullopt;
+            if (!until) {
+                log::warn(rate_limit_target, "KSeF rate limit: nieczytelny znacznik blokady firmy {} '{}': {}", id,
+                          text, "not a %Y-%m-%dT%H:%M:%S%.3fZ instant");
+                continue;
+            }
+            keep(std::chrono::duration_cast<std::chrono::nanoseconds>(*until - now));
+        }
+    }
+    for (const auto id : companies)
+        if (auto left = app_state::rate_limit_remaining(state, environment, id)) keep(*left);
+    return longest;
+}
+
+std::int64_t attribute_sync_context_failure(const app_state::AppState& state, std::int64_t fallback_company_id) {
+    if (auto active = app_state::read_active_company_id(state)) return *active;
+    log::error(rate_limit_target,
+               "KSeF sync context failed with no active company — attributing the failure to company {}",
+               fallback_company_id);
+    return fallback_company_id;
+}
+
+const records::RecordDesc& describe(const RateLimitedPayload*) {
+    using R = RateLimitedPayload;
+    static const records::RecordDesc desc("RateLimitedPayload",
+                                          {records::field<&R::retry_after_secs>("retry_after_secs")});
+    return desc;
+}
+
+} // namespace app_lib::ksef::orchestration

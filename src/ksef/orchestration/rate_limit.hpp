@@ -1,0 +1,62 @@
+// Rate-limit blocks: one 429 answer of KSeF blocks every later KSeF call of
+// every company with the same NIP, in this process (the in-memory block of
+// `AppState`) and in every other process on the same database (table
+// `ksef_rate_limits`).
+//
+// Invariants: a block only ever grows (memory keeps the later instant, the
+// table the later of two well-formed values); a 429 that arrives after an
+// environment switch blocks nothing; stored instants have one fixed width, so
+// comparing them as text in SQL is comparing them in time; every database
+// failure degrades to the in-memory block with a WARN record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app_state.hpp"
+#include "records/record.hpp"
+
+namespace app_lib::ksef::orchestration {
+
+// The seconds in the client's 429 text "KSeF rate limited (429), retry after {}s".
+std::optional<std::uint64_t> parse_rate_limited_error(std::string_view text);
+
+// "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min."
+std::string rate_limit_message(std::uint64_t seconds);
+
+struct NotRateLimited {
+    friend bool operator==(const NotRateLimited&, const NotRateLimited&) = default;
+};
+struct RateLimitRecorded {
+    std::string message;
+    std::uint64_t retry_after_secs = 0; // the wait in force for the company's NIP
+    friend bool operator==(const RateLimitRecorded&, const RateLimitRecorded&) = default;
+};
+struct RateLimitDiscarded {
+    friend bool operator==(const RateLimitDiscarded&, const RateLimitDiscarded&) = default;
+};
+using RateLimitOutcome = std::variant<NotRateLimited, RateLimitRecorded, RateLimitDiscarded>;
+
+// `environment_generation` is the state's value read before the KSeF call that met the 429.
+RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
+                                   std::uint64_t environment_generation);
+RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
+                                              std::string_view error_text, std::uint64_t environment_generation);
+
+// The longest block that applies to the company through its NIP, here or in another process.
+std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppState& state, std::int64_t company_id);
+
+// The company a 429 of a synchronisation context is charged to: the active one, else the fallback.
+std::int64_t attribute_sync_context_failure(const app_state::AppState& state, std::int64_t fallback_company_id);
+
+// The payload of "ksef:rate-limited".
+struct RateLimitedPayload {
+    std::uint64_t retry_after_secs = 0;
+};
+const records::RecordDesc& describe(const RateLimitedPayload*);
+
+} // namespace app_lib::ksef::orchestration

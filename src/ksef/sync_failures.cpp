@@ -1,0 +1,279 @@
+#include "ksef/sync_failures.hpp"
+
+#include <fmt/format.h>
+
+#include "ksef/orchestration/rate_limit.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::ksef {
+
+namespace {
+
+constexpr std::string_view subject_sync_target = "app_lib::ksef::orchestration::subject_sync";
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::optional<std::string> ksef_number_from_member(std::string_view name) {
+    if (name.size() > 3 && name.ends_with(".xml")) return std::string(name.substr(0, name.size() - 4));
+    return std::nullopt;
+}
+
+std::optional<std::string> unless_empty(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
+    if (!text || util::is_blank(*text)) return std::nullopt;
+    return text;
+}
+
+std::string digits_of(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c >= '0' && c <= '9') out.push_back(c);
+    return out;
+}
+
+SyncFailure failure(SyncFailureKind kind, std::string message) {
+    SyncFailure out;
+    out.kind = kind;
+    out.message = std::move(message);
+    return out;
+}
+
+} // namespace
+
+SyncFailureClass classify_sync_error(std::string_view text) {
+    if (orchestration::parse_rate_limited_error(text)) return SyncFailureClass::RateLimited;
+    if (contains(text, "KSeF network error:") || contains(text, "KSeF HTTP error 5") ||
+        contains(text, "Timeout oczekiwania na eksport KSeF (150s)"))
+        return SyncFailureClass::KsefUnavailable;
+    for (std::string_view busy :
+         {"(code: 5)", "(code: 6)", "(code: 261)", "(code: 517)", "(code: 773)", "(code: 262)", "database is locked",
+          "database table is locked", "pool timed out while waiting for an open connection"})
+        if (contains(text, busy)) return SyncFailureClass::DatabaseBusy;
+    if (contains(text, "Nie udało się odszyfrować eksportu") || contains(text, "Nie udało się rozpakować ZIP"))
+        return SyncFailureClass::DamagedPackage;
+    return SyncFailureClass::Unexpected;
+}
+
+std::string_view sync_failure_class_message(SyncFailureClass failure_class) {
+    switch (failure_class) {
+    case SyncFailureClass::DatabaseBusy: return "Baza danych aplikacji była w tym momencie zajęta innym zapisem.";
+    case SyncFailureClass::KsefUnavailable: return "KSeF był chwilowo niedostępny albo nie odpowiedział na czas.";
+    case SyncFailureClass::RateLimited:
+        return "Aplikacja przekroczyła limit zapytań do KSeF i musi odczekać, zanim pobierze kolejne dane.";
+    case SyncFailureClass::DamagedPackage: return "Paczka pobrana z KSeF była uszkodzona.";
+    case SyncFailureClass::Unexpected: break;
+    }
+    return "Wystąpił nieoczekiwany błąd. Jeśli się powtórzy, zgłoś go i dołącz szczegóły techniczne.";
+}
+
+std::string display_date(std::string_view text) {
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::string(text);
+    // Every cut must fall on a character boundary.
+    for (std::size_t cut : {4u, 5u, 7u, 8u, 10u})
+        if (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) return std::string(text);
+    return fmt::format("{}.{}.{}", text.substr(8, 2), text.substr(5, 2), text.substr(0, 4));
+}
+
+SyncFailure sync_failure_for_file(std::string_view member_name, std::string_view reader_error,
+                                  const InvoiceXmlParties& parties, const OwnIdentity& own) {
+    SyncFailure out = failure(SyncFailureKind::NeedsAppUpdate, std::string(reader_error));
+    out.ksef_number = ksef_number_from_member(member_name);
+    out.file_name = std::string(member_name);
+    out.invoice_number = parties.invoice_number;
+    bool issued = false;
+    if (const auto* own_nip = std::get_if<std::string>(&own)) {
+        const std::string own_digits = digits_of(*own_nip);
+        const std::string seller_digits = digits_of(parties.seller_nip.value_or(""));
+        issued = !own_digits.empty() && own_digits == seller_digits;
+    } else {
+        issued = std::get<DocumentSide>(own) == DocumentSide::Issued;
+    }
+    out.counterparty_name = issued ? parties.buyer_name : parties.seller_name;
+    return out;
+}
+
+SyncFailure sync_failure_from_store_error(std::string_view member_name, std::string_view invoice_number,
+                                          const std::optional<std::string>& counterparty_name,
+                                          std::string_view error_text) {
+    const bool refused =
+        contains(error_text, "CHECK constraint failed") || contains(error_text, "NOT NULL constraint failed");
+    SyncFailure out =
+        refused
+            ? failure(SyncFailureKind::NeedsAppUpdate, "Baza danych aplikacji nie przyjęła tego dokumentu.")
+            : failure(SyncFailureKind::Retry, std::string(sync_failure_class_message(classify_sync_error(error_text))));
+    out.ksef_number = ksef_number_from_member(member_name);
+    out.file_name = std::string(member_name);
+    out.invoice_number = unless_empty(invoice_number);
+    out.counterparty_name = unless_blank(counterparty_name);
+    out.details = std::string(error_text);
+    return out;
+}
+
+SyncFailure sync_failure_archive_text(std::string_view member_name, std::string_view error_text) {
+    SyncFailure out = failure(SyncFailureKind::Retry, "Paczka pobrana z KSeF była uszkodzona.");
+    out.ksef_number = ksef_number_from_member(member_name);
+    out.file_name = std::string(member_name);
+    out.details = fmt::format("nie udało się odczytać z archiwum: {}", error_text);
+    return out;
+}
+
+SyncFailure sync_failure_unexpected_extension(std::string_view member_name) {
+    SyncFailure out = failure(SyncFailureKind::NeedsAppUpdate, "nieoczekiwane rozszerzenie pliku");
+    out.file_name = std::string(member_name);
+    return out;
+}
+
+SyncFailure sync_failure_routing_text(std::string_view ksef_number, std::string_view invoice_number,
+                                      const std::optional<std::string>& counterparty_name) {
+    SyncFailure out = failure(SyncFailureKind::Retry,
+                              "Dokument wrócił do kolejki, bo reguła nie wskazała wybranego profilu. Sprawdź, czy "
+                              "profil ma ten sam NIP co dokument.");
+    out.ksef_number = std::string(ksef_number);
+    out.file_name = fmt::format("{}.xml", ksef_number);
+    out.invoice_number = unless_empty(invoice_number);
+    out.counterparty_name = unless_blank(counterparty_name);
+    return out;
+}
+
+SyncFailure sync_failure_unknown_direction_text(std::string_view ksef_number, std::string_view direction,
+                                                const std::optional<std::string>& invoice_number) {
+    SyncFailure out = failure(SyncFailureKind::NeedsAppUpdate,
+                              fmt::format("Dokument w kolejce ma nieznany kierunek \"{}\".", direction));
+    out.ksef_number = std::string(ksef_number);
+    out.file_name = fmt::format("{}.xml", ksef_number);
+    out.invoice_number = invoice_number;
+    return out;
+}
+
+SyncFailure sync_failure_with_class(std::string_view text, SyncFailureClass failure_class,
+                                    std::string_view error_text) {
+    SyncFailure out =
+        failure(SyncFailureKind::Retry, fmt::format("{} {}", text, sync_failure_class_message(failure_class)));
+    out.details = std::string(error_text);
+    return out;
+}
+
+SyncFailure sync_failure_window_not_fetched(std::string_view window_start, std::string_view window_end,
+                                            std::string_view error_text) {
+    return sync_failure_with_class(fmt::format("Aplikacja nie pobrała faktur z okresu {}–{}.",
+                                               display_date(window_start), display_date(window_end)),
+                                   classify_sync_error(error_text), error_text);
+}
+
+SyncFailure sync_failure_marker_not_saved(std::string_view window_start, std::string_view window_end,
+                                          std::string_view error_text) {
+    return sync_failure_with_class(
+        fmt::format("Faktury z okresu {}–{} są pobrane, ale aplikacja nie zapisała, dokąd doszła synchronizacja.",
+                    display_date(window_start), display_date(window_end)),
+        classify_sync_error(error_text), error_text);
+}
+
+std::string sync_failure_line(const SyncFailure& failure) {
+    if (!failure.file_name) return failure.message;
+    if (!failure.invoice_number) return fmt::format("{}: {}", *failure.file_name, failure.message);
+    return fmt::format("{} ({}): {}", *failure.file_name, *failure.invoice_number, failure.message);
+}
+
+SyncResult combine_subject_outcomes(const SubjectOutcomes& outcomes) {
+    SyncResult result;
+    for (const auto& [subject_type, outcome] : outcomes) {
+        if (!outcome.error) continue;
+        const SyncFailureClass failure_class = outcome.rate_limit_wait ? SyncFailureClass::RateLimited
+                                               : outcome.transient     ? SyncFailureClass::KsefUnavailable
+                                                                       : classify_sync_error(*outcome.error);
+        result.failures.push_back(sync_failure_with_class(
+            fmt::format("Synchronizacja {} nie powiodła się.", subject_type_phrase(subject_type)), failure_class,
+            *outcome.error));
+    }
+    bool floor = !outcomes.empty();
+    for (const auto& [subject_type, outcome] : outcomes) {
+        result.failures.insert(result.failures.end(), outcome.failures.begin(), outcome.failures.end());
+        result.new_invoices += outcome.new_invoices;
+        result.updated_invoices += outcome.updated_invoices;
+        result.skipped_duplicates += outcome.skipped_duplicates;
+        result.failed_invoices += outcome.failed_invoices;
+        floor = floor && outcome.floor_reached;
+    }
+    for (const auto& entry : result.failures) result.warnings.push_back(sync_failure_line(entry));
+    result.ksef_floor_reached = floor;
+    result.authenticated = true;
+    return result;
+}
+
+Result<SyncResult> merge_subject_results(std::string_view label, const SubjectOutcomes& outcomes) {
+    bool all_failed = !outcomes.empty();
+    for (const auto& entry : outcomes) all_failed = all_failed && entry.second.error.has_value();
+    if (all_failed) {
+        std::string joined;
+        for (const auto& [subject_type, outcome] : outcomes)
+            joined += fmt::format("{}{}: {}", joined.empty() ? "" : "; ", subject_type_short_name(subject_type),
+                                  *outcome.error);
+        return fail(std::move(joined));
+    }
+    SyncResult result = combine_subject_outcomes(outcomes);
+    log::info(subject_sync_target,
+              "{} complete: {} new, {} updated, {} skipped, {} failed, {} warnings, floor_reached={}", label,
+              result.new_invoices, result.updated_invoices, result.skipped_duplicates, result.failed_invoices,
+              result.warnings.size(), result.ksef_floor_reached);
+    return result;
+}
+
+void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, const std::vector<SyncFailure>& failures) {
+    auto saved = [&]() -> Result<void> {
+        const std::string json = write_sync_failures(failures);
+        auto connection = TRY(pool->acquire());
+        TRY(connection->execute("INSERT INTO ksef_last_sync_failures (company_id, synced_at, failures_json) VALUES (?, "
+                                "datetime('now'), ?) ON CONFLICT(company_id) DO UPDATE SET synced_at = "
+                                "excluded.synced_at, failures_json = excluded.failures_json",
+                                company_id, json));
+        return {};
+    }();
+    if (saved) return;
+    const Error error = util::logged_error(saved.error().context("Nie udało się zapisać listy błędów synchronizacji"));
+    log::warn(subject_sync_target,
+              "KSeF sync (company {}): lista {} błędów synchronizacji nie została zapisana — widoczna tylko w "
+              "powiadomieniu: {}",
+              company_id, failures.size(), error.message);
+}
+
+Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& pool, std::int64_t company_id) {
+    auto row = [&]() -> Result<std::optional<std::pair<std::string, std::string>>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT synced_at, failures_json FROM ksef_last_sync_failures WHERE company_id = ?",
+            [](const db::Row& r) -> Result<std::pair<std::string, std::string>> {
+                return std::pair{TRY(r.get_at<std::string>(0)), TRY(r.get_at<std::string>(1))};
+            },
+            company_id);
+    }();
+    if (!row)
+        return fail(util::logged_error(row.error().context("Nie udało się odczytać listy błędów synchronizacji")));
+    if (!*row) return std::nullopt;
+    auto failures = read_sync_failures((*row)->second);
+    if (!failures) return fail(util::logged_error(failures.error().context("Uszkodzona lista błędów synchronizacji")));
+    return LastSyncFailures{std::move((*row)->first), std::move(*failures)};
+}
+
+Result<std::vector<SubjectType>> load_auth_context_idwew(const db::Pool& pool, std::int64_t company_id) {
+    auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT auth_context_idwew FROM company_config WHERE id = ?",
+            [](const db::Row& r) { return r.get_at<std::optional<std::string>>(0); }, company_id);
+    }();
+    if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać konfiguracji firmy")));
+    if (!*row) {
+        log::error(subject_sync_target, "KSeF sync: brak wiersza company_config dla company_id={}", company_id);
+        return fail("Aktywna firma nie istnieje");
+    }
+    if (**row && !util::trim(***row).empty()) return std::vector{SubjectType::Subject3};
+    return std::vector{SubjectType::Subject1, SubjectType::Subject2};
+}
+
+} // namespace app_lib::ksef

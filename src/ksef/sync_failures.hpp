@@ -1,0 +1,93 @@
+// The failures of a synchronisation with KSeF: the five classes an error text
+// falls into and their user messages, the builders of `SyncFailure` for each
+// kind of problem, the merge of the per-subject-type outcomes of one run into
+// its `SyncResult`, the stored list of the last run's failures per company,
+// and the choice of subject types a company synchronises.
+//
+// Classification works on error texts by fixed, case-sensitive substrings:
+// the texts of `KsefError` (ksef/client.hpp) and of the database layer. The
+// builders and the merge are pure; the stored list is replaced whole after
+// every run that gave a result, also by an empty one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "db/connection_pool.hpp"
+#include "ksef/client.hpp"
+#include "ksef/sync_records.hpp"
+
+namespace app_lib::ksef {
+
+using core_events::subject_type_phrase;
+using core_events::subject_type_short_name;
+
+enum class SyncFailureClass : std::uint8_t { DatabaseBusy, KsefUnavailable, RateLimited, DamagedPackage, Unexpected };
+
+SyncFailureClass classify_sync_error(std::string_view text);
+std::string_view sync_failure_class_message(SyncFailureClass failure_class);
+
+// The outcome of one subject type's run, forward or backward.
+struct SubjectSyncOutcome {
+    std::optional<std::uint64_t> rate_limit_wait; // seconds, when the run failed on a 429
+    std::vector<SyncFailure> failures;
+    std::optional<std::string> error; // the run failed as a whole
+    std::uint32_t new_invoices = 0;
+    std::uint32_t updated_invoices = 0;
+    std::uint32_t skipped_duplicates = 0;
+    std::uint32_t failed_invoices = 0;
+    bool floor_reached = false;
+    bool transient = false; // the error is a network fault or a 5xx
+    friend bool operator==(const SubjectSyncOutcome&, const SubjectSyncOutcome&) = default;
+};
+
+// "2026-05-01T00:00:00Z" and "2026-05-01" read "01.05.2026"; other texts come back unchanged.
+std::string display_date(std::string_view text);
+
+// Which side of a document the company is on, when no own NIP decides it.
+enum class DocumentSide : std::uint8_t { Issued, Received };
+// The company's own NIP (a unit's export), or the side of the document.
+using OwnIdentity = std::variant<std::string, DocumentSide>;
+
+SyncFailure sync_failure_for_file(std::string_view member_name, std::string_view reader_error,
+                                  const InvoiceXmlParties& parties, const OwnIdentity& own);
+SyncFailure sync_failure_from_store_error(std::string_view member_name, std::string_view invoice_number,
+                                          const std::optional<std::string>& counterparty_name,
+                                          std::string_view error_text);
+SyncFailure sync_failure_archive_text(std::string_view member_name, std::string_view error_text);
+SyncFailure sync_failure_unexpected_extension(std::string_view member_name);
+SyncFailure sync_failure_routing_text(std::string_view ksef_number, std::string_view invoice_number,
+                                      const std::optional<std::string>& counterparty_name);
+SyncFailure sync_failure_unknown_direction_text(std::string_view ksef_number, std::string_view direction,
+                                                const std::optional<std::string>& invoice_number);
+SyncFailure sync_failure_window_not_fetched(std::string_view window_start, std::string_view window_end,
+                                            std::string_view error_text);
+SyncFailure sync_failure_marker_not_saved(std::string_view window_start, std::string_view window_end,
+                                          std::string_view error_text);
+SyncFailure sync_failure_with_class(std::string_view text, SyncFailureClass failure_class, std::string_view error_text);
+
+// "file (invoice): message", "file: message" or the message alone.
+std::string sync_failure_line(const SyncFailure& failure);
+
+using SubjectOutcomes = std::vector<std::pair<SubjectType, SubjectSyncOutcome>>;
+
+// The run's result from its subject types' outcomes, failed runs included.
+SyncResult combine_subject_outcomes(const SubjectOutcomes& outcomes);
+// As combine_subject_outcomes, or, when every subject type failed, the joined
+// errors ("wystawione: …; otrzymane: …"). `label` names the run in the log.
+Result<SyncResult> merge_subject_results(std::string_view label, const SubjectOutcomes& outcomes);
+
+// Replaces the company's stored list; failures are logged, never returned.
+void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, const std::vector<SyncFailure>& failures);
+// The company's stored list, or none when it never finished a run.
+Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& pool, std::int64_t company_id);
+
+// [Subject3] for a company with an IDWew context, else [Subject1, Subject2].
+Result<std::vector<SubjectType>> load_auth_context_idwew(const db::Pool& pool, std::int64_t company_id);
+
+} // namespace app_lib::ksef

@@ -1,0 +1,198 @@
+#include "whitelist/client.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "settings/settings.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::whitelist {
+
+namespace {
+
+constexpr const char* unreachable_text = "Serwis MF nie odpowiada. Spróbuj ponownie później.";
+constexpr const char* unreadable_text = "Nieczytelna odpowiedź serwisu MF. Spróbuj ponownie później.";
+
+WhitelistError unreachable() { return {unreachable_text, WhitelistErrorKind::Temporary}; }
+
+std::string_view without_trailing_slashes(std::string_view base) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return base;
+}
+
+bool is_digits_of(std::string_view text, std::size_t length) {
+    return text.size() == length && util::is_ascii_digits(text);
+}
+
+bool is_date(std::string_view text) {
+    return text.size() == 10 && text[4] == '-' && text[7] == '-' && util::is_ascii_digits(text.substr(0, 4)) &&
+           util::is_ascii_digits(text.substr(5, 2)) && util::is_ascii_digits(text.substr(8, 2));
+}
+
+WhitelistError refused_path_value(std::string_view what, std::string_view value) {
+    return {fmt::format("Nieprawidłowy {} w zapytaniu do MF: {}", what, value), WhitelistErrorKind::Permanent};
+}
+
+} // namespace
+
+std::string_view whitelist_error_kind_text(WhitelistErrorKind kind) noexcept {
+    switch (kind) {
+    case WhitelistErrorKind::RateLimited: return "rate_limited";
+    case WhitelistErrorKind::Temporary: return "temporary";
+    case WhitelistErrorKind::Permanent: break;
+    }
+    return "permanent";
+}
+
+Result<WhitelistClient> WhitelistClient::open(std::vector<std::string> base_addresses,
+                                              std::chrono::milliseconds timeout) {
+    net::ClientOptions options;
+    options.request_timeout = timeout;
+    options.connect_timeout = std::min(options.connect_timeout, std::chrono::milliseconds(timeout));
+    auto http = net::HttpClient::open(options);
+    if (!http) return fail(fmt::format("Nie udało się utworzyć klienta HTTP API MF: {}", http.error().message));
+    return WhitelistClient(std::move(base_addresses), std::move(*http));
+}
+
+Result<WhitelistClient> build_whitelist_client() {
+    return WhitelistClient::open({settings::whitelist_site_base_url(), settings::whitelist_api_base_url()});
+}
+
+WhitelistResult<HttpAnswer> whitelist_get(WhitelistClient& client, std::string_view path) {
+    WhitelistError last = unreachable();
+    const auto& bases = client.base_addresses();
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        const std::string& base = bases[i];
+        const bool more = i + 1 < bases.size();
+        const std::string url = std::string(without_trailing_slashes(base)) + std::string(path);
+        auto response = client.http().get(url);
+        if (!response) {
+            const auto fault = client.http().last_fault();
+            if (fault == net::TransportFault::Body) {
+                log::warn(client_log_target, "Biała lista: błąd odczytu odpowiedzi {}: {}", base,
+                          response.error().message);
+            } else {
+                log::warn(client_log_target, "Biała lista: brak połączenia z {}: {}", base, response.error().message);
+                if (fault != net::TransportFault::Connect && fault != net::TransportFault::Timeout)
+                    return std::unexpected(last);
+            }
+            last = unreachable();
+            if (more) continue;
+            return std::unexpected(last);
+        }
+        if (response->status == 503) {
+            log::info(client_log_target, "Biała lista: {} odpowiada 503", base);
+            last = unreachable();
+            continue;
+        }
+        return HttpAnswer{static_cast<std::uint16_t>(response->status), std::move(response->body)};
+    }
+    return std::unexpected(last);
+}
+
+WhitelistResult<SearchAnswer> search_subjects(WhitelistClient& client, const std::vector<std::string>& nips,
+                                              std::string_view date) {
+    if (nips.empty() || nips.size() > max_search_nips)
+        return std::unexpected(WhitelistError{fmt::format("Nieprawidłowa liczba NIP-ów w zapytaniu: {}", nips.size()),
+                                              WhitelistErrorKind::Permanent});
+    for (const auto& nip : nips)
+        if (!is_digits_of(nip, 10)) return std::unexpected(refused_path_value("NIP", nip));
+    if (!is_date(date)) return std::unexpected(refused_path_value("dzień", date));
+    auto answer = whitelist_get(client, fmt::format("/api/search/nips/{}?date={}", fmt::join(nips, ","), date));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->status == 200) return parse_search_answer(answer->body);
+    return std::unexpected(parse_error_answer(answer->status, answer->body));
+}
+
+WhitelistResult<CheckAnswer> check_account_assignment(WhitelistClient& client, std::string_view nip,
+                                                      std::string_view nrb, std::string_view date) {
+    if (!is_digits_of(nip, 10)) return std::unexpected(refused_path_value("NIP", nip));
+    if (!is_digits_of(nrb, 26)) return std::unexpected(refused_path_value("numer rachunku", nrb));
+    if (!is_date(date)) return std::unexpected(refused_path_value("dzień", date));
+    auto answer = whitelist_get(client, fmt::format("/api/check/nip/{}/bank-account/{}?date={}", nip, nrb, date));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->status == 200) return parse_check_answer(answer->body);
+    return std::unexpected(parse_error_answer(answer->status, answer->body));
+}
+
+WhitelistResult<SearchAnswer> parse_search_answer(std::string_view body) {
+    auto envelope = read_search_answer(body);
+    if (!envelope) {
+        log::warn(client_log_target, "Biała lista: nieczytelna odpowiedź search: {}", envelope.error().message);
+        return std::unexpected(WhitelistError{unreadable_text, WhitelistErrorKind::Temporary});
+    }
+    SearchAnswer answer{std::move(envelope->result.request_id), std::move(envelope->result.request_date_time), {}};
+    for (auto& entry : envelope->result.entries) {
+        SearchEntry mapped{std::move(entry.identifier), SubjectData{}};
+        if (entry.error) {
+            mapped.outcome = classify_whitelist_error(*entry.error, 400);
+        } else if (!entry.subjects) {
+            mapped.outcome = WhitelistError{"Nieoczekiwany format odpowiedzi MF", WhitelistErrorKind::Temporary};
+        } else if (!entry.subjects->empty()) {
+            auto& subject = entry.subjects->front();
+            mapped.outcome = SubjectData{true,
+                                         std::move(subject.status_vat),
+                                         std::move(subject.removal_date),
+                                         std::move(subject.restoration_date),
+                                         subject.has_virtual_accounts.value_or(false),
+                                         subject.account_numbers.value_or(std::vector<std::string>{})};
+        }
+        answer.entries.push_back(std::move(mapped));
+    }
+    return answer;
+}
+
+WhitelistResult<CheckAnswer> parse_check_answer(std::string_view body) {
+    auto envelope = read_check_answer(body);
+    if (!envelope) {
+        log::warn(client_log_target, "Biała lista: nieczytelna odpowiedź check: {}", envelope.error().message);
+        return std::unexpected(WhitelistError{unreadable_text, WhitelistErrorKind::Temporary});
+    }
+    auto& result = envelope->result;
+    if (result.account_assigned != "TAK" && result.account_assigned != "NIE") {
+        log::warn(client_log_target, "Biała lista: nieznana wartość accountAssigned: {}", result.account_assigned);
+        return std::unexpected(WhitelistError{unreadable_text, WhitelistErrorKind::Temporary});
+    }
+    return CheckAnswer{std::move(result.request_id), std::move(result.request_date_time),
+                       result.account_assigned == "TAK"};
+}
+
+WhitelistError parse_error_answer(std::uint16_t status, std::string_view body) {
+    auto error = read_error_answer(body);
+    if (!error || (!error->code && !error->message))
+        return {fmt::format("Błąd API MF (HTTP {})", status),
+                status == 429 ? WhitelistErrorKind::RateLimited : WhitelistErrorKind::Temporary};
+    return classify_whitelist_error(*error, status);
+}
+
+WhitelistError classify_whitelist_error(const ErrorJson& error, std::uint16_t status) {
+    WhitelistError out;
+    if (error.code && error.message)
+        out.message = fmt::format("{}: {}", *error.code, *error.message);
+    else if (error.code)
+        out.message = *error.code;
+    else if (error.message)
+        out.message = *error.message;
+    else
+        out.message = fmt::format("Błąd API MF (HTTP {})", status);
+    if (!error.code) {
+        out.kind = status == 429 ? WhitelistErrorKind::RateLimited : WhitelistErrorKind::Temporary;
+    } else {
+        const std::string& code = *error.code;
+        if (code == "WL-191")
+            out.kind = WhitelistErrorKind::RateLimited;
+        else if (code == "WL-195" || code == "WL-196" || code == "WL-197" || code == "WL-100")
+            out.kind = WhitelistErrorKind::Temporary;
+        else if (status == 429)
+            out.kind = WhitelistErrorKind::RateLimited;
+        else if (status == 400)
+            out.kind = WhitelistErrorKind::Permanent;
+        else
+            out.kind = WhitelistErrorKind::Temporary;
+    }
+    return out;
+}
+
+} // namespace app_lib::whitelist

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "commands/registry.hpp"
+#include "commands/sync_failures.hpp"
+#include "ksef/sync_failures.hpp"
+#include "state_fixture.hpp"
+#include "support/log_capture.hpp"
+
+using namespace app_lib;
+using namespace app_lib::ksef;
+
+namespace {
+
+SyncFailure with_file(std::optional<std::string> file, std::optional<std::string> number, std::string message) {
+    SyncFailure failure;
+    failure.file_name = std::move(file);
+    failure.invoice_number = std::move(number);
+    failure.message = std::move(message);
+    return failure;
+}
+
+SubjectSyncOutcome failed(std::string error) {
+    SubjectSyncOutcome outcome;
+    outcome.error = std::move(error);
+    outcome.transient = is_transient_ksef_error(*outcome.error);
+    return outcome;
+}
+
+} // namespace
+
+TEST(SyncFailureClasses, FixedSubstringsInOrder) {
+    using C = SyncFailureClass;
+    const std::vector<std::pair<std::string, C>> cases = {
+        {"KSeF rate limited (429), retry after 30s; KSeF HTTP error 503: x", C::RateLimited},
+        {"KSeF rate limited (429), retry after soon", C::Unexpected},
+        {"KSeF rate limited (429), retry after 123456789012345678901s", C::Unexpected},
+        {"Synchronizacja: KSeF network error: timeout", C::KsefUnavailable},
+        {"KSeF network error: x; database is locked", C::KsefUnavailable},
+        {"Timeout oczekiwania na eksport KSeF (150s)", C::KsefUnavailable},
+        {"timeout oczekiwania na eksport KSeF (150s)", C::Unexpected},
+        {"database is locked; Nie udało się rozpakować ZIP", C::DatabaseBusy},
+        {"zapis: (code: 517) busy", C::DatabaseBusy},
+        {"pool timed out while waiting for an open connection", C::DatabaseBusy},
+        {"Nie udało się odszyfrować eksportu: bad padding", C::DamagedPackage},
+        {"KSeF HTTP error 404: Not Found", C::Unexpected},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(classify_sync_error(text), expected) << text;
+}
+
+TEST(SyncFailureBuilders, DocumentsAndWindows) {
+    const InvoiceXmlParties parties{"FV/1/2026", "Sprzedawca", "PL 526-025-02-74", "Nabywca"};
+    auto own = sync_failure_for_file("5260250274-20260301-ABC-01.xml", "Zły kod", parties, std::string("5260250274"));
+    EXPECT_EQ(own.kind, SyncFailureKind::NeedsAppUpdate);
+    EXPECT_EQ(own.ksef_number, "5260250274-20260301-ABC-01");
+    EXPECT_EQ(own.counterparty_name, "Nabywca");
+    EXPECT_EQ(own.message, "Zły kod");
+    EXPECT_EQ(own.details, std::nullopt);
+    EXPECT_EQ(sync_failure_for_file("a.xml", "e", parties, std::string("1111111111")).counterparty_name, "Sprzedawca");
+    EXPECT_EQ(sync_failure_for_file("a.xml", "e", parties, DocumentSide::Received).counterparty_name, "Sprzedawca");
+    EXPECT_EQ(sync_failure_for_file("a.xml", "e", parties, DocumentSide::Issued).counterparty_name, "Nabywca");
+    EXPECT_EQ(sync_failure_for_file("A.XML", "e", parties, DocumentSide::Issued).ksef_number, std::nullopt);
+    EXPECT_EQ(sync_failure_for_file(".xml", "e", parties, DocumentSide::Issued).ksef_number, "");
+
+    auto refused = sync_failure_from_store_error("K.XML", "", std::string("   "), "NOT NULL constraint failed: x");
+    EXPECT_EQ(refused.kind, SyncFailureKind::NeedsAppUpdate);
+    EXPECT_EQ(refused.message, "Baza danych aplikacji nie przyjęła tego dokumentu.");
+    EXPECT_EQ(refused.file_name, "K.XML");
+    EXPECT_EQ(refused.ksef_number, std::nullopt);
+    EXPECT_EQ(refused.invoice_number, std::nullopt);
+    EXPECT_EQ(refused.counterparty_name, std::nullopt);
+    EXPECT_EQ(refused.details, "NOT NULL constraint failed: x");
+    auto busy = sync_failure_from_store_error("K.xml", "FV/2", std::string(" A "), "database is locked");
+    EXPECT_EQ(busy.kind, SyncFailureKind::Retry);
+    EXPECT_EQ(busy.message, "Baza danych aplikacji była w tym momencie zajęta innym zapisem.");
+    EXPECT_EQ(busy.counterparty_name, " A ");
+
+    EXPECT_EQ(sync_failure_archive_text("K.xml", "crc").details, "nie udało się odczytać z archiwum: crc");
+    EXPECT_EQ(sync_failure_unexpected_extension("K.pdf").ksef_number, std::nullopt);
+    EXPECT_EQ(sync_failure_unknown_direction_text("K", "x", std::nullopt).message,
+              "Dokument w kolejce ma nieznany kierunek \"x\".");
+    EXPECT_EQ(sync_failure_routing_text("K", "", std::nullopt).file_name, "K.xml");
+    EXPECT_EQ(sync_failure_window_not_fetched("2026-05-01T00:00:00Z", "2026-05-31", "KSeF HTTP error 502: x").message,
+              "Aplikacja nie pobrała faktur z okresu 01.05.2026–31.05.2026. KSeF był chwilowo niedostępny albo nie "
+              "odpowiedział na czas.");
+
+    for (const auto& [text, shown] :
+         std::vector<std::pair<std::string, std::string>>{{"2026-05-01T00:00:00Z", "01.05.2026"},
+                                                          {"2026-05-01", "01.05.2026"},
+                                                          {"2026-5-01", "2026-5-01"},
+                                                          {"2026-05", "2026-05"},
+                                                          {"x", "x"}})
+        EXPECT_EQ(display_date(text), shown);
+}
+
+TEST(SyncFailureMerge, FailedRunsComeFirstAndCountsAddUp) {
+    SubjectSyncOutcome issued;
+    issued.new_invoices = 2;
+    issued.floor_reached = true;
+    issued.failures = {with_file("123-abc.xml", "FV/1/2025", "M")};
+    SubjectSyncOutcome received = failed("KSeF rate limited (429), retry after 60s");
+    received.rate_limit_wait = 60;
+    received.failed_invoices = 1;
+    received.failures = {with_file("x.xml", std::nullopt, "N")};
+    SubjectSyncOutcome unit;
+    unit.updated_invoices = 3;
+    unit.floor_reached = true;
+    unit.failures = {with_file(std::nullopt, "FV/9", "O")};
+
+    const auto result = MUST(merge_subject_results(
+        "KSeF sync",
+        {{SubjectType::Subject1, issued}, {SubjectType::Subject2, received}, {SubjectType::Subject3, unit}}));
+    ASSERT_EQ(result.failures.size(), 4u);
+    EXPECT_EQ(result.failures[0].message,
+              "Synchronizacja faktur otrzymanych nie powiodła się. Aplikacja przekroczyła limit zapytań do KSeF i musi "
+              "odczekać, zanim pobierze kolejne dane.");
+    EXPECT_EQ(result.failures[0].details, "KSeF rate limited (429), retry after 60s");
+    EXPECT_EQ(result.failures[0].kind, SyncFailureKind::Retry);
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{result.failures[0].message, "123-abc.xml (FV/1/2025): M", "x.xml: N", "O"}));
+    EXPECT_EQ(result.new_invoices, 2u);
+    EXPECT_EQ(result.updated_invoices, 3u);
+    EXPECT_EQ(result.failed_invoices, 1u);
+    EXPECT_FALSE(result.ksef_floor_reached);
+    EXPECT_TRUE(result.authenticated);
+
+    // A wait wins over the transient flag; the flag over the text.
+    auto both = failed("KSeF network error: x");
+    both.rate_limit_wait = 5;
+    auto transient_only = failed("whatever");
+    transient_only.transient = true;
+    const auto classes =
+        combine_subject_outcomes({{SubjectType::Subject1, both}, {SubjectType::Subject2, transient_only}});
+    EXPECT_TRUE(classes.failures[0].message.ends_with(sync_failure_class_message(SyncFailureClass::RateLimited)));
+    EXPECT_TRUE(classes.failures[1].message.ends_with(sync_failure_class_message(SyncFailureClass::KsefUnavailable)));
+
+    const auto empty = MUST(merge_subject_results("KSeF sync", {}));
+    EXPECT_EQ(empty, (SyncResult{0, 0, 0, 0, {}, {}, false, true}));
+
+    SubjectSyncOutcome floor;
+    floor.floor_reached = true;
+    EXPECT_TRUE(MUST(merge_subject_results("x", {{SubjectType::Subject1, floor}, {SubjectType::Subject2, floor}}))
+                    .ksef_floor_reached);
+
+    auto all_failed = merge_subject_results(
+        "KSeF sync", {{SubjectType::Subject1, failed("a")}, {SubjectType::Subject2, failed("KSeF network error: b")}});
+    ASSERT_FALSE(all_failed);
+    EXPECT_EQ(all_failed.error().message, "wystawione: a; otrzymane: KSeF network error: b");
+}
+
+class StoredSyncFailures : public ksef_client_test::StateTest {
+  protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'F', '5260250274')");
+    }
+};
+
+TEST_F(StoredSyncFailures, ReplacedAfterEveryRunAndReadBackByTheCommand) {
+    EXPECT_EQ(MUST(load_last_sync_failures(pool_, 1)), std::nullopt);
+    SyncFailure only;
+    only.message = "M";
+    save_last_sync_failures(pool_, 1, {only, with_file("f.xml", "FV", "N")});
+    auto stored = MUST(load_last_sync_failures(pool_, 1));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->synced_at.size(), 19u);
+    EXPECT_EQ(stored->failures.size(), 2u);
+    EXPECT_EQ(stored->failures[0], only);
+
+    save_last_sync_failures(pool_, 1, {});
+    EXPECT_TRUE(MUST(load_last_sync_failures(pool_, 1))->failures.empty());
+
+    sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"retry"}]')");
+    auto broken = load_last_sync_failures(pool_, 1);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("Uszkodzona lista błędów synchronizacji: "))
+        << broken.error().message;
+    EXPECT_NE(broken.error().message.find("message"), std::string::npos);
+    sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"Retry","message":"m"}]')");
+    EXPECT_FALSE(load_last_sync_failures(pool_, 1));
+
+    // The command answers for the active company, null without a row.
+    commands::CommandContext context{state_, {}, {}};
+    EXPECT_EQ(commands::sync_failures::ksef_get_last_sync_failures(context).error().message,
+              app_state::no_active_company_text);
+    state_->active_company_id.write([](auto& id) { id = 1; });
+    sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"retry","message":"m","details":null}]')");
+    EXPECT_EQ(MUST(commands::sync_failures::ksef_get_last_sync_failures(context))->failures[0].details, std::nullopt);
+    sql("DELETE FROM ksef_last_sync_failures");
+    EXPECT_EQ(MUST(commands::sync_failures::ksef_get_last_sync_failures(context)), std::nullopt);
+    EXPECT_NE(commands::command_table().find("ksef_get_last_sync_failures"), nullptr);
+}
+
+TEST_F(StoredSyncFailures, SubjectTypesFollowTheIdwewContext) {
+    using V = std::vector<SubjectType>;
+    EXPECT_EQ(MUST(load_auth_context_idwew(pool_, 1)), (V{SubjectType::Subject1, SubjectType::Subject2}));
+    sql("UPDATE company_config SET auth_context_idwew = '  '");
+    EXPECT_EQ(MUST(load_auth_context_idwew(pool_, 1)), (V{SubjectType::Subject1, SubjectType::Subject2}));
+    sql("UPDATE company_config SET auth_context_idwew = '5260250274-00001'");
+    EXPECT_EQ(MUST(load_auth_context_idwew(pool_, 1)), V{SubjectType::Subject3});
+    EXPECT_EQ(load_auth_context_idwew(pool_, 2).error().message, "Aktywna firma nie istnieje");
+}
