@@ -7,6 +7,7 @@
 #include "commands/invoices/create.hpp"
 #include "commands/invoices/load.hpp"
 #include "db/enum_columns.hpp"
+#include "ksef/sync_failures.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"
@@ -665,14 +666,6 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     return Generated{std::move(result)};
 }
 
-// Stands in for the synchronisation's failure classes until that module offers them.
-std::string_view failure_class_text(std::string_view details) {
-    if (details.find("database is locked") != std::string_view::npos ||
-        details.find("busy") != std::string_view::npos)
-        return "Baza danych aplikacji była w tym momencie zajęta innym zapisem.";
-    return "Wystąpił nieoczekiwany błąd. Jeśli się powtórzy, zgłoś go i dołącz szczegóły techniczne.";
-}
-
 } // namespace
 
 nlohmann::ordered_json to_value(const RecurringInvoice& s) {
@@ -775,7 +768,7 @@ void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rate
     if (!results) {
         const std::string details = results.error().message;
         log::error(target, "Błąd przetwarzania faktur cyklicznych (firma {}): {}", company_id, details);
-        core_events::RecurringRunError error{company_id, std::string(failure_class_text(details)), details};
+        core_events::RecurringRunError error{company_id, std::string(ksef::sync_failure_class_message(ksef::classify_sync_error(details))), details};
         events.emit(core_events::CoreEvent::RecurringProcessingError,
                     core_events::payload_to_event_value(error, [](const auto& p) { return records::to_value(p); }));
         return;

@@ -38,6 +38,7 @@ std::string ksef_api_base_url(db::KsefEnvironment environment) {
 }
 
 std::string smtp_ca_file() { return setting("TOLVKA_SMTP_CA_FILE", ""); }
+
 std::string whitelist_site_base_url() { return setting("TOLVKA_WHITELIST_SITE_URL", "https://wl-search.mf.gov.pl"); }
 
 std::string whitelist_api_base_url() { return setting("TOLVKA_WHITELIST_API_URL", "https://wl-api.mf.gov.pl"); }

@@ -78,7 +78,8 @@ Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Po
 
 nlohmann::ordered_json account_whitelist_status_value(const AccountWhitelistStatus& status) {
     nlohmann::ordered_json value{{"nrb", status.nrb}};
-    for (auto& [key, field] : records::to_value(status.check).items()) value[key] = field;
+    const auto check = records::to_value(status.check);
+    for (const auto& [key, field] : check.items()) value[key] = field;
     return value;
 }
 

@@ -23,12 +23,13 @@ namespace registers_test {
 
 class RegisterDb : public test_support::SandboxTest {
   protected:
-    RegisterDb() {
+    explicit RegisterDb(app_lib::db::KsefEnvironment environment = app_lib::db::KsefEnvironment::Test)
+        : environment_(environment) {
         using namespace std::chrono;
         clock_.set(sys_days{year{2025} / March / day{7}} + hours{12});
         pinned_.emplace(clock_);
         std::filesystem::create_directories(data_dir());
-        pool = MUST(test_support::open_migrated_pool(data_dir(), app_lib::db::KsefEnvironment::Test));
+        pool = MUST(test_support::open_migrated_pool(data_dir(), environment_));
         sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma 1', '5260000001'), "
             "(2, 'Firma 2', '5260000002')");
     }
@@ -46,8 +47,7 @@ class RegisterDb : public test_support::SandboxTest {
 
     app_lib::commands::CommandContext context(std::optional<std::int64_t> company = 1) const {
         app_lib::commands::CommandContext context;
-        context.state =
-            app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, data_dir(), company);
+        context.state = app_lib::app_state::new_app_state(pool, environment_, data_dir(), company);
         return context;
     }
     // The command's reply, or its error value.
@@ -65,6 +65,7 @@ class RegisterDb : public test_support::SandboxTest {
         return outcome.error().is_string() ? outcome.error().get<std::string>() : outcome.error().dump();
     }
 
+    app_lib::db::KsefEnvironment environment_;
     app_lib::db::Pool pool;
 
   private:
