@@ -22,6 +22,7 @@
 #include "commands/company_lookup.hpp"
 #include "commands/sync_failures.hpp"
 #include "commands/whitelist.hpp"
+#include "commands/export_zip.hpp"
 #include "commands/integrations.hpp"
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
@@ -59,6 +60,7 @@ std::vector<CommandRow> all_rows() {
              company_lookup::company_lookup_command_rows(),
              sync_failures::sync_failure_command_rows(),
              whitelist_commands::whitelist_command_rows(),
+             export_zip::export_zip_command_rows(),
              integrations::integration_command_rows(),
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),
