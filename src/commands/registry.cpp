@@ -23,6 +23,9 @@
 #include "commands/sync_failures.hpp"
 #include "commands/whitelist.hpp"
 #include "commands/export_zip.hpp"
+#include "commands/integrations.hpp"
+#include "commands/feedback.hpp"
+#include "commands/updater.hpp"
 
 namespace app_lib::commands {
 
@@ -58,6 +61,9 @@ std::vector<CommandRow> all_rows() {
              sync_failures::sync_failure_command_rows(),
              whitelist_commands::whitelist_command_rows(),
              export_zip::export_zip_command_rows(),
+             integrations::integration_command_rows(),
+             feedback::feedback_command_rows(),
+             updater::updater_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

@@ -1,5 +1,6 @@
 #include "settings/settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace app_lib::settings {
@@ -45,5 +46,23 @@ std::string whitelist_api_base_url() { return setting("TOLVKA_WHITELIST_API_URL"
 std::string company_lookup_base_url() {
     return setting("TOLVKA_COMPANY_LOOKUP_URL", "https://company-lookup.tolvka.pl");
 }
+
+std::vector<std::string> update_endpoints() {
+    const auto text = setting("TOLVKA_UPDATE_ENDPOINTS", "https://releases.tolvka.pl/latest.json");
+    std::vector<std::string> endpoints;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find(',', start), text.size());
+        if (end > start) endpoints.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return endpoints;
+}
+
+std::string update_public_key() { return setting("TOLVKA_UPDATE_PUBLIC_KEY", ""); }
+
+std::string release_list_url() { return setting("TOLVKA_RELEASE_LIST_URL", "https://releases.tolvka.pl/releases.json"); }
+
+std::string download_page_url() { return setting("TOLVKA_DOWNLOAD_PAGE_URL", "https://tolvka.pl/download"); }
 
 } // namespace app_lib::settings

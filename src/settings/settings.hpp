@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/enums.hpp"
 
@@ -35,5 +36,15 @@ std::string whitelist_api_base_url();
 
 // The company look-up by NIP (data of the statistical register). TOLVKA_COMPANY_LOOKUP_URL
 std::string company_lookup_base_url();
+
+// The update manifest addresses, tried in order. TOLVKA_UPDATE_ENDPOINTS (comma-separated)
+std::vector<std::string> update_endpoints();
+// Base64 of the Ed25519 key update packages are signed with; empty: none, and
+// the update facility cannot be built. TOLVKA_UPDATE_PUBLIC_KEY
+std::string update_public_key();
+// The release list ("releases.json"). TOLVKA_RELEASE_LIST_URL
+std::string release_list_url();
+// The vendor's download page. TOLVKA_DOWNLOAD_PAGE_URL
+std::string download_page_url();
 
 } // namespace app_lib::settings

@@ -1,0 +1,83 @@
+#include "integrations/integrations.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "db/app_preferences.hpp"
+#include "integrations/event_log.hpp"
+#include "integrations/webhook.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::integrations {
+
+namespace keys = db::preference_keys;
+
+Result<std::optional<std::string>> read_webhook_url(const db::Pool& pool) {
+    auto stored = db::get_preference(pool, keys::webhook_new_invoice_url);
+    if (!stored) return fail(fmt::format("read webhook URL: {}", stored.error().message));
+    if (!*stored) return std::nullopt;
+    const auto trimmed = util::trim(**stored);
+    if (trimmed.empty()) {
+        log::warn(log_target, "integrations: webhook URL row exists but is empty/whitespace; skipping dispatch");
+        return std::nullopt;
+    }
+    return std::string(trimmed);
+}
+
+Result<EventLogConfig> read_event_log_config(const db::Pool& pool) {
+    EventLogConfig config;
+    auto path = db::get_preference(pool, keys::event_log_path);
+    if (!path) return fail(fmt::format("read event log path: {}", path.error().message));
+    if (*path) {
+        const auto trimmed = util::trim(**path);
+        if (!trimmed.empty()) config.path = std::string(trimmed);
+    }
+    auto enabled = db::get_preference(pool, keys::event_log_enabled);
+    if (!enabled) return fail(fmt::format("read event log enabled: {}", enabled.error().message));
+    if (*enabled) {
+        if (**enabled == "1") {
+            config.enabled = true;
+        } else if (**enabled != "0") {
+            log::warn(log_target,
+                      "integrations: unexpected event_log_enabled preference value {}, (expected \"0\" or \"1\"); "
+                      "treating as disabled",
+                      nlohmann::json(**enabled).dump());
+        }
+    }
+    return config;
+}
+
+void dispatch_integrations(const app_state::SharedAppState& state, std::string app_version,
+                           core_events::ReceivedFromSyncPayload payload) {
+    auto pool = app_state::read_db_pool(*state);
+    auto url = read_webhook_url(*pool);
+    if (!url) {
+        log::error(log_target, "integrations: failed to read webhook URL: {}", url.error().message);
+    } else if (*url) {
+        if (auto posted = webhook::post_webhook(**url, app_version, payload); !posted)
+            log::error(log_target, "integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: {}", **url,
+                       payload.invoice_id, payload.ksef_reference_number, posted.error().message);
+    }
+    auto config = read_event_log_config(*pool);
+    if (!config) {
+        log::error(log_target, "integrations: failed to read event log config: {}", config.error().message);
+        return;
+    }
+    if (!config->enabled || !config->path) return;
+    if (auto appended = event_log::append_event_log_line(*config->path, payload); !appended)
+        log::error(log_target, "integrations: event log append to {} failed for invoice_id={} ksef_ref={}: {}",
+                   *config->path, payload.invoice_id, payload.ksef_reference_number, appended.error().message);
+}
+
+void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
+                        core_events::ReceivedFromSyncPayload payload) {
+    std::thread([state = std::move(state), version = std::string(app_version), payload = std::move(payload)]() mutable {
+        dispatch_integrations(state, std::move(version), std::move(payload));
+    }).detach();
+}
+
+} // namespace app_lib::integrations

@@ -1,0 +1,37 @@
+// The hand-over of each newly stored received invoice to the two optional
+// integrations: the webhook and the event log. Each invoice gets one
+// detached dispatch that reads the settings anew; its failures are only
+// logged (target app_lib::integrations) and never reach the synchronisation.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_state_fwd.hpp"
+#include "core_events/payloads.hpp"
+#include "db/connection_pool.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::integrations {
+
+inline constexpr std::string_view log_target = "app_lib::integrations";
+
+struct EventLogConfig {
+    std::optional<std::string> path; // trimmed, never empty
+    bool enabled = false;
+};
+
+// The trimmed address, or none (a blank stored value is logged and counts as none).
+Result<std::optional<std::string>> read_webhook_url(const db::Pool& pool);
+Result<EventLogConfig> read_event_log_config(const db::Pool& pool);
+
+// The task body: webhook first, then the event log, under the pool's read guard.
+void dispatch_integrations(const app_state::SharedAppState& state, std::string app_version,
+                           core_events::ReceivedFromSyncPayload payload);
+// Starts dispatch_integrations detached and returns at once.
+void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
+                        core_events::ReceivedFromSyncPayload payload);
+
+} // namespace app_lib::integrations

@@ -1,0 +1,280 @@
+#include "platform/updater.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "crypto/primitives.hpp"
+#include "net/http.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::platform::updater {
+
+namespace {
+
+bool is_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+    if (!is_digits(s)) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view s, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = s.find(separator, start);
+        parts.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+bool valid_identifiers(std::string_view s) {
+    for (const auto part : split(s, '.')) {
+        if (part.empty()) return false;
+        for (const char c : part)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    }
+    return true;
+}
+
+// Dot-separated identifiers: numbers numerically and below words, words by bytes, a prefix first.
+int compare_identifiers(std::string_view a, std::string_view b) {
+    const auto left = split(a, '.');
+    const auto right = split(b, '.');
+    for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
+        const auto x = number(left[i]);
+        const auto y = number(right[i]);
+        if (x && y) {
+            if (*x != *y) return *x < *y ? -1 : 1;
+        } else if (x || y) {
+            return x ? -1 : 1;
+        } else if (left[i] != right[i]) {
+            return left[i] < right[i] ? -1 : 1;
+        }
+    }
+    if (left.size() == right.size()) return 0;
+    return left.size() < right.size() ? -1 : 1;
+}
+
+std::optional<std::uint64_t> content_length(CURL* handle) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
+struct Download {
+    CURL* handle = nullptr;
+    std::string bytes;
+    const std::function<void(std::size_t, std::optional<std::uint64_t>)>* on_chunk = nullptr;
+    std::size_t limit = 512u * 1024 * 1024;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* download = static_cast<Download*>(user);
+    const auto length = size * count;
+    if (download->bytes.size() + length > download->limit) return 0;
+    download->bytes.append(data, length);
+    (*download->on_chunk)(length, content_length(download->handle));
+    return length;
+}
+
+struct CurlFree {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+Result<std::unique_ptr<EVP_PKEY, KeyFree>> public_key(std::string_view base64) {
+    auto raw = crypto::base64_decode(base64);
+    if (!raw || raw->size() != 32) return fail("the update public key is not a Base64 Ed25519 key of 32 bytes");
+    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw->data()), raw->size()));
+    if (!key) return fail("the update public key cannot be read");
+    return key;
+}
+
+} // namespace
+
+std::vector<std::string> platform_keys() { return {"linux-x86_64-deb", "linux-x86_64"}; }
+
+std::string SemVer::text() const {
+    auto out = fmt::format("{}.{}.{}", major, minor, patch);
+    if (!pre_release.empty()) out += "-" + pre_release;
+    if (!build.empty()) out += "+" + build;
+    return out;
+}
+
+Result<SemVer> parse_semver(std::string_view text) {
+    SemVer version;
+    auto rest = text;
+    if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
+        version.build = std::string(rest.substr(plus + 1));
+        if (!valid_identifiers(version.build)) return fail(fmt::format("invalid build metadata in '{}'", text));
+        rest = rest.substr(0, plus);
+    }
+    if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
+        version.pre_release = std::string(rest.substr(dash + 1));
+        if (!valid_identifiers(version.pre_release)) return fail(fmt::format("invalid pre-release in '{}'", text));
+        rest = rest.substr(0, dash);
+    }
+    const auto parts = split(rest, '.');
+    if (parts.size() != 3) return fail(fmt::format("'{}' is not MAJOR.MINOR.PATCH", text));
+    const auto major = number(parts[0]);
+    const auto minor = number(parts[1]);
+    const auto patch = number(parts[2]);
+    if (!major || !minor || !patch) return fail(fmt::format("'{}' is not MAJOR.MINOR.PATCH", text));
+    version.major = *major;
+    version.minor = *minor;
+    version.patch = *patch;
+    return version;
+}
+
+int compare(const SemVer& a, const SemVer& b) {
+    const std::uint64_t left[] = {a.major, a.minor, a.patch};
+    const std::uint64_t right[] = {b.major, b.minor, b.patch};
+    for (int i = 0; i < 3; ++i)
+        if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
+    if (a.pre_release != b.pre_release) {
+        if (a.pre_release.empty()) return 1;
+        if (b.pre_release.empty()) return -1;
+        if (const int c = compare_identifiers(a.pre_release, b.pre_release); c != 0) return c;
+    }
+    if (a.build == b.build) return 0;
+    if (a.build.empty()) return -1;
+    if (b.build.empty()) return 1;
+    return compare_identifiers(a.build, b.build);
+}
+
+Result<void> check_header_value(std::string_view value) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7f) return fail("invalid header value");
+    }
+    return {};
+}
+
+Result<Updater> Updater::build(UpdaterConfig config) {
+    if (config.endpoints.empty()) return fail("no update endpoints configured");
+    TRY(public_key(config.public_key));
+    TRY(parse_semver(config.current_version));
+    for (const auto& [name, value] : config.headers) TRY(check_header_value(value));
+    return Updater(std::move(config));
+}
+
+CheckOutcome Updater::check() const {
+    auto client = net::HttpClient::open({.connect_timeout = config_.timeout,
+                                         .request_timeout = config_.timeout,
+                                         .max_response_bytes = 1024 * 1024,
+                                         .redirects = net::Redirects::Follow,
+                                         .share = nullptr});
+    if (!client) return std::unexpected(CheckError{CheckFailure::Other, client.error().message});
+    std::string last_error = "no update endpoint answered";
+    for (const auto& endpoint : config_.endpoints) {
+        net::Request request;
+        request.url = endpoint;
+        for (const auto& [name, value] : config_.headers) request.headers.push_back({name, value});
+        auto response = client->send(request);
+        if (!response) {
+            last_error = response.error().message;
+            continue;
+        }
+        if (response->status == 204) return std::nullopt;
+        if (response->status < 200 || response->status > 299) {
+            last_error = fmt::format("update endpoint answered {}", net::status_text(response->status));
+            continue;
+        }
+        const auto manifest = nlohmann::json::parse(response->body, nullptr, false);
+        if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
+            return std::unexpected(CheckError{CheckFailure::Other, "the update manifest cannot be read"});
+        const auto& platforms = manifest.contains("platforms") ? manifest["platforms"] : nlohmann::json();
+        if (!platforms.is_object())
+            return std::unexpected(CheckError{CheckFailure::Other, "the update manifest has no `platforms` object"});
+        const nlohmann::json* entry = nullptr;
+        for (const auto& key : platform_keys())
+            if (platforms.contains(key)) {
+                entry = &platforms[key];
+                break;
+            }
+        if (!entry)
+            return std::unexpected(CheckError{
+                CheckFailure::PlatformMissing,
+                fmt::format("none of the platforms {} was found in the manifest's `platforms` object",
+                            fmt::join(platform_keys(), ", "))});
+        if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
+            !entry->contains("signature") || !(*entry)["signature"].is_string())
+            return std::unexpected(CheckError{CheckFailure::Other, "the manifest's platform entry cannot be read"});
+        const std::string version_text = manifest["version"];
+        auto offered = parse_semver(version_text.starts_with('v') ? version_text.substr(1) : version_text);
+        if (!offered) return std::unexpected(CheckError{CheckFailure::Other, offered.error().message});
+        if (compare(*offered, MUST(parse_semver(config_.current_version))) <= 0) return std::nullopt;
+        UpdateOffer offer{version_text, std::nullopt, (*entry)["url"], (*entry)["signature"]};
+        if (manifest.contains("notes") && manifest["notes"].is_string()) offer.notes = manifest["notes"];
+        return offer;
+    }
+    return std::unexpected(CheckError{CheckFailure::Other, last_error});
+}
+
+Result<void> Updater::download_and_install(
+    const UpdateOffer& offer, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+    const std::function<void()>& on_done) const {
+    std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+    if (!handle) return fail("libcurl could not start a download");
+    Download download;
+    download.handle = handle.get();
+    download.on_chunk = &on_chunk;
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(handle.get(), CURLOPT_URL, offer.url.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(config_.timeout.count()));
+    curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(config_.timeout.count()));
+    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &on_data);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &download);
+    const auto code = curl_easy_perform(handle.get());
+    if (code != CURLE_OK)
+        return fail(fmt::format("download failed: {}", error[0] ? error : curl_easy_strerror(code)));
+    on_done();
+
+    auto key = TRY(public_key(config_.public_key));
+    auto signature = crypto::base64_decode(offer.signature);
+    if (!signature) return fail("the update signature is not Base64");
+    std::unique_ptr<EVP_MD_CTX, MdFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                         reinterpret_cast<const unsigned char*>(download.bytes.data()), download.bytes.size()) != 1)
+        return fail("the signature of the update package does not match the update public key");
+
+    std::error_code ec;
+    std::filesystem::create_directories(config_.download_dir, ec);
+    if (ec) return fail(fmt::format("cannot create {}: {}", config_.download_dir.string(), util::os_error_text(ec.value())));
+    const auto package = config_.download_dir / fmt::format("tolvka_{}_amd64.deb", offer.version);
+    TRY(util::write_file_atomic(package, download.bytes));
+    const auto opener = config_.opener ? config_.opener : system_opener();
+    return opener->open(package);
+}
+
+} // namespace app_lib::platform::updater

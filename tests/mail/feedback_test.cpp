@@ -1,0 +1,67 @@
+#include <chrono>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "commands/feedback.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mail_test {
+namespace {
+
+using app_lib::commands::feedback::log_tail_of;
+namespace fs = std::filesystem;
+
+class LogTail : public test_support::SandboxTest {
+  protected:
+    fs::path dir() const { return temp_ / "logs"; }
+    // Written with a modification time `age` seconds in the past.
+    void log_file(std::string_view name, std::string_view content, int age = 0) {
+        fs::create_directories(dir());
+        const auto path = dir() / fs::path(std::string(name));
+        test_support::write_file(path, content);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    }
+    std::string tail(std::uint32_t lines) {
+        auto got = log_tail_of(dir(), lines);
+        return got ? *got : "ERR " + got.error().message;
+    }
+};
+
+TEST_F(LogTail, PicksTheNewestDesktopLog) {
+    EXPECT_EQ(tail(0), "");
+    EXPECT_EQ(tail(5), "ERR Katalog logów nie istnieje");
+    log_file("daemon.log", "usługa\n");
+    log_file("daemon_r.2024-05-17.log", "usługa\n");
+    log_file("STARY.LOG", "wielkie litery\n");
+    EXPECT_EQ(tail(5), "ERR Brak plików logów");
+
+    log_file("a-nowszy.log", "pierwsza\r\ndruga\ntrzecia\n", 10);
+    log_file("z-starszy.log", "stary\n", 100);
+    EXPECT_EQ(tail(10), "pierwsza\ndruga\ntrzecia");
+    EXPECT_EQ(tail(2), "druga\ntrzecia");
+
+    log_file("pusty.log", "", 0);
+    EXPECT_EQ(tail(10), "");
+}
+
+TEST_F(LogTail, ReadsOnlyTheWindowAtTheEnd) {
+    // About 1 MB of 200-byte lines: 500 lines asked is 100, read from the last 20000 bytes, which begin
+    // exactly at a line start; that first line is dropped all the same.
+    std::string content;
+    for (int i = 0; i < 5243; ++i) content += fmt::format("{:0>199}\n", i);
+    log_file("duzy.log", content);
+    const auto hundred = tail(500);
+    EXPECT_EQ(std::count(hundred.begin(), hundred.end(), '\n'), 98);
+    EXPECT_TRUE(hundred.starts_with(fmt::format("{:0>199}\n", 5243 - 99)));
+    const auto ten = tail(10);
+    EXPECT_EQ(ten.substr(0, 199), fmt::format("{:0>199}", 5233));
+    EXPECT_EQ(std::count(ten.begin(), ten.end(), '\n'), 9);
+
+    const std::string long_line(30000, 'x');
+    log_file("dlugi.log", long_line + "\nkoniec\n");
+    EXPECT_EQ(tail(3), "koniec");
+}
+
+} // namespace
+} // namespace mail_test
