@@ -38,14 +38,30 @@ CheckStamps whitelist_check_stamps() {
             util::rfc3339(now, util::SecondsFormat::Millis, util::UtcSuffix::Z)};
 }
 
-SubjectCheckRow new_subject_check(std::string_view nip, const SubjectData& subject, std::string_view request_id,
-                                  std::string_view request_date_time, std::string_view source,
-                                  const CheckStamps& stamps) {
-    SubjectCheckRow row;
+namespace {
+
+// The fields every journal row carries: who was asked about, when and by which path.
+template <class Row> Row stamped_row(std::string_view nip, std::string_view source, const CheckStamps& stamps) {
+    Row row;
     row.nip = nip;
     row.check_date = stamps.check_date;
     row.checked_at = stamps.checked_at;
     row.source = source;
+    return row;
+}
+
+template <class Row> Row failed_row(Row row, const WhitelistError& error) {
+    row.error_kind = std::string(whitelist_error_kind_text(error.kind));
+    row.error = error.message;
+    return row;
+}
+
+} // namespace
+
+SubjectCheckRow new_subject_check(std::string_view nip, const SubjectData& subject, std::string_view request_id,
+                                  std::string_view request_date_time, std::string_view source,
+                                  const CheckStamps& stamps) {
+    auto row = stamped_row<SubjectCheckRow>(nip, source, stamps);
     row.found = subject.found;
     row.status_vat = subject.status_vat;
     row.removal_date = subject.removal_date;
@@ -59,24 +75,13 @@ SubjectCheckRow new_subject_check(std::string_view nip, const SubjectData& subje
 
 SubjectCheckRow failed_subject_check(std::string_view nip, const WhitelistError& error, std::string_view source,
                                      const CheckStamps& stamps) {
-    SubjectCheckRow row;
-    row.nip = nip;
-    row.check_date = stamps.check_date;
-    row.checked_at = stamps.checked_at;
-    row.source = source;
-    row.error_kind = std::string(whitelist_error_kind_text(error.kind));
-    row.error = error.message;
-    return row;
+    return failed_row(stamped_row<SubjectCheckRow>(nip, source, stamps), error);
 }
 
 AccountCheckRow new_account_check(std::string_view nip, std::string_view nrb, const CheckAnswer& answer,
                                   std::string_view source, const CheckStamps& stamps) {
-    AccountCheckRow row;
-    row.nip = nip;
+    auto row = stamped_row<AccountCheckRow>(nip, source, stamps);
     row.nrb = nrb;
-    row.check_date = stamps.check_date;
-    row.checked_at = stamps.checked_at;
-    row.source = source;
     row.account_assigned = answer.account_assigned;
     row.request_id = answer.request_id;
     row.request_date_time = answer.request_date_time;
@@ -85,15 +90,9 @@ AccountCheckRow new_account_check(std::string_view nip, std::string_view nrb, co
 
 AccountCheckRow failed_account_check(std::string_view nip, std::string_view nrb, const WhitelistError& error,
                                      std::string_view source, const CheckStamps& stamps) {
-    AccountCheckRow row;
-    row.nip = nip;
+    auto row = stamped_row<AccountCheckRow>(nip, source, stamps);
     row.nrb = nrb;
-    row.check_date = stamps.check_date;
-    row.checked_at = stamps.checked_at;
-    row.source = source;
-    row.error_kind = std::string(whitelist_error_kind_text(error.kind));
-    row.error = error.message;
-    return row;
+    return failed_row(std::move(row), error);
 }
 
 Result<SubjectCheckRow> read_subject_check_row(const db::Row& row) {
