@@ -32,10 +32,11 @@ std::string os_error_text(int errno_value) {
     return fmt::format("{} (os error {})", text, errno_value);
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-    return detail::write_file_atomic_with(target, bytes, [](const auto& from, const auto& to) {
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    });
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               std::filesystem::perms mode) {
+    return detail::write_file_atomic_with(
+        target, bytes, [](const auto& from, const auto& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; },
+        mode);
 }
 
 namespace detail {
@@ -46,7 +47,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
-Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename) {
+Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename,
+                                   std::filesystem::perms mode) {
     if (!target.has_filename()) return fail("ścieżka pliku nie ma nazwy");
     const std::filesystem::path temporary = temporary_path_for(target);
 
@@ -55,7 +57,14 @@ Result<void> write_file_atomic_with(const std::filesystem::path& target, std::st
         return fail(os_error_text(error));
     };
 
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Created new, never reused: an existing file (left by a crashed process
+    // with the same id) would keep its own, possibly wider, permissions.
+    const auto mode_bits = static_cast<::mode_t>(mode & std::filesystem::perms::mask);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_bits);
+    if (fd < 0 && errno == EEXIST) {
+        ::unlink(temporary.c_str());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_bits);
+    }
     if (fd < 0) return failed(errno);
     std::size_t written = 0;
     while (written < bytes.size()) {

@@ -4,7 +4,10 @@
 // error (its context added with Error::context) is logged and handed back
 // whole, kind and all.
 // `write_file_atomic` never leaves a half-written target: the bytes go to a
-// temporary sibling that is renamed over the target only once flushed.
+// temporary sibling that is renamed over the target only once flushed. The
+// sibling is created new with the caller's permission bits, so a file meant
+// for its owner alone ("daemon.json" with its bearer token) is never readable
+// by others, not even for the moment between writing and renaming.
 #pragma once
 
 #include <cerrno>
@@ -25,12 +28,17 @@ Error logged_warning(Error error);
 // The display text of an OS error number: "No such file or directory (os error 2)".
 std::string os_error_text(int errno_value);
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+inline constexpr std::filesystem::perms shared_file_mode = std::filesystem::perms(0644);
+inline constexpr std::filesystem::perms owner_only_file_mode = std::filesystem::perms(0600);
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               std::filesystem::perms mode = shared_file_mode);
 
 namespace detail {
 // rename(2) as write_file_atomic calls it; returns 0 or an errno value.
 using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
-Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename);
+Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename,
+                                   std::filesystem::perms mode = shared_file_mode);
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 } // namespace detail
 

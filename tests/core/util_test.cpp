@@ -179,3 +179,23 @@ TEST(Text, TrimAndWhitespaceAreUnicodeAware) {
     // A truncated multi-byte sequence is kept as it is, not read past the end.
     EXPECT_EQ(trim(std::string_view("a\xc5", 2)), std::string_view("a\xc5", 2));
 }
+
+TEST(AtomicWrite, OwnerOnlyModeHoldsFromTheTemporaryFileOn) {
+    TempDir dir;
+    fs::path target = dir / "daemon.json";
+    test_support::write_file(target, "old");
+    fs::permissions(target, fs::perms(0644));
+    fs::perms seen_before_rename{};
+    auto r = app_lib::util::detail::write_file_atomic_with(
+        target, "secret",
+        [&](const fs::path& from, const fs::path& to) {
+            seen_before_rename = fs::status(from).permissions();
+            fs::rename(from, to);
+            return 0;
+        },
+        app_lib::util::owner_only_file_mode);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(seen_before_rename, fs::perms(0600));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+    EXPECT_EQ(read_file(target), "secret");
+}
