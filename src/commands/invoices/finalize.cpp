@@ -34,7 +34,8 @@ struct FinalizeRow {
     std::string issue_date;
 };
 
-// The pro-forma guard shared with the KSeF paths: a pro-forma never goes to KSeF.
+} // namespace
+
 Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
     auto kind = connection.query_optional(
         "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
@@ -55,6 +56,8 @@ Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id
     }
     return {};
 }
+
+namespace {
 
 Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id);
 

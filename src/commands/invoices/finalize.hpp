@@ -33,6 +33,10 @@ Result<std::optional<std::string>> count_correction_links(db::Connection& connec
                                                           const std::string& invoice_number, db::InvoiceType type,
                                                           db::Direction direction);
 
+// The pro-forma guard shared with the KSeF paths: a pro-forma never goes to KSeF.
+// An invoice that is not the company's passes (the caller looked it up).
+Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id);
+
 Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 

@@ -1,0 +1,610 @@
+#include "daemon/http.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "commands/invoices/finalize.hpp"
+#include "commands/invoices/list.hpp"
+#include "core_events/payloads.hpp"
+#include "daemon/lease.hpp"
+#include "daemon/records.hpp"
+#include "db/sqlite.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "records/record.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::daemon {
+
+namespace {
+
+constexpr std::string_view http_log_target = "app_lib::daemon::http";
+constexpr const char* json_type = "application/json";
+constexpr std::string_view bearer_prefix = "Bearer ";
+
+constexpr const char* shutting_down_text = "Demon się zamyka; ponów zlecenie po jego ponownym uruchomieniu.";
+constexpr const char* no_background_company_text =
+    "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF, wyłączona praca w tle albo "
+    "zapisany błąd danych logowania";
+constexpr const char* too_many_connections_text = "Za dużo połączeń z demonem; ponów zapytanie za chwilę.";
+
+// ---- connections: one thread each, at most `cap` at once
+
+// Set on the thread of a connection beyond the cap: its requests get 503.
+thread_local bool over_connection_cap = false;
+
+class ConnectionThreads final : public httplib::TaskQueue {
+  public:
+    explicit ConnectionThreads(std::size_t cap) : cap_(cap) {}
+
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock lock(mutex_);
+        const bool over = active_ >= cap_;
+        if (over && refusing_ >= refusing_cap) {
+            // Even the refusals are at their limit: refuse on the accepting thread.
+            lock.unlock();
+            over_connection_cap = true;
+            fn();
+            over_connection_cap = false;
+            return;
+        }
+        ++(over ? refusing_ : active_);
+        lock.unlock();
+        std::thread([this, fn = std::move(fn), over]() mutable {
+            over_connection_cap = over;
+            fn();
+            fn = nullptr;
+            std::lock_guard done(mutex_);
+            --(over ? refusing_ : active_);
+            ended_.notify_all();
+        }).detach();
+    }
+
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [&] { return active_ == 0 && refusing_ == 0; });
+    }
+
+  private:
+    static constexpr std::size_t refusing_cap = 16;
+    std::size_t cap_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::size_t active_ = 0;
+    std::size_t refusing_ = 0;
+};
+
+// ---- replies
+
+void error_reply(httplib::Response& res, int status, std::string_view text) {
+    nlohmann::ordered_json body;
+    body["error"] = text;
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+}
+
+void reply_accepted(httplib::Response& res) {
+    res.status = 202;
+    res.set_content(R"({"accepted":true})", json_type);
+}
+
+void reply_rate_limited(httplib::Response& res, std::chrono::nanoseconds remaining) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(remaining);
+    const std::uint64_t seconds =
+        rate_limit_seconds(static_cast<std::uint64_t>(whole.count()), remaining - whole > std::chrono::nanoseconds(0));
+    nlohmann::ordered_json body;
+    body["error"] = fmt::format("KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.",
+                                rate_limit_minutes(seconds));
+    body["retry_after_secs"] = seconds;
+    res.status = 429;
+    res.set_header("Retry-After", std::to_string(seconds));
+    res.set_content(body.dump(), json_type);
+}
+
+// True when the reply (503) was written.
+bool reply_shutting_down(const DaemonState& state, httplib::Response& res, std::string_view label) {
+    if (!state.shutting_down.is_set()) return false;
+    log::info(http_log_target, "{}: odrzucone, demon się zamyka", label);
+    error_reply(res, 503, shutting_down_text);
+    return true;
+}
+
+void reply_company_not_served(httplib::Response& res, std::int64_t company_id) {
+    error_reply(res, 409,
+                fmt::format("Firma {} nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania "
+                            "KSeF, ma wyłączoną pracę w tle albo zapisany błąd danych logowania",
+                            company_id));
+}
+
+// ---- neighbours still being built
+
+// Stands in for the background work's own listing of the companies it serves
+// until that lands: active, background work on, KSeF credentials present and
+// no recorded credential error (any recorded error counts here; the owner
+// compares it with the current credentials).
+Result<std::vector<std::int64_t>> list_background_companies(const db::Pool& pool) {
+    auto ids = [&]() -> Result<std::vector<std::int64_t>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_all(
+            "SELECT cc.id FROM company_config cc WHERE cc.is_active = 1 AND cc.background_enabled = 1 AND "
+            "((cc.ksef_token_encrypted IS NOT NULL AND cc.ksef_token_encrypted != '') OR EXISTS (SELECT 1 FROM "
+            "ksef_certificates kc WHERE kc.company_id = cc.id AND kc.enrollment_status = 'active' AND "
+            "kc.certificate_type = 'authentication')) AND NOT EXISTS (SELECT 1 FROM ksef_credential_errors e WHERE "
+            "e.company_id = cc.id) ORDER BY cc.id",
+            [](const db::Row& row) { return row.get_first<std::int64_t>(); });
+    }();
+    if (!ids) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", ids.error().message));
+    return ids;
+}
+
+// The served companies, or the 500/409 reply already written.
+std::optional<std::vector<std::int64_t>> reply_no_background_company(const DaemonState& state, httplib::Response& res,
+                                                                     std::string_view label) {
+    auto companies = [&] {
+        auto pool = app_state::read_db_pool(*state.app);
+        return list_background_companies(*pool);
+    }();
+    if (!companies) {
+        log::error(http_log_target, "{}: {}", label, companies.error().message);
+        error_reply(res, 500, companies.error().message);
+        return std::nullopt;
+    }
+    if (companies->empty()) {
+        error_reply(res, 409, no_background_company_text);
+        return std::nullopt;
+    }
+    return std::move(*companies);
+}
+
+std::optional<std::chrono::nanoseconds> remaining_rate_limit_block(const DaemonState& state, std::int64_t company_id) {
+    return ksef::orchestration::nip_rate_limit_remaining(*state.app, company_id);
+}
+
+// ---- request bodies
+
+// Blank bodies count as every field missing. The record reader refuses
+// repeated keys and trailing text; keys outside the record are refused here.
+template <class Body>
+Result<Body> read_strict_body(std::string_view text, std::initializer_list<std::string_view> keys) {
+    if (text.find_first_not_of(" \t\n\r") == std::string_view::npos) return Body{};
+    auto body = TRY(records::from_text<Body>(text));
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_object()) {
+        for (auto it = document.begin(); it != document.end(); ++it) {
+            if (std::find(keys.begin(), keys.end(), it.key()) != keys.end()) continue;
+            std::string expected;
+            for (auto key : keys) expected += fmt::format("{}`{}`", expected.empty() ? "" : " or ", key);
+            return fail(fmt::format("unknown field `{}`, expected {}", it.key(), expected));
+        }
+    }
+    return body;
+}
+
+struct SyncNowBody {
+    std::optional<std::int64_t> company_id;
+};
+struct SendNowBody {
+    std::optional<std::int64_t> invoice_id;
+    std::optional<std::int64_t> company_id;
+};
+
+const records::RecordDesc& describe(const SyncNowBody*) {
+    using R = SyncNowBody;
+    static const records::RecordDesc desc("SyncNowBody",
+                                          {records::field<&R::company_id>("company_id", records::optional)});
+    return desc;
+}
+const records::RecordDesc& describe(const SendNowBody*) {
+    using R = SendNowBody;
+    static const records::RecordDesc desc("SendNowBody",
+                                          {records::field<&R::invoice_id>("invoice_id", records::optional),
+                                           records::field<&R::company_id>("company_id", records::optional)});
+    return desc;
+}
+
+std::string debug_company(std::optional<std::int64_t> company_id) {
+    return company_id ? fmt::format("Some({})", *company_id) : "None";
+}
+
+// ---- handlers
+
+void handle_sync_now(const DaemonState& state, const httplib::Request& req, httplib::Response& res) {
+    constexpr std::string_view label = "POST /sync-now";
+    if (reply_shutting_down(state, res, label)) return;
+    auto body = read_strict_body<SyncNowBody>(req.body, {"company_id"});
+    if (!body) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + body.error().message);
+    auto served = reply_no_background_company(state, res, label);
+    if (!served) return;
+    if (body->company_id) {
+        if (std::find(served->begin(), served->end(), *body->company_id) == served->end())
+            return reply_company_not_served(res, *body->company_id);
+        if (auto block = remaining_rate_limit_block(state, *body->company_id)) return reply_rate_limited(res, *block);
+    }
+    log::info(http_log_target, "POST /sync-now: firma {}", debug_company(body->company_id));
+    state.background_requests->request_company_sync(body->company_id);
+    reply_accepted(res);
+}
+
+void handle_send_now(const DaemonState& state, const httplib::Request& req, httplib::Response& res) {
+    constexpr std::string_view label = "POST /send-now";
+    if (reply_shutting_down(state, res, label)) return;
+    auto body = read_strict_body<SendNowBody>(req.body, {"invoice_id", "company_id"});
+    if (!body) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + body.error().message);
+    if (body->invoice_id && body->company_id)
+        return error_reply(res, 400, "Podaj invoice_id albo company_id, nie oba: dokument wskazuje firmę sam");
+
+    if (!body->invoice_id) {
+        auto served = reply_no_background_company(state, res, label);
+        if (!served) return;
+        if (body->company_id) {
+            if (std::find(served->begin(), served->end(), *body->company_id) == served->end())
+                return reply_company_not_served(res, *body->company_id);
+            if (auto block = remaining_rate_limit_block(state, *body->company_id))
+                return reply_rate_limited(res, *block);
+        }
+        log::info(http_log_target, "POST /send-now: kolejka firmy {}", debug_company(body->company_id));
+        state.background_requests->request_company_send(body->company_id);
+        return reply_accepted(res);
+    }
+
+    const std::int64_t invoice_id = *body->invoice_id;
+    auto looked_up = [&]() -> Result<std::optional<std::int64_t>> {
+        auto pool = app_state::read_db_pool(*state.app);
+        auto connection = TRY((*pool)->acquire());
+        return connection->query_optional(
+            "SELECT company_id FROM invoices WHERE id = ?",
+            [](const db::Row& row) { return row.get_first<std::int64_t>(); }, invoice_id);
+    }();
+    if (!looked_up) {
+        log::error(http_log_target, "POST /send-now: odczyt faktury {}: {}", invoice_id, looked_up.error().message);
+        return error_reply(res, 500, "Nie udało się odczytać faktury: " + looked_up.error().message);
+    }
+    if (!*looked_up) return error_reply(res, 404, fmt::format("Faktura {} nie istnieje", invoice_id));
+    auto guarded = [&]() -> Result<void> {
+        auto pool = app_state::read_db_pool(*state.app);
+        auto connection = TRY((*pool)->acquire());
+        return commands::invoices::refuse_proforma(*connection, invoice_id, **looked_up);
+    }();
+    if (!guarded) return error_reply(res, 422, guarded.error().message);
+    const std::int64_t company_id = **looked_up;
+    if (auto block = remaining_rate_limit_block(state, company_id)) return reply_rate_limited(res, *block);
+    log::info(http_log_target, "POST /send-now: faktura {} firmy {}", invoice_id, company_id);
+
+    if (!state.send_invoice) {
+        log::error(http_log_target, "POST /send-now: zadanie wysyłki faktury {}: {}", invoice_id,
+                   "wysyłka pojedynczej faktury nie jest dostępna");
+        return error_reply(res, 500, "Wysyłka przerwana: wysyłka pojedynczej faktury nie jest dostępna");
+    }
+    // The send runs on a thread of its own and is not cancelled when the client stops waiting.
+    auto outcome = std::make_shared<std::optional<Result<nlohmann::json>>>();
+    auto done = std::make_shared<StopFlag>();
+    std::thread([sender = state.send_invoice, app = state.app, sink = state.event_sink, invoice_id, company_id, outcome,
+                 done] {
+        try {
+            *outcome = sender(app, sink, invoice_id, company_id);
+        } catch (const std::exception& e) {
+            log::error(http_log_target, "POST /send-now: zadanie wysyłki faktury {}: {}", invoice_id, e.what());
+        } catch (...) {
+            log::error(http_log_target, "POST /send-now: zadanie wysyłki faktury {}: {}", invoice_id, "nieznany błąd");
+        }
+        done->set();
+    }).detach();
+    done->wait();
+    if (!*outcome) return error_reply(res, 500, "Wysyłka przerwana: zadanie zakończyło się nieoczekiwanie");
+    if (!**outcome) return error_reply(res, 422, (**outcome).error().message);
+    res.status = 200;
+    res.set_content((**outcome)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+}
+
+void handle_shutdown(DaemonState& state, const httplib::Request&, httplib::Response& res) {
+    log::info(http_log_target, "POST /shutdown");
+    state.shutting_down.set();
+    reply_accepted(res);
+}
+
+void handle_recovery_notice(DaemonState& state, const httplib::Request&, httplib::Response& res) {
+    auto notice = app_state::take_sending_recovery_notice(*state.app);
+    nlohmann::ordered_json body;
+    body["notice"] = notice ? nlohmann::ordered_json(*notice) : nlohmann::ordered_json(nullptr);
+    res.status = 200;
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+}
+
+void handle_data_changed(DaemonState& state, const httplib::Request& req, httplib::Response& res) {
+    auto notice = records::from_text<core_events::DataChanged>(req.body);
+    if (!notice) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + notice.error().message);
+    const auto environment = app_state::read_environment(*state.app);
+    if (notice->environment != environment)
+        return error_reply(res, 409,
+                           fmt::format("Demon pracuje na środowisku {}, powiadomienie dotyczy {}.",
+                                       db::to_text(environment), db::to_text(notice->environment)));
+    auto payload = core_events::payload_to_event_value(
+        *notice, [](const core_events::DataChanged& changed) { return records::to_value(changed); });
+    state.event_sink->emit(core_events::CoreEvent::DataChanged, std::move(payload));
+    reply_accepted(res);
+}
+
+// ---- status
+
+std::string read_failure(std::string_view label, const Error& error) {
+    return fmt::format("Nie udało się odczytać {}: {}", label, error.message);
+}
+
+template <class T> Result<T> labelled(Result<T>&& result, std::string_view label) {
+    if (!result) return fail(read_failure(label, result.error()));
+    return std::move(result);
+}
+
+struct CompanyRow {
+    std::int64_t id = 0;
+    std::string name, nip;
+    std::optional<std::string> last_background_sync_at;
+};
+
+Result<DaemonStatus> build_status(const DaemonState& state) {
+    DaemonStatus status;
+    status.environment = app_state::read_environment(*state.app);
+    const db::Pool pool = *app_state::read_db_pool(*state.app);
+
+    std::vector<CompanyRow> companies;
+    std::map<std::int64_t, std::vector<SubjectSync>> syncs;
+    std::map<std::int64_t, std::int64_t> ready;
+    std::vector<std::int64_t> served;
+    {
+        auto connection = TRY(labelled(pool->acquire(), "listy migracji"));
+        status.migrations =
+            TRY(labelled(connection->query_all("SELECT name FROM _migrations ORDER BY rowid",
+                                               [](const db::Row& row) { return row.get_first<std::string>(); }),
+                         "listy migracji"));
+        served = TRY(list_background_companies(pool));
+        companies = TRY(labelled(
+            connection->query_all("SELECT id, company_name, nip, last_background_sync_at FROM "
+                                  "company_config WHERE is_active = 1 ORDER BY id",
+                                  [](const db::Row& row) -> Result<CompanyRow> {
+                                      return CompanyRow{row.int64(0), row.text(1), row.text(2), row.opt_text(3)};
+                                  }),
+            "listy firm"));
+        TRY(labelled(connection->query_all("SELECT company_id, subject_type, last_sync_at FROM ksef_sync_state ORDER "
+                                           "BY company_id, subject_type",
+                                           [&](const db::Row& row) -> Result<int> {
+                                               syncs[row.int64(0)].push_back(SubjectSync{row.text(1), row.opt_text(2)});
+                                               return 0;
+                                           }),
+                     "stanu synchronizacji"));
+        TRY(labelled(connection->query_all("SELECT company_id, COUNT(*) AS cnt FROM invoices WHERE ksef_status = "
+                                           "'ready_to_send' AND direction = 'issued' AND document_kind = 'invoice' "
+                                           "GROUP BY company_id",
+                                           [&](const db::Row& row) -> Result<int> {
+                                               ready[row.int64(0)] = row.int64(1);
+                                               return 0;
+                                           }),
+                     "kolejki wysyłki"));
+    }
+
+    for (auto& row : companies) {
+        CompanyStatus company;
+        company.id = row.id;
+        company.name = std::move(row.name);
+        company.nip = std::move(row.nip);
+        company.last_background_sync_at = std::move(row.last_background_sync_at);
+        if (auto found = syncs.find(row.id); found != syncs.end()) company.last_sync_at = std::move(found->second);
+        if (auto block = remaining_rate_limit_block(state, row.id)) {
+            const auto whole = std::chrono::duration_cast<std::chrono::seconds>(*block);
+            company.rate_limited_for_secs = rate_limit_seconds(static_cast<std::uint64_t>(whole.count()),
+                                                               *block - whole > std::chrono::nanoseconds(0));
+        }
+        const auto filter = commands::invoices::read_podmiot3_filter(pool, row.id);
+        auto unread = [&]() -> Result<std::int64_t> {
+            auto counting = TRY(pool->acquire());
+            constexpr const char* base = "SELECT COUNT(*) as cnt FROM invoices WHERE is_read = 0 AND company_id = ? "
+                                         "AND document_kind = 'invoice' AND direction = 'received'";
+            if (!filter) return counting->query_scalar<std::int64_t>(base, row.id);
+            // The received half of the Podmiot3 restriction: the unit named as a receiving party.
+            return counting->query_scalar<std::int64_t>(
+                std::string(base) +
+                    " AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
+                    "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))",
+                row.id, *filter);
+        }();
+        if (!unread)
+            return fail(
+                util::logged_error(unread.error().context("Nie udało się pobrać liczby nieprzeczytanych faktur")));
+        company.unread_received = *unread;
+        if (auto found = ready.find(row.id); found != ready.end()) company.ready_to_send = found->second;
+        company.background = std::find(served.begin(), served.end(), row.id) != served.end();
+        status.companies.push_back(std::move(company));
+    }
+
+    auto leases = [&]() -> Result<std::vector<LeaseStatus>> {
+        auto reading = TRY(pool->acquire());
+        return reading->query_all(
+            "SELECT company_id, owner, pid, heartbeat_at, expires_at FROM sync_lease WHERE expires_at > ? ORDER BY "
+            "company_id",
+            [](const db::Row& row) -> Result<LeaseStatus> {
+                return LeaseStatus{row.int64(0), row.text(1), row.int64(2), row.text(3), row.text(4)};
+            },
+            format_lease_timestamp(util::now()));
+    }();
+    if (!leases) return fail(read_failure("lease", leases.error()));
+    status.leases = std::move(*leases);
+
+    status.version = state.version;
+    status.pid = state.pid;
+    status.started_at = state.started_at;
+    status.parent_pid = state.parent_pid;
+    status.shutting_down = state.shutting_down.is_set();
+    return status;
+}
+
+void handle_status(const DaemonState& state, const httplib::Request&, httplib::Response& res) {
+    auto status = build_status(state);
+    if (!status) {
+        log::error(http_log_target, "GET /status: {}", status.error().message);
+        return error_reply(res, 500, status.error().message);
+    }
+    res.status = 200;
+    res.set_content(records::to_compact(*status), json_type);
+}
+
+void handle_events(const SharedDaemonState& state, const httplib::Request&, httplib::Response& res) {
+    // Subscribed now: the stream carries only what is emitted from here on.
+    std::shared_ptr<EventReceiver> receiver = state->event_broadcast->subscribe();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider("text/event-stream", [state, receiver](std::size_t, httplib::DataSink& sink) {
+        stream_core_events(*receiver, state->server_stop,
+                           [&](std::string_view text) { return sink.write(text.data(), text.size()); });
+        sink.done();
+        return true;
+    });
+}
+
+// ---- the route table
+
+enum class Method : std::uint8_t { Get, Post };
+
+struct Route {
+    Method method;
+    std::string_view path;
+    void (*handler)(const SharedDaemonState&, const httplib::Request&, httplib::Response&);
+};
+
+const Route routes[] = {
+    {Method::Get, "/status", [](const SharedDaemonState& s, const auto& q, auto& r) { handle_status(*s, q, r); }},
+    {Method::Post, "/sync-now", [](const SharedDaemonState& s, const auto& q, auto& r) { handle_sync_now(*s, q, r); }},
+    {Method::Post, "/send-now", [](const SharedDaemonState& s, const auto& q, auto& r) { handle_send_now(*s, q, r); }},
+    {Method::Post, "/shutdown", [](const SharedDaemonState& s, const auto& q, auto& r) { handle_shutdown(*s, q, r); }},
+    {Method::Get, "/events", [](const SharedDaemonState& s, const auto& q, auto& r) { handle_events(s, q, r); }},
+    {Method::Post, "/recovery-notice",
+     [](const SharedDaemonState& s, const auto& q, auto& r) { handle_recovery_notice(*s, q, r); }},
+    {Method::Post, "/data-changed",
+     [](const SharedDaemonState& s, const auto& q, auto& r) { handle_data_changed(*s, q, r); }},
+};
+
+std::string_view method_text(Method method) { return method == Method::Get ? "GET" : "POST"; }
+
+} // namespace
+
+bool check_bearer_token(const std::optional<std::string_view>& authorization, const Secret& token) {
+    if (!authorization) return false;
+    const std::string_view value = *authorization;
+    for (unsigned char c : value)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return false;
+    if (value.size() < bearer_prefix.size() || !value.starts_with(bearer_prefix)) return false;
+    const std::string_view presented = value.substr(bearer_prefix.size());
+    const std::string& expected = token.reveal();
+    if (presented.size() != expected.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        difference |= static_cast<unsigned char>(presented[i] ^ expected[i]);
+    return difference == 0;
+}
+
+std::uint64_t rate_limit_seconds(std::uint64_t whole_seconds, bool fraction) {
+    return whole_seconds + (fraction ? 1 : 0);
+}
+
+std::uint64_t rate_limit_minutes(std::uint64_t seconds) { return std::max<std::uint64_t>(1, (seconds + 59) / 60); }
+
+struct HttpServer::Impl {
+    httplib::Server server;
+    HttpLimits limits;
+    std::thread thread;
+    StopFlag ended;
+};
+
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
+    std::unique_ptr<HttpServer> out(new HttpServer());
+    out->impl_ = std::make_unique<Impl>();
+    out->impl_->limits = limits;
+    auto& server = out->impl_->server;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0)
+        return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(errno)));
+    out->port_ = static_cast<std::uint16_t>(port);
+    return out;
+}
+
+HttpServer::~HttpServer() {
+    if (!impl_) return;
+    if (impl_->thread.joinable()) {
+        impl_->server.stop();
+        impl_->thread.join();
+    }
+}
+
+void HttpServer::start(SharedDaemonState state) {
+    auto& server = impl_->server;
+    const HttpLimits limits = impl_->limits;
+    server.set_payload_max_length(limits.max_body_bytes);
+    server.set_read_timeout(limits.read_timeout);
+    server.set_write_timeout(limits.write_timeout);
+    server.set_keep_alive_timeout(limits.keep_alive_timeout.count());
+    server.set_keep_alive_max_count(limits.keep_alive_max_requests);
+    server.new_task_queue = [cap = limits.max_connections] { return new ConnectionThreads(cap); };
+
+    server.set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
+        std::optional<std::string> authorization;
+        if (req.has_header("Authorization")) authorization = req.get_header_value("Authorization");
+        if (!check_bearer_token(authorization ? std::optional<std::string_view>(*authorization) : std::nullopt,
+                                state->token)) {
+            res.status = 401;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (over_connection_cap) {
+            res.set_header("Connection", "close");
+            error_reply(res, 503, too_many_connections_text);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        bool known_path = false;
+        for (const auto& route : routes) {
+            if (route.path != req.path) continue;
+            known_path = true;
+            if (method_text(route.method) == req.method) return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (known_path) {
+            res.status = 405;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    for (const auto& route : routes) {
+        auto handler = [state, fn = route.handler](const httplib::Request& req, httplib::Response& res) {
+            fn(state, req, res);
+        };
+        if (route.method == Method::Get)
+            server.Get(std::string(route.path), handler);
+        else
+            server.Post(std::string(route.path), handler);
+    }
+
+    state->server_stop.on_set([this, broadcast = state->event_broadcast] {
+        broadcast->wake_all();
+        impl_->server.stop();
+    });
+    impl_->thread = std::thread([this] {
+        if (!impl_->server.listen_after_bind())
+            log::error(http_log_target, "Serwer HTTP demona przestał działać: {}", "nasłuch zakończył się błędem");
+        impl_->ended.set();
+    });
+}
+
+bool HttpServer::wait_for_end(std::chrono::nanoseconds timeout) { return impl_->ended.wait_for(timeout); }
+
+bool HttpServer::ended() const { return impl_->ended.is_set(); }
+
+void HttpServer::abandon() {
+    if (!impl_ || !impl_->thread.joinable()) return;
+    impl_->thread.detach();
+    // The server thread may still run requests: its state stays valid until the process ends.
+    (void)impl_.release();
+}
+
+} // namespace app_lib::daemon

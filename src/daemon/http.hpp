@@ -1,0 +1,101 @@
+// The service's HTTP interface on 127.0.0.1: the routes, the bearer-token
+// check that runs before routing for every request, the replies the handlers
+// share, and the limits of the server.
+//
+// Invariants: no request reaches a handler (nor learns whether its path
+// exists) without the token; the comparison takes the same time wherever the
+// presented token differs. A request body is at most 64 KiB; a client that
+// stalls for 10 s while sending or receiving is cut off; at most
+// `max_connections` connections are served at once and the rest get 503.
+// `server_stop` ends the server and every event stream.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app_state_fwd.hpp"
+#include "core_events/core_events.hpp"
+#include "daemon/control.hpp"
+#include "daemon/sse.hpp"
+#include "util/result.hpp"
+#include "util/secret.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace app_lib::daemon {
+
+// The send of one invoice under its company's sync lease, with the send
+// core's result record as JSON or the send's error text. Plugged in by the
+// send core; without it a single-invoice send-now is refused with 500.
+using SendInvoiceFn =
+    std::function<Result<nlohmann::json>(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                                         std::int64_t invoice_id, std::int64_t company_id)>;
+
+struct DaemonState {
+    Secret token;
+    std::string version;
+    std::string started_at; // RFC 3339 UTC with "Z"
+    std::uint32_t pid = 0;
+    std::optional<std::uint32_t> parent_pid;
+    app_state::SharedAppState app;
+    StopFlag shutting_down;
+    StopFlag server_stop;
+    std::shared_ptr<BackgroundRequests> background_requests = std::make_shared<BackgroundRequests>();
+    std::shared_ptr<EventBroadcast> event_broadcast = EventBroadcast::create();
+    core_events::EventSinkPtr event_sink = std::make_shared<DaemonEventSink>(event_broadcast);
+    SendInvoiceFn send_invoice;
+};
+using SharedDaemonState = std::shared_ptr<DaemonState>;
+
+struct HttpLimits {
+    std::size_t max_body_bytes = 64 * 1024;
+    std::chrono::seconds read_timeout{10};
+    std::chrono::seconds write_timeout{10};
+    std::chrono::seconds keep_alive_timeout{5};
+    std::size_t keep_alive_max_requests = 1000;
+    std::size_t max_connections = 128;
+};
+
+// The bearer check of one `Authorization` value (or none): true to pass.
+bool check_bearer_token(const std::optional<std::string_view>& authorization, const Secret& token);
+
+// Seconds and minutes of a rate-limit block: s rounded up, m = ceil(s / 60) and at least 1.
+std::uint64_t rate_limit_seconds(std::uint64_t whole_seconds, bool fraction);
+std::uint64_t rate_limit_minutes(std::uint64_t seconds);
+
+class HttpServer {
+  public:
+    // Binds 127.0.0.1 on a port the system chooses; nothing is served yet.
+    static Result<std::unique_ptr<HttpServer>> bind(HttpLimits limits = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Serves on a thread of its own until `state->server_stop` is set.
+    void start(SharedDaemonState state);
+    // Whether the server thread ended within the time.
+    bool wait_for_end(std::chrono::nanoseconds timeout);
+    bool ended() const;
+    // Gives up on requests still running: the server is left to end with the process.
+    void abandon();
+
+  private:
+    HttpServer() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace app_lib::daemon

@@ -1,0 +1,337 @@
+#include "daemon/serve.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <csignal>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "app_state.hpp"
+#include "daemon/control.hpp"
+#include "daemon/http.hpp"
+#include "daemon/lock.hpp"
+#include "daemon/parent.hpp"
+#include "db/wal.hpp"
+#include "platform/dirs.hpp"
+#include "preferences.hpp"
+#include "startup/db_tasks.hpp"
+#include "startup/pool.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+#include "version.hpp"
+
+namespace app_lib::daemon {
+
+namespace {
+
+constexpr std::string_view serve_log_target = "app_lib::daemon::serve";
+constexpr auto background_stop_limit = std::chrono::seconds(30);
+constexpr auto lease_look_pause = std::chrono::milliseconds(250);
+constexpr auto drain_limit = std::chrono::seconds(5);
+
+// What wakes the main loop: a stop signal, the policy's verdict, POST
+// "/shutdown" or the end of the HTTP server. Every source notifies; the
+// loop decides in its own fixed order.
+class Wakeups {
+  public:
+    void notify() {
+        {
+            std::lock_guard lock(mutex_);
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+    void push_signal(std::string name) {
+        {
+            std::lock_guard lock(mutex_);
+            signals_.push_back(std::move(name));
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+    std::optional<std::string> take_signal() {
+        std::lock_guard lock(mutex_);
+        if (signals_.empty()) return std::nullopt;
+        auto name = std::move(signals_.front());
+        signals_.pop_front();
+        return name;
+    }
+    // Waits until something new was notified or the time passed.
+    template <class Pred> void wait_until(std::chrono::steady_clock::time_point deadline, Pred ready) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, deadline, [&] { return !signals_.empty() || ready(); });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> signals_;
+    std::uint64_t generation_ = 0;
+};
+
+std::string_view signal_name(int signal) {
+    switch (signal) {
+    case SIGINT: return "Ctrl+C";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "sygnał";
+    }
+}
+
+// One thread waits for the stop signals, which every other thread has blocked.
+class SignalWaiter {
+  public:
+    SignalWaiter(sigset_t set, Wakeups& wakeups) : set_(set) {
+        thread_ = std::thread([this, &wakeups] {
+            const timespec period{0, 200'000'000};
+            while (!stop_.load()) {
+                const int received = ::sigtimedwait(&set_, nullptr, &period);
+                if (received > 0) wakeups.push_signal(std::string(signal_name(received)));
+            }
+        });
+    }
+    ~SignalWaiter() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+  private:
+    sigset_t set_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool holds_any_lease(app_state::AppState& app) {
+    return app.held_leases.with([](const auto& leases) {
+        for (const auto& [key, handle] : leases)
+            if (!handle.alive.expired() && !handle.lost->load()) return true;
+        return false;
+    });
+}
+
+struct ServiceContext {
+    std::filesystem::path data_dir;
+    db::KsefEnvironment environment;
+    DaemonLock* lock;
+    const ParentProcess* parent;
+    sigset_t signals;
+};
+
+Result<void> serve_daemon(ServiceContext& context) {
+    auto app = TRY(startup::run_startup_db_tasks(context.data_dir, "daemon", context.environment));
+    auto server = TRY(HttpServer::bind());
+    const std::uint16_t port = server->port();
+    auto token = TRY(generate_daemon_token().context("Nie udało się zapisać portu HTTP w daemon.json"));
+    TRY(publish_daemon_endpoint(*context.lock, port, token).context("Nie udało się zapisać portu HTTP w daemon.json"));
+
+    auto state = std::make_shared<DaemonState>();
+    state->token = token;
+    state->version = context.lock->info().version;
+    state->started_at = context.lock->info().started_at;
+    state->pid = context.lock->info().pid;
+    state->parent_pid = context.parent ? std::optional(context.parent->pid()) : std::nullopt;
+    state->app = app;
+
+    Wakeups wakeups;
+    state->shutting_down.on_set([&] { wakeups.notify(); });
+    server->start(state);
+    log::info(serve_log_target, "Demon słucha na 127.0.0.1:{}", port);
+
+    StopFlag policy_cancel;
+    StopFlag policy_done;
+    std::thread policy([&] {
+        if (watch_background_policy(context.parent, app, policy_cancel)) {
+            policy_done.set();
+            wakeups.notify();
+        }
+    });
+    // A thread that ends with the server tells the loop.
+    std::thread server_watch([&] {
+        server->wait_for_end(std::chrono::hours(24 * 365 * 100));
+        wakeups.notify();
+    });
+    SignalWaiter signal_waiter(context.signals, wakeups);
+
+    // Main wait, in a fixed order when several reasons are ready at once.
+    std::string reason;
+    std::optional<std::string> server_failure;
+    while (true) {
+        if (auto signal = wakeups.take_signal()) {
+            reason = *signal;
+            break;
+        }
+        if (policy_done.is_set()) {
+            reason = "rodzic (GUI) zakończył pracę";
+            break;
+        }
+        if (state->shutting_down.is_set()) {
+            reason = "POST /shutdown";
+            break;
+        }
+        if (server->ended()) {
+            server_failure = "Serwer HTTP demona zakończył się nieoczekiwanie";
+            log::error(serve_log_target, "{}", *server_failure);
+            reason = "awaria serwera HTTP";
+            break;
+        }
+        wakeups.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1),
+                           [&] { return policy_done.is_set() || state->shutting_down.is_set() || server->ended(); });
+    }
+
+    // Stop.
+    const bool server_ended_first = server->ended();
+    log::info(serve_log_target, "Demon kończy pracę: {}", reason);
+    state->shutting_down.set();
+    const auto deadline = std::chrono::steady_clock::now() + background_stop_limit;
+    // Background work: the passes of this process end at their next look at
+    // the flag; what is left to wait for are the leases they still hold.
+    bool background_done = false;
+    while (true) {
+        if (auto signal = wakeups.take_signal()) {
+            log::warn(serve_log_target, "Sygnał ({}) w trakcie zamykania: koniec bez czekania na przebieg", *signal);
+            background_done = true;
+            break;
+        }
+        if (!holds_any_lease(*app)) {
+            background_done = true;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        wakeups.wait_until(std::min(deadline, now + lease_look_pause), [] { return false; });
+    }
+    if (!background_done)
+        log::warn(serve_log_target,
+                  "Praca w tle nie skończyła przebiegu w {} s; kończę bez czekania (lease wygaśnie, dokument w "
+                  "'sending' odzyska następny proces)",
+                  background_stop_limit.count());
+
+    state->server_stop.set();
+    bool abandon_server = false;
+    if (!server_ended_first) {
+        const auto drain_deadline = std::chrono::steady_clock::now() + drain_limit;
+        while (true) {
+            if (server->ended()) break;
+            if (auto signal = wakeups.take_signal()) {
+                log::warn(serve_log_target, "Sygnał ({}) w trakcie zamykania serwera: przerywam żądania w toku",
+                          *signal);
+                abandon_server = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= drain_deadline) {
+                log::warn(serve_log_target,
+                          "Serwer HTTP nie zakończył żądań w ciągu {} s; przerywam, wysyłka w toku skończy się z "
+                          "procesem",
+                          drain_limit.count());
+                abandon_server = true;
+                break;
+            }
+            wakeups.wait_until(drain_deadline, [&] { return server->ended(); });
+        }
+    }
+    policy_cancel.set();
+    policy.join();
+    if (abandon_server) {
+        server_watch.detach();
+        server->abandon();
+    } else {
+        server_watch.join();
+    }
+
+    db::checkpoint_on_exit(app->db_pool, "demon, wyjście", app->background);
+    if (server_failure) return fail(*server_failure);
+    return {};
+}
+
+// Logs an unexpected end of the process before the previous handler runs.
+std::terminate_handler previous_terminate = nullptr;
+
+void daemon_terminate_hook() {
+    std::string description = "nieznany błąd";
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            description = e.what();
+        } catch (...) {
+        }
+    }
+    log::error(serve_log_target, "Panika w demonie: {}", description);
+    if (previous_terminate) previous_terminate();
+    std::abort();
+}
+
+} // namespace
+
+ServeOutcome run_serve(const ServeOptions& options) {
+    // The stop signals go to the one thread that waits for them; every
+    // thread started from here on inherits the block.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto locked = lock_data_dir(options.data_dir, version);
+    if (!locked) {
+        const int code =
+            locked.error().kind == LockError::Kind::AlreadyRunning ? serve_exit_already_running : serve_exit_failed;
+        return {code, locked.error().text()};
+    }
+    std::optional<DaemonLock> lock(std::move(*locked));
+    const auto log_dir = platform::app_log_dir();
+    if (!log_dir) return {serve_exit_failed, "Nie udało się ustalić katalogu logów"};
+    std::error_code created;
+    std::filesystem::create_directories(*log_dir, created);
+    if (created)
+        return {serve_exit_failed,
+                fmt::format("Nie udało się utworzyć katalogu logów {}: {}", log_dir->string(), created.message())};
+    auto log_sink = log::install_rotating_file({*log_dir, "daemon"}, log::Filter::from_env("info"));
+    if (!log_sink) return {serve_exit_failed, "Nie udało się włączyć logu demona: " + log_sink.error().message};
+
+    if (!previous_terminate) previous_terminate = std::set_terminate(daemon_terminate_hook);
+
+    std::optional<ParentProcess> parent;
+    if (options.follow_parent) {
+        auto opened = ParentProcess::open(*options.follow_parent);
+        if (!opened) {
+            log::error(serve_log_target, "--follow-parent: {}", opened.error().message);
+            return {serve_exit_failed, opened.error().message};
+        }
+        parent.emplace(std::move(*opened));
+    }
+    const auto environment =
+        options.environment ? *options.environment : preferences::load_environment(options.data_dir);
+    const auto database = options.data_dir / startup::database_file_name(environment);
+    std::error_code missing;
+    if (!std::filesystem::exists(database, missing)) {
+        auto text = fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikację Tolvka.", database.string());
+        log::error(serve_log_target, "{}", text);
+        return {serve_exit_failed, text};
+    }
+    log::info(serve_log_target, "Demon Tolvka {} startuje: PID {}, środowisko {}, dane {}, log {}, rodzic {}", version,
+              ::getpid(), db::to_text(environment), options.data_dir.string(), (*log_dir / "daemon.log").string(),
+              parent ? std::to_string(parent->pid()) : std::string("brak"));
+
+    ServiceContext context{options.data_dir, environment, &*lock, parent ? &*parent : nullptr, signals};
+    auto served = serve_daemon(context);
+    ServeOutcome outcome;
+    if (!served) {
+        log::error(serve_log_target, "Demon zakończył pracę z błędem: {}", served.error().message);
+        outcome = {serve_exit_failed, served.error().message};
+    } else {
+        log::info(serve_log_target, "Demon zakończył pracę");
+    }
+    // The descriptor goes while the log still takes the warning of a failed removal.
+    lock.reset();
+    return outcome;
+}
+
+} // namespace app_lib::daemon

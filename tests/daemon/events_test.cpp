@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/control.hpp"
+#include "daemon/sse.hpp"
+#include "support/log_capture.hpp"
+
+using namespace app_lib;
+using namespace app_lib::daemon;
+using core_events::CoreEvent;
+using test_support::LogCapture;
+
+namespace {
+std::string payload_of(const EventReceiver::Next& next) {
+    if (!std::holds_alternative<BroadcastEvent>(next)) return "<no event>";
+    return *std::get<BroadcastEvent>(next).payload_json;
+}
+} // namespace
+
+TEST(EventBroadcast, ReceiversGetOnlyLaterEventsInOrder) {
+    auto broadcast = EventBroadcast::create();
+    DaemonEventSink sink(broadcast);
+    sink.emit(CoreEvent::InvoiceUpdated, nlohmann::json{{"n", 0}}); // nobody listens: dropped
+    auto first = broadcast->subscribe();
+    sink.emit(CoreEvent::InvoiceUpdated, nlohmann::json{{"n", 1}});
+    auto late = broadcast->subscribe();
+    sink.emit(CoreEvent::InvoiceUpdated, nlohmann::json{{"n", 2}});
+    EXPECT_EQ(payload_of(first->next(std::chrono::seconds(1))), R"({"n":1})");
+    EXPECT_EQ(payload_of(first->next(std::chrono::seconds(1))), R"({"n":2})");
+    EXPECT_EQ(payload_of(late->next(std::chrono::seconds(1))), R"({"n":2})");
+    EXPECT_TRUE(std::holds_alternative<EventReceiver::TimedOut>(late->next(std::chrono::milliseconds(10))));
+    late.reset();
+    EXPECT_EQ(broadcast->receiver_count(), 1u);
+}
+
+TEST(EventBroadcast, ALaggingStreamIsEndedAloneAndTheLogStillGetsEveryEvent) {
+    LogCapture capture("warn");
+    auto broadcast = EventBroadcast::create();
+    DaemonEventSink sink(broadcast);
+    auto lagging = broadcast->subscribe();
+    auto keeping_up = broadcast->subscribe();
+    StopFlag stop;
+    std::string kept;
+    for (int n = 0; n < 300; ++n) {
+        sink.emit(CoreEvent::KsefRateLimited, nlohmann::json{{"company_id", n}});
+        auto next = keeping_up->next(std::chrono::seconds(1));
+        kept += payload_of(next);
+    }
+    EXPECT_EQ(kept.find("<no event>"), std::string::npos);
+
+    // Exactly 256 behind is still whole; 300 behind has lost 44.
+    std::vector<std::string> written;
+    stream_core_events(*lagging, stop, [&](std::string_view text) {
+        written.emplace_back(text);
+        return true;
+    });
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(capture.count(log::Level::Warn, "app_lib::daemon::sse",
+                            "SSE: klient nie nadąża, pominął 44 zdarzeń; zamykam strumień"),
+              1u);
+    EXPECT_EQ(capture.count(log::Level::Warn, "app_lib::core_events", "zdarzenie ksef:rate-limited: company_id=299"),
+              1u);
+
+    auto exact = broadcast->subscribe();
+    for (int n = 0; n < 256; ++n) sink.emit(CoreEvent::InvoiceUpdated, nlohmann::json(n));
+    EXPECT_EQ(payload_of(exact->next(std::chrono::seconds(1))), "0");
+}
+
+TEST(EventBroadcast, StreamWritesKeepAliveAfterSilenceAndEndsOnStop) {
+    auto broadcast = EventBroadcast::create();
+    auto receiver = broadcast->subscribe();
+    StopFlag stop;
+    std::vector<std::string> written;
+    std::thread streaming([&] {
+        stream_core_events(
+            *receiver, stop,
+            [&](std::string_view text) {
+                written.emplace_back(text);
+                return true;
+            },
+            std::chrono::milliseconds(50));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(130));
+    broadcast_core_event(*broadcast, CoreEvent::DataChanged, nlohmann::json{{"environment", "test"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.set();
+    broadcast->wake_all();
+    streaming.join();
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_EQ(written[0], ":\n\n");
+    EXPECT_EQ(written[1], ":\n\n");
+    EXPECT_EQ(written[2], "event: data:changed\ndata: {\"environment\":\"test\"}\n\n");
+}
+
+TEST(BackgroundRequests, AllCompaniesAbsorbsSingleRequestsAndClearsReportedDeferrals) {
+    BackgroundRequests a;
+    a.mark_sync_deferral_reported(3);
+    a.mark_sync_deferral_reported(4);
+    a.request_company_sync(3);
+    EXPECT_EQ(a.pending_sync(), CompanyRequest(std::set<std::int64_t>{3}));
+    EXPECT_EQ(a.reported_sync_deferrals(), std::set<std::int64_t>{4});
+    a.request_company_sync(3);
+    EXPECT_EQ(a.pending_sync(), CompanyRequest(std::set<std::int64_t>{3}));
+    a.request_company_sync(std::nullopt);
+    EXPECT_EQ(a.pending_sync(), CompanyRequest(AllCompanies{}));
+    EXPECT_TRUE(a.reported_sync_deferrals().empty());
+    a.request_company_sync(5);
+    EXPECT_EQ(a.pending_sync(), CompanyRequest(AllCompanies{}));
+    EXPECT_EQ(a.pending_send(), CompanyRequest());
+
+    // One stored wake-up for the loop, then the requests taken whole.
+    EXPECT_TRUE(a.wait_for_wake(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(a.wait_for_wake(std::chrono::milliseconds(0)));
+    auto [sync, send] = a.take_requests();
+    EXPECT_EQ(sync, CompanyRequest(AllCompanies{}));
+    EXPECT_EQ(a.pending_sync(), CompanyRequest());
+
+    BackgroundRequests b;
+    b.request_company_send(2);
+    b.merge_back_requests(std::set<std::int64_t>{1}, std::set<std::int64_t>{7});
+    EXPECT_EQ(b.pending_send(), CompanyRequest(std::set<std::int64_t>{2, 7}));
+    EXPECT_EQ(b.pending_sync(), CompanyRequest(std::set<std::int64_t>{1}));
+}

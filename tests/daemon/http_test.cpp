@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "daemon/http.hpp"
+#include "daemon/records.hpp"
+#include "db/sqlite.hpp"
+#include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace app_lib;
+using namespace app_lib::daemon;
+using test_support::LogCapture;
+
+namespace {
+const std::string token_text(64, 'a');
+} // namespace
+
+class DaemonHttp : public test_support::SandboxTest {
+  protected:
+    void SetUp() override {
+        data_dir = app_data_dir();
+        fs::create_directories(data_dir);
+        auto pool = test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Test);
+        ASSERT_TRUE(pool) << pool.error().message;
+        app = app_state::new_app_state(*pool, db::KsefEnvironment::Test, data_dir, std::nullopt);
+        state = std::make_shared<DaemonState>();
+        state->token = Secret(token_text);
+        state->version = "0.19.1";
+        state->started_at = "2026-12-17T10:00:00Z";
+        state->pid = 4242;
+        state->app = app;
+        auto bound = HttpServer::bind(limits());
+        ASSERT_TRUE(bound) << bound.error().message;
+        server = std::move(*bound);
+        server->start(state);
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client->set_read_timeout(20, 0);
+    }
+    void TearDown() override {
+        if (state) state->server_stop.set();
+        if (server) {
+            EXPECT_TRUE(server->wait_for_end(std::chrono::seconds(10)));
+        }
+    }
+    virtual HttpLimits limits() const { return {}; }
+
+    void sql(const std::string& text) {
+        auto connection = (*app_state::read_db_pool(*app))->acquire();
+        ASSERT_TRUE(connection);
+        auto done = (*connection)->execute_batch(text);
+        ASSERT_TRUE(done) << done.error().message;
+    }
+    // A company that background work serves.
+    void served_company(int id) {
+        sql(fmt::format("INSERT INTO company_config (id, company_name, nip, ksef_token_encrypted) VALUES ({0}, "
+                        "'Firma {0}', '52602502{0:02}', 'x')",
+                        id));
+    }
+
+    httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_text}}; }
+    httplib::Result get(const std::string& path) { return client->Get(path, auth()); }
+    httplib::Result post(const std::string& path, const std::string& body = "") {
+        return client->Post(path, auth(), body, "application/json");
+    }
+    static nlohmann::json json_of(const httplib::Result& reply) { return nlohmann::json::parse(reply->body); }
+
+    fs::path data_dir;
+    app_state::SharedAppState app;
+    SharedDaemonState state;
+    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(DaemonHttp, TokenCheckRunsBeforeRoutingAndTakesOnlyTheExactBearer) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> authorization;
+    };
+    const std::string wrong_last = "Bearer " + token_text.substr(0, 63) + "b";
+    const Case refused[] = {
+        {"missing", std::nullopt},
+        {"small b", "bearer " + token_text},
+        {"two blanks", "Bearer  " + token_text},
+        {"too short", "Bearer " + token_text.substr(1)},
+        {"one wrong byte", wrong_last},
+        {"scheme alone", "Bearer"},
+        {"control byte", "Bearer " + token_text.substr(0, 63) + "\x01"},
+    };
+    for (const auto& c : refused) {
+        for (const char* path : {"/status", "/no-such-path"}) {
+            httplib::Headers headers;
+            if (c.authorization) headers.emplace("Authorization", *c.authorization);
+            auto reply = client->Get(path, headers);
+            ASSERT_TRUE(reply) << c.name;
+            EXPECT_EQ(reply->status, 401) << c.name << " " << path;
+            EXPECT_EQ(reply->body, "") << c.name;
+        }
+    }
+    EXPECT_EQ(get("/no-such-path")->status, 404);
+    EXPECT_EQ(get("/sync-now")->status, 405);
+    EXPECT_EQ(post("/status")->status, 405);
+    EXPECT_EQ(get("/status")->status, 200);
+    EXPECT_TRUE(check_bearer_token("Bearer " + token_text, Secret(token_text)));
+    // HTTP takes white space around a header value off before the check sees it.
+    EXPECT_FALSE(check_bearer_token("Bearer " + token_text + " ", Secret(token_text)));
+    EXPECT_FALSE(check_bearer_token("Bearer " + token_text + "\t", Secret(token_text)));
+}
+
+TEST_F(DaemonHttp, StatusReportsTheServiceAndItsCompanies) {
+    served_company(1);
+    sql("INSERT INTO company_config (id, company_name, nip, last_background_sync_at) VALUES (2, 'Bez KSeF', "
+        "'1111111111', '2026-12-01T00:00:00Z');"
+        "INSERT INTO ksef_sync_state (company_id, subject_type, last_sync_at) VALUES (1, 'Subject2', "
+        "'2026-12-02T00:00:00Z'), (1, 'Subject1', NULL);"
+        "INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES (7, 'gui', 1, 't', "
+        "'2026-12-17T10:00:00.000Z', '2999-01-01T00:00:00.000Z'), (8, 'cli', 2, 'u', '2020-01-01T00:00:00.000Z', "
+        "'2020-01-01T00:02:00.000Z');");
+    auto reply = get("/status");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+    auto status = read_daemon_status(reply->body);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->version, "0.19.1");
+    EXPECT_EQ(status->pid, 4242u);
+    EXPECT_EQ(status->parent_pid, std::nullopt);
+    EXPECT_FALSE(status->shutting_down);
+    EXPECT_EQ(status->environment, db::KsefEnvironment::Test);
+    EXPECT_FALSE(status->migrations.empty());
+    ASSERT_EQ(status->companies.size(), 2u);
+    EXPECT_TRUE(status->companies[0].background);
+    ASSERT_EQ(status->companies[0].last_sync_at.size(), 2u);
+    EXPECT_EQ(status->companies[0].last_sync_at[0].subject_type, "Subject1");
+    EXPECT_FALSE(status->companies[1].background);
+    EXPECT_TRUE(status->companies[1].last_sync_at.empty());
+    EXPECT_EQ(status->companies[1].last_background_sync_at, "2026-12-01T00:00:00Z");
+    ASSERT_EQ(status->leases.size(), 1u);
+    EXPECT_EQ(status->leases[0].company_id, 7);
+    // Every key is present, in the record's order.
+    auto document = nlohmann::ordered_json::parse(reply->body);
+    std::vector<std::string> keys;
+    for (auto it = document.begin(); it != document.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "pid", "started_at", "parent_pid", "shutting_down",
+                                              "environment", "migrations", "companies", "leases"}));
+}
+
+TEST_F(DaemonHttp, StatusFailureIsOneErrorLineAndA500) {
+    LogCapture capture;
+    sql("DROP TABLE _migrations");
+    auto reply = get("/status");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    const std::string text = json_of(reply)["error"];
+    EXPECT_TRUE(text.starts_with("Nie udało się odczytać listy migracji: ")) << text;
+    EXPECT_EQ(capture.count(log::Level::Error, "app_lib::daemon::http", "GET /status: " + text), 1u);
+}
+
+TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {
+    served_company(1);
+    served_company(3);
+    sql("INSERT INTO company_config (id, company_name, nip) VALUES (5, 'Bez KSeF', '1111111111')");
+    struct Case {
+        const char* path;
+        std::string body;
+        int status;
+        std::string error_prefix;
+    };
+    const Case cases[] = {
+        {"/sync-now", "", 202, ""},
+        {"/sync-now", "  \n", 202, ""},
+        {"/sync-now", R"({"company_id":3})", 202, ""},
+        {"/sync-now", R"({"company_id":null})", 202, ""},
+        {"/sync-now", R"({"company_id":5})", 409,
+         "Firma 5 nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania KSeF, ma wyłączoną "
+         "pracę w tle albo zapisany błąd danych logowania"},
+        {"/sync-now", R"({"company":3})", 400, "Nieprawidłowe ciało żądania: unknown field `company`"},
+        {"/sync-now", R"({"company_id":3,"company_id":1})", 400, "Nieprawidłowe ciało żądania: "},
+        {"/sync-now", R"({}x)", 400, "Nieprawidłowe ciało żądania: "},
+        {"/sync-now", R"({"company_id":"3"})", 400, "Nieprawidłowe ciało żądania: "},
+        {"/send-now", R"({"company_id":1})", 202, ""},
+        {"/send-now", R"({"invoice_id":1,"company_id":1})", 400,
+         "Podaj invoice_id albo company_id, nie oba: dokument wskazuje firmę sam"},
+        {"/send-now", R"({"invoice_id":999})", 404, "Faktura 999 nie istnieje"},
+    };
+    for (const auto& c : cases) {
+        auto reply = post(c.path, c.body);
+        ASSERT_TRUE(reply) << c.path << c.body;
+        EXPECT_EQ(reply->status, c.status) << c.path << " " << c.body << " " << reply->body;
+        if (c.status == 202) {
+            EXPECT_EQ(reply->body, R"({"accepted":true})");
+        }
+        if (!c.error_prefix.empty()) {
+            const std::string text = json_of(reply)["error"];
+            EXPECT_TRUE(text.starts_with(c.error_prefix)) << text;
+        }
+    }
+    EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest(AllCompanies{}));
+    EXPECT_EQ(state->background_requests->pending_send(), CompanyRequest(std::set<std::int64_t>{1}));
+}
+
+TEST_F(DaemonHttp, NoServedCompanyRefusesEvenAnAllCompaniesRequest) {
+    auto reply = post("/sync-now");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 409);
+    EXPECT_EQ(json_of(reply)["error"],
+              "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF, wyłączona praca w tle "
+              "albo zapisany błąd danych logowania");
+    EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
+}
+
+TEST_F(DaemonHttp, RateLimitedCompanyGetsRetryAfterRoundedUp) {
+    served_company(1);
+    app->rate_limit_blocks.with([](auto& blocks) {
+        blocks[{db::KsefEnvironment::Test, 1}] = util::now() + std::chrono::milliseconds(61'200);
+    });
+    auto reply = post("/sync-now", R"({"company_id":1})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 429);
+    EXPECT_EQ(reply->get_header_value("Retry-After"), "62");
+    EXPECT_EQ(
+        reply->body,
+        R"({"error":"KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.","retry_after_secs":62})");
+    // Without a company no rate limit is looked at.
+    EXPECT_EQ(post("/sync-now")->status, 202);
+
+    struct Case {
+        std::uint64_t whole;
+        bool fraction;
+        std::uint64_t seconds, minutes;
+    };
+    for (auto c : {Case{61, false, 61, 2}, Case{59, true, 60, 1}, Case{0, false, 0, 1}, Case{3600, false, 3600, 60}}) {
+        EXPECT_EQ(rate_limit_seconds(c.whole, c.fraction), c.seconds);
+        EXPECT_EQ(rate_limit_minutes(c.seconds), c.minutes);
+    }
+}
+
+TEST_F(DaemonHttp, WhileStoppingWorkIsRefusedButStatusAnswers) {
+    served_company(1);
+    LogCapture capture;
+    EXPECT_EQ(post("/shutdown")->status, 202);
+    EXPECT_EQ(post("/shutdown")->status, 202);
+    for (const char* path : {"/sync-now", "/send-now"}) {
+        auto reply = post(path, "{malformed");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 503) << path;
+        EXPECT_EQ(json_of(reply)["error"], "Demon się zamyka; ponów zlecenie po jego ponownym uruchomieniu.");
+    }
+    EXPECT_EQ(capture.count(log::Level::Info, "app_lib::daemon::http", "POST /sync-now: odrzucone, demon się zamyka"),
+              1u);
+    auto status = get("/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_TRUE(json_of(status)["shutting_down"].get<bool>());
+}
+
+TEST_F(DaemonHttp, RecoveryNoticeIsHandedOutOnce) {
+    EXPECT_EQ(post("/recovery-notice")->body, R"({"notice":null})");
+    app_state::store_sending_recovery_notice(
+        *app, std::make_shared<const nlohmann::json>(
+                  nlohmann::json::parse(R"({"resent":[],"reverted":[],"stuck":[],"listing_failed":true})")));
+    auto first = post("/recovery-notice");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_TRUE(json_of(first)["notice"]["listing_failed"].get<bool>());
+    EXPECT_EQ(post("/recovery-notice")->body, R"({"notice":null})");
+}
+
+TEST_F(DaemonHttp, DataChangedIsRelayedOnlyForTheServiceEnvironment) {
+    struct Case {
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", 400, "Nieprawidłowe ciało żądania: "},
+        {R"({"environment":"Demo"})", 400, "Nieprawidłowe ciało żądania: "},
+        {R"({"environment":"demo"})", 409, "Demon pracuje na środowisku test, powiadomienie dotyczy demo."},
+        {R"({"environment":"test"})", 202, ""},
+    };
+    auto receiver = state->event_broadcast->subscribe();
+    for (const auto& c : cases) {
+        auto reply = post("/data-changed", c.body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status) << c.body;
+        if (!c.error.empty()) {
+            const std::string text = json_of(reply)["error"];
+            EXPECT_TRUE(text.starts_with(c.error)) << text;
+        }
+    }
+    auto next = receiver->next(std::chrono::seconds(1));
+    ASSERT_TRUE(std::holds_alternative<BroadcastEvent>(next));
+    EXPECT_EQ(sse_event_for(std::get<BroadcastEvent>(next)),
+              "event: data:changed\ndata: {\"environment\":\"test\"}\n\n");
+    EXPECT_TRUE(std::holds_alternative<EventReceiver::TimedOut>(receiver->next(std::chrono::milliseconds(50))));
+}
+
+TEST_F(DaemonHttp, EventStreamCarriesOnlyLaterEventsAndEndsOnServerStop) {
+    state->event_sink->emit(core_events::CoreEvent::InvoiceUpdated, nlohmann::json{{"invoice_id", 1}});
+    std::string received;
+    std::thread reader([&] {
+        httplib::Client stream_client("127.0.0.1", server->port());
+        stream_client.set_read_timeout(20, 0);
+        stream_client.Get("/events", auth(), [&](const char* data, std::size_t size) {
+            received.append(data, size);
+            return true;
+        });
+    });
+    // The stream subscribes when its request is handled.
+    for (int i = 0; i < 200 && state->event_broadcast->receiver_count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(state->event_broadcast->receiver_count(), 1u);
+    state->event_sink->emit(core_events::CoreEvent::InvoiceUpdated, nlohmann::json{{"invoice_id", 2}, {"b", "ą"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state->server_stop.set();
+    reader.join();
+    EXPECT_EQ(received, "event: invoice:updated\ndata: {\"b\":\"ą\",\"invoice_id\":2}\n\n");
+}
+
+TEST_F(DaemonHttp, OversizedBodyIsRefusedAndAStalledClientCutOff) {
+    served_company(1);
+    auto big = post("/sync-now", std::string(64 * 1024 + 1, ' '));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(post("/sync-now", std::string(64 * 1024, ' '))->status, 202);
+
+    // Headers sent, the promised body never comes.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head = "POST /sync-now HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_text +
+                             "\r\nContent-Length: 100\r\n\r\n{";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const auto started = std::chrono::steady_clock::now();
+    char buffer[4096];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+class DaemonHttpCapped : public DaemonHttp {
+  protected:
+    HttpLimits limits() const override {
+        HttpLimits capped;
+        capped.max_connections = 2;
+        return capped;
+    }
+};
+
+TEST_F(DaemonHttpCapped, ConnectionsBeyondTheCapGet503) {
+    // Two event streams hold the two connections.
+    std::vector<std::thread> streams;
+    for (int i = 0; i < 2; ++i)
+        streams.emplace_back([&] {
+            httplib::Client stream_client("127.0.0.1", server->port());
+            stream_client.Get("/events", auth(), [](const char*, std::size_t) { return true; });
+        });
+    for (int i = 0; i < 200 && state->event_broadcast->receiver_count() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(state->event_broadcast->receiver_count(), 2u);
+    auto refused = get("/status");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    state->server_stop.set();
+    for (auto& stream : streams) stream.join();
+}
