@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::string_view log_target = "app_lib::daemon::client";
 
-std::string status_path_error(std::string_view cause) { return fmt::format("niepoprawna odpowiedź /status: {}", cause); }
+std::string status_path_error(std::string_view cause) {
+    return fmt::format("niepoprawna odpowiedź /status: {}", cause);
+}
 
 } // namespace
 
@@ -401,8 +403,8 @@ std::size_t stream_header(char* data, std::size_t size, std::size_t count, void*
             transfer->changed.notify_all();
         }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->headers.push_back({std::string(util::trim(line.substr(0, colon))),
-                                     std::string(util::trim(line.substr(colon + 1)))});
+        transfer->headers.push_back(
+            {std::string(util::trim(line.substr(0, colon))), std::string(util::trim(line.substr(colon + 1)))});
     }
     return length;
 }
@@ -447,8 +449,8 @@ DaemonResult<std::optional<std::string>> DaemonEventStream::read_chunk() {
         return std::optional<std::string>(std::move(chunk));
     }
     if (transfer_->code == CURLE_OK || transfer_->cancelled.load()) return std::optional<std::string>();
-    const auto fault = transfer_->code == CURLE_COULDNT_CONNECT ? net::TransportFault::Connect
-                                                                : net::TransportFault::Other;
+    const auto fault =
+        transfer_->code == CURLE_COULDNT_CONNECT ? net::TransportFault::Connect : net::TransportFault::Other;
     return std::unexpected(transport_error(fault, transfer_->error_text));
 }
 
@@ -465,7 +467,8 @@ DaemonResult<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const 
     };
     auto headers = std::make_shared<Slist>();
     for (const auto& header : request.request.headers) {
-        curl_slist* appended = curl_slist_append(headers->list, fmt::format("{}: {}", header.name, header.value).c_str());
+        curl_slist* appended =
+            curl_slist_append(headers->list, fmt::format("{}: {}", header.name, header.value).c_str());
         if (appended == nullptr) {
             curl_easy_cleanup(transfer->curl);
             return std::unexpected(DaemonClientError::connection("out of memory"));

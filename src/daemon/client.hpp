@@ -32,7 +32,15 @@ namespace app_lib::daemon {
 
 class DaemonClientError {
   public:
-    enum class Kind : std::uint8_t { NotRunning, Unauthorized, RateLimited, ShuttingDown, Conflict, Status, Connection };
+    enum class Kind : std::uint8_t {
+        NotRunning,
+        Unauthorized,
+        RateLimited,
+        ShuttingDown,
+        Conflict,
+        Status,
+        Connection
+    };
 
     static DaemonClientError not_running() { return DaemonClientError(Kind::NotRunning); }
     static DaemonClientError unauthorized() { return DaemonClientError(Kind::Unauthorized); }

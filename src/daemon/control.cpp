@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace app_lib::daemon {
 
 void StopFlag::set() {
@@ -134,6 +136,62 @@ CompanyRequest BackgroundRequests::pending_send() const {
 std::set<std::int64_t> BackgroundRequests::reported_sync_deferrals() const {
     std::lock_guard lock(lock_a_);
     return reported_sync_deferrals_;
+}
+
+} // namespace app_lib::daemon
+
+namespace app_lib::daemon {
+
+CompanySummary summarize_company(const CompanyStatus& company, util::SysTime now) {
+    CompanySummary summary{company.id,  company.name, company.background, std::nullopt, company.last_background_sync_at,
+                           std::nullopt};
+    for (const auto& subject : company.last_sync_at)
+        if (subject.last_sync_at && (!summary.last_sync || *subject.last_sync_at > *summary.last_sync))
+            summary.last_sync = subject.last_sync_at;
+    if (company.rate_limited_for_secs)
+        summary.rate_limited_until = util::rfc3339(now + std::chrono::seconds(*company.rate_limited_for_secs),
+                                                   util::SecondsFormat::AutoSi, util::UtcSuffix::Z);
+    return summary;
+}
+
+DaemonSummary summarize_daemon_status(const DaemonStatus& status, util::SysTime now) {
+    DaemonSummary summary;
+    summary.running = true;
+    summary.shutting_down = status.shutting_down;
+    summary.version = status.version;
+    summary.pid = status.pid;
+    summary.environment = status.environment;
+    summary.started_at = status.started_at;
+    summary.standalone = !status.parent_pid;
+    for (const auto& company : status.companies) summary.companies.push_back(summarize_company(company, now));
+    return summary;
+}
+
+nlohmann::ordered_json summary_to_value(const DaemonSummary& summary) {
+    auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json companies = nlohmann::ordered_json::array();
+    for (const auto& company : summary.companies) {
+        nlohmann::ordered_json value;
+        value["id"] = company.id;
+        value["name"] = company.name;
+        value["background"] = company.background;
+        value["last_sync"] = optional_text(company.last_sync);
+        value["last_background_sync_at"] = optional_text(company.last_background_sync_at);
+        value["rate_limited_until"] = optional_text(company.rate_limited_until);
+        companies.push_back(std::move(value));
+    }
+    nlohmann::ordered_json value;
+    value["running"] = summary.running;
+    value["shutting_down"] = summary.shutting_down;
+    value["version"] = summary.version;
+    value["pid"] = summary.pid;
+    value["environment"] = db::to_text(summary.environment);
+    value["started_at"] = summary.started_at;
+    value["standalone"] = summary.standalone;
+    value["companies"] = std::move(companies);
+    return value;
 }
 
 } // namespace app_lib::daemon

@@ -1,6 +1,6 @@
-// The service's control records: the watched stop flags and the request slot
+// The service's control records: the watched stop flags, the request slot
 // through which POST "/sync-now" and POST "/send-now" hand work to the
-// background loop.
+// background loop, and the short summary of a status report.
 //
 // A `StopFlag` only ever goes from false to true; readers read it without
 // waiting, waiters wake when it is set, and listeners registered before the
@@ -18,8 +18,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <variant>
 #include <vector>
+
+#include "daemon/records.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::daemon {
 
@@ -84,5 +88,38 @@ class BackgroundRequests {
     CompanyRequest pending_sync_;
     CompanyRequest pending_send_;
 };
+
+} // namespace app_lib::daemon
+
+namespace app_lib::daemon {
+
+// ---- the short form of a status for people and agents
+
+struct CompanySummary {
+    std::int64_t id = 0;
+    std::string name;
+    bool background = false;
+    std::optional<std::string> last_sync;               // the latest subject sync time
+    std::optional<std::string> last_background_sync_at; // as stored
+    std::optional<std::string> rate_limited_until;      // UTC, "Z"
+    friend bool operator==(const CompanySummary&, const CompanySummary&) = default;
+};
+
+struct DaemonSummary {
+    bool running = true;
+    bool shutting_down = false;
+    std::string version;
+    std::uint32_t pid = 0;
+    db::KsefEnvironment environment = db::KsefEnvironment::Production;
+    std::string started_at;
+    bool standalone = false; // the service follows no parent
+    std::vector<CompanySummary> companies;
+    friend bool operator==(const DaemonSummary&, const DaemonSummary&) = default;
+};
+
+CompanySummary summarize_company(const CompanyStatus& company, util::SysTime now);
+DaemonSummary summarize_daemon_status(const DaemonStatus& status, util::SysTime now);
+// Keys in declaration order.
+nlohmann::ordered_json summary_to_value(const DaemonSummary& summary);
 
 } // namespace app_lib::daemon

@@ -15,6 +15,7 @@
 #include "daemon/http.hpp"
 #include "daemon/lock.hpp"
 #include "daemon/parent.hpp"
+#include "daemon/tray.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
@@ -33,6 +34,7 @@ constexpr std::string_view serve_log_target = "app_lib::daemon::serve";
 constexpr auto background_stop_limit = std::chrono::seconds(30);
 constexpr auto lease_look_pause = std::chrono::milliseconds(250);
 constexpr auto drain_limit = std::chrono::seconds(5);
+constexpr auto tray_wait_limit = std::chrono::seconds(5);
 
 // What wakes the main loop: a stop signal, the policy's verdict, POST
 // "/shutdown" or the end of the HTTP server. Every source notifies; the
@@ -120,6 +122,7 @@ struct ServiceContext {
     DaemonLock* lock;
     const ParentProcess* parent;
     sigset_t signals;
+    TrayConfig tray;
 };
 
 Result<void> serve_daemon(ServiceContext& context) {
@@ -141,6 +144,8 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->shutting_down.on_set([&] { wakeups.notify(); });
     server->start(state);
     log::info(serve_log_target, "Demon słucha na 127.0.0.1:{}", port);
+    auto tray = TraySupervision::start(app, context.tray, tray_recheck_period,
+                                       std::shared_ptr<StopFlag>(state, &state->server_stop), state->pid);
 
     StopFlag policy_cancel;
     StopFlag policy_done;
@@ -234,6 +239,8 @@ Result<void> serve_daemon(ServiceContext& context) {
             wakeups.wait_until(drain_deadline, [&] { return server->ended(); });
         }
     }
+    if (!tray->wait_for_end(tray_wait_limit))
+        log::warn(serve_log_target, "Nadzór ikony nie zakończył się w {} s", tray_wait_limit.count());
     policy_cancel.set();
     policy.join();
     if (abandon_server) {
@@ -320,7 +327,8 @@ ServeOutcome run_serve(const ServeOptions& options) {
               ::getpid(), db::to_text(environment), options.data_dir.string(), (*log_dir / "daemon.log").string(),
               parent ? std::to_string(parent->pid()) : std::string("brak"));
 
-    ServiceContext context{options.data_dir, environment, &*lock, parent ? &*parent : nullptr, signals};
+    ServiceContext context{options.data_dir, environment,          &*lock, parent ? &*parent : nullptr,
+                           signals,          prepare_tray_config()};
     auto served = serve_daemon(context);
     ServeOutcome outcome;
     if (!served) {

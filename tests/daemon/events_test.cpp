@@ -5,6 +5,7 @@
 #include "daemon/control.hpp"
 #include "daemon/sse.hpp"
 #include "support/log_capture.hpp"
+#include "util/time.hpp"
 
 using namespace app_lib;
 using namespace app_lib::daemon;
@@ -121,4 +122,40 @@ TEST(BackgroundRequests, AllCompaniesAbsorbsSingleRequestsAndClearsReportedDefer
     b.merge_back_requests(std::set<std::int64_t>{1}, std::set<std::int64_t>{7});
     EXPECT_EQ(b.pending_send(), CompanyRequest(std::set<std::int64_t>{2, 7}));
     EXPECT_EQ(b.pending_sync(), CompanyRequest(std::set<std::int64_t>{1}));
+}
+
+TEST(DaemonSummary, LatestSyncRateLimitAndStandalone) {
+    DaemonStatus status;
+    status.version = "0.19.1";
+    status.pid = 7;
+    status.started_at = "2026-12-17T11:00:00Z";
+    status.environment = db::KsefEnvironment::Demo;
+    CompanyStatus synced;
+    synced.id = 1;
+    synced.name = "A";
+    synced.last_sync_at = {
+        {"Subject1", "2026-12-01T10:00:00Z"}, {"Subject2", "2026-12-02T09:00:00Z"}, {"Subject3", std::nullopt}};
+    synced.rate_limited_for_secs = 90;
+    CompanyStatus idle;
+    idle.id = 2;
+    idle.name = "B";
+    status.companies = {synced, idle};
+    const auto noon = *util::parse_rfc3339("2026-12-17T12:00:00Z");
+
+    auto summary = summarize_daemon_status(status, noon);
+    EXPECT_TRUE(summary.standalone);
+    ASSERT_EQ(summary.companies.size(), 2u);
+    EXPECT_EQ(summary.companies[0].last_sync, "2026-12-02T09:00:00Z");
+    EXPECT_EQ(summary.companies[0].rate_limited_until, "2026-12-17T12:01:30Z");
+    EXPECT_EQ(summary.companies[1].last_sync, std::nullopt);
+    EXPECT_EQ(summary.companies[1].rate_limited_until, std::nullopt);
+    EXPECT_EQ(summary_to_value(summary).dump(),
+              R"({"running":true,"shutting_down":false,"version":"0.19.1","pid":7,"environment":"demo",)"
+              R"("started_at":"2026-12-17T11:00:00Z","standalone":true,"companies":[{"id":1,"name":"A",)"
+              R"("background":false,"last_sync":"2026-12-02T09:00:00Z","last_background_sync_at":null,)"
+              R"("rate_limited_until":"2026-12-17T12:01:30Z"},{"id":2,"name":"B","background":false,)"
+              R"("last_sync":null,"last_background_sync_at":null,"rate_limited_until":null}]})");
+
+    status.parent_pid = 42;
+    EXPECT_FALSE(summarize_daemon_status(status, noon).standalone);
 }
