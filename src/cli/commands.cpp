@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include "util/util.hpp"
 
@@ -215,6 +217,57 @@ Result<DaemonSummary> summarize_daemon(const daemon::DaemonStatus& status, util:
 }
 
 std::string serialization_error_text(std::string_view cause) { return fmt::format("Blad serializacji: {}", cause); }
+
+// ---- invoice reference
+
+namespace {
+
+std::string not_found_text(std::string_view reference) {
+    return fmt::format("Nie znaleziono faktury o ID lub numerze '{}'", reference);
+}
+
+Result<bool> company_has_invoice(const app_lib::db::Pool& pool, std::int64_t id, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    auto row = TRY(connection->query_optional(
+        "SELECT id FROM invoices WHERE id = ? AND company_id = ?",
+        [](const app_lib::db::Row& r) { return r.get_first<std::int64_t>(); }, id, company_id));
+    return row.has_value();
+}
+
+// A signed decimal id: optional sign, ASCII digits only, within 64 bits.
+std::optional<std::int64_t> id_of(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Result<std::int64_t> resolve_invoice_id_or_number(const app_lib::db::Pool& pool, std::string_view reference,
+                                                  std::int64_t company_id) {
+    if (auto id = id_of(reference); id && TRY(company_has_invoice(pool, *id, company_id))) return *id;
+    auto connection = TRY(pool->acquire());
+    const std::vector<std::int64_t> ids = TRY(connection->query_all(
+        "SELECT id FROM invoices WHERE invoice_number = ? AND company_id = ?",
+        [](const app_lib::db::Row& r) { return r.get_first<std::int64_t>(); }, std::string(reference), company_id));
+    if (ids.empty()) return fail(not_found_text(reference));
+    if (ids.size() > 1)
+        return fail(fmt::format("Znaleziono {} faktur o numerze '{}' (ID: [{}]). Uzyj ID zamiast numeru.", ids.size(),
+                                reference, fmt::join(ids, ", ")));
+    return ids.front();
+}
+
+Result<std::int64_t> resolve_invoice_id(const registry::InvoiceRef& reference, const app_lib::db::Pool& pool,
+                                        std::int64_t company_id) {
+    if (reference.text) return resolve_invoice_id_or_number(pool, *reference.text, company_id);
+    if (!TRY(company_has_invoice(pool, reference.id, company_id)))
+        return fail(not_found_text(std::to_string(reference.id)));
+    return reference.id;
+}
 
 // ---- month range
 

@@ -23,7 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/registry/params.hpp"
 #include "daemon/records.hpp"
+#include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/models/company_config.hpp"
 #include "records/record.hpp"
@@ -140,6 +142,18 @@ Result<DaemonSummary> summarize_daemon(const app_lib::daemon::DaemonStatus& stat
 
 // The tools that look at the conversion fail with this text.
 std::string serialization_error_text(std::string_view cause); // "Blad serializacji: {}"
+
+// ---- invoice reference
+
+// An invoice of the company by id or number. The id form is the text's digits
+// (optional sign) naming an invoice of this company; otherwise the text is
+// looked up as an invoice number, which must be unique within the company.
+Result<std::int64_t> resolve_invoice_id_or_number(const app_lib::db::Pool& pool, std::string_view reference,
+                                                  std::int64_t company_id);
+// An integer reference must name an invoice of the company as well, so a
+// tool never reaches another company's document.
+Result<std::int64_t> resolve_invoice_id(const registry::InvoiceRef& reference, const app_lib::db::Pool& pool,
+                                        std::int64_t company_id);
 
 // ---- month range
 
