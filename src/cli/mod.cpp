@@ -11,6 +11,7 @@
 
 #include "build_stamp.hpp"
 #include "cli/daemon.hpp"
+#include "daemon/serve.hpp"
 #include "commands/companies.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
@@ -468,7 +469,15 @@ CommandOutcome run_service(const ParsedCommandLine& parsed) {
 
     const CliCommand* built_in = parsed.built_in();
     if (built_in && std::holds_alternative<McpCommand>(*built_in)) return not_available("Serwer MCP");
-    if (built_in && std::holds_alternative<ServeCommand>(*built_in)) return not_available("Praca w tle (serve)");
+    if (built_in && std::holds_alternative<ServeCommand>(*built_in)) {
+        // The service settles its environment after its lock and log are in place, without the console note.
+        auto served = app_lib::daemon::run_serve(
+            {data_dir, parsed.env, std::get<ServeCommand>(*built_in).follow_parent});
+        if (served.exit_code == app_lib::daemon::serve_exit_success) return CommandOutcome::success();
+        if (served.exit_code == app_lib::daemon::serve_exit_already_running)
+            return CommandOutcome::service_already_running(std::move(served.message));
+        return CommandOutcome::failed(std::move(served.message));
+    }
 
     db::KsefEnvironment environment;
     if (parsed.env) {

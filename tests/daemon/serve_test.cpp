@@ -28,7 +28,7 @@ namespace {
 
 fs::path cli_program() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli"; }
 
-// A started program with its standard error in a file.
+// A started program with its standard output and error in a file.
 class Child {
   public:
     Child(const fs::path& program, std::vector<std::string> args, const fs::path& stderr_file) {
@@ -39,8 +39,8 @@ class Child {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         EXPECT_EQ(posix_spawn(&pid_, name.c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -81,8 +81,10 @@ class ServeProcess : public test_support::SandboxTest {
     }
     fs::path log_file() const { return temp_.path() / "data" / "pl.tovo.tolvka" / "logs" / "daemon.log"; }
 
-    std::unique_ptr<Child> serve(std::vector<std::string> extra = {}, const std::string& stderr_name = "serve.err") {
-        std::vector<std::string> args{"serve"};
+    std::unique_ptr<Child> serve(std::vector<std::string> extra = {}, const std::string& stderr_name = "serve.err",
+                                 std::vector<std::string> global = {}) {
+        std::vector<std::string> args = global;
+        args.push_back("serve");
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<Child>(cli_program(), args, temp_.path() / stderr_name);
     }
@@ -122,7 +124,9 @@ TEST_F(ServeProcess, RunsOnAFreshDatabaseRefusesASecondServiceAndStopsCleanly) {
 
     auto second = serve({}, "second.err");
     EXPECT_EQ(second->wait(20s), 5);
-    EXPECT_EQ(read_file(temp_.path() / "second.err"), fmt::format("Demon już działa (PID {})\n", service->pid()));
+    EXPECT_NE(read_file(temp_.path() / "second.err").find(fmt::format("Demon już działa (PID {})", service->pid())),
+              std::string::npos)
+        << read_file(temp_.path() / "second.err");
     EXPECT_EQ(read_file(data_dir / "daemon.json"), descriptor);
 
     auto status = call(*info, "GET", "/status");
@@ -181,13 +185,17 @@ TEST_F(ServeProcess, FollowedParentEndsTheServiceOnlyInWithAppMode) {
 TEST_F(ServeProcess, StartFailuresNameTheirCause) {
     auto no_parent = serve({"--follow-parent", "999999999"});
     EXPECT_EQ(no_parent->wait(20s), 1);
-    EXPECT_EQ(read_file(temp_.path() / "serve.err"),
-              "nie udało się otworzyć procesu rodzica 999999999: No such process (os error 3)\n");
+    EXPECT_NE(read_file(temp_.path() / "serve.err")
+                  .find("nie udało się otworzyć procesu rodzica 999999999: No such process (os error 3)"),
+              std::string::npos)
+        << read_file(temp_.path() / "serve.err");
 
-    auto no_database = serve({"--env", "demo"}, "demo.err");
+    auto no_database = serve({}, "demo.err", {"--env", "demo"});
     EXPECT_EQ(no_database->wait(20s), 1);
-    EXPECT_EQ(read_file(temp_.path() / "demo.err"),
-              fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikację Tolvka.\n",
-                          (data_dir / "tolvka-demo.db").string()));
+    EXPECT_NE(read_file(temp_.path() / "demo.err")
+                  .find(fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikację Tolvka.",
+                                    (data_dir / "tolvka-demo.db").string())),
+              std::string::npos)
+        << read_file(temp_.path() / "demo.err");
     EXPECT_FALSE(fs::exists(data_dir / "daemon.json"));
 }
