@@ -222,6 +222,13 @@ TEST_F(AccessTest, TokenCommands) {
     EXPECT_EQ(call("ksef_get_token_status"), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
 }
 
+TEST_F(AccessTest, ContextChangeClearsTheActiveCompanysSession) {
+    ksef::orchestration::store_session(*state_, 1, {"a1", "r1"});
+    EXPECT_EQ(call("update_auth_context_idwew", {{"companyId", 1}, {"idwew", "5265877635-00001"}}), nullptr);
+    EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
+    EXPECT_EQ(state_->ksef_refresh_token.copy(), std::nullopt);
+}
+
 TEST_F(AccessTest, CompanySwitch) {
     add_company(2);
     sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
