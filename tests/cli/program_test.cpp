@@ -1,0 +1,75 @@
+// The built tolvka-cli run as a process on a sealed data folder: exit codes,
+// the error document, the environment note and a closed output pipe.
+#include <gtest/gtest.h>
+
+#include "console_process.hpp"
+#include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using cli_test::Finished;
+
+class ConsoleProgram : public test_support::SandboxTest {
+  protected:
+    Finished run(std::vector<std::string> args, bool closed_output = false) {
+        return cli_test::run_console(temp_.path(), std::move(args), closed_output);
+    }
+};
+
+TEST_F(ConsoleProgram, UsageHelpAndVersion) {
+    EXPECT_EQ(run({"--help"}).code, 0);
+    const Finished version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("0.19.1 (", 0), 0u);
+
+    const Finished bad_env = run({"--env", "Test", "status"});
+    EXPECT_EQ(bad_env.code, 2);
+    EXPECT_EQ(bad_env.out, "");
+    EXPECT_NE(bad_env.err.find("Nieprawidłowe środowisko KSeF: 'Test'. Dozwolone: test, demo, production"),
+              std::string::npos);
+    const Finished unknown = run({"nie-ma-takiej"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.out, "");
+}
+
+TEST_F(ConsoleProgram, FailuresPrintTheErrorDocument) {
+    const std::string data_dir = app_data_dir().string();
+    const Finished missing = run({"--env", "test", "status"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out, "{\n  \"error\": \"Katalog danych aplikacji nie istnieje: " + data_dir +
+                               ". Uruchom najpierw aplikacje Tolvka.\"\n}\n");
+
+    // Under mcp standard output belongs to the protocol: one line on standard error.
+    const Finished mcp = run({"mcp"});
+    EXPECT_EQ(mcp.code, 1);
+    EXPECT_EQ(mcp.out, "");
+    EXPECT_EQ(mcp.err, "Katalog danych aplikacji nie istnieje: " + data_dir + ". Uruchom najpierw aplikacje Tolvka.\n");
+
+    // A reader that went away does not change the exit code.
+    EXPECT_EQ(run({"--env", "test", "status"}, true).code, 1);
+}
+
+TEST_F(ConsoleProgram, EnvironmentNoteAndCompanyOverride) {
+    std::filesystem::create_directories(app_data_dir());
+    const Finished no_database = run({"list-invoices"});
+    EXPECT_EQ(no_database.code, 1);
+    EXPECT_EQ(no_database.err, "Srodowisko: production (z preferencji, uzyj --env aby zmienic)\n");
+    EXPECT_NE(no_database.out.find("Baza danych nie istnieje: " + (app_data_dir() / "tolvka-production.db").string()),
+              std::string::npos)
+        << no_database.out;
+
+    {
+        auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
+        MUST(MUST(pool->acquire())
+                 ->execute_batch("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'A', '5260250274')"));
+        pool->close();
+        pool->wait_closed();
+    }
+    const Finished other = run({"--env", "test", "--company-id", "999", "list-invoices"});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_EQ(other.err, "");
+    EXPECT_EQ(other.out, "{\n  \"error\": \"Firma o ID 999 nie istnieje lub jest nieaktywna\"\n}\n");
+}
+
+} // namespace
