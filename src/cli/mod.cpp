@@ -428,7 +428,7 @@ Result<db::Pool> open_read_only_pool(const std::filesystem::path& file) {
 CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const std::filesystem::path& data_dir,
                    db::KsefEnvironment environment, bool writable) {
     CommandOutcome outcome;
-    bool wrote_nothing = true;
+    bool wrote_nothing = false; // sync and send always count as writes
     if (auto company = resolve_company_context(pool, parsed.company_id); !company) {
         outcome = CommandOutcome::failed(company.error().message);
     } else if (const registry::ToolCall* call = parsed.tool()) {
@@ -451,9 +451,9 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
     pool->close();
     pool->wait_closed();
 
-    // The data-changed notice to a running service goes here once the
-    // service client is built; until then a write is not announced.
-    (void)wrote_nothing;
+    const bool completed =
+        outcome.kind == CommandOutcome::Kind::Success || outcome.kind == CommandOutcome::Kind::AlreadyReported;
+    if (writable && !wrote_nothing && completed) notify_daemon_data_changed(data_dir, environment);
     return outcome;
 }
 
