@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/cli.hpp"
+#include "coordination/fake_daemon.hpp"
 #include "commands/registry.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -14,12 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app_lib::commands::cli;
 using test_support::write_file;
-
-void write_script(const fs::path& path, std::string_view body) {
-    fs::create_directories(path.parent_path());
-    write_file(path, fmt::format("#!/bin/sh\n{}\n", body));
-    ::chmod(path.c_str(), 0755);
-}
+using coordination_test::write_script;
 
 class CliTest : public test_support::SandboxTest {
   protected:
