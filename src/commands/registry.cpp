@@ -23,6 +23,7 @@
 #include "commands/sync_failures.hpp"
 #include "commands/whitelist.hpp"
 #include "commands/export_zip.hpp"
+#include "commands/backup.hpp"
 #include "commands/integrations.hpp"
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
@@ -65,6 +66,7 @@ std::vector<CommandRow> all_rows() {
              integrations::integration_command_rows(),
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),
+             company_backup::backup_command_rows(),
              cli::cli_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
