@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "build_stamp.hpp"
+#include "cli/daemon.hpp"
 #include "commands/companies.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
@@ -437,8 +438,10 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
         const CliCommand& command = *parsed.built_in();
         if (std::holds_alternative<ProcessRecurringCommand>(command))
             outcome = not_available("Przetwarzanie faktur cyklicznych z wiersza poleceń");
-        else if (std::holds_alternative<SyncCommand>(command))
-            outcome = not_available("Synchronizacja z wiersza poleceń");
+        else if (const auto* sync = std::get_if<SyncCommand>(&command); sync && !sync->local)
+            outcome = run_sync_through_service(data_dir, environment, *company, sync->wait);
+        else if (sync)
+            outcome = not_available("Synchronizacja w tym procesie (--local)");
         else
             outcome = not_available("Wysyłka z wiersza poleceń");
     }
@@ -477,7 +480,7 @@ CommandOutcome run_service(const ParsedCommandLine& parsed) {
     }
 
     if (built_in && std::holds_alternative<DaemonSubcommand>(*built_in))
-        return not_available("Sterowanie demonem z wiersza poleceń");
+        return run_daemon_command(data_dir, environment, std::get<DaemonSubcommand>(*built_in).command);
 
     const std::filesystem::path file = data_dir / app_lib::startup::database_file_name(environment);
     if (!std::filesystem::exists(file, ec))
