@@ -110,7 +110,7 @@ export const views = {
     } });
     const refresh = () => listInto(list, 'list_invoices', {}, [
       ['id', 'ID'], ['invoice_number', 'Numer'], ['contractor_name', 'Kontrahent'], ['issue_date', 'Data'],
-      ['total_gross', 'Brutto'], ['ksef_status', 'Status'],
+      ['gross_total', 'Brutto'], ['ksef_status', 'Status'],
       [(row) => el('span', {},
         act('Zatwierdź', () => invoke('finalize_invoice', { invoiceId: row.id })),
         act('Wyślij do KSeF', () => invoke('send_invoice', { invoiceId: row.id })),

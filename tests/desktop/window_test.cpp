@@ -132,6 +132,8 @@ class WindowTest : public test_support::SandboxTest {
 TEST_F(WindowTest, ShowsAfterAppReadyAndRefusesInlineScript) {
     EXPECT_TRUE(gtk_widget_get_visible(shell->window()));
     EXPECT_EQ(std::string(webkit_web_view_get_uri(shell->view())), "tolvka://app/index.html");
+    // The style sheet arrives as a style sheet.
+    EXPECT_EQ(run("return getComputedStyle(document.body).display;"), "flex");
     // Inline script is refused by the policy.
     EXPECT_EQ(run(R"(const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';
                    document.body.append(s); await new Promise(r => setTimeout(r, 50)); return window.inlineRan ?? null;)"),
