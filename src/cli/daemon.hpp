@@ -59,6 +59,11 @@ CommandOutcome print_sync_result(const app_lib::ksef::SyncResult& result);
 std::optional<Result<app_lib::ksef::SyncResult>> sync_outcome_from_event(const app_lib::daemon::SseEvent& event,
                                                                          std::int64_t company_id);
 
+// Tells a running service of the data directory that stored data changed
+// (POST "/data-changed", 500 ms). Never fails: a missing service sends
+// nothing and a failed notice is a DEBUG record.
+void notify_daemon_data_changed(const std::filesystem::path& data_dir, app_lib::db::KsefEnvironment environment);
+
 CommandOutcome run_daemon_command(const std::filesystem::path& data_dir, app_lib::db::KsefEnvironment environment,
                                   const DaemonCommand& command);
 

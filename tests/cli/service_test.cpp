@@ -48,6 +48,10 @@ class FakeService {
             response.set_content(sync_body_, "application/json");
             ordered_ = true;
         });
+        server.Post("/data-changed", [this](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            notices_.push_back(request.body);
+        });
         server.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
                 while (!ordered_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -75,10 +79,15 @@ class FakeService {
         std::lock_guard lock(mutex_);
         return orders_;
     }
+    std::vector<std::string> notices() {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
 
   private:
     std::mutex mutex_;
     std::vector<std::string> orders_;
+    std::vector<std::string> notices_;
     test_support::FakeHttpPeer peer_;
 };
 
@@ -179,6 +188,13 @@ TEST_F(ServiceCommands, SyncWaitEndsOnRefusalsAndAClosedStream) {
     EXPECT_EQ(nlohmann::json::parse(closed.out)["error"].get<std::string>().rfind(
                   "Połączenie ze strumieniem zdarzeń procesu pracy w tle zostało zamknięte", 0),
               0u);
+}
+
+TEST_F(ServiceCommands, DataChangedNoticeReachesARunningServiceOnly) {
+    notify_daemon_data_changed(app_data_dir(), KsefEnvironment::Test); // no service: nothing to tell
+    FakeService service(app_data_dir(), KsefEnvironment::Test);
+    notify_daemon_data_changed(app_data_dir(), KsefEnvironment::Test);
+    EXPECT_EQ(service.notices(), std::vector<std::string>{R"({"environment":"test"})"});
 }
 
 TEST(DaemonProblems, ClientErrorsAreWordedForTheConsole) {
