@@ -90,7 +90,7 @@ std::optional<DaemonInfo> read_daemon_descriptor(const std::filesystem::path& da
     std::ifstream in(data_dir / daemon_info_file_name, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto info = read_daemon_info(text);
+    auto info = read_daemon_info(std::string_view(text));
     if (!info) return std::nullopt;
     return std::move(*info);
 }
