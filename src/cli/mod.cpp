@@ -10,10 +10,14 @@
 #include <fmt/core.h>
 
 #include "build_stamp.hpp"
+#include "cli/daemon.hpp"
 #include "commands/companies.hpp"
+#include "commands/invoices/commands.hpp"
+#include "commands/recurring.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
+#include "settings/settings.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/legacy_data_dir.hpp"
 #include "startup/pool.hpp"
@@ -426,7 +430,7 @@ Result<db::Pool> open_read_only_pool(const std::filesystem::path& file) {
 CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const std::filesystem::path& data_dir,
                    db::KsefEnvironment environment, bool writable) {
     CommandOutcome outcome;
-    bool wrote_nothing = true;
+    bool wrote_nothing = false; // sync and send always count as writes
     if (auto company = resolve_company_context(pool, parsed.company_id); !company) {
         outcome = CommandOutcome::failed(company.error().message);
     } else if (const registry::ToolCall* call = parsed.tool()) {
@@ -435,10 +439,16 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
         wrote_nothing = context.no_changes;
     } else {
         const CliCommand& command = *parsed.built_in();
-        if (std::holds_alternative<ProcessRecurringCommand>(command))
-            outcome = not_available("Przetwarzanie faktur cyklicznych z wiersza poleceń");
-        else if (std::holds_alternative<SyncCommand>(command))
-            outcome = not_available("Synchronizacja z wiersza poleceń");
+        if (std::holds_alternative<ProcessRecurringCommand>(command)) {
+            app_lib::nbp::NbpRateClient nbp(app_lib::settings::nbp_api_base_url());
+            app_lib::commands::invoices::NbpClientRateSource rates(nbp);
+            auto results = app_lib::commands::recurring::due_recurring_invoices(pool, rates, *company);
+            wrote_nothing = !results || results->empty();
+            outcome = results ? print_recurring_result(*results) : CommandOutcome::failed(results.error().message);
+        } else if (const auto* sync = std::get_if<SyncCommand>(&command); sync && !sync->local)
+            outcome = run_sync_through_service(data_dir, environment, *company, sync->wait);
+        else if (sync)
+            outcome = not_available("Synchronizacja w tym procesie (--local)");
         else
             outcome = not_available("Wysyłka z wiersza poleceń");
     }
@@ -447,9 +457,9 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
     pool->close();
     pool->wait_closed();
 
-    // The data-changed notice to a running service goes here once the
-    // service client is built; until then a write is not announced.
-    (void)wrote_nothing;
+    const bool completed =
+        outcome.kind == CommandOutcome::Kind::Success || outcome.kind == CommandOutcome::Kind::AlreadyReported;
+    if (writable && !wrote_nothing && completed) notify_daemon_data_changed(data_dir, environment);
     return outcome;
 }
 
@@ -477,7 +487,7 @@ CommandOutcome run_service(const ParsedCommandLine& parsed) {
     }
 
     if (built_in && std::holds_alternative<DaemonSubcommand>(*built_in))
-        return not_available("Sterowanie demonem z wiersza poleceń");
+        return run_daemon_command(data_dir, environment, std::get<DaemonSubcommand>(*built_in).command);
 
     const std::filesystem::path file = data_dir / app_lib::startup::database_file_name(environment);
     if (!std::filesystem::exists(file, ec))

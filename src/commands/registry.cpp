@@ -27,6 +27,8 @@
 #include "commands/integrations.hpp"
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
+#include "commands/ksef.hpp"
+#include "commands/company_switch.hpp"
 #include "commands/profile_routing.hpp"
 #include "commands/ksef_refetch.hpp"
 
@@ -68,6 +70,8 @@ std::vector<CommandRow> all_rows() {
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),
              company_backup::backup_command_rows(),
+             ksef_command_rows(),
+             company_switch_command_rows(),
              profile_routing::profile_routing_command_rows(),
              ksef_refetch::ksef_refetch_command_rows(),
          })
