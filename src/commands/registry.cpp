@@ -26,6 +26,7 @@
 #include "commands/integrations.hpp"
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
+#include "commands/ksef_send.hpp"
 
 namespace app_lib::commands {
 
@@ -64,6 +65,7 @@ std::vector<CommandRow> all_rows() {
              integrations::integration_command_rows(),
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),
+             ksef_send::ksef_send_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

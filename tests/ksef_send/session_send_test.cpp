@@ -14,9 +14,9 @@ using namespace app_lib;
 using namespace app_lib::ksef;
 using namespace app_lib::ksef::orchestration;
 
-namespace {
+namespace session_send_test {
 
-constexpr const char* seller_nip = "5265877635";
+constexpr const char* sender_nip = "5265877635";
 
 StatusInfo status_info(std::uint32_t code, std::string description,
                        std::optional<std::vector<std::string>> details = std::nullopt,
@@ -25,10 +25,12 @@ StatusInfo status_info(std::uint32_t code, std::string description,
 }
 
 std::string invoice(const std::string& number, double unit_net = 100.0) {
-    return ksef_peer::generate_fa3({seller_nip, "3935777054", number, "2026-03-01", 1, unit_net});
+    return ksef_peer::generate_fa3({sender_nip, "3935777054", number, "2026-03-01", 1, unit_net});
 }
 
-} // namespace
+} // namespace session_send_test
+
+using namespace session_send_test;
 
 TEST(SendStatusVerdict, EachCodeGivesItsVerdict) {
     const std::map<std::string, std::optional<std::string>> original{{"originalKsefNumber", "5265877635-20260301-AA"}};
@@ -110,12 +112,12 @@ class SessionSendTest : public test_support::KsefPeerTest {
     void SetUp() override {
         KsefPeerTest::SetUp();
         ksef_peer::Account account;
-        account.nip = seller_nip;
+        account.nip = sender_nip;
         account.tokens = {"token"};
         peer().add_account(account);
         client_ = *ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
                                    {.pause = [this](std::chrono::milliseconds d) { pauses_.push_back(d); }});
-        access_ = ksef_client_test::log_in(*client_, seller_nip, "token");
+        access_ = ksef_client_test::log_in(*client_, sender_nip, "token");
         key_ = MUST(to_result(symmetric_key_encryption_key(*client_)));
         peer().clear_journal();
         pauses_.clear();
@@ -135,7 +137,7 @@ class SessionSendTest : public test_support::KsefPeerTest {
                       adopt,
                       [this]() -> Result<std::string> {
                           ++renewals_;
-                          return ksef_client_test::log_in(*client_, seller_nip, "token");
+                          return ksef_client_test::log_in(*client_, sender_nip, "token");
                       },
                       nullptr};
         return send_invoice_in_session(s);
