@@ -8,6 +8,8 @@
 // conversion to the lines the user sees.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,60 @@ void record_backup_field_warning(BackupReport& report, BackupEntity entity, std:
                                  BackupWarningReason reason, std::string_view fallback, std::string label);
 std::string format_backup_warning(const BackupWarning& warning);
 std::vector<std::string> backup_report_lines(const BackupReport& report);
+
+// ---- lenient readers of one archived record (products, templates, their
+// parties, recurring invoices): none fails; each bad field costs a warning
+// and the fallback.
+
+struct BackupRecordReader {
+    std::string label; // `backup_record_label` of the record
+    const nlohmann::json& record;
+    BackupReport& report;
+    BackupEntity entity;
+};
+BackupRecordReader backup_record_reader(const nlohmann::json& record, BackupReport& report, BackupEntity entity);
+
+std::optional<double> backup_read_optional_number(const BackupRecordReader& reader, std::string_view key);
+std::optional<std::int64_t> backup_read_int_in_range(const BackupRecordReader& reader, std::string_view key,
+                                                     std::int64_t min, std::int64_t max);
+std::optional<std::string> backup_read_str(const BackupRecordReader& reader, std::string_view key);
+std::optional<bool> backup_read_use_iban(const BackupRecordReader& reader);
+std::int64_t backup_read_int_or_default(const BackupRecordReader& reader, std::string_view key,
+                                        std::int64_t default_value, std::int64_t min, std::int64_t max);
+enum class SilentWhenAbsent { No, Yes };
+bool backup_read_bool(const BackupRecordReader& reader, std::string_view key, SilentWhenAbsent silent,
+                      bool default_value);
+// The list itself (borrowed from the record) or an empty one.
+const nlohmann::json& backup_read_array(const BackupRecordReader& reader, std::string_view key,
+                                        SilentWhenAbsent silent);
+std::string backup_read_text_or_default(const BackupRecordReader& reader, std::string_view key,
+                                        std::string_view default_value);
+
+// A field warning labelled "{label} (w kopii: {value})", or the plain label without a value.
+void push_backup_value_warning(const BackupRecordReader& reader, std::string_view key, BackupWarningReason reason,
+                               std::string_view fallback, const nlohmann::json* found);
+// An `Invalid` field warning labelled "{label} ({detail})".
+void push_backup_warning(const BackupRecordReader& reader, std::string_view key, std::string_view detail,
+                         std::string_view fallback);
+// Logs the note and appends it.
+void push_backup_note(BackupReport& report, std::string text);
+std::string describe_backup_fallback(BackupEntity entity, const nlohmann::json& record, std::string_view key,
+                                     const nlohmann::json& default_value);
+
+// At most `n` characters; a longer text is cut to `n` characters and "…".
+std::string truncate_text(std::string_view text, std::size_t n);
+// 5, 5 (for 5.0), 12,50.
+std::string format_backup_number(const nlohmann::json& number);
+// The field as report lines name it: "\"stawka VAT\" (vat_rate)", or "\"key\"".
+std::string backup_field_name(std::string_view key);
+
+// The archived IDWew to store (none when absent, blank or refused) and the
+// warning for a refused one.
+struct IdwewCheck {
+    std::optional<std::string> value;
+    std::optional<std::string> warning;
+};
+IdwewCheck validate_backup_idwew(const std::optional<std::string>& idwew, std::string_view nip);
 
 // Gives every element usable `is_jst`, `is_gv` and `email_language` values in
 // place; an element that is no object fails the pass.

@@ -21,6 +21,7 @@
 #include "commands/files.hpp"
 #include "commands/invoices/documents.hpp"
 #include "db/enum_columns.hpp"
+#include "db/in_chunks.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -29,8 +30,6 @@ namespace app_lib::commands::export_zip {
 
 namespace {
 
-// Large id lists are bound in pieces, within SQLite's parameter limit.
-constexpr std::size_t ids_per_query = 500;
 constexpr std::size_t copy_buffer_size = 8 * 1024;
 
 struct ZipInvoiceEntry {
@@ -464,19 +463,16 @@ Result<std::int64_t> count_invoices_with_attachments_core(const db::Pool& pool, 
     auto counted = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
         std::int64_t total = 0;
-        // The pieces hold distinct ids, so their counts add up.
-        for (std::size_t start = 0; start < ids.size(); start += ids_per_query) {
-            const std::size_t n = std::min(ids_per_query, ids.size() - start);
-            std::string sql =
-                "SELECT COUNT(DISTINCT invoice_id) FROM invoice_attachments WHERE company_id = ? AND invoice_id IN (";
-            for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
-            sql += ")";
-            auto statement = TRY(connection->prepare(sql));
-            TRY(statement.bind(1, company_id));
-            for (std::size_t i = 0; i < n; ++i) TRY(statement.bind(static_cast<int>(i + 2), ids[start + i]));
-            if (!TRY(statement.step())) return fail(db::row_not_found_text);
-            total += TRY(statement.row().get_first<std::int64_t>());
-        }
+        // The chunks hold distinct ids, so their counts add up.
+        TRY(db::query_in_chunks(
+            *connection,
+            "SELECT COUNT(DISTINCT invoice_id) FROM invoice_attachments WHERE company_id = ? AND invoice_id IN ({})",
+            ids,
+            [&](const db::Row& row) -> Result<void> {
+                total += TRY(row.get_first<std::int64_t>());
+                return {};
+            },
+            company_id));
         return total;
     }();
     if (!counted) return fail(counted.error().context("Błąd liczenia faktur z załącznikami"));

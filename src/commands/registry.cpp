@@ -23,6 +23,7 @@
 #include "commands/sync_failures.hpp"
 #include "commands/whitelist.hpp"
 #include "commands/export_zip.hpp"
+#include "commands/backup.hpp"
 #include "commands/integrations.hpp"
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
@@ -66,6 +67,7 @@ std::vector<CommandRow> all_rows() {
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),
              ksef_send::ksef_send_command_rows(),
+             company_backup::backup_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

@@ -1,0 +1,228 @@
+#include "backup/archive.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include "util/util.hpp"
+
+namespace app_lib::backup {
+
+namespace {
+
+std::string archive_cause(struct ::archive* archive) {
+    const char* text = archive ? archive_error_string(archive) : nullptr;
+    return text ? text : "nieznany błąd archiwum";
+}
+
+std::string size_text(std::uint64_t bytes) { return fmt::format("{} bajtów", bytes); }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t min = 0;
+        std::uint32_t value = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) length = 2, min = 0x80, value = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) length = 3, min = 0x800, value = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) length = 4, min = 0x10000, value = c & 0x07;
+        else return i;
+        if (i + length > text.size()) return i;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return i;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return i;
+        i += length;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// ---- writer
+
+Result<TarGzWriter> TarGzWriter::create(const std::filesystem::path& destination) {
+    if (!destination.has_filename()) return fail("ścieżka pliku nie ma nazwy");
+    TarGzWriter writer;
+    writer.destination_ = destination;
+    writer.temporary_ = util::detail::temporary_path_for(destination);
+    writer.fd_ = ::open(writer.temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (writer.fd_ < 0) return fail(util::os_error_text(errno));
+    writer.archive_ = archive_write_new();
+    if (!writer.archive_) return fail("brak pamięci");
+    if (archive_write_add_filter_gzip(writer.archive_) != ARCHIVE_OK ||
+        archive_write_set_filter_option(writer.archive_, "gzip", "compression-level", "6") != ARCHIVE_OK ||
+        archive_write_set_format_gnutar(writer.archive_) != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(writer.archive_, 1) != ARCHIVE_OK ||
+        archive_write_open_fd(writer.archive_, writer.fd_) != ARCHIVE_OK)
+        return fail(archive_cause(writer.archive_));
+    return writer;
+}
+
+TarGzWriter::TarGzWriter(TarGzWriter&& other) noexcept
+    : destination_(std::move(other.destination_)), temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)), archive_(std::exchange(other.archive_, nullptr)) {}
+
+TarGzWriter::~TarGzWriter() {
+    if (archive_) archive_write_free(archive_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temporary_.c_str());
+    }
+}
+
+Result<void> TarGzWriter::start_member(const std::string& name, std::int64_t size) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, size);
+    archive_entry_set_mtime(entry, 0, 0);
+    archive_entry_set_uid(entry, 0);
+    archive_entry_set_gid(entry, 0);
+    const int rc = archive_write_header(archive_, entry);
+    archive_entry_free(entry);
+    if (rc != ARCHIVE_OK) return fail(archive_cause(archive_));
+    return {};
+}
+
+Result<void> TarGzWriter::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const la_ssize_t n = archive_write_data(archive_, bytes.data(), bytes.size());
+        if (n <= 0) return fail(archive_cause(archive_));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> TarGzWriter::add_member(const std::string& name, std::string_view bytes) {
+    TRY(start_member(name, static_cast<std::int64_t>(bytes.size())));
+    return write(bytes);
+}
+
+Result<void> TarGzWriter::commit() {
+    if (archive_write_close(archive_) != ARCHIVE_OK) return fail(archive_cause(archive_));
+    if (::fsync(fd_) != 0) return fail(util::os_error_text(errno));
+    if (::close(std::exchange(fd_, -1)) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary_.c_str());
+        return fail(util::os_error_text(error));
+    }
+    return {};
+}
+
+// ---- reader
+
+Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path, const ArchiveLimits& limits) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("Nie udało się otworzyć pliku: {}", util::os_error_text(errno)));
+    // Declared before the reader, so the reader is freed first.
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } close_fd{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail(fmt::format("Nie udało się otworzyć pliku: {}", util::os_error_text(errno)));
+    if (static_cast<std::uint64_t>(info.st_size) > limits.archive_bytes) {
+        return fail(fmt::format("Plik kopii jest za duży: {} (dozwolone najwyżej {})",
+                                size_text(static_cast<std::uint64_t>(info.st_size)), size_text(limits.archive_bytes)));
+    }
+    std::unique_ptr<struct ::archive, int (*)(struct ::archive*)> reader(archive_read_new(), &archive_read_free);
+    if (!reader) return fail("Błąd odczytu archiwum: brak pamięci");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK)
+        return fail(fmt::format("Błąd odczytu archiwum: {}", archive_cause(reader.get())));
+
+    std::vector<ArchiveEntry> entries;
+    std::uint64_t unpacked = 0;
+    std::uint64_t count = 0;
+    std::array<char, 64 * 1024> buffer;
+    while (true) {
+        archive_entry* entry = nullptr;
+        const int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+            return fail(fmt::format("Błąd wpisu archiwum: {}", archive_cause(reader.get())));
+        if (++count > limits.entries)
+            return fail(fmt::format("Archiwum ma za dużo wpisów (dozwolone najwyżej {})", limits.entries));
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw) return fail("Błąd ścieżki: wpis archiwum nie ma nazwy");
+        std::string name = raw;
+        if (first_invalid_utf8(name)) {
+            // Lossy: every invalid byte becomes U+FFFD.
+            std::string lossy;
+            std::size_t i = 0;
+            while (i < name.size()) {
+                const auto bad = first_invalid_utf8(std::string_view(name).substr(i));
+                if (!bad) {
+                    lossy.append(name, i);
+                    break;
+                }
+                lossy.append(name, i, *bad);
+                lossy += "\xEF\xBF\xBD";
+                i += *bad + 1;
+            }
+            name = std::move(lossy);
+        }
+        const bool attachment = name.starts_with(attachments_prefix);
+        if (attachment && name.size() == attachments_prefix.size()) continue;
+        if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+
+        const std::uint64_t member_limit = attachment ? limits.unpacked_bytes : limits.json_member_bytes;
+        const auto too_big_member = [&] {
+            return fail(fmt::format("Plik '{}' w archiwum jest za duży (dozwolone najwyżej {})", name,
+                                    size_text(member_limit)));
+        };
+        const auto too_much = [&] {
+            return fail(fmt::format("Archiwum po rozpakowaniu jest za duże (dozwolone najwyżej {})",
+                                    size_text(limits.unpacked_bytes)));
+        };
+        // The declared size first, then the bytes actually read: the header may lie.
+        if (archive_entry_size_is_set(entry)) {
+            const auto declared = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+            if (declared > member_limit) return too_big_member();
+            if (unpacked + declared > limits.unpacked_bytes) return too_much();
+        }
+        std::string bytes;
+        while (true) {
+            const la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (n < 0) {
+                const std::string cause = archive_cause(reader.get());
+                if (attachment) return fail(fmt::format("Błąd odczytu załącznika '{}': {}", name, cause));
+                return fail(fmt::format("Błąd odczytu '{}': {}", name, cause));
+            }
+            unpacked += static_cast<std::uint64_t>(n);
+            if (unpacked > limits.unpacked_bytes) return too_much();
+            if (bytes.size() + static_cast<std::uint64_t>(n) > member_limit) return too_big_member();
+            bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        if (!attachment) {
+            if (const auto bad = first_invalid_utf8(bytes))
+                return fail(fmt::format("Błąd odczytu '{}': nieprawidłowy tekst UTF-8 (bajt {})", name, *bad));
+        }
+        entries.push_back({std::move(name), std::move(bytes), attachment});
+    }
+    return entries;
+}
+
+} // namespace app_lib::backup

@@ -1,0 +1,456 @@
+#include "commands/backup.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "backup/records.hpp"
+#include "commands/additional_subjects.hpp"
+#include "commands/bank_accounts.hpp"
+#include "commands/contractors.hpp"
+#include "commands/files.hpp"
+#include "commands/invoices/bank_accounts.hpp"
+#include "commands/invoices/mapping.hpp"
+#include "commands/invoices/settlement_links.hpp"
+#include "commands/products.hpp"
+#include "commands/templates.hpp"
+#include "core_events/payloads.hpp"
+#include "db/enums.hpp"
+#include "db/models/company_row.hpp"
+#include "db/models/export.hpp"
+#include "db/models/upo.hpp"
+#include "payment_adjustments.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+#include "version.hpp"
+#include "whitelist/store.hpp"
+
+namespace app_lib::commands::company_backup {
+
+namespace {
+
+using core_events::CoreEvent;
+using db::models::InvoiceExport;
+namespace models = db::models;
+
+void emit_progress(core_events::EventSink& sink, CoreEvent kind, std::string_view step, std::int64_t current,
+                   std::int64_t total) {
+    sink.emit(kind, core_events::event_value(core_events::ProgressPayload{std::string(step), current, total}));
+}
+
+// Columns of a row written into a free JSON object under their own names.
+enum class Col { Int, OptInt, Text, OptText, Bool, OptBool, Num, OptNum };
+struct ColumnSpec {
+    std::string_view name;
+    Col kind;
+};
+
+Result<void> put_column(nlohmann::json& out, const db::Row& row, const ColumnSpec& column) {
+    const std::string key(column.name);
+    switch (column.kind) {
+    case Col::Int: out[key] = TRY(row.get<std::int64_t>(column.name)); break;
+    case Col::Text: out[key] = TRY(row.get<std::string>(column.name)); break;
+    case Col::Bool: out[key] = TRY(row.get<bool>(column.name)); break;
+    case Col::Num: {
+        const double value = TRY(row.get<double>(column.name));
+        out[key] = std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+        break;
+    }
+    case Col::OptInt: {
+        const auto value = TRY(row.get<std::optional<std::int64_t>>(column.name));
+        out[key] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        break;
+    }
+    case Col::OptText: {
+        const auto value = TRY(row.get<std::optional<std::string>>(column.name));
+        out[key] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        break;
+    }
+    case Col::OptBool: {
+        const auto value = TRY(row.get<std::optional<bool>>(column.name));
+        out[key] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        break;
+    }
+    case Col::OptNum: {
+        const auto value = TRY(row.get<std::optional<double>>(column.name));
+        out[key] = value && std::isfinite(*value) ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        break;
+    }
+    }
+    return {};
+}
+
+constexpr ColumnSpec recurring_columns[] = {
+    {"bank_account_id", Col::OptInt},
+    {"company_id", Col::Int},
+    {"contractor_id", Col::OptInt},
+    {"created_at", Col::Text},
+    {"currency_code", Col::Text},
+    {"day_of_month", Col::Int},
+    {"day_of_week", Col::OptInt},
+    {"end_date", Col::OptText},
+    {"id", Col::Int},
+    {"interval_type", Col::Text},
+    {"interval_value", Col::Int},
+    {"invoice_type", Col::Text},
+    {"is_active", Col::Bool},
+    {"is_cash_accounting", Col::Bool},
+    {"is_reverse_charge", Col::Bool},
+    {"is_self_billing", Col::Bool},
+    {"is_split_payment", Col::Bool},
+    {"issue_place", Col::OptText},
+    {"last_generated_at", Col::OptText},
+    {"last_generated_invoice_id", Col::OptInt},
+    {"margin_procedure_type", Col::OptText},
+    {"max_occurrences", Col::OptInt},
+    {"mode", Col::Text},
+    {"name", Col::Text},
+    {"next_occurrence_date", Col::OptText},
+    {"notes", Col::OptText},
+    {"occurrences_generated", Col::Int},
+    {"payment_days", Col::OptInt},
+    {"payment_description", Col::OptText},
+    {"payment_method", Col::OptText},
+    {"prefer_business_day", Col::Bool},
+    {"status", Col::Text},
+    {"updated_at", Col::Text},
+    {"use_iban", Col::OptBool},
+};
+
+// An object whose keys come out in ascending byte order (std::map underneath).
+std::string pretty(const nlohmann::json& value) { return value.dump(2); }
+
+Result<models::AttachmentMetadata> read_attachment_metadata(const db::Row& row) {
+    models::AttachmentMetadata a;
+    a.id = TRY(row.get<std::int64_t>("id"));
+    a.invoice_id = TRY(row.get<std::int64_t>("invoice_id"));
+    a.company_id = TRY(row.get<std::int64_t>("company_id"));
+    a.attachment_type = TRY(row.get<std::string>("attachment_type"));
+    a.filename = TRY(row.get<std::string>("filename"));
+    a.original_name = TRY(row.get<std::string>("original_name"));
+    a.mime_type = TRY(row.get<std::optional<std::string>>("mime_type"));
+    a.created_at = TRY(row.get<std::string>("created_at"));
+    return a;
+}
+
+Result<models::InvoiceUpoExport> read_upo_data_row(const db::Row& row) {
+    models::InvoiceUpoExport u;
+    u.ksef_number = TRY(row.get<std::string>("ksef_number"));
+    u.ksef_reference_number = TRY(row.get<std::optional<std::string>>("ksef_reference_number"));
+    u.verification_code = TRY(row.get<std::string>("verification_code"));
+    u.upo_timestamp = TRY(row.get<std::string>("upo_timestamp"));
+    u.qr_code_url = TRY(row.get<std::optional<std::string>>("qr_code_url"));
+    return u;
+}
+
+Result<models::UpoRow> read_upo_row(const db::Row& row) {
+    models::UpoRow u;
+    u.id = TRY(row.get<std::int64_t>("id"));
+    u.invoice_id = TRY(row.get<std::int64_t>("invoice_id"));
+    u.ksef_reference_number = TRY(row.get<std::string>("ksef_reference_number"));
+    u.upo_xml = TRY(row.get<std::optional<std::string>>("upo_xml"));
+    u.downloaded_at = TRY(row.get<std::string>("downloaded_at"));
+    return u;
+}
+
+Result<app_lib::backup::SyncStateRow> read_sync_state_row(const db::Row& row) {
+    app_lib::backup::SyncStateRow s;
+    s.id = TRY(row.get<std::int64_t>("id"));
+    s.company_id = TRY(row.get<std::int64_t>("company_id"));
+    s.subject_type = TRY(row.get<std::string>("subject_type"));
+    s.permanent_storage_hwm_date = TRY(row.get<std::optional<std::string>>("permanent_storage_hwm_date"));
+    s.last_permanent_storage_date = TRY(row.get<std::optional<std::string>>("last_permanent_storage_date"));
+    s.last_sync_at = TRY(row.get<std::optional<std::string>>("last_sync_at"));
+    s.last_export_reference = TRY(row.get<std::optional<std::string>>("last_export_reference"));
+    s.is_truncated = TRY(row.get<bool>("is_truncated"));
+    s.total_synced_count = TRY(row.get<std::int64_t>("total_synced_count"));
+    s.created_at = TRY(row.get<std::string>("created_at"));
+    s.updated_at = TRY(row.get<std::string>("updated_at"));
+    return s;
+}
+
+Result<app_lib::backup::SyncedNumberRow> read_synced_number_row(const db::Row& row) {
+    app_lib::backup::SyncedNumberRow s;
+    s.company_id = TRY(row.get<std::int64_t>("company_id"));
+    s.ksef_number = TRY(row.get<std::string>("ksef_number"));
+    s.synced_at = TRY(row.get<std::string>("synced_at"));
+    return s;
+}
+
+constexpr const char* company_query =
+    "SELECT id, company_name, nip, regon, krs, street, building_number, apartment_number, postal_code, city, "
+    "country_code, address_line1, address_line2, email, phone, ksef_environment, invoice_number_pattern, "
+    "download_filename_pattern, next_invoice_sequence, last_sequence_period, correction_number_pattern, "
+    "next_correction_sequence, last_correction_period, accent_color, is_active, logo_filename, invoice_extra_text, "
+    "sidebar_logo_filename, last_vat_exemption_reason_type, last_vat_exemption_reason, podmiot3_filter, "
+    "auth_context_idwew, payment_qr_on_pdf, created_at, updated_at FROM company_config WHERE id = ? AND "
+    "is_active = 1";
+
+struct PreparedMembers {
+    std::vector<std::pair<std::string, std::string>> members; // name, text, in archive order
+    std::vector<models::AttachmentMetadata> attachments;
+};
+
+Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSink& sink, std::int64_t company_id,
+                                        std::string_view environment_name) {
+    const auto progress = [&](std::string_view step, std::int64_t current, std::int64_t total) {
+        emit_progress(sink, CoreEvent::BackupExportProgress, step, current, total);
+    };
+    PreparedMembers out;
+    std::vector<std::pair<std::string, std::string>> members;
+
+    progress("company", 0, 1);
+    auto company = TRY(c.query_optional(company_query, models::read_company_config_row, company_id));
+    if (!company) return fail(fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", company_id));
+    members.emplace_back("company.json", records::to_pretty(*company));
+
+    progress("contractors", 0, 1);
+    const auto contractors = TRY(c.query_all("SELECT * FROM contractors WHERE company_id = ? OR company_id IS NULL",
+                                             contractors::read_contractor_row, company_id));
+    members.emplace_back("contractors.json", records::to_pretty(contractors));
+
+    progress("bank_accounts", 0, 1);
+    const auto accounts = TRY(
+        c.query_all("SELECT * FROM bank_accounts WHERE company_id = ?", bank_accounts::read_bank_account_row, company_id));
+    members.emplace_back("bank_accounts.json", records::to_pretty(accounts));
+
+    progress("invoices", 0, 1);
+    std::vector<InvoiceExport> invoices;
+    {
+        std::vector<std::pair<models::Invoice, std::optional<models::ContractorSnapshot>>> rows;
+        TRY(c.query_all(
+            "SELECT * FROM invoices WHERE company_id = ?",
+            [&](const db::Row& row) -> Result<int> {
+                rows.emplace_back(TRY(invoices::map_invoice_row(row)), invoices::map_contractor_snapshot(row));
+                return 0;
+            },
+            company_id));
+        const auto n = static_cast<std::int64_t>(rows.size());
+        invoices.reserve(rows.size());
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (i % 100 == 0) progress("invoices", i, n);
+            auto& [invoice, snapshot] = rows[static_cast<std::size_t>(i)];
+            InvoiceExport record;
+            const std::int64_t id = invoice.id;
+            record.invoice = std::move(invoice);
+            record.contractor_snapshot = std::move(snapshot);
+            record.bank_accounts = TRY(invoices::select_invoice_bank_accounts(c, id));
+            record.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(c, id));
+            record.line_items = TRY(c.query_all(
+                "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, is_before_correction DESC",
+                invoices::map_line_item_row, id));
+            record.vat_summary = TRY(c.query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
+                                                 invoices::map_vat_summary_row, id));
+            record.attachments = TRY(c.query_all("SELECT * FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
+                                                 read_attachment_metadata, id, company_id));
+            out.attachments.insert(out.attachments.end(), record.attachments.begin(), record.attachments.end());
+            record.additional_subjects = TRY(additional_subjects::load_invoice_additional_subjects(c, id));
+            invoices.push_back(std::move(record));
+        }
+    }
+    members.emplace_back("invoices.json", records::to_pretty(invoices));
+
+    progress("invoice_links", 0, 1);
+    models::InvoiceLinkExport links;
+    links.advance_links = TRY(c.query_all("SELECT ial.* FROM invoice_advance_links ial JOIN invoices i ON i.id = "
+                                          "ial.settlement_invoice_id WHERE i.company_id = ?",
+                                          invoices::read_invoice_advance_link_row, company_id));
+    for (auto& link : links.advance_links) link.settlement_invoice_number.reset();
+    links.correction_links = TRY(c.query_all("SELECT icl.* FROM invoice_correction_links icl JOIN invoices i ON i.id = "
+                                             "icl.correction_invoice_id WHERE i.company_id = ?",
+                                             invoices::read_invoice_correction_link_row, company_id));
+    members.emplace_back("invoice_links.json", records::to_pretty(links));
+
+    progress("products", 0, 1);
+    {
+        nlohmann::json list = nlohmann::json::array();
+        TRY(c.query_all(
+            "SELECT * FROM products WHERE company_id = ?",
+            [&](const db::Row& row) -> Result<int> {
+                const auto product = TRY(products::read_product_row(row));
+                // Re-keyed into a sorted object.
+                list.push_back(nlohmann::json::parse(records::to_compact(product)));
+                return 0;
+            },
+            company_id));
+        members.emplace_back("products.json", pretty(list));
+    }
+
+    progress("templates", 0, 1);
+    {
+        auto templates =
+            TRY(c.query_all("SELECT * FROM invoice_templates WHERE company_id = ?", templates::read_invoice_template_row,
+                            company_id));
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (auto& t : templates) {
+            t.additional_subjects = TRY(additional_subjects::load_template_additional_subjects(c, t.id));
+            t.bank_accounts = TRY(templates::load_template_bank_accounts(c, t.id));
+            auto value = records::to_value(t);
+            // The template's parties are written without the template's id.
+            for (auto& party : value["additional_subjects"]) party.erase("template_id");
+            list.push_back(std::move(value));
+        }
+        members.emplace_back("templates.json", list.dump(2));
+    }
+
+    progress("recurring", 0, 1);
+    {
+        nlohmann::json list = nlohmann::json::array();
+        TRY(c.query_all(
+            "SELECT * FROM recurring_invoices WHERE company_id = ?",
+            [&](const db::Row& row) -> Result<int> {
+                nlohmann::json object = nlohmann::json::object();
+                for (const auto& column : recurring_columns) TRY(put_column(object, row, column));
+                auto parsed = nlohmann::json::parse(TRY(row.get<std::string>("line_items_json")), nullptr, false);
+                object["line_items"] = parsed.is_discarded() ? nlohmann::json::array() : std::move(parsed);
+                list.push_back(std::move(object));
+                return 0;
+            },
+            company_id));
+        members.emplace_back("recurring.json", pretty(list));
+    }
+
+    progress("upo_data", 0, 1);
+    const auto upo_data =
+        TRY(c.query_all("SELECT * FROM invoice_upo_data WHERE company_id = ?", read_upo_data_row, company_id));
+    members.emplace_back("upo_data.json", records::to_pretty(upo_data));
+    const auto upo = TRY(c.query_all("SELECT u.* FROM invoice_upo u JOIN invoices i ON i.id = u.invoice_id WHERE "
+                                     "i.company_id = ?",
+                                     read_upo_row, company_id));
+    members.emplace_back("upo.json", records::to_pretty(upo));
+
+    progress("sync_state", 0, 1);
+    app_lib::backup::SyncStateExport sync;
+    sync.sync_state =
+        TRY(c.query_all("SELECT * FROM ksef_sync_state WHERE company_id = ?", read_sync_state_row, company_id));
+    sync.synced_numbers =
+        TRY(c.query_all("SELECT * FROM ksef_synced_numbers WHERE company_id = ?", read_synced_number_row, company_id));
+    members.emplace_back("sync_state.json", records::to_pretty(sync));
+
+    whitelist::JournalExport journal;
+    {
+        auto subjects = c.query_all("SELECT * FROM whitelist_subject_checks WHERE company_id = ? ORDER BY checked_at, id",
+                                    whitelist::read_subject_check_row, company_id);
+        if (!subjects) return fail(subjects.error().context("Błąd odczytu dziennika białej listy"));
+        auto accounts = c.query_all("SELECT * FROM whitelist_account_checks WHERE company_id = ? ORDER BY checked_at, id",
+                                    whitelist::read_account_check_row, company_id);
+        if (!accounts) return fail(accounts.error().context("Błąd odczytu dziennika białej listy"));
+        journal.subjects = std::move(*subjects);
+        journal.accounts = std::move(*accounts);
+    }
+    members.emplace_back("whitelist_checks.json", whitelist::write_journal_export(journal));
+
+    app_lib::backup::BackupManifest manifest;
+    manifest.format_version = backup_format_version;
+    manifest.app_version = app_lib::version;
+    manifest.exported_at = app_lib::backup::export_timestamp(util::now());
+    manifest.company_name = company->company_name;
+    manifest.company_nip = company->nip;
+    manifest.environment = std::string(environment_name);
+    manifest.invoice_count = invoices.size();
+    manifest.attachment_count = out.attachments.size();
+    out.members.emplace_back(app_lib::backup::manifest_member, records::to_pretty(manifest));
+    for (auto& member : members) out.members.push_back(std::move(member));
+    return out;
+}
+
+Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::filesystem::path& folder,
+                             const models::AttachmentMetadata& attachment) {
+    // Stored names are checked like every other attachment path: a name
+    // leading out of the folder is not copied.
+    auto path = files::resolve_attachment_path(folder, attachment.filename);
+    std::error_code error;
+    const auto status = path ? std::filesystem::status(*path, error) : std::filesystem::file_status{};
+    if (!path || error || !std::filesystem::exists(status)) {
+        log::warn(log_target, "Attachment file not found during export: {}",
+                  files::path_text_lossy(path ? *path : folder / attachment.filename));
+        return {};
+    }
+    const auto open_failed = [&](int errno_value) {
+        return fail(fmt::format("Nie udało się otworzyć załącznika '{}': {}", attachment.filename,
+                                util::os_error_text(errno_value)));
+    };
+    if (std::filesystem::is_directory(status)) return open_failed(EISDIR);
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return open_failed(errno);
+    const auto size = std::filesystem::file_size(*path, error);
+    if (error) return fail(error.message());
+    const std::string name = std::string(app_lib::backup::attachments_prefix) + attachment.filename;
+    const auto added_failed = [&](const Error& cause) {
+        return fail(fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename,
+                                cause.message));
+    };
+    if (auto started = writer.start_member(name, static_cast<std::int64_t>(size)); !started)
+        return added_failed(started.error());
+    std::array<char, 64 * 1024> buffer;
+    std::uint64_t copied = 0;
+    while (in && copied < size) {
+        in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), size - copied)));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0) break;
+        if (auto written = writer.write(std::string_view(buffer.data(), n)); !written)
+            return added_failed(written.error());
+        copied += n;
+    }
+    if (copied != size) return added_failed(Error{"plik zmienił się podczas kopiowania"});
+    return {};
+}
+
+} // namespace
+
+Result<std::string> export_backup_package(const db::Pool& pool, core_events::EventSink& sink,
+                                          std::int64_t company_id, std::string_view environment_name,
+                                          const std::filesystem::path& data_dir,
+                                          const std::filesystem::path& destination) {
+    PreparedMembers prepared;
+    {
+        auto connection = TRY(pool->acquire());
+        prepared = TRY(prepare_members(*connection, sink, company_id, environment_name));
+    }
+    emit_progress(sink, CoreEvent::BackupExportProgress, "archive", 0, 1);
+    auto created = app_lib::backup::TarGzWriter::create(destination);
+    if (!created) return fail(created.error().context("Nie udało się utworzyć pliku archiwum"));
+    auto& writer = *created;
+    for (const auto& [name, text] : prepared.members)
+        if (auto added = writer.add_member(name, text); !added)
+            return fail(added.error().context(fmt::format("Nie udało się dodać '{}' do archiwum", name)));
+    if (!prepared.attachments.empty()) {
+        const auto folder = TRY(files::resolve_attachments_dir(pool, data_dir));
+        const auto m = static_cast<std::int64_t>(prepared.attachments.size());
+        for (std::int64_t j = 0; j < m; ++j) {
+            if (j % 10 == 0) emit_progress(sink, CoreEvent::BackupExportProgress, "attachments", j, m);
+            TRY(copy_attachment(writer, folder, prepared.attachments[static_cast<std::size_t>(j)]));
+        }
+    }
+    if (auto committed = writer.commit(); !committed)
+        return fail(committed.error().context("Nie udało się zakończyć archiwum"));
+    emit_progress(sink, CoreEvent::BackupExportProgress, "done", 1, 1);
+    return files::path_text_lossy(destination);
+}
+
+namespace {
+
+Result<std::string> export_data(const CommandContext& context, std::string destination) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto environment = app_state::read_environment(*context.state);
+    auto guard = app_state::read_db_pool(*context.state);
+    core_events::LogSink fallback;
+    core_events::EventSink& sink = context.app.events ? *context.app.events : fallback;
+    return export_backup_package(*guard, sink, company_id, db::to_text(environment), context.state->data_dir,
+                                 destination);
+}
+
+} // namespace
+
+std::vector<CommandRow> backup_command_rows() {
+    return {
+        command("export_data", RunMode::Task, ErrorForm::Text, &export_data, param<std::string>("destination")),
+    };
+}
+
+} // namespace app_lib::commands::company_backup

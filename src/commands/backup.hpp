@@ -1,0 +1,58 @@
+// Backup of one company: the export of its whole data (configuration,
+// registers, invoices with their child rows, templates, schedules, UPO,
+// synchronisation markers, white-list journal and attachment files) into one
+// gzip-compressed tar archive, and the import that restores such an archive
+// over the active company or into a new one.
+//
+// The export only reads the database; the archive is renamed over the
+// destination once complete, so a failed export leaves an earlier file as it
+// was. The import reads the archive within fixed limits, checks every member
+// before it writes, restores all rows in one exclusive transaction (a
+// failure leaves the database as it was) and writes the attachment files
+// after the commit. Progress goes out as "backup:export-progress" and
+// "backup:import-progress".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/archive.hpp"
+#include "commands/dispatcher.hpp"
+#include "core_events/core_events.hpp"
+#include "db/connection_pool.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::company_backup {
+
+inline constexpr std::string_view log_target = "app_lib::commands::backup";
+inline constexpr const char* backup_format_version = "1.0";
+
+// Writes the archive of the company; returns the destination path as given.
+Result<std::string> export_backup_package(const db::Pool& pool, core_events::EventSink& sink,
+                                          std::int64_t company_id, std::string_view environment_name,
+                                          const std::filesystem::path& data_dir,
+                                          const std::filesystem::path& destination);
+
+struct ImportOutcome {
+    // The report lines, or the text that ended the import.
+    Result<std::vector<std::string>> report = std::vector<std::string>{};
+    // A company the import created because none was active: it is committed
+    // and stays, also when a later step fails.
+    std::optional<std::int64_t> created_company_id;
+};
+
+// Restores the archive over `active_company_id`, or into a new company when
+// none is given.
+ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem::path& data_dir,
+                            const std::filesystem::path& archive_path, const db::Pool& pool,
+                            std::optional<std::int64_t> active_company_id,
+                            const app_lib::backup::ArchiveLimits& limits = {});
+
+// `export_data`, `import_data`.
+std::vector<CommandRow> backup_command_rows();
+
+} // namespace app_lib::commands::company_backup

@@ -1,0 +1,157 @@
+#include <nlohmann/json.hpp>
+
+#include "backup_fixture.hpp"
+#include "commands/backup.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+using namespace backup_test;
+namespace backup = app_lib::commands::company_backup;
+using app_lib::core_events::CoreEvent;
+using Steps = std::vector<string>;
+
+class BackupExport : public BackupTest {
+  protected:
+    app_lib::Result<string> run(std::int64_t company_id = 1) {
+        return backup::export_backup_package(pool, sink, company_id, "test", data(), archive());
+    }
+    Steps steps() const {
+        Steps out;
+        for (const auto& p : sink.payloads_of(CoreEvent::BackupExportProgress))
+            out.push_back(fmt::format("{} {}/{}", p["step"].get<string>(), p["current"].get<std::int64_t>(),
+                                      p["total"].get<std::int64_t>()));
+        return out;
+    }
+    std::vector<string> folder() const {
+        std::vector<string> names;
+        for (const auto& e : std::filesystem::directory_iterator(archive().parent_path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(BackupExport, WritesTheCompanyAsThirteenMembersAndItsFoundAttachments) {
+    seed();
+    test_support::LogCapture logs;
+    ASSERT_EQ(MUST(run()), archive().string());
+
+    EXPECT_EQ(members(), (std::vector<string>{"manifest.json", "company.json", "contractors.json", "bank_accounts.json",
+                                               "invoices.json", "invoice_links.json", "products.json", "templates.json",
+                                               "recurring.json", "upo_data.json", "upo.json", "sync_state.json",
+                                               "whitelist_checks.json", "attachments/2025/01/umowa.pdf"}));
+    EXPECT_EQ(member("attachments/2025/01/umowa.pdf"), "%PDF umowa \x01\x02");
+    EXPECT_TRUE(logs.any_message_contains("Attachment file not found during export: "));
+
+    const auto manifest = nlohmann::json::parse(member("manifest.json"));
+    EXPECT_EQ(manifest["format_version"], "1.0");
+    EXPECT_EQ(manifest["company_nip"], "5260000001");
+    EXPECT_EQ(manifest["environment"], "test");
+    EXPECT_EQ(manifest["exported_at"], "2025-03-07T12:00:00+00:00");
+    EXPECT_EQ(manifest["invoice_count"], 6);
+    EXPECT_EQ(manifest["attachment_count"], 2); // the missing file is still counted
+
+    // Own and shared contractors, not another company's.
+    std::vector<std::int64_t> contractor_ids;
+    for (const auto& c : nlohmann::json::parse(member("contractors.json"))) contractor_ids.push_back(c["id"]);
+    std::sort(contractor_ids.begin(), contractor_ids.end());
+    EXPECT_EQ(contractor_ids, (std::vector<std::int64_t>{10, 11, 13}));
+
+    const string invoices = member("invoices.json");
+    EXPECT_EQ(invoices.find("<Faktura/>"), string::npos) << "the XML document stays out";
+    const auto first = nlohmann::ordered_json::parse(invoices).at(0);
+    EXPECT_EQ(first["period_start"], "2025-01-01");
+    EXPECT_EQ(first["bank_account_snapshot"], nullptr);
+    EXPECT_EQ(first["exchange_rate_info"]["table_no"], "008/A/NBP/2025");
+    EXPECT_EQ(first["attachments"].size(), 2u);
+    EXPECT_EQ(first.begin().key(), "id");
+
+    // Products: the company's only, keys in byte order.
+    const auto products = nlohmann::ordered_json::parse(member("products.json"));
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(products[0].begin().key(), "cn_code");
+    // Template lines carry the fourteen keys, parties no template id.
+    const auto templates = nlohmann::ordered_json::parse(member("templates.json"));
+    EXPECT_FALSE(templates[0]["line_items"][0].contains("extra"));
+    EXPECT_EQ(templates[0]["line_items"][0]["deposit_per_unit"], nullptr);
+    EXPECT_FALSE(templates[0]["additional_subjects"][0].contains("template_id"));
+    const auto links = nlohmann::json::parse(member("invoice_links.json"));
+    EXPECT_EQ(links["advance_links"][0]["settlement_invoice_number"], nullptr);
+    EXPECT_EQ(nlohmann::json::parse(member("whitelist_checks.json"))["accounts"][0]["account_assigned"], true);
+    EXPECT_TRUE(member("company.json").starts_with("{\n  \"id\": 1,\n"));
+
+    EXPECT_EQ(steps(), (Steps{"company 0/1", "contractors 0/1", "bank_accounts 0/1", "invoices 0/1", "invoices 0/6",
+                              "invoice_links 0/1", "products 0/1", "templates 0/1", "recurring 0/1", "upo_data 0/1",
+                              "sync_state 0/1", "archive 0/1", "attachments 0/2", "done 1/1"}));
+}
+
+TEST_F(BackupExport, RecurringLinesThatDoNotParseAreWrittenEmpty) {
+    seed();
+    sql("UPDATE recurring_invoices SET line_items_json = '{nie json' WHERE id = 950");
+    MUST(run());
+    const auto recurring = nlohmann::ordered_json::parse(member("recurring.json"));
+    EXPECT_EQ(recurring[0]["line_items"], nlohmann::ordered_json::array());
+    EXPECT_EQ(recurring[0].begin().key(), "bank_account_id");
+}
+
+TEST_F(BackupExport, InvoiceProgressEveryHundred) {
+    sql("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city) VALUES (1, "
+        "'F', '5260000001', 'u', '1', '00-001', 'M');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+        "INSERT INTO invoices (invoice_number, issue_date, direction, company_id) SELECT 'FV/' || i, '2025-01-01', "
+        "'issued', 1 FROM n");
+    MUST(run());
+    const auto all = steps();
+    const Steps invoices(all.begin() + 3, all.begin() + 7);
+    EXPECT_EQ(invoices, (Steps{"invoices 0/1", "invoices 0/250", "invoices 100/250", "invoices 200/250"}));
+    EXPECT_EQ(all.back(), "done 1/1");
+}
+
+// Every failure leaves an earlier file at the destination as it was, and no partial file.
+TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* undo;
+        string error;
+        Steps last_steps;
+    };
+    const Case cases[] = {
+        {"inactive company", "UPDATE company_config SET is_active = 0 WHERE id = 1",
+         "UPDATE company_config SET is_active = 1 WHERE id = 1", "Firma o ID 1 nie istnieje lub jest nieaktywna", {"company 0/1"}},
+        {"template lines", "UPDATE invoice_templates SET line_items_json = '[1]' WHERE id = 900",
+         "UPDATE invoice_templates SET line_items_json = '[]' WHERE id = 900", "Nieprawidłowe dane pozycji szablonu (id: 900): ", {"templates 0/1"}},
+        {"attachment that cannot be opened", "UPDATE invoice_attachments SET filename = 'katalog' WHERE id = 501",
+         "", "Nie udało się otworzyć załącznika 'katalog': ", {"archive 0/1", "attachments 0/2"}},
+    };
+    seed();
+    std::filesystem::create_directories(attachments() / "katalog");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql(c.setup);
+        test_support::write_file(archive(), "earlier");
+        sink.clear();
+        auto result = run();
+        sql(c.undo);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+        EXPECT_EQ(read_bytes(archive()), "earlier");
+        EXPECT_EQ(folder(), (std::vector<string>{"kopia.tgz"}));
+        const auto all = steps();
+        ASSERT_GE(all.size(), c.last_steps.size());
+        EXPECT_EQ(Steps(all.end() - static_cast<std::ptrdiff_t>(c.last_steps.size()), all.end()), c.last_steps);
+    }
+}
+
+TEST_F(BackupExport, EmptyCompanyGivesExactlyTheJsonMembers) {
+    sql("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city) VALUES (1, "
+        "'F', '5260000001', 'u', '1', '00-001', 'M')");
+    test_support::write_file(archive(), "earlier");
+    MUST(run());
+    EXPECT_EQ(members().size(), 13u);
+    EXPECT_EQ(member("invoices.json"), "[]");
+    EXPECT_FALSE(std::filesystem::exists(attachments())) << "no attachment records: the folder is not looked up";
+}
+
+} // namespace
