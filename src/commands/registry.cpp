@@ -28,6 +28,8 @@
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
 #include "commands/ksef_send.hpp"
+#include "commands/send_queue.hpp"
+#include "commands/upo_file.hpp"
 
 namespace app_lib::commands {
 
@@ -67,6 +69,8 @@ std::vector<CommandRow> all_rows() {
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),
              ksef_send::ksef_send_command_rows(),
+             send_queue::send_queue_command_rows(),
+             upo_file::upo_file_command_rows(),
              company_backup::backup_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
