@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "crypto/wipe.hpp"
+#include "crypto/xades.hpp"
 #include "ksef/api_records.hpp"
 #include "util/log.hpp"
 
@@ -54,6 +56,69 @@ KsefResult<RedeemedTokens> redeem_auth_tokens(const KsefClient& client, std::str
     if (!confirmed) return ksef_fail(KsefError::Message{std::string(auth_not_confirmed_text)});
     auto redeemed = TRY(ksef_post_empty<TokenRedeemResponse>(client, "/auth/token/redeem", authentication_token));
     return RedeemedTokens{std::move(redeemed.access_token.token), std::move(redeemed.refresh_token.token)};
+}
+
+std::string auth_context_text(const AuthContext& context) {
+    return fmt::format("{} {}", context.kind == AuthContext::Kind::Nip ? "NIP" : "IDWew", context.value);
+}
+
+Result<std::string> encrypt_ksef_token(const crypto::RsaPublicKey& key, std::string_view token,
+                                       std::uint64_t timestamp_ms) {
+    std::string plaintext = fmt::format("{}|{}", token, timestamp_ms);
+    auto encrypted = crypto::rsa_oaep_encrypt(key, plaintext);
+    crypto::wipe(plaintext);
+    if (!encrypted) return fail(std::move(encrypted.error()));
+    return crypto::base64_encode(*encrypted);
+}
+
+namespace {
+
+KsefResult<ChallengeResponse> request_challenge(const KsefClient& client) {
+    return ksef_post_json<ChallengeResponse>(client, "/auth/challenge", challenge_request_json, std::nullopt);
+}
+
+} // namespace
+
+KsefResult<RedeemedTokens> authenticate_with_token(const KsefClient& client, const AuthContext& context,
+                                                   const Secret& token, const crypto::RsaPublicKey& key) {
+    log::info(auth_log_target, "KSeF auth: requesting challenge for {}", auth_context_text(context));
+    const auto challenge = TRY(request_challenge(client));
+    log::info(auth_log_target, "KSeF auth: got challenge {}, timestampMs={}", challenge.challenge,
+              challenge.timestamp_ms);
+    const std::size_t token_length = token.reveal().size();
+    log::info(auth_log_target, "KSeF auth: encrypting token (token_len={}, plaintext_len={} bytes)", token_length,
+              token_length + 1 + std::to_string(challenge.timestamp_ms).size());
+    auto encrypted = encrypt_ksef_token(key, token.reveal(), challenge.timestamp_ms);
+    if (!encrypted)
+        return ksef_fail(KsefError::Crypto{fmt::format("Token encryption failed: {}", encrypted.error().message)});
+    const std::string body = ksef_token_request_to_json(
+        KsefTokenAuthRequest{challenge.challenge, context_identifier(context), std::move(*encrypted)});
+    const auto started = TRY(ksef_post_json<AuthTokenResponse>(client, "/auth/ksef-token", body, std::nullopt));
+    log::info(auth_log_target, "KSeF auth: got authentication token, reference: {}", started.reference_number);
+    auto tokens =
+        TRY(redeem_auth_tokens(client, started.reference_number, started.authentication_token.token.reveal()));
+    log::info(auth_log_target, "KSeF auth: tokens redeemed successfully");
+    return tokens;
+}
+
+KsefResult<RedeemedTokens> authenticate_with_certificate(const KsefClient& client, const AuthContext& context,
+                                                         std::string_view certificate_der,
+                                                         const crypto::SigningPrivateKey& key) {
+    log::info(auth_log_target, "KSeF cert auth: requesting challenge for {}", auth_context_text(context));
+    const auto challenge = TRY(request_challenge(client));
+    log::info(auth_log_target, "KSeF cert auth: got challenge {}, timestampMs={}", challenge.challenge,
+              challenge.timestamp_ms);
+    const std::string request = build_auth_token_request(challenge.challenge, context);
+    auto signed_request = crypto::sign_auth_token_request(request, key, certificate_der);
+    if (!signed_request)
+        return ksef_fail(KsefError::Crypto{fmt::format("XAdES signing failed: {}", signed_request.error().message)});
+    log::info(auth_log_target, "KSeF cert auth: signed AuthTokenRequest ({} bytes)", signed_request->size());
+    const auto started = TRY(ksef_post_xml<AuthTokenResponse>(client, "/auth/xades-signature", *signed_request));
+    log::info(auth_log_target, "KSeF cert auth: got authentication token, reference: {}", started.reference_number);
+    auto tokens =
+        TRY(redeem_auth_tokens(client, started.reference_number, started.authentication_token.token.reveal()));
+    log::info(auth_log_target, "KSeF cert auth: tokens redeemed successfully");
+    return tokens;
 }
 
 } // namespace app_lib::ksef

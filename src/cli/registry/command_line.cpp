@@ -39,14 +39,23 @@ std::string help_text(std::string_view description) {
 
 namespace {
 
+// Digits with an optional leading "+" (a "-" is read by the signed form only).
+std::string_view unsigned_digits(const std::string& text) {
+    std::string_view digits = text;
+    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);
+    return digits;
+}
+
 bool parse_signed(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size() && out >= min && out <= max;
+    const std::string_view digits = unsigned_digits(text);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return ec == std::errc{} && end == digits.data() + digits.size() && out >= min && out <= max;
 }
 
 bool parse_unsigned(const std::string& text, std::uint64_t max, std::uint64_t& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size() && out <= max;
+    const std::string_view digits = unsigned_digits(text);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return ec == std::errc{} && end == digits.data() + digits.size() && out <= max;
 }
 
 bool parse_number(const std::string& text, double& out) {
@@ -104,8 +113,10 @@ RecordCommand::RecordCommand(RecordCommand&&) noexcept = default;
 RecordCommand::~RecordCommand() = default;
 
 RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* record,
-                                         std::initializer_list<std::string_view> positional) {
+                                         std::initializer_list<std::string_view> positional,
+                                         std::initializer_list<std::string_view> skipped) {
     for (const records::FieldDesc& f : desc.fields) {
+        if (contains(skipped, f.key)) continue;
         const records::TypeOps& ops = *f.ops;
         void* at = f.at(record);
         const bool is_positional = contains(positional, f.key);
@@ -155,7 +166,7 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
 }
 
 RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path,
-                                            std::initializer_list<std::string_view> allowed_beside) {
+                                            const std::vector<std::string_view>& allowed_beside) {
     from_json_ = app_->add_option(
         "--from-json",
         [&path](const CLI::results_t& values) {
@@ -170,7 +181,7 @@ RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path,
         std::string id = option->get_lnames().front();
         for (char& c : id)
             if (c == '-') c = '_';
-        if (contains(allowed_beside, id)) continue;
+        if (std::find(allowed_beside.begin(), allowed_beside.end(), id) != allowed_beside.end()) continue;
         add_from_json_arg(*this, id, option->get_required());
     }
     return *this;

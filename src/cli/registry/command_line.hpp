@@ -49,18 +49,21 @@ class RecordCommand {
     CLI::App& app() { return *app_; }
 
     // The record's JSON fields as options; `record` must outlive the parse.
-    template <class T> RecordCommand& add_fields(T& record, std::initializer_list<std::string_view> positional = {}) {
-        add_fields(describe(static_cast<const T*>(nullptr)), &record, positional);
+    // The `skipped` fields (offered to MCP clients only) get no argument.
+    template <class T>
+    RecordCommand& add_fields(T& record, std::initializer_list<std::string_view> positional = {},
+                              std::initializer_list<std::string_view> skipped = {}) {
+        add_fields(describe(static_cast<const T*>(nullptr)), &record, positional, skipped);
         return *this;
     }
     RecordCommand& add_fields(const app_lib::records::RecordDesc& desc, void* record,
-                              std::initializer_list<std::string_view> positional);
+                              std::initializer_list<std::string_view> positional,
+                              std::initializer_list<std::string_view> skipped = {});
 
     // `--from-json PLIK` (the path, or "-" for standard input) into `path`;
     // every option but the positional ones and `allowed_beside` goes through
     // add_from_json_arg.
-    RecordCommand& add_from_json(std::optional<std::string>& path,
-                                 std::initializer_list<std::string_view> allowed_beside);
+    RecordCommand& add_from_json(std::optional<std::string>& path, const std::vector<std::string_view>& allowed_beside);
 
     // Parses the arguments after the command's name, then checks the rules.
     app_lib::Result<void> parse(std::vector<std::string> args);

@@ -1,0 +1,352 @@
+#include "cli/commands.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+
+#include "util/util.hpp"
+
+extern char** environ;
+
+namespace tolvka_cli::cli {
+
+using app_lib::fail;
+namespace util = app_lib::util;
+namespace daemon = app_lib::daemon;
+
+// ---- outcome and exit code
+
+CommandOutcome outcome_of(const Result<void>& result) {
+    if (result) return CommandOutcome::success();
+    return CommandOutcome::failed(result.error().message);
+}
+
+int exit_code(const CommandOutcome& outcome) {
+    switch (outcome.kind) {
+    case CommandOutcome::Kind::Success: return 0;
+    case CommandOutcome::Kind::Failed: return 1;
+    case CommandOutcome::Kind::AlreadyReported: return 3;
+    case CommandOutcome::Kind::ServiceNotRunning:
+    case CommandOutcome::Kind::ServiceNotRunningReported: return 4;
+    case CommandOutcome::Kind::ServiceAlreadyRunning: return 5;
+    }
+    return 1;
+}
+
+namespace {
+
+bool carries_message(const CommandOutcome& outcome) {
+    return outcome.kind == CommandOutcome::Kind::Failed || outcome.kind == CommandOutcome::Kind::ServiceNotRunning ||
+           outcome.kind == CommandOutcome::Kind::ServiceAlreadyRunning;
+}
+
+// Writes all of `text`; 0, or the errno of the failed write.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void error_line(std::FILE* err, std::string_view message) {
+    // A closed standard error swallows the line.
+    std::fwrite(message.data(), 1, message.size(), err);
+    std::fputc('\n', err);
+    std::fflush(err);
+}
+
+} // namespace
+
+void report_outcome(const CommandOutcome& outcome, FailureChannel channel, int out_fd, std::FILE* err) {
+    if (!carries_message(outcome)) return;
+    if (channel == FailureChannel::Mcp) {
+        error_line(err, outcome.message);
+        return;
+    }
+    nlohmann::json document = nlohmann::json::object();
+    document["error"] = outcome.message;
+    if (auto written = print_json_value(document, out_fd); !written) error_line(err, outcome.message);
+}
+
+// ---- value trees and the printer
+
+nlohmann::json output_value(const nlohmann::ordered_json& value) {
+    switch (value.type()) {
+    case nlohmann::ordered_json::value_t::object: {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = output_value(*it);
+        return out;
+    }
+    case nlohmann::ordered_json::value_t::array: {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& item : value) out.push_back(output_value(item));
+        return out;
+    }
+    case nlohmann::ordered_json::value_t::boolean: return value.get<bool>();
+    case nlohmann::ordered_json::value_t::number_integer: return value.get<std::int64_t>();
+    case nlohmann::ordered_json::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case nlohmann::ordered_json::value_t::number_float: {
+        const double v = value.get<double>();
+        if (!std::isfinite(v)) return nullptr;
+        return v;
+    }
+    case nlohmann::ordered_json::value_t::string: return value.get_ref<const std::string&>();
+    default: return nullptr;
+    }
+}
+
+Result<std::string> pretty_text(const nlohmann::json& value) {
+    try {
+        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+Result<void> print_json_value(const nlohmann::json& value, int fd) {
+    std::string text = TRY(pretty_text(value));
+    text.push_back('\n');
+    const int error = write_all(fd, text);
+    if (error == 0 || error == EPIPE) return {};
+    return fail(util::os_error_text(error));
+}
+
+Result<void> print_data(const nlohmann::json& value, int fd) {
+    nlohmann::json document = nlohmann::json::object();
+    document["data"] = value;
+    return print_json_value(document, fd);
+}
+
+// ---- records only the console prints
+
+const records::RecordDesc& describe(const StatusOutput*) {
+    using R = StatusOutput;
+    using records::field;
+    static const records::RecordDesc desc("StatusOutput", {
+                                                              field<&R::environment>("environment"),
+                                                              field<&R::db_path>("db_path"),
+                                                              field<&R::company>("company"),
+                                                              field<&R::invoice_count>("invoice_count"),
+                                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const CompanySummary*) {
+    using R = CompanySummary;
+    using records::field;
+    using records::optional;
+    static const records::RecordDesc desc("CompanySummary",
+                                          {
+                                              field<&R::id>("id"),
+                                              field<&R::name>("name"),
+                                              field<&R::background>("background"),
+                                              field<&R::last_sync>("last_sync", optional),
+                                              field<&R::last_background_sync_at>("last_background_sync_at", optional),
+                                              field<&R::rate_limited_until>("rate_limited_until", optional),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const DaemonSummary*) {
+    using R = DaemonSummary;
+    using records::field;
+    static const records::RecordDesc desc("DaemonSummary", {
+                                                               field<&R::running>("running"),
+                                                               field<&R::shutting_down>("shutting_down"),
+                                                               field<&R::version>("version"),
+                                                               field<&R::pid>("pid"),
+                                                               field<&R::environment>("environment"),
+                                                               field<&R::started_at>("started_at"),
+                                                               field<&R::standalone>("standalone"),
+                                                               field<&R::companies>("companies"),
+                                                           });
+    return desc;
+}
+
+std::string output_date_time(util::SysTime instant) {
+    return util::rfc3339(instant, util::SecondsFormat::AutoSi, util::UtcSuffix::Z);
+}
+
+CompanySummary summarize_company(const daemon::CompanyStatus& status, util::SysTime now) {
+    CompanySummary out;
+    out.id = status.id;
+    out.name = status.name;
+    out.background = status.background;
+    for (const daemon::SubjectSync& sync : status.last_sync_at)
+        if (sync.last_sync_at && (!out.last_sync || *sync.last_sync_at > *out.last_sync))
+            out.last_sync = sync.last_sync_at;
+    out.last_background_sync_at = status.last_background_sync_at;
+    if (status.rate_limited_for_secs) {
+        // Beyond the clock's range the moment has no text; it is left out.
+        const auto room = std::chrono::duration_cast<std::chrono::seconds>(util::SysTime::max() - now).count();
+        if (room >= 0 && *status.rate_limited_for_secs <= static_cast<std::uint64_t>(room))
+            out.rate_limited_until =
+                output_date_time(now + std::chrono::seconds(static_cast<std::int64_t>(*status.rate_limited_for_secs)));
+    }
+    return out;
+}
+
+Result<DaemonSummary> summarize_daemon(const daemon::DaemonStatus& status, util::SysTime now) {
+    const auto started = util::parse_rfc3339(status.started_at);
+    if (!started) return fail(fmt::format("niepoprawny czas startu demona: '{}'", status.started_at));
+    DaemonSummary out;
+    out.shutting_down = status.shutting_down;
+    out.version = status.version;
+    out.pid = status.pid;
+    out.environment = status.environment;
+    out.started_at = output_date_time(*started);
+    out.standalone = !status.parent_pid.has_value();
+    for (const daemon::CompanyStatus& company : status.companies)
+        out.companies.push_back(summarize_company(company, now));
+    return out;
+}
+
+std::string serialization_error_text(std::string_view cause) { return fmt::format("Blad serializacji: {}", cause); }
+
+// ---- invoice reference
+
+namespace {
+
+std::string not_found_text(std::string_view reference) {
+    return fmt::format("Nie znaleziono faktury o ID lub numerze '{}'", reference);
+}
+
+Result<bool> company_has_invoice(const app_lib::db::Pool& pool, std::int64_t id, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    auto row = TRY(connection->query_optional(
+        "SELECT id FROM invoices WHERE id = ? AND company_id = ?",
+        [](const app_lib::db::Row& r) { return r.get_first<std::int64_t>(); }, id, company_id));
+    return row.has_value();
+}
+
+// A signed decimal id: optional sign, ASCII digits only, within 64 bits.
+std::optional<std::int64_t> id_of(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Result<std::int64_t> resolve_invoice_id_or_number(const app_lib::db::Pool& pool, std::string_view reference,
+                                                  std::int64_t company_id) {
+    if (auto id = id_of(reference); id && TRY(company_has_invoice(pool, *id, company_id))) return *id;
+    auto connection = TRY(pool->acquire());
+    const std::vector<std::int64_t> ids = TRY(connection->query_all(
+        "SELECT id FROM invoices WHERE invoice_number = ? AND company_id = ?",
+        [](const app_lib::db::Row& r) { return r.get_first<std::int64_t>(); }, std::string(reference), company_id));
+    if (ids.empty()) return fail(not_found_text(reference));
+    if (ids.size() > 1)
+        return fail(fmt::format("Znaleziono {} faktur o numerze '{}' (ID: [{}]). Uzyj ID zamiast numeru.", ids.size(),
+                                reference, fmt::join(ids, ", ")));
+    return ids.front();
+}
+
+Result<std::int64_t> resolve_invoice_id(const registry::InvoiceRef& reference, const app_lib::db::Pool& pool,
+                                        std::int64_t company_id) {
+    if (reference.text) return resolve_invoice_id_or_number(pool, *reference.text, company_id);
+    if (!TRY(company_has_invoice(pool, reference.id, company_id)))
+        return fail(not_found_text(std::to_string(reference.id)));
+    return reference.id;
+}
+
+// ---- month range
+
+Result<std::pair<std::string, std::string>> month_date_range(std::string_view month) {
+    const std::string first_text = std::string(month) + "-01";
+    const auto first = util::parse_date(first_text);
+    if (!first) {
+        // The reader's own words for the two ways a text misses the form.
+        const bool shaped = month.size() == 7 && month[4] == '-';
+        const char* cause = shaped ? "input is out of range" : "input contains invalid characters";
+        return fail(fmt::format("Niepoprawny format miesiaca: '{}'. Oczekiwany: YYYY-MM ({})", month, cause));
+    }
+    using namespace std::chrono;
+    const year_month_day next = *first + months{1};
+    const year_month_day last{sys_days{next} - days{1}};
+    return std::pair{util::format_date(*first), util::format_date(last)};
+}
+
+// ---- desktop hand-off
+
+Result<std::string> pending_action_text(const PendingAction& action) {
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    if (const auto* draft = std::get_if<DraftInvoiceAction>(&action)) {
+        document["action"] = "draft_invoice";
+        document["payload"] = draft->payload;
+    } else {
+        document["action"] = "edit_invoice";
+        document["invoice_id"] = std::get<EditInvoiceAction>(action).invoice_id;
+    }
+    try {
+        return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (const nlohmann::ordered_json::exception& e) {
+        return fail(fmt::format("Nie udalo sie serializowac akcji: {}", e.what()));
+    }
+}
+
+Result<void> write_pending_action(const std::filesystem::path& data_dir, const PendingAction& action) {
+    const std::string text = TRY(pending_action_text(action));
+    const std::filesystem::path target = data_dir / pending_action_file_name;
+    if (auto written = util::write_file_atomic(target, text); !written)
+        return fail(fmt::format("Nie udalo sie zapisac {}: {}", target.string(), written.error().message));
+    return {};
+}
+
+Result<void> launch_desktop_app() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(fmt::format("Nie można ustalić lokalizacji CLI: {}", ec.message()));
+    return launch_desktop_app_beside(self);
+}
+
+Result<void> launch_desktop_app_beside(const std::filesystem::path& program) {
+    const std::filesystem::path folder = program.parent_path();
+    if (folder.empty()) return fail(fmt::format("Nie można określić katalogu aplikacji dla: {}", program.string()));
+    const std::filesystem::path app = folder / "tolvka-app";
+    std::error_code ec;
+    if (!std::filesystem::exists(app, ec)) return fail(fmt::format("Nie znaleziono tolvka-app w {}", app.string()));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID); // no controlling terminal, own session
+    const std::string path = app.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return fail(fmt::format("Nie udało się uruchomić Tolvka: {}", util::os_error_text(error)));
+    // Collects the exit status so a long-running console (the MCP server)
+    // leaves no zombie behind; nothing waits for the thread.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+} // namespace tolvka_cli::cli

@@ -1,0 +1,513 @@
+#include "cli/mod.hpp"
+
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <ostream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <fmt/core.h>
+
+#include "build_stamp.hpp"
+#include "commands/companies.hpp"
+#include "db/wal.hpp"
+#include "platform/dirs.hpp"
+#include "preferences.hpp"
+#include "startup/db_tasks.hpp"
+#include "startup/legacy_data_dir.hpp"
+#include "startup/pool.hpp"
+#include "util/log.hpp"
+#include "version.hpp"
+
+namespace tolvka_cli::cli {
+
+using app_lib::fail;
+namespace db = app_lib::db;
+
+std::string version_line() { return fmt::format("{} ({})", app_lib::version, app_lib::build_stamp); }
+
+namespace {
+
+constexpr const char* proforma_hint = "Uzyj: tolvka list-proformas | get-proforma | create-proforma | convert-proforma "
+                                      "| cancel-proforma (dawne `proforma <akcja>` dziala jeszcze w tym wydaniu)";
+constexpr const char* usage_footer = "Run with --help for more information.\n";
+
+// An integer option's text: digits with an optional sign, within the range.
+template <class N> N parse_integer(const std::string& option, const std::string& text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    N value{};
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        throw CLI::ValidationError(option, fmt::format("{} is out of range", text));
+    if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty() || digits.front() == '+')
+        throw CLI::ValidationError(option, fmt::format("{} is not a valid integer", text));
+    return value;
+}
+
+template <class N>
+CLI::Option* integer_option(CLI::App& app, const std::string& name, std::optional<N>& target, const std::string& help,
+                            const std::string& value_name) {
+    return app
+        .add_option(
+            name,
+            [name, &target](const CLI::results_t& values) {
+                target = parse_integer<N>(name, values.at(0));
+                return true;
+            },
+            help)
+        ->type_name(value_name);
+}
+
+// Help lists a sub-command by its name alone: aliases select it but stay hidden.
+class HiddenAliasFormatter final : public CLI::Formatter {
+  public:
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_name(), sub->get_description(), get_column_width());
+        return out.str();
+    }
+};
+
+// What the built-in sub-commands' arguments fill while parsing.
+struct BuiltIns {
+    std::string env_text;
+    std::optional<std::int64_t> company_id;
+    std::optional<std::uint32_t> follow_parent;
+    bool sync_wait = false, sync_local = false;
+    std::optional<std::int64_t> send_invoice_id;
+    bool send_local = false;
+    std::string login_action, login_platform;
+    bool login_print = false;
+    std::vector<std::string> help_topic;
+
+    CLI::App* process_recurring = nullptr;
+    CLI::App* mcp = nullptr;
+    CLI::App* serve = nullptr;
+    CLI::App* sync = nullptr;
+    CLI::App* send = nullptr;
+    CLI::App* daemon = nullptr;
+    CLI::App* daemon_start = nullptr;
+    CLI::App* daemon_stop = nullptr;
+    CLI::App* daemon_status = nullptr;
+    CLI::App* login_start = nullptr;
+    CLI::App* daemon_help = nullptr;
+    CLI::App* proforma = nullptr;
+    CLI::App* help = nullptr;
+    CLI::Option* env = nullptr;
+    CLI::Option* action = nullptr;
+    CLI::Option* print = nullptr;
+    CLI::Option* platform = nullptr;
+};
+
+std::unique_ptr<CLI::App> build_tree(BuiltIns& b, std::vector<std::unique_ptr<registry::ToolCommand>>& tools) {
+    auto app = std::make_unique<CLI::App>("Tolvka CLI - zarządzanie fakturami", "tolvka");
+    app->formatter(std::make_shared<HiddenAliasFormatter>());
+    app->set_version_flag("-V,--version", version_line());
+    app->fallthrough(); // the global options stay valid after a sub-command name
+
+    b.env = app->add_option("--env", b.env_text, "Override srodowiska (test|demo|production)")
+                ->type_name("ENV")
+                ->check(CLI::Validator(
+                    [](std::string& text) -> std::string {
+                        auto environment = db::parse_ksef_environment(text);
+                        return environment ? std::string() : environment.error().message;
+                    },
+                    ""));
+    integer_option(*app, "--company-id", b.company_id, "Override aktywnej firmy", "COMPANY_ID");
+
+    b.process_recurring = app->add_subcommand("process-recurring", "Przetworz wszystkie zaległe faktury cykliczne");
+    b.mcp = app->add_subcommand("mcp", "Uruchom serwer MCP (Model Context Protocol) na stdio");
+    b.serve = app->add_subcommand(
+        "serve", "Pracuj w tle bez okna (demon): sync KSeF, kolejka wysylki, faktury cykliczne, API HTTP na "
+                 "127.0.0.1; zamkniecie przez Ctrl+C, SIGTERM, SIGHUP (poza uruchomieniem z nohup) lub POST "
+                 "/shutdown");
+    integer_option(*b.serve, "--follow-parent", b.follow_parent,
+                   "PID procesu GUI, ktory uruchomil demona: demon konczy sie, gdy ten proces zniknie", "PID");
+    b.sync = app->add_subcommand("sync", "Synchronizuj faktury aktywnej firmy (lub --company-id) z KSeF teraz przez "
+                                         "demona; kod 4, gdy demon nie dziala");
+    b.sync->add_flag("--wait", b.sync_wait,
+                     "Czekaj na koniec synchronizacji (do 15 min) i wypisz wynik; bez tego komenda tylko zleca");
+    b.sync->add_flag("--local", b.sync_local,
+                     "Synchronizuj w tym procesie zamiast przez demona (zawsze czeka na wynik)");
+    b.send = app->add_subcommand("send", "Wyslij do KSeF teraz przez demona: jeden dokument (czeka na wynik) albo "
+                                         "kolejke \"do wyslania\" firmy (tylko zleca); kod 4, gdy demon nie dziala");
+    integer_option(*b.send, "--invoice-id", b.send_invoice_id,
+                   "ID dokumentu do wyslania (szkic albo \"do wyslania\"); bez niego przebieg kolejki \"do wyslania\"",
+                   "INVOICE_ID");
+    b.send->add_flag("--local", b.send_local, "Wyslij w tym procesie zamiast przez demona (zawsze czeka na wynik)");
+
+    b.daemon = app->add_subcommand("daemon", "Steruj demonem pracy w tle: start, stop, status");
+    b.daemon_start = b.daemon->add_subcommand(
+        "start", "Uruchom demona w tle (tolvka-cli serve odlaczony od terminala) dla srodowiska z --env albo "
+                 "ostatnio wybranego w aplikacji");
+    b.daemon_stop =
+        b.daemon->add_subcommand("stop", "Zatrzymaj demona: konczy biezacy przebieg (do 30 s), potem sie zamyka");
+    b.daemon_status = b.daemon->add_subcommand("status", "Stan demona jako JSON (GET /status); kod 4, gdy demon nie "
+                                                         "dziala");
+    b.login_start = b.daemon->add_subcommand(
+        "login-start",
+        "Start demona po zalogowaniu do systemu (tryb pracy w tle \"zawsze\"): on instaluje wpis startowy i ustawia "
+        "tryb \"zawsze\", off usuwa wpis i przywraca tryb \"tylko gdy aplikacja jest otwarta\" tam, gdzie byl "
+        "\"zawsze\", status pokazuje stan, --print wypisuje tresc wpisu");
+    b.action = b.login_start->add_option("ACTION", b.login_action)
+                   ->check(CLI::IsMember(std::vector<std::string>{"on", "off", "status"}));
+    b.print = b.login_start->add_flag("--print", b.login_print, "Wypisz tresc wpisu startowego bez instalowania");
+    b.platform = b.login_start
+                     ->add_option("--platform", b.login_platform,
+                                  "System, dla ktorego wypisac wpis (z --print; domyslnie biezacy)")
+                     ->type_name("PLATFORM")
+                     ->check(CLI::IsMember(std::vector<std::string>{"macos", "linux", "windows"}));
+    b.print->excludes(b.action);
+    b.platform->excludes(b.action);
+    b.platform->needs(b.print);
+    b.daemon_help = b.daemon->add_subcommand("help", "Wypisz pomoc tej komendy albo podanej podkomendy");
+    b.daemon_help->add_option("COMMAND", b.help_topic);
+
+    b.proforma = app->add_subcommand(
+        "proforma",
+        "Dawna zagniezdzona forma `proforma <akcja>` (list, get, create, convert, cancel); od teraz plaskie "
+        "`list-proformas`, `get-proforma` itd. z rejestru. Nakladka zgodnosci na jedno wydanie: `try_parse_from` "
+        "zamienia ja na wywolanie wpisu rejestru, wiec tu trafiaja tylko surowe argumenty");
+    b.proforma->group("");
+    b.proforma->set_help_flag();
+    b.proforma->fallthrough(false);
+
+    b.help = app->add_subcommand("help", "Wypisz pomoc programu albo podanej komendy");
+    b.help->add_option("COMMAND", b.help_topic);
+
+    for (const registry::ToolEntry* entry : registry::all_tools())
+        if (entry->form != registry::ToolForm::McpOnly) tools.push_back(registry::build_tool_command(*app, *entry));
+    return app;
+}
+
+int usage_error(std::ostream& err, std::string_view message) {
+    err << message << "\n" << usage_footer;
+    return 2;
+}
+
+// Help of `app` or of its sub-command named by `topic`.
+int print_help(const CLI::App& app, const std::vector<std::string>& topic, std::ostream& out, std::ostream& err) {
+    const CLI::App* target = &app;
+    for (const std::string& name : topic) {
+        const CLI::App* sub = nullptr;
+        try {
+            sub = target->get_subcommand(name);
+        } catch (const CLI::OptionNotFound&) {
+        }
+        if (!sub) return usage_error(err, fmt::format("The subcommand '{}' wasn't recognized", name));
+        target = sub;
+    }
+    out << target->help();
+    return 0;
+}
+
+} // namespace
+
+std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> args, std::ostream& out,
+                                                    std::ostream& err) {
+    // The legacy form takes every word after `proforma` raw (`--help` and
+    // `--` included), so those words never reach the parser.
+    std::optional<std::vector<std::string>> proforma_raw;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word.starts_with("--env=") || word.starts_with("--company-id=")) continue;
+        if (word == "--env" || word == "--company-id") {
+            ++i;
+            continue;
+        }
+        if (word == "proforma") {
+            proforma_raw.emplace(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            if (!proforma_raw->empty() && proforma_raw->front() == "--") proforma_raw->erase(proforma_raw->begin());
+            args.resize(i + 1);
+        }
+        break;
+    }
+
+    BuiltIns b;
+    std::vector<std::unique_ptr<registry::ToolCommand>> tools;
+    auto app = build_tree(b, tools);
+    if (args.size() <= 1) {
+        err << app->help();
+        return 2;
+    }
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+        app->parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << app->help();
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        out << app->help("", CLI::AppFormatMode::All);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return usage_error(err, e.what());
+    }
+
+    ParsedCommandLine parsed;
+    if (b.env->count() > 0) parsed.env = *db::parse_ksef_environment(b.env_text);
+    parsed.company_id = b.company_id;
+
+    const auto selected = app->get_subcommands();
+    if (selected.empty()) return usage_error(err, "A subcommand is required");
+    const CLI::App* sub = selected.front();
+    const std::string name = sub->get_name();
+
+    if (sub == b.help) return print_help(*app, b.help_topic, out, err);
+
+    if (const registry::ToolEntry* entry = registry::find_cli_tool(name)) {
+        for (auto& tool : tools) {
+            if (&tool->entry() != entry) continue;
+            if (auto rules = tool->check(); !rules) return usage_error(err, rules.error().message);
+            parsed.invocation = tool->take_call();
+            return parsed;
+        }
+    }
+
+    if (sub == b.proforma) {
+        auto rewritten = rewrite_legacy_proforma(parsed.env, parsed.company_id,
+                                                 proforma_raw.value_or(std::vector<std::string>{}), out, err);
+        if (auto* code = std::get_if<int>(&rewritten)) return *code;
+        return try_parse_from(std::get<std::vector<std::string>>(std::move(rewritten)), out, err);
+    }
+
+    if (sub == b.process_recurring) {
+        parsed.invocation = CliCommand{ProcessRecurringCommand{}};
+    } else if (sub == b.mcp) {
+        parsed.invocation = CliCommand{McpCommand{}};
+    } else if (sub == b.serve) {
+        parsed.invocation = CliCommand{ServeCommand{b.follow_parent}};
+    } else if (sub == b.sync) {
+        parsed.invocation = CliCommand{SyncCommand{b.sync_wait, b.sync_local}};
+    } else if (sub == b.send) {
+        parsed.invocation = CliCommand{SendCommand{b.send_invoice_id, b.send_local}};
+    } else if (sub == b.daemon) {
+        const auto daemon_selected = b.daemon->get_subcommands();
+        if (daemon_selected.empty()) {
+            err << b.daemon->help();
+            return 2;
+        }
+        const CLI::App* d = daemon_selected.front();
+        if (d == b.daemon_help) return print_help(*b.daemon, b.help_topic, out, err);
+        DaemonCommand command;
+        if (d == b.daemon_start) {
+            command = DaemonStart{};
+        } else if (d == b.daemon_stop) {
+            command = DaemonStop{};
+        } else if (d == b.daemon_status) {
+            command = DaemonStatusCommand{};
+        } else {
+            if (b.action->count() == 0 && !b.login_print)
+                return usage_error(err, "ACTION is required unless --print is given");
+            DaemonLoginStart login;
+            if (b.action->count() > 0)
+                login.action = b.login_action == "on"    ? LoginStartAction::On
+                               : b.login_action == "off" ? LoginStartAction::Off
+                                                         : LoginStartAction::Status;
+            login.print = b.login_print;
+            if (b.platform->count() > 0)
+                login.platform = b.login_platform == "macos"   ? LoginStartPlatform::Macos
+                                 : b.login_platform == "linux" ? LoginStartPlatform::Linux
+                                                               : LoginStartPlatform::Windows;
+            command = login;
+        }
+        parsed.invocation = CliCommand{DaemonSubcommand{command}};
+    } else {
+        return usage_error(err, fmt::format("The subcommand '{}' wasn't recognized", name));
+    }
+    return parsed;
+}
+
+std::variant<std::vector<std::string>, int> rewrite_legacy_proforma(const std::optional<db::KsefEnvironment>& env,
+                                                                    const std::optional<std::int64_t>& company_id,
+                                                                    std::vector<std::string> raw, std::ostream& out,
+                                                                    std::ostream& err) {
+    // Leading overrides are taken out, in order, with their values.
+    std::vector<std::string> overrides;
+    std::size_t at = 0;
+    while (at < raw.size()) {
+        const std::string& word = raw[at];
+        if (word.starts_with("--env=") || word.starts_with("--company-id=")) {
+            overrides.push_back(word);
+            ++at;
+        } else if ((word == "--env" || word == "--company-id") && at + 1 < raw.size()) {
+            overrides.push_back(word);
+            overrides.push_back(raw[at + 1]);
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    if (at == raw.size()) return usage_error(err, proforma_hint);
+    const std::string action = raw[at];
+    if (action == "-h" || action == "help" || action == "--help") {
+        out << proforma_hint << "\n";
+        return 0;
+    }
+    static const std::pair<std::string_view, std::string_view> actions[] = {{"list", "list-proformas"},
+                                                                            {"get", "get-proforma"},
+                                                                            {"create", "create-proforma"},
+                                                                            {"convert", "convert-proforma"},
+                                                                            {"cancel", "cancel-proforma"}};
+    const auto* found =
+        std::find_if(std::begin(actions), std::end(actions), [&](const auto& pair) { return pair.first == action; });
+    if (found == std::end(actions))
+        return usage_error(err, fmt::format("nieznana akcja pro-formy '{}'. {}", action, proforma_hint));
+    err << fmt::format("Uwaga: `tolvka proforma {}` jest przestarzale i zniknie w kolejnym wydaniu; uzyj `tolvka {}`.",
+                       action, found->second)
+        << "\n";
+
+    std::vector<std::string> args{"tolvka"};
+    if (env) {
+        args.emplace_back("--env");
+        args.emplace_back(db::to_text(*env));
+    }
+    if (company_id) {
+        args.emplace_back("--company-id");
+        args.push_back(std::to_string(*company_id));
+    }
+    args.insert(args.end(), overrides.begin(), overrides.end());
+    args.emplace_back(found->second);
+    args.insert(args.end(), raw.begin() + static_cast<std::ptrdiff_t>(at) + 1, raw.end());
+    return args;
+}
+
+bool command_needs_write(const ParsedCommandLine& parsed) {
+    if (const registry::ToolCall* call = parsed.tool()) return call->writes;
+    const CliCommand& command = *parsed.built_in();
+    if (std::holds_alternative<ProcessRecurringCommand>(command)) return true;
+    if (const auto* sync = std::get_if<SyncCommand>(&command)) return sync->local;
+    if (const auto* send = std::get_if<SendCommand>(&command)) return send->local;
+    return false;
+}
+
+Result<std::int64_t> resolve_company_context(const db::Pool& pool, std::optional<std::int64_t> company_id) {
+    if (!company_id) company_id = app_lib::startup::resolve_active_company_id(pool);
+    if (!company_id) return fail("Brak aktywnej firmy. Uzyj --company-id lub skonfiguruj firme w aplikacji.");
+    TRY(app_lib::commands::companies::load_active_company_by_id(pool, *company_id));
+    return *company_id;
+}
+
+namespace {
+
+constexpr std::string_view pool_target = "app_lib::db::pool";
+
+// Stand-in for the parts of the console whose callees are not built yet: the
+// command fails with a plain text and runs nothing.
+CommandOutcome not_available(std::string_view what) {
+    return CommandOutcome::failed(fmt::format("{} nie jest jeszcze dostępne w tej wersji", what));
+}
+
+CommandOutcome run_tool(const registry::ToolCall& call, registry::ToolContext& context) {
+    auto value = call.run(context);
+    if (!value) return CommandOutcome::failed(value.error().message);
+    return outcome_of(print_data(output_value(*value)));
+}
+
+// The pool of a command that only reads: no migration, the file is never created.
+Result<db::Pool> open_read_only_pool(const std::filesystem::path& file) {
+    db::PoolOptions options = app_lib::startup::database_pool_options(file);
+    options.connect.mode = db::OpenMode::ReadOnly;
+    auto pool = db::ConnectionPool::open(options);
+    if (!pool) {
+        auto error = pool.error().context("Nie udało się połączyć z bazą danych");
+        app_lib::log::error(pool_target, "{}", error.message);
+        return fail(std::move(error));
+    }
+    return *pool;
+}
+
+} // namespace
+
+CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const std::filesystem::path& data_dir,
+                   db::KsefEnvironment environment, bool writable) {
+    CommandOutcome outcome;
+    bool wrote_nothing = true;
+    if (auto company = resolve_company_context(pool, parsed.company_id); !company) {
+        outcome = CommandOutcome::failed(company.error().message);
+    } else if (const registry::ToolCall* call = parsed.tool()) {
+        registry::ToolContext context{data_dir, *company, pool, false, environment, false};
+        outcome = run_tool(*call, context);
+        wrote_nothing = context.no_changes;
+    } else {
+        const CliCommand& command = *parsed.built_in();
+        if (std::holds_alternative<ProcessRecurringCommand>(command))
+            outcome = not_available("Przetwarzanie faktur cyklicznych z wiersza poleceń");
+        else if (std::holds_alternative<SyncCommand>(command))
+            outcome = not_available("Synchronizacja z wiersza poleceń");
+        else
+            outcome = not_available("Wysyłka z wiersza poleceń");
+    }
+
+    if (writable) db::checkpoint_wal(pool, "CLI");
+    pool->close();
+    pool->wait_closed();
+
+    // The data-changed notice to a running service goes here once the
+    // service client is built; until then a write is not announced.
+    (void)wrote_nothing;
+    return outcome;
+}
+
+CommandOutcome run_service(const ParsedCommandLine& parsed) {
+    const auto base = app_lib::platform::app_data_dir();
+    if (!base) return CommandOutcome::failed("Nie udalo sie okreslic katalogu danych aplikacji");
+    const std::filesystem::path data_dir = *base;
+    app_lib::startup::migrate_legacy_data_dir(data_dir);
+    std::error_code ec;
+    if (!std::filesystem::exists(data_dir, ec))
+        return CommandOutcome::failed(fmt::format(
+            "Katalog danych aplikacji nie istnieje: {}. Uruchom najpierw aplikacje Tolvka.", data_dir.string()));
+
+    const CliCommand* built_in = parsed.built_in();
+    if (built_in && std::holds_alternative<McpCommand>(*built_in)) return not_available("Serwer MCP");
+    if (built_in && std::holds_alternative<ServeCommand>(*built_in)) return not_available("Praca w tle (serve)");
+
+    db::KsefEnvironment environment;
+    if (parsed.env) {
+        environment = *parsed.env;
+    } else {
+        environment = app_lib::preferences::load_environment(data_dir);
+        std::cerr << fmt::format("Srodowisko: {} (z preferencji, uzyj --env aby zmienic)", db::to_text(environment))
+                  << std::endl;
+    }
+
+    if (built_in && std::holds_alternative<DaemonSubcommand>(*built_in))
+        return not_available("Sterowanie demonem z wiersza poleceń");
+
+    const std::filesystem::path file = data_dir / app_lib::startup::database_file_name(environment);
+    if (!std::filesystem::exists(file, ec))
+        return CommandOutcome::failed(
+            fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikacje Tolvka.", file.string()));
+
+    const bool writable = command_needs_write(parsed);
+    auto pool = writable ? app_lib::startup::open_database_pool(data_dir, environment) : open_read_only_pool(file);
+    if (!pool) return CommandOutcome::failed(pool.error().message);
+    return run(parsed, *pool, data_dir, environment, writable);
+}
+
+int console_main(int argc, char** argv) {
+    // A reader that closed standard output early is not a failure.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto parsed = try_parse_from(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+    std::cout.flush();
+    if (const int* code = std::get_if<int>(&parsed)) return *code;
+    const ParsedCommandLine& command = std::get<ParsedCommandLine>(parsed);
+
+    const CliCommand* built_in = command.built_in();
+    const bool serve = built_in && std::holds_alternative<ServeCommand>(*built_in);
+    const bool mcp = built_in && std::holds_alternative<McpCommand>(*built_in);
+    // The service writes its own log; every other command logs to standard error.
+    app_lib::log::SinkHandle console;
+    if (!serve) console = app_lib::log::install_console(app_lib::log::Filter::from_env("warn"));
+
+    const CommandOutcome outcome = run_service(command);
+    report_outcome(outcome, mcp ? FailureChannel::Mcp : FailureChannel::Console);
+    return exit_code(outcome);
+}
+
+} // namespace tolvka_cli::cli

@@ -1,0 +1,449 @@
+#include "cli/registry/registry.hpp"
+
+#include <algorithm>
+
+#include <CLI/CLI.hpp>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/registry/attachments.hpp"
+#include "cli/registry/contractors.hpp"
+#include "cli/registry/daemon_ops.hpp"
+#include "cli/registry/invoice_create.hpp"
+#include "cli/registry/invoices_read.hpp"
+#include "cli/registry/invoices_write.hpp"
+#include "cli/registry/params.hpp"
+#include "cli/registry/products.hpp"
+#include "cli/registry/proformas.hpp"
+#include "cli/registry/recurring.hpp"
+#include "cli/registry/reports.hpp"
+
+namespace tolvka_cli::cli::registry {
+
+using app_lib::fail;
+using app_lib::Result;
+
+ToolResult ToolCall::run(ToolContext& context) const {
+    // Stand-in until the tool bodies are built: an entry without a body fails
+    // with a plain text instead of running anything.
+    if (!entry->handler) return fail(fmt::format("Narzędzie {} nie jest jeszcze dostępne", entry->name));
+    return entry->handler(context, params);
+}
+
+namespace {
+
+using namespace attachments;
+using namespace contractors;
+using namespace daemon_ops;
+using namespace invoice_create;
+using namespace invoices_read;
+using namespace invoices_write;
+using namespace products;
+using namespace proformas;
+using namespace recurring;
+using namespace reports;
+
+// One argument's value must be one of `values`; the list shows in help.
+void closed_list(CLI::App& app, const std::string& option, std::vector<std::string> values) {
+    app.get_option(option)->check(CLI::IsMember(std::move(values)));
+}
+
+// Whether any named option of the command other than `except` was given.
+bool any_other_named(const CLI::App& app, std::string_view except) {
+    for (const CLI::Option* option : app.get_options())
+        if (!option->get_lnames().empty() && option->get_name() != except && option->get_name() != "--help" &&
+            option->count() > 0)
+            return true;
+    return false;
+}
+
+// The record of the tool being parsed, with the command-line-only state that
+// its arguments definition needs.
+template <class P> struct Parsing {
+    RecordCommand& command;
+    P& params;
+    std::optional<std::string>& from_json;
+    const CLI::Option*& extra; // an option the record's own rules look at
+};
+
+// ---- the arguments of each parameter record
+
+template <class P> void add_cli_args(Parsing<P>& p) { p.command.add_fields(p.params); }
+void add_cli_args(Parsing<NoParams>&) {}
+
+void add_cli_args(Parsing<AttachFileParams>& p) { p.command.add_fields(p.params, {"invoice_id", "source_path"}); }
+void add_cli_args(Parsing<GetAttachmentsParams>& p) { p.command.add_fields(p.params, {"invoice_id"}); }
+void add_cli_args(Parsing<RemoveAttachmentParams>& p) { p.command.add_fields(p.params, {"attachment_id"}); }
+
+void add_cli_args(Parsing<ListContractorsParams>& p) {
+    p.command.add_fields(p.params);
+    p.command.app().add_flag("--all", p.params.all, "Pokaz takze nieaktywnych");
+}
+void add_cli_args(Parsing<GetContractorParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<DeleteContractorParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<CreateContractorParams>& p) {
+    p.command.add_fields(p.params);
+    p.extra = p.command.app()
+                  .add_option("--from-nip", p.params.from_nip,
+                              "Pobierz dane z GUS po NIP i uzyj jako wartosci domyslne (jawne flagi nadpisuja dane z "
+                              "GUS)")
+                  ->type_name("FROM_NIP");
+    // `--name` may come from the look-up; the rule is checked after parsing.
+    p.command.app().get_option("--name")->required(false);
+}
+void add_cli_args(Parsing<UpdateContractorParams>& p) {
+    p.command.add_fields(p.params, {"id"});
+    p.command.app().get_option("--name")->required(false);
+}
+void add_cli_args(Parsing<LookupNipParams>& p) { p.command.add_fields(p.params, {"nip"}); }
+
+void add_cli_args(Parsing<CreateInvoiceParams>& p) { p.command.add_fields(p.params); }
+
+void add_cli_args(Parsing<ListInvoicesParams>& p) {
+    p.command.add_fields(p.params);
+    CLI::App& app = p.command.app();
+    closed_list(app, "--direction", {"issued", "received"});
+    closed_list(app, "--status",
+                {"draft", "local", "ready_to_send", "sending", "pending", "accepted", "rejected", "synced"});
+    app.add_option(
+           "--invoice-type",
+           [&params = p.params](const CLI::results_t& values) {
+               auto type = app_lib::db::parse_invoice_type(values.at(0));
+               if (!type) throw CLI::ValidationError("--invoice-type", type.error().message);
+               params.invoice_type = *type;
+               return true;
+           },
+           "")
+        ->type_name("INVOICE_TYPE");
+    app.add_flag("--only-outside-ksef", p.params.only_outside_ksef, "");
+}
+void add_cli_args(Parsing<GetInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<OpenInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<ExportInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
+
+void add_cli_args(Parsing<CopyInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<KsefAuthorizeParams>& p) { p.command.add_fields(p.params, {"token"}); }
+void add_cli_args(Parsing<FinalizeInvoiceParams>& p) {
+    p.command.add_fields(p.params, {"id"}, {"confirmation_token", "send_now"});
+}
+void add_cli_args(Parsing<UnfinalizeInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<MarkInvoicePaidParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<MarkByNumberParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<GeneratePaymentFileParams>& p) {
+    p.command.add_fields(p.params, {"invoice_ids"}, {"confirmation_token"});
+}
+
+void add_cli_args(Parsing<GetProductParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<DeleteProductParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<UpdateProductParams>& p) { p.command.add_fields(p.params, {"id"}); }
+
+void add_cli_args(Parsing<GetProformaParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<CancelProformaParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<ListProformasParams>& p) {
+    p.command.add_fields(p.params);
+    closed_list(p.command.app(), "--status", {"pending", "realized", "cancelled"});
+}
+void add_cli_args(Parsing<CreateProformaParams>& p) {
+    p.command.add_fields(p.params); // `proforma` is a JSON value: MCP only
+    p.command.app()
+        .add_option(
+            "--from-json",
+            [&params = p.params](const CLI::results_t& values) {
+                params.from_json = values.at(0);
+                return true;
+            },
+            "Sciezka do pliku JSON z danymi pro-formy (lub \"-\" dla stdin). Ten sam format co create-invoice; pola "
+            "direction/invoice_type/document_kind oraz invoice_number sa ignorowane: rdzen wymusza sentinele "
+            "pro-formy i nadaje numer z serii PF/<nr>/<rok>")
+        ->type_name("PLIK")
+        ->required();
+}
+void add_cli_args(Parsing<ConvertProformaParams>& p) {
+    p.command.add_fields(p.params, {"id"});
+    CLI::App& app = p.command.app();
+    CLI::Option* target_type = app.get_option("--target-type");
+    closed_list(app, "--target-type", {"vat", "advance"});
+    // The hidden alias `--target`: a second spelling of the same option,
+    // so the requirement is checked after parsing.
+    target_type->required(false);
+    p.extra = app.add_option(
+                     "--target",
+                     [&params = p.params](const CLI::results_t& values) {
+                         params.target_type = values.at(0);
+                         return true;
+                     },
+                     "")
+                  ->check(CLI::IsMember(std::vector<std::string>{"vat", "advance"}))
+                  ->group("");
+}
+
+void add_cli_args(Parsing<RecurringIdParams>& p) { p.command.add_fields(p.params, {"id"}); }
+void add_cli_args(Parsing<CreateRecurringFromInvoiceMcpParams>& p) { p.command.add_fields(p.params, {"invoice_id"}); }
+
+// ---- the rules each record checks after parsing
+
+template <class P> Result<void> check_args(const Parsing<P>&) { return {}; }
+
+Result<void> check_args(const Parsing<CreateContractorParams>& p) {
+    if (!p.from_json && p.extra->count() == 0 && p.command.app().get_option("--name")->count() == 0)
+        return fail("--name is required");
+    return {};
+}
+Result<void> check_args(const Parsing<UpdateContractorParams>& p) {
+    if (!p.from_json && !any_other_named(p.command.app(), "--name") &&
+        p.command.app().get_option("--name")->count() == 0)
+        return fail("--name is required");
+    return {};
+}
+Result<void> check_args(const Parsing<ConvertProformaParams>& p) {
+    if (p.extra->count() == 0 && p.command.app().get_option("--target-type")->count() == 0)
+        return fail("--target-type is required");
+    return {};
+}
+
+template <class P> bool writes_for(const ToolEntry& entry, const P&) { return entry.writes; }
+// A create-invoice draft only opens the form in the desktop program.
+bool writes_for(const ToolEntry& entry, const CreateInvoiceCliParams& params) { return entry.writes && !params.draft; }
+
+template <class P> class TypedToolCommand final : public ToolCommand {
+  public:
+    TypedToolCommand(CLI::App& parent, const ToolEntry& entry)
+        : entry_(entry), command_(parent, entry.name), parsing_{command_, params_, from_json_, extra_} {
+        add_cli_args(parsing_);
+        if (entry.json_handler) command_.add_from_json(from_json_, entry.from_json_options);
+        CLI::App& app = command_.app();
+        app.description(std::string(entry.description));
+        for (std::string_view alias : entry.cli_aliases) app.alias(std::string(alias));
+    }
+
+    const ToolEntry& entry() const override { return entry_; }
+
+    Result<void> check() const override {
+        TRY(command_.check());
+        return check_args(parsing_);
+    }
+
+    ToolCall take_call() override {
+        const bool writes = writes_for(entry_, params_);
+        return ToolCall{&entry_, std::any(std::move(params_)), writes};
+    }
+
+  private:
+    const ToolEntry& entry_;
+    RecordCommand command_;
+    P params_{};
+    std::optional<std::string> from_json_;
+    const CLI::Option* extra_ = nullptr;
+    Parsing<P> parsing_;
+};
+
+template <class P> std::unique_ptr<ToolCommand> bind(CLI::App& parent, const ToolEntry& entry) {
+    return std::make_unique<TypedToolCommand<P>>(parent, entry);
+}
+
+// The flags of an entry in table order: read-only, destructive, idempotent,
+// open-world, writes.
+struct Flags {
+    bool read_only, destructive, idempotent, open_world, writes;
+};
+constexpr Flags reading{true, false, true, false, false};
+
+template <class P>
+ToolEntry entry(std::string_view name, ToolForm form, Flags flags, std::string_view description,
+                std::vector<std::string_view> aliases = {}, bool json_handler = false,
+                std::vector<std::string_view> from_json_options = {}) {
+    ToolEntry e;
+    e.name = name;
+    e.cli_aliases = std::move(aliases);
+    e.description = description;
+    e.from_json_options = std::move(from_json_options);
+    e.json_handler = json_handler;
+    e.form = form;
+    e.read_only = flags.read_only;
+    e.destructive = flags.destructive;
+    e.idempotent = flags.idempotent;
+    e.open_world = flags.open_world;
+    e.writes = flags.writes;
+    e.build = &bind<P>;
+    return e;
+}
+
+const std::vector<ToolEntry>& entries() {
+    using F = ToolForm;
+    static const std::vector<ToolEntry> table = {
+        // attachments
+        entry<AttachFileParams>(
+            "attach_file", F::McpOnly, {false, false, false, false, true},
+            "Attach a file to an invoice (Dodaj zalacznik do faktury — dodaj plik, zalacz PDF, dodaj umowe)."),
+        entry<GetAttachmentsParams>(
+            "get_attachments", F::McpOnly, reading,
+            "List attachments for an invoice (Lista zalacznikow faktury — pokaz zalaczniki, pliki przy fakturze)."),
+        entry<RemoveAttachmentParams>(
+            "remove_attachment", F::McpOnly, {false, true, true, false, true},
+            "Remove an attachment from an invoice (Usun zalacznik faktury — usun plik, skasuj zalacznik)."),
+        // contractors
+        entry<ListContractorsParams>("list_contractors", F::Both, reading,
+                                     "List active contractors with optional search (Lista kontrahentow)"),
+        entry<GetContractorParams>("get_contractor", F::Both, reading,
+                                   "Get full details of a contractor by ID (Szczegoly kontrahenta)"),
+        entry<CreateContractorParams>("create_contractor", F::Both, {false, false, false, false, true},
+                                      "Create a new contractor (Utworz kontrahenta).", {}, true, {"allow_duplicate"}),
+        entry<UpdateContractorParams>("update_contractor", F::Both, {false, true, true, false, true},
+                                      "Update an existing contractor (Zaktualizuj kontrahenta).", {}, true),
+        entry<DeleteContractorParams>("delete_contractor", F::Both, {false, true, true, false, true},
+                                      "Delete a contractor (Usun kontrahenta)."),
+        entry<LookupNipParams>("lookup_company_by_nip", F::McpOnly, {true, false, true, true, false},
+                               "Look up a company by NIP in the GUS BIR1 registry (Wyszukaj firme po NIP w GUS)."),
+        // daemon operations
+        entry<SyncNowParams>("sync_now", F::McpOnly, {false, false, true, false, false},
+                             "Synchronize invoices with KSeF now through the Tolvka background daemon (Synchronizuj "
+                             "faktury z KSeF teraz — pobierz nowe faktury, odswiez faktury z KSeF, sprawdz czy "
+                             "przyszly faktury)."),
+        entry<SendNowParams>("send_now", F::McpOnly, {false, true, false, false, false},
+                             "Send finalized invoices to KSeF now through the Tolvka background daemon (Wyslij "
+                             "faktury do KSeF teraz — wyslij zatwierdzona fakture, wyslij kolejke do wyslania)."),
+        entry<NoParams>("get_daemon_status", F::McpOnly, reading,
+                        "Show the Tolvka background daemon status (Stan demona Tolvki — czy dziala praca w tle, "
+                        "kiedy byla ostatnia synchronizacja, czy trwa blokada 429)."),
+        // invoice creation
+        entry<CreateInvoiceParams>("create_invoice", F::McpOnly, {false, false, false, false, true},
+                                   "Create a new draft invoice (Utworz fakture-szkic)."),
+        entry<CreateInvoiceCliParams>(
+            "create_invoice", F::CliOnly, {false, false, false, false, true},
+            "Create an invoice from a JSON file or a template: save it to the database or open the draft form in the "
+            "app (Utworz fakture z pliku JSON albo szablonu — zapis do bazy lub formularz w aplikacji z --draft)."),
+        // invoice reading
+        entry<ListInvoicesParams>("list_invoices", F::Both, reading,
+                                  "List invoices with optional filtering (Lista faktur z filtrowaniem)."),
+        entry<GetInvoiceParams>(
+            "get_invoice", F::Both, reading,
+            "Get invoice details by ID, including line items and contractor data (Szczegoly faktury)."),
+        entry<OpenInvoiceParams>("open_invoice", F::Both, {false, false, true, false, false},
+                                 "Open invoice in the Tolvka desktop app editor (Otworz fakture w edytorze)"),
+        entry<ExportInvoiceParams>("export_invoice", F::Both, {false, false, true, false, false},
+                                   "Export invoice to PDF and/or XML files (Eksportuj fakture do PDF/XML).",
+                                   {"export"}),
+        // invoice writing
+        entry<FinalizeInvoiceParams>("finalize_invoice", F::Both, {false, true, false, false, true},
+                                     "Finalize a draft invoice — moves it to ready_to_send for automatic KSeF "
+                                     "submission (Zatwierdz fakture do wysylki)."),
+        entry<UnfinalizeInvoiceParams>(
+            "unfinalize_invoice", F::Both, {false, false, true, false, true},
+            "Unfinalize an invoice — moves it from ready_to_send back to draft (Cofnij fakture do szkicu)."),
+        entry<MarkInvoicePaidParams>("mark_invoice_paid", F::McpOnly, {false, false, true, false, true},
+                                     "Mark an invoice as paid or unpaid (Oznacz fakture jako zaplacona/niezaplacona)."),
+        entry<MarkByNumberParams>("mark_invoice_paid", F::CliOnly, {false, false, true, false, true},
+                                  "Mark an invoice as paid (Oznacz fakture jako zaplacona).", {"mark-paid"}),
+        entry<MarkByNumberParams>("mark_unpaid", F::CliOnly, {false, false, true, false, true},
+                                  "Mark an invoice as unpaid (Oznacz fakture jako niezaplacona)."),
+        entry<CopyInvoiceParams>("copy_invoice", F::Both, {false, false, false, false, true},
+                                 "Copy an issued invoice as a new draft with updated dates (Skopiuj fakture wystawiona "
+                                 "jako nowy szkic)."),
+        entry<GeneratePaymentFileParams>(
+            "generate_payment_file", F::Both, {false, true, false, false, true},
+            "Generate bank payment file for received invoices (Wygeneruj plik platnosci/przelewow dla faktur "
+            "otrzymanych — przelewy do zaplaty, plik do banku, split payment / MPP, SEPA EUR).",
+            {"payment-file"}),
+        entry<KsefAuthorizeParams>(
+            "ksef_authorize", F::Both, {false, true, true, false, true},
+            "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),
+        // products
+        entry<ListProductsParams>("list_products", F::Both, reading,
+                                  "List products/services in the catalog with optional search (Lista "
+                                  "produktow/uslug)"),
+        entry<GetProductParams>("get_product", F::Both, reading, "Get product details by ID (Szczegoly produktu)"),
+        entry<CreateProductParams>("create_product", F::Both, {false, false, false, false, true},
+                                   "Create a new product/service in the catalog (Utworz produkt/usluge).", {}, true),
+        entry<UpdateProductParams>(
+            "update_product", F::CliOnly, {false, false, true, false, true},
+            "Update a product/service; given fields replace the current ones (Zaktualizuj produkt/usluge)", {}, true),
+        entry<DeleteProductParams>("delete_product", F::CliOnly, {false, true, false, false, true},
+                                   "Delete (deactivate) a product/service (Usun produkt/usluge)"),
+        // pro-formas
+        entry<ListProformasParams>("list_proformas", F::Both, reading,
+                                   "List pro-forma documents with an optional status filter (Lista pro-form — "
+                                   "dokumenty handlowe poza KSeF, wezwania do zaplaty, oferty)."),
+        entry<GetProformaParams>("get_proforma", F::Both, reading,
+                                 "Get pro-forma details together with the invoice it was realized into, if any "
+                                 "(Szczegoly pro-formy wraz z faktura zrealizowana)."),
+        entry<CreateProformaParams>("create_proforma", F::Both, {false, false, false, false, true},
+                                    "Create a new pro-forma document outside KSeF (Utworz pro-forme — wezwanie do "
+                                    "zaplaty, oferta B2B; poza KSeF)."),
+        entry<ConvertProformaParams>("convert_proforma", F::Both, {false, true, false, false, true},
+                                     "Convert a pending pro-forma into a VAT or advance invoice (Przeksztalc "
+                                     "pro-forme w fakture VAT lub zaliczkowa — po otrzymaniu wplaty)."),
+        entry<CancelProformaParams>("cancel_proforma", F::Both, {false, true, true, false, true},
+                                    "Cancel a pending pro-forma (Anuluj pro-forme — tylko w statusie oczekujacym)."),
+        // recurring invoices
+        entry<NoParams>("list_recurring", F::Both, reading,
+                        "List all recurring invoice schedules (Lista faktur cyklicznych)"),
+        entry<RecurringIdParams>("get_recurring", F::Both, reading,
+                                 "Get details of a recurring invoice schedule (Szczegoly faktury cyklicznej)"),
+        entry<RecurringIdParams>("pause_recurring", F::Both, {false, false, true, false, true},
+                                 "Pause a recurring invoice schedule (Wstrzymaj fakture cykliczna)."),
+        entry<RecurringIdParams>("resume_recurring", F::Both, {false, false, true, false, true},
+                                 "Resume a paused recurring invoice schedule (Wznow fakture cykliczna)."),
+        entry<RecurringIdParams>("delete_recurring", F::Both, {false, true, true, false, true},
+                                 "Delete a recurring invoice schedule (Usun fakture cykliczna)."),
+        entry<RecurringIdParams>(
+            "generate_recurring", F::Both, {false, true, false, false, true},
+            "Generate the next occurrence of a recurring invoice now (Wygeneruj nastepne wystapienie)."),
+        entry<CreateRecurringFromInvoiceMcpParams>("create_recurring_from_invoice", F::McpOnly,
+                                                   {false, false, false, false, true},
+                                                   "Create a recurring invoice schedule from an existing invoice "
+                                                   "(Utworz fakture cykliczna na podstawie istniejacej faktury)."),
+        // reports
+        entry<NoParams>("list_templates", F::Both, reading, "List invoice templates (Lista szablonow faktur)."),
+        entry<MonthlySummaryParams>("monthly_summary", F::McpOnly, reading,
+                                    "Monthly invoice totals: revenue, expenses, VAT (Podsumowanie miesieczne — ile "
+                                    "zarobilem, ile wydalem, przychody i koszty miesiaca, suma faktur za miesiac, "
+                                    "podatek VAT)"),
+        entry<MonthlySummaryCliParams>("monthly_summary", F::CliOnly, reading,
+                                       "Monthly invoice totals: revenue, expenses, VAT (Podsumowanie miesieczne — ile "
+                                       "zarobilem, ile wydalem, przychody i koszty miesiaca, suma faktur za miesiac, "
+                                       "podatek VAT)",
+                                       {"summary"}),
+        entry<NoParams>("dashboard_stats", F::Both, reading,
+                        "Dashboard statistics: invoice counts and amounts for current month (Statystyki biezacego "
+                        "miesiaca — ile faktur w tym miesiacu, podsumowanie miesiaca, stan biezacego miesiaca, ile "
+                        "zarobilem w tym miesiacu)",
+                        {"dashboard"}),
+        entry<FetchNbpRateParams>("fetch_nbp_rate", F::McpOnly, {true, false, true, true, false},
+                                  "Fetch NBP mid exchange rate for a currency on a given date (Kurs sredni NBP dla "
+                                  "waluty na dany dzien — kurs dolara, kurs euro, przelicznik walut, kurs NBP)."),
+        entry<NoParams>("status", F::CliOnly, reading,
+                        "Show environment, company and invoice count (Status: srodowisko, firma, liczba faktur)"),
+    };
+    return table;
+}
+
+} // namespace
+
+std::vector<const ToolEntry*> all_tools() {
+    std::vector<const ToolEntry*> out;
+    for (const ToolEntry& e : entries()) out.push_back(&e);
+    return out;
+}
+
+std::unique_ptr<ToolCommand> build_tool_command(CLI::App& parent, const ToolEntry& entry) {
+    return entry.build(parent, entry);
+}
+
+const ToolEntry* find_cli_tool(std::string_view sub_command) {
+    for (const ToolEntry* e : all_tools())
+        if (e->form != ToolForm::McpOnly && kebab_case(e->name) == sub_command) return e;
+    return nullptr;
+}
+
+std::string tool_error_text(std::string_view code, std::string_view message) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["code"] = std::string(code);
+    value["message"] = std::string(message);
+    try {
+        return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (const nlohmann::ordered_json::exception&) {
+        return fmt::format("{}: {}", code, message);
+    }
+}
+
+} // namespace tolvka_cli::cli::registry

@@ -1,0 +1,269 @@
+// The console program's command line: built-in and registry sub-commands,
+// global overrides, usage errors and the legacy pro-forma form.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/mod.hpp"
+#include "cli/registry/contractors.hpp"
+#include "cli/registry/invoice_create.hpp"
+#include "cli/registry/invoices_read.hpp"
+#include "cli/registry/invoices_write.hpp"
+#include "cli/registry/products.hpp"
+#include "cli/registry/proformas.hpp"
+
+namespace {
+
+using namespace tolvka_cli::cli;
+namespace registry = tolvka_cli::cli::registry;
+using app_lib::db::KsefEnvironment;
+
+struct Outcome {
+    std::variant<ParsedCommandLine, int> result;
+    std::string out, err;
+    int code() const { return std::holds_alternative<int>(result) ? std::get<int>(result) : -1; }
+    const ParsedCommandLine& parsed() const { return std::get<ParsedCommandLine>(result); }
+};
+
+Outcome parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "tolvka-cli");
+    std::ostringstream out, err;
+    auto result = try_parse_from(words, out, err);
+    return Outcome{std::move(result), out.str(), err.str()};
+}
+
+template <class T> const T& built_in(const Outcome& run) {
+    EXPECT_EQ(run.code(), -1) << run.err;
+    return std::get<T>(*run.parsed().built_in());
+}
+
+template <class P> const P& tool_params(const Outcome& run, std::string_view name) {
+    EXPECT_EQ(run.code(), -1) << run.err;
+    const registry::ToolCall* call = run.parsed().tool();
+    EXPECT_NE(call, nullptr);
+    EXPECT_EQ(call->entry->name, name);
+    return std::any_cast<const P&>(call->params);
+}
+
+TEST(CommandLine, HelpAndVersionEndWithZero) {
+    const Outcome help = parse({"--help"});
+    EXPECT_EQ(help.code(), 0);
+    EXPECT_NE(help.out.find("Tolvka CLI - zarządzanie fakturami"), std::string::npos);
+    EXPECT_NE(help.out.find("export-invoice"), std::string::npos);
+    EXPECT_EQ(help.out.find("\n  proforma"), std::string::npos) << "the legacy form is hidden";
+    EXPECT_EQ(help.out.find("export-invoice, export"), std::string::npos) << "aliases are hidden";
+    EXPECT_LT(help.out.find("\n  daemon"), help.out.find("\n  list-contractors")) << "registry after the built-ins";
+    EXPECT_LT(help.out.find("\n  list-contractors"), help.out.find("\n  status"));
+
+    for (const char* flag : {"-V", "--version"}) {
+        const Outcome version = parse({flag});
+        EXPECT_EQ(version.code(), 0);
+        EXPECT_EQ(version.out, version_line() + "\n");
+        EXPECT_EQ(version.out.rfind("0.19.1 (", 0), 0u);
+        EXPECT_TRUE(version.out.ends_with(" UTC)\n")) << version.out;
+    }
+
+    EXPECT_EQ(parse({"help"}).code(), 0);
+    const Outcome daemon_help = parse({"daemon", "--help"});
+    EXPECT_EQ(daemon_help.code(), 0);
+    EXPECT_NE(daemon_help.out.find("login-start"), std::string::npos);
+    const Outcome sub_help = parse({"create-contractor", "--help"});
+    EXPECT_EQ(sub_help.code(), 0);
+    EXPECT_NE(sub_help.out.find("Create a new contractor (Utworz kontrahenta)."), std::string::npos);
+}
+
+TEST(CommandLine, NoCommandPrintsHelpAsAnError) {
+    std::ostringstream out, err;
+    auto alone = try_parse_from({"tolvka-cli"}, out, err);
+    EXPECT_EQ(std::get<int>(alone), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("Tolvka CLI"), std::string::npos);
+
+    const Outcome daemon = parse({"daemon"});
+    EXPECT_EQ(daemon.code(), 2);
+    EXPECT_EQ(daemon.out, "");
+    EXPECT_NE(daemon.err.find("login-start"), std::string::npos);
+}
+
+TEST(CommandLine, UsageErrorsEndWithTwoAndTheirMessage) {
+    const std::string hint = "Uzyj: tolvka list-proformas | get-proforma | create-proforma | convert-proforma | "
+                             "cancel-proforma (dawne `proforma <akcja>` dziala jeszcze w tym wydaniu)";
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--env", "Test", "status"}, "Nieprawidłowe środowisko KSeF: 'Test'. Dozwolone: test, demo, production"},
+        {{"sync", "--env", "prod"}, "Nieprawidłowe środowisko KSeF: 'prod'. Dozwolone: test, demo, production"},
+        {{"serve", "--follow-parent", "-1"}, "--follow-parent: -1 is not a valid integer"},
+        {{"serve", "--follow-parent", "4294967296"}, "--follow-parent: 4294967296 is out of range"},
+        {{"--company-id", "12a", "status"}, "--company-id: 12a is not a valid integer"},
+        {{"--company-id", "9223372036854775808", "status"}, "--company-id: 9223372036854775808 is out of range"},
+        {{"send", "--invoice-id", "0x0C"}, "--invoice-id: 0x0C is not a valid integer"},
+        {{"proforma"}, hint},
+        {{"proforma", "List"}, "nieznana akcja pro-formy 'List'. " + hint},
+        {{"proforma", "show", "5"}, "nieznana akcja pro-formy 'show'. " + hint},
+        {{"proforma", "--", "--env"}, "nieznana akcja pro-formy '--env'. " + hint},
+        {{"--env", "demo", "proforma", "--env", "test", "list"}, "--env"},
+        {{"list-proformas", "--status", "Pending"}, "Pending not in {pending,realized,cancelled}"},
+        {{"list-proformas", "--limit", "-1"}, "--limit"},
+        {{"convert-proforma", "12", "--target-type", "corr"}, "corr not in {vat,advance}"},
+        {{"convert-proforma", "12"}, "--target-type is required"},
+        {{"create-proforma"}, "--from-json is required"},
+        {{"get-proforma"}, "id is required"},
+        {{"create-contractor"}, "--name is required"},
+        {{"create-contractor", "--from-json", "c.json", "--name", "Alfa"}, "--name excludes --from-json"},
+        {{"update-contractor", "5"}, "--name is required"},
+        {{"update-contractor", "5", "--from-json", "c.json", "--nip", "1"}, "--nip excludes --from-json"},
+        {{"create-product", "--name", "A", "--vat-rate", "23"}, "--unit-net-price is required"},
+        {{"update-product", "--from-json", "p.json"}, "id is required"},
+        {{"daemon", "login-start"}, "ACTION is required unless --print is given"},
+        {{"daemon", "login-start", "on", "--print"}, "ACTION excludes --print"},
+        {{"daemon", "login-start", "--platform", "linux"}, "--platform requires --print"},
+        {{"daemon", "login-start", "maybe"}, "maybe not in {on,off,status}"},
+        {{"daemon", "login-start", "--print", "--platform", "beos"}, "beos not in {macos,linux,windows}"},
+        {{"daemon", "restart"}, "restart"},
+        {{"invoices"}, "invoices"},
+        {{"finalize-invoice", "5", "--confirmation-token", "x"}, "--confirmation-token"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = parse(c.words);
+        std::string joined;
+        for (const auto& w : c.words) joined += w + " ";
+        EXPECT_EQ(run.code(), 2) << joined << run.err;
+        EXPECT_EQ(run.out, "") << joined;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << joined << "\n" << run.err;
+    }
+}
+
+TEST(CommandLine, BuiltInsAndGlobalOverrides) {
+    for (auto words : {std::vector<std::string>{"sync", "--env", "demo"}, {"--env", "demo", "sync"}}) {
+        const Outcome run = parse(words);
+        EXPECT_EQ(built_in<SyncCommand>(run), (SyncCommand{false, false}));
+        EXPECT_EQ(run.parsed().env, KsefEnvironment::Demo);
+        EXPECT_EQ(run.parsed().company_id, std::nullopt);
+    }
+    EXPECT_EQ(built_in<SyncCommand>(parse({"sync", "--wait", "--local"})), (SyncCommand{true, true}));
+    EXPECT_EQ(built_in<ServeCommand>(parse({"serve", "--follow-parent", "0"})).follow_parent, 0u);
+    EXPECT_EQ(built_in<ServeCommand>(parse({"serve", "--follow-parent", "4294967295"})).follow_parent, 4294967295u);
+    EXPECT_EQ(built_in<ServeCommand>(parse({"serve"})).follow_parent, std::nullopt);
+    EXPECT_EQ(built_in<SendCommand>(parse({"send"})), (SendCommand{std::nullopt, false}));
+    EXPECT_EQ(built_in<SendCommand>(parse({"send", "--invoice-id", "7", "--local"})), (SendCommand{7, true}));
+    EXPECT_EQ(built_in<SendCommand>(parse({"send", "--invoice-id=12"})).invoice_id, 12);
+    built_in<McpCommand>(parse({"mcp"}));
+    built_in<ProcessRecurringCommand>(parse({"process-recurring"}));
+
+    const Outcome company = parse({"list-invoices", "--company-id", "-3"});
+    EXPECT_EQ(company.parsed().company_id, -3);
+
+    EXPECT_TRUE(
+        std::holds_alternative<DaemonStatusCommand>(built_in<DaemonSubcommand>(parse({"daemon", "status"})).command));
+    EXPECT_TRUE(std::holds_alternative<DaemonStart>(built_in<DaemonSubcommand>(parse({"daemon", "start"})).command));
+    EXPECT_EQ(
+        std::get<DaemonLoginStart>(
+            built_in<DaemonSubcommand>(parse({"daemon", "login-start", "--print", "--platform", "linux"})).command),
+        (DaemonLoginStart{std::nullopt, true, LoginStartPlatform::Linux}));
+    EXPECT_EQ(std::get<DaemonLoginStart>(built_in<DaemonSubcommand>(parse({"daemon", "login-start", "off"})).command),
+              (DaemonLoginStart{LoginStartAction::Off, false, std::nullopt}));
+    const Outcome status = parse({"status"});
+    EXPECT_EQ(status.parsed().tool()->entry->name, "status");
+}
+
+TEST(CommandLine, RegistrySubCommandsReadTheirRecords) {
+    using namespace registry::proformas;
+    EXPECT_EQ(tool_params<GetProformaParams>(parse({"get-proforma", "PF/1/2026"}), "get_proforma").id,
+              registry::InvoiceRef::from_text("PF/1/2026"));
+    EXPECT_EQ(
+        tool_params<ConvertProformaParams>(parse({"convert-proforma", "12", "--target", "vat"}), "convert_proforma")
+            .target_type,
+        "vat");
+    const Outcome listed = parse({"list-proformas", "--status", "pending", "--limit", "+5"});
+    const auto& list = tool_params<ListProformasParams>(listed, "list_proformas");
+    EXPECT_EQ(list.status, "pending");
+    EXPECT_EQ(list.limit, 5u);
+    EXPECT_EQ(
+        tool_params<CreateProformaParams>(parse({"create-proforma", "--from-json", "-"}), "create_proforma").from_json,
+        "-");
+    tool_params<registry::invoices_read::ExportInvoiceParams>(parse({"export", "5"}), "export_invoice");
+    tool_params<registry::invoices_write::MarkByNumberParams>(parse({"mark-paid", "FV/1"}), "mark_invoice_paid");
+    tool_params<registry::contractors::CreateContractorParams>(
+        parse({"create-contractor", "--from-json", "c.json", "--allow-duplicate"}), "create_contractor");
+    tool_params<registry::contractors::CreateContractorParams>(parse({"create-contractor", "--from-nip", "123"}),
+                                                               "create_contractor");
+    tool_params<registry::contractors::UpdateContractorParams>(parse({"update-contractor", "5", "--nip", "1"}),
+                                                               "update_contractor");
+    tool_params<registry::products::UpdateProductParams>(parse({"update-product", "7", "--from-json", "p.json"}),
+                                                         "update_product");
+}
+
+TEST(CommandLine, LegacyProformaFormIsRewritten) {
+    const Outcome list = parse({"proforma", "list", "--status", "pending"});
+    EXPECT_EQ(list.err, "Uwaga: `tolvka proforma list` jest przestarzale i zniknie w kolejnym wydaniu; uzyj `tolvka "
+                        "list-proformas`.\n");
+    EXPECT_EQ(tool_params<registry::proformas::ListProformasParams>(list, "list_proformas").status, "pending");
+
+    for (auto words : {std::vector<std::string>{"proforma", "--env", "demo", "get", "12"},
+                       {"--env", "demo", "proforma", "get", "12"},
+                       {"proforma", "--env=demo", "get", "12"},
+                       {"proforma", "--", "--env", "demo", "get", "12"}}) {
+        const Outcome run = parse(words);
+        EXPECT_EQ(tool_params<registry::proformas::GetProformaParams>(run, "get_proforma").id,
+                  registry::InvoiceRef::from_text("12"));
+        EXPECT_EQ(run.parsed().env, KsefEnvironment::Demo);
+    }
+    EXPECT_EQ(parse({"proforma", "--company-id=3", "cancel", "4"}).parsed().company_id, 3);
+
+    for (const char* help : {"help", "-h", "--help"}) {
+        const Outcome run = parse({"proforma", help});
+        EXPECT_EQ(run.code(), 0) << help;
+        EXPECT_NE(run.out.find("Uzyj: tolvka list-proformas"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(parse({"proforma"}).err.find("Uwaga"), std::string::npos);
+    // The warning is printed before the new list is parsed.
+    const Outcome bad = parse({"proforma", "get"});
+    EXPECT_EQ(bad.code(), 2);
+    EXPECT_NE(bad.err.find("Uwaga: `tolvka proforma get`"), std::string::npos);
+}
+
+TEST(CommandLine, WritingCommandsGetTheWritablePool) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"list-invoices"}, false},
+        {{"status"}, false},
+        {{"create-invoice", "--from-json", "f.json"}, true},
+        {{"create-invoice", "--from-json", "f.json", "--draft"}, false},
+        {{"cancel-proforma", "3"}, true},
+        {{"sync"}, false},
+        {{"sync", "--local"}, true},
+        {{"send", "--local"}, true},
+        {{"process-recurring"}, true},
+    };
+    for (const auto& [words, writes] : cases) {
+        const Outcome run = parse(words);
+        ASSERT_EQ(run.code(), -1) << run.err;
+        EXPECT_EQ(command_needs_write(run.parsed()), writes) << words.front();
+    }
+}
+
+TEST(ToolRegistry, EntriesInTheirOrderAndTheCommandLineLookUp) {
+    const auto tools = registry::all_tools();
+    ASSERT_EQ(tools.size(), 49u);
+    EXPECT_EQ(tools[0]->name, "attach_file");
+    EXPECT_EQ(tools[11]->name, "get_daemon_status");
+    EXPECT_EQ(tools[12]->form, registry::ToolForm::McpOnly);
+    EXPECT_EQ(tools[13]->form, registry::ToolForm::CliOnly);
+    EXPECT_EQ(tools[48]->name, "status");
+    int offered = 0;
+    for (const auto* t : tools) offered += t->form != registry::ToolForm::McpOnly;
+    EXPECT_EQ(offered, 37);
+
+    EXPECT_EQ(registry::find_cli_tool("create-invoice"), tools[13]);
+    EXPECT_EQ(registry::find_cli_tool("mark-invoice-paid"), tools[21]);
+    EXPECT_EQ(registry::find_cli_tool("create_invoice"), nullptr);
+    EXPECT_EQ(registry::find_cli_tool("attach-file"), nullptr);
+
+    EXPECT_EQ(registry::tool_error_text("DAEMON_NOT_RUNNING", "Demon nie działa\nUruchom"),
+              "{\n  \"code\": \"DAEMON_NOT_RUNNING\",\n  \"message\": \"Demon nie działa\\nUruchom\"\n}");
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+// The console's result printer, its output records, outcomes and exit codes,
+// the month range and the desktop hand-off file.
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli/commands.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace tolvka_cli::cli;
+namespace daemon = app_lib::daemon;
+using app_lib::util::SysTime;
+
+// What a function writes to a file descriptor, read back through a pipe.
+class Capture {
+  public:
+    Capture() { EXPECT_EQ(::pipe(fds_), 0); }
+    ~Capture() {
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        if (fds_[1] >= 0) ::close(fds_[1]);
+    }
+    int fd() const { return fds_[1]; }
+    std::string text() {
+        ::close(fds_[1]);
+        fds_[1] = -1;
+        std::string out;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+        return out;
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+std::string printed(const nlohmann::json& value) {
+    Capture capture;
+    EXPECT_TRUE(print_data(value, capture.fd()));
+    return capture.text();
+}
+
+TEST(ConsolePrinter, WritesDataEnvelopeByTheOutputRules) {
+    struct Case {
+        const char* name;
+        nlohmann::ordered_json value;
+        const char* text;
+    };
+    nlohmann::ordered_json unsorted = nlohmann::ordered_json::object();
+    unsorted["zeta"] = 1;
+    unsorted["alpha"] = nlohmann::ordered_json::object({{"b", 2}, {"a_b", 3}, {"a", 4}});
+    const Case cases[] = {
+        {"empty list", nlohmann::ordered_json::array(), "{\n  \"data\": []\n}\n"},
+        {"whole amount", 1230.0, "{\n  \"data\": 1230.0\n}\n"},
+        {"integer", 1230, "{\n  \"data\": 1230\n}\n"},
+        {"not a number", std::nan(""), "{\n  \"data\": null\n}\n"},
+        {"infinite", HUGE_VAL, "{\n  \"data\": null\n}\n"},
+        {"shortest double", 0.1 + 0.2, "{\n  \"data\": 0.30000000000000004\n}\n"},
+        {"text with Polish letters", "Zażółć \"gęślą\"\n", "{\n  \"data\": \"Zażółć \\\"gęślą\\\"\\n\"\n}\n"},
+        {"empty object", nlohmann::ordered_json::object(), "{\n  \"data\": {}\n}\n"},
+        {"keys sorted at every level", unsorted,
+         "{\n  \"data\": {\n    \"alpha\": {\n      \"a\": 4,\n      \"a_b\": 3,\n      \"b\": 2\n    },\n"
+         "    \"zeta\": 1\n  }\n}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printed(output_value(c.value)), c.text) << c.name;
+}
+
+TEST(ConsolePrinter, ClosedPipeIsSuccessAndOtherFailuresGiveTheirText) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    EXPECT_TRUE(print_data(nlohmann::json::array(), fds[1]));
+    ::close(fds[1]);
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    auto written = print_data(nlohmann::json::array(), full);
+    ::close(full);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message.find("No space left on device"), std::string::npos) << written.error().message;
+
+    // A text that is not UTF-8 cannot be written as JSON.
+    Capture capture;
+    EXPECT_FALSE(print_data(nlohmann::json("\xff"), capture.fd()));
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(CommandOutcomes, MapToExitCodesAndPrintTheirMessage) {
+    struct Case {
+        CommandOutcome outcome;
+        int code;
+        const char* console;
+        const char* mcp_line;
+    };
+    const Case cases[] = {
+        {CommandOutcome::success(), 0, "", ""},
+        {CommandOutcome::failed("Nie znaleziono \"faktury\" ś"), 1,
+         "{\n  \"error\": \"Nie znaleziono \\\"faktury\\\" ś\"\n}\n", "Nie znaleziono \"faktury\" ś\n"},
+        {CommandOutcome::already_reported(), 3, "", ""},
+        {CommandOutcome::service_not_running("Demon nie działa"), 4, "{\n  \"error\": \"Demon nie działa\"\n}\n",
+         "Demon nie działa\n"},
+        {CommandOutcome::service_not_running_reported(), 4, "", ""},
+        {CommandOutcome::service_already_running("blokada"), 5, "{\n  \"error\": \"blokada\"\n}\n", "blokada\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(exit_code(c.outcome), c.code);
+        for (FailureChannel channel : {FailureChannel::Console, FailureChannel::Mcp}) {
+            Capture out;
+            std::FILE* err = std::tmpfile();
+            report_outcome(c.outcome, channel, out.fd(), err);
+            std::rewind(err);
+            std::string err_text(256, '\0');
+            err_text.resize(std::fread(err_text.data(), 1, err_text.size(), err));
+            std::fclose(err);
+            const bool console = channel == FailureChannel::Console;
+            EXPECT_EQ(out.text(), console ? c.console : "") << c.code;
+            EXPECT_EQ(err_text, console ? "" : c.mcp_line) << c.code;
+        }
+    }
+}
+
+TEST(ConsolePrinter, FallsBackToStandardErrorWhenOutputFails) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    std::FILE* err = std::tmpfile();
+    report_outcome(CommandOutcome::failed("zle"), FailureChannel::Console, full, err);
+    ::close(full);
+    std::rewind(err);
+    char buffer[32] = {};
+    std::fread(buffer, 1, sizeof buffer - 1, err);
+    std::fclose(err);
+    EXPECT_STREQ(buffer, "zle\n");
+}
+
+SysTime at(const char* text) { return *app_lib::util::parse_rfc3339(text); }
+
+TEST(OutputRecords, DateTimesCarryTheFewestFractionDigits) {
+    using namespace std::chrono;
+    const SysTime base = at("2026-12-17T06:05:04Z");
+    const std::pair<SysTime, const char*> cases[] = {
+        {base, "2026-12-17T06:05:04Z"},
+        {base + milliseconds(123), "2026-12-17T06:05:04.123Z"},
+        {base + microseconds(123), "2026-12-17T06:05:04.000123Z"},
+        {base + microseconds(123456), "2026-12-17T06:05:04.123456Z"},
+        {base + nanoseconds(123456789), "2026-12-17T06:05:04.123456789Z"},
+    };
+    for (const auto& [instant, text] : cases) EXPECT_EQ(output_date_time(instant), text);
+}
+
+TEST(OutputRecords, DaemonSummaryFromTheServiceStatus) {
+    const SysTime now = at("2026-12-17T10:00:00Z");
+    daemon::DaemonStatus status;
+    status.version = "0.19.1";
+    status.pid = 4321;
+    status.started_at = "2026-12-17T09:00:00.250Z";
+    status.environment = app_lib::db::KsefEnvironment::Demo;
+    daemon::CompanyStatus first;
+    first.id = 1;
+    first.name = "Alfa";
+    first.background = true;
+    first.last_sync_at = {
+        {"subject1", "2026-12-17T08:00:00Z"}, {"subject2", "2026-12-17T09:30:00Z"}, {"subject3", std::nullopt}};
+    first.rate_limited_for_secs = 0;
+    daemon::CompanyStatus second;
+    second.id = 2;
+    second.name = "Beta";
+    second.last_sync_at = {{"subject1", std::nullopt}};
+    second.rate_limited_for_secs = 90;
+    daemon::CompanyStatus third;
+    third.id = 3;
+    third.rate_limited_for_secs = UINT64_MAX; // beyond the clock's range
+    status.companies = {first, second, third};
+
+    auto summary = summarize_daemon(status, now);
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_TRUE(summary->standalone);
+    const auto companies = output_value(*summary)["companies"];
+    EXPECT_EQ(companies[0]["last_sync"], "2026-12-17T09:30:00Z");
+    EXPECT_EQ(companies[0]["rate_limited_until"], "2026-12-17T10:00:00Z");
+    EXPECT_TRUE(companies[1]["last_sync"].is_null());
+    EXPECT_EQ(companies[1]["rate_limited_until"], "2026-12-17T10:01:30Z");
+    EXPECT_TRUE(companies[2]["rate_limited_until"].is_null());
+
+    status.parent_pid = 77;
+    status.companies.clear();
+    summary = summarize_daemon(status, now);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(printed(output_value(*summary)), R"({
+  "data": {
+    "companies": [],
+    "environment": "demo",
+    "pid": 4321,
+    "running": true,
+    "shutting_down": false,
+    "standalone": false,
+    "started_at": "2026-12-17T09:00:00.250Z",
+    "version": "0.19.1"
+  }
+}
+)");
+}
+
+TEST(OutputRecords, EveryFieldIsWrittenEvenWhenAbsent) {
+    CompanySummary empty;
+    const auto value = output_value(empty);
+    EXPECT_EQ(value.dump(), R"({"background":false,"id":0,"last_background_sync_at":null,"last_sync":null,)"
+                            R"("name":"","rate_limited_until":null})");
+}
+
+TEST(MonthDateRange, GivesTheMonthsFirstAndLastDay) {
+    struct Case {
+        const char* month;
+        const char* first;
+        const char* last;
+    };
+    const Case ok[] = {{"2024-02", "2024-02-01", "2024-02-29"},
+                       {"2025-02", "2025-02-01", "2025-02-28"},
+                       {"2025-12", "2025-12-01", "2025-12-31"},
+                       {"2025-04", "2025-04-01", "2025-04-30"}};
+    for (const Case& c : ok) {
+        auto range = month_date_range(c.month);
+        ASSERT_TRUE(range) << c.month;
+        EXPECT_EQ(range->first, c.first);
+        EXPECT_EQ(range->second, c.last);
+    }
+    for (const char* bad : {"2025-13", "2025-03-05", "2025-3", "", "marzec"}) {
+        auto range = month_date_range(bad);
+        ASSERT_FALSE(range) << bad;
+        EXPECT_EQ(range.error().message.rfind(
+                      std::string("Niepoprawny format miesiaca: '") + bad + "'. Oczekiwany: YYYY-MM (", 0),
+                  0u)
+            << range.error().message;
+    }
+}
+
+class DesktopHandOff : public test_support::SandboxTest {};
+
+TEST_F(DesktopHandOff, PendingActionFileIsCompactAndKeepsOnlyTheLastRequest) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["issue_date"] = "2026-12-17";
+    payload["line_items"] = nlohmann::ordered_json::array();
+    ASSERT_TRUE(write_pending_action(temp_.path(), DraftInvoiceAction{payload}));
+    const auto file = temp_ / "pending_action.json";
+    EXPECT_EQ(test_support::read_file(file),
+              R"({"action":"draft_invoice","payload":{"issue_date":"2026-12-17","line_items":[]}})");
+    ASSERT_TRUE(write_pending_action(temp_.path(), EditInvoiceAction{42}));
+    EXPECT_EQ(test_support::read_file(file), R"({"action":"edit_invoice","invoice_id":42})");
+
+    auto missing_dir = write_pending_action(temp_ / "brak", EditInvoiceAction{1});
+    ASSERT_FALSE(missing_dir);
+    EXPECT_EQ(missing_dir.error().message.rfind(
+                  "Nie udalo sie zapisac " + (temp_ / "brak/pending_action.json").string() + ": ", 0),
+              0u)
+        << missing_dir.error().message;
+}
+
+TEST_F(DesktopHandOff, LaunchNamesTheMissingDesktopProgram) {
+    auto launched = launch_desktop_app_beside(temp_ / "tolvka-cli");
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().message, "Nie znaleziono tolvka-app w " + (temp_ / "tolvka-app").string());
+}
+
+TEST_F(DesktopHandOff, LaunchStartsTheDesktopProgramDetached) {
+    // A stand-in desktop program that records that it ran, and with which streams.
+    const auto marker = temp_ / "ran";
+    test_support::write_file(
+        temp_ / "tolvka-app",
+        "#!/bin/sh\n"
+        "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+        "echo \"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/2) $([ \"$sid\" = $$ ] && echo own)\""
+        " > '" +
+            marker.string() +
+            ".tmp'\n"
+            "mv '" +
+            marker.string() + ".tmp' '" + marker.string() + "'\n");
+    ASSERT_EQ(::chmod((temp_ / "tolvka-app").c_str(), 0755), 0);
+    ASSERT_TRUE(launch_desktop_app_beside(temp_ / "tolvka-cli"));
+    for (int i = 0; i < 200 && test_support::read_file(marker).empty(); ++i) ::usleep(10'000);
+    EXPECT_EQ(test_support::read_file(marker), "/dev/null /dev/null own\n");
+}
+
+} // namespace
