@@ -105,6 +105,13 @@ template <class T, LockRank Rank> class SharedField {
         std::unique_lock lock(mutex_);
         return fn(value_);
     }
+    // The value when the read side can be had at once; none while a writer
+    // holds the lock. Never waits, so it takes no rank.
+    std::optional<T> try_copy() const {
+        std::shared_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
+        return value_;
+    }
 
     // The write side held across several steps (the environment switch).
     class WriteGuard {

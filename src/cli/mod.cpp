@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "build_stamp.hpp"
+#include "cli/daemon.hpp"
 #include "commands/companies.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
@@ -426,7 +427,7 @@ Result<db::Pool> open_read_only_pool(const std::filesystem::path& file) {
 CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const std::filesystem::path& data_dir,
                    db::KsefEnvironment environment, bool writable) {
     CommandOutcome outcome;
-    bool wrote_nothing = true;
+    bool wrote_nothing = false; // sync and send always count as writes
     if (auto company = resolve_company_context(pool, parsed.company_id); !company) {
         outcome = CommandOutcome::failed(company.error().message);
     } else if (const registry::ToolCall* call = parsed.tool()) {
@@ -437,8 +438,10 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
         const CliCommand& command = *parsed.built_in();
         if (std::holds_alternative<ProcessRecurringCommand>(command))
             outcome = not_available("Przetwarzanie faktur cyklicznych z wiersza poleceń");
-        else if (std::holds_alternative<SyncCommand>(command))
-            outcome = not_available("Synchronizacja z wiersza poleceń");
+        else if (const auto* sync = std::get_if<SyncCommand>(&command); sync && !sync->local)
+            outcome = run_sync_through_service(data_dir, environment, *company, sync->wait);
+        else if (sync)
+            outcome = not_available("Synchronizacja w tym procesie (--local)");
         else
             outcome = not_available("Wysyłka z wiersza poleceń");
     }
@@ -447,9 +450,9 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
     pool->close();
     pool->wait_closed();
 
-    // The data-changed notice to a running service goes here once the
-    // service client is built; until then a write is not announced.
-    (void)wrote_nothing;
+    const bool completed =
+        outcome.kind == CommandOutcome::Kind::Success || outcome.kind == CommandOutcome::Kind::AlreadyReported;
+    if (writable && !wrote_nothing && completed) notify_daemon_data_changed(data_dir, environment);
     return outcome;
 }
 
@@ -477,7 +480,7 @@ CommandOutcome run_service(const ParsedCommandLine& parsed) {
     }
 
     if (built_in && std::holds_alternative<DaemonSubcommand>(*built_in))
-        return not_available("Sterowanie demonem z wiersza poleceń");
+        return run_daemon_command(data_dir, environment, std::get<DaemonSubcommand>(*built_in).command);
 
     const std::filesystem::path file = data_dir / app_lib::startup::database_file_name(environment);
     if (!std::filesystem::exists(file, ec))

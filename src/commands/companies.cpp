@@ -6,6 +6,7 @@
 #include "commands/invoices/numbering.hpp"
 #include "db/models/party_address.hpp"
 #include "invoice_xml/builder.hpp"
+#include "ksef/orchestration/session.hpp"
 #include "crypto/token_crypto.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -393,7 +394,7 @@ Result<void> update_auth_context_idwew(const CommandContext& context, std::int64
                         value, company_id));
     }
     // The next KSeF operation of the company opens a session in the new context.
-    state.ksef_sessions.write([&](auto& sessions) { sessions.erase(company_id); });
+    ksef::orchestration::clear_cached_session(state, company_id);
     log::info(companies_target, "KSeF: kontekst uwierzytelniania firmy {} zmieniony — wyczyszczono sesję KSeF",
               company_id);
     return {};

@@ -2,14 +2,27 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 #include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "app_state.hpp"
+#include "core_events/payloads.hpp"
+#include "crypto/pkcs8_decrypt.hpp"
 #include "crypto/primitives.hpp"
+#include "crypto/token_crypto.hpp"
+#include "crypto/wipe.hpp"
 #include "crypto/xades.hpp"
+#include "db/sqlite.hpp"
+#include "ksef/orchestration/auth.hpp"
+#include "ksef/sync_records.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
 
 namespace app_lib::commands {
 
@@ -76,6 +89,407 @@ std::optional<std::int64_t> days_until_certificate_expiry(std::string_view valid
     // Both sides in UTC: the stored time is UTC, so the local wall clock would be off by the zone's offset.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*expiry - now).count();
     return seconds / 86400;
+}
+
+// ---- certificates of the active company
+
+namespace {
+
+constexpr std::string_view commands_target = "app_lib::commands::ksef";
+constexpr std::string_view certificate_changed_event = "ksef:certificate-changed";
+
+struct BioFree {
+    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+struct OpensslFree {
+    void operator()(void* data) const noexcept { OPENSSL_free(data); }
+};
+struct Pkcs8Free {
+    void operator()(PKCS8_PRIV_KEY_INFO* info) const noexcept { PKCS8_PRIV_KEY_INFO_free(info); }
+};
+
+Error logged_context(std::string_view context, const Error& error) {
+    return util::logged_error(error.context(context));
+}
+
+struct PemBlock {
+    std::string label;
+    std::string bytes;
+};
+
+// One PEM block without headers (RFC 7468).
+Result<PemBlock> read_pem_block(std::string_view text) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!bio) return fail(crypto::openssl_error_text());
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    ERR_clear_error();
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) return fail(crypto::openssl_error_text());
+    std::unique_ptr<char, OpensslFree> name_owner(name);
+    std::unique_ptr<char, OpensslFree> header_owner(header);
+    PemBlock block{name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length))};
+    OPENSSL_clear_free(data, static_cast<std::size_t>(length));
+    if (header && *header) {
+        crypto::wipe(block.bytes);
+        return fail("PEM headers are not allowed");
+    }
+    return block;
+}
+
+std::string oid_text(const ASN1_OBJECT* object) {
+    char buffer[128] = {};
+    OBJ_obj2txt(buffer, sizeof buffer, object, 1);
+    return buffer;
+}
+
+Result<std::string> certificate_type_of(const std::optional<std::string>& given) {
+    std::string type = given.value_or("authentication");
+    if (type != "authentication" && type != "offline")
+        return fail(fmt::format("Nieprawidłowy typ certyfikatu: {}. Dozwolone: authentication, offline", type));
+    return type;
+}
+
+void emit_certificate_changed(const AppHandle& app) {
+    if (!app.frontend) return;
+    if (auto sent = app.frontend->emit(certificate_changed_event, nullptr); !sent)
+        log::warn(commands_target, "Failed to emit ksef:certificate-changed event: {}", sent.error().message);
+}
+
+nlohmann::ordered_json certificate_status_json(bool has_certificate, const std::string& type,
+                                               const std::optional<std::string>& enrollment_status,
+                                               const std::optional<std::string>& valid_from,
+                                               const std::optional<std::string>& valid_to,
+                                               const std::optional<std::string>& serial_number) {
+    nlohmann::ordered_json reply;
+    auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    std::optional<std::int64_t> days;
+    if (valid_to) days = days_until_certificate_expiry(*valid_to, util::now());
+    reply["has_certificate"] = has_certificate;
+    reply["certificate_type"] = type;
+    reply["enrollment_status"] = text_or_null(enrollment_status);
+    reply["valid_from"] = text_or_null(valid_from);
+    reply["valid_to"] = text_or_null(valid_to);
+    reply["days_until_expiry"] = days ? nlohmann::ordered_json(*days) : nlohmann::ordered_json(nullptr);
+    reply["serial_number"] = text_or_null(serial_number);
+    return reply;
+}
+
+struct PreparedCertificate {
+    CertificateMetadata metadata;
+    std::string protected_certificate;
+    std::string protected_key;
+};
+
+Result<PreparedCertificate> prepare_certificate(const std::string& certificate_pem, const std::string& private_key_pem,
+                                                std::string& password) {
+    auto certificate_block = read_pem_block(certificate_pem);
+    if (certificate_block && certificate_block->label != "CERTIFICATE")
+        certificate_block = fail(fmt::format("expected a CERTIFICATE block, found {}", certificate_block->label));
+    if (!certificate_block)
+        return fail(logged_context("Nie udało się odczytać certyfikatu PEM", certificate_block.error()));
+    const auto* cursor = reinterpret_cast<const unsigned char*>(certificate_block->bytes.data());
+    std::unique_ptr<X509, X509Free> certificate(
+        d2i_X509(nullptr, &cursor, static_cast<long>(certificate_block->bytes.size())));
+    if (!certificate)
+        return fail(logged_context("Nie udało się odczytać certyfikatu PEM", Error(crypto::openssl_error_text())));
+    unsigned char* der_bytes = nullptr;
+    const int der_length = i2d_X509(certificate.get(), &der_bytes);
+    if (der_length <= 0)
+        return fail(logged_context("Nie udało się zakodować certyfikatu do DER", Error(crypto::openssl_error_text())));
+    std::string certificate_der(reinterpret_cast<const char*>(der_bytes), static_cast<std::size_t>(der_length));
+    OPENSSL_free(der_bytes);
+
+    auto key_block = read_pem_block(private_key_pem);
+    if (!key_block) return fail(logged_context("Nie udało się odczytać klucza PEM", key_block.error()));
+    crypto::WipeOnExit wipe_key_block(key_block->bytes);
+    auto decrypted = crypto::decrypt_encrypted_private_key(key_block->bytes, password);
+    crypto::wipe(password);
+    if (!decrypted) {
+        log::warn(commands_target, "Private key decryption failed: {}", decrypted.error().message);
+        return fail(std::move(decrypted.error()));
+    }
+    crypto::WipeOnExit wipe_decrypted(*decrypted);
+    const auto* key_cursor = reinterpret_cast<const unsigned char*>(decrypted->data());
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> key_info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &key_cursor, static_cast<long>(decrypted->size())));
+    if (!key_info)
+        return fail(logged_context("Nie udało się sparsować odszyfrowanego klucza prywatnego",
+                                   Error(crypto::openssl_error_text())));
+    const ASN1_OBJECT* key_algorithm = nullptr;
+    PKCS8_pkey_get0(&key_algorithm, nullptr, nullptr, nullptr, key_info.get());
+    ASN1_OBJECT* certificate_algorithm = nullptr;
+    X509_PUBKEY_get0_param(&certificate_algorithm, nullptr, nullptr, nullptr, X509_get_X509_PUBKEY(certificate.get()));
+    const std::string key_oid = oid_text(key_algorithm);
+    const std::string certificate_oid = oid_text(certificate_algorithm);
+    if (key_oid != certificate_oid) {
+        std::string message =
+            fmt::format("Algorytm klucza prywatnego ({}) nie pasuje do certyfikatu ({})", key_oid, certificate_oid);
+        log::warn(commands_target, "Certificate upload rejected: {}", message);
+        return fail(std::move(message));
+    }
+    auto metadata = extract_certificate_metadata(certificate_der);
+    if (!metadata) return fail(logged_context("Nie udało się odczytać metadanych certyfikatu", metadata.error()));
+    std::string key_base64 = crypto::base64_encode(*decrypted);
+    crypto::WipeOnExit wipe_key_base64(key_base64);
+    return PreparedCertificate{std::move(*metadata),
+                               TRY(crypto::encrypt_stored_secret(crypto::base64_encode(certificate_der))),
+                               TRY(crypto::encrypt_stored_secret(key_base64))};
+}
+
+Result<void> replace_certificate(const db::Pool& pool, std::int64_t company_id, const std::string& type,
+                                 const PreparedCertificate& prepared) {
+    auto connection = pool->acquire();
+    if (!connection) return fail(logged_context("Nie udało się rozpocząć transakcji", connection.error()));
+    auto transaction = db::Transaction::begin(**connection, db::Begin::Deferred);
+    if (!transaction) return fail(logged_context("Nie udało się rozpocząć transakcji", transaction.error()));
+    if (auto deleted = (*transaction)
+                           ->execute("DELETE FROM ksef_certificates WHERE company_id = ? AND certificate_type "
+                                     "= ? AND enrollment_status IN ('active', 'ready')",
+                                     company_id, type);
+        !deleted)
+        return fail(logged_context("Nie udało się usunąć starego certyfikatu", deleted.error()));
+    const auto& m = prepared.metadata;
+    if (auto inserted =
+            (*transaction)
+                ->execute(
+                    "INSERT INTO ksef_certificates (company_id, certificate_der_encrypted, private_key_encrypted, "
+                    "serial_number, subject, issuer, valid_from, valid_to, enrollment_status, certificate_type, "
+                    "updated_at) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, datetime('now'))",
+                    company_id, prepared.protected_certificate, prepared.protected_key, m.serial_number, m.subject,
+                    m.issuer, m.valid_from, m.valid_to, type);
+        !inserted)
+        return fail(logged_context("Nie udało się zapisać certyfikatu", inserted.error()));
+    if (auto committed = transaction->commit(); !committed)
+        return fail(logged_context("Nie udało się zatwierdzić transakcji certyfikatu", committed.error()));
+    return {};
+}
+
+Result<nlohmann::ordered_json> ksef_upload_certificate(const CommandContext& context, std::string certificate_pem,
+                                                       std::string private_key_pem, std::string key_password,
+                                                       std::optional<std::string> certificate_type) {
+    crypto::WipeOnExit wipe_password(key_password);
+    crypto::WipeOnExit wipe_key_pem(private_key_pem);
+    const std::string type = TRY(certificate_type_of(certificate_type));
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto prepared = TRY(prepare_certificate(certificate_pem, private_key_pem, key_password));
+    {
+        auto guard = app_state::read_db_pool(*context.state);
+        TRY(replace_certificate(*guard, company_id, type, prepared));
+    }
+    log::info(commands_target, "KSeF certificate uploaded and stored for company {}, type={}, serial={}", company_id,
+              type, prepared.metadata.serial_number);
+    emit_certificate_changed(context.app);
+    return certificate_status_json(true, type, std::string("active"), prepared.metadata.valid_from,
+                                   prepared.metadata.valid_to, prepared.metadata.serial_number);
+}
+
+Result<nlohmann::ordered_json> ksef_get_certificate_status(const CommandContext& context,
+                                                           std::optional<std::string> certificate_type) {
+    const std::string type = certificate_type.value_or("authentication");
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    struct Row {
+        std::optional<std::string> serial_number, valid_from, valid_to, enrollment_status, certificate, key;
+    };
+    auto row = [&]() -> Result<std::optional<Row>> {
+        auto guard = app_state::read_db_pool(*context.state);
+        auto connection = TRY((*guard)->acquire());
+        return connection->query_optional(
+            "SELECT serial_number, valid_from, valid_to, enrollment_status, certificate_der_encrypted, "
+            "private_key_encrypted, certificate_type FROM ksef_certificates WHERE company_id = ? AND "
+            "certificate_type = ? AND enrollment_status IN ('active', 'ready') ORDER BY created_at DESC LIMIT 1",
+            [](const db::Row& r) -> Result<Row> {
+                return Row{r.opt_text(0), r.opt_text(1), r.opt_text(2), r.opt_text(3), r.opt_text(4), r.opt_text(5)};
+            },
+            company_id, type);
+    }();
+    if (!row)
+        return fail(Error(ErrorKind::Unknown,
+                          logged_context("Nie udało się sprawdzić statusu certyfikatu", row.error()).message));
+    if (!*row) return certificate_status_json(false, type, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const Row& r = **row;
+    const bool complete = r.certificate && !r.certificate->empty() && r.key && !r.key->empty();
+    if (!complete)
+        log::warn(commands_target,
+                  "Certificate record for company {} type={} has active status but missing encrypted data — "
+                  "reporting as no certificate",
+                  company_id, type);
+    return certificate_status_json(complete, type, r.enrollment_status, r.valid_from, r.valid_to, r.serial_number);
+}
+
+Result<void> ksef_delete_certificate(const CommandContext& context, std::optional<std::string> certificate_type) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const std::string type = TRY(certificate_type_of(certificate_type));
+    auto deleted = [&]() -> Result<std::int64_t> {
+        auto guard = app_state::read_db_pool(*context.state);
+        auto connection = TRY((*guard)->acquire());
+        return connection->execute("DELETE FROM ksef_certificates WHERE company_id = ? AND certificate_type = ? AND "
+                                   "enrollment_status IN ('active', 'ready')",
+                                   company_id, type);
+    }();
+    if (!deleted) return fail(logged_context("Nie udało się usunąć certyfikatu", deleted.error()));
+    if (*deleted == 0) return fail("Brak aktywnego certyfikatu do usunięcia");
+    log::info(commands_target, "KSeF certificate deleted for company {}, type={}", company_id, type);
+    emit_certificate_changed(context.app);
+    return {};
+}
+
+// ---- token and authentication commands
+
+nlohmann::ordered_json environment_status(std::string_view key, bool value, db::KsefEnvironment environment) {
+    nlohmann::ordered_json reply;
+    reply[std::string(key)] = value;
+    reply["environment"] = std::string(db::to_text(environment));
+    return reply;
+}
+
+Result<void> ksef_save_token(const CommandContext& context, std::string token) {
+    crypto::WipeOnExit wipe_token(token);
+    auto& state = *context.state;
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    const auto environment = app_state::read_environment(state);
+    const std::string_view trimmed = util::trim(token);
+    if (trimmed.empty()) return fail("Token nie może być pusty.");
+    const std::string protected_token = TRY(crypto::encrypt_stored_secret(trimmed));
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto guard = app_state::read_db_pool(state);
+        auto connection = TRY((*guard)->acquire());
+        return connection->execute("UPDATE company_config SET ksef_token_encrypted = ?, ksef_environment = ?, "
+                                   "updated_at = datetime('now') WHERE id = ?",
+                                   protected_token, db::to_text(environment), company_id);
+    }();
+    if (!changed) return fail(logged_context("Nie udało się zapisać tokenu KSeF", changed.error()));
+    if (*changed == 0) {
+        log::error(commands_target, "KSeF token save: UPDATE matched 0 rows (company_id={})", company_id);
+        return fail("Nie znaleziono konfiguracji firmy — token nie został zapisany.");
+    }
+    log::info(commands_target, "KSeF token saved for company {} (env={})", company_id, db::to_text(environment));
+    return {};
+}
+
+Result<nlohmann::ordered_json> ksef_get_token_status(const CommandContext& context) {
+    auto& state = *context.state;
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    const auto environment = app_state::read_environment(state);
+    auto stored = [&]() -> Result<std::optional<std::optional<std::string>>> {
+        auto guard = app_state::read_db_pool(state);
+        auto connection = TRY((*guard)->acquire());
+        return connection->query_optional(
+            "SELECT ksef_token_encrypted FROM company_config WHERE id = ?",
+            [](const db::Row& row) -> Result<std::optional<std::string>> { return row.opt_text(0); }, company_id);
+    }();
+    if (!stored) return fail(logged_context("Nie udało się sprawdzić statusu tokenu", stored.error()));
+    if (!*stored)
+        log::warn(commands_target, "No company_config row found for company {} — treating as no token", company_id);
+    const bool has_token = *stored && **stored && !(**stored)->empty();
+    return environment_status("has_token", has_token, environment);
+}
+
+Result<nlohmann::ordered_json> ksef_check_auth(const CommandContext& context) {
+    const auto environment = app_state::read_environment(*context.state);
+    const bool authenticated = context.state->ksef_access_token.copy().has_value();
+    return environment_status("authenticated", authenticated, environment);
+}
+
+Result<nlohmann::ordered_json> ksef_authenticate(const CommandContext& context) {
+    auto& state = *context.state;
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    TRY(ksef::orchestration::authenticate_and_store_session(state, company_id));
+    return environment_status("authenticated", true, app_state::read_environment(state));
+}
+
+Result<void> ksef_logout(const CommandContext& context) {
+    auto& state = *context.state;
+    state.ksef_access_token.write([](auto& slot) { slot.reset(); });
+    state.ksef_refresh_token.write([](auto& slot) { slot.reset(); });
+    state.ksef_sessions.write([](auto& sessions) { sessions.clear(); });
+    state.bg_sync_errors.write([](auto& errors) { errors.clear(); });
+    state.background_syncs_in_flight.with([](auto& companies) { companies.clear(); });
+    log::info(commands_target, "KSeF auth tokens cleared (logout) — including inactive sessions and sync errors");
+    return {};
+}
+
+} // namespace
+
+std::vector<CommandRow> ksef_command_rows() {
+    return {
+        command("ksef_upload_certificate", RunMode::Task, ErrorForm::Text, &ksef_upload_certificate,
+                param<std::string>("certificatePem"), param<std::string>("privateKeyPem"),
+                param<std::string>("keyPassword"), param<std::optional<std::string>>("certificateType")),
+        command("ksef_get_certificate_status", RunMode::Task, ErrorForm::AppError, &ksef_get_certificate_status,
+                param<std::optional<std::string>>("certificateType")),
+        command("ksef_delete_certificate", RunMode::Task, ErrorForm::Text, &ksef_delete_certificate,
+                param<std::optional<std::string>>("certificateType")),
+        command("ksef_save_token", RunMode::Task, ErrorForm::Text, &ksef_save_token, param<std::string>("token")),
+        command("ksef_get_token_status", RunMode::Task, ErrorForm::Text, &ksef_get_token_status),
+        command("ksef_check_auth", RunMode::Task, ErrorForm::Text, &ksef_check_auth),
+        command("ksef_authenticate", RunMode::Task, ErrorForm::Text, &ksef_authenticate),
+        command("ksef_logout", RunMode::Task, ErrorForm::Text, &ksef_logout),
+    };
+}
+
+// ---- the send lease of the command path
+
+namespace {
+
+constexpr std::chrono::milliseconds lease_retry_pause{2000};
+
+void warn_switched(std::int64_t company_id) {
+    log::warn(commands_target, "KSeF send: zmiana środowiska w trakcie czekania na lease firmy {} — wysyłka przerwana",
+              company_id);
+}
+
+} // namespace
+
+Result<daemon::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
+                                             core_events::EventSink& sink, std::uint64_t environment_mark,
+                                             std::int64_t company_id, std::int64_t invoice_id, const LeaseWait& wait) {
+    const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
+    const auto deadline = now() + limit;
+    bool progress_sent = false;
+    std::string last_reason;
+    for (;;) {
+        if (state.environment_generation.load() != environment_mark) {
+            warn_switched(company_id);
+            return fail(send_environment_switched_text);
+        }
+        auto attempt = daemon::acquire_sync_lease(state, company_id);
+        if (!attempt) {
+            log::warn(commands_target, "KSeF send: nie udało się pobrać lease firmy {}: {}", company_id,
+                      attempt.error().message);
+            last_reason = attempt.error().message;
+        } else if (auto* acquired = std::get_if<daemon::LeaseAcquired>(&*attempt)) {
+            if (state.environment_generation.load() == environment_mark) return std::move(acquired->lease);
+            daemon::release_sync_lease(std::move(acquired->lease));
+            warn_switched(company_id);
+            return fail(send_environment_switched_text);
+        } else {
+            const auto& holder = std::get<daemon::LeaseHeld>(*attempt).holder;
+            if (!progress_sent) {
+                sink.emit(
+                    core_events::CoreEvent::KsefSendProgress,
+                    core_events::payload_to_event_value(
+                        ksef::KsefSendProgressPayload{invoice_id, ksef::KsefSendStep::WaitingForLease, std::nullopt},
+                        [](const auto& p) { return records::to_value(p); }));
+                progress_sent = true;
+            }
+            last_reason = fmt::format("{} ({}). Spróbuj wysłać fakturę za chwilę.", "Trwa synchronizacja w tle",
+                                      fmt::format("{} (PID {})", holder.owner, holder.pid));
+        }
+        if (now() >= deadline) {
+            log::info(commands_target, "KSeF send: lease firmy {} niedostępny dłużej niż {} s — wysyłka odmówiona",
+                      company_id, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+            return fail(std::move(last_reason));
+        }
+        if (wait.pause)
+            wait.pause(lease_retry_pause);
+        else
+            std::this_thread::sleep_for(lease_retry_pause);
+    }
 }
 
 } // namespace app_lib::commands

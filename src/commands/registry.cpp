@@ -30,6 +30,8 @@
 #include "commands/ksef_send.hpp"
 #include "commands/send_queue.hpp"
 #include "commands/upo_file.hpp"
+#include "commands/ksef.hpp"
+#include "commands/company_switch.hpp"
 
 namespace app_lib::commands {
 
@@ -72,6 +74,8 @@ std::vector<CommandRow> all_rows() {
              send_queue::send_queue_command_rows(),
              upo_file::upo_file_command_rows(),
              company_backup::backup_command_rows(),
+             ksef_command_rows(),
+             company_switch_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

@@ -75,9 +75,13 @@ void dispatch_integrations(const app_state::SharedAppState& state, std::string a
 
 void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
                         core_events::ReceivedFromSyncPayload payload) {
-    std::thread([state = std::move(state), version = std::string(app_version), payload = std::move(payload)]() mutable {
-        dispatch_integrations(state, std::move(version), std::move(payload));
-    }).detach();
+    // Owned by the state's background threads, which shutdown stops and
+    // joins; the task holds the state only while it dispatches.
+    std::weak_ptr<app_state::AppState> weak = state;
+    state->background.start(
+        [weak, version = std::string(app_version), payload = std::move(payload)](std::stop_token) mutable {
+            if (auto alive = weak.lock()) dispatch_integrations(alive, std::move(version), std::move(payload));
+        });
 }
 
 } // namespace app_lib::integrations

@@ -1,6 +1,6 @@
 // The hand-over of each newly stored received invoice to the two optional
 // integrations: the webhook and the event log. Each invoice gets one
-// detached dispatch that reads the settings anew; its failures are only
+// background dispatch that reads the settings anew; its failures are only
 // logged (target app_lib::integrations) and never reach the synchronisation.
 #pragma once
 
@@ -30,7 +30,7 @@ Result<EventLogConfig> read_event_log_config(const db::Pool& pool);
 // The task body: webhook first, then the event log, under the pool's read guard.
 void dispatch_integrations(const app_state::SharedAppState& state, std::string app_version,
                            core_events::ReceivedFromSyncPayload payload);
-// Starts dispatch_integrations detached and returns at once.
+// Starts dispatch_integrations on the state's background threads and returns at once.
 void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
                         core_events::ReceivedFromSyncPayload payload);
 

@@ -1,6 +1,14 @@
 #include "ksef/credential_error.hpp"
 
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core_events/payloads.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/token_crypto.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::ksef {
 
@@ -8,7 +16,141 @@ namespace {
 
 constexpr std::string_view credential_error_target = "app_lib::ksef::credential_error";
 
+std::optional<CredentialErrorKind> kind_of_code(std::string_view text) {
+    constexpr std::string_view marker = "(kod ";
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(at + marker.size());
+    if (const auto next = rest.find(marker); next != std::string_view::npos) rest = rest.substr(0, next);
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    std::uint16_t code = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, code);
+    if (digits == 0 || error != std::errc() || end != rest.data() + digits) return std::nullopt;
+    switch (code) {
+    case 415: return CredentialErrorKind::NoPermission;
+    case 425:
+    case 470:
+    case 480: return CredentialErrorKind::Blocked;
+    case 450: return CredentialErrorKind::TokenRejected;
+    case 460: return CredentialErrorKind::CertificateRejected;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<CredentialErrorKind> kind_from_name(std::string_view name) {
+    for (auto kind : {CredentialErrorKind::TokenRejected, CredentialErrorKind::CertificateRejected,
+                      CredentialErrorKind::NoPermission, CredentialErrorKind::Blocked})
+        if (credential_error_kind_name(kind) == name) return kind;
+    return std::nullopt;
+}
+
+// Stand-in for the background companies' own reader: the company's name, or "Firma {id}".
+std::string load_company_name(const db::Pool& pool, std::int64_t company_id) {
+    auto name = [&]() -> Result<std::string> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_scalar<std::string>("SELECT company_name FROM company_config WHERE id = ?",
+                                                     company_id);
+    }();
+    return name ? std::move(*name) : fmt::format("Firma {}", company_id);
+}
+
 } // namespace
+
+std::string_view credential_error_kind_name(CredentialErrorKind kind) { return records::enum_text(kind); }
+
+std::optional<CredentialErrorKind> classify_credential_error(std::string_view text) {
+    if (text.find("KSeF: persistent 401 after re-auth — token may be revoked") != std::string_view::npos ||
+        text.find("Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — "
+                  "wygeneruj nowy token w ustawieniach.") != std::string_view::npos)
+        return CredentialErrorKind::NoPermission;
+    if (text.find("Nie udało się odszyfrować tokenu KSeF") != std::string_view::npos)
+        return CredentialErrorKind::TokenRejected;
+    return kind_of_code(text);
+}
+
+Result<std::string> compute_credential_fingerprint(const db::Pool& pool, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    struct Stored {
+        std::string token;
+        std::string idwew;
+    };
+    const auto stored = TRY(connection->query_optional(
+        "SELECT ksef_token_encrypted, auth_context_idwew FROM company_config WHERE id = ?",
+        [](const db::Row& row) -> Result<Stored> {
+            return Stored{row.opt_text(0).value_or(""), row.opt_text(1).value_or("")};
+        },
+        company_id));
+    const auto lines = TRY(connection->query_all(
+        "SELECT id, serial_number, valid_to FROM ksef_certificates WHERE company_id = ? AND enrollment_status = "
+        "'active' AND certificate_type = 'authentication' ORDER BY id",
+        [](const db::Row& row) -> Result<std::string> {
+            return fmt::format("{}|{}|{}", row.int64(0), row.opt_text(1).value_or(""), row.opt_text(2).value_or(""));
+        },
+        company_id));
+    std::string input = stored ? stored->token + "\n" + stored->idwew : "\n";
+    for (const auto& line : lines) input += "\n" + line;
+    return crypto::hex_lower(crypto::sha256(input));
+}
+
+std::optional<std::string> current_credential_fingerprint(const db::Pool& pool, std::int64_t company_id) {
+    auto token = [&]() -> Result<std::optional<std::optional<std::string>>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT ksef_token_encrypted FROM company_config WHERE id = ?",
+            [](const db::Row& row) -> Result<std::optional<std::string>> { return row.opt_text(0); }, company_id);
+    }();
+    if (!token) {
+        log::warn(credential_error_target, "KSeF: nie udało się odczytać tokenu firmy {}: {}", company_id,
+                  token.error().message);
+        return std::nullopt;
+    }
+    if (*token && **token && !(**token)->empty() && !crypto::is_protected_stored_secret(***token)) return std::nullopt;
+    auto fingerprint = compute_credential_fingerprint(pool, company_id);
+    if (!fingerprint) {
+        log::warn(credential_error_target, "KSeF: nie udało się odczytać danych logowania firmy {}: {}", company_id,
+                  fingerprint.error().message);
+        return std::nullopt;
+    }
+    return std::move(*fingerprint);
+}
+
+const records::RecordDesc& describe(const CredentialError*) {
+    using R = CredentialError;
+    using records::field;
+    static const records::RecordDesc desc("CredentialError", {
+                                                                 field<&R::kind>("kind"),
+                                                                 field<&R::message>("message"),
+                                                                 field<&R::occurred_at>("occurred_at"),
+                                                             });
+    return desc;
+}
+
+Result<std::optional<CredentialError>> load_credential_error(const db::Pool& pool, std::int64_t company_id) {
+    struct Row {
+        std::string kind, message, occurred_at, fingerprint;
+    };
+    const auto row = TRY([&]() -> Result<std::optional<Row>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT kind, message, occurred_at, credential_fingerprint FROM ksef_credential_errors WHERE company_id = "
+            "?",
+            [](const db::Row& r) -> Result<Row> {
+                return Row{r.text(0), r.text(1), r.text(2), r.text(3)};
+            },
+            company_id);
+    }());
+    if (!row) return std::nullopt;
+    const auto current = TRY(compute_credential_fingerprint(pool, company_id));
+    if (row->fingerprint != current) return std::nullopt;
+    const auto kind = kind_from_name(row->kind);
+    if (!kind) {
+        log::warn(credential_error_target, "ksef_credential_errors: nieznany rodzaj błędu '{}' — wpis pominięty",
+                  row->kind);
+        return std::nullopt;
+    }
+    return CredentialError{*kind, row->message, row->occurred_at};
+}
 
 Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
@@ -16,6 +158,42 @@ Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_i
         TRY(connection->execute("DELETE FROM ksef_credential_errors WHERE company_id = ?", company_id));
     if (removed > 0) log::info(credential_error_target, "KSeF: blokada danych logowania firmy {} zdjęta", company_id);
     return removed > 0;
+}
+
+bool record_credential_error(const db::Pool& pool, std::int64_t company_id, std::string_view message,
+                             std::optional<std::string> fingerprint, core_events::EventSink& sink) {
+    const auto kind = classify_credential_error(message);
+    if (!kind) return false;
+    const std::string_view name = credential_error_kind_name(*kind);
+    auto previous = [&]() -> Result<std::optional<std::string>> {
+        if (!fingerprint) fingerprint = TRY(compute_credential_fingerprint(pool, company_id));
+        auto connection = TRY(pool->acquire());
+        auto kind_before = TRY(connection->query_optional(
+            "SELECT kind FROM ksef_credential_errors WHERE company_id = ? AND credential_fingerprint = ?",
+            [](const db::Row& row) -> Result<std::string> { return row.text(0); }, company_id, *fingerprint));
+        TRY(connection->execute(
+            "INSERT INTO ksef_credential_errors (company_id, kind, message, occurred_at, credential_fingerprint) "
+            "VALUES (?, ?, ?, ?, ?) ON CONFLICT(company_id) DO UPDATE SET kind = excluded.kind, message = "
+            "excluded.message, occurred_at = excluded.occurred_at, credential_fingerprint = "
+            "excluded.credential_fingerprint",
+            company_id, name, message, util::rfc3339(util::now()), *fingerprint));
+        return kind_before;
+    }();
+    if (!previous) {
+        log::error(credential_error_target, "KSeF: nie udało się zapisać błędu danych logowania firmy {}: {}",
+                   company_id, previous.error().message);
+        return false;
+    }
+    log::warn(credential_error_target,
+              "KSeF: błąd danych logowania firmy {} ({}) zapisany — praca w tle pomija firmę: {}", company_id, name,
+              message);
+    if (!*previous || **previous != name) {
+        const CredentialErrorPayload payload{company_id, load_company_name(pool, company_id), *kind,
+                                             std::string(message)};
+        sink.emit(core_events::CoreEvent::KsefCredentialError,
+                  core_events::payload_to_event_value(payload, [](const auto& p) { return records::to_value(p); }));
+    }
+    return true;
 }
 
 } // namespace app_lib::ksef

@@ -4,18 +4,56 @@
 // again and again.
 //
 // Invariants: a row counts only while its fingerprint equals the fingerprint
-// of the credentials stored now, so storing a new token, certificate or IDWew
-// lifts it without any clean-up; a successful authentication deletes it.
+// of the credentials stored now (the stored token text, the IDWew and the
+// active authentication certificates), so storing new credentials lifts it
+// without any clean-up; a successful authentication deletes it. The
+// fingerprint never needs the token in the clear. No lock or transaction:
+// each statement stands alone and the last write wins.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
+#include "ksef/sync_records.hpp"
+#include "records/record.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef {
 
+std::string_view credential_error_kind_name(CredentialErrorKind kind);
+
+// The kind of a credential error, or none for any other text.
+std::optional<CredentialErrorKind> classify_credential_error(std::string_view text);
+
+// SHA-256 over the stored token, the IDWew and the active authentication
+// certificates, as 64 lower-case hexadecimal digits.
+Result<std::string> compute_credential_fingerprint(const db::Pool& pool, std::int64_t company_id);
+// The fingerprint before work begins; none (logged) when it cannot be read,
+// and none without a log for a token still stored in the clear.
+std::optional<std::string> current_credential_fingerprint(const db::Pool& pool, std::int64_t company_id);
+
+struct CredentialError {
+    CredentialErrorKind kind = CredentialErrorKind::TokenRejected;
+    std::string message;
+    std::string occurred_at;
+    friend bool operator==(const CredentialError&, const CredentialError&) = default;
+};
+const records::RecordDesc& describe(const CredentialError*);
+
+// The company's error while it still applies to the credentials stored now.
+Result<std::optional<CredentialError>> load_credential_error(const db::Pool& pool, std::int64_t company_id);
+
 // Deletes the company's row; true when there was one.
 Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_id);
+
+// Stores a classified error (true), emitting "ksef:credential-error" when the
+// company had no error of this kind for these credentials; false for any
+// other text or when storing failed.
+bool record_credential_error(const db::Pool& pool, std::int64_t company_id, std::string_view message,
+                             std::optional<std::string> fingerprint, core_events::EventSink& sink);
 
 } // namespace app_lib::ksef

@@ -1,8 +1,9 @@
 // Handing a file or a folder to the desktop's default application.
 //
-// The Linux opener starts `xdg-open` with the path as its only argument (an
-// argument vector, never a shell line) and does not wait for it; its exit is
-// reaped by a detached thread so no zombie stays behind. What may be opened
+// The Linux opener starts `xdg-open` with the path as its only argument
+// (passed as an argument, never spliced into a command line) and does not
+// wait for it; it runs orphaned, so no zombie stays behind and no thread
+// of ours watches it. What may be opened
 // is the caller's decision: this layer checks nothing about the path.
 #pragma once
 

@@ -1,62 +1,19 @@
 // The built tolvka-cli run as a process on a sealed data folder: exit codes,
 // the error document, the environment note and a closed output pipe.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "console_process.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace {
 
-struct Finished {
-    int code = -1;
-    std::string out, err;
-};
-
-std::filesystem::path program() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli";
-}
+using cli_test::Finished;
 
 class ConsoleProgram : public test_support::SandboxTest {
   protected:
-    // Runs the program; with `closed_output` its standard output is a pipe
-    // whose reader has already gone.
     Finished run(std::vector<std::string> args, bool closed_output = false) {
-        const auto out_file = temp_ / "out.txt";
-        const auto err_file = temp_ / "err.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int pipe_fds[2] = {-1, -1};
-        if (closed_output) {
-            EXPECT_EQ(::pipe(pipe_fds), 0);
-            ::close(pipe_fds[0]);
-            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string path = program().string();
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        Finished done;
-        done.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        done.out = closed_output ? "" : test_support::read_file(out_file);
-        done.err = test_support::read_file(err_file);
-        return done;
+        return cli_test::run_console(temp_.path(), std::move(args), closed_output);
     }
 };
 

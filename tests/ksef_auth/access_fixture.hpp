@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
 #include "crypto/pkcs8_decrypt.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
@@ -19,6 +21,24 @@
 #include "support/temp_dir.hpp"
 
 namespace ksef_auth_test {
+
+// Keeps every direct front-end event as "name payload".
+class RecordingFrontend final : public app_lib::startup::FrontendEmitter {
+  public:
+    app_lib::Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::string(event) + " " + payload.dump());
+        return {};
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
 
 inline constexpr const char* company_nip = "5265877635";
 inline constexpr const char* peer_token = "peer-token-1";
@@ -89,6 +109,16 @@ class AccessTest : public test_support::KsefPeerTest {
                 fmt::format("{}-{}", type, ++certificates_), type);
     }
 
+    // Runs a command of the real table; the reply or the error value.
+    nlohmann::ordered_json call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+        app_lib::commands::CommandContext context;
+        context.state = state_;
+        context.app.frontend = frontend_;
+        auto outcome =
+            app_lib::commands::call_command(app_lib::commands::command_table(), context, tasks_, name, std::move(args));
+        return outcome ? *outcome : outcome.error();
+    }
+
     int requests(const std::string& method, const std::string& path) {
         int n = 0;
         for (const auto& request : peer().journal())
@@ -99,6 +129,8 @@ class AccessTest : public test_support::KsefPeerTest {
     test_support::TempDir temp_;
     app_lib::db::Pool pool_;
     app_lib::app_state::SharedAppState state_;
+    std::shared_ptr<RecordingFrontend> frontend_ = std::make_shared<RecordingFrontend>();
+    app_lib::commands::TaskPool tasks_{1};
     int pauses_ = 0;
     int certificates_ = 0;
     std::function<void()> on_pause_;

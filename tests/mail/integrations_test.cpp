@@ -93,6 +93,18 @@ TEST_F(Integrations, EachReceivedInvoiceReachesTheWebhookAndTheEventLog) {
     EXPECT_TRUE(logs.records().empty());
 }
 
+TEST_F(Integrations, SpawnedDispatchRunsOnTheStatesBackgroundThreads) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
+    auto state = context().state;
+    app_lib::integrations::spawn_integrations(state, app_lib::version, payload(9));
+    state->background.wait_idle();
+    ASSERT_EQ(got().size(), 1u);
+    EXPECT_EQ(got()[0].body, records::to_compact(payload(9)));
+    state->background.shutdown(); // nothing starts after shutdown
+    app_lib::integrations::spawn_integrations(state, app_lib::version, payload(10));
+    EXPECT_EQ(got().size(), 1u);
+}
+
 TEST_F(Integrations, FailuresAreLoggedAndTheEventLogStillWritten) {
     const auto log_file = temp_ / "zdarzenia.jsonl";
     set(db::preference_keys::event_log_path, log_file.string());

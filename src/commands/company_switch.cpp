@@ -1,0 +1,53 @@
+#include "commands/company_switch.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "commands/companies.hpp"
+#include "ksef/orchestration/session.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::commands {
+
+namespace {
+
+constexpr std::string_view switch_target = "app_lib::commands::companies";
+
+Result<db::models::CompanyConfig> read_and_choose_company(const db::Pool& pool, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    auto company = TRY(connection->query_optional(
+        fmt::format("SELECT {} FROM company_config WHERE id = ? AND is_active = 1", companies::company_columns),
+        [](const db::Row& row) { return companies::read_company_config_row(row); }, company_id));
+    if (!company) return fail("Firma nie istnieje lub jest nieaktywna");
+    TRY(connection->execute("INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
+                            std::to_string(company_id)));
+    return std::move(*company);
+}
+
+Result<db::models::CompanyConfig> switch_company(const CommandContext& context, std::int64_t company_id) {
+    auto& state = *context.state;
+    auto company = [&] {
+        auto guard = app_state::read_db_pool(state);
+        return read_and_choose_company(*guard, company_id);
+    }();
+    if (!company) return fail(std::move(company.error()));
+    const auto previous = ksef::orchestration::switch_active_company(state, company_id);
+    if (previous != company_id) app_state::clear_background_sync_error(state, company_id);
+    if (context.app.frontend) {
+        if (auto sent = context.app.frontend->emit("company:switched", nlohmann::json(records::to_value(*company)));
+            !sent)
+            log::error(switch_target, "Failed to emit company:switched event for company_id={}: {}", company_id,
+                       sent.error().message);
+    }
+    return std::move(*company);
+}
+
+} // namespace
+
+std::vector<CommandRow> company_switch_command_rows() {
+    return {
+        command("switch_company", RunMode::Task, ErrorForm::Text, &switch_company, param<std::int64_t>("companyId")),
+    };
+}
+
+} // namespace app_lib::commands

@@ -1,0 +1,235 @@
+// The console's commands that reach the background service, against a fake
+// service on 127.0.0.1 published through "daemon.json".
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "cli/daemon.hpp"
+#include "console_process.hpp"
+#include "daemon/records.hpp"
+#include "support/fake_http.hpp"
+#include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace tolvka_cli::cli;
+namespace daemon = app_lib::daemon;
+using app_lib::db::KsefEnvironment;
+
+using cli_test::Finished;
+
+// A service that answers like the real one: GET /status, POST /sync-now, GET /events.
+class FakeService {
+  public:
+    explicit FakeService(const std::filesystem::path& data_dir, KsefEnvironment environment) {
+        status_.version = "0.19.1";
+        status_.pid = static_cast<std::uint32_t>(::getpid());
+        status_.started_at = "2026-12-17T09:00:00Z";
+        status_.environment = environment;
+        auto& server = peer_.server();
+        server.Get("/status", [this](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_header_value("Authorization") != "Bearer sekret") {
+                response.status = 401;
+                return;
+            }
+            response.set_content(app_lib::records::to_compact(status_), "application/json");
+        });
+        server.Post("/sync-now", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex_);
+                orders_.push_back(request.body);
+            }
+            response.status = sync_status_;
+            response.set_content(sync_body_, "application/json");
+            ordered_ = true;
+        });
+        server.Post("/data-changed", [this](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            notices_.push_back(request.body);
+        });
+        server.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
+                while (!ordered_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                for (const std::string& event : events_) sink.write(event.data(), event.size());
+                sink.done();
+                return true;
+            });
+        });
+        peer_.start();
+        daemon::DaemonInfo info;
+        info.pid = status_.pid;
+        info.version = "0.19.1";
+        info.started_at = "2026-12-17T09:00:00Z";
+        info.port = static_cast<std::uint16_t>(peer_.port());
+        info.token = app_lib::Secret("sekret");
+        test_support::write_file(data_dir / "daemon.json", daemon::write_daemon_info(info));
+    }
+
+    daemon::DaemonStatus status_;
+    int sync_status_ = 200;
+    std::string sync_body_ = "{}";
+    std::vector<std::string> events_;
+    std::atomic<bool> ordered_ = false;
+    std::vector<std::string> orders() {
+        std::lock_guard lock(mutex_);
+        return orders_;
+    }
+    std::vector<std::string> notices() {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> orders_;
+    std::vector<std::string> notices_;
+    test_support::FakeHttpPeer peer_;
+};
+
+std::string sse(std::string_view name, std::string_view data) {
+    return fmt::format("event: {}\ndata: {}\n\n", name, data);
+}
+
+class ServiceCommands : public test_support::SandboxTest {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(app_data_dir());
+        auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Test));
+        MUST(MUST(pool->acquire())
+                 ->execute_batch("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'A', '5260250274')"));
+        pool->close();
+        pool->wait_closed();
+    }
+
+    Finished run(std::vector<std::string> args) { return cli_test::run_console(temp_.path(), std::move(args)); }
+};
+
+TEST_F(ServiceCommands, DaemonStatusWithAndWithoutService) {
+    const Finished none = run({"--env", "test", "daemon", "status"});
+    EXPECT_EQ(none.code, 4);
+    EXPECT_EQ(none.out, "{\n  \"data\": {\n    \"running\": false\n  }\n}\n");
+    EXPECT_EQ(none.err, "");
+
+    FakeService service(app_data_dir(), KsefEnvironment::Test);
+    const Finished running = run({"--env", "test", "daemon", "status"});
+    EXPECT_EQ(running.code, 0) << running.out << running.err;
+    const auto record = nlohmann::json::parse(running.out)["data"];
+    EXPECT_EQ(record["running"], true);
+    EXPECT_EQ(record["environment"], "test");
+    EXPECT_EQ(record["pid"], ::getpid());
+    EXPECT_EQ(record["version"], "0.19.1");
+}
+
+TEST_F(ServiceCommands, StopIsRefusedWhileTheDesktopProgramFollowsTheService) {
+    FakeService service(app_data_dir(), KsefEnvironment::Test);
+    service.status_.parent_pid = static_cast<std::uint32_t>(::getppid());
+    const Finished refused = run({"--env", "test", "daemon", "stop"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(nlohmann::json::parse(refused.out)["error"],
+              fmt::format("Demonem zarządza otwarta aplikacja Tolvka (PID {}); zatrzymaj go w aplikacji: Ustawienia "
+                          "→ KSeF → Praca w tle → Zatrzymaj.",
+                          ::getppid()));
+}
+
+TEST_F(ServiceCommands, SyncHandsTheOrderToTheServiceOfItsEnvironment) {
+    const Finished none = run({"--env", "test", "sync"});
+    EXPECT_EQ(none.code, 4);
+    EXPECT_EQ(nlohmann::json::parse(none.out)["error"],
+              "Demon nie działa. Uruchom: tolvka daemon start albo użyj --local");
+
+    {
+        FakeService demo(app_data_dir(), KsefEnvironment::Demo);
+        const Finished other = run({"--env", "test", "sync"});
+        EXPECT_EQ(other.code, 4);
+        EXPECT_EQ(nlohmann::json::parse(other.out)["error"],
+                  "Demon działa w środowisku demo, a komenda używa test. Zatrzymaj go (tolvka daemon stop) i uruchom w "
+                  "tym środowisku albo użyj --local.");
+    }
+
+    FakeService service(app_data_dir(), KsefEnvironment::Test);
+    const Finished accepted = run({"--env", "test", "sync"});
+    EXPECT_EQ(accepted.code, 0) << accepted.out;
+    EXPECT_EQ(accepted.out, "{\n  \"data\": {\n    \"company_id\": 1,\n    \"status\": \"accepted\"\n  }\n}\n");
+    EXPECT_EQ(service.orders(), std::vector<std::string>{R"({"company_id":1})"});
+}
+
+TEST_F(ServiceCommands, SyncWaitSkipsOtherCompaniesAndPrintsItsResult) {
+    FakeService service(app_data_dir(), KsefEnvironment::Test);
+    const std::string result =
+        R"("new_invoices":3,"updated_invoices":1,"skipped_duplicates":0,"failed_invoices":0,"warnings":[],)"
+        R"("failures":[],"ksef_floor_reached":false,"authenticated":true,"requested":true,"aborted":null)";
+    service.events_ = {sse("ksef:background-sync-started", R"({"company_id":1})"),
+                       sse("ksef:background-sync-done", R"({"company_id":2,)" + result + "}"),
+                       sse("ksef:background-sync-done", R"({"company_id":1,)" + result + "}")};
+    const Finished done = run({"--env", "test", "sync", "--wait"});
+    EXPECT_EQ(done.code, 0) << done.out << done.err;
+    EXPECT_EQ(nlohmann::json::parse(done.out)["data"]["new_invoices"], 3);
+}
+
+TEST_F(ServiceCommands, SyncWaitEndsOnRefusalsAndAClosedStream) {
+    FakeService service(app_data_dir(), KsefEnvironment::Test);
+    service.sync_status_ = 429;
+    service.sync_body_ = R"({"error":"limit","retry_after_secs":90})";
+    const Finished limited = run({"--env", "test", "sync", "--wait"});
+    EXPECT_EQ(limited.code, 1);
+    EXPECT_EQ(nlohmann::json::parse(limited.out)["error"],
+              "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
+
+    service.sync_status_ = 200;
+    service.sync_body_ = "{}";
+    service.events_ = {sse("ksef:background-sync-error", R"({"company_id":2,"message":"cudzy","requested":true})")};
+    const Finished closed = run({"--env", "test", "sync", "--wait"});
+    EXPECT_EQ(closed.code, 1);
+    EXPECT_EQ(nlohmann::json::parse(closed.out)["error"].get<std::string>().rfind(
+                  "Połączenie ze strumieniem zdarzeń procesu pracy w tle zostało zamknięte", 0),
+              0u);
+}
+
+TEST_F(ServiceCommands, DataChangedNoticeReachesARunningServiceOnly) {
+    notify_daemon_data_changed(app_data_dir(), KsefEnvironment::Test); // no service: nothing to tell
+    FakeService service(app_data_dir(), KsefEnvironment::Test);
+    notify_daemon_data_changed(app_data_dir(), KsefEnvironment::Test);
+    EXPECT_EQ(service.notices(), std::vector<std::string>{R"({"environment":"test"})"});
+}
+
+TEST(DaemonProblems, ClientErrorsAreWordedForTheConsole) {
+    using E = daemon::DaemonClientError;
+    struct Case {
+        E error;
+        DaemonProblem::Kind kind;
+        std::string text;
+        int code;
+    };
+    const Case cases[] = {
+        {E::not_running(), DaemonProblem::Kind::NotRunning, "", 4},
+        {E::shutting_down(), DaemonProblem::Kind::NotRunning, "", 4},
+        {E::unauthorized(), DaemonProblem::Kind::Message,
+         "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka daemon stop, potem tolvka daemon start).", 1},
+        {E::rate_limited(0), DaemonProblem::Kind::Message,
+         "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min.", 1},
+        {E::rate_limited(61), DaemonProblem::Kind::Message,
+         "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.", 1},
+        {E::rate_limited(3600), DaemonProblem::Kind::Message,
+         "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 60 min.", 1},
+        {E::conflict("Żadna firma nie pracuje w tle"), DaemonProblem::Kind::Refused, "Żadna firma nie pracuje w tle",
+         1},
+        {E::status(500, "awaria"), DaemonProblem::Kind::Message, "awaria", 1},
+        {E::connection("reset"), DaemonProblem::Kind::Message, "Błąd połączenia z demonem: reset", 1},
+    };
+    for (const Case& c : cases) {
+        const DaemonProblem problem = daemon_error_text(c.error);
+        EXPECT_EQ(problem.kind, c.kind) << c.text;
+        EXPECT_EQ(problem.text, c.text);
+        const CommandOutcome outcome = daemon_not_running_hint(problem, KsefEnvironment::Test);
+        EXPECT_EQ(exit_code(outcome), c.code) << c.text;
+    }
+    EXPECT_EQ(daemon_not_running_hint(daemon_error_text(E::conflict("zajete")), KsefEnvironment::Test).message,
+              "zajete; użyj --local, żeby wykonać to w tym procesie.");
+}
+
+} // namespace

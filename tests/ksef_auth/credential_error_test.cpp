@@ -1,0 +1,102 @@
+// Credential errors: the classification of error texts, the fingerprint of
+// the stored credentials, and recording, loading and clearing a company's row.
+#include <gtest/gtest.h>
+
+#include "core_events/core_events.hpp"
+#include "crypto/primitives.hpp"
+#include "ksef/credential_error.hpp"
+#include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace app_lib;
+using namespace app_lib::ksef;
+
+TEST(CredentialErrors, ClassifiesErrorTexts) {
+    using K = CredentialErrorKind;
+    const std::pair<std::string, std::optional<K>> cases[] = {
+        {"KSeF odrzucił token (kod 450). Wygeneruj nowy", K::TokenRejected},
+        {"x (kod 460)", K::CertificateRejected},
+        {"(kod 415) y", K::NoPermission},
+        {"(kod 425", K::Blocked},
+        {"(kod 470", K::Blocked},
+        {"(kod 480", K::Blocked},
+        {"(kod 0450)", K::TokenRejected},
+        {"(kod 4500)", std::nullopt},
+        {"(kod 70000)", std::nullopt},
+        {"(kod )", std::nullopt},
+        {"(kod  450)", std::nullopt},
+        {"(Kod 450)", std::nullopt},
+        {"(kod 999) then (kod 450)", std::nullopt},
+        {"KSeF: persistent 401 after re-auth — token may be revoked (kod 450)", K::NoPermission},
+        {"Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — wygeneruj "
+         "nowy token w ustawieniach.",
+         K::NoPermission},
+        {"Nie udało się odszyfrować tokenu KSeF: zły klucz (kod 460)", K::TokenRejected},
+        {"KSeF HTTP error 503", std::nullopt},
+    };
+    for (const auto& [text, kind] : cases) EXPECT_EQ(classify_credential_error(text), kind) << text;
+}
+
+class CredentialErrorRows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pool_ = MUST(test_support::open_migrated_pool(temp_.path(), db::KsefEnvironment::Test));
+        sql("INSERT INTO company_config (id, company_name, nip, ksef_token_encrypted) VALUES (1, 'Alfa', "
+            "'5265877635', 'enc1:AAAA:BBBB')");
+    }
+    void sql(const std::string& text) { MUST(MUST(pool_->acquire())->execute_batch(text)); }
+    std::size_t events() { return sink_.payloads_of(core_events::CoreEvent::KsefCredentialError).size(); }
+
+    test_support::TempDir temp_;
+    db::Pool pool_;
+    core_events::RecordingSink sink_;
+};
+
+TEST_F(CredentialErrorRows, FingerprintCoversTokenContextAndActiveAuthenticationCertificates) {
+    EXPECT_EQ(MUST(compute_credential_fingerprint(pool_, 9)), crypto::hex_lower(crypto::sha256("\n")));
+    EXPECT_EQ(MUST(compute_credential_fingerprint(pool_, 1)), crypto::hex_lower(crypto::sha256("enc1:AAAA:BBBB\n")));
+    sql("INSERT INTO ksef_certificates (id, company_id, serial_number, valid_to, enrollment_status, "
+        "certificate_type) VALUES (5, 1, NULL, '2030', 'active', 'authentication'), (6, 1, 'X', NULL, 'revoked', "
+        "'authentication'), (7, 1, 'Y', NULL, 'active', 'offline')");
+    sql("UPDATE company_config SET auth_context_idwew = '5265877635-00001'");
+    EXPECT_EQ(MUST(compute_credential_fingerprint(pool_, 1)),
+              crypto::hex_lower(crypto::sha256("enc1:AAAA:BBBB\n5265877635-00001\n5||2030")));
+    EXPECT_EQ(current_credential_fingerprint(pool_, 1), MUST(compute_credential_fingerprint(pool_, 1)));
+    sql("UPDATE company_config SET ksef_token_encrypted = 'clear-token'");
+    test_support::LogCapture logs;
+    EXPECT_EQ(current_credential_fingerprint(pool_, 1), std::nullopt);
+    EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(CredentialErrorRows, RecordLoadAndClear) {
+    EXPECT_FALSE(record_credential_error(pool_, 1, "KSeF HTTP error 503", std::nullopt, sink_));
+    EXPECT_EQ(MUST(load_credential_error(pool_, 1)), std::nullopt);
+
+    const std::string refused = "KSeF odrzucił token (kod 450).";
+    EXPECT_TRUE(record_credential_error(pool_, 1, refused, std::nullopt, sink_));
+    EXPECT_TRUE(record_credential_error(pool_, 1, refused, std::nullopt, sink_));
+    EXPECT_EQ(events(), 1u);
+    EXPECT_EQ(
+        sink_.payloads_of(core_events::CoreEvent::KsefCredentialError)[0],
+        nlohmann::json::parse(
+            R"({"company_id":1,"company_name":"Alfa","kind":"token_rejected","message":"KSeF odrzucił token (kod 450)."})"));
+    const auto loaded = MUST(load_credential_error(pool_, 1));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->kind, CredentialErrorKind::TokenRejected);
+    EXPECT_EQ(loaded->message, refused);
+    EXPECT_TRUE(loaded->occurred_at.ends_with("+00:00")) << loaded->occurred_at;
+
+    EXPECT_TRUE(record_credential_error(pool_, 1, "(kod 415)", std::nullopt, sink_)); // another kind: again
+    EXPECT_EQ(events(), 2u);
+
+    // New credentials: the row no longer counts, and a new error emits again.
+    sql("UPDATE company_config SET ksef_token_encrypted = 'enc1:CCCC:DDDD'");
+    EXPECT_EQ(MUST(load_credential_error(pool_, 1)), std::nullopt);
+    EXPECT_TRUE(record_credential_error(pool_, 1, "(kod 415)", std::nullopt, sink_));
+    EXPECT_EQ(events(), 3u);
+
+    EXPECT_TRUE(MUST(clear_credential_error(pool_, 1)));
+    EXPECT_FALSE(MUST(clear_credential_error(pool_, 1)));
+    EXPECT_EQ(MUST(load_credential_error(pool_, 1)), std::nullopt);
+}
