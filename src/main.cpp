@@ -1,8 +1,9 @@
 // tolvka-app: the desktop program.
+#include "desktop/app.hpp"
 #include "program_arguments.hpp"
 
 int main(int argc, char** argv) {
     auto args = app_lib::program_arguments::parse({"tolvka-app", "Tolvka: fakturowanie z KSeF"}, argc, argv);
     if (args.exit_code) return *args.exit_code;
-    return 0;
+    return app_lib::desktop::run_desktop_app(argc, argv);
 }

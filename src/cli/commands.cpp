@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "util/text.hpp"
 #include "util/util.hpp"
 
 extern char** environ;
@@ -267,6 +268,52 @@ Result<std::int64_t> resolve_invoice_id(const registry::InvoiceRef& reference, c
     if (!TRY(company_has_invoice(pool, reference.id, company_id)))
         return fail(not_found_text(std::to_string(reference.id)));
     return reference.id;
+}
+
+// ---- recurring report
+
+CommandOutcome print_recurring_result(const std::vector<app_lib::core_events::RecurringGenerationResult>& results,
+                                      int out_fd, std::FILE* err) {
+    std::string notes;
+    for (const auto& result : results) {
+        if (!result.nbp_rate_missing.has_value()) continue;
+        const auto& missing = result.nbp_rate_missing.value();
+        notes += fmt::format("Uwaga: faktura cykliczna {} (ID {}, {} {}) powstala bez kursu NBP: {}. Faktura jest "
+                             "zapisana, kurs uzupelni sie przy nastepnym uruchomieniu aplikacji Tolvka albo recznie z "
+                             "poziomu faktury.\n",
+                             missing.invoice_number.value_or("?"), missing.invoice_id, missing.currency_code,
+                             missing.issue_date, missing.error);
+    }
+    if (!notes.empty()) {
+        std::fputs(notes.c_str(), err);
+        std::fflush(err);
+    }
+    std::vector<const app_lib::core_events::RecurringGenerationResult*> failed;
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& result : results) {
+        all.push_back(output_value(result));
+        if (result.error) failed.push_back(&result);
+    }
+    nlohmann::json document = nlohmann::json::object();
+    document["data"] = std::move(all);
+    document["generated_count"] = results.size() - failed.size();
+    document["failed_count"] = failed.size();
+    const auto printed = print_json_value(document, out_fd);
+    if (failed.empty()) return outcome_of(printed);
+
+    std::string lines = fmt::format(
+        "Faktury cykliczne: wygenerowano {}, nie powiodlo sie {}:", results.size() - failed.size(), failed.size());
+    for (const auto* result : failed) {
+        const std::string_view name = util::trim(result->recurring_name);
+        const std::string label = name.empty() ? fmt::format("Harmonogram #{}", result->recurring_id)
+                                               : fmt::format("Harmonogram \"{}\" (#{})", name, result->recurring_id);
+        lines += fmt::format("\n  - {}: {}", label, result->error.value_or("nieznany powod"));
+    }
+    lines += "\n";
+    if (!printed) lines += fmt::format("Nie udalo sie zapisac wyniku na stdout: {}\n", printed.error().message);
+    std::fputs(lines.c_str(), err);
+    std::fflush(err);
+    return CommandOutcome::already_reported();
 }
 
 // ---- month range

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/params.hpp"
+#include "core_events/payloads.hpp"
 #include "daemon/records.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
@@ -154,6 +155,14 @@ Result<std::int64_t> resolve_invoice_id_or_number(const app_lib::db::Pool& pool,
 // tool never reaches another company's document.
 Result<std::int64_t> resolve_invoice_id(const registry::InvoiceRef& reference, const app_lib::db::Pool& pool,
                                         std::int64_t company_id);
+
+// ---- recurring report
+
+// The report of a `process-recurring` pass: notes on invoices made without an
+// NBP rate, {"data": results, "generated_count", "failed_count"} on standard
+// output, and the failed schedules on standard error with exit code 3.
+CommandOutcome print_recurring_result(const std::vector<app_lib::core_events::RecurringGenerationResult>& results,
+                                      int out_fd = 1, std::FILE* err = stderr);
 
 // ---- month range
 

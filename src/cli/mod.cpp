@@ -12,9 +12,12 @@
 #include "build_stamp.hpp"
 #include "cli/daemon.hpp"
 #include "commands/companies.hpp"
+#include "commands/invoices/commands.hpp"
+#include "commands/recurring.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
+#include "settings/settings.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/legacy_data_dir.hpp"
 #include "startup/pool.hpp"
@@ -436,9 +439,13 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
         wrote_nothing = context.no_changes;
     } else {
         const CliCommand& command = *parsed.built_in();
-        if (std::holds_alternative<ProcessRecurringCommand>(command))
-            outcome = not_available("Przetwarzanie faktur cyklicznych z wiersza poleceń");
-        else if (const auto* sync = std::get_if<SyncCommand>(&command); sync && !sync->local)
+        if (std::holds_alternative<ProcessRecurringCommand>(command)) {
+            app_lib::nbp::NbpRateClient nbp(app_lib::settings::nbp_api_base_url());
+            app_lib::commands::invoices::NbpClientRateSource rates(nbp);
+            auto results = app_lib::commands::recurring::due_recurring_invoices(pool, rates, *company);
+            wrote_nothing = !results || results->empty();
+            outcome = results ? print_recurring_result(*results) : CommandOutcome::failed(results.error().message);
+        } else if (const auto* sync = std::get_if<SyncCommand>(&command); sync && !sync->local)
             outcome = run_sync_through_service(data_dir, environment, *company, sync->wait);
         else if (sync)
             outcome = not_available("Synchronizacja w tym procesie (--local)");

@@ -32,6 +32,7 @@
 #include "commands/upo_file.hpp"
 #include "commands/ksef.hpp"
 #include "commands/company_switch.hpp"
+#include "commands/cli.hpp"
 
 namespace app_lib::commands {
 
@@ -76,6 +77,7 @@ std::vector<CommandRow> all_rows() {
              company_backup::backup_command_rows(),
              ksef_command_rows(),
              company_switch_command_rows(),
+             cli::cli_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

@@ -239,6 +239,47 @@ TEST(MonthDateRange, GivesTheMonthsFirstAndLastDay) {
     }
 }
 
+TEST(RecurringReport, PrintsAllResultsAndNamesTheFailedOnes) {
+    using app_lib::core_events::RecurringGenerationResult;
+    RecurringGenerationResult made;
+    made.recurring_id = 1;
+    made.recurring_name = "Abonament";
+    made.invoice_id = 10;
+    made.invoice_number = "FV/1";
+    made.nbp_rate_missing = app_lib::core_events::InvoiceNbpRateMissingPayload{10, "FV/1", "EUR", "2026-12-17", "brak"};
+    RecurringGenerationResult named;
+    named.recurring_id = 2;
+    named.recurring_name = "  Najem ";
+    named.error = "Brak kontrahenta";
+    RecurringGenerationResult unnamed;
+    unnamed.recurring_id = 3;
+    unnamed.error = "Brak pozycji";
+
+    Capture out;
+    std::FILE* err = std::tmpfile();
+    const CommandOutcome outcome = print_recurring_result({made, named, unnamed}, out.fd(), err);
+    std::rewind(err);
+    std::string err_text(2048, '\0');
+    err_text.resize(std::fread(err_text.data(), 1, err_text.size(), err));
+    std::fclose(err);
+    EXPECT_EQ(exit_code(outcome), 3);
+    EXPECT_EQ(err_text, "Uwaga: faktura cykliczna FV/1 (ID 10, EUR 2026-12-17) powstala bez kursu NBP: brak. Faktura "
+                        "jest zapisana, kurs uzupelni sie przy nastepnym uruchomieniu aplikacji Tolvka albo recznie z "
+                        "poziomu faktury.\n"
+                        "Faktury cykliczne: wygenerowano 1, nie powiodlo sie 2:\n"
+                        "  - Harmonogram \"Najem\" (#2): Brak kontrahenta\n"
+                        "  - Harmonogram #3: Brak pozycji\n");
+    const auto printed = nlohmann::json::parse(out.text());
+    EXPECT_EQ(printed["generated_count"], 1);
+    EXPECT_EQ(printed["failed_count"], 2);
+    EXPECT_EQ(printed["data"].size(), 3u);
+    EXPECT_TRUE(printed["data"][1]["invoice_id"].is_null());
+
+    Capture empty;
+    EXPECT_EQ(print_recurring_result({}, empty.fd(), stderr), CommandOutcome::success());
+    EXPECT_EQ(empty.text(), "{\n  \"data\": [],\n  \"failed_count\": 0,\n  \"generated_count\": 0\n}\n");
+}
+
 class DesktopHandOff : public test_support::SandboxTest {};
 
 TEST_F(DesktopHandOff, PendingActionFileIsCompactAndKeepsOnlyTheLastRequest) {

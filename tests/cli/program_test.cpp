@@ -66,6 +66,10 @@ TEST_F(ConsoleProgram, EnvironmentNoteAndCompanyOverride) {
         pool->close();
         pool->wait_closed();
     }
+    const Finished nothing_due = run({"--env", "test", "process-recurring"});
+    EXPECT_EQ(nothing_due.code, 0) << nothing_due.out << nothing_due.err;
+    EXPECT_EQ(nothing_due.out, "{\n  \"data\": [],\n  \"failed_count\": 0,\n  \"generated_count\": 0\n}\n");
+
     const Finished other = run({"--env", "test", "--company-id", "999", "list-invoices"});
     EXPECT_EQ(other.code, 1);
     EXPECT_EQ(other.err, "");

@@ -26,12 +26,17 @@ TEST(Assets, EveryEntryDecompressesToItsFrontendFile) {
     std::size_t files = 0;
     for (const auto& file : std::filesystem::recursive_directory_iterator(frontend_dir()))
         if (file.is_regular_file()) ++files;
-    EXPECT_EQ(entries.size(), files);
+    std::size_t generated = 0;
     for (const auto& entry : entries) {
+        if (entry.path.starts_with("/generated/")) {
+            ++generated; // written at build time, not a file of frontend/
+            continue;
+        }
         auto bytes = brotli_decompress(entry.compressed);
         ASSERT_TRUE(bytes) << entry.path;
         EXPECT_EQ(*bytes, read_file(frontend_dir() / std::string(entry.path.substr(1)))) << entry.path;
     }
+    EXPECT_EQ(entries.size(), files + generated);
 }
 
 TEST(Assets, RequestsFindTheirEntry) {

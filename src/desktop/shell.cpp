@@ -1,0 +1,848 @@
+#include "desktop/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app_menu/menu.hpp"
+#include "app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "core_events/core_events.hpp"
+#include "db/wal.hpp"
+#include "desktop/desktop.hpp"
+#include "lib/app_config.hpp"
+#include "lib/assets.hpp"
+#include "lib/authority.hpp"
+#include "platform/dirs.hpp"
+#include "platform/opener.hpp"
+#include "preferences.hpp"
+#include "preview_files.hpp"
+#include "startup/db_tasks.hpp"
+#include "startup/legacy_data_dir.hpp"
+#include "startup/pending_action.hpp"
+#include "startup/window.hpp"
+#include "usage.hpp"
+#include "util/background.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+#include "version.hpp"
+
+namespace app_lib::desktop {
+
+namespace {
+
+constexpr std::string_view startup_target = "app_lib::startup";
+constexpr std::string_view menu_target = "app_lib::app_menu";
+constexpr std::string_view bridge_target = "app_lib::desktop";
+
+std::string origin_prefix() { return fmt::format("{}://{}/", lib::app_scheme, lib::app_host); }
+
+// Runs `fn` on the main thread; safe from any thread.
+void on_main_thread(std::function<void()> fn) {
+    auto* box = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+} // namespace
+
+struct Shell::Impl {
+    ShellOptions options;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* status_item = nullptr;
+    GtkWidget* start_item = nullptr;
+    GtkWidget* stop_item = nullptr;
+
+    std::filesystem::path data_dir;
+    app_state::SharedAppState state;
+    commands::CommandContext context;
+    std::unique_ptr<commands::TaskPool> tasks;
+    std::unique_ptr<lib::FsScope> fs_scope;
+    lib::AssetTable assets{{}};
+    util::BackgroundThreads threads;
+    std::jthread pending_watcher;
+
+    std::atomic<bool> ready{false};
+    std::atomic<std::uint64_t> save_generation{0};
+    bool exited = false;
+
+    // Answers of commands that arrive after the window is gone are dropped.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    void emit(std::string_view event, const nlohmann::json& payload);
+    void handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
+    commands::CommandOutcome plugin_call(std::string_view command, const nlohmann::json& args);
+    void handle_app_ready();
+    void handle_menu(std::string_view id);
+    void reset_window_size();
+    Result<void> save_window_state(startup::window::StateFlags flags);
+    void restore_window_state();
+    void refresh_background_menu(const daemon::HostState& state);
+    void exit_app();
+};
+
+namespace {
+
+Shell::Impl* current_shell = nullptr;
+
+// The page's event function, called with its arguments as values.
+class ViewEmitter final : public startup::FrontendEmitter {
+  public:
+    Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
+        std::string name(event);
+        std::string text = payload.dump();
+        on_main_thread([name, text] {
+            if (current_shell) current_shell->emit(name, nlohmann::json::parse(text));
+        });
+        return {};
+    }
+};
+
+class ViewSink final : public core_events::EventSink {
+  public:
+    explicit ViewSink(std::shared_ptr<startup::FrontendEmitter> frontend) : frontend_(std::move(frontend)) {}
+    void emit(core_events::CoreEvent kind, nlohmann::json payload) noexcept override {
+        try {
+            (void)frontend_->emit(core_events::core_event_name(kind), payload);
+        } catch (...) {
+            core_events::log_serialisation_failure("event payload");
+        }
+    }
+
+  private:
+    std::shared_ptr<startup::FrontendEmitter> frontend_;
+};
+
+// ---- the scheme: the embedded front-end with the policy on every reply
+
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    if (!current_shell) return;
+    std::string host;
+    if (const char* uri = webkit_uri_scheme_request_get_uri(request)) {
+        std::string_view text(uri);
+        auto start = text.find("://");
+        if (start != std::string_view::npos) {
+            auto rest = text.substr(start + 3);
+            host = std::string(rest.substr(0, rest.find('/')));
+        }
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto reply = current_shell->assets.answer(path ? path : "/");
+    if (host != lib::app_host || !reply) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                            reply ? "unknown host" : reply.error().message.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto size = reply->bytes.size();
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(g_memdup2(reply->bytes.data(), size), static_cast<gssize>(size), g_free);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    std::string type(reply->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    std::string policy(lib::content_security_policy);
+    // The headers replace the response's own: the content type goes with them.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// ---- navigation: the page's origin only
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && address.starts_with(origin_prefix())) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // A link the user followed to a web, mail or telephone address opens outside.
+    if (lib::opener_allows(address) && webkit_navigation_action_is_user_gesture(action)) {
+        if (auto opened = platform::system_opener()->open(address); !opened)
+            log::error(bridge_target, "Nie udało się otworzyć adresu {}: {}", address, opened.error().message);
+    } else {
+        log::warn(bridge_target, "Odrzucono nawigację do {}", address);
+    }
+    return TRUE;
+}
+
+// ---- the bridge
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    if (!current_shell) return FALSE;
+    char* json = jsc_value_to_json(value, 0);
+    std::string message = json ? json : "null";
+    g_free(json);
+    current_shell->handle_call(message, reply, jsc_value_get_context(value));
+    return TRUE;
+}
+
+std::string reply_text(const commands::CommandOutcome& outcome) {
+    nlohmann::ordered_json reply;
+    if (outcome)
+        reply["ok"] = *outcome;
+    else
+        reply["err"] = outcome.error();
+    return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// ---- the guard's view of the GTK window
+
+class GtkGuardedWindow final : public startup::window::GuardedWindow {
+  public:
+    explicit GtkGuardedWindow(Shell::Impl& shell) : shell_(shell) {}
+    using Size = startup::window::Size;
+    using Monitor = startup::window::Monitor;
+    using Rect = startup::window::Rect;
+
+    GtkWindow* window() const { return GTK_WINDOW(shell_.window); }
+    double scale() const { return gtk_widget_get_scale_factor(shell_.window); }
+    static bool wayland() {
+        GdkDisplay* display = gdk_display_get_default();
+        return display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkWaylandDisplay";
+    }
+    static Monitor monitor_of(GdkMonitor* monitor) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        return {{std::int64_t(area.x) * scale, std::int64_t(area.y) * scale, std::int64_t(area.width) * scale,
+                 std::int64_t(area.height) * scale},
+                double(scale)};
+    }
+
+    Result<Size> inner_size() override {
+        int width = 0, height = 0;
+        gtk_window_get_size(window(), &width, &height);
+        return Size{width * scale(), height * scale()};
+    }
+    Result<double> scale_factor() override { return scale(); }
+    Result<std::optional<Monitor>> current_monitor() override {
+        GdkWindow* gdk = gtk_widget_get_window(shell_.window);
+        if (!gdk) return std::optional<Monitor>{};
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
+        if (!monitor) return std::optional<Monitor>{};
+        return std::optional<Monitor>(monitor_of(monitor));
+    }
+    Result<std::vector<Monitor>> available_monitors() override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return fail("brak ekranu");
+        std::vector<Monitor> monitors;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            monitors.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+        return monitors;
+    }
+    Result<Rect> outer_rect() override {
+        // Wayland tells a client nothing of its position: size only.
+        if (wayland()) return fail("położenie okna nieznane na sesji Wayland");
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(window(), &x, &y);
+        gtk_window_get_size(window(), &width, &height);
+        double s = scale();
+        return Rect{std::int64_t(x * s), std::int64_t(y * s), std::int64_t(width * s), std::int64_t(height * s)};
+    }
+    Result<void> set_logical_size(Size size) override {
+        gtk_window_resize(window(), int(size.width), int(size.height));
+        return {};
+    }
+    Result<void> center() override {
+        auto monitor = current_monitor();
+        std::optional<Monitor> target = monitor && *monitor ? *monitor : std::optional<Monitor>{};
+        if (!target) {
+            auto all = available_monitors();
+            if (!all || all->empty()) return fail("brak monitora");
+            target = all->front();
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(window(), &width, &height);
+        double s = target->scale;
+        gtk_window_move(window(), int(target->physical.x / s + (target->physical.width / s - width) / 2),
+                        int(target->physical.y / s + (target->physical.height / s - height) / 2));
+        return {};
+    }
+    Result<void> save_state(startup::window::StateFlags flags) override { return shell_.save_window_state(flags); }
+
+  private:
+    Shell::Impl& shell_;
+};
+
+// ---- the menu bar
+
+GtkWidget* menu_item(Shell::Impl& shell, GtkAccelGroup* accelerators, std::string_view id, std::string_view label,
+                     std::string_view accelerator) {
+    GtkWidget* item = gtk_menu_item_new_with_label(std::string(label).c_str());
+    gtk_widget_set_name(item, std::string(id).c_str());
+    if (auto gtk = app_menu::gtk_accelerator(accelerator); !gtk.empty()) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(gtk.c_str(), &key, &mods);
+        if (key) gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
+    }
+    auto* name = new std::string(id);
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            if (current_shell) current_shell->handle_menu(*static_cast<std::string*>(data));
+        }),
+        name, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+    (void)shell;
+    return item;
+}
+
+void run_standard(Shell::Impl& shell, app_menu::Standard standard) {
+    using app_menu::Standard;
+    GtkWindow* window = GTK_WINDOW(shell.window);
+    const char* editing = nullptr;
+    switch (standard) {
+    case Standard::Undo: editing = WEBKIT_EDITING_COMMAND_UNDO; break;
+    case Standard::Redo: editing = WEBKIT_EDITING_COMMAND_REDO; break;
+    case Standard::Cut: editing = WEBKIT_EDITING_COMMAND_CUT; break;
+    case Standard::Copy: editing = WEBKIT_EDITING_COMMAND_COPY; break;
+    case Standard::Paste: editing = WEBKIT_EDITING_COMMAND_PASTE; break;
+    case Standard::SelectAll: editing = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+    case Standard::Minimize: gtk_window_iconify(window); return;
+    case Standard::Maximize:
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        return;
+    case Standard::CloseWindow: gtk_window_close(window); return;
+    case Standard::Quit:
+        if (shell.options.application)
+            g_application_quit(G_APPLICATION(shell.options.application));
+        else
+            gtk_window_close(window);
+        return;
+    case Standard::About: {
+        static const char* const authors[] = {"tovo", nullptr};
+        std::string name(lib::product_name);
+        std::string site(app_menu::vendor_site());
+        gtk_show_about_dialog(window, "program-name", name.c_str(), "version", app_lib::version, "website",
+                              site.c_str(), "website-label", "tovo", "copyright", "© tovo", "authors", authors,
+                              "license-type", GTK_LICENSE_CUSTOM, "license", "Licencja: zobacz stronę producenta",
+                              nullptr);
+        return;
+    }
+    default: return;
+    }
+    webkit_web_view_execute_editing_command(shell.view, editing);
+}
+
+GtkWidget* build_menu_bar(Shell::Impl& shell, GtkAccelGroup* accelerators) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const auto& submenu : app_menu::menu_bar()) {
+        GtkWidget* top = gtk_menu_item_new_with_label(std::string(submenu.title).c_str());
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+        bool last_was_separator = true;
+        for (const auto& entry : submenu.entries) {
+            GtkWidget* widget = nullptr;
+            switch (entry.kind) {
+            case app_menu::EntryKind::Separator:
+                if (last_was_separator) continue; // left-out standard entries leave no doubled line
+                widget = gtk_separator_menu_item_new();
+                break;
+            case app_menu::EntryKind::Standard: {
+                if (!app_menu::standard_shown_on_linux(entry.standard)) continue;
+                widget = gtk_menu_item_new_with_label(std::string(app_menu::standard_label(entry.standard)).c_str());
+                auto which = entry.standard;
+                g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                                          if (current_shell)
+                                              run_standard(*current_shell,
+                                                           static_cast<app_menu::Standard>(GPOINTER_TO_INT(data)));
+                                      }),
+                                      GINT_TO_POINTER(int(which)), nullptr, GConnectFlags(0));
+                break;
+            }
+            case app_menu::EntryKind::Item:
+                widget = menu_item(shell, accelerators, entry.id, entry.label, entry.accelerator);
+                if (entry.id == "daemon_status") shell.status_item = widget;
+                if (entry.id == "daemon_start") shell.start_item = widget;
+                if (entry.id == "daemon_stop") shell.stop_item = widget;
+                break;
+            }
+            last_was_separator = entry.kind == app_menu::EntryKind::Separator;
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    gtk_widget_set_sensitive(shell.status_item, FALSE);
+    auto label = app_menu::background_status_label(daemon::HostStarting{});
+    gtk_menu_item_set_label(GTK_MENU_ITEM(shell.status_item), label.text.c_str());
+    gtk_widget_set_sensitive(shell.start_item, FALSE);
+    gtk_widget_set_sensitive(shell.stop_item, FALSE);
+    return bar;
+}
+
+// ---- the saved window state
+
+nlohmann::json read_state_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nlohmann::json::object();
+    std::stringstream text;
+    text << in.rdbuf();
+    auto document = nlohmann::json::parse(text.str(), nullptr, false);
+    return document.is_object() ? document : nlohmann::json::object();
+}
+
+} // namespace
+
+void Shell::Impl::emit(std::string_view event, const nlohmann::json& payload) {
+    if (!view) return;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    std::string name(event);
+    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "payloadText", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(view, "window.tolvkaEvent && window.tolvkaEvent(name, payloadText)",
+                                                   -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+}
+
+void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    auto answer = [reply, js, alive = alive](const commands::CommandOutcome& outcome) {
+        std::string text = reply_text(outcome);
+        on_main_thread([reply, js, alive, text] {
+            JSCValue* value = jsc_value_new_string(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+    auto call = nlohmann::json::parse(message, nullptr, false);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+        answer(std::unexpected(nlohmann::ordered_json("invalid command message")));
+        return;
+    }
+    std::string command = call["cmd"].get<std::string>();
+    nlohmann::json args = call.value("args", nlohmann::json::object());
+    if (args.is_null()) args = nlohmann::json::object();
+
+    const char* uri = webkit_web_view_get_uri(view);
+    bool local = uri && std::string_view(uri).starts_with(origin_prefix());
+    lib::CallSource source{lib::main_window_label, local ? lib::CallOrigin::Local : lib::CallOrigin::Remote};
+    if (auto allowed = lib::authorize_call(command, source); !allowed) {
+        log::warn(bridge_target, "{}", allowed.error().message);
+        answer(std::unexpected(nlohmann::ordered_json(allowed.error().message)));
+        return;
+    }
+    if (command.starts_with("plugin:")) {
+        answer(plugin_call(command, args));
+        return;
+    }
+    if (!state) {
+        answer(std::unexpected(nlohmann::ordered_json("Baza danych nie jest otwarta")));
+        return;
+    }
+    commands::CommandCall dispatched{command, std::move(args), answer};
+    if (!commands::invoke_handler(desktop_command_table(), context, *tasks, std::move(dispatched)))
+        answer(std::unexpected(nlohmann::ordered_json(commands::not_found_text(command))));
+}
+
+commands::CommandOutcome Shell::Impl::plugin_call(std::string_view command, const nlohmann::json& args) {
+    auto text_arg = [&](const char* key) -> std::optional<std::string> {
+        auto it = args.find(key);
+        if (it == args.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto failure = [](std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); };
+    std::string_view name = command.substr(command.find('|') + 1);
+    std::string_view group = command.substr(7, command.find('|') - 7);
+
+    if (group == "event") {
+        if (name == "emit" && text_arg("event") == "app:ready") handle_app_ready();
+        if (name == "emit" || name == "listen" || name == "unlisten") return nlohmann::ordered_json(nullptr);
+    }
+    if (group == "log" && name == "log") {
+        log::info("app_lib::frontend", "{}", text_arg("message").value_or(""));
+        return nlohmann::ordered_json(nullptr);
+    }
+    if (group == "opener" && name == "open_url") {
+        auto url = text_arg("url");
+        if (!url) return failure("missing url");
+        if (!lib::opener_allows(*url)) return failure(fmt::format("Not allowed to open url {}", *url));
+        if (auto opened = platform::system_opener()->open(*url); !opened) return failure(opened.error().message);
+        return nlohmann::ordered_json(nullptr);
+    }
+    if (group == "fs") {
+        auto path = text_arg("path");
+        if (!path) return failure("missing path");
+        if (!fs_scope->allows(*path)) return failure(fmt::format("forbidden path: {}", *path));
+        std::error_code ec;
+        if (name == "exists") return nlohmann::ordered_json(std::filesystem::exists(*path, ec));
+        if (name == "mkdir") {
+            std::filesystem::create_directories(*path, ec);
+            if (ec) return failure(ec.message());
+            return nlohmann::ordered_json(nullptr);
+        }
+        if (name == "read_text_file") {
+            std::ifstream in(*path, std::ios::binary);
+            if (!in) return failure(fmt::format("failed to open file at path: {}", *path));
+            std::stringstream text;
+            text << in.rdbuf();
+            return nlohmann::ordered_json(text.str());
+        }
+        if (name == "write_text_file") {
+            auto data = text_arg("data");
+            if (!data) return failure("missing data");
+            if (auto written = util::write_file_atomic(*path, *data); !written) return failure(written.error().message);
+            return nlohmann::ordered_json(nullptr);
+        }
+        if (name == "read_dir") {
+            nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+            for (const auto& entry : std::filesystem::directory_iterator(*path, ec))
+                entries.push_back({{"name", entry.path().filename().string()},
+                                   {"isDirectory", entry.is_directory()},
+                                   {"isFile", entry.is_regular_file()}});
+            if (ec) return failure(ec.message());
+            return entries;
+        }
+    }
+    if (group == "dialog" && (name == "open" || name == "save")) {
+        bool save = name == "save";
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(save ? "Zapisz" : "Otwórz", GTK_WINDOW(window),
+                                        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                             : (args.value("directory", false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                               : GTK_FILE_CHOOSER_ACTION_OPEN),
+                                        nullptr, nullptr);
+        if (auto file_name = text_arg("defaultPath"))
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), file_name->c_str());
+        nlohmann::ordered_json picked(nullptr);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+            if (file) {
+                picked = file;
+                auto kind = save || !args.value("directory", false) ? lib::PickedKind::File
+                            : args.value("recursive", false)        ? lib::PickedKind::FolderRecursive
+                                                                    : lib::PickedKind::Folder;
+                fs_scope->add_picked(file, kind);
+                g_free(file);
+            }
+        }
+        g_object_unref(chooser);
+        return picked;
+    }
+    if (group == "dialog" && name == "message") {
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                   GTK_BUTTONS_OK, "%s", text_arg("message").value_or("").c_str());
+        if (auto title = text_arg("title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        return nlohmann::ordered_json(nullptr);
+    }
+    return failure(fmt::format("Command {} not found", command));
+}
+
+void Shell::Impl::handle_app_ready() {
+    if (ready.exchange(true)) {
+        log::warn(startup_target, "app:ready otrzymano ponownie — ignoruję (okno już pokazane)");
+        return;
+    }
+    log::debug(startup_target, "app:ready otrzymano — sprawdzanie geometrii i pokazywanie okna");
+    if (!window) {
+        log::error(startup_target, "app:ready: nie znaleziono okna '{}' — dostępne okna: []", lib::main_window_label);
+        return;
+    }
+    gtk_widget_realize(window);
+    GtkGuardedWindow guarded(*this);
+    startup::window::guard_window_geometry(guarded);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+void Shell::Impl::handle_menu(std::string_view id) {
+    auto action = app_menu::menu_action(id);
+    switch (action.kind) {
+    case app_menu::MenuActionKind::SendEvent:
+        emit(action.event, action.payload ? nlohmann::json(*action.payload) : nlohmann::json(nullptr));
+        return;
+    case app_menu::MenuActionKind::OpenTerms:
+    case app_menu::MenuActionKind::OpenPrivacy: {
+        std::string address = app_menu::vendor_page(app_menu::vendor_site(), action.kind);
+        if (auto opened = platform::system_opener()->open(address); !opened) {
+            if (action.kind == app_menu::MenuActionKind::OpenTerms)
+                log::error(menu_target, "Nie udało się otworzyć regulaminu w przeglądarce: {}", opened.error().message);
+            else
+                log::error(menu_target, "Nie udało się otworzyć polityki prywatności w przeglądarce: {}",
+                           opened.error().message);
+            emit("notification:error",
+                 nlohmann::json(fmt::format("Nie udało się otworzyć przeglądarki. Odwiedź ręcznie: {}", address)));
+        }
+        return;
+    }
+    case app_menu::MenuActionKind::ResetWindowSize: reset_window_size(); return;
+    case app_menu::MenuActionKind::Unhandled: log::debug(menu_target, "Nieobsługiwane zdarzenie menu: {}", id); return;
+    }
+}
+
+void Shell::Impl::reset_window_size() {
+    if (!window) {
+        log::error(menu_target, "Nie znaleziono okna 'main' — nie można zresetować rozmiaru");
+        return;
+    }
+    gtk_window_resize(GTK_WINDOW(window), lib::default_window_width, lib::default_window_height);
+    GtkGuardedWindow guarded(*this);
+    if (auto centred = guarded.center(); !centred) {
+        log::error(menu_target, "Nie udało się wycentrować okna: {}", centred.error().message);
+        log::warn(menu_target, "Pominięto zapis stanu okna z powodu wcześniejszych błędów");
+        return;
+    }
+    if (auto saved = save_window_state(startup::window::StateFlags::SizeAndPosition); !saved)
+        log::error(menu_target, "Nie udało się zapisać stanu okna: {}", saved.error().message);
+}
+
+Result<void> Shell::Impl::save_window_state(startup::window::StateFlags flags) {
+    auto path = startup::window::window_state_path();
+    if (!path) return fail("brak katalogu konfiguracji");
+    auto document = read_state_file(*path);
+    auto& entry = document[std::string(lib::main_window_label)];
+    if (!entry.is_object()) entry = nlohmann::json::object();
+    int scale = gtk_widget_get_scale_factor(window);
+    if (unsigned(flags) & unsigned(startup::window::StateFlags::Size)) {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+        entry["width"] = width * scale;
+        entry["height"] = height * scale;
+    }
+    if ((unsigned(flags) & unsigned(startup::window::StateFlags::Position)) && !GtkGuardedWindow::wayland()) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        entry["x"] = x * scale;
+        entry["y"] = y * scale;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    return util::write_file_atomic(*path, document.dump(2));
+}
+
+void Shell::Impl::restore_window_state() {
+    auto path = startup::window::window_state_path();
+    if (!path) return;
+    auto document = read_state_file(*path);
+    auto entry = document.find(std::string(lib::main_window_label));
+    if (entry == document.end() || !entry->is_object()) return;
+    int scale = std::max(1, gtk_widget_get_scale_factor(window));
+    auto width = entry->value("width", 0);
+    auto height = entry->value("height", 0);
+    if (width > 0 && height > 0) gtk_window_set_default_size(GTK_WINDOW(window), width / scale, height / scale);
+    if (entry->contains("x") && entry->contains("y"))
+        gtk_window_move(GTK_WINDOW(window), entry->value("x", 0) / scale, entry->value("y", 0) / scale);
+}
+
+void Shell::Impl::refresh_background_menu(const daemon::HostState& host) {
+    auto label = app_menu::background_status_label(host);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(status_item), label.text.c_str());
+    gtk_widget_set_sensitive(start_item, label.start_enabled);
+    gtk_widget_set_sensitive(stop_item, label.stop_enabled);
+}
+
+void Shell::Impl::exit_app() {
+    if (exited) return;
+    exited = true;
+    if (!state) {
+        log::warn(startup_target, "Wyjście bez checkpointu WAL: brak AppState (start nie doszedł do bazy)");
+        return;
+    }
+    db::checkpoint_on_exit(state->db_pool, "GUI, wyjście", threads);
+}
+
+Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->assets = lib::AssetTable(impl->options.assets);
+    Impl& shell = *impl;
+    if (shell.options.startup_note) log::warn(startup_target, "{}", *shell.options.startup_note);
+
+    auto data_dir = platform::app_data_dir();
+    if (!data_dir) {
+        log::error(startup_target, "Nie udało się uzyskać katalogu danych aplikacji: {}", "brak katalogu domowego");
+        return fail("Nie udało się uzyskać katalogu danych aplikacji: brak katalogu domowego");
+    }
+    shell.data_dir = *data_dir;
+    startup::migrate_legacy_data_dir(shell.data_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(shell.data_dir, ec);
+    if (ec) {
+        log::error(startup_target, "Nie udało się utworzyć katalogu danych: {}: {}", shell.data_dir.string(),
+                   ec.message());
+        return fail(
+            fmt::format("Nie udało się utworzyć katalogu danych: {}: {}", shell.data_dir.string(), ec.message()));
+    }
+    auto environment = preferences::load_environment(shell.data_dir);
+    shell.state = TRY(startup::run_startup_db_tasks(shell.data_dir, "gui", environment));
+
+    auto emitter = std::make_shared<ViewEmitter>();
+    shell.context.state = shell.state;
+    shell.context.app.frontend = emitter;
+    shell.context.app.events = std::make_shared<ViewSink>(emitter);
+    shell.context.app.opener = shell.options.opener;
+    shell.tasks = std::make_unique<commands::TaskPool>();
+    auto folders = lib::system_scope_folders();
+    shell.fs_scope = std::make_unique<lib::FsScope>(folders ? *folders : lib::ScopeFolders{});
+
+    if (auto preview = preview_files::preview_cache_dir(); !preview)
+        log::warn(startup_target, "Podgląd PDF: pomijam sprzątanie: {}", preview.error().message);
+    else
+        log::debug(startup_target, "Podgląd PDF: usunięto {} pozostałości z poprzednich uruchomień",
+                   preview_files::cleanup_preview_files(*preview));
+    shell.context.usage = usage::record_usage_event(shell.data_dir, app_lib::version);
+    if (shell.context.usage) log::info(startup_target, "Usage: run event = {}", shell.context.usage->event);
+    shell.pending_watcher = startup::spawn_pending_action_watcher(emitter, shell.data_dir);
+
+    // The window, hidden until the page is ready.
+    shell.window = shell.options.application ? gtk_application_window_new(shell.options.application)
+                                             : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(shell.window);
+    std::string title(lib::product_name);
+    gtk_window_set_title(GTK_WINDOW(shell.window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(shell.window), lib::default_window_width, lib::default_window_height);
+    GdkGeometry minimum{};
+    minimum.min_width = lib::minimum_window_width;
+    minimum.min_height = lib::minimum_window_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    shell.restore_window_state();
+
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(shell.window), accelerators);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(shell, accelerators), FALSE, FALSE, 0);
+    g_object_unref(accelerators);
+
+    WebKitWebContext* web = webkit_web_context_get_default();
+    static bool scheme_registered = false;
+    std::string scheme(lib::app_scheme);
+    if (!scheme_registered) {
+        webkit_web_context_register_uri_scheme(web, scheme.c_str(), answer_scheme_request, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        scheme_registered = true;
+    }
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvka", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::tolvka", G_CALLBACK(on_script_message), nullptr);
+    shell.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(shell.window), box);
+
+    // Window events: a debounced save on moves and resizes, pending actions on focus.
+    g_signal_connect(
+        shell.window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+            if (!current_shell) return FALSE;
+            auto generation = ++current_shell->save_generation;
+            g_timeout_add(
+                500,
+                +[](gpointer data) -> gboolean {
+                    if (current_shell && current_shell->save_generation == GPOINTER_TO_UINT(data))
+                        if (auto saved = current_shell->save_window_state(startup::window::StateFlags::SizeAndPosition);
+                            !saved)
+                            log::error(startup_target, "Nie udało się zapisać stanu okna: {}", saved.error().message);
+                    return G_SOURCE_REMOVE;
+                },
+                GUINT_TO_POINTER(guint(generation)));
+            return FALSE;
+        }),
+        nullptr);
+    g_signal_connect(shell.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         if (current_shell && current_shell->state && current_shell->context.app.frontend)
+                             startup::take_pending_action(*current_shell->context.app.frontend,
+                                                          current_shell->data_dir);
+                         return FALSE;
+                     }),
+                     nullptr);
+
+    // Shown by "app:ready", or after 5 s without it.
+    g_timeout_add_seconds(
+        5,
+        +[](gpointer) -> gboolean {
+            if (!current_shell) return G_SOURCE_REMOVE;
+            if (!current_shell->window) {
+                log::error(startup_target, "Fallback 5s: nie znaleziono okna '{}' — dostępne okna: []",
+                           lib::main_window_label);
+                return G_SOURCE_REMOVE;
+            }
+            if (!gtk_widget_get_visible(current_shell->window)) {
+                log::warn(startup_target, "app:ready nie otrzymano w ciągu 5s — pokazywanie okna awaryjnie");
+                gtk_widget_show_all(current_shell->window);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+
+    current_shell = &shell;
+    std::string start(lib::start_address);
+    webkit_web_view_load_uri(shell.view, start.c_str());
+    return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shell::~Shell() {
+    impl_->alive->store(false);
+    exit_app();
+    if (impl_->window) {
+        gtk_widget_destroy(impl_->window);
+        g_object_unref(impl_->window);
+    }
+    impl_->tasks.reset();
+    current_shell = nullptr;
+}
+
+GtkWidget* Shell::window() const { return impl_->window; }
+WebKitWebView* Shell::view() const { return impl_->view; }
+bool Shell::ready_received() const { return impl_->ready; }
+void Shell::emit(std::string_view event, const nlohmann::json& payload) { impl_->emit(event, payload); }
+void Shell::activate_menu_item(std::string_view id) { impl_->handle_menu(id); }
+void Shell::exit_app() { impl_->exit_app(); }
+
+void exit_and_restart() {
+    if (current_shell) current_shell->exit_app();
+    // The start-at-login task's end (background-service supervision) runs here
+    // once that supervision is part of the program.
+    std::vector<std::string> arguments = current_shell ? current_shell->options.arguments : std::vector<std::string>{};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    if (argv.empty()) argv.push_back(const_cast<char*>("tolvka-app"));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    log::error(startup_target, "Nie udało się ponownie uruchomić programu: {}", util::os_error_text(errno));
+    std::_Exit(1);
+}
+
+} // namespace app_lib::desktop

@@ -1,0 +1,67 @@
+// The window shell: one window "main" with its menu bar and web view, the
+// bridge between the page and the commands, and the window's life from the
+// hidden start to the exit checkpoint. Used by the program's entry and by
+// the window tests, which drive the real view through it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/assets.hpp"
+#include "util/result.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace app_lib::platform {
+class Opener;
+}
+
+namespace app_lib::desktop {
+
+struct ShellOptions {
+    GtkApplication* application = nullptr; // none in tests: a plain window
+    std::optional<std::string> startup_note;
+    std::vector<std::string> arguments;       // for the restart
+    std::span<const lib::AssetEntry> assets;  // the page's files
+    std::shared_ptr<platform::Opener> opener; // none: the system's
+};
+
+class Shell {
+  public:
+    // Opens the data folder and the database and creates the hidden window
+    // with the page loading. One shell per process.
+    static Result<std::unique_ptr<Shell>> open(ShellOptions options);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    GtkWidget* window() const;
+    WebKitWebView* view() const;
+    bool ready_received() const;
+
+    // Sends an event to the page (any thread).
+    void emit(std::string_view event, const nlohmann::json& payload);
+    // Runs a menu item as if chosen.
+    void activate_menu_item(std::string_view id);
+    // The write-ahead-log checkpoint at exit (or its warning without a database).
+    void exit_app();
+
+    struct Impl;
+
+  private:
+    explicit Shell(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The running shell's restart: checkpoint, then the same program again.
+[[noreturn]] void exit_and_restart();
+
+} // namespace app_lib::desktop

@@ -1,0 +1,321 @@
+// The desktop window driven through its real web view under a virtual
+// display: the page, the bridge, the authority and the menu together.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "desktop/desktop.hpp"
+#include "desktop/shell.hpp"
+#include "lib/app_config.hpp"
+#include "lib/assets.hpp"
+#include "lib/command_areas.hpp"
+#include "platform/opener.hpp"
+#include "support/temp_dir.hpp"
+
+using nlohmann::json;
+using namespace app_lib;
+
+namespace {
+
+void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+class WindowTest : public test_support::SandboxTest {
+  protected:
+    void SetUp() override {
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        desktop::ShellOptions options;
+        options.assets = lib::embedded_assets();
+        options.opener = opener;
+        auto opened = desktop::Shell::open(std::move(options));
+        ASSERT_TRUE(opened) << opened.error().message;
+        shell = std::move(*opened);
+        spin_until([&] { return shell->ready_received() && gtk_widget_get_visible(shell->window()); });
+        ASSERT_TRUE(shell->ready_received());
+    }
+    void TearDown() override {
+        shell.reset();
+        spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
+    }
+
+    // Runs an async function body in the page and gives its JSON value.
+    json run(const std::string& body) {
+        struct Outcome {
+            bool done = false;
+            std::string value;
+        } outcome;
+        webkit_web_view_call_async_javascript_function(
+            shell->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto& out = *static_cast<Outcome*>(data);
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value) {
+                    char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                    out.value = text ? text : "null";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out.value = json{{"scriptError", error ? error->message : "?"}}.dump();
+                    g_clear_error(&error);
+                }
+                out.done = true;
+            },
+            &outcome);
+        spin_until([&] { return outcome.done; });
+        EXPECT_TRUE(outcome.done) << body;
+        return json::parse(outcome.value, nullptr, false);
+    }
+
+    // The page's invoke(): {"ok": …} or {"err": …}.
+    json invoke(const std::string& command, const json& args = json::object()) {
+        return run(fmt::format(R"(const {{ invoke }} = await import('/js/bridge.js');
+            try {{ return {{ ok: await invoke({}, {}) }}; }} catch (e) {{ return {{ err: e }}; }})",
+                               json(command).dump(), args.dump()));
+    }
+
+    json navigate(std::string_view area) {
+        return run(fmt::format("await window.tolvkaNavigate({}); return document.title;", json(area).dump()));
+    }
+
+    void screenshot(const std::string& name) {
+        struct Shot {
+            bool done = false;
+        } shot;
+        std::filesystem::create_directories("screenshots");
+        auto* path = new std::string("screenshots/" + name + ".png");
+        webkit_web_view_get_snapshot(
+            shell->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto* pair = static_cast<std::pair<Shot*, std::string*>*>(data);
+                if (cairo_surface_t* surface =
+                        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                    cairo_surface_write_to_png(surface, pair->second->c_str());
+                    cairo_surface_destroy(surface);
+                }
+                pair->first->done = true;
+                delete pair->second;
+                delete pair;
+            },
+            new std::pair<Shot*, std::string*>(&shot, path));
+        spin_until([&] { return shot.done; });
+    }
+
+    // Fills the named fields of a form and submits it; gives the answer's text.
+    json submit(std::string_view form, const json& values) {
+        return run(fmt::format(R"(const form = document.getElementById({});
+            const values = {};
+            for (const [key, value] of Object.entries(values)) form.elements[key].value = value;
+            const answer = form.nextElementSibling;
+            answer.textContent = '';
+            form.requestSubmit();
+            for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
+            return {{ text: answer.textContent, error: answer.classList.contains('error') }};)",
+                               json(form).dump(), values.dump()));
+    }
+
+    std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
+    std::unique_ptr<desktop::Shell> shell;
+};
+
+TEST_F(WindowTest, ShowsAfterAppReadyAndRefusesInlineScript) {
+    EXPECT_TRUE(gtk_widget_get_visible(shell->window()));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(shell->view())), "tolvka://app/index.html");
+    // The style sheet arrives as a style sheet.
+    EXPECT_EQ(run("return getComputedStyle(document.body).display;"), "flex");
+    // Inline script is refused by the policy.
+    EXPECT_EQ(run(R"(const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';
+                   document.body.append(s); await new Promise(r => setTimeout(r, 50)); return window.inlineRan ?? null;)"),
+              json(nullptr));
+}
+
+TEST_F(WindowTest, AuthorityDecidesPluginCalls) {
+    auto data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "pl.tovo.tolvka";
+    std::ofstream(data / "daemon.json") << R"({"token":"secret"})";
+    std::ofstream(data / "notes.txt") << "zapis";
+    struct Case {
+        std::string command;
+        json args;
+        json expected;
+    } cases[] = {
+        {"plugin:fs|remove",
+         {{"path", (data / "notes.txt").string()}},
+         {{"err", "Command plugin:fs|remove not allowed by ACL"}}},
+        {"plugin:fs|read_text_file",
+         {{"path", (data / "daemon.json").string()}},
+         {{"err", "forbidden path: " + (data / "daemon.json").string()}}},
+        {"plugin:fs|read_text_file", {{"path", (data / "notes.txt").string()}}, {{"ok", "zapis"}}},
+        {"plugin:fs|read_text_file", {{"path", "/etc/hostname"}}, {{"err", "forbidden path: /etc/hostname"}}},
+        {"plugin:window|inner_size", json::object(), {{"err", "Command plugin:window|inner_size not found"}}},
+        {"plugin:opener|open_url",
+         {{"url", "file:///etc/passwd"}},
+         {{"err", "Not allowed to open url file:///etc/passwd"}}},
+        {"no_such_command", json::object(), {{"err", "Command no_such_command not found"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
+}
+
+TEST_F(WindowTest, OtherNavigationIsRefused) {
+    run("location.href = 'https://example.com/'; await new Promise(r => setTimeout(r, 300));");
+    spin_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(shell->view())), "tolvka://app/index.html");
+}
+
+TEST_F(WindowTest, MenuItemsReachThePage) {
+    shell->activate_menu_item("nav_contractors");
+    spin_until([&] { return run("return document.querySelector('.page')?.dataset.area ?? null;") == "contractors"; });
+    EXPECT_EQ(run("return document.querySelector('.page').dataset.area;"), "contractors");
+    shell->activate_menu_item("toggle_theme");
+    spin_until([&] { return run("return document.documentElement.classList.contains('dark');") == true; });
+    EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), true);
+}
+
+TEST_F(WindowTest, GeneratedFormsCoverEveryCommandOnItsAreasPage) {
+    lib::AssetTable assets(lib::embedded_assets());
+    auto module = assets.get("/generated/commands.js");
+    ASSERT_TRUE(module);
+    const std::string marker = "export const commands = ";
+    auto start = module->find(marker);
+    ASSERT_NE(start, std::string::npos);
+    auto end = module->find(";\n", start);
+    auto generated = json::parse(module->substr(start + marker.size(), end - start - marker.size()));
+    std::set<std::string> generated_names;
+    for (const auto& command : generated) generated_names.insert(command["name"].get<std::string>());
+    std::set<std::string> table_names;
+    for (const auto& row : desktop::desktop_command_table().rows()) table_names.emplace(row.name);
+    EXPECT_EQ(generated_names, table_names);
+
+    std::set<std::string> shown;
+    for (const auto& area : lib::areas()) {
+        navigate(area.id);
+        screenshot(std::string("page-") + std::string(area.id));
+        auto names = run("return [...document.querySelectorAll('details[data-command]')].map(d => d.dataset.command);");
+        for (const auto& name : names) {
+            EXPECT_EQ(lib::command_area(name.get<std::string>()), area.id) << name;
+            shown.insert(name.get<std::string>());
+        }
+    }
+    EXPECT_EQ(shown, table_names);
+}
+
+TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
+    // One harmless command per area, run through its generated form.
+    struct Case {
+        std::string_view area, command;
+    } cases[] = {
+        {"dashboard", "get_unread_count"},
+        {"invoices", "list_invoices"},
+        {"contractors", "list_contractors"},
+        {"bank-accounts", "list_bank_accounts"},
+        {"products", "list_products"},
+        {"company", "list_companies"},
+        {"ksef", "get_current_environment"},
+        {"settings", "get_event_log_config"},
+        {"shell", "take_corrupt_preferences_notices"},
+    };
+    ASSERT_TRUE(invoke("create_company", {{"payload",
+                                           {{"company_name", "Alfa"},
+                                            {"nip", "5260250274"},
+                                            {"street", "Prosta"},
+                                            {"building_number", "1"},
+                                            {"postal_code", "00-001"},
+                                            {"city", "Warszawa"}}}})
+                    .contains("ok"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(lib::command_area(c.command), c.area);
+        navigate(c.area);
+        auto outcome = run(fmt::format(R"(const box = document.querySelector('details[data-command="{}"]');
+            box.open = true;
+            const answer = box.querySelector('pre.answer');
+            box.querySelector('form').requestSubmit();
+            for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
+            return {{ text: answer.textContent, error: answer.classList.contains('error') }};)",
+                                       c.command));
+        EXPECT_EQ(outcome["error"], false) << c.command << ": " << outcome;
+        EXPECT_NE(outcome["text"], "") << c.command;
+    }
+}
+
+TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
+    navigate(lib::command_area("default_payment_file_name"));
+    auto outcome = run(R"(const box = document.querySelector('details[data-command="default_payment_file_name"]');
+        box.open = true;
+        box.querySelector('textarea, input, select').value = '{"format": "SEPA"}';
+        const answer = box.querySelector('pre.answer');
+        box.querySelector('form').requestSubmit();
+        for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
+        return { text: answer.textContent, error: answer.classList.contains('error') };)");
+    commands::TaskPool tasks(1);
+    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "default_payment_file_name",
+                                           json{{"format", "SEPA"}});
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(outcome["error"], true);
+    EXPECT_EQ(outcome["text"], expected.error().get<std::string>());
+}
+
+TEST_F(WindowTest, MainRoadCompanyContractorInvoiceFinalisePreview) {
+    navigate("company");
+    auto company = submit("company-form", {{"company_name", "Alfa sp. z o.o."},
+                                           {"nip", "5260250274"},
+                                           {"street", "Prosta"},
+                                           {"building_number", "1"},
+                                           {"postal_code", "00-001"},
+                                           {"city", "Warszawa"}});
+    ASSERT_EQ(company["error"], false) << company;
+    screenshot("road-company");
+
+    navigate("contractors");
+    // Markup in a name stays text.
+    auto contractor =
+        submit("contractor-form",
+               {{"name", "<img src=x onerror=\"window.pwned=1\">Kupiec"}, {"nip", "1234563218"}, {"city", "Kraków"}});
+    ASSERT_EQ(contractor["error"], false) << contractor;
+    EXPECT_EQ(run("return document.querySelector('#contractor-list img') === null && window.pwned === undefined;"),
+              true);
+    EXPECT_EQ(run("return document.querySelector('#contractor-list').textContent.includes('<img src=x');"), true);
+    screenshot("road-contractor");
+
+    navigate("invoices");
+    auto invoice = submit("invoice-form", {{"contractor_name", "Kupiec"},
+                                           {"contractor_nip", "1234563218"},
+                                           {"item_name", "Usługa"},
+                                           {"quantity", "2"},
+                                           {"unit_net_price", "100"}});
+    ASSERT_EQ(invoice["error"], false) << invoice;
+    auto created = json::parse(invoice["text"].get<std::string>(), nullptr, false);
+    screenshot("road-invoice");
+
+    // Finalising needs the company's offline certificate: the page shows the refusal.
+    auto finalised = run(
+        R"(const button = [...document.querySelectorAll('#invoice-list button')].find(b => b.textContent === 'Zatwierdź');
+        button.click();
+        for (let i = 0; i < 400 && document.getElementById('notice').textContent === ''; ++i)
+          await new Promise(r => setTimeout(r, 25));
+        return document.getElementById('notice').textContent;)");
+    EXPECT_EQ(finalised,
+              "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
+
+    auto preview = run(
+        R"(const button = [...document.querySelectorAll('#invoice-list button')].find(b => b.textContent === 'Podgląd PDF');
+        button.click();
+        for (let i = 0; i < 800 && !document.querySelector('#invoice-preview .pdf-path'); ++i)
+          await new Promise(r => setTimeout(r, 25));
+        return document.querySelector('#invoice-preview')?.textContent ?? '';)");
+    ASSERT_EQ(opener->opened().size(), 1u);
+    EXPECT_EQ(opener->opened()[0].extension(), ".pdf");
+    EXPECT_EQ(preview, opener->opened()[0].string());
+    screenshot("road-preview");
+}
+
+} // namespace
