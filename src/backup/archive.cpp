@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -38,10 +38,14 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
             ++i;
             continue;
         }
-        if ((c & 0xE0) == 0xC0) length = 2, min = 0x80, value = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) length = 3, min = 0x800, value = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) length = 4, min = 0x10000, value = c & 0x07;
-        else return i;
+        if ((c & 0xE0) == 0xC0)
+            length = 2, min = 0x80, value = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, min = 0x800, value = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, min = 0x10000, value = c & 0x07;
+        else
+            return i;
         if (i + length > text.size()) return i;
         for (std::size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);

@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
 #include "backup/records.hpp"
+#include "backup/restore.hpp"
 #include "commands/additional_subjects.hpp"
+#include "commands/backup_warnings.hpp"
 #include "commands/bank_accounts.hpp"
 #include "commands/contractors.hpp"
 #include "commands/files.hpp"
@@ -27,6 +31,7 @@
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
+#include "util/util.hpp"
 #include "version.hpp"
 #include "whitelist/store.hpp"
 
@@ -215,8 +220,8 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
     members.emplace_back("contractors.json", records::to_pretty(contractors));
 
     progress("bank_accounts", 0, 1);
-    const auto accounts = TRY(
-        c.query_all("SELECT * FROM bank_accounts WHERE company_id = ?", bank_accounts::read_bank_account_row, company_id));
+    const auto accounts = TRY(c.query_all("SELECT * FROM bank_accounts WHERE company_id = ?",
+                                          bank_accounts::read_bank_account_row, company_id));
     members.emplace_back("bank_accounts.json", records::to_pretty(accounts));
 
     progress("invoices", 0, 1);
@@ -244,10 +249,12 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
             record.line_items = TRY(c.query_all(
                 "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, is_before_correction DESC",
                 invoices::map_line_item_row, id));
-            record.vat_summary = TRY(c.query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
-                                                 invoices::map_vat_summary_row, id));
-            record.attachments = TRY(c.query_all("SELECT * FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
-                                                 read_attachment_metadata, id, company_id));
+            record.vat_summary =
+                TRY(c.query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
+                                invoices::map_vat_summary_row, id));
+            record.attachments =
+                TRY(c.query_all("SELECT * FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
+                                read_attachment_metadata, id, company_id));
             out.attachments.insert(out.attachments.end(), record.attachments.begin(), record.attachments.end());
             record.additional_subjects = TRY(additional_subjects::load_invoice_additional_subjects(c, id));
             invoices.push_back(std::move(record));
@@ -283,9 +290,8 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
 
     progress("templates", 0, 1);
     {
-        auto templates =
-            TRY(c.query_all("SELECT * FROM invoice_templates WHERE company_id = ?", templates::read_invoice_template_row,
-                            company_id));
+        auto templates = TRY(c.query_all("SELECT * FROM invoice_templates WHERE company_id = ?",
+                                         templates::read_invoice_template_row, company_id));
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (auto& t : templates) {
             t.additional_subjects = TRY(additional_subjects::load_template_additional_subjects(c, t.id));
@@ -334,11 +340,13 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
 
     whitelist::JournalExport journal;
     {
-        auto subjects = c.query_all("SELECT * FROM whitelist_subject_checks WHERE company_id = ? ORDER BY checked_at, id",
-                                    whitelist::read_subject_check_row, company_id);
+        auto subjects =
+            c.query_all("SELECT * FROM whitelist_subject_checks WHERE company_id = ? ORDER BY checked_at, id",
+                        whitelist::read_subject_check_row, company_id);
         if (!subjects) return fail(subjects.error().context("Błąd odczytu dziennika białej listy"));
-        auto accounts = c.query_all("SELECT * FROM whitelist_account_checks WHERE company_id = ? ORDER BY checked_at, id",
-                                    whitelist::read_account_check_row, company_id);
+        auto accounts =
+            c.query_all("SELECT * FROM whitelist_account_checks WHERE company_id = ? ORDER BY checked_at, id",
+                        whitelist::read_account_check_row, company_id);
         if (!accounts) return fail(accounts.error().context("Błąd odczytu dziennika białej listy"));
         journal.subjects = std::move(*subjects);
         journal.accounts = std::move(*accounts);
@@ -382,8 +390,8 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
     if (error) return fail(error.message());
     const std::string name = std::string(app_lib::backup::attachments_prefix) + attachment.filename;
     const auto added_failed = [&](const Error& cause) {
-        return fail(fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename,
-                                cause.message));
+        return fail(
+            fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename, cause.message));
     };
     if (auto started = writer.start_member(name, static_cast<std::int64_t>(size)); !started)
         return added_failed(started.error());
@@ -403,9 +411,8 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
 
 } // namespace
 
-Result<std::string> export_backup_package(const db::Pool& pool, core_events::EventSink& sink,
-                                          std::int64_t company_id, std::string_view environment_name,
-                                          const std::filesystem::path& data_dir,
+Result<std::string> export_backup_package(const db::Pool& pool, core_events::EventSink& sink, std::int64_t company_id,
+                                          std::string_view environment_name, const std::filesystem::path& data_dir,
                                           const std::filesystem::path& destination) {
     PreparedMembers prepared;
     {
@@ -433,6 +440,325 @@ Result<std::string> export_backup_package(const db::Pool& pool, core_events::Eve
     return files::path_text_lossy(destination);
 }
 
+// ---- import
+
+namespace {
+
+struct MemberSpec {
+    std::string_view name;
+    bool required;
+    std::string_view parse_text; // "…: {}"
+};
+
+constexpr MemberSpec member_specs[] = {
+    {"company.json", true, "Nieprawidłowe dane firmy"},
+    {"contractors.json", true, "Nieprawidłowe dane kontrahentów"},
+    {"bank_accounts.json", true, "Nieprawidłowe dane kont bankowych"},
+    {"invoices.json", true, "Nieprawidłowe dane faktur"},
+    {"invoice_links.json", false, "Nieprawidłowe dane powiązań faktur"},
+    {"products.json", false, "Nieprawidłowe dane produktów"},
+    {"templates.json", false, "Nieprawidłowe dane szablonów"},
+    {"recurring.json", false, "Nieprawidłowe dane faktur cyklicznych"},
+    {"upo_data.json", false, "Nieprawidłowe dane UPO"},
+    {"upo.json", false, "Nieprawidłowe dane UPO (legacy)"},
+    {"sync_state.json", false, "Nieprawidłowe dane synchronizacji"},
+    {"whitelist_checks.json", false, "Nieprawidłowy dziennik białej listy VAT"},
+};
+
+struct ParsedArchive {
+    db::models::CompanyConfig company;
+    std::vector<db::models::Contractor> contractors;
+    std::vector<db::models::BankAccount> bank_accounts;
+    std::vector<InvoiceExport> invoices;
+    db::models::InvoiceLinkExport links;
+    nlohmann::json products = nlohmann::json::array();
+    nlohmann::json templates = nlohmann::json::array();
+    nlohmann::json recurring = nlohmann::json::array();
+    std::vector<db::models::InvoiceUpoExport> upo_data;
+    std::vector<db::models::UpoRow> upo;
+    app_lib::backup::SyncStateExport sync_state;
+    whitelist::JournalExport journal;
+    backup_warnings::BackupReport contractor_report;
+    std::vector<std::pair<std::string, std::string>> attachments; // file name, bytes
+};
+
+template <class T> Result<T> parse_member(std::string_view text, std::string_view parse_text) {
+    auto read = records::from_text<T>(text);
+    if (!read) return fail(read.error().context(parse_text));
+    return read;
+}
+
+Result<nlohmann::json> parse_json_list(std::string_view text, std::string_view parse_text) {
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("{}: {}", parse_text, e.what()));
+    }
+    if (!value.is_array()) return fail(fmt::format("{}: oczekiwano listy", parse_text));
+    return value;
+}
+
+Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::filesystem::path& path,
+                                   const app_lib::backup::ArchiveLimits& limits) {
+    emit_progress(sink, CoreEvent::BackupImportProgress, "reading", 0, 1);
+    auto entries = TRY(app_lib::backup::read_tar_gz(path, limits));
+    std::optional<std::string> manifest;
+    std::map<std::string_view, std::string> texts;
+    ParsedArchive out;
+    for (auto& entry : entries) {
+        if (entry.is_attachment) {
+            out.attachments.emplace_back(entry.path.substr(app_lib::backup::attachments_prefix.size()),
+                                         std::move(entry.bytes));
+            continue;
+        }
+        if (entry.path == app_lib::backup::manifest_member) {
+            manifest = std::move(entry.bytes);
+            continue;
+        }
+        bool known = false;
+        for (const auto& spec : member_specs)
+            if (spec.name == entry.path) {
+                texts[spec.name] = std::move(entry.bytes);
+                known = true;
+            }
+        if (!known) log::warn(log_target, "Unknown file in backup archive: {}", entry.path);
+    }
+    if (!manifest) return fail("Brak manifest.json w archiwum");
+    const auto parsed_manifest =
+        TRY(parse_member<app_lib::backup::BackupManifest>(*manifest, "Nieprawidłowy manifest"));
+    if (parsed_manifest.format_version != backup_format_version)
+        return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", parsed_manifest.format_version,
+                                backup_format_version));
+    emit_progress(sink, CoreEvent::BackupImportProgress, "validating", 1, 1);
+
+    const auto text = [&](std::size_t index) -> Result<const std::string*> {
+        const auto& spec = member_specs[index];
+        const auto found = texts.find(spec.name);
+        if (found != texts.end()) return &found->second;
+        if (spec.required) return fail(fmt::format("Brak {} w archiwum", spec.name));
+        return nullptr;
+    };
+    out.company = TRY(parse_member<db::models::CompanyConfig>(*TRY(text(0)), member_specs[0].parse_text));
+    {
+        auto list = TRY(parse_json_list(*TRY(text(1)), member_specs[1].parse_text));
+        TRY(backup_warnings::import_backup_contractors(list, out.contractor_report));
+        auto read = records::from_value<std::vector<db::models::Contractor>>(list);
+        if (!read) return fail(read.error().context(member_specs[1].parse_text));
+        out.contractors = std::move(*read);
+    }
+    out.bank_accounts =
+        TRY(parse_member<std::vector<db::models::BankAccount>>(*TRY(text(2)), member_specs[2].parse_text));
+    {
+        auto read = db::models::deserialize_invoice_export_list(*TRY(text(3)));
+        if (!read) return fail(read.error().context(member_specs[3].parse_text));
+        out.invoices = std::move(*read);
+    }
+    if (const auto* t = TRY(text(4)))
+        out.links = TRY(parse_member<db::models::InvoiceLinkExport>(*t, member_specs[4].parse_text));
+    if (const auto* t = TRY(text(5))) out.products = TRY(parse_json_list(*t, member_specs[5].parse_text));
+    if (const auto* t = TRY(text(6))) out.templates = TRY(parse_json_list(*t, member_specs[6].parse_text));
+    if (const auto* t = TRY(text(7))) out.recurring = TRY(parse_json_list(*t, member_specs[7].parse_text));
+    if (const auto* t = TRY(text(8)))
+        out.upo_data = TRY(parse_member<std::vector<db::models::InvoiceUpoExport>>(*t, member_specs[8].parse_text));
+    if (const auto* t = TRY(text(9)))
+        out.upo = TRY(parse_member<std::vector<db::models::UpoRow>>(*t, member_specs[9].parse_text));
+    if (const auto* t = TRY(text(10)))
+        out.sync_state = TRY(parse_member<app_lib::backup::SyncStateExport>(*t, member_specs[10].parse_text));
+    if (const auto* t = TRY(text(11))) {
+        auto read = whitelist::read_journal_export(*t);
+        if (!read) return fail(read.error().context(member_specs[11].parse_text));
+        out.journal = std::move(*read);
+    }
+    return out;
+}
+
+Result<std::int64_t> create_company(db::Connection& c, const db::models::CompanyConfig& a) {
+    const auto idwew = backup_warnings::validate_backup_idwew(a.auth_context_idwew, a.nip).value;
+    auto created = c.execute(
+        "INSERT INTO company_config (company_name, nip, regon, krs, street, building_number, apartment_number, "
+        "postal_code, city, country_code, address_line1, address_line2, email, phone, invoice_number_pattern, "
+        "download_filename_pattern, correction_number_pattern, next_correction_sequence, last_correction_period, "
+        "auth_context_idwew) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        a.company_name, a.nip, a.regon, a.krs, a.street, a.building_number, a.apartment_number, a.postal_code, a.city,
+        a.country_code, a.address_line1, a.address_line2, a.email, a.phone, a.invoice_number_pattern,
+        a.download_filename_pattern, a.correction_number_pattern, a.next_correction_sequence, a.last_correction_period,
+        idwew);
+    if (!created) return fail(created.error().context("Nie udało się utworzyć firmy"));
+    const std::int64_t id = c.last_insert_rowid();
+    auto activated = c.execute("INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
+                               std::to_string(id));
+    if (!activated) return fail(activated.error().context("Nie udało się aktywować firmy"));
+    return id;
+}
+
+// The journal rows not yet held; returns the number of unusable rows skipped.
+Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, const whitelist::JournalExport& journal) {
+    std::int64_t skipped = 0;
+    const auto present = [&](std::string_view sql, const auto&... args) -> Result<bool> {
+        auto found = c.query_optional(
+            sql, [](const db::Row& row) { return row.get_first<std::int64_t>(); }, args...);
+        if (!found) return fail(found.error().context("Błąd importu dziennika białej listy"));
+        return found->has_value();
+    };
+    for (const auto& row : journal.subjects) {
+        if (const auto problem = whitelist::whitelist_problem_text(row)) {
+            log::warn("app_lib::whitelist::store", "Biała lista: pomijam wiersz kopii (NIP {}): {}", row.nip, *problem);
+            ++skipped;
+            continue;
+        }
+        if (TRY(present("SELECT 1 FROM whitelist_subject_checks WHERE company_id = ? AND nip = ? AND checked_at = ? "
+                        "AND request_id IS ?",
+                        company, row.nip, row.checked_at, row.request_id)))
+            continue;
+        TRY(whitelist::record_whitelist_subject_check(c, company, row));
+    }
+    for (const auto& row : journal.accounts) {
+        if (const auto problem = whitelist::whitelist_problem_text(row)) {
+            log::warn("app_lib::whitelist::store", "Biała lista: pomijam wiersz kopii (NIP {}): {}", row.nip, *problem);
+            ++skipped;
+            continue;
+        }
+        if (TRY(present("SELECT 1 FROM whitelist_account_checks WHERE company_id = ? AND nip = ? AND nrb = ? AND "
+                        "checked_at = ? AND request_id IS ?",
+                        company, row.nip, row.nrb, row.checked_at, row.request_id)))
+            continue;
+        TRY(whitelist::record_whitelist_account_check(c, company, row));
+    }
+    return skipped;
+}
+
+// Rows and journal inside one exclusive transaction; the report of both.
+Result<std::vector<std::string>> restore_in_transaction(db::Connection& c, core_events::EventSink& sink,
+                                                        std::int64_t company, const ParsedArchive& a) {
+    if (auto begun = c.execute_batch("BEGIN EXCLUSIVE"); !begun)
+        return fail(begun.error().context("Nie udało się rozpocząć transakcji"));
+    auto restored = [&]() -> Result<std::vector<std::string>> {
+        const app_lib::backup::RestoreInput input{company,      &a.company,  &a.contractors, &a.bank_accounts,
+                                                  &a.invoices,  &a.links,    &a.products,    &a.templates,
+                                                  &a.recurring, &a.upo_data, &a.upo,         &a.sync_state};
+        auto lines = TRY(app_lib::backup::restore_backup_rows(c, sink, input));
+        const auto skipped = TRY(import_journal(c, company, a.journal));
+        if (skipped > 0)
+            lines.push_back(fmt::format("Pominięto uszkodzone wpisy dziennika białej listy VAT: {}.", skipped));
+        return lines;
+    }();
+    if (!restored) {
+        (void)c.execute_batch("ROLLBACK");
+        return restored;
+    }
+    if (auto committed = c.execute_batch("COMMIT"); !committed) {
+        (void)c.execute_batch("ROLLBACK");
+        return fail(committed.error().context("Nie udało się zatwierdzić transakcji"));
+    }
+    return restored;
+}
+
+// After the commit: a file that cannot be written costs a report line, never the restored data.
+void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const std::filesystem::path& data_dir,
+                       const std::vector<std::pair<std::string, std::string>>& attachments,
+                       std::vector<std::string>& report) {
+    const auto n = static_cast<std::int64_t>(attachments.size());
+    emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", 0, n);
+    if (n == 0) return;
+    auto folder = files::resolve_attachments_dir(pool, data_dir);
+    if (!folder) {
+        const auto text =
+            fmt::format("Aplikacja przywróciła dane, ale nie zapisała załączników ({}): {}", n, folder.error().message);
+        log::error(log_target, "Import kopii: {}", text);
+        report.push_back(text);
+        return;
+    }
+    std::vector<std::string> failed;
+    std::optional<std::string> first_error;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (i % 10 == 0) emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", i, n);
+        const auto& [name, bytes] = attachments[static_cast<std::size_t>(i)];
+        // The names the export writes: the stored names, with their year/month folders.
+        auto written = [&]() -> Result<void> {
+            TRY(files::resolve_attachment_path(*folder, name));
+            const auto target = *folder / std::filesystem::path(name);
+            std::error_code error;
+            std::filesystem::create_directories(target.parent_path(), error);
+            if (error) return fail(error.message());
+            // Again now that the folders exist: a linked folder must not lead outside.
+            const auto checked = TRY(files::resolve_attachment_path(*folder, name));
+            return util::write_file_atomic(checked, bytes);
+        }();
+        if (!written) {
+            log::error(log_target, "Import kopii: nie zapisano załącznika '{}': {}", name, written.error().message);
+            failed.push_back(name);
+            if (!first_error) first_error = written.error().message;
+        }
+    }
+    if (failed.empty()) return;
+    const std::size_t f = failed.size();
+    const std::vector<std::string> shown(failed.begin(),
+                                         failed.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(f, 5)));
+    report.push_back(
+        fmt::format("Aplikacja przywróciła dane, ale nie zapisała załączników ({}): {}{}. Pierwszy błąd: {}", f,
+                    fmt::join(shown, ", "), f > 5 ? fmt::format(" i jeszcze {}", f - 5) : std::string(), *first_error));
+}
+
+} // namespace
+
+ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem::path& data_dir,
+                            const std::filesystem::path& archive_path, const db::Pool& pool,
+                            std::optional<std::int64_t> active_company_id,
+                            const app_lib::backup::ArchiveLimits& limits) {
+    ImportOutcome outcome;
+    auto archive = read_archive(sink, archive_path, limits);
+    if (!archive) {
+        outcome.report = fail(archive.error());
+        return outcome;
+    }
+    outcome.report = [&]() -> Result<std::vector<std::string>> {
+        auto connection = pool->acquire();
+        if (!connection) return fail(connection.error().context("Nie udało się uzyskać połączenia"));
+        std::int64_t company = 0;
+        if (active_company_id) {
+            company = *active_company_id;
+        } else {
+            company = TRY(create_company(**connection, archive->company));
+            outcome.created_company_id = company;
+        }
+        emit_progress(sink, CoreEvent::BackupImportProgress, "wiping", 0, 1);
+        auto restored = TRY(restore_in_transaction(**connection, sink, company, *archive));
+        std::vector<std::string> report = backup_warnings::backup_report_lines(archive->contractor_report);
+        report.insert(report.end(), std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()));
+        write_attachments(sink, pool, data_dir, archive->attachments, report);
+        emit_progress(sink, CoreEvent::BackupImportProgress, "done", 1, 1);
+        return report;
+    }();
+    return outcome;
+}
+
+namespace {
+
+Result<std::vector<std::string>> import_data(const CommandContext& context, std::string path) {
+    auto& state = *context.state;
+    // The state's fields before the pool guard, in the state's lock order.
+    const auto active = app_state::read_active_company_id(state);
+    core_events::LogSink fallback;
+    core_events::EventSink& sink = context.app.events ? *context.app.events : fallback;
+    ImportOutcome outcome;
+    {
+        auto guard = app_state::read_db_pool(state);
+        outcome = import_backup(sink, state.data_dir, path, *guard, active);
+    }
+    if (outcome.created_company_id)
+        state.active_company_id.write([&](auto& slot) { slot = outcome.created_company_id; });
+    if (!outcome.report) return fail(outcome.report.error());
+    state.ksef_access_token.write([](auto& token) { token.reset(); });
+    state.ksef_refresh_token.write([](auto& token) { token.reset(); });
+    if (const auto company = app_state::require_active_company_id(state))
+        state.ksef_sessions.write([&](auto& sessions) { sessions.erase(*company); });
+    log::info(log_target, "Import kopii: wyczyszczono sesje KSeF — następna operacja uwierzytelni się ponownie");
+    return std::move(*outcome.report);
+}
+
+} // namespace
+
 namespace {
 
 Result<std::string> export_data(const CommandContext& context, std::string destination) {
@@ -450,6 +776,7 @@ Result<std::string> export_data(const CommandContext& context, std::string desti
 std::vector<CommandRow> backup_command_rows() {
     return {
         command("export_data", RunMode::Task, ErrorForm::Text, &export_data, param<std::string>("destination")),
+        command("import_data", RunMode::Task, ErrorForm::Text, &import_data, param<std::string>("path")),
     };
 }
 

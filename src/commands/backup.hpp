@@ -32,9 +32,8 @@ inline constexpr std::string_view log_target = "app_lib::commands::backup";
 inline constexpr const char* backup_format_version = "1.0";
 
 // Writes the archive of the company; returns the destination path as given.
-Result<std::string> export_backup_package(const db::Pool& pool, core_events::EventSink& sink,
-                                          std::int64_t company_id, std::string_view environment_name,
-                                          const std::filesystem::path& data_dir,
+Result<std::string> export_backup_package(const db::Pool& pool, core_events::EventSink& sink, std::int64_t company_id,
+                                          std::string_view environment_name, const std::filesystem::path& data_dir,
                                           const std::filesystem::path& destination);
 
 struct ImportOutcome {

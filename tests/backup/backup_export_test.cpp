@@ -38,9 +38,9 @@ TEST_F(BackupExport, WritesTheCompanyAsThirteenMembersAndItsFoundAttachments) {
     ASSERT_EQ(MUST(run()), archive().string());
 
     EXPECT_EQ(members(), (std::vector<string>{"manifest.json", "company.json", "contractors.json", "bank_accounts.json",
-                                               "invoices.json", "invoice_links.json", "products.json", "templates.json",
-                                               "recurring.json", "upo_data.json", "upo.json", "sync_state.json",
-                                               "whitelist_checks.json", "attachments/2025/01/umowa.pdf"}));
+                                              "invoices.json", "invoice_links.json", "products.json", "templates.json",
+                                              "recurring.json", "upo_data.json", "upo.json", "sync_state.json",
+                                              "whitelist_checks.json", "attachments/2025/01/umowa.pdf"}));
     EXPECT_EQ(member("attachments/2025/01/umowa.pdf"), "%PDF umowa \x01\x02");
     EXPECT_TRUE(logs.any_message_contains("Attachment file not found during export: "));
 
@@ -118,12 +118,21 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
         Steps last_steps;
     };
     const Case cases[] = {
-        {"inactive company", "UPDATE company_config SET is_active = 0 WHERE id = 1",
-         "UPDATE company_config SET is_active = 1 WHERE id = 1", "Firma o ID 1 nie istnieje lub jest nieaktywna", {"company 0/1"}},
-        {"template lines", "UPDATE invoice_templates SET line_items_json = '[1]' WHERE id = 900",
-         "UPDATE invoice_templates SET line_items_json = '[]' WHERE id = 900", "Nieprawidłowe dane pozycji szablonu (id: 900): ", {"templates 0/1"}},
-        {"attachment that cannot be opened", "UPDATE invoice_attachments SET filename = 'katalog' WHERE id = 501",
-         "", "Nie udało się otworzyć załącznika 'katalog': ", {"archive 0/1", "attachments 0/2"}},
+        {"inactive company",
+         "UPDATE company_config SET is_active = 0 WHERE id = 1",
+         "UPDATE company_config SET is_active = 1 WHERE id = 1",
+         "Firma o ID 1 nie istnieje lub jest nieaktywna",
+         {"company 0/1"}},
+        {"template lines",
+         "UPDATE invoice_templates SET line_items_json = '[1]' WHERE id = 900",
+         "UPDATE invoice_templates SET line_items_json = '[]' WHERE id = 900",
+         "Nieprawidłowe dane pozycji szablonu (id: 900): ",
+         {"templates 0/1"}},
+        {"attachment that cannot be opened",
+         "UPDATE invoice_attachments SET filename = 'katalog' WHERE id = 501",
+         "",
+         "Nie udało się otworzyć załącznika 'katalog': ",
+         {"archive 0/1", "attachments 0/2"}},
     };
     seed();
     std::filesystem::create_directories(attachments() / "katalog");

@@ -65,7 +65,7 @@ INSERT INTO invoices (id, invoice_number, issue_date, sale_date, period_start, p
 VALUES
  (100, 'FV/1/2025', '2025-01-15', '2025-01-14', '2025-01-01', '2025-01-31', 'issued', 'accepted', 'invoice', 'VAT', 1,
   'EUR', 100.0, 23.0, 123.0, 113.0, 'KSEF-100', 11, 'Własny', '2222222222', 'PL', 'NIP', '<Faktura/>', 4.3, '2025-01-13',
-  '008/A/NBP/2025', 1, '2025-01-15 10:00:00', '2025-01-15 11:00:00', '<UPO/>'),
+  '008/A/NBP/2025', 1, '2025-01-15 10:00:00', '2025-01-15 11:00:00', NULL),
  (101, 'KOR/1/2025', '2025-01-20', NULL, NULL, NULL, 'issued', 'draft', 'invoice', 'VAT_CORRECTING', 1, 'PLN', -10.0,
   -2.3, -12.3, NULL, NULL, 11, 'Własny', NULL, 'PL', 'NIP', NULL, NULL, NULL, NULL, 0, '2025-01-20 10:00:00',
   '2025-01-20 10:00:00', NULL),

@@ -1,0 +1,53 @@
+// The restore of a backup into the database: deletes the target company's
+// rows, rewrites its configuration and inserts every archived row with the
+// archive's own identifiers, all on the caller's connection inside the
+// caller's exclusive transaction (it neither begins nor ends it).
+//
+// Every company column takes the target company, except a contractor shared
+// by all companies. Rows that point at the company's invoices without a
+// delete rule go before the invoices; a shared contractor that another
+// company's row uses is kept (and updated from the archive when the archive
+// holds it). The first failing statement ends the restore with its text; the
+// caller rolls back. Products, templates and schedules are read field by
+// field: a bad field costs a report line, never the restore.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "backup/records.hpp"
+#include "commands/backup_warnings.hpp"
+#include "core_events/core_events.hpp"
+#include "db/models/company_config.hpp"
+#include "db/models/export.hpp"
+#include "db/models/invoice_links.hpp"
+#include "db/models/registers.hpp"
+#include "db/models/upo.hpp"
+#include "db/sqlite.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::backup {
+
+struct RestoreInput {
+    std::int64_t company_id = 0;
+    const db::models::CompanyConfig* company = nullptr;
+    const std::vector<db::models::Contractor>* contractors = nullptr;
+    const std::vector<db::models::BankAccount>* bank_accounts = nullptr;
+    const std::vector<db::models::InvoiceExport>* invoices = nullptr;
+    const db::models::InvoiceLinkExport* links = nullptr;
+    const nlohmann::json* products = nullptr;  // array
+    const nlohmann::json* templates = nullptr; // array
+    const nlohmann::json* recurring = nullptr; // array
+    const std::vector<db::models::InvoiceUpoExport>* upo_data = nullptr;
+    const std::vector<db::models::UpoRow>* upo = nullptr;
+    const SyncStateExport* sync_state = nullptr;
+};
+
+// The report lines of the restore, or the text of the failing step.
+Result<std::vector<std::string>> restore_backup_rows(db::Connection& connection, core_events::EventSink& sink,
+                                                     const RestoreInput& input);
+
+} // namespace app_lib::backup

@@ -1,0 +1,372 @@
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "backup/archive.hpp"
+#include "backup_fixture.hpp"
+#include "commands/backup.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "commands/task_pool.hpp"
+
+namespace {
+
+using namespace backup_test;
+namespace backup = app_lib::commands::company_backup;
+namespace archive_io = app_lib::backup;
+using app_lib::core_events::CoreEvent;
+using Lines = std::vector<string>;
+
+// What a restore must give back, table by table, for company 1: columns the
+// archive does not carry (the XML documents, ids and stamps of rows the
+// restore writes anew) are left out.
+struct TableScope {
+    const char* table;
+    const char* where;
+    std::vector<string> skipped;
+};
+const std::vector<TableScope>& scopes() {
+    static const char* invoices = "invoice_id IN (SELECT id FROM invoices WHERE company_id = 1)";
+    static const char* templates = "template_id IN (SELECT id FROM invoice_templates WHERE company_id = 1)";
+    static const std::vector<TableScope> list = {
+        {"contractors", "company_id = 1 OR company_id IS NULL", {}},
+        {"bank_accounts", "company_id = 1", {}},
+        {"invoices", "company_id = 1", {"xml_content", "upo_xml"}},
+        {"invoice_line_items", invoices, {}},
+        {"invoice_vat_summary", invoices, {}},
+        {"invoice_bank_accounts", invoices, {"id", "bank_account_id"}},
+        {"invoice_payment_adjustments", invoices, {"id"}},
+        {"invoice_attachments", "company_id = 1", {}},
+        {"invoice_additional_subjects", invoices, {"created_at", "updated_at"}},
+        {"invoice_advance_links", "settlement_invoice_id IN (SELECT id FROM invoices WHERE company_id = 1)", {}},
+        {"invoice_correction_links", "correction_invoice_id IN (SELECT id FROM invoices WHERE company_id = 1)", {}},
+        {"products", "company_id = 1", {}},
+        {"invoice_templates", "company_id = 1", {}},
+        {"template_bank_accounts", templates, {"id"}},
+        {"template_additional_subjects", templates, {"created_at", "updated_at"}},
+        {"recurring_invoices", "company_id = 1", {}},
+        {"invoice_upo_data", "company_id = 1", {"upo_xml", "created_at"}},
+        {"invoice_upo", invoices, {}},
+        {"ksef_sync_state", "company_id = 1", {"oldest_synced_date"}},
+        {"ksef_synced_numbers", "company_id = 1", {}},
+        {"whitelist_subject_checks", "company_id = 1", {"id"}},
+        {"whitelist_account_checks", "company_id = 1", {"id"}},
+    };
+    return list;
+}
+
+std::map<string, Lines> dump(const app_lib::db::Pool& pool) {
+    auto c = MUST(pool->acquire());
+    std::map<string, Lines> out;
+    for (const auto& scope : scopes()) {
+        const auto columns = MUST(c->query_all(fmt::format("SELECT name FROM pragma_table_info('{}')", scope.table),
+                                               [](const app_lib::db::Row& row) { return row.get_first<string>(); }));
+        std::vector<string> quoted;
+        for (const auto& column : columns)
+            if (std::find(scope.skipped.begin(), scope.skipped.end(), column) == scope.skipped.end())
+                quoted.push_back(fmt::format("quote({})", column));
+        auto rows = MUST(c->query_all(
+            fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(quoted, " || '|' || "), scope.table, scope.where),
+            [](const app_lib::db::Row& row) { return row.get_first<string>(); }));
+        std::sort(rows.begin(), rows.end());
+        out[scope.table] = std::move(rows);
+    }
+    return out;
+}
+
+void expect_same_members(const std::map<string, string>& actual, const std::map<string, string>& expected) {
+    std::vector<string> actual_names, expected_names;
+    for (const auto& [name, _] : actual) actual_names.push_back(name);
+    for (const auto& [name, _] : expected) expected_names.push_back(name);
+    EXPECT_EQ(actual_names, expected_names);
+    for (const auto& [name, text] : expected)
+        if (actual.contains(name)) {
+            EXPECT_EQ(actual.at(name), text) << name;
+        }
+}
+
+class BackupImport : public BackupTest {
+  protected:
+    void export_company() { MUST(backup::export_backup_package(pool, sink, 1, "test", data(), archive())); }
+
+    backup::ImportOutcome import_into(const app_lib::db::Pool& target, const std::filesystem::path& data_dir,
+                                      std::optional<std::int64_t> active,
+                                      const archive_io::ArchiveLimits& limits = {}) {
+        sink.clear();
+        return backup::import_backup(sink, data_dir, archive(), target, active, limits);
+    }
+
+    // Rewrites the archive: `change` gets every member by name, in order.
+    void rewrite(const std::function<void(std::vector<std::pair<string, string>>&)>& change) {
+        auto entries = MUST(archive_io::read_tar_gz(archive(), {}));
+        std::vector<std::pair<string, string>> members;
+        for (auto& e : entries) members.emplace_back(e.path, e.bytes);
+        change(members);
+        auto writer = MUST(archive_io::TarGzWriter::create(archive()));
+        for (const auto& [name, bytes] : members) MUST(writer.add_member(name, bytes));
+        MUST(writer.commit());
+    }
+    void edit_json(const string& member, const std::function<void(nlohmann::ordered_json&)>& change) {
+        rewrite([&](auto& members) {
+            for (auto& [name, bytes] : members)
+                if (name == member) {
+                    auto value = nlohmann::ordered_json::parse(bytes);
+                    change(value);
+                    bytes = value.dump(2);
+                }
+        });
+    }
+    // What an export of company 1 holds, member by member; the company row's
+    // own stamps are left out (a restore writes the row, a new company is new).
+    std::map<string, string> exported(const app_lib::db::Pool& from, const std::filesystem::path& data_dir) {
+        const auto path = temp_.path() / "out" / "again.tgz";
+        app_lib::core_events::RecordingSink quiet;
+        MUST(backup::export_backup_package(from, quiet, 1, "test", data_dir, path));
+        std::map<string, string> out;
+        for (auto& e : MUST(archive_io::read_tar_gz(path, {}))) out[e.path] = std::move(e.bytes);
+        auto company = nlohmann::ordered_json::parse(out["company.json"]);
+        company.erase("created_at");
+        company.erase("updated_at");
+        out["company.json"] = company.dump(2);
+        return out;
+    }
+    Lines steps() const {
+        Lines out;
+        for (const auto& p : sink.payloads_of(CoreEvent::BackupImportProgress))
+            out.push_back(fmt::format("{} {}/{}", p["step"].get<string>(), p["current"].get<std::int64_t>(),
+                                      p["total"].get<std::int64_t>()));
+        return out;
+    }
+};
+
+TEST_F(BackupImport, RoundTripIntoAFreshDatabaseCreatesTheCompany) {
+    seed();
+    export_company();
+    const auto expected = exported(pool, data());
+
+    const auto other = temp_.path() / "other";
+    std::filesystem::create_directories(other);
+    auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
+    MUST(MUST(fresh->acquire())->execute_batch("DELETE FROM sqlite_sequence WHERE name = 'company_config'"));
+    const auto outcome = import_into(fresh, other, std::nullopt);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(*outcome.report, Lines{});
+    ASSERT_EQ(outcome.created_company_id, 1);
+    {
+        auto c = MUST(fresh->acquire());
+        EXPECT_EQ(MUST(c->query_scalar<string>("SELECT value FROM app_preferences WHERE key = 'active_company_id'")),
+                  "1");
+        EXPECT_EQ(MUST(c->query_scalar<string>("SELECT company_name || '|' || ifnull(correction_number_pattern, '') "
+                                               "|| '|' || next_correction_sequence FROM company_config WHERE id = 1")),
+                  "Firma Łódź|KOR/{NNN}|4");
+    }
+    auto again = exported(fresh, other);
+    EXPECT_EQ(again.erase("manifest.json"), 1u);
+    auto without_manifest = expected;
+    without_manifest.erase("manifest.json");
+    // The shared contractor that only company 2 had is not this company's.
+    expect_same_members(again, without_manifest);
+    EXPECT_EQ(steps(), (Lines{"reading 0/1", "validating 1/1", "wiping 0/1", "company 0/1", "contractors 0/3",
+                              "bank_accounts 0/1", "invoices 0/6", "invoices 0/6", "products 0/1", "templates 0/1",
+                              "recurring 0/1", "upo_data 0/1", "sync_state 0/1", "attachments 0/1", "attachments 0/1",
+                              "done 1/1"}));
+}
+
+// The company has schedule history (a schedule names its last invoice), and a
+// shared contractor that another company's invoice uses: both once made the
+// restore over the same company impossible.
+TEST_F(BackupImport, RoundTripOverTheSameCompanyKeepsOtherCompanies) {
+    seed();
+    export_company();
+    const auto expected = dump(pool);
+    const auto archived = exported(pool, data());
+    sql("UPDATE contractors SET name = 'Zmieniony' WHERE id = 10; UPDATE invoices SET period_end = NULL;"
+        "DELETE FROM invoice_line_items WHERE id = 300");
+    std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
+
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    expect_same_members(exported(pool, data()), archived);
+    EXPECT_EQ(scalar("SELECT period_start || ' ' || period_end FROM invoices WHERE id = 100"), "2025-01-01 2025-01-31");
+    EXPECT_EQ(scalar("SELECT name FROM contractors WHERE id = 10"), "Wspólny") << "a kept shared row is updated";
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 2"), 1);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM ksef_last_sync_failures"), 0);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE xml_content IS NOT NULL"), 0);
+    EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
+}
+
+TEST_F(BackupImport, FailingRestoreLeavesTheDatabaseAsItWas) {
+    seed();
+    export_company();
+    edit_json("invoices.json", [](auto& invoices) { invoices[1]["contractor_id"] = 4242; });
+    sql("UPDATE contractors SET name = 'Zmieniony' WHERE id = 11");
+    const auto before = dump(pool);
+
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_FALSE(outcome.report);
+    EXPECT_TRUE(outcome.report.error().message.starts_with("Błąd importu faktury 'KOR/1/2025': "));
+    EXPECT_TRUE(outcome.report.error().message.ends_with("FOREIGN KEY constraint failed"));
+    EXPECT_EQ(dump(pool), before);
+    EXPECT_EQ(steps().back(), "invoices 0/6");
+}
+
+TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
+    seed();
+    export_company();
+    // A gzip bomb: a JSON member of 8 MiB of blanks packs into a few kilobytes.
+    rewrite([](auto& members) { members.emplace_back("notes.json", string(8u << 20, ' ')); });
+    struct Case {
+        const char* name;
+        archive_io::ArchiveLimits limits;
+        string error;
+    };
+    const Case cases[] = {
+        {"file on disk", {.archive_bytes = 1024}, "Plik kopii jest za duży: "},
+        {"one JSON member",
+         {.json_member_bytes = 1u << 20},
+         "Plik 'notes.json' w archiwum jest za duży (dozwolone najwyżej 1048576 bajtów)"},
+        {"bytes unpacked",
+         {.unpacked_bytes = 4u << 20},
+         "Archiwum po rozpakowaniu jest za duże (dozwolone najwyżej 4194304 bajtów)"},
+        {"entries", {.entries = 5}, "Archiwum ma za dużo wpisów (dozwolone najwyżej 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = import_into(pool, data(), 1, c.limits);
+        ASSERT_FALSE(outcome.report);
+        EXPECT_TRUE(outcome.report.error().message.starts_with(c.error)) << outcome.report.error().message;
+        EXPECT_EQ(steps(), Lines{"reading 0/1"});
+    }
+    // Just inside every limit, the same archive imports.
+    const auto size = std::filesystem::file_size(archive());
+    const auto outcome = import_into(pool, data(), 1, {size, (8u << 20) + (1u << 20), (8u << 20), 15});
+    EXPECT_TRUE(outcome.report) << outcome.report.error().message;
+}
+
+TEST_F(BackupImport, MemberErrors) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::pair<string, string>>&)> change;
+        string error;
+    };
+    const auto drop = [](const char* member) {
+        return [member](std::vector<std::pair<string, string>>& members) {
+            std::erase_if(members, [&](const auto& m) { return m.first == member; });
+        };
+    };
+    const auto replace = [](const char* member, const char* text) {
+        return [member, text](std::vector<std::pair<string, string>>& members) {
+            for (auto& m : members)
+                if (m.first == member) m.second = text;
+        };
+    };
+    const Case cases[] = {
+        {"no manifest", drop("manifest.json"), "Brak manifest.json w archiwum"},
+        {"no company", drop("company.json"), "Brak company.json w archiwum"},
+        {"other version", replace("manifest.json", R"({"format_version": "1.0 ", "app_version": "", "exported_at": "",
+          "company_name": "", "company_nip": "", "environment": "", "invoice_count": 0, "attachment_count": 0})"),
+         "Nieobsługiwana wersja formatu: 1.0 . Wymagana: 1.0"},
+        {"contractor not an object", replace("contractors.json", "[{}, {}, 3]"),
+         "Nieprawidłowe dane kontrahentów: element 3 nie jest obiektem"},
+        {"invalid UTF-8", [](auto& members) { members.emplace_back("notes.txt", "\xC5"); },
+         "Błąd odczytu 'notes.txt': "},
+    };
+    seed();
+    export_company();
+    const auto exported = read_bytes(archive());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(archive(), exported);
+        rewrite(c.change);
+        const auto outcome = import_into(pool, data(), 1);
+        ASSERT_FALSE(outcome.report);
+        EXPECT_TRUE(outcome.report.error().message.starts_with(c.error)) << outcome.report.error().message;
+    }
+}
+
+// The stored names carry year/month folders; anything that would leave the
+// attachments folder is refused into the report, the data stay restored.
+TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
+    seed();
+    export_company();
+    rewrite([](auto& members) {
+        members.emplace_back("attachments/", "");
+        members.emplace_back("attachments/../poza.pdf", "x");
+        members.emplace_back("attachments/2025/../../poza.pdf", "x");
+        members.emplace_back("attachments/a.pdf", "a");
+    });
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_EQ(outcome.report->size(), 1u);
+    EXPECT_TRUE(outcome.report->at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (2): "
+                                                  "../poza.pdf, 2025/../../poza.pdf. Pierwszy błąd: "
+                                                  "Nieprawidłowa ścieżka załącznika"))
+        << outcome.report->at(0);
+    EXPECT_EQ(read_bytes(attachments() / "a.pdf"), "a");
+    EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
+    EXPECT_FALSE(std::filesystem::exists(data() / "poza.pdf"));
+}
+
+TEST_F(BackupImport, UnreadableFieldsMergeIntoOneReportLine) {
+    seed();
+    export_company();
+    edit_json("products.json", [](auto& products) {
+        auto second = products[0];
+        second["id"] = 802;
+        second["name"] = "Kubek";
+        products.push_back(second);
+        for (auto& p : products) p["is_active"] = nullptr;
+    });
+    edit_json("recurring.json", [](auto& list) { list[0]["line_items"][0]["deposit_per_unit"] = 0.001; });
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(*outcome.report,
+              (Lines{"Produkty: pole \"aktywny\" (is_active) w kopii jest puste, aplikacja przyjęła \"tak\". Dotyczy: "
+                     "\"Butelka\", \"Kubek\".",
+                     "Faktury cykliczne: pole \"pozycje faktury\" (line_items) w kopii ma nieprawidłową wartość, "
+                     "aplikacja pominęła kaucję tej pozycji. Dotyczy: \"Co miesiąc\" (pozycja \"Abonament\": kaucja za "
+                     "sztukę 0.001).",
+                     "Faktura cykliczna \"Co miesiąc\": nie wszystkie pozycje (albo ich kaucje) z kopii dało się "
+                     "przywrócić, więc aplikacja przełączyła ją w tryb szkicu. Sprawdź pozycje przed kolejną "
+                     "fakturą."}));
+    EXPECT_EQ(scalar("SELECT mode FROM recurring_invoices WHERE id = 950"), "draft");
+}
+
+} // namespace
+
+namespace {
+
+class BackupCommands : public BackupImport {
+  protected:
+    nlohmann::ordered_json call(app_lib::app_state::SharedAppState state, std::string_view name, nlohmann::json args) {
+        app_lib::commands::CommandContext context;
+        context.state = std::move(state);
+        auto outcome =
+            app_lib::commands::call_command(app_lib::commands::command_table(), context, tasks_, name, std::move(args));
+        return outcome ? *outcome : outcome.error();
+    }
+    app_lib::commands::TaskPool tasks_{1};
+};
+
+// Export with the active company, import into an installation without one:
+// the new company becomes active and the cached KSeF tokens are gone.
+TEST_F(BackupCommands, ExportAndImportThroughTheCommandTable) {
+    seed();
+    auto source = app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, data(), std::nullopt);
+    EXPECT_EQ(call(source, "export_data", {{"destination", archive()}}),
+              "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
+    source->active_company_id.write([](auto& slot) { slot = 1; });
+    EXPECT_EQ(call(source, "export_data", {{"destination", archive()}}), archive().string());
+
+    const auto other = temp_.path() / "other";
+    std::filesystem::create_directories(other);
+    auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
+    auto target = app_lib::app_state::new_app_state(fresh, app_lib::db::KsefEnvironment::Test, other, std::nullopt);
+    target->ksef_access_token.write([](auto& token) { token = "stary"; });
+    EXPECT_EQ(call(target, "import_data", {{"path", archive()}}), nlohmann::ordered_json::array());
+    EXPECT_TRUE(app_lib::app_state::read_active_company_id(*target).has_value());
+    EXPECT_FALSE(target->ksef_access_token.read([](const auto& token) { return token.has_value(); }));
+}
+
+} // namespace
