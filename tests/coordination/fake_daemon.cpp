@@ -12,6 +12,13 @@
 
 namespace coordination_test {
 
+void write_script(const std::filesystem::path& path, std::string_view body) {
+    std::filesystem::create_directories(path.parent_path());
+    test_support::write_file(path, fmt::format("#!/bin/sh\n{}\n", body));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+}
+
 std::string daemon_json(std::uint32_t pid, std::optional<int> port, std::optional<std::string> token) {
     std::string out = fmt::format(R"({{"version":"0.19.1","pid":{},"started_at":"2026-01-02T03:04:05Z")", pid);
     if (port) out += fmt::format(R"(,"port":{})", *port);

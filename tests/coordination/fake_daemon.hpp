@@ -47,6 +47,9 @@ class FakeDaemon {
     std::atomic<bool> stopping_{false};
 };
 
+// An executable shell script with the body.
+void write_script(const std::filesystem::path& path, std::string_view body);
+
 std::string daemon_json(std::uint32_t pid, std::optional<int> port, std::optional<std::string> token);
 
 } // namespace coordination_test

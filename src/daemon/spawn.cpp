@@ -1,0 +1,157 @@
+#include "daemon/spawn.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <fmt/core.h>
+
+#include "util/util.hpp"
+
+extern char** environ;
+
+namespace app_lib::daemon {
+
+namespace {
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+};
+
+struct Attributes {
+    posix_spawnattr_t attributes;
+    Attributes() { posix_spawnattr_init(&attributes); }
+    ~Attributes() { posix_spawnattr_destroy(&attributes); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+};
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int value) : fd(value) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+Result<pid_t> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         FileActions& files, Attributes& attributes) {
+    // Nothing beyond the standard streams crosses into the child.
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+    const std::string path = program.string();
+    auto argv = argv_of(path, arguments);
+    pid_t pid = 0;
+    const int code = ::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
+    if (code != 0) return fail(util::os_error_text(code));
+    return pid;
+}
+
+} // namespace
+
+std::optional<int> wait_for_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return std::nullopt;
+}
+
+Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    FileActions files;
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    Attributes attributes;
+    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSID);
+    return spawn_with(program, arguments, files, attributes);
+}
+
+Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                 std::chrono::milliseconds limit) {
+    std::array<int, 2> out_pipe{};
+    std::array<int, 2> err_pipe{};
+    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return fail(util::os_error_text(errno));
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return fail(util::os_error_text(errno));
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    FileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files.actions, out_write.fd, 1);
+    posix_spawn_file_actions_adddup2(&files.actions, err_write.fd, 2);
+    Attributes attributes;
+    // Its own process group, so that the kill at the limit reaches what it started too.
+    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    const pid_t pid = TRY(spawn_with(program, arguments, files, attributes));
+    out_write.reset();
+    err_write.reset();
+
+    CapturedRun run;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::array<pollfd, 2> polled{pollfd{out_read.fd, POLLIN, 0}, pollfd{err_read.fd, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&run.out, &run.err};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.timed_out = true;
+            break;
+        }
+        const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+            std::array<char, 4096> buffer{};
+            const ssize_t got = ::read(polled[i].fd, buffer.data(), buffer.size());
+            if (got > 0) {
+                sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                polled[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    // Streams closed is not the end: the child may still hang after closing them.
+    int status = 0;
+    while (!run.timed_out) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+            return run;
+        }
+        if (done < 0 && errno != EINTR) return run;
+        if (std::chrono::steady_clock::now() >= deadline) run.timed_out = true;
+        else ::usleep(5'000);
+    }
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    (void)wait_for_child(pid);
+    return run;
+}
+
+} // namespace app_lib::daemon

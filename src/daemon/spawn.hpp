@@ -1,0 +1,41 @@
+// Starting child programs: the background service, detached in a session of
+// its own, and short runs of a console program whose output is captured.
+//
+// Every child gets only the descriptors it is given: standard input from the
+// null device, the other inherited descriptors closed, so a child never holds
+// a socket, a database or a pipe of the parent. A captured run ends within
+// its limit: a child still running then is killed and reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace app_lib::daemon {
+
+struct CapturedRun {
+    std::optional<int> exit_code; // none when a signal ended it
+    std::string out;
+    std::string err;
+    bool timed_out = false; // killed at the limit
+};
+
+// Runs the program with the arguments and waits at most `limit`.
+// Fails only when it cannot be started ("{error}").
+Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                 std::chrono::milliseconds limit);
+
+// Starts the program in a new session with all three standard streams on the
+// null device; the caller reaps it.
+Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Waits for the child's end: its exit code, or none when a signal ended it.
+std::optional<int> wait_for_child(pid_t pid);
+
+} // namespace app_lib::daemon
