@@ -27,9 +27,14 @@
 #include "commands/integrations.hpp"
 #include "commands/feedback.hpp"
 #include "commands/updater.hpp"
+#include "commands/ksef_send.hpp"
+#include "commands/send_queue.hpp"
+#include "commands/upo_file.hpp"
 #include "commands/ksef.hpp"
 #include "commands/company_switch.hpp"
 #include "commands/cli.hpp"
+#include "commands/profile_routing.hpp"
+#include "commands/ksef_refetch.hpp"
 
 namespace app_lib::commands {
 
@@ -68,10 +73,15 @@ std::vector<CommandRow> all_rows() {
              integrations::integration_command_rows(),
              feedback::feedback_command_rows(),
              updater::updater_command_rows(),
+             ksef_send::ksef_send_command_rows(),
+             send_queue::send_queue_command_rows(),
+             upo_file::upo_file_command_rows(),
              company_backup::backup_command_rows(),
              ksef_command_rows(),
              company_switch_command_rows(),
              cli::cli_command_rows(),
+             profile_routing::profile_routing_command_rows(),
+             ksef_refetch::ksef_refetch_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);
     return rows;

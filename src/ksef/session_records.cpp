@@ -29,6 +29,7 @@ const RecordDesc& describe(const InvoiceStatusResponse*) {
                                                               field<&R::reference_number>("referenceNumber"),
                                                               field<&R::ksef_number>("ksefNumber", optional),
                                                               field<&R::status>("status"),
+                                                              field<&R::invoice_hash>("invoiceHash", optional),
                                                           });
     return desc;
 }

@@ -35,6 +35,7 @@ struct InvoiceStatusResponse {
     std::string reference_number;
     std::optional<std::string> ksef_number; // none until the service assigns one
     StatusInfo status;
+    std::optional<std::string> invoice_hash{}; // Base64 SHA-256 of the document; read from session lists
     friend bool operator==(const InvoiceStatusResponse&, const InvoiceStatusResponse&) = default;
 };
 

@@ -22,10 +22,19 @@ std::string error_body(const net::Response& response, const char* log_format) {
     return {};
 }
 
+template <class T>
+KsefResult<T> post_noting_status(const KsefClient& client, const std::string& path, std::string_view body,
+                                 std::string_view access_token, long* answered_status) {
+    auto response =
+        TRY(detail::send_operation(client, detail::Operation::PostJson, path, access_token, std::nullopt, body));
+    if (answered_status) *answered_status = response.status;
+    return handle_ksef_response<T>(response, client.base_url() + path);
+}
+
 } // namespace
 
 KsefResult<OnlineSession> open_online_session(const KsefClient& client, std::string_view access_token,
-                                              const crypto::RsaPublicKey& public_key) {
+                                              const crypto::RsaPublicKey& public_key, long* answered_status) {
     OnlineSession session;
     auto key = crypto::generate_aes_key();
     if (!key) return ksef_fail(crypto_failure(key.error()));
@@ -40,7 +49,8 @@ KsefResult<OnlineSession> open_online_session(const KsefClient& client, std::str
             KsefError::Crypto{fmt::format("Failed to encrypt AES key: {}", encrypted_key.error().message)});
     const std::string body = open_online_session_request_to_json(
         {fa3_form_code(), {crypto::base64_encode(*encrypted_key), crypto::base64_encode(session.iv.view())}});
-    auto opened = TRY(ksef_post_json<SessionOpenResponse>(client, "/sessions/online", body, access_token));
+    auto opened =
+        TRY(post_noting_status<SessionOpenResponse>(client, "/sessions/online", body, access_token, answered_status));
     log::info(sessions_log_target, "KSeF session opened: ref={}", opened.reference_number);
     session.reference_number = std::move(opened.reference_number);
     session.valid_until = std::move(opened.valid_until);
@@ -48,7 +58,8 @@ KsefResult<OnlineSession> open_online_session(const KsefClient& client, std::str
 }
 
 KsefResult<std::string> send_session_invoice(const KsefClient& client, std::string_view access_token,
-                                             const OnlineSession& session, std::string_view invoice) {
+                                             const OnlineSession& session, std::string_view invoice,
+                                             long* answered_status) {
     auto ciphertext = crypto::aes256_cbc_encrypt(session.key, session.iv, invoice);
     if (!ciphertext) return ksef_fail(crypto_failure(ciphertext.error()));
     const std::string body = send_invoice_request_to_json({
@@ -59,7 +70,7 @@ KsefResult<std::string> send_session_invoice(const KsefClient& client, std::stri
         crypto::base64_encode(*ciphertext),
     });
     const std::string path = fmt::format("/sessions/online/{}/invoices", path_segment(session.reference_number));
-    auto sent = TRY(ksef_post_json<InvoiceSendResponse>(client, path, body, access_token));
+    auto sent = TRY(post_noting_status<InvoiceSendResponse>(client, path, body, access_token, answered_status));
     log::info(sessions_log_target, "KSeF invoice sent within session {}: ref={}", session.reference_number,
               sent.reference_number);
     return std::move(sent.reference_number);

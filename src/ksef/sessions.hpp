@@ -23,11 +23,14 @@ struct OnlineSession {
     crypto::AesIv iv;
 };
 
+// `answered_status`, when given, receives the HTTP status of KSeF's answer
+// (left alone when no answer came), so a caller can tell a refusal from a lost answer.
 KsefResult<OnlineSession> open_online_session(const KsefClient& client, std::string_view access_token,
-                                              const crypto::RsaPublicKey& public_key);
+                                              const crypto::RsaPublicKey& public_key, long* answered_status = nullptr);
 // The invoice's reference number; whether KSeF accepts it the status tells.
 KsefResult<std::string> send_session_invoice(const KsefClient& client, std::string_view access_token,
-                                             const OnlineSession& session, std::string_view invoice);
+                                             const OnlineSession& session, std::string_view invoice,
+                                             long* answered_status = nullptr);
 KsefResult<InvoiceStatusResponse> get_session_invoice_status(const KsefClient& client, std::string_view access_token,
                                                              std::string_view session_reference,
                                                              std::string_view invoice_reference);

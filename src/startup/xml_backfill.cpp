@@ -68,7 +68,7 @@ struct XmlStep {
     std::string_view selection;
     std::string_view id_column;
     void (*log_selection_failed)(std::string_view label, const Error& error);
-    void (*log_start)(std::string_view label, std::size_t selected, BackfillMode mode);
+    void (*log_start)(std::string_view label, std::size_t selected, BackfillPass mode);
     void (*log_end)(std::string_view label, std::size_t updated, std::size_t selected);
     StepWriter write;
 };
@@ -103,7 +103,7 @@ void run_xml_step(const Pool& pool, const XmlStep& step, std::optional<std::int6
         if (*written == WriteOutcome::Updated) ++updated;
     }
     step.log_end(step.label, updated, rows->size());
-    log_backfill_retry_outcome(step.label, *mode == BackfillMode::Retry, rows->size(), failed_ids);
+    log_backfill_retry_outcome(step.label, *mode == BackfillPass::Retry, rows->size(), failed_ids);
     run_flagged_backfill(pool, step.name, step.label, version, write_errors, failed_ids);
 }
 
@@ -190,9 +190,9 @@ Result<WriteOutcome> write_payment_adjustments(const Pool& pool, std::int64_t id
 void log_fetch_failed(std::string_view label, const Error& error) {
     log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur: {}", label, error.message);
 }
-void log_checking_start(std::string_view label, std::size_t selected, BackfillMode mode) {
+void log_checking_start(std::string_view label, std::size_t selected, BackfillPass mode) {
     log::info(xml_backfill_target, "{}: sprawdzanie {} faktur z xml_content ({})", label, selected,
-              backfill_mode_text(mode));
+              backfill_pass_text(mode));
 }
 void log_filled_end(std::string_view label, std::size_t updated, std::size_t selected) {
     log::info(xml_backfill_target, "{}: uzupełniono {}/{} faktur", label, updated, selected);
@@ -210,9 +210,9 @@ const XmlStep xml_fields_step{
             log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur do uzupełnienia: {}", label, error.message);
         },
     .log_start =
-        [](std::string_view label, std::size_t selected, BackfillMode mode) {
+        [](std::string_view label, std::size_t selected, BackfillPass mode) {
             log::info(xml_backfill_target, "{}: uzupełnianie {} faktur z xml_content ({})", label, selected,
-                      backfill_mode_text(mode));
+                      backfill_pass_text(mode));
         },
     .log_end = &log_filled_end,
     .write = &write_xml_fields,
@@ -231,10 +231,10 @@ const XmlStep gross_line_items_step{
         },
     // This step is silent when it finds nothing to repair.
     .log_start =
-        [](std::string_view label, std::size_t selected, BackfillMode mode) {
+        [](std::string_view label, std::size_t selected, BackfillPass mode) {
             if (selected > 0)
                 log::info(xml_backfill_target, "{}: naprawianie pozycji {} faktur ({})", label, selected,
-                          backfill_mode_text(mode));
+                          backfill_pass_text(mode));
         },
     .log_end =
         [](std::string_view label, std::size_t updated, std::size_t selected) {
@@ -273,16 +273,16 @@ const XmlStep payment_adjustments_step{
 
 } // namespace
 
-std::string_view backfill_mode_text(BackfillMode mode) { return mode == BackfillMode::Full ? "Full" : "Retry"; }
+std::string_view backfill_pass_text(BackfillPass mode) { return mode == BackfillPass::Full ? "Full" : "Retry"; }
 
-std::optional<BackfillMode> backfill_step_done(const Pool& pool, std::string_view step, std::string_view label,
+std::optional<BackfillPass> backfill_step_done(const Pool& pool, std::string_view step, std::string_view label,
                                                std::optional<std::int64_t> version) {
     auto done = has_row(pool, "SELECT 1 FROM _migrations WHERE name = ?", {.step = step});
     if (!done) {
         log::warn(xml_backfill_target, "{}: nie udało się sprawdzić flagi: {}", label, done.error().message);
         return std::nullopt;
     }
-    if (!*done) return BackfillMode::Full;
+    if (!*done) return BackfillPass::Full;
     const auto sql = fmt::format("SELECT 1 FROM xml_backfill_parse_failures WHERE backfill = ? AND {} LIMIT 1",
                                  older_version_condition(version));
     auto retry = has_row(pool, sql, {.step = step, .version = version});
@@ -291,16 +291,16 @@ std::optional<BackfillMode> backfill_step_done(const Pool& pool, std::string_vie
                   retry.error().message);
         return std::nullopt;
     }
-    if (*retry) return BackfillMode::Retry;
+    if (*retry) return BackfillPass::Retry;
     return std::nullopt;
 }
 
-Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const Pool& pool, BackfillMode mode, std::string_view step,
+Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const Pool& pool, BackfillPass mode, std::string_view step,
                                                           std::string_view selection, std::string_view id_column,
                                                           std::optional<std::int64_t> version) {
     auto connection = TRY(pool->acquire());
     Statement stmt;
-    if (mode == BackfillMode::Full) {
+    if (mode == BackfillPass::Full) {
         stmt = TRY(connection->prepare(selection));
     } else {
         // The selections are the steps' own constant texts, never outside input.
@@ -318,11 +318,11 @@ Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const Pool& pool, Back
 }
 
 BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step, std::string_view label,
-                                         BackfillMode mode, std::int64_t invoice_id,
+                                         BackfillPass mode, std::int64_t invoice_id,
                                          std::optional<std::int64_t> version, std::string_view xml) {
     auto parsed = ksef::xml_parser::parse_fa_xml(xml);
     if (parsed) return std::move(*parsed);
-    if (mode == BackfillMode::Full)
+    if (mode == BackfillPass::Full)
         log::warn(xml_backfill_target, "{}: błąd parsowania faktury id={}: {}", label, invoice_id,
                   parsed.error().message);
     else

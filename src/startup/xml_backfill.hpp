@@ -44,8 +44,8 @@ constexpr std::int64_t version_code(std::string_view version) {
 // The version code of the running program; it only grows between releases.
 inline constexpr std::int64_t APP_VERSION_CODE = version_code(app_lib::version);
 
-enum class BackfillMode { Full, Retry };
-std::string_view backfill_mode_text(BackfillMode mode); // "Full", "Retry"
+enum class BackfillPass { Full, Retry };
+std::string_view backfill_pass_text(BackfillPass mode); // "Full", "Retry"
 
 // One invoice picked by a step's selection.
 struct BackfillRow {
@@ -61,17 +61,17 @@ using BackfillRead = std::expected<ksef::xml_parser::ParsedFaInvoice, ParseFailu
 // recorded failure as older, so it retries them all at each start.
 
 // The mode a step runs in, or none when it is to be skipped.
-std::optional<BackfillMode> backfill_step_done(const db::Pool& pool, std::string_view step, std::string_view label,
+std::optional<BackfillPass> backfill_step_done(const db::Pool& pool, std::string_view step, std::string_view label,
                                                std::optional<std::int64_t> version);
 // All rows of the selection (columns `id`, `xml_content`); in Retry mode only
 // those recorded as failures of an older version. Logs nothing.
-Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const db::Pool& pool, BackfillMode mode,
+Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const db::Pool& pool, BackfillPass mode,
                                                           std::string_view step, std::string_view selection,
                                                           std::string_view id_column,
                                                           std::optional<std::int64_t> version);
 // Parses the XML, or logs the failure and records it under the version code.
 BackfillRead record_xml_backfill_failure(const db::Pool& pool, std::string_view step, std::string_view label,
-                                         BackfillMode mode, std::int64_t invoice_id,
+                                         BackfillPass mode, std::int64_t invoice_id,
                                          std::optional<std::int64_t> version, std::string_view xml);
 // The one log line that sums up a retry pass; nothing for a first full pass.
 void log_backfill_retry_outcome(std::string_view label, bool was_retry, std::size_t fetched_count,

@@ -1,4 +1,5 @@
 #include "whitelist/client.hpp"
+#include "whitelist/search_entries.hpp"
 
 #include <algorithm>
 
@@ -124,23 +125,7 @@ WhitelistResult<SearchAnswer> parse_search_answer(std::string_view body) {
         return std::unexpected(WhitelistError{unreadable_text, WhitelistErrorKind::Temporary});
     }
     SearchAnswer answer{std::move(envelope->result.request_id), std::move(envelope->result.request_date_time), {}};
-    for (auto& entry : envelope->result.entries) {
-        SearchEntry mapped{std::move(entry.identifier), SubjectData{}};
-        if (entry.error) {
-            mapped.outcome = classify_whitelist_error(*entry.error, 400);
-        } else if (!entry.subjects) {
-            mapped.outcome = WhitelistError{"Nieoczekiwany format odpowiedzi MF", WhitelistErrorKind::Temporary};
-        } else if (!entry.subjects->empty()) {
-            auto& subject = entry.subjects->front();
-            mapped.outcome = SubjectData{true,
-                                         std::move(subject.status_vat),
-                                         std::move(subject.removal_date),
-                                         std::move(subject.restoration_date),
-                                         subject.has_virtual_accounts.value_or(false),
-                                         subject.account_numbers.value_or(std::vector<std::string>{})};
-        }
-        answer.entries.push_back(std::move(mapped));
-    }
+    answer.entries = map_whitelist_search_entries(std::move(envelope->result.entries));
     return answer;
 }
 

@@ -305,7 +305,7 @@ TEST(KsefSessionRecords, ReadRealisticReplies) {
     EXPECT_EQ(invoices,
               (SessionInvoicesResponse{std::nullopt,
                                        {{"20250918-EE-2F15D39000-242207E5C4-1B", "5265877635-20250626-010080DD2B5E-26",
-                                         status(200, "Sukces")},
+                                         status(200, "Sukces"), "mkht+3m5trnfxlTYhq3QFn74LkEO69MFNlsMAkCDSPA="},
                                         {"20250918-EE-2", std::nullopt, status(150, "Trwa przetwarzanie")}}}));
 }
 

@@ -210,7 +210,7 @@ TEST_F(XmlBackfill, ParseFailuresAreRetriedOncePerNewerVersion) {
     EXPECT_EQ(backfill_step_done(pool, "026_backfill_xml_fields", "Backfill", 20000), std::nullopt);
 
     // A development build has no version code: every recorded failure is older.
-    EXPECT_EQ(backfill_step_done(pool, "026_backfill_xml_fields", "Backfill", std::nullopt), BackfillMode::Retry);
+    EXPECT_EQ(backfill_step_done(pool, "026_backfill_xml_fields", "Backfill", std::nullopt), BackfillPass::Retry);
     sql(fmt::format("UPDATE invoices SET xml_content = '{}' WHERE id = {}", document(""), first));
     log.clear();
     backfill_xml_fields(pool, std::nullopt);

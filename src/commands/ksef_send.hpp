@@ -1,0 +1,82 @@
+// Sending one issued invoice to KSeF and storing what came of it: the one
+// send routine behind every send of the program, its acceptance step (UPO,
+// verification data), the environment guard and the send commands.
+//
+// Invariants: every statement on `invoices` selects the row by id and
+// company; after the invoice is marked `sending` nothing is written into the
+// database of another environment; an invoice KSeF may hold is never stored
+// as `rejected`: only KSeF's 4xx refusal of the session or of the send request
+// (or a failed renewal of access before anything went) is; a lost answer, a
+// 5xx, a 429 or failed polling after that leave it `pending` with the error.
+// The callers hold the company's sync lease for the whole send.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "core_events/core_events.hpp"
+#include "ksef/client.hpp"
+#include "ksef/orchestration/send.hpp"
+#include "ksef/sync_records.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::ksef_send {
+
+inline constexpr std::string_view log_target = "app_lib::commands::ksef_send";
+inline constexpr std::string_view short_abort_text = "Wysyłka przerwana — zmieniono środowisko";
+inline constexpr std::string_view long_abort_text =
+    "Wysyłka przerwana — zmieniono środowisko w trakcie wysyłki. Sprawdź stan faktury po powrocie do "
+    "poprzedniego środowiska.";
+
+using ksef::SendInvoiceResult;
+
+// What one session send gave: accepted, rejected, pending (timed out) or failed.
+using SendOutcome = ksef::orchestration::SessionSendOutcome;
+
+std::string describe_send_outcome(const SendOutcome& outcome);
+
+// None while the generation is unchanged; otherwise a WARN and `abort_text`.
+std::optional<std::string> abort_if_environment_switched(const app_state::AppState& state,
+                                                         std::uint64_t environment_generation, std::int64_t invoice_id,
+                                                         std::optional<std::string_view> outcome_text,
+                                                         std::string_view abort_text = short_abort_text);
+
+// KSeF access of a send: the company's access token (cached or newly
+// authenticated), its renewal after a 401, and the client of an environment.
+struct SendAccess {
+    std::function<Result<std::string>(std::int64_t company_id)> ensure_session;
+    std::function<Result<std::string>(std::int64_t company_id)> refresh_or_reauthenticate;
+    std::function<Result<std::shared_ptr<ksef::KsefClient>>(db::KsefEnvironment)> client_for_environment;
+};
+
+// The access the commands use: the state's KSeF client and access token.
+SendAccess state_send_access(const app_state::SharedAppState& state);
+
+enum class AdoptDuplicate : bool { No = false, Yes = true };
+
+Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
+                                            const SendAccess& access, std::uint64_t environment_generation,
+                                            std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt);
+
+// The retry: a rejected, pending or suspended invoice back to draft and sent
+// again at once, with duplicates adopted; for pending and sending the stored
+// document goes again.
+Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
+                                                  const SendAccess& access, std::int64_t company_id,
+                                                  std::int64_t invoice_id);
+
+// The local send of `ksef_send_invoice`: the company's lease, the send core, the release.
+Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_events::EventSink& sink,
+                                               const SendAccess& access, std::int64_t invoice_id);
+
+// `ksef_send_invoice`, `ksef_retry_send_invoice`.
+std::vector<CommandRow> ksef_send_command_rows();
+
+} // namespace app_lib::commands::ksef_send

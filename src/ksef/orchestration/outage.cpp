@@ -1,0 +1,26 @@
+#include "ksef/orchestration/outage.hpp"
+
+namespace app_lib::ksef::orchestration {
+
+bool is_outage_failure(const KsefError& error) {
+    if (error.is<KsefError::Network>()) return true;
+    const auto* http = error.as<KsefError::Http>();
+    return http && http->status > 499;
+}
+
+bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, core_events::EventSink& sink) {
+    if (failure && is_outage_failure(*failure)) {
+        if (app_state::note_ksef_failure(state)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
+        return false;
+    }
+    if (!app_state::report_ksef_outage_resolved(state)) return false;
+    sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
+    return true;
+}
+
+bool ksef_outage_in_force(const app_state::AppState& state) {
+    return state.ksef_failure_count.with([](std::uint32_t count) { return count; }) >=
+           app_state::outage_failure_threshold;
+}
+
+} // namespace app_lib::ksef::orchestration

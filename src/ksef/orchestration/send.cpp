@@ -1,0 +1,251 @@
+#include "ksef/orchestration/send.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core_events/payloads.hpp"
+#include "ksef/duplicate_check.hpp"
+#include "ksef/sessions.hpp"
+#include "ksef/sync_records.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::ksef::orchestration {
+
+namespace {
+
+constexpr std::chrono::milliseconds poll_pause{2000};
+constexpr std::uint32_t consecutive_error_limit = 5;
+constexpr std::uint32_t total_error_limit = 16;
+
+void progress(const SessionSend& send, KsefSendStep step, std::optional<std::int64_t> attempt = std::nullopt) {
+    send.sink.emit(core_events::CoreEvent::KsefSendProgress,
+                   core_events::event_value(KsefSendProgressPayload{send.invoice_id, step, attempt}));
+}
+
+bool is_unauthorized(const KsefError& error) {
+    const auto* http = error.as<KsefError::Http>();
+    return http && http->status == 401;
+}
+
+// KSeF answered with a definite refusal: a 4xx other than 429, or the
+// request could not be made at all (a local fault before anything went out).
+bool definite_refusal(const KsefError& error, long answered_status) {
+    if (answered_status == 0) return error.is<KsefError::Crypto>() || error.is<KsefError::Message>();
+    return answered_status >= 400 && answered_status <= 499 && answered_status != 429;
+}
+
+// The answer to the send request may have been lost: KSeF may hold the invoice.
+bool answer_lost(const KsefError& error, long answered_status) {
+    if (answered_status == 0) return error.is<KsefError::Network>();
+    return answered_status >= 500 || (answered_status >= 200 && answered_status <= 299);
+}
+
+void close_after_send_error(const SessionSend& send, const std::string& session_reference) {
+    if (auto closed = close_online_session(send.client, send.access_token, session_reference); !closed)
+        log::warn(send_log_target, "Failed to close session {} after send error: {}", session_reference,
+                  closed.error().display());
+}
+
+// 14.113: the earlier invoice fetched (one renewal after a 401) and compared.
+SessionSendOutcome resolve_duplicate(const SessionSend& send, const std::string& reference,
+                                     const VerdictDuplicate& duplicate, const std::string& token, bool renewed) {
+    auto fetched = fetch_invoice_by_ksef_number(send.client, token, duplicate.ksef_number);
+    std::optional<std::string> renewal_failure;
+    if (!fetched && is_unauthorized(fetched.error()) && !renewed && send.renew_access) {
+        auto renewed_token = send.renew_access();
+        if (renewed_token) {
+            fetched = fetch_invoice_by_ksef_number(send.client, *renewed_token, duplicate.ksef_number);
+        } else {
+            log::warn(send_log_target, "KSeF: ponowne uwierzytelnienie przed pobraniem {} nie powiodło się: {}",
+                      duplicate.ksef_number, renewed_token.error().message);
+            renewal_failure = renewed_token.error().message;
+        }
+    }
+    Result<std::string> lookup = fail("");
+    if (fetched) {
+        lookup = std::move(*fetched);
+    } else if (renewal_failure) {
+        lookup = fail(fmt::format("ponowne uwierzytelnienie w KSeF nie powiodło się: {}", *renewal_failure));
+    } else if (const auto* limited = fetched.error().as<KsefError::RateLimited>()) {
+        std::optional<std::string> message;
+        if (send.record_rate_limit) message = send.record_rate_limit(limited->retry_after_secs);
+        lookup = fail(message ? *message : fmt::format("limit zapytań KSeF, ponów za {} s", limited->retry_after_secs));
+    } else {
+        lookup = fail(fetched.error().display());
+    }
+    if (auto differs = describe_duplicate_invoice(send.xml, lookup, duplicate.ksef_number))
+        return SessionRejected{reference, std::move(*differs)};
+    log::info(send_log_target, "KSeF: faktura {} zgodna z {} — odzyskano numer KSeF pierwotnej wysyłki", reference,
+              duplicate.ksef_number);
+    return SessionAccepted{reference, duplicate.ksef_number, duplicate.session_reference_number};
+}
+
+SessionSendOutcome poll_status(const SessionSend& send, const std::string& session_reference,
+                               const std::string& reference) {
+    std::string token = send.access_token;
+    bool renewed = false;
+    std::uint32_t consecutive = 0, total = 0;
+    std::optional<KsefError> last_error;
+    auto failed = [&](KsefError error) { return SessionFailed{std::move(error), true, false, reference}; };
+    for (int attempt = 1; attempt <= status_poll_attempts; ++attempt) {
+        send.client.pause(poll_pause);
+        progress(send, KsefSendStep::PollingStatus, attempt);
+        auto status = get_session_invoice_status(send.client, token, session_reference, reference);
+        if (status) {
+            consecutive = 0;
+            log::info(send_log_target, "KSeF invoice status poll attempt {}/30: code={}, desc={}", attempt,
+                      status->status.code, status->status.description);
+            auto verdict =
+                interpret_send_status(*status, reference, session_reference, send.adopt_duplicate_ksef_number);
+            if (std::holds_alternative<VerdictProcessing>(verdict)) continue;
+            if (auto* accepted = std::get_if<VerdictAccepted>(&verdict))
+                return SessionAccepted{accepted->reference_number, accepted->ksef_number,
+                                       accepted->session_reference_number};
+            if (auto* rejected = std::get_if<VerdictRejected>(&verdict))
+                return SessionRejected{rejected->reference_number, rejected->reason};
+            if (auto* duplicate = std::get_if<VerdictDuplicate>(&verdict))
+                return resolve_duplicate(send, reference, *duplicate, token, renewed);
+            return failed(std::get<VerdictFailed>(verdict).error);
+        }
+        if (is_unauthorized(status.error()) && !renewed && send.renew_access) {
+            log::warn(send_log_target, "KSeF polling attempt {}/30: token expired (401), attempting re-auth...",
+                      attempt);
+            renewed = true;
+            auto renewed_token = send.renew_access();
+            if (renewed_token) {
+                log::info(send_log_target, "KSeF polling: token renewed after 401, continuing polling");
+                token = std::move(*renewed_token);
+                continue;
+            }
+            log::error(send_log_target, "KSeF polling: re-auth after 401 failed: {}", renewed_token.error().message);
+            ++consecutive;
+            ++total;
+            last_error = KsefError::Message{fmt::format(
+                "Ponowne uwierzytelnienie nie powiodło się podczas pollingu: {}", renewed_token.error().message)};
+        } else {
+            ++consecutive;
+            ++total;
+            log::warn(send_log_target, "KSeF invoice status poll attempt {}/30 error ({} consecutive, {} total): {}",
+                      attempt, consecutive, total, status.error().display());
+            last_error = status.error();
+        }
+        if (consecutive >= consecutive_error_limit) return failed(std::move(*last_error));
+    }
+    if (total >= total_error_limit) {
+        log::error(send_log_target, "KSeF polling mostly failed ({}/30 errors) for invoice {}", total, reference);
+        return failed(std::move(*last_error));
+    }
+    log::info(send_log_target, "Invoice {} polling timed out ({} errors in 30 attempts)", reference, total);
+    return SessionTimedOut{reference};
+}
+
+} // namespace
+
+StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::string_view reference_number,
+                                    std::string_view session_reference_number, bool adopt_duplicate_ksef_number) {
+    const auto code = status.status.code;
+    if (code == 440 && adopt_duplicate_ksef_number) {
+        if (auto original = extension_value(status.status, "originalKsefNumber")) {
+            auto session =
+                extension_value(status.status, "originalSessionReferenceNumber").value_or(session_reference_number);
+            log::info(send_log_target,
+                      "KSeF: faktura {} to duplikat (440) faktury {} z sesji {} — porównanie treści przed przyjęciem "
+                      "numeru",
+                      reference_number, *original, session);
+            return VerdictDuplicate{std::string(*original), std::string(session)};
+        }
+    }
+    if (code == 200) {
+        std::string ksef_number;
+        if (status.ksef_number) {
+            ksef_number = *status.ksef_number;
+        } else {
+            log::warn(send_log_target,
+                      "KSeF returned status 200 for invoice {} but ksef_number is missing, using reference number as "
+                      "fallback",
+                      reference_number);
+            ksef_number = reference_number;
+        }
+        return VerdictAccepted{std::string(reference_number), std::move(ksef_number),
+                               std::string(session_reference_number)};
+    }
+    if (code < 300) return VerdictProcessing{};
+    if (code >= 400) {
+        std::string reason = status.status.description;
+        if (status.status.details && !status.status.details->empty()) {
+            std::string joined;
+            for (const auto& detail : *status.status.details) {
+                if (!joined.empty()) joined += "; ";
+                joined += detail;
+            }
+            reason += fmt::format(" [{}]", joined);
+        }
+        return VerdictRejected{std::string(reference_number), std::move(reason)};
+    }
+    return VerdictFailed{
+        KsefError::Http{static_cast<std::uint16_t>(code),
+                        fmt::format("Nieoczekiwany kod statusu: {} {}", code, status.status.description)}};
+}
+
+KsefResult<std::optional<InvoiceStatusResponse>> find_session_invoice_by_hash(const KsefClient& client,
+                                                                              std::string_view access_token,
+                                                                              std::string_view session_reference,
+                                                                              std::string_view invoice_hash) {
+    const std::string path = fmt::format("/sessions/{}/invoices?pageSize=100", path_segment(session_reference));
+    std::optional<std::string> continuation;
+    do {
+        auto page = TRY(ksef_get_json_with_continuation<SessionInvoicesResponse>(
+            client, path, access_token, continuation ? Token(*continuation) : Token(std::nullopt)));
+        for (auto& invoice : page.invoices)
+            if (invoice.invoice_hash == invoice_hash) return std::optional(std::move(invoice));
+        continuation = std::move(page.continuation_token);
+    } while (continuation && !continuation->empty());
+    return std::optional<InvoiceStatusResponse>();
+}
+
+SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
+    progress(send, KsefSendStep::OpeningSession);
+    long open_status = 0;
+    auto session = open_online_session(send.client, send.access_token, send.public_key, &open_status);
+    if (!session) {
+        const bool refused = definite_refusal(session.error(), open_status);
+        return SessionFailed{std::move(session.error()), false, refused, std::nullopt};
+    }
+    const std::string session_reference = session->reference_number;
+
+    progress(send, KsefSendStep::SendingXml);
+    long send_status = 0;
+    auto reference = send_session_invoice(send.client, send.access_token, *session, send.xml, &send_status);
+    if (!reference) {
+        close_after_send_error(send, session_reference);
+        KsefError error = std::move(reference.error());
+        if (!answer_lost(error, send_status))
+            return SessionFailed{std::move(error), false, definite_refusal(error, send_status), std::nullopt};
+        // KSeF may have taken the invoice: its session list tells.
+        auto found = find_session_invoice_by_hash(send.client, send.access_token, session_reference,
+                                                  crypto::sha256_base64(send.xml));
+        if (!found) {
+            log::warn(send_log_target,
+                      "KSeF: odpowiedź na wysyłkę w sesji {} utracona, a lista faktur sesji niedostępna: {}",
+                      session_reference, found.error().display());
+            return SessionFailed{std::move(error), false, false, std::nullopt};
+        }
+        if (!*found) {
+            log::warn(send_log_target, "KSeF: odpowiedź na wysyłkę w sesji {} utracona, faktury nie ma w sesji",
+                      session_reference);
+            return SessionFailed{std::move(error), false, false, std::nullopt};
+        }
+        log::info(send_log_target, "KSeF: odpowiedź na wysyłkę utracona, faktura {} odnaleziona w sesji {}",
+                  (*found)->reference_number, session_reference);
+        return poll_status(send, session_reference, (*found)->reference_number);
+    }
+
+    progress(send, KsefSendStep::ClosingSession);
+    if (auto closed = close_online_session(send.client, send.access_token, session_reference); !closed)
+        log::warn(send_log_target, "Failed to close session {} after successful send: {}", session_reference,
+                  closed.error().display());
+    return poll_status(send, session_reference, *reference);
+}
+
+} // namespace app_lib::ksef::orchestration

@@ -1,0 +1,105 @@
+// One invoice sent to KSeF in an online session: open, send, close, then
+// poll the invoice's status every 2 s (at most 30 times), with the verdict of
+// each status answer and the resolution of a duplicate answer.
+//
+// Invariants: the session is closed on every path after it was opened; the
+// outcome says whether KSeF took the invoice (its send request was answered
+// with a reference number, or the invoice was found in the session's list
+// after a lost answer), so that no caller ever takes an invoice KSeF may hold
+// for a refused one; a duplicate is taken over only after both documents were
+// compared. Nothing is stored here; waits go through the client's pause.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core_events/core_events.hpp"
+#include "crypto/primitives.hpp"
+#include "ksef/client.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::ksef::orchestration {
+
+inline constexpr std::string_view send_log_target = "app_lib::ksef::orchestration::send";
+inline constexpr int status_poll_attempts = 30;
+
+// ---- the verdict of one status answer
+
+struct VerdictAccepted {
+    std::string reference_number;
+    std::string ksef_number;
+    std::string session_reference_number;
+};
+struct VerdictRejected {
+    std::string reference_number;
+    std::string reason;
+};
+struct VerdictFailed {
+    KsefError error;
+};
+struct VerdictProcessing {};
+struct VerdictDuplicate {
+    std::string ksef_number;              // the earlier invoice's
+    std::string session_reference_number; // the earlier session, else the current one
+};
+using StatusVerdict =
+    std::variant<VerdictAccepted, VerdictRejected, VerdictFailed, VerdictProcessing, VerdictDuplicate>;
+
+StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::string_view reference_number,
+                                    std::string_view session_reference_number, bool adopt_duplicate_ksef_number);
+
+// ---- one session send
+
+struct SessionAccepted {
+    std::string reference_number;
+    std::string ksef_number;
+    std::string session_reference_number;
+};
+struct SessionRejected {
+    std::string reference_number;
+    std::string description;
+};
+// KSeF had not decided within the attempts.
+struct SessionTimedOut {
+    std::string reference_number;
+};
+struct SessionFailed {
+    KsefError error;
+    // KSeF holds the invoice: its send request was answered, or the invoice
+    // was found in the session after the answer was lost.
+    bool handed_over = false;
+    // KSeF answered the open or the send request with a 4xx other than 429
+    // (or the send could not be made at all): the invoice is not in KSeF.
+    bool refused = false;
+    std::optional<std::string> reference_number;
+};
+using SessionSendOutcome = std::variant<SessionAccepted, SessionRejected, SessionTimedOut, SessionFailed>;
+
+struct SessionSend {
+    const KsefClient& client;
+    std::string access_token;
+    std::string_view xml; // sent as its bytes; compared again on a duplicate
+    const crypto::RsaPublicKey& public_key;
+    core_events::EventSink& sink;
+    std::int64_t invoice_id = 0; // progress events only
+    bool adopt_duplicate_ksef_number = false;
+    // A new access token after a 401 (refreshed, else a new authentication), or the failure text.
+    std::function<Result<std::string>()> renew_access;
+    // A 429 of the duplicate fetch: the block's user message when one was recorded.
+    std::function<std::optional<std::string>(std::uint64_t seconds)> record_rate_limit;
+};
+
+SessionSendOutcome send_invoice_in_session(const SessionSend& send);
+
+// The entry of a session's invoice list (all pages) whose document hash is
+// `invoice_hash`, or none.
+KsefResult<std::optional<InvoiceStatusResponse>> find_session_invoice_by_hash(const KsefClient& client,
+                                                                              std::string_view access_token,
+                                                                              std::string_view session_reference,
+                                                                              std::string_view invoice_hash);
+
+} // namespace app_lib::ksef::orchestration

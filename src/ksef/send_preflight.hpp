@@ -1,0 +1,38 @@
+// The FA(3) document of an invoice about to go to KSeF, built once and kept
+// in `xml_content`, and the issuing company's data it needs. Each failure is
+// one Polish text with a kind that callers treat differently: a defect of the
+// invoice, a defect of the company's data, or a database failure.
+//
+// Invariants: nothing is written before the document is built and passes the
+// official schema; then only `xml_content` and `updated_at`. Nothing here
+// talks to KSeF.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "db/connection_pool.hpp"
+#include "db/models/company_config.hpp"
+#include "db/models/invoice_details.hpp"
+
+namespace app_lib::ksef {
+
+inline constexpr std::string_view send_preflight_log_target = "app_lib::ksef::send_preflight";
+
+struct PreflightError {
+    enum class Kind { InvoiceData, CompanyData, Database };
+    Kind kind = Kind::Database;
+    std::string text;
+};
+
+template <class T> using PreflightResult = std::expected<T, PreflightError>;
+
+PreflightResult<db::models::CompanyConfig> load_company_config_for_send(const db::Pool& pool, std::int64_t company_id);
+
+// Loads the invoice with everything the FA(3) writer needs, builds the
+// document, stores it and returns it.
+PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, std::int64_t company_id,
+                                                         std::int64_t invoice_id);
+
+} // namespace app_lib::ksef

@@ -1,0 +1,540 @@
+#include "ksef/sync/export_chunk.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "app_state.hpp"
+#include "daemon/lease.hpp"
+#include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/orchestration/session.hpp"
+#include "ksef/sync/markers.hpp"
+#include "ksef/sync/store.hpp"
+#include "ksef/sync_failures.hpp"
+#include "ksef/types.hpp"
+#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "nbp/client.hpp"
+#include "records/record.hpp"
+#include "util/error_context.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::ksef::sync {
+
+namespace {
+
+constexpr int max_status_polls = 30;
+constexpr std::chrono::seconds status_poll_wait{5};
+constexpr std::chrono::seconds sleep_gap{60};
+constexpr std::uint32_t max_poll_errors = 5;
+
+std::string_view subject_name(SubjectType subject_type) { return records::enum_text(subject_type); }
+
+std::string format_utc_seconds(util::SysTime at) {
+    return util::rfc3339(std::chrono::floor<std::chrono::seconds>(at), util::SecondsFormat::Secs, util::UtcSuffix::Z);
+}
+
+// Three calendar months later; a day the month lacks becomes its last day.
+util::SysTime add_three_months(util::SysTime at) {
+    using namespace std::chrono;
+    const auto day_point = floor<days>(at);
+    const auto time_of_day = at - day_point;
+    year_month_day date{day_point};
+    year_month_day moved = date + months{3};
+    if (!moved.ok()) moved = year_month_day_last{moved.year(), month_day_last{moved.month()}};
+    return sys_days{moved} + time_of_day;
+}
+
+// Where the text is not valid UTF-8, or none.
+std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    while (i < text.size()) {
+        const unsigned char c = byte(i);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return i;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((byte(i + k) & 0xC0) != 0x80) return i;
+        std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+        static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+        i += length;
+    }
+    return std::nullopt;
+}
+
+struct ArchiveFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_text(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown archive error";
+}
+
+} // namespace
+
+Result<void> check_sync_lease(app_state::AppState& state, std::string_view phase, std::int64_t company_id) {
+    auto renewal = daemon::renew_sync_lease(state, company_id);
+    if (renewal) return {};
+    log::error(export_log_target, "KSeF sync: sync lease of company {}: {} — stopping before {}", company_id,
+               daemon::lease_lost_text(renewal.error()), phase);
+    return fail(std::string(daemon::lease_lost_sync_text(renewal.error())));
+}
+
+SessionAccess state_session_access(const app_state::SharedAppState& state) {
+    return SessionAccess{
+        [state](std::int64_t company_id) { return orchestration::cached_session(*state, company_id); },
+        [state](std::int64_t company_id) { return orchestration::refresh_or_reauthenticate(*state, company_id); }};
+}
+
+Result<ExportWindow> export_window(std::string_view from, const std::optional<std::string>& to, util::SysTime now) {
+    if (to) return ExportWindow{std::string(from), *to, true};
+    std::string normalised(from);
+    if (normalised.size() > 10 && (normalised[10] == 't' || normalised[10] == ' ')) normalised[10] = 'T';
+    if (!normalised.empty() && normalised.back() == 'z') normalised.back() = 'Z';
+    auto start = util::parse_rfc3339(normalised);
+    if (!start)
+        return fail(util::log_error_with_context(Error("oczekiwano daty i godziny RFC 3339, np. 2026-01-01T00:00:00Z"),
+                                                 fmt::format("Nieprawidłowy format daty synchronizacji '{}'", from)));
+    const auto window_end = add_three_months(*start);
+    if (window_end < now) return ExportWindow{std::string(from), format_utc_seconds(window_end), false};
+    return ExportWindow{std::string(from), format_utc_seconds(now), true};
+}
+
+Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
+    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+    if (!reader) return fail("archive_read_new failed");
+    archive_read_support_format_zip_seekable(reader.get());
+    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+        return fail(archive_text(reader.get()));
+    UnpackedPackage out;
+    for (std::size_t index = 0;; ++index) {
+        struct archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status == ARCHIVE_FATAL) {
+            if (index == 0) return fail(archive_text(reader.get()));
+            std::string reason = archive_text(reader.get());
+            log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
+                       reason);
+            out.unreadable.emplace_back(fmt::format("<entry {}>", index), std::move(reason));
+            break;
+        }
+        const char* raw_name = archive_entry_pathname(entry);
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            std::string reason = archive_text(reader.get());
+            log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
+                       reason);
+            out.unreadable.emplace_back(fmt::format("<entry {}>", index), std::move(reason));
+            continue;
+        }
+        const std::string name = raw_name ? raw_name : "";
+        if (name.empty() || name.front() == '_' || name.size() < 4 || !name.ends_with(".xml")) {
+            log::debug(export_log_target, "Skipping non-invoice file in export ZIP: {}", name);
+            continue;
+        }
+        // The FA(3) reader refuses larger documents anyway; stop inflating there.
+        std::string text;
+        std::optional<std::string> reason;
+        char buffer[64 * 1024];
+        for (;;) {
+            const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
+            if (got < 0) {
+                reason = archive_text(reader.get());
+                break;
+            }
+            if (got == 0) break;
+            if (text.size() + static_cast<std::size_t>(got) > xml_parser::max_document_bytes) {
+                reason = fmt::format("plik przekracza {} MiB", xml_parser::max_document_bytes >> 20);
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (!reason)
+            if (auto at = invalid_utf8_at(text)) reason = fmt::format("niepoprawny UTF-8 w bajcie {}", *at);
+        if (reason) {
+            log::error(export_log_target, "Nie udało się odczytać XML z archiwum ({}): {} — pominięto plik", name,
+                       *reason);
+            out.unreadable.emplace_back(name, std::move(*reason));
+            continue;
+        }
+        out.documents.emplace_back(name, std::move(text));
+    }
+    return out;
+}
+
+namespace {
+
+struct Run {
+    const ExportChunkInput& in;
+    SessionAccess session;
+    ExportWindow window;
+    std::string token;
+    std::string reference;
+};
+
+std::unexpected<Error> ksef_failure(const KsefError& error, std::string_view context) {
+    if (error.is<KsefError::RateLimited>())
+        return std::unexpected(util::log_warning_with_context(error.to_error(), context));
+    return std::unexpected(util::log_error_with_context(error.to_error(), context));
+}
+
+bool environment_is_active(const Run& run) {
+    return app_state::read_environment(*run.in.state) == run.in.client->environment();
+}
+
+// Polls until the export is complete; the package, or none when KSeF gave none.
+Result<std::optional<ExportPackage>> await_package(Run& run) {
+    const KsefClient& client = *run.in.client;
+    const std::string path = "/invoices/exports/" + path_segment(run.reference);
+    util::SysTime last_poll = util::now();
+    std::uint32_t errors = 0;
+    bool renewal_allowed = true;
+    for (int attempt = 1; attempt <= max_status_polls; ++attempt) {
+        client.pause(status_poll_wait);
+        const auto gap = util::now() - last_poll;
+        if (gap > sleep_gap) {
+            log::warn(export_log_target,
+                      "KSeF export status poll {}/30: {} s since the previous poll (system sleep?) — dropping {} "
+                      "counted error(s) and allowing a session renewal",
+                      attempt, std::chrono::duration_cast<std::chrono::seconds>(gap).count(), errors);
+            errors = 0;
+            renewal_allowed = true;
+        }
+        auto status = ksef_get_json<ExportStatusResponse>(client, path, run.token);
+        last_poll = util::now();
+        if (status) {
+            errors = 0;
+            const auto code = status->status.code;
+            log::info(export_log_target, "KSeF export status poll {}/30: code={}, parts={}", attempt, code,
+                      status->package ? status->package->parts.size() : 0);
+            if (code == 200) return std::move(status->package);
+            const auto unsigned_code = static_cast<std::uint32_t>(code);
+            if (unsigned_code > 399)
+                return std::unexpected(util::log_error_with_context(
+                    Error(status->status.description),
+                    fmt::format("Eksport KSeF nie powiódł się (ref={}): {}", run.reference, code)));
+            if (unsigned_code >= 300)
+                return std::unexpected(util::log_error_with_context(
+                    Error(status->status.description),
+                    fmt::format("Nieoczekiwany kod statusu eksportu KSeF (ref={}): {}", run.reference, code)));
+            continue;
+        }
+        const KsefError& error = status.error();
+        if (error.is<KsefError::RateLimited>()) {
+            log::warn(export_log_target, "KSeF export status poll {}/30 aborted, not retried: {}", attempt,
+                      error.display());
+            return fail(error.to_error());
+        }
+        const auto* http = error.as<KsefError::Http>();
+        if (http && http->status == 401 && renewal_allowed && environment_is_active(run)) {
+            renewal_allowed = false;
+            TRY(check_sync_lease(*run.in.state, "renewing the session", run.in.company_id));
+            log::warn(export_log_target, "KSeF export status poll {}/30: 401 — renewing the session and polling on",
+                      attempt);
+            auto renewed = run.session.renew(run.in.company_id);
+            last_poll = util::now();
+            if (renewed) {
+                log::info(export_log_target, "KSeF export status poll {}/30: session renewed", attempt);
+                run.token = std::move(*renewed);
+                continue;
+            }
+            const std::string& text = renewed.error().message;
+            if (orchestration::parse_rate_limited_error(text)) {
+                log::warn(export_log_target, "KSeF export status poll {}/30: renewal rate limited: {}", attempt, text);
+                return fail(renewed.error());
+            }
+            if (is_transient_ksef_error(text)) {
+                log::warn(export_log_target, "KSeF export status poll {}/30: renewal failed, KSeF unreachable: {}",
+                          attempt, text);
+                return fail(renewed.error());
+            }
+            return std::unexpected(util::log_error_with_context(
+                error.to_error(),
+                fmt::format("Nie udało się odnowić sesji podczas sprawdzania statusu eksportu ({})", text)));
+        }
+        ++errors;
+        log::warn(export_log_target, "KSeF export status poll {}/30 error ({} consecutive): {}", attempt, errors,
+                  error.display());
+        if (errors >= max_poll_errors)
+            return std::unexpected(util::log_error_with_context(
+                error.to_error(),
+                fmt::format("Nie udało się sprawdzić statusu eksportu po {} kolejnych błędach", errors)));
+    }
+    log::error(export_log_target, "Timeout oczekiwania na eksport KSeF (150s)");
+    return fail("Timeout oczekiwania na eksport KSeF (150s)");
+}
+
+Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts) {
+    std::stable_sort(parts.begin(), parts.end(), [](const ExportPart& a, const ExportPart& b) {
+        return static_cast<std::int32_t>(a.ordinal_number) < static_cast<std::int32_t>(b.ordinal_number);
+    });
+    std::string ciphertext;
+    for (const auto& part : parts) {
+        log::info(export_log_target, "Downloading export part {}: {}", part.ordinal_number, redact_url_query(part.url));
+        auto bytes = ksef_download(*run.in.client, part.url, run.token);
+        if (!bytes)
+            return ksef_failure(bytes.error(),
+                                fmt::format("Nie udało się pobrać części eksportu {}", part.ordinal_number));
+        ciphertext += *bytes;
+    }
+    return ciphertext;
+}
+
+std::optional<std::string> counterparty_of(const xml_parser::ParsedFaInvoice& invoice, db::Direction direction) {
+    if (direction == db::Direction::Received) return invoice.seller.name;
+    if (invoice.buyer) return invoice.buyer->name;
+    return std::nullopt;
+}
+
+std::string digits_only(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits;
+}
+
+struct Counters {
+    std::uint32_t added = 0, updated = 0, skipped = 0, parked = 0, failed = 0, issued = 0, received = 0;
+};
+
+void take_nbp_rate(const Run& run, std::string_view ksef_number, const xml_parser::ParsedFaInvoice& invoice,
+                   std::int64_t company_id) {
+    auto rate = nbp::fetch_nbp_rate(run.in.state->nbp_client, invoice.currency_code, invoice.issue_date);
+    if (!rate) {
+        log::warn(export_log_target, "Failed to fetch NBP rate for {} ({} {}): {}", ksef_number, invoice.currency_code,
+                  invoice.issue_date, rate.error().message);
+        return;
+    }
+    auto stored = [&]() -> Result<void> {
+        auto connection = TRY(run.in.pool->acquire());
+        TRY(nbp::store_nbp_rate(connection.get(), *rate, "ksef_number = ? AND company_id = ?",
+                                {std::string(ksef_number), company_id}));
+        return {};
+    }();
+    if (!stored)
+        log::warn(export_log_target, "Failed to store NBP rate for {}: {}", ksef_number, stored.error().message);
+}
+
+Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& package, const ExportPackage& info) {
+    const auto& in = run.in;
+    TRY(check_sync_lease(*in.state, "storing the package", in.company_id));
+    ExportChunkOutcome outcome;
+    Counters n;
+    for (const auto& [name, reason] : package.unreadable) {
+        ++n.failed;
+        outcome.failures.push_back(sync_failure_archive_text(name, reason));
+    }
+    const std::size_t counted = package.documents.size() + package.unreadable.size();
+    log::info(export_log_target, "KSeF export {}: {} XML files extracted, {} failed to read", run.reference,
+              package.documents.size(), package.unreadable.size());
+    if (info.invoice_count && *info.invoice_count != counted) {
+        std::string text = fmt::format("KSeF export {}: niezgodność liczby faktur — API zgłosiło {}, pobrano {} plików",
+                                       run.reference, *info.invoice_count, counted);
+        log::warn(export_log_target, "{}", text);
+        SyncFailure failure;
+        failure.kind = SyncFailureKind::Retry;
+        failure.message = std::move(text);
+        outcome.failures.push_back(std::move(failure));
+    }
+
+    const db::KsefEnvironment environment = app_state::read_environment(*in.state);
+    const std::size_t total = package.documents.size();
+    const auto* company_nip = std::get_if<CompanyNipDirection>(&in.direction_rule);
+    for (std::size_t i = 0; i < total; ++i) {
+        const auto& [name, xml] = package.documents[i];
+        if (i % 5 == 0 || i + 1 == total) {
+            core_events::SyncProgressPayload progress{core_events::SyncInvoiceProgress{
+                static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(total), in.subject_type}};
+            in.sink->emit(core_events::CoreEvent::KsefSyncProgress, core_events::event_value(progress));
+        }
+        auto invoice = xml_parser::parse_fa_xml(xml);
+        if (!invoice) {
+            log::error(export_log_target, "Failed to parse invoice XML from {}: {}", name, invoice.error().message);
+            ++n.failed;
+            OwnIdentity own =
+                company_nip ? OwnIdentity(company_nip->nip)
+                            : OwnIdentity(std::get<FixedDirection>(in.direction_rule).direction == db::Direction::Issued
+                                              ? DocumentSide::Issued
+                                              : DocumentSide::Received);
+            outcome.failures.push_back(
+                sync_failure_for_file(name, invoice.error().message, invoice_parties_from_xml(xml), own));
+            continue;
+        }
+        if (name.size() < 4 || !name.ends_with(".xml")) {
+            log::error(export_log_target, "Nieoczekiwana nazwa pliku bez rozszerzenia .xml: {}", name);
+            ++n.failed;
+            outcome.failures.push_back(sync_failure_unexpected_extension(name));
+            continue;
+        }
+        const std::string ksef_number = name.substr(0, name.size() - 4);
+        db::Direction direction;
+        if (company_nip) {
+            const std::string own = digits_only(company_nip->nip);
+            const bool seller_is_nip = invoice->seller.tax_id_type == xml_parser::TaxIdType::Nip;
+            const std::string seller =
+                seller_is_nip && invoice->seller.tax_id_value ? digits_only(*invoice->seller.tax_id_value) : "";
+            direction = !own.empty() && seller_is_nip && invoice->seller.tax_id_value && seller == own
+                            ? db::Direction::Issued
+                            : db::Direction::Received;
+            ++(direction == db::Direction::Issued ? n.issued : n.received);
+            if (seller_is_nip && invoice->seller.tax_id_value && !seller.empty())
+                log::debug(export_log_target, "Subject3 {}: direction={} (NIP sprzedawcy: {})", ksef_number,
+                           db::to_text(direction), *invoice->seller.tax_id_value);
+            else
+                log::info(export_log_target,
+                          "Subject3 {}: brak użytecznego NIP sprzedawcy (typ: {}) — kierunek domyślnie '{}'",
+                          ksef_number, xml_parser::tax_id_type_text(invoice->seller.tax_id_type),
+                          db::to_text(direction));
+        } else {
+            direction = std::get<FixedDirection>(in.direction_rule).direction;
+        }
+        auto stored = store_synced_invoices(in.pool, in.state, environment, *in.sink, ksef_number, in.company_id,
+                                            *invoice, direction);
+        if (!stored) {
+            log::error(export_log_target, "Failed to store invoice {} from {}: {}", invoice->invoice_number, name,
+                       stored.error().message);
+            ++n.failed;
+            outcome.failures.push_back(sync_failure_from_store_error(
+                name, invoice->invoice_number, counterparty_of(*invoice, direction), stored.error().message));
+            continue;
+        }
+        if (std::holds_alternative<StoreUpdated>(*stored))
+            ++n.updated;
+        else if (std::holds_alternative<StoreSkipped>(*stored))
+            ++n.skipped;
+        else if (std::holds_alternative<StoreParked>(*stored))
+            ++n.parked;
+        else {
+            ++n.added;
+            if (invoice->currency_code != "PLN")
+                take_nbp_rate(run, ksef_number, *invoice, std::get<StoreInserted>(*stored).company_id);
+        }
+    }
+    if (company_nip)
+        log::info(export_log_target,
+                  "KSeF sync Subject3 (company {}): klasyfikacja kierunków w paczce {}: wystawione={}, otrzymane={}",
+                  in.company_id, run.reference, n.issued, n.received);
+
+    bool truncated = false;
+    if (info.is_truncated)
+        truncated = *info.is_truncated;
+    else
+        log::warn(export_log_target, "KSeF export {}: is_truncated not present in response, assuming complete",
+                  run.reference);
+    std::string mark;
+    if (info.last_permanent_storage_date)
+        mark = *info.last_permanent_storage_date;
+    else {
+        mark = run.window.to;
+        if (truncated)
+            log::warn(export_log_target,
+                      "KSeF export {} is truncated but last_permanent_storage_date is missing — falling back to "
+                      "to_date ({}) to ensure HWM progress",
+                      run.reference, run.window.to);
+    }
+    if (in.update_markers)
+        TRY(upsert_sync_markers(in.pool, in.company_id, in.subject_type, mark, truncated,
+                                static_cast<std::int64_t>(counted), run.reference));
+    if (truncated) {
+        log::info(export_log_target, "KSeF export {} was truncated, continuing sync loop", run.reference);
+        outcome.more_to_cover = true;
+    } else if (!run.window.covers_full_range) {
+        log::info(export_log_target, "KSeF sync {}: chunk complete, more time periods to cover",
+                  subject_name(in.subject_type));
+        outcome.more_to_cover = true;
+    }
+    if (n.parked > 0)
+        log::info(export_log_target,
+                  "KSeF sync {} (company {}): {} faktur oczekuje na przypisanie profilu (rozdzielanie firm po nazwie)",
+                  subject_name(in.subject_type), in.company_id, n.parked);
+    outcome.next_from = std::move(mark);
+    outcome.new_invoices = n.added;
+    outcome.updated_invoices = n.updated;
+    outcome.skipped_duplicates = n.skipped + n.parked;
+    outcome.failed_invoices = n.failed;
+    return outcome;
+}
+
+Result<ExportChunkOutcome> empty_package(Run& run, const std::optional<ExportPackage>& package) {
+    std::string mark =
+        package && package->last_permanent_storage_date ? *package->last_permanent_storage_date : run.window.to;
+    if (run.in.update_markers)
+        TRY(upsert_sync_markers(run.in.pool, run.in.company_id, run.in.subject_type, mark, false, 0, run.reference));
+    ExportChunkOutcome outcome;
+    outcome.next_from = std::move(mark);
+    outcome.more_to_cover = !run.window.covers_full_range;
+    return outcome;
+}
+
+Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
+    const auto& in = run.in;
+    const auto iv = TRY(crypto::generate_aes_iv());
+    auto encrypted_key = crypto::rsa_oaep_encrypt(in.public_key, key.view());
+    if (!encrypted_key)
+        return std::unexpected(
+            util::log_error_with_context(encrypted_key.error(), "Nie udało się zaszyfrować klucza AES"));
+
+    ExportRequest request;
+    request.filters.subject_type = in.subject_type;
+    request.filters.date_range.from = run.window.from;
+    request.filters.date_range.to = run.window.to;
+    if (in.restrict_to_hwm_date) request.filters.date_range.restrict_to_permanent_storage_hwm_date = true;
+    request.encryption = {crypto::base64_encode(*encrypted_key), crypto::base64_encode(iv.view())};
+    const std::string body = export_request_to_json(request);
+
+    TRY(check_sync_lease(*in.state, "ordering an export", in.company_id));
+    run.token = in.access_token;
+    if (environment_is_active(run))
+        if (auto cached = run.session.cached_token(in.company_id)) run.token = std::move(*cached);
+
+    auto started = ksef_post_json<ExportStartResponse>(*in.client, "/invoices/exports", body, run.token);
+    if (!started) return ksef_failure(started.error(), "Nie udało się rozpocząć eksportu KSeF");
+    run.reference = started->reference_number;
+    log::info(export_log_target, "KSeF export started: ref={}, subject={}", run.reference,
+              subject_name(in.subject_type));
+
+    auto package = TRY(await_package(run));
+    TRY(check_sync_lease(*in.state, "using the export result", in.company_id));
+    log::info(export_log_target, "KSeF export {}: status=complete, parts_count={}", run.reference,
+              package ? package->parts.size() : 0);
+    if (!package || package->parts.empty()) {
+        log::info(export_log_target, "KSeF export {} has no parts (no invoices in range)", run.reference);
+        return empty_package(run, package);
+    }
+
+    const std::string ciphertext = TRY(download_parts(run, package->parts));
+    auto archive = crypto::aes256_cbc_decrypt(key, iv, ciphertext);
+    if (!archive)
+        return std::unexpected(
+            util::log_error_with_context(Error(fmt::format("AES decrypt error: {}", archive.error().message)),
+                                         "Nie udało się odszyfrować eksportu"));
+    auto unpacked = unpack_export_zip(*archive);
+    if (!unpacked)
+        return std::unexpected(util::log_error_with_context(unpacked.error(), "Nie udało się rozpakować ZIP"));
+    return store_package(run, *unpacked, *package);
+}
+
+} // namespace
+
+Result<ExportChunkOutcome> run_export_chunk(const ExportChunkInput& input) {
+    Run run{input, input.session, {}, {}, {}};
+    SessionAccess own = state_session_access(input.state);
+    if (!run.session.cached_token) run.session.cached_token = own.cached_token;
+    if (!run.session.renew) run.session.renew = own.renew;
+
+    run.window = TRY(export_window(input.from, input.to, util::now()));
+    log::info(export_log_target, "KSeF sync {}: from={}, to={} (covers_full_range={})",
+              subject_name(input.subject_type), input.from, run.window.to, run.window.covers_full_range);
+    auto key = crypto::generate_aes_key();
+    if (!key) return fail(key.error());
+    auto outcome = run_with_key(run, *key);
+    key->wipe();
+    return outcome;
+}
+
+} // namespace app_lib::ksef::sync

@@ -1,0 +1,109 @@
+// One KSeF invoice export for one company, subject type and date window:
+// order it, wait until KSeF has packed it, download and decrypt its parts,
+// unpack the invoice documents and store each of them.
+//
+// Invariants: every pause goes through the client's pause; the company's
+// sync lease is confirmed before each phase (ordering, using the result,
+// storing, renewing the session) and the run stops when another process has
+// taken it; the 32 key bytes are wiped when the run ends; a member of the
+// package is read only up to the FA(3) reader's document limit and its name
+// is only a label, never a path. Documents are stored one by one, each in
+// its own transaction, so a run that fails later leaves them stored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app_state_fwd.hpp"
+#include "core_events/core_events.hpp"
+#include "core_events/payloads.hpp"
+#include "crypto/primitives.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "ksef/client.hpp"
+#include "ksef/sync_records.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::ksef::sync {
+
+inline constexpr std::string_view export_log_target = "app_lib::ksef::sync::export_chunk";
+
+using core_events::SubjectType;
+
+// Every document gets this direction.
+struct FixedDirection {
+    db::Direction direction = db::Direction::Received;
+};
+// Issued when the seller's NIP has the digits of this one, else received.
+struct CompanyNipDirection {
+    std::string nip;
+};
+using DirectionRule = std::variant<FixedDirection, CompanyNipDirection>;
+
+// How the run reaches the company's KSeF session: the token cached for the
+// company in the active environment, and a renewal after a 401.
+struct SessionAccess {
+    std::function<std::optional<std::string>(std::int64_t company_id)> cached_token;
+    std::function<Result<std::string>(std::int64_t company_id)> renew;
+};
+// The state's session cache and `refresh_or_reauthenticate`.
+SessionAccess state_session_access(const app_state::SharedAppState& state);
+
+struct ExportChunkInput {
+    std::shared_ptr<const KsefClient> client;
+    std::string access_token;
+    core_events::EventSinkPtr sink;
+    std::int64_t company_id = 0;
+    DirectionRule direction_rule;
+    db::Pool pool;
+    app_state::SharedAppState state;
+    crypto::RsaPublicKey public_key;
+    SubjectType subject_type = SubjectType::Subject1;
+    std::string from;
+    std::optional<std::string> to;
+    bool restrict_to_hwm_date = false;
+    bool update_markers = false;
+    SessionAccess session; // empty members: the state's own (state_session_access)
+};
+
+struct ExportChunkOutcome {
+    std::vector<SyncFailure> failures;
+    std::string next_from;
+    std::uint32_t new_invoices = 0;
+    std::uint32_t updated_invoices = 0;
+    std::uint32_t skipped_duplicates = 0;
+    std::uint32_t failed_invoices = 0;
+    bool more_to_cover = false;
+};
+
+Result<ExportChunkOutcome> run_export_chunk(const ExportChunkInput& input);
+
+// Confirms the company's lease before a phase ("ordering an export", ...).
+Result<void> check_sync_lease(app_state::AppState& state, std::string_view phase, std::int64_t company_id);
+
+// ---- pieces of the run, open for their own tests
+
+struct ExportWindow {
+    std::string from;
+    std::string to;
+    bool covers_full_range = false;
+};
+// `to` as given, or three calendar months after `from`, capped at `now`.
+Result<ExportWindow> export_window(std::string_view from, const std::optional<std::string>& to, util::SysTime now);
+
+struct UnpackedPackage {
+    std::vector<std::pair<std::string, std::string>> documents;  // member name, XML text
+    std::vector<std::pair<std::string, std::string>> unreadable; // name, reason
+};
+// The invoice documents of a ZIP archive held in memory.
+Result<UnpackedPackage> unpack_export_zip(std::string_view archive);
+
+} // namespace app_lib::ksef::sync

@@ -1,0 +1,423 @@
+#include "ksef/sync/store.hpp"
+
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "commands/invoices/numbering.hpp"
+#include "core_events/payloads.hpp"
+#include "crypto/primitives.hpp"
+#include "ksef/profile_routing.hpp"
+#include "ksef/verification_link.hpp"
+#include "payment_adjustments.hpp"
+#include "util/error_context.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::ksef::sync {
+
+namespace routing = ksef::profile_routing;
+using xml_parser::ParsedFaInvoice;
+using xml_parser::ParsedFaParty;
+using xml_parser::TaxIdType;
+
+namespace {
+
+std::unexpected<Error> store_failure(const Error& cause, std::string_view context) {
+    return std::unexpected(util::log_error_with_context(cause, context));
+}
+
+std::string digits_of(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits;
+}
+
+// Every pair but "Uwagi", compactly; the first "Uwagi" is the notes.
+struct Descriptions {
+    std::optional<std::string> json;
+    std::optional<std::string> notes;
+};
+
+Result<Descriptions> split_descriptions(const ParsedFaInvoice& invoice) {
+    Descriptions out;
+    try {
+        nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+        for (const auto& d : invoice.additional_descriptions) {
+            if (d.key == "Uwagi") {
+                if (!out.notes) out.notes = d.value;
+                continue;
+            }
+            pairs.push_back({{"key", d.key}, {"value", d.value}});
+        }
+        if (!pairs.empty()) out.json = pairs.dump();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return out;
+}
+
+std::optional<std::string> nip_value(const ParsedFaParty& party) {
+    if (party.tax_id_type != TaxIdType::Nip) return std::nullopt;
+    return party.tax_id_value;
+}
+
+constexpr std::string_view insert_invoice_sql =
+    "INSERT INTO invoices (ksef_number, direction, invoice_type, invoice_number, issue_date, sale_date, "
+    "period_start, period_end, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, "
+    "exchange_rate_table_no, vat_exchange_rate, net_total, vat_total, gross_total, payment_method, ksef_status, "
+    "xml_content, company_id, is_split_payment, is_cash_accounting, is_self_billing, is_reverse_charge, "
+    "margin_procedure_type, issue_place, xml_creation_timestamp, contractor_name, contractor_short_name, "
+    "contractor_nip, contractor_tax_id_type, contractor_tax_id_value, contractor_street, "
+    "contractor_building_number, contractor_apartment_number, contractor_postal_code, contractor_city, "
+    "contractor_country_code, contractor_is_jst, contractor_is_gv, contractor_address_line1, "
+    "contractor_address_line2, is_read, is_paid, payment_date, payment_description, system_info, client_number, "
+    "additional_descriptions, notes, order_number, order_date, correction_reason, correction_type, "
+    "correction_period, own_party_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "'synced', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?)";
+
+Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
+                                        db::Direction direction, const ParsedFaInvoice& inv,
+                                        std::optional<std::int64_t> contractor_id, const Descriptions& descriptions,
+                                        const std::optional<std::string>& correction_type) {
+    const ParsedFaParty* party = direction == db::Direction::Received ? &inv.seller : inv.buyer ? &*inv.buyer : nullptr;
+    auto of = [&](std::optional<std::string> ParsedFaParty::*member) -> std::optional<std::string> {
+        if (!party) return std::nullopt;
+        return party->*member;
+    };
+    const std::optional<std::string> party_name = party ? std::optional(party->name) : std::nullopt;
+    const std::optional<std::string> party_kind =
+        party ? std::optional(std::string(xml_parser::tax_id_type_text(party->tax_id_type))) : std::nullopt;
+    const std::optional<std::string> party_country = party ? std::optional(party->country_code) : std::nullopt;
+    const bool is_jst = inv.buyer && inv.buyer->is_jst;
+    const bool is_gv = inv.buyer && inv.buyer->is_gv;
+    const std::optional<std::string> rate_date = inv.exchange_rate ? std::optional(inv.issue_date) : std::nullopt;
+
+    auto stmt = TRY(c.prepare(insert_invoice_sql));
+    TRY(stmt.bind_all(
+        ksef_number, db::to_text(direction), db::to_text(inv.invoice_type), inv.invoice_number, inv.issue_date,
+        inv.sale_date, inv.period_start, inv.period_end, inv.due_date, contractor_id, inv.currency_code,
+        inv.exchange_rate, rate_date, db::null, inv.vat_exchange_rate, inv.net_total, inv.vat_total, inv.gross_total,
+        inv.payment_method, inv.xml_content, company_id, inv.is_split_payment, inv.is_cash_accounting,
+        inv.is_self_billing, inv.is_reverse_charge, inv.margin_procedure_type, inv.issue_place, inv.generated_at,
+        party_name, db::null, party ? nip_value(*party) : std::nullopt, party_kind, of(&ParsedFaParty::tax_id_value),
+        of(&ParsedFaParty::street), of(&ParsedFaParty::building_number), of(&ParsedFaParty::apartment_number),
+        of(&ParsedFaParty::postal_code), of(&ParsedFaParty::city), party_country, is_jst, is_gv,
+        of(&ParsedFaParty::address_line1), of(&ParsedFaParty::address_line2), inv.is_paid, inv.payment_date,
+        inv.payment_description, inv.system_info, inv.client_number, descriptions.json, descriptions.notes,
+        inv.order_number, inv.order_date, inv.correction_reason, correction_type, inv.correction_period,
+        routing::own_party_name_from_invoice(inv, direction)));
+    while (TRY(stmt.step())) {
+    }
+    return c.last_insert_rowid();
+}
+
+} // namespace
+
+Result<std::optional<std::int64_t>> find_contractor_by_nip(db::Connection& connection, std::string_view nip,
+                                                           std::int64_t company_id) {
+    return connection.query_optional(
+        "SELECT id FROM contractors WHERE nip = ? AND company_id = ? AND is_active = 1",
+        [](const db::Row& r) { return r.get_first<std::int64_t>(); }, nip, company_id);
+}
+
+Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
+                                               db::Direction direction, const ParsedFaInvoice& inv) {
+    const ParsedFaParty* party = direction == db::Direction::Received ? &inv.seller : inv.buyer ? &*inv.buyer : nullptr;
+    std::optional<std::int64_t> contractor_id;
+    if (party && party->tax_id_type == TaxIdType::Nip && party->tax_id_value) {
+        auto found = find_contractor_by_nip(c, *party->tax_id_value, company_id);
+        if (!found) return store_failure(found.error(), "Błąd wyszukiwania kontrahenta");
+        contractor_id = *found;
+    }
+
+    auto descriptions = split_descriptions(inv);
+    if (!descriptions)
+        return store_failure(descriptions.error(), "Nie udało się serializować dodatkowych opisów faktury");
+
+    std::optional<std::string> correction_type;
+    if (inv.correction_type) {
+        const auto& type = *inv.correction_type;
+        if (type == "1" || type == "2" || type == "3")
+            correction_type = type;
+        else
+            log::warn(store_log_target, "KSeF sync: unexpected TypKorekty '{}' for invoice {}, storing as NULL", type,
+                      ksef_number);
+    }
+
+    auto inserted =
+        insert_invoice_row(c, company_id, ksef_number, direction, inv, contractor_id, *descriptions, correction_type);
+    if (!inserted) return store_failure(inserted.error(), "Nie udało się zapisać faktury");
+    const std::int64_t id = *inserted;
+
+    for (std::size_t i = 0; i < inv.bank_accounts.size(); ++i) {
+        const auto& account = inv.bank_accounts[i];
+        auto written = c.execute("INSERT INTO invoice_bank_accounts (invoice_id, display_order, bank_account_id, kind, "
+                                 "account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, "
+                                 "identifier) VALUES (?, ?, NULL, 'bank', NULL, ?, ?, ?, ?, ?, NULL, NULL)",
+                                 id, static_cast<std::int64_t>(i), account.account_number, db::null, account.swift,
+                                 account.bank_name, account.opis_rachunku);
+        if (!written)
+            return store_failure(written.error(),
+                                 fmt::format("Nie udało się zapisać rachunku bankowego ({}) dla faktury {}", i, id));
+    }
+
+    if (!inv.payment_adjustments.empty() || inv.amount_due)
+        TRY(payment_adjustments::update_amount_due(c, id, inv.payment_adjustments, inv.amount_due));
+
+    for (const auto& line : inv.line_items) {
+        auto written = c.execute(
+            "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, "
+            "unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, calc_mode) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name, line.pkwiu,
+            line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
+            line.vat_amount, line.gross_amount, line.cn_code, "od_stu");
+        if (!written) return store_failure(written.error(), "Nie udało się zapisać pozycji faktury");
+    }
+
+    for (const auto& row : inv.vat_summary) {
+        auto written = c.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, "
+                                 "gross_amount) VALUES (?, ?, ?, ?, ?)",
+                                 id, row.vat_rate, row.net_amount, row.vat_amount, row.gross_amount);
+        if (!written) return store_failure(written.error(), "Nie udało się zapisać podsumowania VAT");
+    }
+
+    for (const auto& ref : inv.corrected_invoice_refs) {
+        if (!ref.invoice_number) {
+            log::warn(store_log_target, "KSeF sync: DaneFaKorygowanej missing NrFaKorygowanej for invoice {}",
+                      ksef_number);
+            continue;
+        }
+        if (!ref.issue_date) {
+            log::warn(store_log_target, "KSeF sync: DaneFaKorygowanej missing DataWystFaKorygowanej for invoice {}",
+                      ksef_number);
+            continue;
+        }
+        std::optional<std::int64_t> original_id;
+        if (ref.ksef_number) {
+            auto found = c.query_optional(
+                "SELECT id FROM invoices WHERE ksef_number = ? AND company_id = ? AND document_kind = 'invoice'",
+                [](const db::Row& r) { return r.get_first<std::int64_t>(); }, *ref.ksef_number, company_id);
+            if (found)
+                original_id = *found;
+            else
+                log::warn(store_log_target,
+                          "KSeF sync: failed to look up original invoice by ksef_number {} for {}: {}",
+                          *ref.ksef_number, ksef_number, found.error().message);
+        }
+        auto written = c.execute("INSERT OR IGNORE INTO invoice_correction_links (correction_invoice_id, "
+                                 "original_invoice_id, original_invoice_number, original_issue_date, "
+                                 "original_ksef_number) VALUES (?, ?, ?, ?, ?)",
+                                 id, original_id, *ref.invoice_number, *ref.issue_date, ref.ksef_number);
+        if (!written) return store_failure(written.error(), "Nie udało się zapisać powiązania korekty");
+    }
+
+    for (std::size_t i = 0; i < inv.additional_subjects.size(); ++i) {
+        const auto& s = inv.additional_subjects[i];
+        std::int64_t rola = 1;
+        if (s.rola)
+            rola = *s.rola;
+        else
+            log::warn(store_log_target, "Podmiot3 '{}': brak wartości Rola, domyślnie 1", s.name);
+        const std::optional<std::string> nip =
+            s.tax_id_type == TaxIdType::Nip ? s.tax_id_value : std::optional<std::string>{};
+        auto stmt = c.prepare(
+            "INSERT INTO invoice_additional_subjects (invoice_id, name, nip, tax_id_type, tax_id_value, country_code, "
+            "street, building_number, apartment_number, postal_code, city, address_line1, address_line2, rola, "
+            "rola_inna, opis_roli, udzial, nr_klienta, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?)");
+        auto written = [&]() -> Result<void> {
+            auto st = TRY(std::move(stmt));
+            TRY(st.bind_all(id, s.name, nip, xml_parser::tax_id_type_text(s.tax_id_type), s.tax_id_value,
+                            s.country_code, s.street, s.building_number, s.apartment_number, s.postal_code, s.city,
+                            s.address_line1, s.address_line2, rola, s.rola_inna, s.opis_roli, s.udzial, s.nr_klienta,
+                            static_cast<std::int64_t>(i)));
+            while (TRY(st.step())) {
+            }
+            return {};
+        }();
+        if (!written) return store_failure(written.error(), "Nie udało się zapisać dodatkowego podmiotu");
+    }
+    return id;
+}
+
+void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
+                            std::int64_t invoice_id) {
+    struct Cached {
+        std::optional<std::string> reference, code, timestamp, link, upo;
+    };
+    auto cached = connection.query_optional(
+        "SELECT ksef_reference_number, verification_code, upo_timestamp, qr_code_url, upo_xml FROM invoice_upo_data "
+        "WHERE ksef_number = ? AND company_id = ?",
+        [](const db::Row& r) -> Result<Cached> {
+            return Cached{TRY(r.get_at<std::optional<std::string>>(0)), TRY(r.get_at<std::optional<std::string>>(1)),
+                          TRY(r.get_at<std::optional<std::string>>(2)), TRY(r.get_at<std::optional<std::string>>(3)),
+                          TRY(r.get_at<std::optional<std::string>>(4))};
+        },
+        ksef_number, company_id);
+    if (!cached) {
+        log::warn(store_log_target, "Non-fatal: failed to read UPO cache for {}: {}", ksef_number,
+                  cached.error().message);
+        return;
+    }
+    if (!*cached) return;
+    const auto& c = **cached;
+    auto updated = connection.execute(
+        "UPDATE invoices SET ksef_reference_number = COALESCE(ksef_reference_number, ?), verification_code = "
+        "COALESCE(verification_code, ?), upo_timestamp = COALESCE(upo_timestamp, ?), qr_code_url = "
+        "COALESCE(qr_code_url, ?), upo_xml = COALESCE(upo_xml, ?), updated_at = datetime('now') WHERE id = ? AND "
+        "company_id = ?",
+        c.reference, c.code, c.timestamp, c.link, c.upo, invoice_id, company_id);
+    if (!updated)
+        log::warn(store_log_target, "Non-fatal: failed to restore UPO for {}: {}", ksef_number,
+                  updated.error().message);
+}
+
+void fill_local_verification(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id,
+                             std::string_view ksef_number, std::string_view issue_date,
+                             std::optional<db::KsefEnvironment> environment, std::string_view xml) {
+    if (!environment || xml.empty()) return;
+    auto link = ksef_verification_link_for_invoice(*environment, ksef_number, issue_date, xml);
+    if (!link || !util::parse_date(issue_date)) {
+        log::warn(store_log_target,
+                  "Local verification skipped for {}: KSeF number carries no NIP or issue_date '{}' is not YYYY-MM-DD",
+                  ksef_number, issue_date);
+        return;
+    }
+    auto updated = connection.execute("UPDATE invoices SET verification_code = COALESCE(verification_code, ?), "
+                                      "qr_code_url = COALESCE(qr_code_url, ?) WHERE id = ? AND company_id = ? AND "
+                                      "document_kind = 'invoice'",
+                                      crypto::sha256_base64(xml), *link, invoice_id, company_id);
+    if (!updated)
+        log::warn(store_log_target, "Non-fatal: failed to fill local verification for {}: {}", ksef_number,
+                  updated.error().message);
+}
+
+Result<std::string> nip_from_idwew(std::string_view idwew) {
+    const std::string_view trimmed = util::trim(idwew);
+    std::size_t digits = 0;
+    while (digits < trimmed.size() && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
+    if (digits == 10 && trimmed.size() > 10 && trimmed[10] == '-') return std::string(trimmed.substr(0, 10));
+    return fail(fmt::format("Nieprawidłowy format IDWew '{}' — nie można ustalić NIP jednostki do klasyfikacji "
+                            "kierunku faktur. Popraw kontekst IDWew w ustawieniach firmy.",
+                            trimmed));
+}
+
+bool seller_nip_differs(const ParsedFaInvoice& invoice, std::string_view unit_nip) {
+    const std::string unit = digits_of(unit_nip);
+    if (unit.empty()) return true;
+    if (invoice.seller.tax_id_type != TaxIdType::Nip || !invoice.seller.tax_id_value) return true;
+    return digits_of(*invoice.seller.tax_id_value) != unit;
+}
+
+namespace {
+
+struct Committed {
+    StoreOutcome outcome;
+    std::optional<std::int64_t> new_invoice_id;
+};
+
+Result<Committed> store_in_transaction(const db::Pool& pool, std::string_view ksef_number, std::int64_t company_id,
+                                       const ParsedFaInvoice& invoice, db::Direction direction,
+                                       db::KsefEnvironment environment) {
+    auto connection = pool->acquire();
+    if (!connection) return store_failure(connection.error(), "Nie udało się rozpocząć transakcji");
+    auto transaction = db::Transaction::begin(connection->get(), db::Begin::Immediate);
+    if (!transaction) return store_failure(transaction.error(), "Nie udało się rozpocząć transakcji");
+    db::Connection& c = connection->get();
+    auto commit = [&]() -> Result<void> {
+        auto committed = transaction->commit();
+        if (!committed) return store_failure(committed.error(), "Nie udało się zatwierdzić transakcji");
+        return {};
+    };
+
+    std::int64_t target = company_id;
+    if (routing::read_split_profiles_enabled(c)) {
+        auto decision = TRY(routing::route_synced_document(c, company_id, invoice, direction));
+        if (auto* unassigned = std::get_if<routing::RouteUnassigned>(&decision)) {
+            if (TRY(routing::exists_in_nip_group(c, unassigned->nip, ksef_number)))
+                return Committed{StoreSkipped{company_id}, std::nullopt};
+            TRY(routing::park_for_assignment(c, unassigned->nip, unassigned->party_name, direction, ksef_number,
+                                             invoice.xml_content));
+            TRY(commit());
+            log::info(store_log_target, "KSeF routing: faktura {} (NIP {}) zaparkowana do przypisania profilu",
+                      ksef_number, unassigned->nip);
+            return Committed{StoreParked{company_id}, std::nullopt};
+        }
+        target = std::get<routing::RouteToCompany>(decision).company_id;
+    }
+
+    auto known = c.query_optional(
+        "SELECT ksef_number FROM ksef_synced_numbers WHERE company_id = ? AND ksef_number = ?",
+        [](const db::Row& r) { return r.get_first<std::string>(); }, target, ksef_number);
+    if (!known) return store_failure(known.error(), "Błąd sprawdzania duplikatów");
+    if (*known) return Committed{StoreSkipped{target}, std::nullopt};
+
+    auto existing = c.query_optional(
+        "SELECT id FROM invoices WHERE ksef_number = ? AND company_id = ? AND document_kind = 'invoice'",
+        [](const db::Row& r) { return r.get_first<std::int64_t>(); }, ksef_number, target);
+    if (!existing) return store_failure(existing.error(), "Błąd sprawdzania istniejącej faktury");
+
+    auto record_number = [&]() -> Result<void> {
+        auto recorded = c.execute("INSERT OR IGNORE INTO ksef_synced_numbers (company_id, ksef_number) VALUES (?, ?)",
+                                  target, ksef_number);
+        if (!recorded) return store_failure(recorded.error(), "Błąd zapisu numeru deduplikacji");
+        return {};
+    };
+
+    if (*existing) {
+        const std::int64_t id = **existing;
+        auto updated = c.execute("UPDATE invoices SET ksef_status = 'synced', xml_content = ?, "
+                                 "is_paid = CASE WHEN ? THEN 1 ELSE is_paid END, "
+                                 "payment_date = COALESCE(payment_date, ?), updated_at = datetime('now') WHERE id = ?",
+                                 invoice.xml_content, invoice.is_paid, invoice.payment_date, id);
+        if (!updated) return store_failure(updated.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));
+        restore_upo_from_cache(c, ksef_number, target, id);
+        fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
+        TRY(record_number());
+        TRY(commit());
+        return Committed{StoreUpdated{target}, std::nullopt};
+    }
+
+    const std::int64_t id = TRY(write_synced_invoice_rows(c, target, ksef_number, direction, invoice));
+    restore_upo_from_cache(c, ksef_number, target, id);
+    fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
+    TRY(record_number());
+    TRY(commit());
+    return Committed{StoreInserted{target}, id};
+}
+
+} // namespace
+
+Result<StoreOutcome> store_synced_invoices(const db::Pool& pool, const app_state::SharedAppState& state,
+                                           db::KsefEnvironment environment, core_events::EventSink& sink,
+                                           std::string_view ksef_number, std::int64_t company_id,
+                                           const ParsedFaInvoice& invoice, db::Direction direction) {
+    auto committed = TRY(store_in_transaction(pool, ksef_number, company_id, invoice, direction, environment));
+    if (!committed.new_invoice_id) return committed.outcome;
+
+    const std::int64_t id = *committed.new_invoice_id;
+    const std::int64_t target = std::get<StoreInserted>(committed.outcome).company_id;
+    if (direction == db::Direction::Received) {
+        // The integrations' dispatch of a new received invoice is not wired yet.
+        core_events::ReceivedFromSyncPayload payload{id, std::string(ksef_number), util::rfc3339(util::now()),
+                                                     invoice.xml_content};
+        sink.emit(core_events::CoreEvent::InvoiceReceivedFromSync, core_events::event_value(payload));
+    } else {
+        core_events::IssuedSyncedPayload payload{id, target, invoice.invoice_number, std::string(ksef_number)};
+        sink.emit(core_events::CoreEvent::InvoiceIssuedSynced, core_events::event_value(payload));
+        // The claim runs on its own thread; the state's background set owns it until it ends.
+        auto claim = std::make_shared<std::jthread>(commands::invoices::spawn_claim_invoice_number(
+            state->db_pool, {payload.invoice_number, payload.ksef_reference_number, id, target}));
+        state->background.start([claim](std::stop_token) { claim->join(); });
+    }
+    return committed.outcome;
+}
+
+} // namespace app_lib::ksef::sync

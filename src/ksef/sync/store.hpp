@@ -1,0 +1,81 @@
+// Storing one document that a KSeF synchronisation delivered: new for its
+// company, already known, an invoice the company holds under the same KSeF
+// number, or parked until the user picks the profile that owns it.
+//
+// Invariants: one "BEGIN IMMEDIATE" transaction per document, so an invoice
+// is stored with every child row and its number in `ksef_synced_numbers`, or
+// nothing of it is; a number is recorded for a company only together with
+// that company's invoice; events and background work about a new invoice
+// follow the commit. The UPO cache and the local verification only fill
+// columns that are still NULL and never fail the store.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app_state_fwd.hpp"
+#include "core_events/core_events.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "db/sqlite.hpp"
+#include "ksef/xml_parser/fa_invoice.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::ksef::sync {
+
+inline constexpr std::string_view store_log_target = "app_lib::ksef::sync::store";
+
+struct StoreInserted {
+    std::int64_t company_id = 0;
+    friend bool operator==(const StoreInserted&, const StoreInserted&) = default;
+};
+struct StoreUpdated {
+    std::int64_t company_id = 0;
+    friend bool operator==(const StoreUpdated&, const StoreUpdated&) = default;
+};
+struct StoreSkipped {
+    std::int64_t company_id = 0;
+    friend bool operator==(const StoreSkipped&, const StoreSkipped&) = default;
+};
+struct StoreParked {
+    std::int64_t company_id = 0;
+    friend bool operator==(const StoreParked&, const StoreParked&) = default;
+};
+using StoreOutcome = std::variant<StoreInserted, StoreUpdated, StoreSkipped, StoreParked>;
+
+// Stores one parsed document for the syncing company (or the profile its
+// routing names). The error text has been logged. `environment` is the
+// state's active one, read by the caller before it took the pool's guard
+// (the environment ranks before the database among the state's locks).
+Result<StoreOutcome> store_synced_invoices(const db::Pool& pool, const app_state::SharedAppState& state,
+                                           db::KsefEnvironment environment, core_events::EventSink& sink,
+                                           std::string_view ksef_number, std::int64_t company_id,
+                                           const xml_parser::ParsedFaInvoice& invoice, db::Direction direction);
+
+// The new invoice with all its child rows, on the store's transaction; the
+// error text has been logged.
+Result<std::int64_t> write_synced_invoice_rows(db::Connection& connection, std::int64_t company_id,
+                                               std::string_view ksef_number, db::Direction direction,
+                                               const xml_parser::ParsedFaInvoice& invoice);
+
+Result<std::optional<std::int64_t>> find_contractor_by_nip(db::Connection& connection, std::string_view nip,
+                                                           std::int64_t company_id);
+
+// Copies the cached UPO of (KSeF number, company) into the invoice's empty columns.
+void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
+                            std::int64_t invoice_id);
+// Fills an empty verification code and link from the XML; nothing for an
+// empty XML or without an environment.
+void fill_local_verification(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id,
+                             std::string_view ksef_number, std::string_view issue_date,
+                             std::optional<db::KsefEnvironment> environment, std::string_view xml);
+
+// The ten digits of a unit's IDWew ("NNNNNNNNNN-xxxxx").
+Result<std::string> nip_from_idwew(std::string_view idwew);
+// Whether the seller is not the unit: compared by the digits of both NIPs.
+bool seller_nip_differs(const xml_parser::ParsedFaInvoice& invoice, std::string_view unit_nip);
+
+} // namespace app_lib::ksef::sync

@@ -1,0 +1,260 @@
+// One invoice through an online session of the KSeF peer: the verdict of each
+// status answer, lost answers, refusals, polling errors and duplicates.
+#include <gtest/gtest.h>
+
+#include "crypto/primitives.hpp"
+#include "ksef/duplicate_check.hpp"
+#include "ksef/orchestration/send.hpp"
+#include "ksef/sync_records.hpp"
+#include "ksef_client/login.hpp"
+#include "ksef_peer/documents.hpp"
+#include "support/ksef_peer_fixture.hpp"
+
+using namespace app_lib;
+using namespace app_lib::ksef;
+using namespace app_lib::ksef::orchestration;
+
+namespace session_send_test {
+
+constexpr const char* sender_nip = "5265877635";
+
+StatusInfo status_info(std::uint32_t code, std::string description,
+                       std::optional<std::vector<std::string>> details = std::nullopt,
+                       std::optional<std::map<std::string, std::optional<std::string>>> extensions = std::nullopt) {
+    return {code, std::move(description), std::move(details), std::move(extensions)};
+}
+
+std::string invoice(const std::string& number, double unit_net = 100.0) {
+    return ksef_peer::generate_fa3({sender_nip, "3935777054", number, "2026-03-01", 1, unit_net});
+}
+
+} // namespace session_send_test
+
+using namespace session_send_test;
+
+TEST(SendStatusVerdict, EachCodeGivesItsVerdict) {
+    const std::map<std::string, std::optional<std::string>> original{{"originalKsefNumber", "5265877635-20260301-AA"}};
+    struct Case {
+        const char* name;
+        InvoiceStatusResponse status;
+        bool adopt;
+        std::string expected; // a short form of the verdict
+    };
+    const std::vector<Case> cases{
+        {"accepted", {"R", "K-1", status_info(200, "Sukces")}, false, "accepted R K-1 S"},
+        {"accepted without number", {"R", std::nullopt, status_info(200, "Sukces")}, false, "accepted R R S"},
+        {"processing 100", {"R", std::nullopt, status_info(100, "x")}, false, "processing"},
+        {"processing 201", {"R", std::nullopt, status_info(201, "x")}, false, "processing"},
+        {"rejected with details",
+         {"R", std::nullopt, status_info(450, "Błąd", std::vector<std::string>{"a", "b"})},
+         false,
+         "rejected Błąd [a; b]"},
+        {"rejected, empty details",
+         {"R", std::nullopt, status_info(450, "Błąd", std::vector<std::string>{})},
+         false,
+         "rejected Błąd"},
+        {"440 without adoption",
+         {"R", std::nullopt, status_info(440, "Duplikat faktury", std::nullopt, original)},
+         false,
+         "rejected Duplikat faktury"},
+        {"440 adopted, no earlier session",
+         {"R", std::nullopt, status_info(440, "Duplikat", std::nullopt, original)},
+         true,
+         "duplicate 5265877635-20260301-AA S"},
+        {"440 adopted, no earlier number",
+         {"R", std::nullopt, status_info(440, "Duplikat")},
+         true,
+         "rejected Duplikat"},
+        {"302",
+         {"R", std::nullopt, status_info(302, "Dziwne")},
+         false,
+         "failed KSeF HTTP error 302: Nieoczekiwany kod statusu: 302 Dziwne"},
+    };
+    for (const auto& c : cases) {
+        auto verdict = interpret_send_status(c.status, "R", "S", c.adopt);
+        std::string got = std::visit(
+            [](const auto& v) -> std::string {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, VerdictAccepted>)
+                    return "accepted " + v.reference_number + " " + v.ksef_number + " " + v.session_reference_number;
+                else if constexpr (std::is_same_v<V, VerdictRejected>)
+                    return "rejected " + v.reason;
+                else if constexpr (std::is_same_v<V, VerdictFailed>)
+                    return "failed " + v.error.display();
+                else if constexpr (std::is_same_v<V, VerdictProcessing>)
+                    return "processing";
+                else
+                    return "duplicate " + v.ksef_number + " " + v.session_reference_number;
+            },
+            verdict);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST(DuplicateComparison, NamesWhatDiffersAndAgreesOnRoundedTotals) {
+    const std::string sent = invoice("FV/1/2026", 100.0);
+    EXPECT_EQ(describe_duplicate_invoice(sent, Result<std::string>(sent), "N"), std::nullopt);
+    // 100.004 net rounds to the same gross; 100.01 does not.
+    EXPECT_EQ(describe_duplicate_invoice(sent, Result<std::string>(invoice("FV/1/2026", 100.004)), "N"), std::nullopt);
+    EXPECT_EQ(describe_duplicate_invoice(sent, Result<std::string>(invoice("FV/1/2026", 100.01)), "N"),
+              "KSeF ma już inną fakturę o numerze N: kwota brutto 123.00 (w KSeF 123.01). Jeśli to osobny dokument, "
+              "nadaj tej fakturze nowy numer.");
+    EXPECT_EQ(describe_duplicate_invoice(sent, Result<std::string>(fail("KSeF HTTP error 404: Not Found")), "N"),
+              "KSeF ma już fakturę o tym numerze (N), ale aplikacja nie mogła jej pobrać do porównania (KSeF HTTP "
+              "error 404: Not Found). Sprawdź fakturę w KSeF.");
+    EXPECT_TRUE(describe_duplicate_invoice(sent, Result<std::string>("<nie-faktura/>"), "N")
+                    ->starts_with("KSeF ma już fakturę o tym numerze (N), ale aplikacja nie mogła porównać jej treści "
+                                  "z tą fakturą (pierwotnej: "));
+}
+
+class SessionSendTest : public test_support::KsefPeerTest {
+  protected:
+    void SetUp() override {
+        KsefPeerTest::SetUp();
+        ksef_peer::Account account;
+        account.nip = sender_nip;
+        account.tokens = {"token"};
+        peer().add_account(account);
+        client_ = *ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
+                                   {.pause = [this](std::chrono::milliseconds d) { pauses_.push_back(d); }});
+        access_ = ksef_client_test::log_in(*client_, sender_nip, "token");
+        key_ = MUST(to_result(symmetric_key_encryption_key(*client_)));
+        peer().clear_journal();
+        pauses_.clear();
+    }
+    void TearDown() override {
+        client_.reset();
+        KsefPeerTest::TearDown();
+    }
+
+    SessionSendOutcome send(const std::string& xml, bool adopt = false) {
+        SessionSend s{*client_,
+                      access_,
+                      xml,
+                      key_,
+                      sink_,
+                      7,
+                      adopt,
+                      [this]() -> Result<std::string> {
+                          ++renewals_;
+                          return ksef_client_test::log_in(*client_, sender_nip, "token");
+                      },
+                      nullptr};
+        return send_invoice_in_session(s);
+    }
+
+    int requests(const std::string& method, const std::string& path_end) {
+        int n = 0;
+        for (const auto& entry : peer().journal())
+            if (entry.method == method && entry.path.ends_with(path_end)) ++n;
+        return n;
+    }
+
+    std::shared_ptr<KsefClient> client_;
+    std::string access_;
+    crypto::RsaPublicKey key_;
+    core_events::RecordingSink sink_;
+    std::vector<std::chrono::milliseconds> pauses_;
+    int renewals_ = 0;
+};
+
+TEST_F(SessionSendTest, AcceptedInvoiceReportsItsStepsInOrder) {
+    peer().set_settings({.invoice_pending_polls = 0});
+    auto outcome = send(invoice("FV/1/2026"));
+    auto* accepted = std::get_if<SessionAccepted>(&outcome);
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_TRUE(accepted->ksef_number.starts_with("5265877635-"));
+    std::vector<std::string> steps;
+    for (const auto& payload : sink_.payloads_of(core_events::CoreEvent::KsefSendProgress))
+        steps.push_back(payload.at("step").get<std::string>() +
+                        (payload.at("attempt").is_null() ? "" : std::to_string(payload.at("attempt").get<int>())));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"opening_session", "sending_xml", "closing_session", "polling_status1"}));
+    EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
+}
+
+TEST_F(SessionSendTest, LostAnswerIsFoundInTheSessionAndPolled) {
+    peer().add_fault(ksef_peer::Fault::lost_answer());
+    auto outcome = send(invoice("FV/2/2026"));
+    ASSERT_TRUE(std::holds_alternative<SessionAccepted>(outcome));
+    EXPECT_EQ(requests("POST", "/invoices"), 1);
+    EXPECT_EQ(requests("POST", "/close"), 1);
+}
+
+TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
+    struct Case {
+        const char* name;
+        std::vector<ksef_peer::Fault> faults;
+        bool handed_over;
+        bool refused;
+        std::string error_start;
+    };
+    std::vector<Case> cases{
+        {"session refuses sends", {ksef_peer::Fault::session_refusing_sends()}, false, true, "KSeF API error 21180"},
+        {"open answers 503",
+         {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
+         false,
+         false,
+         "KSeF HTTP error 503"},
+        {"send answers 429",
+         {ksef_peer::Fault::rate_limited("POST /sessions/online/", "30")},
+         false,
+         false,
+         "KSeF rate limited (429), retry after 30s"},
+        {"answer lost, list unavailable",
+         {ksef_peer::Fault::lost_answer(),
+          ksef_peer::Fault::server_error("GET /sessions/", 503, ksef_peer::ErrorBody::Empty)},
+         false,
+         false,
+         "KSeF network error"},
+        {"polling fails five times",
+         {ksef_peer::Fault::server_error("GET /sessions/", 502, ksef_peer::ErrorBody::Empty, 5)},
+         true,
+         false,
+         "KSeF HTTP error 502"},
+    };
+    for (auto& c : cases) {
+        peer().clear_faults();
+        for (auto& fault : c.faults) peer().add_fault(fault);
+        auto outcome = send(invoice(std::string("FV/F/") + c.name));
+        auto* failed = std::get_if<SessionFailed>(&outcome);
+        ASSERT_NE(failed, nullptr) << c.name;
+        EXPECT_EQ(failed->handed_over, c.handed_over) << c.name;
+        EXPECT_EQ(failed->refused, c.refused) << c.name;
+        EXPECT_EQ(failed->reference_number.has_value(), c.handed_over) << c.name;
+        EXPECT_TRUE(failed->error.display().starts_with(c.error_start)) << c.name << ": " << failed->error.display();
+    }
+}
+
+TEST_F(SessionSendTest, BriefErrorsWhilePollingAndA401AreRidden) {
+    peer().add_fault(ksef_peer::Fault::session_not_found("GET /sessions/", 2));
+    EXPECT_TRUE(std::holds_alternative<SessionAccepted>(send(invoice("FV/3/2026"))));
+
+    peer().clear_faults();
+    peer().add_fault(ksef_peer::Fault::server_error("GET /sessions/", 401, ksef_peer::ErrorBody::Empty));
+    EXPECT_TRUE(std::holds_alternative<SessionAccepted>(send(invoice("FV/4/2026"))));
+    EXPECT_EQ(renewals_, 1);
+}
+
+TEST_F(SessionSendTest, DuplicateIsAdoptedOnlyWhenAskedAndTheSame) {
+    peer().set_settings({.invoice_pending_polls = 0});
+    const std::string xml = invoice("FV/9/2026");
+    auto first = send(xml);
+    ASSERT_TRUE(std::holds_alternative<SessionAccepted>(first));
+    const auto original = std::get<SessionAccepted>(first);
+
+    auto refused = send(xml);
+    ASSERT_TRUE(std::holds_alternative<SessionRejected>(refused));
+    EXPECT_TRUE(std::get<SessionRejected>(refused).description.starts_with("Duplikat faktury"));
+
+    auto adopted = send(xml, true);
+    ASSERT_TRUE(std::holds_alternative<SessionAccepted>(adopted));
+    EXPECT_EQ(std::get<SessionAccepted>(adopted).ksef_number, original.ksef_number);
+    EXPECT_EQ(std::get<SessionAccepted>(adopted).session_reference_number, original.session_reference_number);
+
+    auto different = send(invoice("FV/9/2026", 200.0), true);
+    ASSERT_TRUE(std::holds_alternative<SessionRejected>(different));
+    EXPECT_EQ(std::get<SessionRejected>(different).description,
+              "KSeF ma już inną fakturę o numerze " + original.ksef_number +
+                  ": kwota brutto 246.00 (w KSeF 123.00). Jeśli to osobny dokument, nadaj tej fakturze nowy numer.");
+}

@@ -1,0 +1,393 @@
+// One export run against the KSeF peer: ordering, polling, downloading,
+// decrypting, unpacking and storing; its window, its package reader and its
+// faults.
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "fixtures.hpp"
+#include "ksef/sync/export_chunk.hpp"
+#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "ksef_client/login.hpp"
+#include "ksef_peer/package.hpp"
+#include "ksef_peer/peer.hpp"
+#include "support/fake_http.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+using namespace ksef_sync_test;
+using namespace app_lib::ksef::sync;
+using app_lib::core_events::CoreEvent;
+using app_lib::core_events::SubjectType;
+using app_lib::db::Direction;
+using app_lib::util::SysTime;
+using namespace std::chrono_literals;
+
+constexpr const char* seller_nip = "5265877635";
+constexpr const char* buyer_nip = "3935777054";
+
+SysTime at(const char* text) { return *app_lib::util::parse_rfc3339(text); }
+
+class ExportChunk : public SyncDbTest {
+  protected:
+    void SetUp() override {
+        SyncDbTest::SetUp();
+        sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
+        auto started = ksef_peer::Peer::start();
+        ASSERT_TRUE(started) << started.error().message;
+        peer_ = std::move(*started);
+        peer_->set_clock(at("2026-06-01T12:00:00Z"));
+        ksef_peer::Account account;
+        account.nip = buyer_nip;
+        account.tokens = {"token"};
+        peer_->add_account(account);
+        nbp_.server().Get(R"(/api/exchangerates/rates/a/(\w+)/([0-9-]+)/)", [this](const httplib::Request& request,
+                                                                                   httplib::Response& response) {
+            ++nbp_requests_;
+            response.set_content(fmt::format(R"({{"table":"A","code":"{}","rates":[{{"no":"041/A/NBP/2026",)"
+                                             R"("effectiveDate":"{}","mid":4.2512}}]}})",
+                                             request.matches[1].str(), request.matches[2].str()),
+                                 "application/json");
+        });
+        nbp_.start();
+        state_->nbp_client.set_base_address(nbp_.base_url());
+        clock_.emplace(at("2026-06-01T12:00:00Z"));
+        scoped_clock_.emplace(*clock_);
+        app_lib::ksef::KsefClientOptions options;
+        options.timeout = 5000ms;
+        options.pause = [this](std::chrono::milliseconds pause) {
+            std::lock_guard lock(pauses_mutex_);
+            pauses_.push_back(pause);
+            clock_->advance(pause + extra_gap_);
+            extra_gap_ = 0ms;
+        };
+        client_ = MUST(app_lib::ksef::to_result(
+            app_lib::ksef::new_ksef_client(app_lib::db::KsefEnvironment::Test, peer_->api_url(), options)));
+        token_ = ksef_client_test::log_in(*client_, buyer_nip, "token");
+        sink_ptr_ = std::make_shared<app_lib::core_events::RecordingSink>();
+        pauses_.clear(); // the log-in's own waits
+    }
+    void TearDown() override {
+        client_.reset();
+        if (peer_) peer_->stop();
+        scoped_clock_.reset();
+        SyncDbTest::TearDown();
+    }
+
+    std::string seed(Doc doc, const char* stored_at = "2026-05-01T10:00:00Z") {
+        return peer_->seed_invoice({fa_xml(doc), at(stored_at), ""});
+    }
+    ExportChunkInput input(SubjectType subject = SubjectType::Subject2) {
+        ExportChunkInput in;
+        in.client = client_;
+        in.access_token = token_;
+        in.sink = sink_ptr_;
+        in.company_id = 1;
+        in.direction_rule = FixedDirection{subject == SubjectType::Subject1 ? Direction::Issued : Direction::Received};
+        in.pool = pool_;
+        in.state = state_;
+        in.public_key = MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*client_)));
+        in.subject_type = subject;
+        in.from = "2026-04-01T00:00:00Z";
+        in.to = "2026-06-01T00:00:00Z";
+        in.update_markers = true;
+        return in;
+    }
+    std::vector<std::int64_t> progress() const {
+        std::vector<std::int64_t> out;
+        for (const auto& p : sink_ptr_->payloads_of(CoreEvent::KsefSyncProgress))
+            out.push_back(p["processed"].get<std::int64_t>() * 100 + p["total"].get<std::int64_t>());
+        return out;
+    }
+
+    std::unique_ptr<ksef_peer::Peer> peer_;
+    test_support::FakeHttpPeer nbp_;
+    std::atomic<int> nbp_requests_{0};
+    std::optional<app_lib::util::FixedClock> clock_;
+    std::optional<app_lib::util::ScopedClock> scoped_clock_;
+    std::mutex pauses_mutex_;
+    std::vector<std::chrono::milliseconds> pauses_;
+    std::chrono::milliseconds extra_gap_{0};
+    std::shared_ptr<app_lib::ksef::KsefClient> client_;
+    std::string token_;
+    std::shared_ptr<app_lib::core_events::RecordingSink> sink_ptr_;
+};
+
+TEST_F(ExportChunk, StoresAPackageOnceAndTakesTheRateOfAForeignCurrency) {
+    Doc plain;
+    plain.accounts = {"61109010140000071219812874"};
+    plain.third_parties = {"Faktor"};
+    const auto plain_number = seed(plain);
+    Doc euro;
+    euro.number = "FV/EUR/1";
+    euro.currency = "EUR";
+    const auto euro_number = seed(euro, "2026-05-02T10:00:00Z");
+    Doc foreign = plain;
+    foreign.number = "FV/OBCY";
+    foreign.buyer_nip = "1111111111"; // another buyer: not in this company's export
+    seed(foreign);
+
+    auto outcome = run_export_chunk(input());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->new_invoices, 2u);
+    EXPECT_EQ(outcome->failed_invoices, 0u);
+    EXPECT_TRUE(outcome->failures.empty());
+    EXPECT_FALSE(outcome->more_to_cover);
+    EXPECT_EQ(outcome->next_from, "2026-06-01T00:00:00Z");
+    EXPECT_EQ(progress(), (std::vector<std::int64_t>{102, 202}));
+    EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM invoices WHERE company_id = 1 AND ksef_number IN ('{}', '{}')",
+                                 plain_number, euro_number)),
+              2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoice_bank_accounts"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoice_additional_subjects"), 1);
+    EXPECT_DOUBLE_EQ(scalar<double>(fmt::format("SELECT nbp_rate FROM invoices WHERE ksef_number = '{}'", euro_number)),
+                     4.2512);
+    EXPECT_EQ(scalar(fmt::format("SELECT nbp_rate IS NULL FROM invoices WHERE ksef_number = '{}'", plain_number)), 1);
+    EXPECT_EQ(nbp_requests_.load(), 1);
+    EXPECT_EQ(scalar<std::string>("SELECT total_synced_count || '|' || permanent_storage_hwm_date FROM ksef_sync_state "
+                                  "WHERE subject_type = 'Subject2'"),
+              "2|2026-06-01T00:00:00Z");
+    // Every wait went through the client's pause: 5 s before each of the two status polls.
+    EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{5000ms, 5000ms}));
+
+    auto again = run_export_chunk(input());
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(again->new_invoices, 0u);
+    EXPECT_EQ(again->skipped_duplicates, 2u);
+    EXPECT_EQ(nbp_requests_.load(), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 2);
+}
+
+TEST_F(ExportChunk, ProgressCountsAndTruncation) {
+    peer_->seed_generated(seller_nip, buyer_nip, 12, at("2026-04-02T00:00:00Z"), 1h);
+    auto settings = peer_->settings();
+    settings.package_limit = 12;
+    peer_->set_settings(settings);
+    auto all = run_export_chunk(input());
+    ASSERT_TRUE(all.has_value()) << all.error().message;
+    EXPECT_EQ(progress(), (std::vector<std::int64_t>{112, 612, 1112, 1212}));
+    EXPECT_EQ(all->new_invoices, 12u);
+
+    peer_->seed_generated(seller_nip, buyer_nip, 3, at("2026-05-02T00:00:00Z"), 1h);
+    settings.package_limit = 2;
+    peer_->set_settings(settings);
+    auto in = input();
+    in.from = "2026-05-01T00:00:00Z";
+    auto truncated = run_export_chunk(in);
+    ASSERT_TRUE(truncated.has_value()) << truncated.error().message;
+    EXPECT_TRUE(truncated->more_to_cover);
+    EXPECT_EQ(truncated->next_from, "2026-05-02T01:00:00.000+00:00"); // as KSeF wrote it
+    EXPECT_EQ(truncated->new_invoices, 2u);
+    EXPECT_EQ(scalar<std::string>("SELECT is_truncated || '|' || permanent_storage_hwm_date || '|' || "
+                                  "last_permanent_storage_date FROM ksef_sync_state"),
+              "1|2026-06-01T00:00:00Z|2026-05-02T01:00:00.000+00:00");
+
+    // Truncated without a storage date: the window's end is the mark, as KSeF always sends one.
+    peer_->set_package_faults({.no_last_permanent_storage_date = true});
+    test_support::LogCapture log;
+    auto no_date = run_export_chunk(in);
+    ASSERT_TRUE(no_date.has_value()) << no_date.error().message;
+    EXPECT_TRUE(no_date->more_to_cover);
+    EXPECT_EQ(no_date->next_from, "2026-06-01T00:00:00Z");
+    EXPECT_TRUE(log.any_message_contains("is truncated but last_permanent_storage_date is missing"));
+}
+
+TEST_F(ExportChunk, PackageFaultsBecomeFailuresOfTheirDocuments) {
+    peer_->seed_generated(seller_nip, buyer_nip, 3, at("2026-04-02T00:00:00Z"), 1h);
+    peer_->set_package_faults(
+        {.wrong_invoice_count = true, .member_not_utf8 = true, .no_is_truncated = true, .parts_out_of_order = true});
+    auto settings = peer_->settings();
+    settings.part_size = 512; // several parts, listed in reverse
+    peer_->set_settings(settings);
+    auto outcome = run_export_chunk(input());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->new_invoices, 2u);
+    EXPECT_EQ(outcome->failed_invoices, 1u);
+    ASSERT_EQ(outcome->failures.size(), 2u);
+    EXPECT_TRUE(outcome->failures[0].message.find("UTF-8") != std::string::npos ||
+                outcome->failures[0].details.value_or("").find("UTF-8") != std::string::npos)
+        << outcome->failures[0].message;
+    EXPECT_NE(outcome->failures[1].message.find("niezgodność liczby faktur — API zgłosiło 4, pobrano 3 plików"),
+              std::string::npos)
+        << outcome->failures[1].message;
+    EXPECT_FALSE(outcome->more_to_cover);
+}
+
+TEST_F(ExportChunk, NoDocumentsAndAWindowShortOfThePresent) {
+    auto in = input();
+    in.to.reset();
+    in.from = "2026-01-31T00:00:00Z";
+    auto outcome = run_export_chunk(in);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->next_from, "2026-04-30T00:00:00Z");
+    EXPECT_TRUE(outcome->more_to_cover);
+    EXPECT_TRUE(progress().empty());
+    EXPECT_EQ(scalar("SELECT is_truncated FROM ksef_sync_state"), 0);
+}
+
+TEST_F(ExportChunk, PollFaults) {
+    struct Case {
+        const char* name;
+        std::vector<ksef_peer::Fault> faults;
+        std::chrono::milliseconds gap_after_fourth; // a pause that stands for the machine sleeping
+        const char* error;                          // nullptr: the run completes
+    };
+    using ksef_peer::ErrorBody;
+    using ksef_peer::Fault;
+    const std::vector<Case> cases{
+        {"429 ends at once",
+         {Fault::rate_limited("GET /invoices/exports/", "30")},
+         0ms,
+         "KSeF rate limited (429), retry after 30s"},
+        {"five failures in a row",
+         {Fault::server_error("GET /invoices/exports/", 500, ErrorBody::Empty, 5)},
+         0ms,
+         "Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach: "},
+        {"four failures, then success",
+         {Fault::server_error("GET /invoices/exports/", 500, ErrorBody::Empty, 4)},
+         0ms,
+         nullptr},
+        {"a sleep forgets the counted failures",
+         {Fault::server_error("GET /invoices/exports/", 500, ErrorBody::Empty, 6)},
+         120'000ms,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->clear_faults();
+        for (const auto& fault : c.faults) peer_->add_fault(fault);
+        {
+            std::lock_guard lock(pauses_mutex_);
+            pauses_.clear();
+        }
+        int polls = 0;
+        auto in = input();
+        client_ = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
+            app_lib::db::KsefEnvironment::Test, peer_->api_url(),
+            {5000ms, 256u << 20, [&, gap = c.gap_after_fourth](std::chrono::milliseconds pause) {
+                 ++polls;
+                 clock_->advance(pause + (polls == 5 ? gap : 0ms));
+             }})));
+        in.client = client_;
+        test_support::LogCapture log;
+        auto outcome = run_export_chunk(in);
+        if (c.error) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_TRUE(outcome.error().message.starts_with(c.error)) << outcome.error().message;
+        } else {
+            ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        }
+        if (c.gap_after_fourth > 0ms) {
+            EXPECT_TRUE(log.any_message_contains("s since the previous poll (system sleep?) — dropping 4 counted"));
+        }
+    }
+}
+
+TEST_F(ExportChunk, A401RenewsTheSessionOnceAndPollsOnWithTheNewToken) {
+    peer_->seed_generated(seller_nip, buyer_nip, 1, at("2026-04-02T00:00:00Z"), 1h);
+    auto in = input();
+    int renewals = 0;
+    in.session.renew = [&](std::int64_t company) -> app_lib::Result<std::string> {
+        EXPECT_EQ(company, 1);
+        ++renewals;
+        return ksef_client_test::log_in(*client_, buyer_nip, "token");
+    };
+    // The first status poll meets 401; later ones pass.
+    peer_->add_fault(ksef_peer::Fault::server_error("GET /invoices/exports/", 401, ksef_peer::ErrorBody::Empty));
+    auto outcome = run_export_chunk(in);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(renewals, 1);
+    EXPECT_EQ(outcome->new_invoices, 1u);
+    // A second 401 counts as an ordinary failed poll: no second renewal.
+    peer_->add_fault(ksef_peer::Fault::server_error("GET /invoices/exports/", 401, ksef_peer::ErrorBody::Empty, 6));
+    auto twice = run_export_chunk(in);
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(renewals, 2); // one per run
+    EXPECT_TRUE(twice.error().message.starts_with("Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach"))
+        << twice.error().message;
+}
+
+TEST_F(ExportChunk, ACompanyNipRuleDecidesTheDirectionByTheSellersDigits) {
+    seed(Doc{});
+    Doc own;
+    own.number = "FV/WLASNA";
+    own.seller_nip = buyer_nip;
+    seed(own, "2026-05-03T10:00:00Z");
+    auto in = input();
+    in.direction_rule = CompanyNipDirection{"PL 393-577-70-54"};
+    test_support::LogCapture log;
+    auto outcome = run_export_chunk(in);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(invoice_number || ':' || direction, ',') FROM (SELECT * FROM "
+                                  "invoices ORDER BY invoice_number)"),
+              "FV/1/2026:received,FV/WLASNA:issued");
+    EXPECT_TRUE(log.any_message_contains("klasyfikacja kierunków w paczce"));
+    EXPECT_TRUE(log.any_message_contains("wystawione=1, otrzymane=1"));
+}
+
+TEST_F(ExportChunk, ALostLeaseStopsTheRunBeforeItOrders) {
+    auto lease = MUST(app_lib::daemon::acquire_sync_lease(*state_, 1));
+    ASSERT_TRUE(std::holds_alternative<app_lib::daemon::LeaseAcquired>(lease));
+    sql("DELETE FROM sync_lease");
+    auto outcome = run_export_chunk(input());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, "Synchronizacja przerwana — firmę synchronizuje teraz inny proces");
+    for (const auto& entry : peer_->journal()) EXPECT_EQ(entry.path.find("/invoices/exports"), std::string::npos);
+}
+
+TEST(ExportWindow, CalendarMonthsAndTheReadOfFrom) {
+    const auto now = at("2026-06-01T12:00:00Z");
+    struct Case {
+        const char* from;
+        const char* to;
+        bool full;
+    } cases[] = {{"2025-01-31T00:00:00Z", "2025-04-30T00:00:00Z", false},
+                 {"2025-11-30T00:00:00Z", "2026-02-28T00:00:00Z", false},
+                 {"2025-01-01T01:00:00+02:00", "2025-03-31T23:00:00Z", false},
+                 {"2025-01-01T00:00:00.500Z", "2025-04-01T00:00:00Z", false},
+                 {"2025-01-01t00:00:00z", "2025-04-01T00:00:00Z", false},
+                 {"2026-04-01T00:00:00Z", "2026-06-01T12:00:00Z", true}};
+    for (const auto& c : cases) {
+        auto window = export_window(c.from, std::nullopt, now);
+        ASSERT_TRUE(window.has_value()) << c.from;
+        EXPECT_EQ(window->to, c.to) << c.from;
+        EXPECT_EQ(window->covers_full_range, c.full) << c.from;
+        EXPECT_EQ(window->from, c.from);
+    }
+    auto refused = export_window("2025-01-01", std::nullopt, now);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.starts_with("Nieprawidłowy format daty synchronizacji '2025-01-01': "));
+    auto given = export_window("2025-01-01", "2025-02-01T00:00:00Z", now);
+    ASSERT_TRUE(given.has_value());
+    EXPECT_EQ(given->to, "2025-02-01T00:00:00Z");
+    EXPECT_TRUE(given->covers_full_range);
+}
+
+TEST(ExportPackageReader, MembersAreFilteredLimitedAndCheckedAsUtf8) {
+    const std::string big(app_lib::ksef::xml_parser::max_document_bytes + 1, 'a');
+    const auto zip = ksef_peer::write_zip({{"_metadata.json", "{}"},
+                                           {"a.XML", "<x/>"},
+                                           {"notes.txt", "x"},
+                                           {"docs/", ""},
+                                           {"123-abc.xml", "<Faktura/>"},
+                                           {"bad.xml", "<a>\xff</a>"},
+                                           {"../../etc/evil.xml", "<Faktura/>"},
+                                           {"big.xml", big}});
+    auto unpacked = unpack_export_zip(std::string(zip.begin(), zip.end()));
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
+    ASSERT_EQ(unpacked->documents.size(), 2u);
+    EXPECT_EQ(unpacked->documents[0], (std::pair<std::string, std::string>{"123-abc.xml", "<Faktura/>"}));
+    EXPECT_EQ(unpacked->documents[1].first, "../../etc/evil.xml"); // a label only: nothing is written to disk
+    ASSERT_EQ(unpacked->unreadable.size(), 2u);
+    EXPECT_EQ(unpacked->unreadable[0].first, "bad.xml");
+    EXPECT_EQ(unpacked->unreadable[1], (std::pair<std::string, std::string>{"big.xml", "plik przekracza 10 MiB"}));
+
+    auto not_zip = unpack_export_zip("to nie jest archiwum");
+    EXPECT_FALSE(not_zip.has_value());
+}
+
+} // namespace

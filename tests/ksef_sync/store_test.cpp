@@ -1,0 +1,299 @@
+// Storing synchronised documents: new, known, refreshed, refused and routed
+// between profiles that share one NIP; the UPO cache, the local verification
+// and the NIP helpers; the sync markers.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "ksef/sync/markers.hpp"
+#include "ksef/sync/store.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+using namespace ksef_sync_test;
+using namespace app_lib::ksef::sync;
+using app_lib::core_events::CoreEvent;
+using app_lib::db::Direction;
+using app_lib::log::Level;
+
+class Store : public SyncDbTest {
+  protected:
+    app_lib::Result<StoreOutcome> store(const Doc& doc, std::int64_t company, Direction direction,
+                                        const char* number = ksef_a) {
+        return store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, number, company,
+                                     parsed(doc), direction);
+    }
+};
+
+TEST_F(Store, ReceivedDocumentIsStoredOnceWithEveryChildRow) {
+    sql("INSERT INTO contractors (company_id, name, nip) VALUES (1, 'Sprzedawca', '5265877635')");
+    Doc doc;
+    doc.lines = {Line{"Czynsz", "23", 100.0}, Line{"Media", "zw", 50.0}};
+    doc.accounts = {"61109010140000071219812874", "PL27114020040000300201355387"};
+    doc.descriptions = {{"Uwagi", "pierwsza"}, {"Projekt", "A1"}, {"Uwagi", "druga"}};
+    doc.corrected_number = "FV/0/2026";
+    doc.corrected_ksef = ksef_b;
+    doc.correction_type = "4";
+    doc.third_parties = {"Faktor", "Odbiorca"};
+    doc.charge = 10.0;
+    test_support::LogCapture log;
+
+    auto first = store(doc, 1, Direction::Received);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(*first, StoreOutcome(StoreInserted{1}));
+    auto received = sink_.payloads_of(CoreEvent::InvoiceReceivedFromSync);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["ksef_reference_number"], ksef_a);
+    EXPECT_EQ(received[0]["xml_content"], fa_xml(doc));
+
+    EXPECT_EQ(scalar<std::string>("SELECT ksef_status || '|' || direction || '|' || contractor_name || '|' || "
+                                  "contractor_nip || '|' || contractor_tax_id_type || '|' || own_party_name || '|' || "
+                                  "notes || '|' || additional_descriptions || '|' || is_read || '|' || contractor_id "
+                                  "|| '|' || COALESCE(correction_type, 'NULL') FROM invoices"),
+              "synced|received|Sprzedawca sp. z o.o.|5265877635|NIP|Nabywca S.A.|pierwsza|"
+              "[{\"key\":\"Projekt\",\"value\":\"A1\"}]|0|1|NULL");
+    EXPECT_EQ(scalar<std::string>("SELECT xml_content FROM invoices"), fa_xml(doc));
+    EXPECT_TRUE(
+        log.contains(Level::Warn, store_log_target,
+                     fmt::format("KSeF sync: unexpected TypKorekty '4' for invoice {}, storing as NULL", ksef_a)));
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(line_number || ':' || name || ':' || vat_rate || ':' || "
+                                  "calc_mode, ',') FROM (SELECT * FROM invoice_line_items ORDER BY line_number)"),
+              "1:Czynsz:23:od_stu,2:Media:zw:od_stu");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoice_vat_summary"), 1);
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(display_order || ':' || account_number || ':' || kind || ':' || "
+                                  "COALESCE(iban, 'NULL'), ',') FROM (SELECT * FROM invoice_bank_accounts ORDER BY "
+                                  "display_order)"),
+              "0:61109010140000071219812874:bank:NULL,1:PL27114020040000300201355387:bank:NULL");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoice_payment_adjustments"), 1);
+    EXPECT_DOUBLE_EQ(scalar<double>("SELECT amount_due FROM invoices"), 183.0);
+    EXPECT_EQ(scalar<std::string>("SELECT original_invoice_number || '|' || original_ksef_number || '|' || "
+                                  "COALESCE(original_invoice_id, 'NULL') FROM invoice_correction_links"),
+              std::string("FV/0/2026|") + ksef_b + "|NULL");
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(name || ':' || rola || ':' || sort_order, ',') FROM (SELECT * "
+                                  "FROM invoice_additional_subjects ORDER BY sort_order)"),
+              "Faktor:2:0,Odbiorca:1:1");
+    EXPECT_TRUE(log.contains(Level::Warn, store_log_target, "Podmiot3 'Odbiorca': brak wartości Rola, domyślnie 1"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers WHERE company_id = 1"), 1);
+    // The verification code and link were computed locally.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices WHERE verification_code IS NOT NULL AND qr_code_url LIKE "
+                     "'%5265877635/02-03-2026/%'"),
+              1);
+
+    sink_.clear();
+    auto second = store(doc, 1, Direction::Received);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, StoreOutcome(StoreSkipped{1}));
+    EXPECT_TRUE(sink_.events().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 1);
+}
+
+TEST_F(Store, IssuedDocumentWithoutBuyerHasNoContractorAndClaimsItsNumber) {
+    Doc doc;
+    doc.seller_nip = "3935777054";
+    doc.seller_name = "  Jan Kowalski ";
+    doc.buyer_name.reset();
+    auto outcome = store(doc, 1, Direction::Issued);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
+    EXPECT_TRUE(sink_.payloads_of(CoreEvent::InvoiceReceivedFromSync).empty());
+    auto issued = sink_.payloads_of(CoreEvent::InvoiceIssuedSynced);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(issued[0]["company_id"], 1);
+    EXPECT_EQ(issued[0]["invoice_number"], "FV/1/2026");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices WHERE contractor_name IS NULL AND contractor_country_code IS NULL "
+                     "AND contractor_is_jst = 0 AND own_party_name = 'Jan Kowalski'"),
+              1);
+}
+
+TEST_F(Store, AnInvoiceTheCompanySentBecomesSyncedWithoutAnEvent) {
+    Doc doc;
+    doc.paid = true;
+    doc.payment_date = "2026-03-05";
+    sql(fmt::format(
+        "INSERT INTO invoices (company_id, direction, invoice_type, invoice_number, issue_date, "
+        "currency_code, net_total, vat_total, gross_total, ksef_status, ksef_number, is_paid, payment_date) "
+        "VALUES (1, 'received', 'VAT', 'FV/1/2026', '2026-03-02', 'PLN', 100, 23, 123, 'accepted', '{}', 0, "
+        "'2026-03-04')",
+        ksef_a));
+    auto outcome = store(doc, 1, Direction::Received);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(*outcome, StoreOutcome(StoreUpdated{1}));
+    EXPECT_TRUE(sink_.events().empty());
+    EXPECT_EQ(scalar<std::string>("SELECT ksef_status || '|' || is_paid || '|' || payment_date FROM invoices"),
+              "synced|1|2026-03-04");
+    EXPECT_EQ(scalar<std::string>("SELECT xml_content FROM invoices"), fa_xml(doc));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers"), 1);
+}
+
+TEST_F(Store, ARecordedNumberWhoseInvoiceWasDeletedIsSkipped) {
+    sql(fmt::format("INSERT INTO ksef_synced_numbers (company_id, ksef_number) VALUES (1, '{}')", ksef_a));
+    auto outcome = store(Doc{}, 1, Direction::Received);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, StoreOutcome(StoreSkipped{1}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 0);
+}
+
+TEST_F(Store, ADocumentTheDatabaseRefusesLeavesNothingBehind) {
+    Doc doc;
+    doc.lines = {Line{"A", "23", 10}, Line{"B", "23", 10}};
+    auto invoice = parsed(doc);
+    invoice.line_items[1].line_number = invoice.line_items[0].line_number; // two lines with one number
+    invoice.line_items[1].vat_rate = "17";
+    auto outcome = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, invoice,
+                                         Direction::Received);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().message.starts_with("Nie udało się zapisać pozycji faktury: "))
+        << outcome.error().message;
+    EXPECT_NE(outcome.error().message.find("constraint failed"), std::string::npos) << outcome.error().message;
+    for (auto table : {"invoices", "invoice_line_items", "invoice_vat_summary", "ksef_synced_numbers"})
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {}", table)), 0) << table;
+    EXPECT_TRUE(sink_.events().empty());
+}
+
+TEST_F(Store, RoutingSendsTheDocumentToTheProfileItsRuleNames) {
+    enable_routing();
+    sql("INSERT INTO profile_name_routes (nip, party_name, company_id) VALUES ('3935777054', 'Kowalski Najem', 2)");
+    Doc doc;
+    doc.buyer_name = "  Kowalski Najem  ";
+    auto outcome = store(doc, 1, Direction::Received);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{2}));
+    EXPECT_EQ(scalar("SELECT company_id FROM invoices"), 2);
+    EXPECT_EQ(scalar("SELECT company_id FROM ksef_synced_numbers"), 2);
+
+    // A name that differs only in letter case finds no rule and waits in the queue.
+    doc.buyer_name = "kowalski najem";
+    for (int i = 0; i < 2; ++i) {
+        auto parked = store(doc, 1, Direction::Received, ksef_b);
+        ASSERT_TRUE(parked.has_value());
+        EXPECT_EQ(*parked, StoreOutcome(StoreParked{1}));
+    }
+    EXPECT_EQ(scalar<std::string>("SELECT nip || '|' || party_name || '|' || direction || '|' || ksef_ref FROM "
+                                  "pending_invoice_assignments"),
+              std::string("3935777054|kowalski najem|received|") + ksef_b);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 1);
+}
+
+TEST_F(Store, RoutingSkipsADocumentAnotherProfileOfTheNipHolds) {
+    enable_routing();
+    sql(fmt::format("INSERT INTO invoices (company_id, direction, invoice_type, invoice_number, issue_date, "
+                    "currency_code, net_total, vat_total, gross_total, ksef_status, ksef_number) VALUES (2, "
+                    "'received', 'VAT', 'FV/1/2026', '2026-03-02', 'PLN', 100, 23, 123, 'synced', '{}')",
+                    ksef_a));
+    sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
+    // One active profile: no routing at all.
+    auto one = store(Doc{}, 1, Direction::Received);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(*one, StoreOutcome(StoreInserted{1}));
+
+    sql("UPDATE company_config SET is_active = 1; INSERT INTO company_config (id, company_name, nip) VALUES (3, "
+        "'Trzeci', "
+        "'3935777054')");
+    auto skipped = store(Doc{}, 3, Direction::Received);
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_EQ(*skipped, StoreOutcome(StoreSkipped{3}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_invoice_assignments"), 0);
+}
+
+TEST_F(Store, UpoCacheFillsOnlyEmptyColumnsOfItsOwnCompany) {
+    sql(fmt::format("INSERT INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, verification_code, "
+                    "upo_timestamp, qr_code_url, upo_xml) VALUES ('{0}', 1, NULL, 'kod', '2026-03-02T10:00:00Z', "
+                    "'https://qr', '<upo/>'), ('{0}', 2, 'REF-2', 'inny', 't', 'q', 'u')",
+                    ksef_a));
+    auto outcome = store(Doc{}, 1, Direction::Received);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(scalar<std::string>("SELECT COALESCE(ksef_reference_number, 'NULL') || '|' || verification_code || '|' "
+                                  "|| upo_timestamp || '|' || qr_code_url || '|' || upo_xml FROM invoices"),
+              "NULL|kod|2026-03-02T10:00:00Z|https://qr|<upo/>");
+}
+
+TEST_F(Store, LocalVerificationNeedsAUsableDateAndNumber) {
+    struct Case {
+        const char* number;
+        const char* issue_date;
+        bool filled;
+    } cases[] = {{ksef_a, "2026-03-02", true}, {ksef_a, "2026-3-02", false}, {"bez-nipu", "2026-03-02", false}};
+    std::int64_t id = 100;
+    for (const auto& c : cases) {
+        sql(fmt::format("INSERT INTO invoices (id, company_id, direction, invoice_type, invoice_number, issue_date, "
+                        "currency_code, net_total, vat_total, gross_total, ksef_status) VALUES ({}, 1, 'received', "
+                        "'VAT', 'N{}', '{}', 'PLN', 1, 0, 1, 'synced')",
+                        id, id, c.issue_date));
+        test_support::LogCapture log;
+        auto connection = MUST(pool_->acquire());
+        fill_local_verification(connection.get(), id, 1, c.number, c.issue_date, app_lib::db::KsefEnvironment::Test,
+                                "<xml/>");
+        EXPECT_EQ(scalar(fmt::format("SELECT verification_code IS NOT NULL FROM invoices WHERE id = {}", id)),
+                  c.filled ? 1 : 0)
+            << c.number << " " << c.issue_date;
+        EXPECT_EQ(log.any_message_contains("Local verification skipped"), !c.filled);
+        ++id;
+    }
+}
+
+TEST(StoreHelpers, NipFromIdwew) {
+    struct Case {
+        const char* idwew;
+        const char* nip; // nullptr: refused
+    } cases[] = {{" 5265877635-00001 ", "5265877635"}, {"5265877635-", "5265877635"},  {"526587763-00001", nullptr},
+                 {"52658776351-00001", nullptr},       {"5265877635 -00001", nullptr}, {"5265877635", nullptr}};
+    for (const auto& c : cases) {
+        auto nip = nip_from_idwew(c.idwew);
+        if (c.nip) {
+            ASSERT_TRUE(nip.has_value()) << c.idwew;
+            EXPECT_EQ(*nip, c.nip);
+        } else {
+            ASSERT_FALSE(nip.has_value()) << c.idwew;
+            EXPECT_TRUE(nip.error().message.starts_with("Nieprawidłowy format IDWew '")) << nip.error().message;
+        }
+    }
+}
+
+TEST(StoreHelpers, SellerNipDiffers) {
+    Doc doc;
+    doc.seller_nip = "5265877635";
+    auto invoice = parsed(doc);
+    EXPECT_FALSE(seller_nip_differs(invoice, "PL 526-587-76-35"));
+    EXPECT_TRUE(seller_nip_differs(invoice, "3935777054"));
+    EXPECT_TRUE(seller_nip_differs(invoice, "brak"));
+    invoice.seller.tax_id_type = app_lib::ksef::xml_parser::TaxIdType::Pesel;
+    EXPECT_TRUE(seller_nip_differs(invoice, "5265877635"));
+}
+
+TEST_F(Store, SyncMarkers) {
+    using app_lib::core_events::SubjectType;
+    EXPECT_EQ(MUST(read_last_sync_at(pool_, 1, SubjectType::Subject1)), std::nullopt);
+    MUST(store_oldest_synced_date(pool_, 1, SubjectType::Subject1, "2026-04-01T00:00:00Z"));
+    EXPECT_EQ(MUST(read_last_sync_at(pool_, 1, SubjectType::Subject1)), std::nullopt);
+    MUST(store_oldest_synced_date(pool_, 1, SubjectType::Subject1, "2026-05-01T00:00:00Z"));
+    EXPECT_EQ(MUST(read_oldest_synced_date(pool_, 1, SubjectType::Subject1)), "2026-04-01T00:00:00Z");
+    MUST(store_oldest_synced_date(pool_, 1, SubjectType::Subject1, "2026-03-01T00:00:00Z"));
+    EXPECT_EQ(MUST(read_oldest_synced_date(pool_, 1, SubjectType::Subject1)), "2026-03-01T00:00:00Z");
+    MUST(store_last_sync_at(pool_, 1, SubjectType::Subject1, "2026-06-01T00:00:00Z"));
+    MUST(store_last_sync_at(pool_, 1, SubjectType::Subject1, "2026-05-01T00:00:00Z"));
+    EXPECT_EQ(MUST(read_last_sync_at(pool_, 1, SubjectType::Subject1)), "2026-05-01T00:00:00Z");
+
+    auto markers = [&] {
+        return scalar<std::string>("SELECT COALESCE(permanent_storage_hwm_date, 'NULL') || '|' || "
+                                   "COALESCE(last_permanent_storage_date, 'NULL') || '|' || is_truncated || '|' || "
+                                   "total_synced_count || '|' || last_export_reference FROM ksef_sync_state WHERE "
+                                   "subject_type = 'Subject2'");
+    };
+    MUST(upsert_sync_markers(pool_, 1, SubjectType::Subject2, "d1", true, 5, "R1"));
+    EXPECT_EQ(markers(), "d1|d1|1|5|R1"); // the first insert sets the mark even when truncated
+    MUST(upsert_sync_markers(pool_, 1, SubjectType::Subject2, "d2", true, 7, "R2"));
+    EXPECT_EQ(markers(), "d1|d2|1|12|R2");
+    MUST(upsert_sync_markers(pool_, 1, SubjectType::Subject2, "d3", false, 0, "R3"));
+    EXPECT_EQ(markers(), "d3|d3|0|12|R3");
+    MUST(upsert_sync_markers(pool_, 1, SubjectType::Subject2, std::nullopt, false, 1, "R4"));
+    EXPECT_EQ(markers(), "d3|NULL|0|13|R4");
+
+    sql("DROP TABLE ksef_sync_state");
+    auto failed = read_last_sync_at(pool_, 1, SubjectType::Subject1);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message.starts_with("Błąd odczytu last_sync_at: ")) << failed.error().message;
+}
+
+} // namespace
