@@ -517,9 +517,9 @@ Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::file
             continue;
         }
         bool known = false;
-        for (const auto& spec : member_specs)
-            if (spec.name == entry.path) {
-                texts[spec.name] = std::move(entry.bytes);
+        for (const auto& member : member_specs)
+            if (member.name == entry.path) {
+                texts[member.name] = std::move(entry.bytes);
                 known = true;
             }
         if (!known) log::warn(log_target, "Unknown file in backup archive: {}", entry.path);
@@ -533,10 +533,10 @@ Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::file
     emit_progress(sink, CoreEvent::BackupImportProgress, "validating", 1, 1);
 
     const auto text = [&](std::size_t index) -> Result<const std::string*> {
-        const auto& spec = member_specs[index];
-        const auto found = texts.find(spec.name);
+        const auto& member = member_specs[index];
+        const auto found = texts.find(member.name);
         if (found != texts.end()) return &found->second;
-        if (spec.required) return fail(fmt::format("Brak {} w archiwum", spec.name));
+        if (member.required) return fail(fmt::format("Brak {} w archiwum", member.name));
         return nullptr;
     };
     out.company = TRY(parse_member<db::models::CompanyConfig>(*TRY(text(0)), member_specs[0].parse_text));

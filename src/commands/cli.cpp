@@ -28,21 +28,10 @@ std::optional<std::string> env_text(const char* name) {
 
 // Invalid UTF-8 replaced, as paths are shown to the user.
 std::string path_text(const fs::path& path) {
-    const std::string bytes = path.string();
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t start = pos;
-        const char32_t c = util::decode_utf8(bytes, pos);
-        if (c == 0xFFFD && std::string_view(bytes).substr(start, pos - start) != "\xEF\xBF\xBD")
-            util::append_utf8(out, 0xFFFD);
-        else
-            out.append(bytes, start, pos - start);
-    }
-    return out;
+    return util::lossy_utf8(path.string());
 }
 
-std::string lossy(std::string_view bytes) { return path_text(fs::path(std::string(bytes))); }
+std::string lossy(std::string_view bytes) { return util::lossy_utf8(bytes); }
 
 bool exists_following(const fs::path& path) {
     std::error_code error;

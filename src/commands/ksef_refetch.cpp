@@ -4,6 +4,7 @@
 #include "core_events/payloads.hpp"
 #include "db/enum_columns.hpp"
 #include "ksef/orchestration/auth.hpp"
+#include "ksef/sync/store.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "net/http.hpp"
 #include "payment_adjustments.hpp"
@@ -96,25 +97,13 @@ Result<void> rewrite_invoice(const app_state::AppState& state, std::int64_t invo
 
     auto deleted_lines = c.execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", invoice_id);
     if (!deleted_lines) return refetch_failure(deleted_lines.error(), "Nie udało się usunąć pozycji faktury");
-    for (const auto& line : inv.line_items) {
-        auto written = c.execute(
-            "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, "
-            "unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, calc_mode) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            invoice_id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name, line.pkwiu,
-            line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
-            line.vat_amount, line.gross_amount, line.cn_code, "od_stu");
-        if (!written) return refetch_failure(written.error(), "Nie udało się zapisać pozycji faktury");
-    }
+    if (auto written = ksef::sync::insert_invoice_line_items(c, invoice_id, inv); !written)
+        return refetch_failure(written.error(), "Nie udało się zapisać pozycji faktury");
 
     auto deleted_summary = c.execute("DELETE FROM invoice_vat_summary WHERE invoice_id = ?", invoice_id);
     if (!deleted_summary) return refetch_failure(deleted_summary.error(), "Nie udało się usunąć podsumowania VAT");
-    for (const auto& row : inv.vat_summary) {
-        auto written = c.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, "
-                                 "gross_amount) VALUES (?, ?, ?, ?, ?)",
-                                 invoice_id, row.vat_rate, row.net_amount, row.vat_amount, row.gross_amount);
-        if (!written) return refetch_failure(written.error(), "Nie udało się zapisać podsumowania VAT");
-    }
+    if (auto written = ksef::sync::insert_invoice_vat_summary(c, invoice_id, inv); !written)
+        return refetch_failure(written.error(), "Nie udało się zapisać podsumowania VAT");
 
     if (!inv.bank_accounts.empty()) {
         auto deleted = c.execute("DELETE FROM invoice_bank_accounts WHERE invoice_id = ?", invoice_id);

@@ -24,18 +24,7 @@ constexpr std::string_view entry_prefix = "Nie mogę włączyć startu po zalogo
 constexpr std::string_view unit_description = "Tolvka - praca w tle (synchronizacja z KSeF)";
 
 std::string lossy_path(const fs::path& path) {
-    const std::string bytes = path.string();
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t start = pos;
-        const char32_t c = util::decode_utf8(bytes, pos);
-        if (c == 0xFFFD && std::string_view(bytes).substr(start, pos - start) != "\xEF\xBF\xBD")
-            util::append_utf8(out, 0xFFFD);
-        else
-            out.append(bytes, start, pos - start);
-    }
-    return out;
+    return util::lossy_utf8(path.string());
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/models/invoice_mappings.hpp"
+#include "ksef/sync/store.hpp"
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"
 
@@ -151,16 +152,8 @@ Result<WriteOutcome> write_gross_line_items(const Pool& pool, std::int64_t id, c
     return in_invoice_transaction(pool, id, [&](Connection& c) -> Result<void> {
         auto deleted = c.execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", id);
         if (!deleted) return fail(deleted.error().context(fmt::format("błąd usuwania pozycji id={}", id)));
-        for (const auto& line : parsed.line_items) {
-            auto inserted = c.execute(
-                "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, "
-                "gtu_code, unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, "
-                "calc_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name, line.pkwiu,
-                line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
-                line.vat_amount, line.gross_amount, line.cn_code, "od_stu");
-            if (!inserted) return fail(inserted.error().context(fmt::format("błąd zapisu pozycji id={}", id)));
-        }
+        if (auto inserted = ksef::sync::insert_invoice_line_items(c, id, parsed); !inserted)
+            return fail(inserted.error().context(fmt::format("błąd zapisu pozycji id={}", id)));
         return {};
     });
 }

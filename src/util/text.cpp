@@ -152,6 +152,20 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        const char32_t c = decode_utf8(bytes, pos);
+        if (c == 0xFFFD && bytes.substr(start, pos - start) != "\xEF\xBF\xBD")
+            append_utf8(out, 0xFFFD);
+        else
+            out.append(bytes, start, pos - start);
+    }
+    return out;
+}
+
 std::string to_upper(std::string_view text) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     std::string out;

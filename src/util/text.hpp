@@ -38,5 +38,8 @@ std::string first_chars(std::string_view text, std::size_t count);
 // Decodes one UTF-8 character at `pos` (advancing it); invalid bytes give U+FFFD.
 char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
 void append_utf8(std::string& out, char32_t c);
+// The bytes with every invalid UTF-8 sequence replaced by U+FFFD (for paths and
+// program output shown to the user).
+std::string lossy_utf8(std::string_view bytes);
 
 } // namespace app_lib::util

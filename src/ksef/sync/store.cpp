@@ -126,6 +126,26 @@ Result<std::optional<std::int64_t>> find_contractor_by_nip(db::Connection& conne
         [](const db::Row& r) { return r.get_first<std::int64_t>(); }, nip, company_id);
 }
 
+Result<void> insert_invoice_line_items(db::Connection& c, std::int64_t invoice_id, const ParsedFaInvoice& invoice) {
+    for (const auto& line : invoice.line_items)
+        TRY(c.execute(
+            "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, "
+            "unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, calc_mode) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            invoice_id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name,
+            line.pkwiu, line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
+            line.vat_amount, line.gross_amount, line.cn_code, "od_stu"));
+    return {};
+}
+
+Result<void> insert_invoice_vat_summary(db::Connection& c, std::int64_t invoice_id, const ParsedFaInvoice& invoice) {
+    for (const auto& row : invoice.vat_summary)
+        TRY(c.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
+                      "VALUES (?, ?, ?, ?, ?)",
+                      invoice_id, row.vat_rate, row.net_amount, row.vat_amount, row.gross_amount));
+    return {};
+}
+
 Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
                                                db::Direction direction, const ParsedFaInvoice& inv) {
     const ParsedFaParty* party = direction == db::Direction::Received ? &inv.seller : inv.buyer ? &*inv.buyer : nullptr;
@@ -170,23 +190,11 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
     if (!inv.payment_adjustments.empty() || inv.amount_due)
         TRY(payment_adjustments::update_amount_due(c, id, inv.payment_adjustments, inv.amount_due));
 
-    for (const auto& line : inv.line_items) {
-        auto written = c.execute(
-            "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, "
-            "unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, calc_mode) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name, line.pkwiu,
-            line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
-            line.vat_amount, line.gross_amount, line.cn_code, "od_stu");
-        if (!written) return store_failure(written.error(), "Nie udało się zapisać pozycji faktury");
-    }
+    if (auto written = insert_invoice_line_items(c, id, inv); !written)
+        return store_failure(written.error(), "Nie udało się zapisać pozycji faktury");
 
-    for (const auto& row : inv.vat_summary) {
-        auto written = c.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, "
-                                 "gross_amount) VALUES (?, ?, ?, ?, ?)",
-                                 id, row.vat_rate, row.net_amount, row.vat_amount, row.gross_amount);
-        if (!written) return store_failure(written.error(), "Nie udało się zapisać podsumowania VAT");
-    }
+    if (auto written = insert_invoice_vat_summary(c, id, inv); !written)
+        return store_failure(written.error(), "Nie udało się zapisać podsumowania VAT");
 
     for (const auto& ref : inv.corrected_invoice_refs) {
         if (!ref.invoice_number) {

@@ -55,6 +55,13 @@ Result<StoreOutcome> store_synced_invoices(const db::Pool& pool, const app_state
                                            std::string_view ksef_number, std::int64_t company_id,
                                            const xml_parser::ParsedFaInvoice& invoice, db::Direction direction);
 
+// The document's line items and VAT summary rows for the invoice (the
+// database's own error on failure; callers add their context).
+Result<void> insert_invoice_line_items(db::Connection& connection, std::int64_t invoice_id,
+                                       const xml_parser::ParsedFaInvoice& invoice);
+Result<void> insert_invoice_vat_summary(db::Connection& connection, std::int64_t invoice_id,
+                                        const xml_parser::ParsedFaInvoice& invoice);
+
 // The new invoice with all its child rows, on the store's transaction; the
 // error text has been logged.
 Result<std::int64_t> write_synced_invoice_rows(db::Connection& connection, std::int64_t company_id,
