@@ -268,6 +268,20 @@ ToolEntry entry(std::string_view name, ToolForm form, Flags flags, std::string_v
     return e;
 }
 
+// A typed tool body as the entry's handler.
+template <class P> [[maybe_unused]] ToolHandler typed(ToolResult (*body)(ToolContext&, const P&)) {
+    return [body](ToolContext& context, const std::any& params) {
+        return body(context, std::any_cast<const P&>(params));
+    };
+}
+
+// The entry with its body (and, for MCP, its long description).
+[[maybe_unused]] ToolEntry handled(ToolEntry e, ToolHandler handler, std::string_view mcp_description = {}) {
+    e.handler = std::move(handler);
+    e.mcp_description = mcp_description;
+    return e;
+}
+
 const std::vector<ToolEntry>& entries() {
     using F = ToolForm;
     static const std::vector<ToolEntry> table = {

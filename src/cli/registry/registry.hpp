@@ -72,6 +72,7 @@ struct ToolEntry {
     std::string_view name;
     std::vector<std::string_view> cli_aliases;
     std::string_view description;
+    std::string_view mcp_description; // the long text of the MCP listing; empty: `description`
     std::vector<std::string_view> from_json_options;
     bool json_handler = false; // takes a whole `--from-json` object
     ToolForm form = ToolForm::Both;
