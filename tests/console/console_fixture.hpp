@@ -10,11 +10,20 @@
 
 #include <sys/types.h>
 
+#include "commands/invoices/exchange_rate_check.hpp"
 #include "db/connection_pool.hpp"
 #include "support/temp_dir.hpp"
 #include "util/result.hpp"
 
 namespace console_test {
+
+// No rate is ever available: the documents here are in PLN.
+class NoRates final : public app_lib::commands::invoices::ExchangeRateSource {
+  public:
+    app_lib::Result<app_lib::db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
+        return app_lib::fail("brak kursów");
+    }
+};
 
 class ConsoleDb : public test_support::SandboxTest {
   protected:

@@ -14,12 +14,7 @@ using namespace app_lib;
 
 namespace {
 
-class NoRates final : public commands::invoices::ExchangeRateSource {
-  public:
-    Result<db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
-        return fail("brak kursów");
-    }
-};
+using console_test::NoRates;
 
 class CreationProcesses : public console_test::ConsoleDb {
   protected:
