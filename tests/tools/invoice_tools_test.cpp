@@ -218,3 +218,37 @@ TEST_F(McpInvoiceTools, PaidStateAndOpeningStayWithinTheActiveCompany) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InvoiceTools, ExportWritesThePdfAndSkipsAMissingXml) {
+    const auto folder = temp_ / "eksport";
+    std::filesystem::create_directories(folder);
+    const tools_test::ToolRun both =
+        cli({"export", invoice_text("draft"), "--format", "pdf,xml", "--output-dir", folder.string()});
+    ASSERT_EQ(both.code, 0) << both.out << both.err;
+    const json files = both.data()["files"];
+    ASSERT_EQ(files.size(), 2u);
+    const std::string pdf = files[0]["path"];
+    EXPECT_TRUE(pdf.starts_with(folder.string() + "/wystawiona-")) << pdf; // a production company: no prefix
+    EXPECT_EQ(test_support::read_file(pdf).substr(0, 5), "%PDF-");
+    EXPECT_EQ(files[1]["skipped"], true);
+    EXPECT_NE(both.err.find("Zapisano: " + pdf + "\nPominieto xml: Faktura "), std::string::npos) << both.err;
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case refused[] = {
+        {{"export", invoice_text("draft"), "--format", "xml", "--output-dir", folder.string()},
+         "Nie wyeksportowano zadnego pliku — wszystkie formaty pominiete"},
+        {{"export", "999", "--language", "EN"}, "Nieznany jezyk 'EN'. Dostepne: pl, en, de"},
+        {{"export", invoice_text("draft"), "--format", "PDF", "--output-dir", folder.string()},
+         "Nieznany format 'PDF'. Dostepne: pdf, xml"},
+        {{"export", invoice_text("draft"), "--output-dir", (folder / "brak").string()},
+         "Sciezka '" + (folder / "brak").string() + "' nie jest katalogiem lub nie istnieje"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(json::parse(cli(c.words).out)["error"], c.message) << c.words[1];
+}
+
+} // namespace

@@ -7,7 +7,12 @@
 
 #include "cli/commands.hpp"
 #include "cli/registry/registry.hpp"
+#include "commands/companies.hpp"
+#include "commands/invoices/documents.hpp"
 #include "commands/invoices/list.hpp"
+#include "filename_pattern.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
 #include "commands/invoices/load.hpp"
 
 namespace tolvka_cli::cli::registry::invoices_read {
@@ -140,6 +145,87 @@ Result<ordered_json> open_invoice(ToolContext& context, const OpenInvoiceParams&
     if (!started) return fail(std::move(started.error()));
     std::fprintf(stderr, "Otwieram fakture #%lld w Tolvka...\n", static_cast<long long>(params.id));
     return ordered_json{{"invoice_id", params.id}};
+}
+
+Result<ordered_json> export_invoice(ToolContext& context, const ExportInvoiceParams& params) {
+    namespace names = app_lib::filename_pattern;
+    const std::string output_dir = params.output_dir ? *params.output_dir : default_output_dir(context);
+    const std::string reference = params.id.text ? *params.id.text : std::to_string(params.id.id);
+    names::PdfLanguage language{};
+    if (params.language == "pl")
+        language = names::PdfLanguage::Pl;
+    else if (params.language == "en")
+        language = names::PdfLanguage::En;
+    else if (params.language == "de")
+        language = names::PdfLanguage::De;
+    else
+        return fail(fmt::format("Nieznany jezyk '{}'. Dostepne: pl, en, de", params.language));
+    if (params.format.empty()) return fail("Nie podano formatu eksportu. Dostepne: pdf, xml");
+
+    const std::int64_t id = TRY(resolve_invoice_id_or_number(context.pool, reference, context.company_id));
+    const auto details = TRY(invoices::load_invoice_by_id(context.pool, context.company_id, id));
+    const auto company = TRY(app_lib::commands::companies::load_active_company_by_id(context.pool, context.company_id));
+    const std::string prefix = company.ksef_environment == db::KsefEnvironment::Production
+                                   ? std::string()
+                                   : std::string(db::to_text(company.ksef_environment)) + "-";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(output_dir, ec))
+        return fail(fmt::format("Sciezka '{}' nie jest katalogiem lub nie istnieje", output_dir));
+
+    const auto& invoice = details.invoice;
+    names::FilenameFields fields;
+    fields.issue_date = invoice.issue_date;
+    fields.invoice_number = invoice.invoice_number;
+    if (details.contractor_snapshot) fields.contractor_name = details.contractor_snapshot->name;
+    fields.ksef_number = invoice.ksef_number;
+    fields.direction = invoice.direction;
+
+    ordered_json files = ordered_json::array();
+    bool any_written = false;
+    // Each file is replaced whole: a reader never sees half a document.
+    const auto write = [&](std::string_view format, const std::string& name, std::string_view bytes,
+                           const char* what) -> Result<void> {
+        const std::filesystem::path path = std::filesystem::path(output_dir) / name;
+        if (auto written = app_lib::util::write_file_atomic(path, bytes); !written)
+            return fail(fmt::format("Nie udalo sie zapisac {}: {}", what, written.error().message));
+        files.push_back({{"format", std::string(format)}, {"path", app_lib::util::lossy_utf8(path.native())}});
+        any_written = true;
+        return {};
+    };
+    for (const std::string& format : params.format) {
+        if (format == "pdf") {
+            const std::string pdf =
+                TRY(invoices::render_invoice_pdf(context.data_dir, context.pool, context.company_id, id, language));
+            TRY(write("pdf", names::pdf_file_name_with_language(company.download_filename_pattern, fields, prefix,
+                                                                language),
+                      pdf, "PDF"));
+        } else if (format == "xml") {
+            const auto xml = TRY(invoices::get_xml_content_core(context.pool, context.company_id, id));
+            if (!xml) {
+                files.push_back({{"format", "xml"},
+                                 {"skipped", true},
+                                 {"reason", fmt::format("Faktura {} nie ma wygenerowanego XML (draft?)",
+                                                        invoice.invoice_number)}});
+                continue;
+            }
+            TRY(write("xml", names::format_download_filename(company.download_filename_pattern, fields, "xml", prefix),
+                      *xml, "XML"));
+        } else {
+            return fail(fmt::format("Nieznany format '{}'. Dostepne: pdf, xml", format));
+        }
+    }
+    if (!any_written) return fail("Nie wyeksportowano zadnego pliku — wszystkie formaty pominiete");
+    if (!context.from_mcp)
+        for (const auto& file : files) {
+            if (file.contains("path"))
+                std::fputs(fmt::format("Zapisano: {}\n", file["path"].get<std::string>()).c_str(), stderr);
+            else
+                std::fputs(fmt::format("Pominieto {}: {}\n", file["format"].get<std::string>(),
+                                       file["reason"].get<std::string>())
+                               .c_str(),
+                           stderr);
+        }
+    return ordered_json{{"files", std::move(files)}, {"status", "exported"}};
 }
 
 } // namespace tolvka_cli::cli::registry::invoices_read

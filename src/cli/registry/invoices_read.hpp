@@ -66,3 +66,11 @@ Result<nlohmann::ordered_json> get_invoice(ToolContext& context, const GetInvoic
 Result<nlohmann::ordered_json> open_invoice(ToolContext& context, const OpenInvoiceParams& params);
 
 } // namespace tolvka_cli::cli::registry::invoices_read
+
+namespace tolvka_cli::cli::registry::invoices_read {
+
+// Writes the invoice's PDF and/or stored XML into a folder, each file
+// atomically; {"status": "exported", "files": […]}.
+Result<nlohmann::ordered_json> export_invoice(ToolContext& context, const ExportInvoiceParams& params);
+
+} // namespace tolvka_cli::cli::registry::invoices_read

@@ -354,15 +354,18 @@ const std::vector<ToolEntry>& entries() {
     using F = ToolForm;
     static const std::vector<ToolEntry> table = {
         // attachments
-        entry<AttachFileParams>(
-            "attach_file", F::McpOnly, {false, false, false, false, true},
-            "Attach a file to an invoice (Dodaj zalacznik do faktury — dodaj plik, zalacz PDF, dodaj umowe)."),
-        entry<GetAttachmentsParams>(
-            "get_attachments", F::McpOnly, reading,
-            "List attachments for an invoice (Lista zalacznikow faktury — pokaz zalaczniki, pliki przy fakturze)."),
-        entry<RemoveAttachmentParams>(
-            "remove_attachment", F::McpOnly, {false, true, true, false, true},
-            "Remove an attachment from an invoice (Usun zalacznik faktury — usun plik, skasuj zalacznik)."),
+        handled(entry<AttachFileParams>("attach_file", F::McpOnly, {false, false, false, false, true},
+                                        "Attach a file to an invoice (Dodaj zalacznik do faktury — dodaj plik, "
+                                        "zalacz PDF, dodaj umowe)."),
+                typed(&attach_file), descriptions::attach_file_long),
+        handled(entry<GetAttachmentsParams>("get_attachments", F::McpOnly, reading,
+                                            "List attachments for an invoice (Lista zalacznikow faktury — pokaz "
+                                            "zalaczniki, pliki przy fakturze)."),
+                typed(&get_attachments), descriptions::get_attachments_long),
+        handled(entry<RemoveAttachmentParams>("remove_attachment", F::McpOnly, {false, true, true, false, true},
+                                              "Remove an attachment from an invoice (Usun zalacznik faktury — usun "
+                                              "plik, skasuj zalacznik)."),
+                typed(&remove_attachment), descriptions::remove_attachment_long),
         // contractors
         entry<ListContractorsParams>("list_contractors", F::Both, reading,
                                      "List active contractors with optional search (Lista kontrahentow)"),
@@ -408,9 +411,10 @@ const std::vector<ToolEntry>& entries() {
         handled(entry<OpenInvoiceParams>("open_invoice", F::Both, {false, false, true, false, false},
                                          "Open invoice in the Tolvka desktop app editor (Otworz fakture w edytorze)"),
                 typed(&invoices_read::open_invoice)),
-        entry<ExportInvoiceParams>("export_invoice", F::Both, {false, false, true, false, false},
-                                   "Export invoice to PDF and/or XML files (Eksportuj fakture do PDF/XML).",
-                                   {"export"}),
+        handled(entry<ExportInvoiceParams>("export_invoice", F::Both, {false, false, true, false, false},
+                                           "Export invoice to PDF and/or XML files (Eksportuj fakture do PDF/XML).",
+                                           {"export"}),
+                typed(&export_invoice), descriptions::export_invoice_long),
         // invoice writing
         entry<FinalizeInvoiceParams>("finalize_invoice", F::Both, {false, true, false, false, true},
                                      "Finalize a draft invoice — moves it to ready_to_send for automatic KSeF "
