@@ -286,7 +286,7 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
 QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
                             const QueuePause& pause) {
     if (state.queue_pass_running.exchange(true)) {
-        log::info(auto_sync_log_target, "Queue processing already in progress — skipping");
+        log::info(ready_queue_log_target, "Queue processing already in progress — skipping");
         return QueuePassSkipped{};
     }
     struct ClearFlag {
