@@ -13,7 +13,7 @@
 #include "startup/pool.hpp"
 #include "util/time.hpp"
 
-namespace {
+namespace console_numbering_bench {
 
 using namespace app_lib::commands::invoices;
 using namespace app_lib::db::models;
@@ -106,4 +106,4 @@ void BM_WriteLockHeldPerCreation(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLockHeldPerCreation)->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace console_numbering_bench
