@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_dir.hpp"
 #include "db/migrations.hpp"
 #include "db/sqlite.hpp"
 
@@ -13,21 +14,7 @@ namespace {
 
 using namespace app_lib::db;
 
-class BenchDir {
-  public:
-    BenchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvka-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~BenchDir() { std::filesystem::remove_all(path_); }
-    BenchDir(const BenchDir&) = delete;
-    BenchDir& operator=(const BenchDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using bench_support::BenchDir;
 
 void BM_MigrateNewDatabase(benchmark::State& state) {
     BenchDir dir;

@@ -15,7 +15,9 @@
 #include "daemon/serve.hpp"
 #include "commands/companies.hpp"
 #include "commands/invoices/commands.hpp"
+#include "commands/ksef.hpp"
 #include "commands/recurring.hpp"
+#include "app_state.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
@@ -408,6 +410,17 @@ CommandOutcome not_available(std::string_view what) {
     return CommandOutcome::failed(fmt::format("{} nie jest jeszcze dostępne w tej wersji", what));
 }
 
+// `sync --local`: the command path's synchronisation in this process, its
+// events written to the log; the process's background work ends with it.
+CommandOutcome run_sync_locally(const db::Pool& pool, db::KsefEnvironment environment,
+                                const std::filesystem::path& data_dir, std::int64_t company_id) {
+    auto state = app_lib::app_state::new_app_state(pool, environment, data_dir, company_id);
+    state->process_kind = "cli";
+    auto result = app_lib::commands::subject_sync_console(std::make_shared<app_lib::core_events::LogSink>(), state);
+    state->background.shutdown();
+    return result ? print_sync_result(*result) : CommandOutcome::failed(result.error().message);
+}
+
 CommandOutcome run_tool(const registry::ToolCall& call, registry::ToolContext& context) {
     auto value = registry::call_from_cli(call, context);
     if (!value) return CommandOutcome::failed(value.error().message);
@@ -450,7 +463,7 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
         } else if (const auto* sync = std::get_if<SyncCommand>(&command); sync && !sync->local)
             outcome = run_sync_through_service(data_dir, environment, *company, sync->wait);
         else if (sync)
-            outcome = not_available("Synchronizacja w tym procesie (--local)");
+            outcome = run_sync_locally(pool, environment, data_dir, *company);
         else if (const auto* send = std::get_if<SendCommand>(&command); send && send->local)
             outcome = run_send_locally(pool, data_dir, environment, *company, send->invoice_id);
         else

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include "app_state.hpp"
+#include "commands/result_records.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/pkcs8_decrypt.hpp"
 #include "crypto/primitives.hpp"
@@ -19,10 +20,18 @@
 #include "crypto/xades.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/outage.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/orchestration/rewind.hpp"
+#include "ksef/sync/markers.hpp"
+#include "ksef/sync_failures.hpp"
 #include "ksef/sync_records.hpp"
+#include "records/record.hpp"
+#include "util/error_context.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
+#include "whitelist/pass.hpp"
 
 namespace app_lib::commands {
 
@@ -420,6 +429,264 @@ Result<void> ksef_logout(const CommandContext& context) {
 
 } // namespace
 
+// ---- synchronisation with KSeF in this process
+
+namespace {
+
+std::optional<std::uint64_t> block_seconds(app_state::AppState& state, std::int64_t company_id) {
+    const auto left = ksef::orchestration::nip_rate_limit_remaining(state, company_id);
+    if (!left) return std::nullopt;
+    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(*left).count());
+}
+
+// A block in force ends the run before it touches the lease or KSeF.
+Result<void> check_rate_limit_block(app_state::AppState& state, std::string_view label, std::int64_t company_id) {
+    const auto seconds = block_seconds(state, company_id);
+    if (!seconds) return {};
+    log::info(commands_target, "{}: pominięty — trwa blokada 429 dla firmy {}", label, company_id);
+    return fail(ksef::orchestration::rate_limit_message(*seconds));
+}
+
+bool environment_moved(const app_state::AppState& state, std::uint64_t generation) {
+    return state.environment_generation.load() != generation;
+}
+
+} // namespace
+
+Result<daemon::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label,
+                                           std::int64_t company_id) {
+    auto acquisition = TRY(daemon::acquire_sync_lease(state, company_id));
+    if (auto* acquired = std::get_if<daemon::LeaseAcquired>(&acquisition)) return std::move(acquired->lease);
+    const auto holder = std::get<daemon::LeaseHeld>(acquisition).holder.display();
+    log::info(commands_target, "{}: pominięty — lease firmy {} trzyma {}", label, company_id, holder);
+    return fail(fmt::format("Trwa synchronizacja w tle ({})", holder));
+}
+
+Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
+                                                              std::uint64_t generation) {
+    namespace orchestration = ksef::orchestration;
+    auto built = [&]() -> Result<orchestration::SyncContext> {
+        orchestration::SyncContext context;
+        context.company_id = TRY(app_state::require_active_company_id(state));
+        context.environment = app_state::read_environment(state);
+        context.access_token = TRY(orchestration::ensure_session(state, context.company_id));
+        context.client = TRY(orchestration::ksef_client_for_environment(state, context.environment));
+        auto key = ksef::to_result(ksef::symmetric_key_encryption_key(*context.client));
+        if (!key) return fail(util::log_error_with_context(key.error(), "Nie udało się pobrać klucza publicznego MF"));
+        context.public_key = std::move(*key);
+        return context;
+    }();
+    if (built) return built;
+    const std::string& error = built.error().message;
+    if (orchestration::parse_rate_limited_error(error)) {
+        const auto charged = orchestration::attribute_sync_context_failure(state, company_id);
+        const auto recorded = orchestration::record_rate_limit_from_error(state, charged, error, generation);
+        if (std::holds_alternative<orchestration::RateLimitDiscarded>(recorded))
+            return fail(sync_environment_switched_text);
+        if (const auto* block = std::get_if<orchestration::RateLimitRecorded>(&recorded)) return fail(block->message);
+        return built;
+    }
+    if (environment_moved(state, generation)) {
+        log::info(commands_target,
+                  "KSeF sync: context failure for company {} landed after an environment switch — aborting instead of "
+                  "reporting it: {}",
+                  company_id, error);
+        return fail(sync_environment_switched_text);
+    }
+    log::error(commands_target, "KSeF sync: nie udało się przygotować kontekstu synchronizacji: {}", error);
+    return built;
+}
+
+std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& outcome) {
+    namespace orchestration = ksef::orchestration;
+    if (std::holds_alternative<orchestration::EnvironmentSwitched>(outcome)) return sync_environment_switched_text;
+    if (const auto* lost = std::get_if<daemon::LeaseLost>(&outcome))
+        return std::string(daemon::lease_lost_sync_text(*lost));
+    if (const auto* limited = std::get_if<orchestration::RateLimited>(&outcome)) return limited->message;
+    if (const auto* failed = std::get_if<orchestration::Failed>(&outcome)) return failed->message;
+    return {};
+}
+
+Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& shared,
+                                             const core_events::EventSinkPtr& sink,
+                                             ksef::orchestration::SyncDirection direction) {
+    namespace orchestration = ksef::orchestration;
+    auto& state = *shared;
+    const bool forward = direction == orchestration::SyncDirection::Forward;
+    const std::string_view label = forward ? sync_label : backward_sync_label;
+    const auto generation = state.environment_generation.load();
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+
+    TRY(check_rate_limit_block(state, label, company_id));
+    auto lease = TRY(claim_sync_lease(state, label, company_id));
+    if (environment_moved(state, generation)) {
+        daemon::release_sync_lease(std::move(lease));
+        return fail(sync_environment_switched_text);
+    }
+    const auto context = TRY(prepare_sync_context(state, company_id, generation));
+    if (context.company_id != company_id) {
+        log::info(commands_target, "{}: przerwany — aktywna firma zmieniła się z {} na {}", label, company_id,
+                  context.company_id);
+        daemon::release_sync_lease(std::move(lease));
+        return fail(sync_company_switched_text);
+    }
+    if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
+    TRY(check_rate_limit_block(state, label, company_id));
+
+    const db::Pool pool = *app_state::read_db_pool(state);
+    const auto subject_types = TRY(ksef::load_auth_context_idwew(pool, company_id));
+    auto outcome = orchestration::sync_company(subject_types, shared, label, context, lease, sink, company_id,
+                                               direction, generation);
+    auto* completed = std::get_if<orchestration::Completed>(&outcome);
+    if (!completed) return fail(sync_abort_message(outcome));
+
+    orchestration::update_outage_state(completed->outcomes, state, *sink);
+    auto result = TRY(ksef::merge_subject_results(label, completed->outcomes));
+    ksef::save_last_sync_failures(pool, company_id, result.failures);
+    daemon::release_sync_lease(std::move(lease));
+    if (forward) whitelist::schedule_whitelist_pass(shared, sink);
+    return result;
+}
+
+Result<ksef::SyncResult> subject_sync_console(const core_events::EventSinkPtr& sink,
+                                              const app_state::SharedAppState& state) {
+    return sync_active_company(state, sink, ksef::orchestration::SyncDirection::Forward);
+}
+
+// ---- the service's status and the rewind reply
+
+namespace {
+
+std::string json_text(std::string_view text) { return nlohmann::json(text).dump(); }
+
+template <class T> std::string json_or_null(const std::optional<T>& value) {
+    if (!value) return "null";
+    if constexpr (std::is_same_v<T, std::string>)
+        return json_text(*value);
+    else
+        return std::to_string(*value);
+}
+
+template <class T, class Write> void write_array(std::string& out, const std::vector<T>& items, Write write) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        write(out, items[i]);
+    }
+    out += ']';
+}
+
+// UTC with "Z", a fraction only when it is not zero (3, 6 or 9 digits).
+std::string started_at_text(std::string_view stored) {
+    const auto at = util::parse_rfc3339(stored);
+    if (!at) return std::string(stored);
+    return util::rfc3339(*at, util::SecondsFormat::AutoSi, util::UtcSuffix::Z);
+}
+
+} // namespace
+
+void write_subject_sync(std::string& out, const daemon::SubjectSync& subject) {
+    out += fmt::format(R"({{"subject_type":{},"last_sync_at":{}}})", json_text(subject.subject_type),
+                       json_or_null(subject.last_sync_at));
+}
+
+void write_company_status(std::string& out, const daemon::CompanyStatus& company) {
+    out += fmt::format(R"({{"id":{},"name":{},"nip":{},"background":{},"last_background_sync_at":{},"last_sync_at":)",
+                       company.id, json_text(company.name), json_text(company.nip), company.background,
+                       json_or_null(company.last_background_sync_at));
+    write_array(out, company.last_sync_at, write_subject_sync);
+    out += fmt::format(R"(,"rate_limited_for_secs":{},"unread_received":{},"ready_to_send":{}}})",
+                       json_or_null(company.rate_limited_for_secs), company.unread_received, company.ready_to_send);
+}
+
+void write_lease_status(std::string& out, const daemon::LeaseStatus& lease) {
+    out += fmt::format(R"({{"company_id":{},"owner":{},"pid":{},"heartbeat_at":{},"expires_at":{}}})", lease.company_id,
+                       json_text(lease.owner), lease.pid, json_text(lease.heartbeat_at), json_text(lease.expires_at));
+}
+
+void write_daemon_status(std::string& out, const daemon::DaemonStatus& status) {
+    out += fmt::format(R"({{"version":{},"pid":{},"started_at":{},"parent_pid":{},"shutting_down":{},)"
+                       R"("environment":{},"migrations":)",
+                       json_text(status.version), status.pid, json_text(started_at_text(status.started_at)),
+                       json_or_null(status.parent_pid), status.shutting_down,
+                       json_text(records::enum_text(status.environment)));
+    write_array(out, status.migrations, [](std::string& o, const std::string& m) { o += json_text(m); });
+    out += R"(,"companies":)";
+    write_array(out, status.companies, write_company_status);
+    out += R"(,"leases":)";
+    write_array(out, status.leases, write_lease_status);
+    out += '}';
+}
+
+std::string write_rewind_reply(std::string_view target) {
+    return fmt::format(R"({{"targetDate":{}}})", json_text(target));
+}
+
+// ---- the synchronisation commands
+
+namespace {
+
+core_events::EventSinkPtr run_sink(const CommandContext& context) {
+    if (context.app.events) return context.app.events;
+    return std::make_shared<core_events::LogSink>();
+}
+
+Result<ksef::SyncResult> ksef_sync_invoices(const CommandContext& context) {
+    return sync_active_company(context.state, run_sink(context), ksef::orchestration::SyncDirection::Forward);
+}
+
+Result<ksef::SyncResult> ksef_sync_older_invoices(const CommandContext& context) {
+    return sync_active_company(context.state, run_sink(context), ksef::orchestration::SyncDirection::Backward);
+}
+
+Result<nlohmann::ordered_json> ksef_rate_limit_remaining(const CommandContext& context) {
+    auto& state = *context.state;
+    const auto company_id = app_state::read_active_company_id(state);
+    if (!company_id) {
+        log::debug(commands_target, "ksef_rate_limit_remaining: no active company — reporting no block");
+        return nlohmann::ordered_json(nullptr);
+    }
+    const auto left = ksef::orchestration::nip_rate_limit_remaining(state, *company_id);
+    if (!left) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(std::chrono::duration_cast<std::chrono::seconds>(*left).count());
+}
+
+Result<bool> ksef_get_outage_status(const CommandContext& context) {
+    return ksef::orchestration::ksef_outage_in_force(*context.state);
+}
+
+Result<KsefSyncStateSummary> ksef_get_sync_state(const CommandContext& context) {
+    auto& state = *context.state;
+    // The company first: the lock order puts the database's guard last. The
+    // guard is then held, so an environment switch waits for the reads.
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    const auto pool = app_state::read_db_pool(state);
+    const auto subject_types = TRY(ksef::load_auth_context_idwew(*pool, company_id));
+    const auto side = [&](ksef::SubjectType subject_type)
+        -> Result<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+        auto oldest = TRY(ksef::sync::read_oldest_synced_date(*pool, company_id, subject_type));
+        auto hwm = TRY(ksef::sync::read_sync_markers(*pool, company_id, subject_type));
+        return std::pair{std::move(oldest), std::move(hwm)};
+    };
+    KsefSyncStateSummary summary;
+    if (subject_types == std::vector{ksef::SubjectType::Subject3}) {
+        auto [oldest, hwm] = TRY(side(ksef::SubjectType::Subject3));
+        summary.issued_oldest_date = summary.received_oldest_date = oldest;
+        summary.issued_hwm_date = summary.received_hwm_date = hwm;
+        return summary;
+    }
+    std::tie(summary.issued_oldest_date, summary.issued_hwm_date) = TRY(side(ksef::SubjectType::Subject1));
+    std::tie(summary.received_oldest_date, summary.received_hwm_date) = TRY(side(ksef::SubjectType::Subject2));
+    return summary;
+}
+
+Result<nlohmann::ordered_json> rewind_ksef_sync(const CommandContext& context, std::string target_date) {
+    const auto target = TRY(ksef::orchestration::rewind_sync_markers(*context.state, target_date));
+    return nlohmann::ordered_json::parse(write_rewind_reply(target));
+}
+
+} // namespace
+
 std::vector<CommandRow> ksef_command_rows() {
     return {
         command("ksef_upload_certificate", RunMode::Task, ErrorForm::Text, &ksef_upload_certificate,
@@ -434,6 +701,13 @@ std::vector<CommandRow> ksef_command_rows() {
         command("ksef_check_auth", RunMode::Task, ErrorForm::Text, &ksef_check_auth),
         command("ksef_authenticate", RunMode::Task, ErrorForm::Text, &ksef_authenticate),
         command("ksef_logout", RunMode::Task, ErrorForm::Text, &ksef_logout),
+        command("ksef_sync_invoices", RunMode::Task, ErrorForm::Text, &ksef_sync_invoices),
+        command("ksef_sync_older_invoices", RunMode::Task, ErrorForm::Text, &ksef_sync_older_invoices),
+        command("ksef_rate_limit_remaining", RunMode::Task, ErrorForm::Text, &ksef_rate_limit_remaining),
+        command("ksef_get_outage_status", RunMode::Task, ErrorForm::Text, &ksef_get_outage_status),
+        command("ksef_get_sync_state", RunMode::Task, ErrorForm::Text, &ksef_get_sync_state),
+        command("rewind_ksef_sync", RunMode::Task, ErrorForm::Text, &rewind_ksef_sync,
+                param<std::string>("targetDate")),
     };
 }
 

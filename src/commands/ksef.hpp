@@ -21,6 +21,9 @@
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/lease.hpp"
+#include "daemon/records.hpp"
+#include "ksef/orchestration/subject_sync.hpp"
+#include "ksef/sync_records.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -58,6 +61,41 @@ Result<daemon::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, ap
                                              const LeaseWait& wait = {});
 
 std::vector<CommandRow> ksef_command_rows();
+
+// ---- synchronisation with KSeF in this process
+
+inline constexpr const char* sync_label = "KSeF sync";
+inline constexpr const char* backward_sync_label = "KSeF backward sync";
+inline constexpr const char* sync_environment_switched_text = "Synchronizacja przerwana — zmieniono środowisko";
+inline constexpr const char* sync_company_switched_text = "Synchronizacja przerwana — zmieniono firmę";
+
+// The company's sync lease taken at once, or "Trwa synchronizacja w tle (owner (PID n))".
+Result<daemon::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label, std::int64_t company_id);
+// What a run needs before it touches KSeF data; a 429 met on the way is stored as a block.
+Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
+                                                              std::uint64_t generation);
+// The user's text of a run that did not complete.
+std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& outcome);
+
+// One synchronisation of the active company in this process: the command
+// path of `ksef_sync_invoices` (forward) and `ksef_sync_older_invoices`
+// (backward), and the console's `sync --local`. The lease never outlives it.
+Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& state,
+                                             const core_events::EventSinkPtr& sink,
+                                             ksef::orchestration::SyncDirection direction);
+// The console's local run: the forward synchronisation above.
+Result<ksef::SyncResult> subject_sync_console(const core_events::EventSinkPtr& sink,
+                                              const app_state::SharedAppState& state);
+
+// ---- the service's status and the rewind reply as the front-end reads them:
+// every key written, an absent value as null
+
+void write_subject_sync(std::string& out, const daemon::SubjectSync& subject);
+void write_company_status(std::string& out, const daemon::CompanyStatus& company);
+void write_lease_status(std::string& out, const daemon::LeaseStatus& lease);
+void write_daemon_status(std::string& out, const daemon::DaemonStatus& status);
+// {"targetDate": the stored target}
+std::string write_rewind_reply(std::string_view target);
 
 // Stores the company's KSeF token (trimmed, encrypted) for `environment`:
 // "Token nie może być pusty." for a blank token, the missing-configuration

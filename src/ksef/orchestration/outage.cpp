@@ -1,5 +1,7 @@
 #include "ksef/orchestration/outage.hpp"
 
+#include <algorithm>
+
 namespace app_lib::ksef::orchestration {
 
 bool is_outage_failure(const KsefError& error) {
@@ -13,6 +15,20 @@ bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, 
         if (app_state::note_ksef_failure(state)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
         return false;
     }
+    if (!app_state::report_ksef_outage_resolved(state)) return false;
+    sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
+    return true;
+}
+
+bool update_outage_state(const SubjectOutcomes& outcomes, app_state::AppState& state, core_events::EventSink& sink) {
+    const auto any = [&](auto&& test) {
+        return std::ranges::any_of(outcomes, [&](const auto& e) { return test(e.second); });
+    };
+    if (any([](const SubjectSyncOutcome& o) { return o.transient; })) {
+        if (app_state::note_ksef_failure(state)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
+        return false;
+    }
+    if (!any([](const SubjectSyncOutcome& o) { return !o.error.has_value(); })) return false;
     if (!app_state::report_ksef_outage_resolved(state)) return false;
     sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
     return true;

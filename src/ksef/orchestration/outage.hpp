@@ -7,6 +7,7 @@
 #include "app_state.hpp"
 #include "core_events/core_events.hpp"
 #include "ksef/client.hpp"
+#include "ksef/sync_failures.hpp"
 
 namespace app_lib::ksef::orchestration {
 
@@ -16,6 +17,12 @@ bool is_outage_failure(const KsefError& error);
 // One send attempt: `failure` is its client error, none when KSeF answered.
 // True when it ended an outage.
 bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, core_events::EventSink& sink);
+
+// One synchronisation run: any transient failure counts once for the whole
+// run; otherwise any subject type that succeeded shows KSeF answered. A run
+// whose subject types all failed for other reasons changes nothing. True
+// when it ended an outage.
+bool update_outage_state(const SubjectOutcomes& outcomes, app_state::AppState& state, core_events::EventSink& sink);
 
 // Whether an outage is in force.
 bool ksef_outage_in_force(const app_state::AppState& state);

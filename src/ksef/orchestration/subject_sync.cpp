@@ -83,7 +83,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         if (auto renewed = lease.renew(); !renewed) {
             log::error(subject_sync_target, "{}: sync lease of company {}: {} after the {} phase — aborting", label,
                        company_id, daemon::lease_lost_text(renewed.error()), name);
-            return LeaseLost{renewed.error() == daemon::LeaseLost::Unconfirmed};
+            return renewed.error();
         }
     }
 
@@ -140,7 +140,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
     if (auto renewed = lease.renew(); !renewed) {
         log::error(subject_sync_target, "{}: sync lease of company {}: {} during the 401 retry phase — aborting", label,
                    company_id, daemon::lease_lost_text(renewed.error()));
-        return LeaseLost{renewed.error() == daemon::LeaseLost::Unconfirmed};
+        return renewed.error();
     }
     return Completed{std::move(outcomes)};
 }

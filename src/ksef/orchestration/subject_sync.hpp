@@ -44,12 +44,9 @@ struct SyncContext {
 struct Completed {
     SubjectOutcomes outcomes; // in the order of the subject types, retried ones in place
 };
-struct LeaseLost {
-    bool unconfirmed = false; // a database error, not a takeover or a release
-    friend bool operator==(const LeaseLost&, const LeaseLost&) = default;
-};
-// EnvironmentSwitched, RateLimited and Failed are those of the session renewal.
-using CompanySyncOutcome = std::variant<Completed, EnvironmentSwitched, LeaseLost, RateLimited, Failed>;
+// EnvironmentSwitched, RateLimited and Failed are those of the session
+// renewal; a lease that a heartbeat did not confirm is daemon::LeaseLost.
+using CompanySyncOutcome = std::variant<Completed, EnvironmentSwitched, daemon::LeaseLost, RateLimited, Failed>;
 
 // The seams of a run; empty members are the real ones (the subject types'
 // runs against KSeF, renew_session_or_fail, the steady clock).

@@ -17,6 +17,7 @@
 
 #include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
+#include "db/sqlite.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::sync {
@@ -27,6 +28,11 @@ Result<std::optional<std::string>> read_last_sync_at(const db::Pool& pool, std::
                                                      SubjectType subject_type);
 Result<std::optional<std::string>> read_oldest_synced_date(const db::Pool& pool, std::int64_t company_id,
                                                            SubjectType subject_type);
+// The effective high-water mark: `last_permanent_storage_date` of a truncated
+// export, else `permanent_storage_hwm_date`; none without a row or with the
+// chosen column NULL (logged at WARN).
+Result<std::optional<std::string>> read_sync_markers(const db::Pool& pool, std::int64_t company_id,
+                                                     SubjectType subject_type);
 // Moves the marker to exactly the value given, forwards or backwards.
 Result<void> store_last_sync_at(const db::Pool& pool, std::int64_t company_id, SubjectType subject_type,
                                 std::string_view value);
@@ -38,5 +44,12 @@ Result<void> store_oldest_synced_date(const db::Pool& pool, std::int64_t company
 Result<void> upsert_sync_markers(const db::Pool& pool, std::int64_t company_id, SubjectType subject_type,
                                  const std::optional<std::string>& storage_date, bool truncated,
                                  std::int64_t synced_count, std::string_view export_reference);
+
+// The read and the write of `last_sync_at` on a connection the caller holds
+// (inside its own transaction); the error is the database's, not logged.
+Result<std::optional<std::string>> read_last_sync_at_on(db::Connection& connection, std::int64_t company_id,
+                                                        SubjectType subject_type);
+Result<void> store_last_sync_at_on(db::Connection& connection, std::int64_t company_id, SubjectType subject_type,
+                                   std::string_view value);
 
 } // namespace app_lib::ksef::sync

@@ -331,11 +331,37 @@ struct Committed {
     std::optional<std::int64_t> new_invoice_id;
 };
 
+// Synced documents are copies of what KSeF holds: a commit that a power
+// failure drops is fetched again by the next synchronisation, WAL keeps the
+// file consistent and a killed process loses nothing committed, so their
+// transactions skip the sync of every commit (FULL costs milliseconds per
+// document). The connection gets its own setting back before it returns to
+// the pool, so other writes keep theirs.
+class RelaxedCommits {
+  public:
+    explicit RelaxedCommits(db::Connection& connection) : connection_(connection) {
+        auto level = connection.query_scalar<std::int64_t>("PRAGMA synchronous");
+        if (level && *level > 1 && connection.execute_batch("PRAGMA synchronous = NORMAL")) previous_ = *level;
+    }
+    ~RelaxedCommits() {
+        if (!previous_) return;
+        if (auto restored = connection_.execute_batch(fmt::format("PRAGMA synchronous = {}", *previous_)); !restored)
+            log::warn(store_log_target, "PRAGMA synchronous = {}: {}", *previous_, restored.error().message);
+    }
+    RelaxedCommits(const RelaxedCommits&) = delete;
+    RelaxedCommits& operator=(const RelaxedCommits&) = delete;
+
+  private:
+    db::Connection& connection_;
+    std::optional<std::int64_t> previous_;
+};
+
 Result<Committed> store_in_transaction(const db::Pool& pool, std::string_view ksef_number, std::int64_t company_id,
                                        const ParsedFaInvoice& invoice, db::Direction direction,
                                        db::KsefEnvironment environment) {
     auto connection = pool->acquire();
     if (!connection) return store_failure(connection.error(), "Nie udało się rozpocząć transakcji");
+    const RelaxedCommits relaxed(connection->get()); // outlives the transaction below
     auto transaction = db::Transaction::begin(connection->get(), db::Begin::Immediate);
     if (!transaction) return store_failure(transaction.error(), "Nie udało się rozpocząć transakcji");
     db::Connection& c = connection->get();
