@@ -36,7 +36,7 @@ Result<void> start_command(const CommandContext& context) {
     return daemon_start_core(*context.state, *host);
 }
 
-Result<void> stop_command(const CommandContext& context) {
+Result<void> stop_command(const CommandContext&) {
     auto host = TRY(require_host());
     return daemon_stop_core(*host);
 }
@@ -66,7 +66,17 @@ Result<void> retry_command(const CommandContext& context, std::int64_t company_i
 
 Result<nlohmann::ordered_json> set_mode_command(const CommandContext& context, daemon::BackgroundMode mode) {
     auto host = TRY(require_host());
-    daemon::XdgLoginStart own_backend(cli::current_cli_site());
+    const auto site = cli::current_cli_site();
+    if (mode == daemon::BackgroundMode::Always) {
+        // The entry runs the console command: install it first when it is missing.
+        auto installed = cli::installed_cli_path(site);
+        auto companion = cli::companion_cli_path(site);
+        if (installed && !*installed && companion)
+            if (auto linked = cli::install_cli(site, *companion); !linked)
+                log::warn(daemon_target, "Nie udało się zainstalować komendy tolvka przed wpisem startowym: {}",
+                          linked.error().message);
+    }
+    daemon::XdgLoginStart own_backend(site);
     daemon::LoginStartBackend& backend = host->backend ? *host->backend : own_backend;
     return daemon::write_background_policy(TRY(set_background_mode_core(*context.state, *host, backend, mode)));
 }

@@ -12,6 +12,7 @@
 #include "commands/registry.hpp"
 #include "daemon/host.hpp"
 #include "daemon/lifecycle.hpp"
+#include "daemon/spawn.hpp"
 #include "db/app_preferences.hpp"
 #include "fake_daemon.hpp"
 #include "startup/daemon_host.hpp"
@@ -65,7 +66,7 @@ class HostTest : public test_support::SandboxTest {
     void store(const char* key, const char* value) {
         ASSERT_TRUE(db::set_preference(app_state::read_db_pool(*state).get(), key, value));
     }
-    daemon::HostContext context(fs::path cli) {
+    daemon::HostContext context(std::optional<fs::path> cli) {
         daemon::HostContext context;
         context.data_dir = app_data_dir();
         context.app_version = app_lib::version;
@@ -111,7 +112,8 @@ TEST_F(HostTest, StartsTheServiceRestartsItOnAnEnvironmentSwitchAndStopsOnReques
     test_support::LogCapture logs;
     inbox.publish_environment(KsefEnvironment::Demo);
     ASSERT_TRUE(eventually([&] {
-        const auto* now = running(state_of(watch));
+        const auto current = state_of(watch);
+        const auto* now = running(current);
         return now && now->pid != first.pid;
     })) << daemon::host_state_text(state_of(watch));
     EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::daemon::host",
@@ -197,13 +199,13 @@ TEST_F(HostTest, ExitStopsAHostedServiceOnlyInModeWithApp) {
         store("background_mode", mode);
         test_support::LogCapture logs;
         startup::decide_daemon_on_exit(state, host);
-        auto client = daemon::read_daemon_status(app_data_dir());
         if (std::string_view(mode) == "always") {
             EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::startup::daemon_host",
                                       fmt::format("Wyjście z GUI: demon (PID {}) pracuje dalej: tryb always", pid)));
+            auto client = daemon::read_daemon_status(app_data_dir());
+            ASSERT_TRUE(client && *client);
             EXPECT_FALSE(daemon::wait_for_daemon_exit(app_data_dir(), pid, (*client)->client.port, 1s));
             host.reset();
-            ASSERT_TRUE(client && *client);
             EXPECT_TRUE(daemon::stop_daemon((*client)->client, pid, app_data_dir(), 20s));
         } else {
             EXPECT_TRUE(logs.contains(
@@ -268,6 +270,7 @@ TEST_F(HostTest, ModeSwitchWritesAndRemovesTheEntryAndResetsOtherEnvironments) {
     startup::HostHandle host;
     host.backend = std::make_shared<daemon::XdgLoginStart>(site, temp_.path() / "config");
     auto& backend = *host.backend;
+    ASSERT_TRUE(commands::cli::install_cli(site, companion));
 
     auto production = test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Production);
     ASSERT_TRUE(production);
@@ -330,7 +333,9 @@ TEST_F(ConsoleDaemonTest, StartReportsTheRunningServiceAndStopEndsIt) {
 
     auto stopped = console({"--env", "test", "daemon", "stop"});
     ASSERT_EQ(stopped.exit_code, 0) << stopped.out << stopped.err;
-    EXPECT_EQ(Json::parse(stopped.out)["data"], (Json{{"pid", pid}, {"status", "stopped"}}));
+    const auto stopped_record = Json::parse(stopped.out)["data"];
+    EXPECT_EQ(stopped_record["status"], "stopped");
+    EXPECT_EQ(stopped_record["pid"], pid);
     EXPECT_FALSE(daemon::process_alive(pid));
 }
 

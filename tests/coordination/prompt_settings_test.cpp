@@ -38,7 +38,7 @@ class PromptSettingsTest : public test_support::SandboxTest {
 TEST_F(PromptSettingsTest, PromptMovesOnlyForward) {
     auto ctx = context(KsefEnvironment::Test);
     const Json show_once = {{"show", true}, {"repeat", false}};
-    EXPECT_EQ(*call(ctx, "background_prompt_status"), show_once);
+    EXPECT_EQ(Json(*call(ctx, "background_prompt_status")), show_once);
 
     for (Json args : {Json{{"outcome", "later"}}, Json::object(), Json{{"outcome", 1}}}) {
         auto refused = call(ctx, "record_background_prompt", args);
@@ -52,19 +52,19 @@ TEST_F(PromptSettingsTest, PromptMovesOnlyForward) {
     EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::commands::background_prompt",
                               "Okno pracy w tle (Test): Dismissed"));
     EXPECT_EQ(stored(ctx, "background_prompt_shown"), "dismissed");
-    EXPECT_EQ(*call(ctx, "background_prompt_status"), (Json{{"show", true}, {"repeat", true}}));
+    EXPECT_EQ(Json(*call(ctx, "background_prompt_status")), (Json{{"show", true}, {"repeat", true}}));
     store(ctx, "background_mode", "always");
-    EXPECT_EQ(*call(ctx, "background_prompt_status"), (Json{{"show", false}, {"repeat", true}}));
+    EXPECT_EQ(Json(*call(ctx, "background_prompt_status")), (Json{{"show", false}, {"repeat", true}}));
     store(ctx, "background_mode", "with_app");
 
     EXPECT_TRUE(call(ctx, "record_background_prompt", {{"outcome", "dismissed"}}));
     EXPECT_EQ(stored(ctx, "background_prompt_shown"), "true");
-    EXPECT_EQ(*call(ctx, "background_prompt_status"), (Json{{"show", false}, {"repeat", false}}));
+    EXPECT_EQ(Json(*call(ctx, "background_prompt_status")), (Json{{"show", false}, {"repeat", false}}));
 
     for (const char* odd : {" true", "True", ""}) {
         store(ctx, "background_prompt_shown", odd);
         logs.clear();
-        EXPECT_EQ(*call(ctx, "background_prompt_status"), (Json{{"show", false}, {"repeat", false}}));
+        EXPECT_EQ(Json(*call(ctx, "background_prompt_status")), (Json{{"show", false}, {"repeat", false}}));
         EXPECT_TRUE(logs.contains(log::Level::Warn, "app_lib::commands::background_prompt",
                                   fmt::format("Nieznana wartość preferencji background_prompt_shown: '{}'; okno pracy "
                                               "w tle uznane za zamknięte na stałe",
@@ -76,10 +76,10 @@ TEST_F(PromptSettingsTest, AnsweredFirstIsClosedAndModesDecideShowing) {
     auto ctx = context(KsefEnvironment::Test);
     for (const char* mode : {"always", "until_logout"}) {
         store(ctx, "background_mode", mode);
-        EXPECT_EQ(*call(ctx, "background_prompt_status"), (Json{{"show", false}, {"repeat", false}})) << mode;
+        EXPECT_EQ(Json(*call(ctx, "background_prompt_status")), (Json{{"show", false}, {"repeat", false}})) << mode;
     }
     store(ctx, "background_mode", "bogus");
-    EXPECT_EQ(*call(ctx, "background_prompt_status"), (Json{{"show", true}, {"repeat", false}}));
+    EXPECT_EQ(Json(*call(ctx, "background_prompt_status")), (Json{{"show", true}, {"repeat", false}}));
     EXPECT_TRUE(call(ctx, "record_background_prompt", {{"outcome", "answered"}}));
     EXPECT_EQ(stored(ctx, "background_prompt_shown"), "true");
 }
