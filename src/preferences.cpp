@@ -57,19 +57,9 @@ std::string sha256_prefix_hex(std::string_view bytes) {
 constexpr std::string_view unusable = "Unusable: read-only callers use defaults, writers stop.";
 
 std::string refusal_text(const PreferencesLoadError& error) {
-    std::string text = "Nie udało się odczytać pliku ustawień preferences.json, dlatego środowisko nie zostało "
-                       "zmienione, aby nie nadpisać tego pliku. ";
-    if (error.kept_copy) {
-        text += fmt::format("Plik jest uszkodzony; jego kopia leży obok: {}. Aby zacząć od nowa, zamknij aplikację "
-                            "i usuń plik preferences.json.",
-                            error.kept_copy->string());
-    } else if (error.damaged) {
-        text += "Plik jest uszkodzony, a jego kopii nie udało się zachować: skopiuj preferences.json w bezpieczne "
-                "miejsce, zamknij aplikację i usuń uszkodzony plik.";
-    } else {
-        text += "Sprawdź, czy żaden inny program nie blokuje tego pliku i czy masz do niego dostęp.";
-    }
-    return text;
+    return "Nie udało się odczytać pliku ustawień preferences.json, dlatego środowisko nie zostało zmienione, aby nie "
+           "nadpisać tego pliku. " +
+           load_error_advice(error);
 }
 
 } // namespace
@@ -78,6 +68,17 @@ const records::RecordDesc& describe(const Preferences*) {
     static const records::RecordDesc desc(
         "Preferences", {records::field<&Preferences::environment>("environment", records::optional)});
     return desc;
+}
+
+std::string load_error_advice(const PreferencesLoadError& error) {
+    if (error.kept_copy)
+        return fmt::format("Plik jest uszkodzony; jego kopia leży obok: {}. Aby zacząć od nowa, zamknij aplikację i "
+                           "usuń plik preferences.json.",
+                           error.kept_copy->string());
+    if (error.damaged)
+        return "Plik jest uszkodzony, a jego kopii nie udało się zachować: skopiuj preferences.json w bezpieczne "
+               "miejsce, zamknij aplikację i usuń uszkodzony plik.";
+    return "Sprawdź, czy żaden inny program nie blokuje tego pliku i czy masz do niego dostęp.";
 }
 
 fs::path preferences_path(const fs::path& data_dir) { return data_dir / preferences_file_name; }

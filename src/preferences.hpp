@@ -44,6 +44,10 @@ std::filesystem::path corrupt_copy_path(const std::filesystem::path& file, std::
 std::expected<Preferences, PreferencesLoadError> load_preferences(const std::filesystem::path& data_dir);
 Result<void> save_preferences(const std::filesystem::path& data_dir, const Preferences& preferences);
 
+// The user's advice for a file that cannot be read: a kept copy, a damaged
+// file without one, or a file the program may not read.
+std::string load_error_advice(const PreferencesLoadError& error);
+
 // Production when the file is missing, unusable or names no valid environment.
 db::KsefEnvironment load_environment(const std::filesystem::path& data_dir);
 // Refuses (with a text for the user) while the file cannot be read.

@@ -1,18 +1,21 @@
 #include "cli/daemon.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/cli.hpp"
 #include "core_events/payloads.hpp"
+#include "daemon/lifecycle.hpp"
+#include "daemon/login_start.hpp"
+#include "daemon/policy.hpp"
+#include "preferences.hpp"
+#include "startup/pool.hpp"
 #include "platform/dirs.hpp"
 #include "util/log.hpp"
 
@@ -29,9 +32,8 @@ namespace {
 constexpr std::string_view lifecycle_target = "app_lib::daemon::lifecycle";
 constexpr std::string_view manual_target = "app_lib::daemon::manual";
 constexpr auto sync_wait_limit = 900s;
-constexpr auto stream_first_answer_limit = 10s;
+constexpr auto ready_wait_limit = 10s;
 constexpr auto stop_wait_limit = 40s;
-constexpr auto after_kill_limit = 2s;
 constexpr const char* sync_in_background = "Trwa synchronizacja w tle";
 
 std::uint64_t minutes_up(std::uint64_t seconds) { return std::max<std::uint64_t>(1, (seconds + 59) / 60); }
@@ -69,17 +71,6 @@ CommandOutcome printed(const Result<void>& result, CommandOutcome on_success = C
     return on_success;
 }
 
-// Until the service's lifecycle helpers are on main: the wait for a service
-// process to end, looked at every 250 ms.
-bool wait_for_exit(std::uint32_t pid, std::chrono::steady_clock::duration limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (daemon::process_alive(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(250ms);
-    }
-    return true;
-}
-
 CommandOutcome daemon_status(const std::filesystem::path& data_dir) {
     auto probe = probe_for_console(data_dir);
     if (!probe) return CommandOutcome::failed(probe.error().message);
@@ -108,42 +99,13 @@ CommandOutcome daemon_stop(const std::filesystem::path& data_dir) {
                         "KSeF → Praca w tle → Zatrzymaj.",
                         *status.parent_pid));
     const std::uint32_t pid = status.pid;
-    if (auto asked = daemon::request_daemon_shutdown((*probe)->client); !asked)
-        app_lib::log::warn(lifecycle_target, "Demon (PID {}): /shutdown nie powiódł się: {}", pid,
-                           asked.error().display());
-    if (!wait_for_exit(pid, stop_wait_limit)) {
-        app_lib::log::warn(lifecycle_target, "Demon (PID {}) nie zamknął się w {} s; kończę po PID", pid,
-                           stop_wait_limit.count());
-        if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
-            if (errno == ESRCH)
-                app_lib::log::info(lifecycle_target, "Demon (PID {}) zakończył się tuż przed sygnałem", pid);
-            else
-                app_lib::log::warn(lifecycle_target, "Nie udało się zakończyć demona (PID {}): {}", pid,
-                                   std::strerror(errno));
-        }
-        if (!wait_for_exit(pid, after_kill_limit)) {
-            app_lib::log::error(lifecycle_target, "Demon (PID {}) nadal trzyma katalog danych po sygnale", pid);
-            return CommandOutcome::failed(
-                fmt::format("Demon (PID {}) nie zakończył się w {} s.", pid, stop_wait_limit.count()));
-        }
-    }
+    if (!daemon::stop_daemon((*probe)->client, pid, data_dir, stop_wait_limit))
+        return CommandOutcome::failed(
+            fmt::format("Demon (PID {}) nie zakończył się w {} s.", pid, stop_wait_limit.count()));
     nlohmann::json record = nlohmann::json::object();
     record["status"] = "stopped";
     record["pid"] = pid;
     return printed(print_data(record));
-}
-
-// Opens GET "/events", waiting at most 10 s for the connection and the
-// first answer; a stream that answers later is dropped with the process.
-daemon::DaemonResult<std::unique_ptr<daemon::DaemonEventStream>> open_events(const daemon::DaemonClient& client) {
-    using Opened = daemon::DaemonResult<std::unique_ptr<daemon::DaemonEventStream>>;
-    auto promise = std::make_shared<std::promise<Opened>>();
-    auto opened = promise->get_future();
-    std::thread([promise, client] { promise->set_value(daemon::open_daemon_event_stream(client)); }).detach();
-    if (opened.wait_for(stream_first_answer_limit) != std::future_status::ready)
-        return std::unexpected(daemon::DaemonClientError::connection(
-            fmt::format("brak odpowiedzi strumienia zdarzeń w {} s", stream_first_answer_limit.count())));
-    return opened.get();
 }
 
 // Closes the stream when the limit passes, which ends a blocked read.
@@ -174,9 +136,172 @@ class StreamDeadline {
     std::jthread thread_;
 };
 
+nlohmann::json start_record(std::string_view state, const daemon::DaemonStatus& status) {
+    nlohmann::json record = nlohmann::json::object();
+    record["status"] = state;
+    record["pid"] = status.pid;
+    record["version"] = status.version;
+    record["environment"] = std::string(db::to_text(status.environment));
+    return record;
+}
+
+CommandOutcome daemon_start(const std::filesystem::path& data_dir, db::KsefEnvironment environment) {
+    auto probe = probe_for_console(data_dir);
+    if (!probe) return CommandOutcome::failed(probe.error().message);
+    if (*probe) {
+        const daemon::DaemonStatus& status = (*probe)->status;
+        if (status.shutting_down) return CommandOutcome::failed("Demon właśnie się zamyka; uruchom go ponownie za chwilę.");
+        if (status.environment == environment) return printed(print_data(start_record("already_running", status)));
+        return CommandOutcome::failed(fmt::format("Demon działa już w środowisku {}; zatrzymaj go (tolvka daemon stop), "
+                                                  "żeby uruchomić go w środowisku {}.",
+                                                  db::to_text(status.environment), db::to_text(environment)));
+    }
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return CommandOutcome::failed(fmt::format("Nie udało się ustalić ścieżki tolvka-cli: {}", error.message()));
+    auto start_failed = [](const std::string& text) {
+        return CommandOutcome::failed(
+            fmt::format("Nie udało się uruchomić demona: {}. Szczegóły w {}", text, service_log_location()));
+    };
+    auto child = daemon::spawn_daemon(self, environment, false, 0);
+    if (!child) {
+        const std::string text = fmt::format("nie udało się uruchomić {}: {}", self.string(), child.error().message);
+        app_lib::log::error(lifecycle_target, "{}", text);
+        return start_failed(text);
+    }
+    app_lib::log::info(lifecycle_target, "Uruchomiono demona {} (PID {}) na środowisku {}", self.string(), child->pid,
+                       db::to_text(environment));
+    auto ready = daemon::wait_for_daemon_ready(*child, data_dir, ready_wait_limit);
+    if (auto* service = std::get_if<daemon::DaemonReady>(&ready))
+        return printed(print_data(start_record("started", service->service.status)));
+    std::string text;
+    if (auto* exited = std::get_if<daemon::DaemonExitedEarly>(&ready)) {
+        if (exited->exit_code == daemon::daemon_exit_data_dir_locked)
+            text = fmt::format("demon (PID {}) zakończył się: blokadę katalogu danych trzyma inny demon", child->pid);
+        else
+            text = fmt::format("demon (PID {}) zakończył się zaraz po starcie, kod {}", child->pid,
+                               exited->exit_code ? std::to_string(*exited->exit_code) : std::string("nieznany"));
+        app_lib::log::warn(lifecycle_target, "{}", text);
+        return start_failed(text);
+    }
+    const auto& silent = std::get<daemon::DaemonNoAnswer>(ready);
+    text = fmt::format("demon (PID {}) nie odpowiedział w {} s{}", child->pid, ready_wait_limit.count(),
+                       silent.last_reason ? fmt::format(" ({})", *silent.last_reason) : std::string());
+    app_lib::log::warn(lifecycle_target, "{}; kończę go po PID", text);
+    if (auto ended = daemon::terminate_process(child->pid); !ended)
+        app_lib::log::warn(lifecycle_target, "Nie udało się zakończyć demona (PID {}): {}", child->pid,
+                           ended.error().message);
+    return start_failed(text);
+}
+
+// ---- daemon login-start
+
+// The paths `--print` shows for another system; the user puts in the name.
+constexpr const char* placeholder_linux_cli = "/home/NAZWA_UZYTKOWNIKA/.local/bin/tolvka";
+constexpr const char* placeholder_macos_cli = "/Users/NAZWA_UZYTKOWNIKA/.local/bin/tolvka";
+
+CommandOutcome print_login_entry(std::optional<LoginStartPlatform> platform) {
+    const auto site = app_lib::commands::cli::current_cli_site();
+    std::string text;
+    if (platform == LoginStartPlatform::Linux) {
+        text = daemon::render_login_entry(daemon::EntryPlatform::Linux, placeholder_linux_cli);
+    } else if (platform == LoginStartPlatform::Macos) {
+        text = daemon::render_login_entry(daemon::EntryPlatform::MacOs, placeholder_macos_cli);
+    } else {
+        auto installed = app_lib::commands::cli::installed_cli_path(site);
+        if (!installed) return CommandOutcome::failed(installed.error().message);
+        std::filesystem::path path;
+        if (*installed) {
+            path = **installed;
+        } else {
+            auto target = app_lib::commands::cli::cli_install_path(site);
+            if (!target) return CommandOutcome::failed(target.error().message);
+            path = *target;
+        }
+        if (platform == LoginStartPlatform::Windows) {
+            text = daemon::render_login_entry(daemon::EntryPlatform::Windows, path);
+        } else {
+            // This system keeps the entry as an autostart file.
+            auto rendered = daemon::render_autostart_entry(path);
+            if (!rendered) return CommandOutcome::failed(rendered.error().message);
+            text = std::move(*rendered);
+        }
+    }
+    text += '\n';
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        return CommandOutcome::failed("nie udało się wypisać wpisu startowego");
+    return CommandOutcome::success();
+}
+
+CommandOutcome print_login_start_status(daemon::LoginStartBackend& backend, std::string_view label) {
+    auto status = backend.status();
+    if (!status) {
+        std::fputs(fmt::format("{}, ale nie udało się odczytać stanu wpisu: {}\n", label, status.error().message).c_str(),
+                   stderr);
+        return CommandOutcome::success();
+    }
+    return printed(print_data(daemon::serialize_login_start_status(*status)));
+}
+
+Result<void> check_login_start_environment(const std::filesystem::path& data_dir, db::KsefEnvironment environment) {
+    if (auto loaded = app_lib::preferences::load_preferences(data_dir); !loaded)
+        return fail(fmt::format("Nie można ustalić środowiska wpisu startowego: {}. {}", loaded.error().message,
+                                app_lib::preferences::load_error_advice(loaded.error())));
+    const auto chosen = app_lib::preferences::load_environment(data_dir);
+    if (chosen != environment)
+        return fail(fmt::format("Wpis startowy uruchamia demona na środowisku wybranym w aplikacji ({}), a komenda "
+                                "dotyczy {}. Przełącz środowisko w aplikacji albo pomiń --env",
+                                db::to_text(chosen), db::to_text(environment)));
+    return {};
+}
+
+CommandOutcome login_start_on(daemon::LoginStartBackend& backend, const std::filesystem::path& data_dir,
+                              db::KsefEnvironment environment) {
+    if (auto checked = check_login_start_environment(data_dir, environment); !checked)
+        return CommandOutcome::failed(checked.error().message);
+    const auto file = daemon::environment_database_file(data_dir, environment);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+        return CommandOutcome::failed(fmt::format("Baza danych środowiska {} nie istnieje: {}. Uruchom najpierw "
+                                                  "aplikację Tolvka.",
+                                                  db::to_text(environment), file.string()));
+    auto pool = app_lib::startup::open_database_pool(data_dir, environment);
+    if (!pool) return CommandOutcome::failed(pool.error().message);
+    auto enabled = daemon::enable_always_mode(backend, *pool);
+    (*pool)->close();
+    (*pool)->wait_closed();
+    if (!enabled) return CommandOutcome::failed(enabled.error().message);
+    return print_login_start_status(backend, "Start po zalogowaniu włączony");
+}
+
+CommandOutcome login_start_off(daemon::LoginStartBackend& backend, const std::filesystem::path& data_dir) {
+    if (auto removed = backend.remove(); !removed) return CommandOutcome::failed(removed.error().message);
+    const auto problems = daemon::reset_always_mode(data_dir, std::nullopt);
+    if (!problems.empty())
+        return CommandOutcome::failed(fmt::format("{}. Wybierz tryb w Ustawieniach aplikacji albo powtórz komendę.",
+                                                  daemon::always_reset_failure_text(problems)));
+    return print_login_start_status(backend, "Start po zalogowaniu wyłączony");
+}
+
+CommandOutcome run_login_start(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
+                               const DaemonLoginStart& command) {
+    if (command.print || !command.action) return print_login_entry(command.platform);
+    daemon::XdgLoginStart backend(app_lib::commands::cli::current_cli_site());
+    switch (*command.action) {
+    case LoginStartAction::Status: {
+        auto status = backend.status();
+        if (!status) return CommandOutcome::failed(status.error().message);
+        return printed(print_data(daemon::serialize_login_start_status(*status)));
+    }
+    case LoginStartAction::On: return login_start_on(backend, data_dir, environment);
+    case LoginStartAction::Off: return login_start_off(backend, data_dir);
+    }
+    return CommandOutcome::success();
+}
+
 CommandOutcome wait_for_sync(const daemon::DaemonClient& client, db::KsefEnvironment environment,
                              std::int64_t company_id) {
-    auto stream = open_events(client);
+    auto stream = daemon::open_daemon_event_stream(client);
     if (!stream) return refusal_outcome(stream.error(), "nie otworzył strumienia zdarzeń", environment);
     nlohmann::json body = nlohmann::json::object();
     body["company_id"] = company_id;
@@ -333,14 +458,12 @@ void notify_daemon_data_changed(const std::filesystem::path& data_dir, db::KsefE
         app_lib::log::debug(control_target, "Powiadomienie demona o zapisie pominięte: {}", sent.error().display());
 }
 
-CommandOutcome run_daemon_command(const std::filesystem::path& data_dir, db::KsefEnvironment,
+CommandOutcome run_daemon_command(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
                                   const DaemonCommand& command) {
     if (std::holds_alternative<DaemonStatusCommand>(command)) return daemon_status(data_dir);
     if (std::holds_alternative<DaemonStop>(command)) return daemon_stop(data_dir);
-    // Stand-in until the service's start and login-entry helpers are on main.
-    return CommandOutcome::failed(std::holds_alternative<DaemonStart>(command)
-                                      ? "Uruchamianie demona z wiersza poleceń nie jest jeszcze dostępne w tej wersji"
-                                      : "Start demona po zalogowaniu nie jest jeszcze dostępny w tej wersji");
+    if (std::holds_alternative<DaemonStart>(command)) return daemon_start(data_dir, environment);
+    return run_login_start(data_dir, environment, std::get<DaemonLoginStart>(command));
 }
 
 CommandOutcome run_sync_through_service(const std::filesystem::path& data_dir, db::KsefEnvironment environment,

@@ -35,6 +35,9 @@
 #include "commands/cli.hpp"
 #include "commands/profile_routing.hpp"
 #include "commands/ksef_refetch.hpp"
+#include "commands/background_prompt.hpp"
+#include "commands/mcp_access.hpp"
+#include "commands/daemon.hpp"
 #include "commands/ksef_upo.hpp"
 
 namespace app_lib::commands {
@@ -83,6 +86,9 @@ std::vector<CommandRow> all_rows() {
              cli::cli_command_rows(),
              profile_routing::profile_routing_command_rows(),
              ksef_refetch::ksef_refetch_command_rows(),
+             background_prompt::background_prompt_command_rows(),
+             mcp_access::mcp_access_command_rows(),
+             daemon_commands::daemon_command_rows(),
              ksef_upo::ksef_upo_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);

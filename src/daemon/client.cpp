@@ -506,7 +506,14 @@ DaemonResult<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const 
     auto stream = std::make_unique<DaemonEventStream>(transfer);
 
     std::unique_lock lock(transfer->mutex);
-    transfer->changed.wait(lock, [&] { return transfer->headers_done || transfer->finished; });
+    if (!transfer->changed.wait_for(lock, daemon_events_answer_timeout,
+                                    [&] { return transfer->headers_done || transfer->finished; })) {
+        lock.unlock();
+        stream->close();
+        return std::unexpected(DaemonClientError::connection(fmt::format(
+            "brak odpowiedzi strumienia zdarzeń w {} s",
+            std::chrono::duration_cast<std::chrono::seconds>(daemon_events_answer_timeout).count())));
+    }
     if (!transfer->headers_done) {
         const auto fault =
             transfer->code == CURLE_COULDNT_CONNECT ? net::TransportFault::Connect : net::TransportFault::Other;

@@ -88,6 +88,8 @@ inline constexpr std::chrono::milliseconds daemon_connect_timeout{2'000};
 inline constexpr std::chrono::milliseconds daemon_status_timeout{10'000};
 inline constexpr std::chrono::milliseconds daemon_send_timeout{300'000};
 inline constexpr std::chrono::milliseconds daemon_data_changed_timeout{500};
+// The wait for the answer head of GET "/events"; the stream itself has no limit.
+inline constexpr std::chrono::milliseconds daemon_events_answer_timeout{10'000};
 
 // Whether the process runs; a zombie and pid 0 count as ended.
 bool process_alive(std::uint32_t pid) noexcept;
@@ -154,7 +156,8 @@ class SseDecoder {
     std::optional<std::string> event_name_;
 };
 
-// An open GET "/events". Only the connection time-out applies; closing (or
+// An open GET "/events". The answer's head must come within
+// daemon_events_answer_timeout; the body has no limit. Closing (or
 // destroying) it from any thread ends the transfer.
 class DaemonEventStream {
   public:

@@ -9,7 +9,6 @@
 
 #include "app_state.hpp"
 #include "daemon/control.hpp"
-#include "db/app_preferences.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -19,17 +18,6 @@ namespace {
 
 constexpr std::string_view policy_log_target = "app_lib::daemon::serve";
 constexpr int mode_read_retries = 3;
-
-// Stands in for the coordination module's reader of the background mode
-// until it lands: the three names, anything else (logged) and nothing as with_app.
-Result<BackgroundMode> load_background_mode(const db::Pool& pool) {
-    auto stored = TRY(db::get_preference(pool, db::preference_keys::background_mode));
-    if (!stored || *stored == "with_app") return BackgroundMode::WithApp;
-    if (*stored == "until_logout") return BackgroundMode::UntilLogout;
-    if (*stored == "always") return BackgroundMode::Always;
-    log::warn(policy_log_target, "Nieznany tryb pracy w tle '{}'; przyjmuję with_app", *stored);
-    return BackgroundMode::WithApp;
-}
 
 } // namespace
 
@@ -70,7 +58,7 @@ bool watch_background_policy(const ParentProcess* parent, const app_state::Share
         for (int attempt = 0;; ++attempt) {
             auto read = [&] {
                 auto pool = app_state::read_db_pool(*app);
-                return load_background_mode(*pool);
+                return read_background_mode(*pool);
             }();
             if (read) {
                 mode = *read;

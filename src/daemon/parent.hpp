@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app_state_fwd.hpp"
+#include "daemon/policy.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::daemon {
@@ -39,8 +40,6 @@ class ParentProcess {
     int fd_ = -1;
     std::uint32_t pid_ = 0;
 };
-
-enum class BackgroundMode : std::uint8_t { WithApp, UntilLogout, Always };
 
 struct PolicyTiming {
     std::chrono::milliseconds parent_check{5000};

@@ -48,11 +48,13 @@ void on_activate(GtkApplication*, gpointer data) {
     g_application_hold(G_APPLICATION(program.application));
     g_signal_connect_swapped(program.shell->window(), "destroy", G_CALLBACK(g_application_release),
                              program.application);
-    g_signal_connect(program.shell->window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer app) {
-                         g_application_quit(G_APPLICATION(app));
+    g_signal_connect(program.shell->window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto& running = *static_cast<Program*>(data);
+                         if (running.shell && running.shell->show_close_notice()) return TRUE;
+                         g_application_quit(G_APPLICATION(running.application));
                          return FALSE;
                      }),
-                     program.application);
+                     &program);
 }
 
 void on_shutdown(GApplication*, gpointer data) {
@@ -61,9 +63,7 @@ void on_shutdown(GApplication*, gpointer data) {
         log::warn(startup_target, "Wyjście bez checkpointu WAL: brak AppState (start nie doszedł do bazy)");
         return;
     }
-    // The background-service decision at exit and the end of a hanging
-    // start-at-login task belong here, before the checkpoint, once the
-    // service supervision is part of the program.
+    // The background-service decision at exit comes first, inside exit_app.
     program.shell->exit_app();
     program.shell.reset();
 }

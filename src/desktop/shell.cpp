@@ -13,8 +13,11 @@
 
 #include "app_menu/menu.hpp"
 #include "app_state.hpp"
+#include "commands/cli.hpp"
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
+#include "daemon/login_start.hpp"
+#include "db/app_preferences.hpp"
 #include "db/wal.hpp"
 #include "desktop/desktop.hpp"
 #include "lib/app_config.hpp"
@@ -24,6 +27,7 @@
 #include "platform/opener.hpp"
 #include "preferences.hpp"
 #include "preview_files.hpp"
+#include "startup/daemon_host.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/legacy_data_dir.hpp"
 #include "startup/pending_action.hpp"
@@ -92,6 +96,9 @@ struct Shell::Impl {
     void restore_window_state();
     void refresh_background_menu(const daemon::HostState& state);
     void exit_app();
+    // The one-time notice about background work; true when it is shown and the window stays.
+    bool show_close_notice();
+    void mark_close_notice_shown();
 };
 
 namespace {
@@ -673,7 +680,45 @@ void Shell::Impl::exit_app() {
         log::warn(startup_target, "Wyjście bez checkpointu WAL: brak AppState (start nie doszedł do bazy)");
         return;
     }
+    startup::decide_daemon_on_exit(state, startup::registered_host());
+    startup::register_host(nullptr);
     db::checkpoint_on_exit(state->db_pool, "GUI, wyjście", threads);
+}
+
+bool Shell::Impl::show_close_notice() {
+    const auto supervision = startup::registered_host();
+    if (!supervision) return false;
+    if (!std::holds_alternative<daemon::HostRunning>(startup::host_state_snapshot(*supervision))) return false;
+    if (!supervision->close_notice_pending.exchange(false)) return false;
+    log::info(startup_target, "Zamykanie okna: jednorazowa informacja o pracy w tle");
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                               "%s", "Tolvka pracuje dalej w tle");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "%s",
+        "Po zamknięciu okna Tolvka dalej pobiera faktury z KSeF i wysyła faktury z kolejki, do wylogowania z systemu. "
+        "Zmienisz to w Ustawienia → KSeF → Praca w tle. Tę informację zobaczysz tylko raz.");
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer) {
+                         gtk_widget_destroy(GTK_WIDGET(shown));
+                         if (current_shell) current_shell->mark_close_notice_shown();
+                     }),
+                     nullptr);
+    gtk_widget_show(dialog);
+    return true;
+}
+
+void Shell::Impl::mark_close_notice_shown() {
+    if (state) {
+        auto guard = app_state::read_db_pool(*state);
+        if (auto stored = db::set_bool_preference(guard.get(), db::preference_keys::background_close_notice_shown, true);
+            !stored)
+            log::warn(startup_target, "Nie udało się zapisać, że informacja o pracy w tle była pokazana: {}",
+                      stored.error().message);
+    }
+    if (auto supervision = startup::registered_host()) supervision->close_notice_pending.store(false);
+    if (options.application)
+        g_application_quit(G_APPLICATION(options.application));
+    else if (window)
+        gtk_window_close(GTK_WINDOW(window));
 }
 
 Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
@@ -715,6 +760,20 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     else
         log::debug(startup_target, "Podgląd PDF: usunięto {} pozostałości z poprzednich uruchomień",
                    preview_files::cleanup_preview_files(*preview));
+    {
+        // The supervision of the background service; the program's own
+        // background task set is handed to it once it exists.
+        startup::HostStartOptions host;
+        host.app_version = app_lib::version;
+        host.cli_path = commands::cli::companion_cli_path(commands::cli::current_cli_site());
+        host.make_backend = [] { return std::make_shared<daemon::XdgLoginStart>(commands::cli::current_cli_site()); };
+        auto supervision = startup::start_daemon_host(shell.state, shell.context.app.events, std::move(host));
+        startup::register_host(supervision);
+        shell.context.app.environment_published = [inbox = supervision->inbox](db::KsefEnvironment environment,
+                                                                                const db::Pool&) {
+            inbox->publish_environment(environment);
+        };
+    }
     shell.context.usage = usage::record_usage_event(shell.data_dir, app_lib::version);
     if (shell.context.usage) log::info(startup_target, "Usage: run event = {}", shell.context.usage->event);
     shell.pending_watcher = startup::spawn_pending_action_watcher(emitter, shell.data_dir);
@@ -830,11 +889,10 @@ bool Shell::ready_received() const { return impl_->ready; }
 void Shell::emit(std::string_view event, const nlohmann::json& payload) { impl_->emit(event, payload); }
 void Shell::activate_menu_item(std::string_view id) { impl_->handle_menu(id); }
 void Shell::exit_app() { impl_->exit_app(); }
+bool Shell::show_close_notice() { return impl_->show_close_notice(); }
 
 void exit_and_restart() {
     if (current_shell) current_shell->exit_app();
-    // The start-at-login task's end (background-service supervision) runs here
-    // once that supervision is part of the program.
     std::vector<std::string> arguments = current_shell ? current_shell->options.arguments : std::vector<std::string>{};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());

@@ -53,6 +53,10 @@ class Shell {
     void activate_menu_item(std::string_view id);
     // The write-ahead-log checkpoint at exit (or its warning without a database).
     void exit_app();
+    // At a request to close the window: shows the one-time notice about
+    // background work when it is due (true; the window stays open until the
+    // notice is closed).
+    bool show_close_notice();
 
     struct Impl;
 

@@ -1,0 +1,241 @@
+#include "daemon/lifecycle.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "daemon/spawn.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::daemon {
+
+namespace {
+
+constexpr std::string_view lifecycle_target = "app_lib::daemon::lifecycle";
+constexpr std::string_view spawn_target = "app_lib::daemon::spawn";
+constexpr std::chrono::milliseconds poll_interval{250};
+
+// A TCP connection to 127.0.0.1:port within 2 s, closed at once.
+bool port_open(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        open = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd polled{fd, POLLOUT, 0};
+        if (::poll(&polled, 1, 2'000) == 1) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            open = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+    }
+    ::close(fd);
+    return open;
+}
+
+std::string environment_name(db::KsefEnvironment environment) { return std::string(db::to_text(environment)); }
+
+} // namespace
+
+std::vector<std::string> build_daemon_args(db::KsefEnvironment environment, bool follow_parent,
+                                           std::uint32_t parent_pid) {
+    std::vector<std::string> args{"serve", "--env", environment_name(environment)};
+    if (follow_parent) {
+        args.emplace_back("--follow-parent");
+        args.push_back(std::to_string(parent_pid));
+    }
+    return args;
+}
+
+Result<SpawnedDaemon> spawn_daemon(const std::filesystem::path& cli_path, db::KsefEnvironment environment,
+                                   bool follow_parent, std::uint32_t parent_pid) {
+    const pid_t pid = TRY(spawn_detached(cli_path, build_daemon_args(environment, follow_parent, parent_pid)));
+    std::promise<std::optional<int>> exit_code;
+    SpawnedDaemon spawned{static_cast<std::uint32_t>(pid), exit_code.get_future()};
+    std::thread reaper([pid, exit_code = std::move(exit_code)]() mutable {
+        // Thread names are limited to 15 bytes: the pid comes last so it survives.
+        const std::string name = fmt::format("tolvka-daemon-reaper-{}", pid);
+        ::pthread_setname_np(::pthread_self(), name.substr(name.size() > 15 ? name.size() - 15 : 0).c_str());
+        int status = 0;
+        pid_t waited = -1;
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (waited < 0) {
+            log::warn(spawn_target, "Nie udało się poczekać na demona (PID {}): {}", pid, util::os_error_text(errno));
+            exit_code.set_value(std::nullopt);
+        } else {
+            exit_code.set_value(WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt);
+        }
+    });
+    reaper.detach();
+    return spawned;
+}
+
+StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, const std::filesystem::path& data_dir,
+                                                  db::KsefEnvironment environment, std::chrono::milliseconds timeout) {
+    using Kind = StartViaEntryFailure::Kind;
+    bool running = false;
+    if (auto answer = backend.task_running())
+        running = *answer;
+    else
+        log::warn(lifecycle_target, "Nie można odczytać stanu zadania wpisu startowego: {}", answer.error().message);
+    if (running) {
+        log::info(lifecycle_target, "Zadanie wpisu startowego działa; czekam na demona bez ponownego startu");
+    } else if (auto reason = backend.start_task()) {
+        const std::string message = fmt::format("nie udało się uruchomić demona ze wpisu startowego: {}", *reason);
+        log::warn(lifecycle_target, "{}", message);
+        return StartViaEntryFailure{Kind::StartFailed, message};
+    } else {
+        log::info(lifecycle_target, "Uruchomiono demona ze wpisu startowego na środowisku {}",
+                  environment_name(environment));
+    }
+
+    std::optional<std::string> last_error;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto read = read_daemon_status(data_dir);
+        if (!read) {
+            last_error = read.error().display();
+        } else if (*read) {
+            const auto& status = (*read)->status;
+            if (status.parent_pid || status.environment != environment || status.shutting_down)
+                last_error = fmt::format("daemon.json wskazuje demona PID {} na środowisku {}", status.pid,
+                                         environment_name(status.environment));
+            else
+                return StartViaEntryFound{(*read)->client, status};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(poll_interval);
+    }
+
+    const std::string message =
+        fmt::format("demon ze wpisu startowego nie odpowiedział w {} s{}",
+                    std::chrono::duration_cast<std::chrono::seconds>(timeout).count(),
+                    last_error ? fmt::format(" ({})", *last_error) : std::string());
+    auto still_running = backend.task_running();
+    if (!still_running)
+        return StartViaEntryFailure{Kind::JobStateUnknown,
+                                    fmt::format("{}; stanu zadania wpisu nie da się odczytać: {}", message,
+                                                still_running.error().message)};
+    if (*still_running) return StartViaEntryFailure{Kind::JobStillRunning, message + ", ale zadanie wpisu działa"};
+    const std::string ended = message + ", a zadanie wpisu się zakończyło; szczegóły w daemon.log";
+    auto state = backend.task_state();
+    if (!state) {
+        log::warn(lifecycle_target, "Nie można odczytać kodu wyjścia zadania wpisu startowego: {}",
+                  state.error().message);
+        return StartViaEntryFailure{Kind::StartFailed, ended};
+    }
+    if (!state->exit_code) {
+        log::warn(lifecycle_target, "Zadanie wpisu startowego się zakończyło, a menedżer usług nie podaje kodu wyjścia; "
+                                    "liczę to jako nieudany start");
+        return StartViaEntryFailure{Kind::StartFailed, ended};
+    }
+    if (*state->exit_code == daemon_exit_data_dir_locked)
+        return StartViaEntryFailure{Kind::DataDirLocked,
+                                    fmt::format("{}, a zadanie wpisu zakończyło się kodem {}: blokadę katalogu danych "
+                                                "trzyma inny demon",
+                                                message, *state->exit_code)};
+    return StartViaEntryFailure{Kind::StartFailed, ended};
+}
+
+bool daemon_started_by_login_entry(LoginStartBackend& backend, const DaemonStatus& status) {
+    auto state = backend.task_state();
+    if (!state) {
+        log::warn(lifecycle_target, "Nie można odczytać PID-u zadania wpisu startowego: {}", state.error().message);
+        return false;
+    }
+    return state->process_id && *state->process_id == status.pid;
+}
+
+DaemonReadyOutcome wait_for_daemon_ready(SpawnedDaemon& child, const std::filesystem::path& data_dir,
+                                         std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<std::string> last_reason;
+    while (true) {
+        if (child.exited.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            return DaemonExitedEarly{child.exited.get()};
+        auto read = read_daemon_status(data_dir);
+        if (!read)
+            last_reason = read.error().display();
+        else if (*read && (*read)->status.pid == child.pid)
+            return DaemonReady{std::move(**read)};
+        else if (*read)
+            last_reason = fmt::format("daemon.json wskazuje PID {}", (*read)->status.pid);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return DaemonNoAnswer{std::move(last_reason)};
+        // The pause ends early when the child ends.
+        child.exited.wait_for(std::min<std::chrono::steady_clock::duration>(poll_interval, deadline - now));
+    }
+}
+
+Result<Terminated> terminate_process(std::uint32_t pid) {
+    // Zero and ids beyond pid_t would address a process group or wrap.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return fail(util::os_error_text(EINVAL));
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return Terminated::Signalled;
+    if (errno == ESRCH) return Terminated::NoSuchProcess;
+    return fail(util::os_error_text(errno));
+}
+
+bool wait_for_daemon_exit(const std::filesystem::path& data_dir, std::uint32_t pid, std::uint16_t port,
+                          std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool port_closed = false;
+    while (true) {
+        if (!port_closed) port_closed = !port_open(port);
+        if (port_closed) {
+            const auto info = read_daemon_info(data_dir);
+            if (!info || info->pid != pid || !process_alive(pid)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(poll_interval);
+    }
+}
+
+bool stop_daemon(const DaemonClient& client, std::uint32_t pid, const std::filesystem::path& data_dir,
+                 std::chrono::milliseconds timeout) {
+    if (auto asked = request_daemon_shutdown(client);
+        !asked && asked.error().kind() != DaemonClientError::Kind::NotRunning)
+        log::warn(lifecycle_target, "Demon (PID {}): /shutdown nie powiódł się: {}", pid, asked.error().display());
+    if (wait_for_daemon_exit(data_dir, pid, client.port, timeout)) return true;
+
+    log::warn(lifecycle_target, "Demon (PID {}) nie zamknął się w {} s; kończę po PID", pid,
+              std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    if (auto ended = terminate_process(pid); !ended)
+        log::warn(lifecycle_target, "Nie udało się zakończyć demona (PID {}): {}", pid, ended.error().message);
+    else if (*ended == Terminated::NoSuchProcess)
+        log::info(lifecycle_target, "Demon (PID {}) zakończył się tuż przed sygnałem", pid);
+    if (wait_for_daemon_exit(data_dir, pid, client.port, std::chrono::seconds(2))) return true;
+    log::error(lifecycle_target, "Demon (PID {}) nadal trzyma katalog danych po sygnale", pid);
+    return false;
+}
+
+bool is_daemon_log_file(std::string_view name) {
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        const std::size_t start = pos;
+        if (util::decode_utf8(name, pos) == 0xFFFD && name.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+    }
+    return name == "daemon.log" || name.starts_with("daemon_r");
+}
+
+} // namespace app_lib::daemon

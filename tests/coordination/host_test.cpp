@@ -1,0 +1,342 @@
+// The supervision of the background service against the real `tolvka-cli
+// serve` (and a stand-in program for a service that cannot start).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app_state.hpp"
+#include "commands/daemon.hpp"
+#include "commands/registry.hpp"
+#include "daemon/host.hpp"
+#include "daemon/lifecycle.hpp"
+#include "daemon/spawn.hpp"
+#include "db/app_preferences.hpp"
+#include "fake_daemon.hpp"
+#include "startup/daemon_host.hpp"
+#include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
+#include "version.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace app_lib;
+using namespace std::chrono_literals;
+using db::KsefEnvironment;
+using Json = nlohmann::json;
+
+fs::path cli_program() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli"; }
+
+template <class Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+daemon::HostTiming quick_timing() {
+    daemon::HostTiming timing;
+    timing.pause = 100ms;
+    timing.ready_wait = 20s; // the real service under load
+    timing.stream_after_stop = 2s;
+    return timing;
+}
+
+class HostTest : public test_support::SandboxTest {
+  protected:
+    void SetUp() override {
+        auto pool = test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Test);
+        ASSERT_TRUE(pool) << pool.error().message;
+        state = app_state::new_app_state(*pool, KsefEnvironment::Test, app_data_dir(), std::nullopt);
+        // The service of an environment switch opens its own database.
+        ASSERT_TRUE(test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Demo));
+    }
+    void TearDown() override { stop_any_service(); }
+
+    void stop_any_service() {
+        if (auto read = daemon::read_daemon_status(app_data_dir()); read && *read)
+            daemon::stop_daemon((*read)->client, (*read)->status.pid, app_data_dir(), 10s);
+    }
+    void store(const char* key, const char* value) {
+        ASSERT_TRUE(db::set_preference(app_state::read_db_pool(*state).get(), key, value));
+    }
+    daemon::HostContext context(std::optional<fs::path> cli) {
+        daemon::HostContext context;
+        context.data_dir = app_data_dir();
+        context.app_version = app_lib::version;
+        context.cli_path = std::move(cli);
+        context.events = events;
+        context.own_pid = static_cast<std::uint32_t>(::getpid());
+        context.timing = quick_timing();
+        context.start_in_app_work = [this]() -> daemon::InAppWork {
+            ++in_app_started;
+            return [this](std::chrono::milliseconds) {
+                ++in_app_stopped;
+                return true;
+            };
+        };
+        return context;
+    }
+    daemon::HostState state_of(const daemon::HostStateWatch& watch) { return watch.snapshot(); }
+
+    app_state::SharedAppState state;
+    std::shared_ptr<core_events::RecordingSink> events = std::make_shared<core_events::RecordingSink>();
+    std::atomic<int> in_app_started{0};
+    std::atomic<int> in_app_stopped{0};
+};
+
+const daemon::HostRunning* running(const daemon::HostState& state) { return std::get_if<daemon::HostRunning>(&state); }
+
+TEST_F(HostTest, StartsTheServiceRestartsItOnAnEnvironmentSwitchAndStopsOnRequest) {
+    auto host_context = context(cli_program());
+    daemon::HostInbox inbox(KsefEnvironment::Test);
+    daemon::HostStateWatch watch;
+    std::jthread host([&] { daemon::run_daemon_host(host_context, inbox, watch); });
+
+    ASSERT_TRUE(eventually([&] { return running(state_of(watch)) != nullptr; })) << daemon::host_state_text(state_of(watch));
+    const auto first = *running(state_of(watch));
+    EXPECT_TRUE(first.hosted);
+    EXPECT_EQ(first.version, app_lib::version);
+    auto read = daemon::read_daemon_status(app_data_dir());
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->status.environment, KsefEnvironment::Test);
+    EXPECT_EQ((*read)->status.parent_pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(in_app_started, 0);
+
+    test_support::LogCapture logs;
+    inbox.publish_environment(KsefEnvironment::Demo);
+    ASSERT_TRUE(eventually([&] {
+        const auto current = state_of(watch);
+        const auto* now = running(current);
+        return now && now->pid != first.pid;
+    })) << daemon::host_state_text(state_of(watch));
+    EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::daemon::host",
+                              fmt::format("Restart demona: demon na środowisku test (PID {}), aplikacja na demo",
+                                          first.pid)));
+    read = daemon::read_daemon_status(app_data_dir());
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->status.environment, KsefEnvironment::Demo);
+    EXPECT_FALSE(daemon::process_alive(static_cast<std::uint32_t>(first.pid)));
+
+    const auto second = static_cast<std::uint32_t>(running(state_of(watch))->pid);
+    ASSERT_TRUE(inbox.send(daemon::HostCommand::Stop));
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<daemon::HostStopped>(state_of(watch)); }))
+        << daemon::host_state_text(state_of(watch));
+    EXPECT_TRUE(eventually([&] { return in_app_started == 1; }));
+    EXPECT_FALSE(daemon::process_alive(second));
+    EXPECT_TRUE(events->payloads_of(core_events::CoreEvent::DaemonHostState).empty()); // only the forwarder emits
+
+    inbox.close_commands();
+    host.join();
+    EXPECT_EQ(in_app_stopped, 1);
+}
+
+TEST_F(HostTest, AServiceThatCannotStartGivesItsReasonAndAfterThreeTimesUnavailable) {
+    const fs::path locked = temp_.path() / "bin" / "locked-cli";
+    coordination_test::write_script(locked, "exit 5");
+    auto host_context = context(locked);
+    daemon::HostInbox inbox(KsefEnvironment::Test);
+    daemon::HostStateWatch watch;
+    test_support::LogCapture logs;
+    const auto outcome = daemon::supervise_daemon(host_context, inbox, watch);
+    const auto* final = std::get_if<daemon::SupervisorFinal>(&outcome);
+    ASSERT_TRUE(final);
+    const auto* unavailable = std::get_if<daemon::HostUnavailable>(&final->state);
+    ASSERT_TRUE(unavailable);
+    EXPECT_TRUE(unavailable->reason.starts_with("3 nieudane próby uruchomienia demona z rzędu (demon (PID "));
+    EXPECT_TRUE(unavailable->reason.ends_with(") zakończył się: blokadę katalogu danych trzyma inny demon)"))
+        << unavailable->reason;
+
+    const fs::path failing = temp_.path() / "bin" / "failing-cli";
+    coordination_test::write_script(failing, "exit 1");
+    host_context.cli_path = failing;
+    logs.clear();
+    daemon::supervise_daemon(host_context, inbox, watch);
+    EXPECT_TRUE(logs.any_message_contains(") zakończył się zaraz po starcie, kod Some(1)"));
+
+    host_context.cli_path.reset();
+    const auto missing = daemon::supervise_daemon(host_context, inbox, watch);
+    EXPECT_EQ(std::get<daemon::SupervisorFinal>(missing).state,
+              daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"}));
+}
+
+TEST_F(HostTest, DisabledSupervisionWorksInTheAppUntilStart) {
+    auto host_context = context(std::nullopt);
+    host_context.disabled_reason = "zmienna TOLVKA_NO_DAEMON=1";
+    daemon::HostInbox inbox(KsefEnvironment::Test);
+    daemon::HostStateWatch watch;
+    std::jthread host([&] { daemon::run_daemon_host(host_context, inbox, watch); });
+    ASSERT_TRUE(eventually([&] { return in_app_started == 1; }));
+    EXPECT_EQ(state_of(watch), daemon::HostState(daemon::HostDisabled{"zmienna TOLVKA_NO_DAEMON=1"}));
+    inbox.send(daemon::HostCommand::Stop); // no effect
+    inbox.send(daemon::HostCommand::Start);
+    ASSERT_TRUE(eventually([&] {
+        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"});
+    }));
+    EXPECT_TRUE(eventually([&] { return in_app_started == 2; }));
+    EXPECT_EQ(in_app_stopped, 1);
+    inbox.close_commands();
+}
+
+TEST_F(HostTest, ExitStopsAHostedServiceOnlyInModeWithApp) {
+    for (const char* mode : {"always", "with_app"}) {
+        startup::HostStartOptions options;
+        options.app_version = app_lib::version;
+        options.cli_path = cli_program();
+        options.timing = quick_timing();
+        options.startup_check = [](daemon::BackgroundMode) { return std::nullopt; };
+        auto host = startup::start_daemon_host(state, events, options);
+        ASSERT_TRUE(eventually([&] { return running(startup::host_state_snapshot(*host)) != nullptr; })) << mode;
+        const auto pid = static_cast<std::uint32_t>(running(startup::host_state_snapshot(*host))->pid);
+        EXPECT_FALSE(events->payloads_of(core_events::CoreEvent::DaemonHostState).empty());
+
+        store("background_mode", mode);
+        test_support::LogCapture logs;
+        startup::decide_daemon_on_exit(state, host);
+        if (std::string_view(mode) == "always") {
+            EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::startup::daemon_host",
+                                      fmt::format("Wyjście z GUI: demon (PID {}) pracuje dalej: tryb always", pid)));
+            auto client = daemon::read_daemon_status(app_data_dir());
+            ASSERT_TRUE(client && *client);
+            EXPECT_FALSE(daemon::wait_for_daemon_exit(app_data_dir(), pid, (*client)->client.port, 1s));
+            host.reset();
+            EXPECT_TRUE(daemon::stop_daemon((*client)->client, pid, app_data_dir(), 20s));
+        } else {
+            EXPECT_TRUE(logs.contains(
+                log::Level::Info, "app_lib::startup::daemon_host",
+                fmt::format("Demon (PID {}) dostał /shutdown przy wyjściu z GUI; kończy bieżący przebieg", pid)));
+            EXPECT_TRUE(eventually([&] { return !daemon::process_alive(pid); }));
+            host.reset();
+        }
+    }
+}
+
+TEST_F(HostTest, ControlCommandsAnswerByTheHostState) {
+    auto host = std::make_shared<startup::HostHandle>();
+    host->inbox = std::make_shared<daemon::HostInbox>(KsefEnvironment::Test);
+    startup::register_host(host);
+    commands::CommandContext ctx{state, {}, {}};
+    commands::TaskPool tasks{1};
+    auto call = [&](std::string_view name, Json args = Json::object()) {
+        return commands::call_command(commands::command_table(), ctx, tasks, name, std::move(args));
+    };
+    const std::pair<daemon::HostState, const char*> refusals[] = {
+        {daemon::HostStopping{}, "Demon już się zatrzymuje."},
+        {daemon::HostStopped{}, "Demon jest już zatrzymany."},
+        {daemon::HostUnavailable{"x"}, "Demon nie działa; pracę w tle wykonuje aplikacja."},
+        {daemon::HostDisabled{"x"}, "Praca w tle w demonie jest wyłączona (tryb awaryjny)."},
+    };
+    for (const auto& [host_state, text] : refusals) {
+        host->watch->replace(host_state);
+        EXPECT_EQ(call("daemon_stop").error(), text);
+    }
+    host->watch->replace(daemon::HostDisconnected{});
+    EXPECT_EQ(*call("daemon_stop"), nullptr);
+    EXPECT_EQ(host->inbox->wait(std::chrono::steady_clock::now(), true, false).command, daemon::HostCommand::Stop);
+
+    EXPECT_EQ(*call("set_daemon_disabled", {{"disabled", true}}), nullptr);
+    EXPECT_EQ(call("daemon_start").error(), "Praca w tle w demonie jest wyłączona: ustawienie awaryjne w Ustawieniach.");
+    EXPECT_EQ(*call("set_daemon_disabled", {{"disabled", false}}), nullptr);
+    EXPECT_EQ(*call("daemon_start"), nullptr);
+    host->inbox->close_receiver();
+    test_support::LogCapture logs;
+    EXPECT_EQ(call("daemon_start").error(), "Nadzór nad demonem nie działa; uruchom aplikację ponownie.");
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "app_lib::startup::daemon_host",
+                              "Polecenie Start bez nadzoru nad demonem (nadzór zakończony)"));
+
+    const auto report = *call("daemon_status");
+    EXPECT_EQ(report.dump(), R"({"host":{"state":"disconnected"},"daemon":null,"daemon_error":null,)"
+                             R"("background":{"mode":"with_app","login_start":null,"login_start_notice":null},)"
+                             R"("disabled_reason":null,"daemon_disabled":false})");
+    host->watch->replace(daemon::HostRunning{123456, "0.19.1", "2026-01-02T03:04:05Z", true});
+    EXPECT_EQ((*call("daemon_status"))["daemon_error"], "demon nie opublikował portu (brak daemon.json albo portu w nim)");
+
+    EXPECT_EQ(*call("retry_company_background_work", {{"companyId", 999}}), nullptr);
+    startup::register_host(nullptr);
+    EXPECT_EQ(call("daemon_status").error(), commands::daemon_commands::host_missing_text);
+}
+
+TEST_F(HostTest, ModeSwitchWritesAndRemovesTheEntryAndResetsOtherEnvironments) {
+    const fs::path companion = temp_.path() / "app" / "tolvka-cli";
+    coordination_test::write_script(companion, "echo 'tolvka 0.19.1'");
+    commands::cli::CliSite site{temp_.path() / "app" / "tolvka-app", temp_.path() / "home", std::nullopt};
+    const auto entry = temp_.path() / "config" / "autostart" / "pl.tovo.tolvka.daemon.desktop";
+    startup::HostHandle host;
+    host.backend = std::make_shared<daemon::XdgLoginStart>(site, temp_.path() / "config");
+    auto& backend = *host.backend;
+    ASSERT_TRUE(commands::cli::install_cli(site, companion));
+
+    auto production = test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Production);
+    ASSERT_TRUE(production);
+    ASSERT_TRUE(db::set_preference(*production, "background_mode", "always"));
+
+    auto set = [&](daemon::BackgroundMode mode) {
+        return commands::daemon_commands::set_background_mode_core(*state, host, backend, mode);
+    };
+    host.shared->abandon_login_entry("x"); // nothing: only a repaired entry can be given up
+    host.set_startup_notice("stara informacja");
+    auto always = set(daemon::BackgroundMode::Always);
+    ASSERT_TRUE(always) << always.error().message;
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(fs::is_symlink(temp_.path() / "home" / ".local" / "bin" / "tolvka"));
+    EXPECT_EQ(always->mode, daemon::BackgroundMode::Always);
+    ASSERT_TRUE(always->login_start);
+    EXPECT_TRUE(always->login_start->installed);
+    EXPECT_FALSE(always->login_start_notice);
+
+    auto with_app = set(daemon::BackgroundMode::WithApp);
+    ASSERT_TRUE(with_app) << with_app.error().message;
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(daemon::write_background_policy(*with_app).dump(),
+              R"({"mode":"with_app","login_start":null,"login_start_notice":null})");
+    EXPECT_EQ(*daemon::read_background_mode(*production), daemon::BackgroundMode::WithApp);
+}
+
+} // namespace
+
+namespace {
+
+// The console's `daemon` sub-commands against the real service.
+class ConsoleDaemonTest : public HostTest {
+  protected:
+    app_lib::daemon::CapturedRun console(std::vector<std::string> arguments) {
+        auto run = daemon::run_captured(cli_program(), arguments, 60s);
+        EXPECT_TRUE(run) << run.error().message;
+        return run ? *run : daemon::CapturedRun{};
+    }
+};
+
+TEST_F(ConsoleDaemonTest, StartReportsTheRunningServiceAndStopEndsIt) {
+    auto started = console({"--env", "test", "daemon", "start"});
+    ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
+    const auto record = Json::parse(started.out)["data"];
+    EXPECT_EQ(record["status"], "started");
+    EXPECT_EQ(record["environment"], "test");
+    const auto pid = record["pid"].get<std::uint32_t>();
+    EXPECT_TRUE(daemon::process_alive(pid));
+
+    auto again = console({"--env", "test", "daemon", "start"});
+    EXPECT_EQ(Json::parse(again.out)["data"]["status"], "already_running");
+    EXPECT_EQ(Json::parse(again.out)["data"]["pid"], pid);
+    auto other = console({"--env", "demo", "daemon", "start"});
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_NE(other.out.find("Demon działa już w środowisku test; zatrzymaj go (tolvka daemon stop), żeby uruchomić go "
+                             "w środowisku demo."),
+              std::string::npos)
+        << other.out;
+
+    auto stopped = console({"--env", "test", "daemon", "stop"});
+    ASSERT_EQ(stopped.exit_code, 0) << stopped.out << stopped.err;
+    const auto stopped_record = Json::parse(stopped.out)["data"];
+    EXPECT_EQ(stopped_record["status"], "stopped");
+    EXPECT_EQ(stopped_record["pid"], pid);
+    EXPECT_FALSE(daemon::process_alive(pid));
+}
+
+} // namespace
