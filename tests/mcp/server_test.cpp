@@ -1,6 +1,4 @@
-#include <cstdlib>
 #include <filesystem>
-#include <tuple>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -205,28 +203,3 @@ TEST_F(McpServerProcess, StartRefusals) {
 } // namespace
 } // namespace mcp_test
 
-namespace mcp_test {
-namespace {
-
-// The data folder of the SDK client test, made only when it asks for one.
-TEST(SdkClientData, MakesTheDataFolder) {
-    const char* root = std::getenv("TOLVKA_MCP_SEED_DIR");
-    if (!root) GTEST_SKIP() << "TOLVKA_MCP_SEED_DIR is not set";
-    const auto data_dir = std::filesystem::path(root) / "data" / "pl.tovo.tolvka";
-    std::filesystem::create_directories(data_dir);
-    for (const auto& [environment, companies, chosen] :
-         {std::tuple{db::KsefEnvironment::Test, "(1, 'A', '5260250274'), (2, 'B', '7740001454')", 1},
-          std::tuple{db::KsefEnvironment::Demo, "(7, 'G', '1111111111')", 7}}) {
-        auto pool = MUST(test_support::open_migrated_pool(data_dir, environment));
-        MUST(MUST(pool->acquire())
-                 ->execute_batch(std::string("INSERT INTO company_config (id, company_name, nip) VALUES ") + companies));
-        MUST(MUST(pool->acquire())
-                 ->execute("INSERT INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
-                           std::to_string(chosen)));
-        pool->close();
-        pool->wait_closed();
-    }
-}
-
-} // namespace
-} // namespace mcp_test

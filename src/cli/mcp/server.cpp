@@ -313,24 +313,6 @@ do not generate that invoice again.)";
 
 ordered_json empty_schema() { return ordered_json{{"type", "object"}, {"properties", ordered_json::object()}}; }
 
-// Stand-in until the registry reads MCP arguments itself: the definition
-// without the record's schema, and a call that runs nothing.
-ordered_json registry_definition(const registry::ToolEntry& entry) {
-    ordered_json definition = ordered_json::object();
-    definition["name"] = entry.name;
-    definition["description"] = std::string(entry.description) + std::string(entry.mcp_description);
-    definition["inputSchema"] = empty_schema();
-    ordered_json annotations = ordered_json{
-        {"readOnlyHint", entry.read_only}, {"destructiveHint", entry.destructive}, {"idempotentHint", entry.idempotent}};
-    if (entry.open_world) annotations["openWorldHint"] = true;
-    definition["annotations"] = std::move(annotations);
-    return definition;
-}
-std::variant<registry::ToolResult, RpcError> registry_call(const registry::ToolEntry& entry, registry::ToolContext&,
-                                                           const json*) {
-    return registry::ToolResult(fail(fmt::format("Narzędzie {} nie jest jeszcze dostępne", entry.name)));
-}
-
 ToolRoute session_route(std::string_view name, std::string_view description, ordered_json schema, bool read_only,
                         bool destructive, ToolCallFn call) {
     ordered_json definition = ordered_json::object();
@@ -363,7 +345,7 @@ std::vector<ToolRoute> session_tools() {
                                    session::process_recurring));
     for (const registry::ToolEntry* entry : registry::all_tools()) {
         if (entry->form == registry::ToolForm::CliOnly) continue;
-        routes.push_back(ToolRoute{std::string(entry->name), registry_definition(*entry),
+        routes.push_back(ToolRoute{std::string(entry->name), registry::mcp_tool_definition(*entry),
                                    [entry](McpServer& server, const json* arguments) {
                                        return run_registry_tool(server, *entry, arguments);
                                    }});
@@ -380,9 +362,9 @@ ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entr
     context.pool = snapshot->pool;
     context.environment = snapshot->env;
     context.from_mcp = true;
-    auto called = registry_call(entry, context, arguments);
-    if (auto* error = std::get_if<RpcError>(&called)) return *error;
-    const registry::ToolResult& outcome = std::get<registry::ToolResult>(called);
+    auto called = registry::call_from_mcp(entry, context, arguments);
+    if (!called) return RpcError{called.error().code, called.error().message};
+    const registry::ToolResult& outcome = *called;
     if (entry.writes && outcome && !context.no_changes)
         notify_daemon_data_changed(context.data_dir, context.environment);
     if (!outcome) return error_tool_result(outcome.error().message);

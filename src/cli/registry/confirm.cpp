@@ -327,11 +327,6 @@ ordered_json skipped_json(const std::vector<payment_file::SkippedInvoice>& skipp
     return out;
 }
 
-// The folder the file goes to when none is given.
-std::filesystem::path payment_output_dir(const ToolContext& context) {
-    return context.from_mcp ? std::filesystem::temp_directory_path() : std::filesystem::path(".");
-}
-
 Result<std::string> payment_file_digest(const ToolContext& context, const invoices_write::GeneratePaymentFileParams& params,
                                         const payment_file::PaymentFileSummary& summary,
                                         const std::filesystem::path& output_path) {
@@ -433,7 +428,7 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
 
     const std::string file_name = payment_file::payment_file_default_name(format);
     const std::filesystem::path folder =
-        params.output_dir ? std::filesystem::path(*params.output_dir) : payment_output_dir(context);
+        params.output_dir ? std::filesystem::path(*params.output_dir) : std::filesystem::path(default_output_dir(context));
     const std::filesystem::path path = folder / file_name;
 
     ordered_json result = ordered_json::object();

@@ -1,10 +1,10 @@
 #!/bin/sh
-# Makes the data folder with the C++ test program's seed case, then runs the
-# SDK client test against the built program. Skipped (exit 77) when node or
+# Makes the data folder with the seed program (test and demo databases), then
+# runs the SDK client test against the built program. Skipped (exit 77) when node or
 # the installed SDK is missing: run `npm ci` in this folder to enable it.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-tests=$1
+seed=$1
 program=$2
 data=$3
 if ! command -v node >/dev/null 2>&1; then
@@ -17,6 +17,8 @@ if [ ! -d "$here/node_modules/@modelcontextprotocol/sdk" ]; then
 fi
 rm -rf "$data"
 mkdir -p "$data"
-TOLVKA_MCP_SEED_DIR="$data" "$tests" --gtest_filter=SdkClientData.MakesTheDataFolder
+for env in test demo; do
+  "$seed" --env "$env" "$data/data/pl.tovo.tolvka" >/dev/null
+done
 cd "$here"
 TOLVKA_CLI="$program" TOLVKA_MCP_DATA="$data" node --test sdk_client.test.mjs

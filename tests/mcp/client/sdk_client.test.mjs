@@ -1,7 +1,7 @@
 // The built `tolvka-cli mcp` driven by the official MCP SDK client over its
-// stdio transport, on a data folder made by the test program's seed case
-// (TOLVKA_MCP_DATA: XDG folders inside it; companies 1 and 2 in test, 7 in
-// demo).
+// stdio transport, on a data folder made by the seed program
+// (TOLVKA_MCP_DATA: XDG folders inside it; companies 1 "Firma Testowa" and
+// 2 "Druga Firma" in the test and demo databases).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -55,20 +55,22 @@ test('the tool list is complete, sorted and the same after switching environment
   assert.deepEqual(names(first.tools), [...names(first.tools)].sort());
 
   const switched = await client.callTool({ name: 'switch_environment', arguments: { env: 'demo' } });
-  assert.equal(switched.isError, false, switched.content[0].text);
-  assert.deepEqual(JSON.parse(switched.content[0].text), {
-    previous: 'test', current: 'demo', company_id: 7, company_name: 'G',
-  });
   const second = await client.listTools();
+  const back = await client.callTool({ name: 'switch_environment', arguments: { env: 'test' } });
+  assert.equal(switched.isError, false, switched.content[0].text);
+  const moved = JSON.parse(switched.content[0].text);
+  assert.deepEqual([moved.previous, moved.current, moved.company_id], ['test', 'demo', 1]);
+  assert.equal(JSON.parse(back.content[0].text).current, 'test');
   assert.deepEqual(second, first);
-  await client.callTool({ name: 'switch_environment', arguments: { env: 'test' } });
 });
 
 test('a wrong argument type is an error result', async () => {
-  const result = await client.callTool({ name: 'switch_company', arguments: { company_id: 'two' } });
-  assert.equal(result.isError, true);
-  assert.equal(result.content.length, 1);
-  assert.ok(result.content[0].text.startsWith('failed to deserialize parameters: '), result.content[0].text);
+  for (const [name, args] of [['switch_company', { company_id: 'two' }], ['get_invoice', { id: '1' }]]) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, true, name);
+    assert.equal(result.content.length, 1);
+    assert.ok(result.content[0].text.startsWith('failed to deserialize parameters: '), result.content[0].text);
+  }
 });
 
 test('an unknown tool and an unsupported method are protocol errors', async () => {
