@@ -21,7 +21,7 @@ const records::RecordDesc& describe(const CompanyBackgroundState*) {
                                               field<&R::company_id>("company_id"),
                                               field<&R::background_enabled>("background_enabled"),
                                               field<&R::has_credentials>("has_credentials"),
-                                              field<&R::credential_error>("credential_error"),
+                                              field<&R::credential_error>("credential_error", records::optional),
                                               field<&R::ready_to_send_count>("ready_to_send_count"),
                                           });
     return desc;

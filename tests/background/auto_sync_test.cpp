@@ -68,7 +68,7 @@ class AutoSync : public BackgroundDbTest {
         std::lock_guard lock(mutex_);
         return std::exchange(calls_, {});
     }
-    void pass() { background::run_auto_sync_pass(state_, sink_, requests_, services_, std::stop_token{}); }
+    void pass() { background::run_auto_sync_pass(state_, sink_, requests_, services_, running_.get_token()); }
     std::vector<std::pair<CoreEvent, nlohmann::json>> events() {
         auto out = sink_->events();
         sink_->clear();
@@ -85,6 +85,7 @@ class AutoSync : public BackgroundDbTest {
     std::map<std::int64_t, std::string> inactive_failures_;
     std::set<std::int64_t> queue_skips_;
     background::BackgroundRequests requests_;
+    std::stop_source running_; // never told to stop
     std::shared_ptr<core_events::RecordingSink> sink_ = std::make_shared<core_events::RecordingSink>();
     std::mutex mutex_;
     std::vector<std::string> calls_;
@@ -197,6 +198,7 @@ TEST_F(AutoSync, IntervalAndAutoSyncDecideWhoIsDue) {
     EXPECT_TRUE(take_calls().empty());
     EXPECT_FALSE(capture.any_message_contains("bg sync"));
 
+    events();
     requests_.request_company_sync(2);
     pass();
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 2", "queue 2"}));

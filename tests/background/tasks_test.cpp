@@ -113,8 +113,9 @@ TEST_F(Tasks, NbpBackfillFillsForeignCurrencyInvoicesWithoutARate) {
           (5, 3, 'issued', 'F/4', '2026-12-01', X'4555', NULL);
     )sql");
 
+    std::stop_source running;
     LogCapture capture;
-    background::backfill_nbp_rates(*state_, std::stop_token{}, {0ms, 0ms});
+    background::backfill_nbp_rates(*state_, running.get_token(), {0ms, 0ms});
     EXPECT_DOUBLE_EQ(scalar<double>("SELECT nbp_rate FROM invoices WHERE id = 1"), 4.2187);
     EXPECT_EQ(scalar<std::string>("SELECT nbp_rate_table_no FROM invoices WHERE id = 1"), "235/A/NBP/2026");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices WHERE nbp_rate IS NULL"), 3);
@@ -128,7 +129,7 @@ TEST_F(Tasks, NbpBackfillFillsForeignCurrencyInvoicesWithoutARate) {
     // Nothing left that a rate could fill: no INFO line at all; a stop before the pass ends it silently.
     capture.clear();
     sql("DELETE FROM invoices WHERE id IN (2, 5)");
-    background::backfill_nbp_rates(*state_, std::stop_token{}, {0ms, 0ms});
+    background::backfill_nbp_rates(*state_, running.get_token(), {0ms, 0ms});
     std::stop_source stopped;
     stopped.request_stop();
     sql("UPDATE invoices SET nbp_rate = NULL WHERE id = 1");
