@@ -11,6 +11,7 @@
 
 #include "build_stamp.hpp"
 #include "cli/daemon.hpp"
+#include "cli/mcp/run.hpp"
 #include "cli/send.hpp"
 #include "daemon/serve.hpp"
 #include "commands/companies.hpp"
@@ -491,7 +492,8 @@ CommandOutcome run_service(const ParsedCommandLine& parsed) {
             "Katalog danych aplikacji nie istnieje: {}. Uruchom najpierw aplikacje Tolvka.", data_dir.string()));
 
     const CliCommand* built_in = parsed.built_in();
-    if (built_in && std::holds_alternative<McpCommand>(*built_in)) return not_available("Serwer MCP");
+    if (built_in && std::holds_alternative<McpCommand>(*built_in))
+        return mcp::run_mcp_mode(data_dir, parsed.env, parsed.company_id);
     if (built_in && std::holds_alternative<ServeCommand>(*built_in)) {
         // The service settles its environment after its lock and log are in place, without the console note.
         auto served = app_lib::daemon::run_serve(

@@ -691,8 +691,12 @@ due_recurring_invoices(const db::Pool& pool, invoices::ExchangeRateSource& rates
 
 void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t company_id,
                         core_events::EventSink& events) {
+    report_recurring_run(company_id, due_recurring_invoices(pool, rates, company_id), events);
+}
+
+void report_recurring_run(std::int64_t company_id, Result<std::vector<RecurringGenerationResult>> results,
+                          core_events::EventSink& events) {
     constexpr std::string_view target = "app_lib::background::recurring";
-    auto results = due_recurring_invoices(pool, rates, company_id);
     if (!results) {
         const std::string details = results.error().message;
         log::error(target, "Błąd przetwarzania faktur cyklicznych (firma {}): {}", company_id, details);

@@ -93,6 +93,9 @@ due_recurring_invoices(const db::Pool& pool, invoices::ExchangeRateSource& rates
 // "recurring:processing-error".
 void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t company_id,
                         core_events::EventSink& events);
+// The reporting half of the pass, for a run whose results came from elsewhere.
+void report_recurring_run(std::int64_t company_id, Result<std::vector<core_events::RecurringGenerationResult>> results,
+                          core_events::EventSink& events);
 
 std::vector<CommandRow> recurring_command_rows();
 

@@ -38,6 +38,7 @@
 #include "commands/background_prompt.hpp"
 #include "commands/mcp_access.hpp"
 #include "commands/daemon.hpp"
+#include "commands/background_work.hpp"
 #include "commands/ksef_upo.hpp"
 
 namespace app_lib::commands {
@@ -89,6 +90,7 @@ std::vector<CommandRow> all_rows() {
              background_prompt::background_prompt_command_rows(),
              mcp_access::mcp_access_command_rows(),
              daemon_commands::daemon_command_rows(),
+             background_work::background_work_command_rows(),
              ksef_upo::ksef_upo_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);

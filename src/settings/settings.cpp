@@ -65,4 +65,10 @@ std::string release_list_url() { return setting("TOLVKA_RELEASE_LIST_URL", "http
 
 std::string download_page_url() { return setting("TOLVKA_DOWNLOAD_PAGE_URL", "https://tolvka.pl/download"); }
 
+std::string docs_full_url() { return setting("TOLVKA_DOCS_FULL_URL", "https://tolvka.pl/llms-full.txt"); }
+
+std::string docs_page_url() { return setting("TOLVKA_DOCS_PAGE_URL", "https://tolvka.pl/docs/{strona}.md"); }
+
+std::string docs_index_url() { return setting("TOLVKA_DOCS_INDEX_URL", "https://tolvka.pl/llms.txt"); }
+
 } // namespace app_lib::settings

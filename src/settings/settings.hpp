@@ -47,4 +47,11 @@ std::string release_list_url();
 // The vendor's download page. TOLVKA_DOWNLOAD_PAGE_URL
 std::string download_page_url();
 
+// The user documentation that agents are pointed to: the whole text in one
+// file, the address pattern of one page as markdown, and the list of pages.
+// TOLVKA_DOCS_FULL_URL, TOLVKA_DOCS_PAGE_URL, TOLVKA_DOCS_INDEX_URL
+std::string docs_full_url();
+std::string docs_page_url();
+std::string docs_index_url();
+
 } // namespace app_lib::settings

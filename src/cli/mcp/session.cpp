@@ -95,3 +95,311 @@ const records::RecordDesc& describe(const SwitchEnvironmentResult*) {
 }
 
 } // namespace tolvka_cli::cli::mcp::session
+
+// ---------------------------------------------------------------- the session tools
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/daemon.hpp"
+#include "cli/mcp/server.hpp"
+#include "commands/companies.hpp"
+#include "commands/invoices/commands.hpp"
+#include "commands/recurring.hpp"
+#include "ksef/credential_error.hpp"
+#include "nbp/client.hpp"
+#include "settings/settings.hpp"
+#include "startup/db_tasks.hpp"
+#include "startup/pool.hpp"
+#include "util/log.hpp"
+
+namespace tolvka_cli::cli::mcp::session {
+
+using app_lib::Result;
+using nlohmann::json;
+
+namespace {
+
+template <class R> ToolOutcome result_of(const R& record) {
+    return text_tool_result(records::to_pretty(record), false);
+}
+
+template <class P> std::variant<P, RpcError> read_params(const json* arguments) {
+    auto read = records::from_value<P>(arguments ? *arguments : json::object());
+    if (!read) return RpcError{-32602, "failed to deserialize parameters: " + read.error().message};
+    return std::move(*read);
+}
+
+std::string env_name(db::KsefEnvironment environment) { return std::string(db::to_text(environment)); }
+
+Result<std::string> company_name(const db::Pool& pool, std::int64_t company_id) {
+    auto company = TRY(app_lib::commands::companies::load_active_company_by_id(pool, company_id));
+    return company.company_name;
+}
+
+struct ActiveCompany {
+    std::int64_t id = 0;
+    std::string company_name;
+    std::string nip;
+    bool background_enabled = true;
+};
+
+Result<std::vector<ActiveCompany>> active_companies(const db::Pool& pool) {
+    auto connection = TRY(pool->acquire());
+    return connection->query_all(
+        "SELECT id, company_name, nip, background_enabled FROM company_config WHERE is_active = 1 ORDER BY id",
+        [](const db::Row& row) -> Result<ActiveCompany> {
+            return ActiveCompany{TRY(row.get_at<std::int64_t>(0)), TRY(row.get_at<std::string>(1)),
+                                 TRY(row.get_at<std::string>(2)), TRY(row.get_at<bool>(3))};
+        });
+}
+
+} // namespace
+
+ToolOutcome get_environment(McpServer& server, const json*) {
+    auto context = server.current_snapshot();
+    if (!context) return error_tool_result(context.error().message);
+    const std::string env = env_name(context->env);
+    auto name = company_name(context->pool, context->company_id);
+    if (!name) {
+        app_lib::log::warn(session_log_target, "MCP get_environment: failed reading company {} in {}: {}",
+                           context->company_id, env, name.error().message);
+        return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", context->company_id,
+                                             env, name.error().message));
+    }
+    return result_of(EnvironmentInfo{env, context->company_id, *name});
+}
+
+ToolOutcome list_companies(McpServer& server, const json*) {
+    auto context = server.current_snapshot();
+    if (!context) return error_tool_result(context.error().message);
+    const std::string env = env_name(context->env);
+    auto companies = active_companies(context->pool);
+    if (!companies) return error_tool_result(companies.error().message);
+    if (companies->empty()) {
+        app_lib::log::warn(session_log_target, "MCP list_companies: no active companies in {}", env);
+        return error_tool_result(
+            fmt::format("Brak aktywnych firm w srodowisku {}. Uruchom aplikacje Tolvka i dodaj firme.", env));
+    }
+    EnvironmentSnapshot snapshot{env, context->company_id, {}, {}};
+    bool session_company_listed = false;
+    for (const ActiveCompany& company : *companies) {
+        CompanyListItem item{company.id, company.company_name, company.nip, company.id == context->company_id,
+                             company.background_enabled, {}};
+        auto error = app_lib::ksef::load_credential_error(context->pool, company.id);
+        if (!error) return error_tool_result(error.error().message);
+        if (*error)
+            item.credential_error = CompanyCredentialError{
+                std::string(app_lib::ksef::credential_error_kind_name((*error)->kind)), (*error)->message,
+                (*error)->occurred_at};
+        session_company_listed = session_company_listed || item.is_session_active;
+        snapshot.companies.push_back(std::move(item));
+    }
+    if (!session_company_listed) {
+        app_lib::log::error(session_log_target,
+                            "MCP list_companies: active session company {} not present in {} list — session points "
+                            "at a missing/inactive firma",
+                            context->company_id, env);
+        snapshot.warning = fmt::format(
+            "Aktywna firma {} sesji MCP nie istnieje w srodowisku {}. Wywolaj `switch_company` z jednym z ID powyzej "
+            "zeby odzyskac spojnosc sesji przed kazda kolejna operacja mutujaca.",
+            context->company_id, env);
+    }
+    return result_of(snapshot);
+}
+
+ToolOutcome switch_company(McpServer& server, const json* arguments) {
+    auto params = read_params<SwitchCompanyParams>(arguments);
+    if (auto* error = std::get_if<RpcError>(&params)) return *error;
+    const std::int64_t requested = std::get<SwitchCompanyParams>(params).company_id;
+    auto context = server.current_snapshot();
+    if (!context) return error_tool_result(context.error().message);
+    const std::string env = env_name(context->env);
+    auto name = company_name(context->pool, requested);
+    if (!name) {
+        app_lib::log::warn(session_log_target, "MCP switch_company: validation failed for company {} in {}: {}",
+                           requested, env, name.error().message);
+        return error_tool_result(fmt::format("Nie udalo sie aktywowac firmy {} w srodowisku {}: {}. Wywolaj "
+                                             "`list_companies` zeby zobaczyc dostepne firmy w aktywnym srodowisku.",
+                                             requested, env, name.error().message));
+    }
+    if (requested != context->company_id) {
+        if (!server.current_company().write([&](auto& companies) { companies[context->env] = requested; })) {
+            app_lib::log::error(session_log_target, "MCP switch_company: 'current_company' write lock poisoned");
+            return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
+        }
+        app_lib::log::info(session_log_target, "MCP switch_company: {} {} -> {}", env, context->company_id, requested);
+    }
+    return result_of(SwitchCompanyResult{env, context->company_id, requested, *name});
+}
+
+ToolOutcome switch_environment(McpServer& server, const json* arguments) {
+    auto params = read_params<SwitchEnvironmentParams>(arguments);
+    if (auto* error = std::get_if<RpcError>(&params)) return *error;
+    const std::string& requested = std::get<SwitchEnvironmentParams>(params).env;
+    auto parsed = db::parse_ksef_environment(requested);
+    if (!parsed) {
+        app_lib::log::warn(session_log_target, "MCP switch_environment: rejected bad env value {}",
+                           records::quote_text(requested));
+        return error_tool_result(parsed.error().message);
+    }
+    const db::KsefEnvironment target = *parsed;
+    const std::string target_name = env_name(target);
+    auto context = server.current_snapshot();
+    if (!context) return error_tool_result(context.error().message);
+    const std::string previous = env_name(context->env);
+
+    if (target == context->env) {
+        auto name = company_name(context->pool, context->company_id);
+        if (!name) {
+            app_lib::log::warn(session_log_target, "MCP switch_environment: no-op to {} failed reading company {}: {}",
+                               target_name, context->company_id, name.error().message);
+            return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}",
+                                                 context->company_id, target_name, name.error().message));
+        }
+        return result_of(SwitchEnvironmentResult{target_name, target_name, context->company_id, *name});
+    }
+
+    db::Pool cached;
+    if (!server.pools().read([&](const PoolMap& pools) {
+            if (auto it = pools.find(target); it != pools.end()) cached = it->second;
+        })) {
+        app_lib::log::error(session_log_target, "MCP switch_environment: 'pools' read lock poisoned: {}",
+                            "a writer failed while holding it");
+        return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'pools' zatruta. Zrestartuj serwer.");
+    }
+    const auto no_company_text = fmt::format(
+        "Brak aktywnej firmy w srodowisku {}. Uruchom aplikacje Tolvka, przelacz sie na to srodowisko i wybierz firme.",
+        target_name);
+    auto close_probe = [](const db::Pool& pool) {
+        pool->close();
+        pool->wait_closed();
+    };
+
+    std::int64_t company_id = 0;
+    std::string name;
+    if (cached) {
+        const auto company = app_lib::startup::resolve_active_company_id(cached);
+        if (!company) {
+            app_lib::log::warn(session_log_target,
+                               "MCP switch_environment: no active company in {} preferences (cache hit)", target_name);
+            return error_tool_result(no_company_text);
+        }
+        auto read = company_name(cached, *company);
+        if (!read) {
+            app_lib::log::warn(session_log_target,
+                               "MCP switch_environment: cache-hit read of company {} in {} failed: {}", *company,
+                               target_name, read.error().message);
+            return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", *company,
+                                                 target_name, read.error().message));
+        }
+        company_id = *company;
+        name = std::move(*read);
+    } else {
+        const std::filesystem::path file = server.data_dir() / app_lib::startup::database_file_name(target);
+        std::error_code ec;
+        // Opening a pool would create a missing file; the switch never creates one.
+        if (!std::filesystem::exists(file, ec)) {
+            app_lib::log::warn(session_log_target, "MCP switch_environment: db file for {} not found at {}",
+                               target_name, file.string());
+            return error_tool_result(fmt::format(
+                "Baza danych dla srodowiska {} nie istnieje: {}. Uruchom najpierw aplikacje Tolvka i przelacz sie na "
+                "to srodowisko, aby zainicjowac baze.",
+                target_name, file.string()));
+        }
+        auto probe = app_lib::startup::open_database_pool(server.data_dir(), target);
+        if (!probe) {
+            app_lib::log::warn(session_log_target, "MCP switch_environment: create_pool failed for {}: {}",
+                               target_name, probe.error().message);
+            return error_tool_result(fmt::format("Nie udalo sie otworzyc bazy danych dla {}: {}", target_name,
+                                                 probe.error().message));
+        }
+        const auto company = app_lib::startup::resolve_active_company_id(*probe);
+        if (!company) {
+            app_lib::log::warn(session_log_target,
+                               "MCP switch_environment: no active company in {} preferences; closing probe pool",
+                               target_name);
+            close_probe(*probe);
+            return error_tool_result(no_company_text);
+        }
+        auto read = company_name(*probe, *company);
+        if (!read) {
+            app_lib::log::warn(session_log_target,
+                               "MCP switch_environment: get_company_config_core failed for company {} in {}: {}",
+                               *company, target_name, read.error().message);
+            close_probe(*probe);
+            return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", *company,
+                                                 target_name, read.error().message));
+        }
+        bool raced = false;
+        if (!server.pools().write([&](PoolMap& pools) {
+                if (pools.contains(target)) raced = true;
+                else pools.emplace(target, *probe);
+            })) {
+            app_lib::log::error(session_log_target, "MCP switch_environment: 'pools' write lock poisoned");
+            close_probe(*probe);
+            return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'pools' zatruta. Zrestartuj serwer.");
+        }
+        if (raced) {
+            app_lib::log::info(session_log_target, "MCP switch_environment: race on {}, reusing cached pool",
+                               target_name);
+            close_probe(*probe);
+        }
+        company_id = *company;
+        name = std::move(*read);
+    }
+
+    if (!server.current_company().write([&](auto& companies) { companies[target] = company_id; })) {
+        app_lib::log::error(session_log_target, "MCP switch_environment: 'current_company' write lock poisoned");
+        return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
+    }
+    if (!server.current().write([&](db::KsefEnvironment& current) { current = target; })) {
+        app_lib::log::error(session_log_target, "MCP switch_environment: 'current' write lock poisoned: {}",
+                            "a writer failed while holding it");
+        return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'current' zatruta. Zrestartuj serwer.");
+    }
+    app_lib::log::info(session_log_target, "MCP switch_environment: {} -> {} (company {})", previous, target_name,
+                       company_id);
+    return result_of(SwitchEnvironmentResult{previous, target_name, company_id, name});
+}
+
+ToolOutcome process_recurring(McpServer& server, const json*) {
+    auto context = server.current_snapshot();
+    if (!context) return error_tool_result(context.error().message);
+    app_lib::nbp::NbpRateClient nbp(app_lib::settings::nbp_api_base_url());
+    app_lib::commands::invoices::NbpClientRateSource rates(nbp);
+    auto results = app_lib::commands::recurring::due_recurring_invoices(context->pool, rates, context->company_id);
+    if (!results) return error_tool_result(results.error().message);
+    nlohmann::ordered_json generated = nlohmann::ordered_json::array();
+    nlohmann::ordered_json failed = nlohmann::ordered_json::array();
+    for (const auto& result : *results) {
+        nlohmann::ordered_json item = records::to_value(result);
+        if (result.error) {
+            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+            entry["error"] = *result.error;
+            entry["recurring_id"] = result.recurring_id;
+            entry["recurring_name"] = result.recurring_name;
+            failed.push_back(std::move(entry));
+        } else {
+            generated.push_back(std::move(item));
+        }
+    }
+    if (!generated.empty()) notify_daemon_data_changed(server.data_dir(), context->env);
+    if (generated.empty() && !failed.empty()) {
+        std::string text = fmt::format("Nie wygenerowano zadnej faktury cyklicznej; nie powiodlo sie {}:", failed.size());
+        for (const auto& entry : failed)
+            text += fmt::format("\n  - {} (#{}): {}", entry["recurring_name"].get<std::string>(),
+                                entry["recurring_id"].get<std::int64_t>(), entry["error"].get<std::string>());
+        return error_tool_result(text);
+    }
+    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+    answer["failed"] = failed;
+    answer["failed_count"] = failed.size();
+    answer["generated"] = generated;
+    answer["generated_count"] = generated.size();
+    answer["ok"] = failed.empty();
+    return json_tool_result(answer);
+}
+
+} // namespace tolvka_cli::cli::mcp::session

@@ -70,7 +70,8 @@ const records::RecordDesc& describe(const FinalizeInvoiceParams*) {
             field<&R::send_now>("send_now", defaulted)
                 .doc("Send to KSeF right after finalizing (Wyslij od razu do KSeF) through the background daemon, "
                      "waiting up to 120 s; the reply then carries `send` with the final KSeF status. In `production` "
-                     "it takes effect on the call that finalizes (the one with `confirmation_token`)."),
+                     "pass the same value on both calls: it is part of what the user confirms, and it takes effect "
+                     "on the call that finalizes (the one with `confirmation_token`)."),
         });
     return desc;
 }

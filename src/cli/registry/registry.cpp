@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/attachments.hpp"
+#include "cli/registry/confirm.hpp"
 #include "cli/registry/contractors.hpp"
 #include "cli/registry/daemon_ops.hpp"
 #include "cli/registry/descriptions.hpp"
@@ -416,9 +417,10 @@ const std::vector<ToolEntry>& entries() {
                                            {"export"}),
                 typed(&export_invoice), descriptions::export_invoice_long),
         // invoice writing
-        entry<FinalizeInvoiceParams>("finalize_invoice", F::Both, {false, true, false, false, true},
-                                     "Finalize a draft invoice — moves it to ready_to_send for automatic KSeF "
-                                     "submission (Zatwierdz fakture do wysylki)."),
+        handled(entry<FinalizeInvoiceParams>("finalize_invoice", F::Both, {false, true, false, false, true},
+                                             "Finalize a draft invoice — moves it to ready_to_send for automatic KSeF "
+                                             "submission (Zatwierdz fakture do wysylki)."),
+                typed<FinalizeInvoiceParams>(&run_finalize_invoice_tool), descriptions::finalize_invoice_long),
         handled(entry<UnfinalizeInvoiceParams>(
                     "unfinalize_invoice", F::Both, {false, false, true, false, true},
                     "Unfinalize an invoice — moves it from ready_to_send back to draft (Cofnij fakture do szkicu)."),
@@ -437,11 +439,13 @@ const std::vector<ToolEntry>& entries() {
                                          "Copy an issued invoice as a new draft with updated dates (Skopiuj fakture "
                                          "wystawiona jako nowy szkic)."),
                 typed(&invoices_write::copy_invoice), descriptions::copy_invoice_long),
-        entry<GeneratePaymentFileParams>(
-            "generate_payment_file", F::Both, {false, true, false, false, true},
-            "Generate bank payment file for received invoices (Wygeneruj plik platnosci/przelewow dla faktur "
-            "otrzymanych — przelewy do zaplaty, plik do banku, split payment / MPP, SEPA EUR).",
-            {"payment-file"}),
+        handled(entry<GeneratePaymentFileParams>(
+                    "generate_payment_file", F::Both, {false, true, false, false, true},
+                    "Generate bank payment file for received invoices (Wygeneruj plik platnosci/przelewow dla faktur "
+                    "otrzymanych — przelewy do zaplaty, plik do banku, split payment / MPP, SEPA EUR).",
+                    {"payment-file"}),
+                typed<GeneratePaymentFileParams>(&run_generate_payment_file),
+                descriptions::generate_payment_file_long),
         handled(entry<KsefAuthorizeParams>(
                     "ksef_authorize", F::Both, {false, true, true, false, true},
                     "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),

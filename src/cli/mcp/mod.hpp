@@ -1,0 +1,23 @@
+// The MCP protocol over a pair of descriptors: JSON-RPC 2.0, one message per
+// line. Output carries protocol messages only.
+//
+// Requests run concurrently on a task pool and each answer carries its own
+// id; "initialize", "ping" and "tools/list" are answered at once, "tools/call"
+// on the pool. Notifications get no answer; an unknown method is -32601 with
+// the method as its message; a line that is not JSON, or longer than 16 MiB,
+// is -32700. At the end of input every request received is answered before
+// serving returns.
+#pragma once
+
+#include <cstddef>
+
+#include "cli/mcp/server.hpp"
+
+namespace tolvka_cli::cli::mcp {
+
+inline constexpr std::size_t max_message_bytes = std::size_t{16} << 20;
+
+// Serves until the input ends; fails only when the output cannot be written.
+app_lib::Result<void> serve_stdio(McpServer& server, int in_fd, int out_fd);
+
+} // namespace tolvka_cli::cli::mcp

@@ -1,0 +1,79 @@
+#include "cli/mcp/run.hpp"
+
+#include <iostream>
+
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include "cli/mcp/mod.hpp"
+#include "commands/companies.hpp"
+#include "db/wal.hpp"
+#include "preferences.hpp"
+#include "startup/db_tasks.hpp"
+#include "startup/pool.hpp"
+#include "util/log.hpp"
+#include "version.hpp"
+
+namespace tolvka_cli::cli::mcp {
+
+namespace {
+constexpr std::string_view run_target = "tolvka_cli::cli::mcp::run";
+}
+
+CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional<db::KsefEnvironment> env,
+                            std::optional<std::int64_t> company_id) {
+    db::KsefEnvironment environment;
+    if (env) {
+        environment = *env;
+    } else {
+        environment = app_lib::preferences::load_environment(data_dir);
+        std::cerr << fmt::format("Srodowisko: {} (z preferencji, uzyj --env aby zmienic)", db::to_text(environment))
+                  << std::endl;
+    }
+    const std::filesystem::path file = data_dir / app_lib::startup::database_file_name(environment);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return CommandOutcome::failed(
+            fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikacje Tolvka.", file.string()));
+    auto pool = app_lib::startup::open_database_pool(data_dir, environment);
+    if (!pool) return CommandOutcome::failed(pool.error().message);
+
+    auto release = [](const db::Pool& p) {
+        p->close();
+        p->wait_closed();
+    };
+    if (!company_id) company_id = app_lib::startup::resolve_active_company_id(*pool);
+    if (!company_id) {
+        release(*pool);
+        return CommandOutcome::failed("Brak aktywnej firmy. Uzyj --company-id lub skonfiguruj firme w aplikacji.");
+    }
+    if (auto company = app_lib::commands::companies::load_active_company_by_id(*pool, *company_id); !company) {
+        release(*pool);
+        return CommandOutcome::failed(company.error().message);
+    }
+
+    std::cerr << fmt::format("Tolvka MCP server v{} uruchomiony", app_lib::version) << std::endl;
+    std::cerr << fmt::format("Srodowisko startowe: {}, Firma ID: {}", db::to_text(environment), *company_id)
+              << std::endl;
+
+    auto pools = std::make_shared<PoisonableLock<PoolMap>>(PoolMap{{environment, *pool}});
+    app_lib::Result<void> served;
+    {
+        McpServer server(data_dir, environment, *company_id, pools);
+        served = serve_stdio(server, STDIN_FILENO, STDOUT_FILENO);
+    }
+    if (pools->poisoned())
+        app_lib::log::error(run_target, "MCP shutdown: 'pools' lock poisoned — a thread panicked while holding it. "
+                                        "Recovering and closing pools anyway.");
+    const PoolMap taken = pools->take();
+    for (const auto& [session_env, session_pool] : taken) {
+        app_lib::log::debug(run_target, "Closing pool for environment {}", db::to_text(session_env));
+        if (served) db::checkpoint_wal(session_pool, fmt::format("MCP {}", db::to_text(session_env)));
+        release(session_pool);
+    }
+    if (!served) return CommandOutcome::failed(fmt::format("Blad serwera MCP: {}", served.error().message));
+    return CommandOutcome::success();
+}
+
+} // namespace tolvka_cli::cli::mcp

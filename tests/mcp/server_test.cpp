@@ -1,0 +1,205 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcp_process.hpp"
+#include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mcp_test {
+namespace {
+
+namespace db = app_lib::db;
+using nlohmann::json;
+
+// A data folder with a test database (companies 1 and 2 active, 3 not, the
+// desktop's choice 1) and, where asked, a demo database (company 7 chosen).
+class McpServerProcess : public test_support::SandboxTest {
+  protected:
+    McpServerProcess() { make_database(db::KsefEnvironment::Test, 1); }
+
+    void make_database(db::KsefEnvironment environment, std::int64_t chosen) {
+        std::filesystem::create_directories(app_data_dir());
+        auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), environment));
+        MUST(MUST(pool->acquire())->execute_batch(R"(
+            INSERT INTO company_config (id, company_name, nip) VALUES (1, 'A', '5260250274'), (2, 'B', '7740001454'),
+                                                                    (7, 'G', '1111111111');
+            INSERT INTO company_config (id, company_name, nip, is_active) VALUES (3, 'C', '2222222222', 0);
+        )"));
+        MUST(MUST(pool->acquire())
+                 ->execute("INSERT INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
+                           std::to_string(chosen)));
+        pool->close();
+        pool->wait_closed();
+    }
+
+    McpProcess start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--env", "test"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("mcp");
+        return McpProcess(temp_.path(), args);
+    }
+};
+
+TEST_F(McpServerProcess, ProtocolExchange) {
+    McpProcess server = start();
+    server.request(1, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
+                                     {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+    const json init = server.answer(1);
+    ASSERT_TRUE(init.contains("result")) << init.dump();
+    EXPECT_EQ(init["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(init["result"]["serverInfo"]["name"], "tolvka");
+    EXPECT_EQ(init["result"]["capabilities"], json({{"tools", json::object()}}));
+    EXPECT_TRUE(init["result"]["instructions"].get<std::string>().starts_with(
+        "Tolvka MCP server - Polish invoicing app with KSeF integration.\n\nENVIRONMENT & COMPANY AWARENESS:"));
+
+    server.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    server.request(2, "initialize", {{"protocolVersion", "1999-01-01"}});
+    EXPECT_EQ(server.answer(2)["result"]["protocolVersion"], "2025-11-25");
+    server.request(3, "ping");
+    EXPECT_EQ(server.answer(3)["result"], json::object());
+    server.request(4, "prompts/get", {{"name", "x"}});
+    EXPECT_EQ(server.answer(4)["error"], json({{"code", -32601}, {"message", "prompts/get"}}));
+    server.send_raw("{not json\n");
+    const json garbage = server.next();
+    EXPECT_EQ(garbage["error"]["code"], -32700);
+    EXPECT_TRUE(garbage["id"].is_null());
+
+    // Tool names are exact; command-line entries are not tools.
+    for (const auto& [id, name] : std::vector<std::pair<int, std::string>>{
+             {5, "update_product"}, {6, "status"}, {7, "Get_Environment"}, {8, "mark_unpaid"}}) {
+        server.call(id, name);
+        EXPECT_EQ(server.answer(id)["error"], json({{"code", -32602}, {"message", "tool not found"}})) << name;
+    }
+
+    // A wrong argument type is a tool result, not a protocol error.
+    server.call(9, "switch_company", {{"company_id", "3"}});
+    const auto [text, is_error] = server.tool_text(9);
+    EXPECT_TRUE(is_error);
+    EXPECT_EQ(text, "failed to deserialize parameters: invalid type: string \"3\", expected i64");
+
+    server.request(10, "tools/list", {{"cursor", "abc"}});
+    const json listing = server.answer(10)["result"];
+    EXPECT_FALSE(listing.contains("nextCursor"));
+    const json& tools = listing["tools"];
+    ASSERT_EQ(tools.size(), 47u);
+    EXPECT_EQ(tools.front()["name"], "attach_file");
+    EXPECT_EQ(tools.back()["name"], "update_contractor");
+    for (std::size_t i = 1; i < tools.size(); ++i)
+        EXPECT_LT(tools[i - 1]["name"].get<std::string>(), tools[i]["name"].get<std::string>());
+
+    EXPECT_EQ(server.finish(), 0);
+    for (const std::string& line : server.lines()) EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded());
+    EXPECT_EQ(server.err(), "Tolvka MCP server v0.19.1 uruchomiony\nSrodowisko startowe: test, Firma ID: 1\n");
+}
+
+TEST_F(McpServerProcess, OversizedLineIsRefusedAndServingGoesOn) {
+    McpProcess server = start();
+    std::string big = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+    big.append(std::size_t{16} << 20, 'x');
+    big += "\"}}\n";
+    server.send_raw(big);
+    const json refused = server.next();
+    EXPECT_EQ(refused["error"]["code"], -32700);
+    server.request(2, "ping");
+    EXPECT_EQ(server.answer(2)["result"], json::object());
+    EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(McpServerProcess, EveryRequestReceivedIsAnsweredAtTheEnd) {
+    McpProcess server = start();
+    // Sent in one go and the input closed at once: every call still gets its own answer.
+    std::string batch;
+    for (int id = 1; id <= 6; ++id)
+        batch += json({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                       {"params", {{"name", id % 2 ? "get_environment" : "list_companies"}}}})
+                     .dump() +
+                 "\n";
+    server.send_raw(batch);
+    server.close_input();
+    for (int id = 1; id <= 6; ++id) {
+        const json message = server.answer(id);
+        ASSERT_TRUE(message.contains("result")) << id;
+        EXPECT_FALSE(message["result"]["isError"].get<bool>()) << message.dump();
+    }
+    EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(McpServerProcess, SessionToolsAndCompanySwitching) {
+    McpProcess server = start();
+    server.call(1, "get_environment");
+    EXPECT_EQ(server.tool_json(1), json({{"env", "test"}, {"company_id", 1}, {"company_name", "A"}}));
+
+    server.call(2, "switch_company", {{"company_id", 2}});
+    EXPECT_EQ(server.tool_json(2), json({{"env", "test"},
+                                         {"previous_company_id", 1},
+                                         {"current_company_id", 2},
+                                         {"current_company_name", "B"}}));
+    server.call(3, "list_companies");
+    const json listed = server.tool_json(3);
+    EXPECT_EQ(listed["active_company_id"], 2);
+    EXPECT_FALSE(listed.contains("warning"));
+    ASSERT_EQ(listed["companies"].size(), 3u);
+    EXPECT_EQ(listed["companies"][1],
+              json({{"id", 2}, {"company_name", "B"}, {"nip", "7740001454"}, {"is_session_active", true},
+                    {"background_enabled", true}}));
+
+    server.call(4, "switch_company", {{"company_id", 3}});
+    const auto [refused, refused_is_error] = server.tool_text(4);
+    EXPECT_TRUE(refused_is_error);
+    EXPECT_NE(refused.find("Firma o ID 3 nie istnieje lub jest nieaktywna"), std::string::npos) << refused;
+    server.call(5, "get_environment");
+    EXPECT_EQ(server.tool_json(5)["company_id"], 2);
+    EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(McpServerProcess, EnvironmentSwitching) {
+    McpProcess server = start({"--company-id", "2"});
+    // Refusals leave the session where it was and create no file.
+    server.call(1, "switch_environment", {{"env", "Production"}});
+    EXPECT_EQ(server.tool_text(1),
+              std::make_pair(std::string("Nieprawidłowe środowisko KSeF: 'Production'. Dozwolone: test, demo, production"),
+                             true));
+    server.call(2, "switch_environment", {{"env", "demo"}});
+    const auto [missing, missing_is_error] = server.tool_text(2);
+    EXPECT_TRUE(missing_is_error);
+    EXPECT_EQ(missing, "Baza danych dla srodowiska demo nie istnieje: " + (app_data_dir() / "tolvka-demo.db").string() +
+                           ". Uruchom najpierw aplikacje Tolvka i przelacz sie na to srodowisko, aby zainicjowac baze.");
+    EXPECT_FALSE(std::filesystem::exists(app_data_dir() / "tolvka-demo.db"));
+
+    make_database(db::KsefEnvironment::Demo, 7);
+    server.call(3, "switch_environment", {{"env", "demo"}});
+    EXPECT_EQ(server.tool_json(3),
+              json({{"previous", "test"}, {"current", "demo"}, {"company_id", 7}, {"company_name", "G"}}));
+    server.call(4, "get_environment");
+    EXPECT_EQ(server.tool_json(4)["env"], "demo");
+    // Back in test the company is read afresh: the start override is not restored.
+    server.call(5, "switch_environment", {{"env", "test"}});
+    EXPECT_EQ(server.tool_json(5),
+              json({{"previous", "demo"}, {"current", "test"}, {"company_id", 1}, {"company_name", "A"}}));
+    server.call(6, "switch_environment", {{"env", "test"}});
+    EXPECT_EQ(server.tool_json(6)["previous"], "test");
+    server.request(7, "tools/list");
+    EXPECT_EQ(server.answer(7)["result"]["tools"].size(), 47u);
+    EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(McpServerProcess, StartRefusals) {
+    {
+        McpProcess server = start({"--company-id", "3"});
+        EXPECT_EQ(server.finish(), 1);
+        EXPECT_EQ(server.err(), "Firma o ID 3 nie istnieje lub jest nieaktywna\n");
+        EXPECT_TRUE(server.lines().empty());
+    }
+    {
+        McpProcess server(temp_.path(), {"--env", "demo", "mcp"});
+        EXPECT_EQ(server.finish(), 1);
+        EXPECT_NE(server.err().find("Baza danych nie istnieje: "), std::string::npos) << server.err();
+    }
+}
+
+} // namespace
+} // namespace mcp_test
+
