@@ -408,7 +408,7 @@ CommandOutcome not_available(std::string_view what) {
 }
 
 CommandOutcome run_tool(const registry::ToolCall& call, registry::ToolContext& context) {
-    auto value = call.run(context);
+    auto value = registry::call_from_cli(call, context);
     if (!value) return CommandOutcome::failed(value.error().message);
     return outcome_of(print_data(output_value(*value)));
 }

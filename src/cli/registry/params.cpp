@@ -1,10 +1,144 @@
 #include "cli/registry/params.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/registry/registry.hpp"
+#include "util/text.hpp"
+
 namespace tolvka_cli::cli::registry {
+
+using app_lib::fail;
 
 const records::RecordDesc& describe(const NoParams*) {
     static const records::RecordDesc desc("NoParams", {});
     return desc;
+}
+
+namespace {
+
+constexpr std::size_t max_params_bytes = 16u << 20;
+constexpr int max_params_depth = 128;
+
+// The whole of standard input, at most `limit` + 1 bytes.
+Result<std::string> read_params_stdin(std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(fmt::format("Nie udalo sie odczytac stdin: {}", std::strerror(errno)));
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+Result<std::string> read_params_file(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
+    std::string text;
+    char buffer[65536];
+    while (text.size() <= limit && in) {
+        in.read(buffer, sizeof buffer);
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
+    return text;
+}
+
+// The deepest nesting of arrays and objects, strings skipped.
+int json_nesting_depth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The reader's message without its "[json.exception…] " tag.
+std::string json_reader_message(const nlohmann::json::exception& e) {
+    std::string_view text = e.what();
+    if (auto end = text.find("] "); !text.empty() && text.front() == '[' && end != std::string_view::npos)
+        text.remove_prefix(end + 2);
+    return std::string(text);
+}
+
+} // namespace
+
+Result<nlohmann::json> load_from_json_params(const std::string& path) {
+    const bool from_stdin = path == "-";
+    std::string text = TRY(from_stdin ? read_params_stdin(max_params_bytes) : read_params_file(path, max_params_bytes));
+    const auto read_failure = [&](std::string_view why) {
+        return from_stdin ? fail(fmt::format("Nie udalo sie odczytac stdin: {}", why))
+                          : fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, why));
+    };
+    if (text.size() > max_params_bytes) return read_failure("dane wieksze niz 16 MiB");
+    if (app_lib::util::lossy_utf8(text) != text) return read_failure("tekst nie jest poprawnym UTF-8");
+    // The reader would skip a byte-order mark silently.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail("Niepoprawny JSON: znacznik kolejnosci bajtow (BOM) na poczatku, linia 1, kolumna 1");
+    if (json_nesting_depth(text) > max_params_depth)
+        return fail(fmt::format("Niepoprawny JSON: zagniezdzenie glebsze niz {} poziomow", max_params_depth));
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail("Niepoprawny JSON: " + json_reader_message(e));
+    }
+}
+
+namespace {
+
+// The value as the command line read it: an integer (a leading "+" allowed,
+// as the options take it), a boolean, or the text.
+nlohmann::json overlay_json_value(const std::string& text) {
+    std::string_view digits = text;
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] >= '0' && digits[1] <= '9') digits.remove_prefix(1);
+    std::int64_t number = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec == std::errc{} && end == digits.data() + digits.size()) return number;
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return text;
+}
+
+} // namespace
+
+Result<void> overlay_cli_values(nlohmann::json& value, const ToolCall& call) {
+    if (!call.overlay_candidates) return {};
+    if (!value.is_object()) return fail("Niepoprawny JSON: oczekiwano obiektu");
+    for (const auto& [id, text] : call.overlay) value[id] = overlay_json_value(text);
+    return {};
+}
+
+std::string default_output_dir(const ToolContext& context) {
+    if (!context.from_mcp) return ".";
+    std::error_code ec;
+    const auto dir = std::filesystem::temp_directory_path(ec);
+    return app_lib::util::lossy_utf8(ec ? std::string("/tmp") : dir.native());
 }
 
 } // namespace tolvka_cli::cli::registry

@@ -17,6 +17,7 @@
 #include "cli/registry/proformas.hpp"
 #include "cli/registry/recurring.hpp"
 #include "cli/registry/reports.hpp"
+#include "records/schema.hpp"
 
 namespace tolvka_cli::cli::registry {
 
@@ -26,7 +27,14 @@ using app_lib::Result;
 ToolResult ToolCall::run(ToolContext& context) const {
     // Stand-in until the tool bodies are built: an entry without a body fails
     // with a plain text instead of running anything.
-    if (!entry->handler) return fail(fmt::format("Narzędzie {} nie jest jeszcze dostępne", entry->name));
+    const auto missing = [this] { return fail(fmt::format("Narzędzie {} nie jest jeszcze dostępne", entry->name)); };
+    if (from_json && entry->json_handler) {
+        nlohmann::json value = TRY(load_from_json_params(*from_json));
+        TRY(overlay_cli_values(value, *this));
+        if (!entry->json_body) return missing();
+        return entry->json_body(context, value);
+    }
+    if (!entry->handler) return missing();
     return entry->handler(context, params);
 }
 
@@ -98,6 +106,18 @@ void add_cli_args(Parsing<UpdateContractorParams>& p) {
 void add_cli_args(Parsing<LookupNipParams>& p) { p.command.add_fields(p.params, {"nip"}); }
 
 void add_cli_args(Parsing<CreateInvoiceParams>& p) { p.command.add_fields(p.params); }
+void add_cli_args(Parsing<CreateInvoiceCliParams>& p) {
+    p.command.add_fields(p.params);
+    CLI::App& app = p.command.app();
+    CLI::Option* from_json = app.get_option("--from-json");
+    CLI::Option* from_template = app.get_option("--from-template");
+    from_json->excludes(from_template);
+    from_template->excludes(from_json);
+    app.get_option("--draft")->excludes("--finalize");
+    app.get_option("--finalize")->excludes("--draft");
+    app.get_option("--contractor-id")->needs(from_template);
+    app.get_option("--issue-date")->needs(from_template);
+}
 
 void add_cli_args(Parsing<ListInvoicesParams>& p) {
     p.command.add_fields(p.params);
@@ -205,6 +225,25 @@ template <class P> bool writes_for(const ToolEntry& entry, const P&) { return en
 // A create-invoice draft only opens the form in the desktop program.
 bool writes_for(const ToolEntry& entry, const CreateInvoiceCliParams& params) { return entry.writes && !params.draft; }
 
+// The command-line values that go over a `--from-json` value: positional
+// arguments and the options of `from_json_options`, in definition order. A
+// flag of `from_json_options` is always taken (false when not given); any
+// other candidate only when given.
+void take_overlay(const CLI::App& app, const std::vector<std::string_view>& from_json_options, ToolCall& call) {
+    for (const CLI::Option* option : app.get_options()) {
+        const bool positional = option->get_lnames().empty() && option->get_snames().empty();
+        std::string id = positional ? option->get_name() : option->get_lnames().front();
+        std::replace(id.begin(), id.end(), '-', '_');
+        const bool listed = std::find(from_json_options.begin(), from_json_options.end(), id) != from_json_options.end();
+        if (id == "from_json" || id == "help" || (!positional && !listed)) continue;
+        call.overlay_candidates = true;
+        if (listed && option->get_expected_max() == 0)
+            call.overlay.emplace_back(id, option->count() > 0 ? "true" : "false");
+        else if (option->count() > 0 && !option->results().empty())
+            call.overlay.emplace_back(id, option->results().front());
+    }
+}
+
 template <class P> class TypedToolCommand final : public ToolCommand {
   public:
     TypedToolCommand(CLI::App& parent, const ToolEntry& entry)
@@ -224,8 +263,15 @@ template <class P> class TypedToolCommand final : public ToolCommand {
     }
 
     ToolCall take_call() override {
-        const bool writes = writes_for(entry_, params_);
-        return ToolCall{&entry_, std::any(std::move(params_)), writes};
+        ToolCall call;
+        call.entry = &entry_;
+        call.writes = writes_for(entry_, params_);
+        if (entry_.json_handler && from_json_) {
+            call.from_json = from_json_;
+            take_overlay(command_.app(), entry_.from_json_options, call);
+        }
+        call.params = std::any(std::move(params_));
+        return call;
     }
 
   private:
@@ -239,6 +285,19 @@ template <class P> class TypedToolCommand final : public ToolCommand {
 
 template <class P> std::unique_ptr<ToolCommand> bind(CLI::App& parent, const ToolEntry& entry) {
     return std::make_unique<TypedToolCommand<P>>(parent, entry);
+}
+
+template <class P> Result<std::any> read_params_as(const nlohmann::json& value) {
+    auto params = params_from_value<P>(value);
+    if (!params) return fail(std::move(params.error()));
+    return std::any(std::move(*params));
+}
+
+template <class P> const nlohmann::json& schema_of() { return records::input_schema<P>(); }
+// Every tool without parameters announces the same empty object schema.
+template <> const nlohmann::json& schema_of<NoParams>() {
+    static const nlohmann::json schema = {{"type", "object"}, {"properties", nlohmann::json::object()}};
+    return schema;
 }
 
 // The flags of an entry in table order: read-only, destructive, idempotent,
@@ -265,6 +324,8 @@ ToolEntry entry(std::string_view name, ToolForm form, Flags flags, std::string_v
     e.open_world = flags.open_world;
     e.writes = flags.writes;
     e.build = &bind<P>;
+    e.read_params = &read_params_as<P>;
+    e.input_schema = &schema_of<P>;
     return e;
 }
 
@@ -494,6 +555,48 @@ std::string tool_error_text(std::string_view code, std::string_view message) {
     } catch (const nlohmann::ordered_json::exception&) {
         return fmt::format("{}: {}", code, message);
     }
+}
+
+std::string mcp_tool_description(const ToolEntry& entry) {
+    std::string text(entry.description);
+    text += entry.mcp_description;
+    return text;
+}
+
+nlohmann::ordered_json mcp_tool_definition(const ToolEntry& entry) {
+    nlohmann::ordered_json annotations = {{"readOnlyHint", entry.read_only},
+                                          {"destructiveHint", entry.destructive},
+                                          {"idempotentHint", entry.idempotent}};
+    if (entry.open_world) annotations["openWorldHint"] = true;
+    return {{"name", std::string(entry.name)},
+            {"description", mcp_tool_description(entry)},
+            {"inputSchema", entry.input_schema()},
+            {"annotations", std::move(annotations)}};
+}
+
+std::expected<ToolCall, McpError> prepare_mcp_call(const ToolEntry& entry, const nlohmann::json* arguments) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    auto params = entry.read_params(arguments ? *arguments : empty);
+    if (!params) return std::unexpected(McpError{-32602, "failed to deserialize parameters: " + params.error().message});
+    ToolCall call;
+    call.entry = &entry;
+    call.params = std::move(*params);
+    call.writes = entry.writes;
+    return call;
+}
+
+std::expected<ToolResult, McpError> call_from_mcp(const ToolEntry& entry, ToolContext& context,
+                                                  const nlohmann::json* arguments) {
+    auto call = prepare_mcp_call(entry, arguments);
+    if (!call) return std::unexpected(std::move(call.error()));
+    context.from_mcp = true;
+    context.writes = call->writes;
+    return call->run(context);
+}
+
+ToolResult call_from_cli(const ToolCall& call, ToolContext& context) {
+    context.writes = call.writes;
+    return call.run(context);
 }
 
 } // namespace tolvka_cli::cli::registry

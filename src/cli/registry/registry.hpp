@@ -11,9 +11,11 @@
 
 #include <any>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +39,15 @@ struct ToolContext {
     bool no_changes = false; // set by a writing tool that wrote nothing in this call
     app_lib::db::KsefEnvironment environment = app_lib::db::KsefEnvironment::Production;
     bool from_mcp = false;
+    bool writes = false; // the call may change stored data (the entry's flag, cleared for a draft)
 };
 
 using ToolResult = app_lib::Result<nlohmann::ordered_json>;
 // A tool body: the context and the parameter record (held by value in the any).
 using ToolHandler = std::function<ToolResult(ToolContext&, const std::any& params)>;
+// The second body of a tool with `--from-json`: the context and the whole
+// JSON value (the loaded file with the command-line values laid over it).
+using JsonToolHandler = std::function<ToolResult(ToolContext&, const nlohmann::json& value)>;
 
 struct ToolEntry;
 
@@ -51,7 +57,23 @@ struct ToolCall {
     const ToolEntry* entry = nullptr;
     std::any params;
     bool writes = false; // the entry's flag, cleared for a create-invoice draft
+    // `--from-json` of an entry with a JSON body: the path, and the
+    // command-line values that go over the loaded value (id and raw text, in
+    // the sub-command's order). `overlay_candidates` is false when the
+    // sub-command has no positional argument and none of `from_json_options`.
+    std::optional<std::string> from_json;
+    std::vector<std::pair<std::string, std::string>> overlay;
+    bool overlay_candidates = false;
+    // Runs the body: the JSON body when `from_json` is set (the file is
+    // loaded here), else the body with the parameter record.
     ToolResult run(ToolContext& context) const;
+};
+
+// The error of an MCP call whose arguments do not fit the tool's record.
+struct McpError {
+    int code = -32602;
+    std::string message;
+    friend bool operator==(const McpError&, const McpError&) = default;
 };
 
 // The sub-command of one entry and the record its arguments fill while the
@@ -67,6 +89,10 @@ class ToolCommand {
 };
 
 using BuildToolCommand = std::unique_ptr<ToolCommand> (*)(CLI::App& parent, const ToolEntry& entry);
+// Reads the entry's parameter record from a JSON value; the failure is the reader's text.
+using ReadToolParams = app_lib::Result<std::any> (*)(const nlohmann::json& value);
+// The input schema of the entry's parameter record.
+using ToolInputSchema = const nlohmann::json& (*)();
 
 struct ToolEntry {
     std::string_view name;
@@ -74,7 +100,10 @@ struct ToolEntry {
     std::string_view description;
     std::string_view mcp_description; // the long text of the MCP listing; empty: `description`
     std::vector<std::string_view> from_json_options;
-    bool json_handler = false; // takes a whole `--from-json` object
+    // Which parameters only one face offers; documentation, read by nothing.
+    std::vector<std::string_view> cli_only_fields;
+    std::vector<std::string_view> mcp_only_fields;
+    bool json_handler = false; // takes a whole `--from-json` object (`json_body`)
     ToolForm form = ToolForm::Both;
     bool read_only = false;
     bool destructive = false;
@@ -82,7 +111,10 @@ struct ToolEntry {
     bool open_world = false;
     bool writes = false;
     BuildToolCommand build = nullptr; // the binding of the entry's parameter record
-    ToolHandler handler;              // empty until the tool's body is built
+    ReadToolParams read_params = nullptr;
+    ToolInputSchema input_schema = nullptr;
+    ToolHandler handler;        // empty until the tool's body is built
+    JsonToolHandler json_body;  // the body behind `--from-json`, where `json_handler` is set
 };
 
 // All entries in registry order.
@@ -98,5 +130,39 @@ const ToolEntry* find_cli_tool(std::string_view sub_command);
 
 // The coded failure text of a tool: {"code": …, "message": …} on four lines.
 std::string tool_error_text(std::string_view code, std::string_view message);
+
+// The MCP description: `description` directly followed by `mcp_description`.
+std::string mcp_tool_description(const ToolEntry& entry);
+
+// The MCP tool definition of an entry: name, description, inputSchema and
+// annotations (the three hints always, openWorldHint only when set).
+nlohmann::ordered_json mcp_tool_definition(const ToolEntry& entry);
+
+// Reads an MCP call's arguments (none counts as `{}`) into the entry's
+// record; a misfit is -32602 "failed to deserialize parameters: …" and
+// nothing runs.
+std::expected<ToolCall, McpError> prepare_mcp_call(const ToolEntry& entry, const nlohmann::json* arguments);
+
+// `prepare_mcp_call`, then the body with `from_mcp` and `writes` set in the context.
+std::expected<ToolResult, McpError> call_from_mcp(const ToolEntry& entry, ToolContext& context,
+                                                  const nlohmann::json* arguments);
+
+// Runs a parsed sub-command's call (the console's side): `writes` is set in
+// the context, then `ToolCall::run`.
+ToolResult call_from_cli(const ToolCall& call, ToolContext& context);
+
+// Reads one JSON value from a file, or from standard input for exactly "-":
+// the whole text, which must be UTF-8 and exactly one JSON value (white space
+// around it only, no byte-order mark, at most 128 levels deep, at most 16 MiB).
+app_lib::Result<nlohmann::json> load_from_json_params(const std::string& path);
+
+// Lays the command-line values over a loaded value: nothing when there is no
+// candidate; else the value must be an object, and each taken value is stored
+// under its id as an integer, a boolean or a text, in that order of trial.
+app_lib::Result<void> overlay_cli_values(nlohmann::json& value, const ToolCall& call);
+
+// The folder for files a tool writes when the caller names none: "." on the
+// command line, the system's temporary folder for an MCP call.
+std::string default_output_dir(const ToolContext& context);
 
 } // namespace tolvka_cli::cli::registry

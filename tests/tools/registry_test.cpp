@@ -1,0 +1,232 @@
+// The registry's two faces: reading an MCP call's arguments, the MCP tool
+// definitions, the `--from-json` loader and the overlay of command-line
+// values, the create-invoice option rules and the default output folder.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/mod.hpp"
+#include "cli/registry/descriptions.hpp"
+#include "cli/registry/registry.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace tolvka_cli::cli;
+namespace registry = tolvka_cli::cli::registry;
+using nlohmann::json;
+
+const registry::ToolEntry& mcp_tool(std::string_view name) {
+    for (const registry::ToolEntry* e : registry::all_tools())
+        if (e->name == name && e->form != registry::ToolForm::CliOnly) return *e;
+    throw std::runtime_error("no MCP tool " + std::string(name));
+}
+
+std::string read_error(std::string_view tool, const char* arguments) {
+    const json args = json::parse(arguments);
+    auto call = registry::prepare_mcp_call(mcp_tool(tool), &args);
+    if (call) return "ok";
+    EXPECT_EQ(call.error().code, -32602);
+    return call.error().message;
+}
+
+TEST(McpFace, ArgumentsAreReadIntoTheRecordOrRefusedWithTheReaderText) {
+    struct Case {
+        std::string_view tool;
+        const char* arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"get_attachments", "{}", "failed to deserialize parameters: missing field `invoice_id`"},
+        {"get_attachments", R"({"invoice_id":"7"})",
+         "failed to deserialize parameters: invalid type: string \"7\", expected i64"},
+        {"get_attachments", R"({"invoice_id":7,"extra":true})", "ok"},
+        {"list_templates", R"({"anything":[1,2]})", "ok"},
+        {"list_templates", "[]", "ok"},
+        {"get_daemon_status", "null",
+         "failed to deserialize parameters: invalid type: null, expected struct NoParams"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_error(c.tool, c.arguments), c.expected) << c.tool << c.arguments;
+
+    // No arguments at all count as the empty object.
+    EXPECT_FALSE(registry::prepare_mcp_call(mcp_tool("get_attachments"), nullptr));
+    auto none = registry::prepare_mcp_call(mcp_tool("list_recurring"), nullptr);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->entry->name, "list_recurring");
+}
+
+TEST(McpFace, ACallMarksItsContextAndAMisfitLeavesItUntouched) {
+    registry::ToolContext context;
+    const json bad = json::object();
+    auto refused = registry::call_from_mcp(mcp_tool("remove_attachment"), context, &bad);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(context.from_mcp);
+    EXPECT_FALSE(context.writes);
+}
+
+TEST(McpFace, DefinitionsCarryTheRowsDescriptionsHintsAndSchemas) {
+    const json definition = registry::mcp_tool_definition(mcp_tool("list_templates"));
+    EXPECT_EQ(definition["inputSchema"], json::parse(R"({"type":"object","properties":{}})"));
+    EXPECT_EQ(definition["annotations"],
+              json::parse(R"({"readOnlyHint":true,"destructiveHint":false,"idempotentHint":true})"));
+    for (const registry::ToolEntry* e : registry::all_tools()) {
+        if (e->form == registry::ToolForm::CliOnly) continue;
+        const json d = registry::mcp_tool_definition(*e);
+        const bool open_world = e->name == "fetch_nbp_rate" || e->name == "lookup_company_by_nip";
+        EXPECT_EQ(d["annotations"].contains("openWorldHint"), open_world) << e->name;
+        EXPECT_EQ(d["description"], std::string(e->description) + std::string(e->mcp_description)) << e->name;
+        EXPECT_EQ(d["inputSchema"]["type"], "object") << e->name;
+    }
+    EXPECT_EQ(registry::mcp_tool_definition(mcp_tool("get_attachments"))["inputSchema"]["title"],
+              "GetAttachmentsParams");
+}
+
+TEST(McpFace, LongDescriptionsKeepTheirSeparatorsAndLines) {
+    namespace d = registry::descriptions;
+    EXPECT_TRUE(d::copy_invoice_long.starts_with("\nUse list_invoices to find the invoice ID first.\nFor foreign"));
+    EXPECT_TRUE(d::copy_invoice_long.ends_with("(the active company can change mid-session via `switch_company`)."));
+    EXPECT_TRUE(d::create_contractor_long.starts_with(" Returns the created contractor with its ID. ⚠️ When"));
+    EXPECT_EQ(d::get_proforma_long, " Read-only.");
+    EXPECT_NE(d::list_invoices_long.find("not available via MCP —\nuse the CLI"), std::string_view::npos);
+    EXPECT_EQ(d::get_attachments_long, "\nReturns all attachments for the given invoice ID, scoped to the active "
+                                       "company.\nReturns an error if the invoice does not exist for the active "
+                                       "company.");
+}
+
+// ---- `--from-json`
+
+struct JsonFiles {
+    test_support::TempDir dir;
+    std::string write(const std::string& name, std::string_view text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    }
+};
+
+std::string load_outcome(const std::string& path) {
+    auto value = registry::load_from_json_params(path);
+    return value ? value->dump() : value.error().message;
+}
+
+TEST(JsonParams, LoadsExactlyOneValueAndRefusesEverythingElse) {
+    JsonFiles files;
+    const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
+    const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+    EXPECT_EQ(load_outcome(files.write("a.json", " {\"a\": 1}\r\n\t ")), R"({"a":1})");
+    EXPECT_EQ(load_outcome(files.write("b.json", "[1]")), "[1]");
+    EXPECT_EQ(load_outcome(files.write("x-", "3")), "3"); // a path ending in "-" is a file
+    EXPECT_EQ(load_outcome(files.write("deep.json", deep_ok)).size(), deep_ok.size());
+
+    struct Refused {
+        std::string name, text, prefix;
+    };
+    const Refused cases[] = {
+        {"two.json", R"({"a":1} {"b":2})", "Niepoprawny JSON: parse error at line 1, column 9"},
+        {"tail.json", R"({"a":1} x)", "Niepoprawny JSON: "},
+        {"bom.json", "\xEF\xBB\xBF{}", "Niepoprawny JSON: "},
+        {"empty.json", "", "Niepoprawny JSON: "},
+        {"deep2.json", too_deep, "Niepoprawny JSON: "},
+        {"latin2.json", "{\"a\":\"\xB1\"}", "Nie udalo sie odczytac pliku '"},
+    };
+    for (const Refused& c : cases) {
+        const std::string outcome = load_outcome(files.write(c.name, c.text));
+        EXPECT_TRUE(outcome.starts_with(c.prefix)) << c.name << ": " << outcome;
+    }
+    const std::string missing = (files.dir / "missing.json").string();
+    EXPECT_TRUE(load_outcome(missing).starts_with("Nie udalo sie odczytac pliku '" + missing + "': "))
+        << load_outcome(missing);
+}
+
+TEST(JsonParams, RefusesAFileOverSixteenMebibytes) {
+    JsonFiles files;
+    std::string big = "\"" + std::string((16u << 20) - 1, 'a') + "\"";
+    EXPECT_TRUE(load_outcome(files.write("big.json", big)).starts_with("Nie udalo sie odczytac pliku '"));
+}
+
+std::variant<ParsedCommandLine, int> parse_words(std::vector<std::string> words, std::string* err_text = nullptr) {
+    words.insert(words.begin(), "tolvka-cli");
+    std::ostringstream out, err;
+    auto result = try_parse_from(words, out, err);
+    if (err_text) *err_text = err.str();
+    return result;
+}
+
+// The value a `--from-json` run hands its JSON body: the file with the
+// command-line values over it, or the failure text.
+std::string handed_value(std::vector<std::string> words) {
+    auto parsed = parse_words(std::move(words));
+    const registry::ToolCall* call = std::get<ParsedCommandLine>(parsed).tool();
+    auto value = registry::load_from_json_params(*call->from_json);
+    if (!value) return value.error().message;
+    if (auto laid = registry::overlay_cli_values(*value, *call); !laid) return laid.error().message;
+    return value->dump();
+}
+
+TEST(JsonParams, CommandLineValuesGoOverTheLoadedObject) {
+    JsonFiles files;
+    const std::string product = files.write("p.json", R"({"id":3,"name":"A"})");
+    const std::string contractor = files.write("c.json", R"({"name":"B","allow_duplicate":true})");
+    const std::string array = files.write("arr.json", R"([1,2])");
+    struct Case {
+        std::vector<std::string> words;
+        std::string handed;
+    };
+    const Case cases[] = {
+        {{"update-product", "7", "--from-json", product}, R"({"id":7,"name":"A"})"},
+        {{"update-product", "+8", "--from-json", product}, R"({"id":8,"name":"A"})"},
+        {{"create-contractor", "--from-json", contractor}, R"({"allow_duplicate":false,"name":"B"})"},
+        {{"create-contractor", "--from-json", contractor, "--allow-duplicate"}, R"({"allow_duplicate":true,"name":"B"})"},
+        {{"create-product", "--from-json", array}, "[1,2]"},
+        {{"create-contractor", "--from-json", array}, "Niepoprawny JSON: oczekiwano obiektu"},
+        {{"update-contractor", "5", "--from-json", array}, "Niepoprawny JSON: oczekiwano obiektu"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(handed_value(c.words), c.handed) << c.words.front() << " " << c.words[1];
+}
+
+TEST(JsonParams, WithoutFromJsonTheRecordComesFromTheOptions) {
+    auto parsed = parse_words({"create-contractor", "--name", "Alfa"});
+    const registry::ToolCall* call = std::get<ParsedCommandLine>(parsed).tool();
+    EXPECT_FALSE(call->from_json);
+    EXPECT_TRUE(call->overlay.empty());
+}
+
+TEST(CreateInvoiceOptions, ConflictsAndRequirementsAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string message; // empty: accepted
+    };
+    const Case cases[] = {
+        {{"create-invoice"}, ""},
+        {{"create-invoice", "--from-json", "-", "--allow-duplicate", "--finalize"}, ""},
+        {{"create-invoice", "--from-template", "12", "--contractor-id", "5", "--issue-date", "nie-data"}, ""},
+        {{"create-invoice", "--from-json", "a.json", "--from-template", "1"}, "excludes"},
+        {{"create-invoice", "--draft", "--finalize"}, "excludes"},
+        {{"create-invoice", "--contractor-id", "5"}, "requires --from-template"},
+        {{"create-invoice", "--issue-date", "2026-03-01"}, "requires --from-template"},
+        {{"create-invoice", "--from-template", "abc"}, "--from-template"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        auto parsed = parse_words(c.words, &err);
+        if (c.message.empty()) {
+            EXPECT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed)) << c.words.back() << err;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<int>(parsed)) << c.words.back();
+            EXPECT_EQ(std::get<int>(parsed), 2);
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        }
+    }
+}
+
+TEST(DefaultOutputDir, CurrentFolderOnTheCommandLineTemporaryFolderForMcp) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv tmp("TMPDIR", dir.path().string());
+    registry::ToolContext context;
+    EXPECT_EQ(registry::default_output_dir(context), ".");
+    context.from_mcp = true;
+    EXPECT_EQ(registry::default_output_dir(context), dir.path().string());
+}
+
+} // namespace
