@@ -147,6 +147,13 @@ const records::RecordDesc& describe(const UpdateContractorParams*) {
     return desc;
 }
 
+const std::string_view update_contractor_long =
+    " Fields left out (or null) keep their stored values; `name` is always required, so pass the "
+    "current name to keep it. ⚠️ When the current environment is `production`, you MUST confirm the "
+    "action with the user before calling this tool. Call `get_environment` first if unsure which "
+    "environment is active or which company is selected (the active company can change mid-session "
+    "via `switch_company`).";
+
 namespace {
 
 namespace register_ = app_lib::commands::contractors;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -93,6 +94,10 @@ struct UpdateContractorParams {
     friend bool operator==(const UpdateContractorParams&, const UpdateContractorParams&) = default;
 };
 const records::RecordDesc& describe(const UpdateContractorParams*);
+
+// The long MCP description of `update_contractor`: it says that the fields
+// left out keep their stored values, which is what the body does.
+extern const std::string_view update_contractor_long;
 
 // The bodies; the two JSON forms are the command line's `--from-json`.
 ToolResult list_contractors(ToolContext& context, const ListContractorsParams& params);

@@ -39,6 +39,35 @@ const records::RecordDesc& describe(const SendNowParams*) {
     return desc;
 }
 
+const std::string_view send_now_long =
+    "\n⚠️ When the current environment is `production`, you MUST confirm with the user before "
+    "calling this tool — the invoice goes to KSeF and cannot be withdrawn. With `invoice_id` the "
+    "invoice must be finalized (`ready_to_send`, see `finalize_invoice`); drafts are refused. The "
+    "call waits up to 120 s and returns `ksef_status` (`accepted`, `rejected`, `pending`) with the "
+    "reference number; `status` is `done`, or `rejected` when KSeF rejected the invoice (the reason "
+    "is in `error`); a longer send keeps running and the reply has `status: \"in_progress\"`. Without "
+    "`invoice_id` the daemon runs the active company's \"ready to send\" queue and the call returns "
+    "`status: \"accepted\"` at once. Error codes (JSON `{code, message}`): `DAEMON_NOT_RUNNING` — the "
+    "daemon for this session's environment is not running; `PRODUCTION_WRITES_DISABLED` — in "
+    "`production`, AI writes are not enabled in Tolvka (Ustawienia → CLI → Integracja AI).";
+const std::string_view sync_now_long =
+    "\nAsks the daemon to sync one company (default: the active session company) and waits up to 120 "
+    "s for the result (counts of new and updated invoices, warnings). `status` is `done`, or "
+    "`partial` when some documents or ranges failed (listed in `result.failures`). A longer sync "
+    "keeps running in the daemon and the reply has `status: \"in_progress\"`. Error code (JSON "
+    "`{code, message}`): `DAEMON_NOT_RUNNING` — the daemon for this session's environment is not "
+    "running; nothing is downloaded until the user opens Tolvka or runs `tolvka daemon start`. A "
+    "company outside background work (no KSeF credentials, background sync turned off) is refused "
+    "with a plain message.";
+const std::string_view get_daemon_status_long =
+    "\nRead-only. Returns `running`, `shutting_down` (the daemon is finishing its current pass and "
+    "refuses `sync_now`/`send_now` with `DAEMON_NOT_RUNNING`), `version`, `pid`, `environment`, "
+    "`started_at`, `standalone` (true when it was started without the app, from the CLI or a login "
+    "item; a daemon the app started stays false even after its window closes) and per company "
+    "`background`, `last_sync`, `last_background_sync_at` and `rate_limited_until` (set while KSeF "
+    "throttles the company's NIP). When the daemon is not running the reply is `{\"running\": "
+    "false}`, not an error.";
+
 namespace {
 
 namespace daemon = app_lib::daemon;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -77,6 +78,11 @@ std::variant<app_lib::ksef::SendInvoiceResult, SendInProgress, DaemonProblem>
 request_send_now(const app_lib::daemon::DaemonClient& client, std::int64_t invoice_id, std::chrono::seconds limit);
 
 // ---- the bodies
+
+// The long MCP descriptions of the three tools.
+extern const std::string_view send_now_long;
+extern const std::string_view sync_now_long;
+extern const std::string_view get_daemon_status_long;
 
 ToolResult send_now(ToolContext& context, const SendNowParams& params);
 ToolResult sync_now(ToolContext& context, const SyncNowParams& params);

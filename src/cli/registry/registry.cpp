@@ -9,6 +9,7 @@
 #include "cli/registry/attachments.hpp"
 #include "cli/registry/contractors.hpp"
 #include "cli/registry/daemon_ops.hpp"
+#include "cli/registry/descriptions.hpp"
 #include "cli/registry/invoice_create.hpp"
 #include "cli/registry/invoices_read.hpp"
 #include "cli/registry/invoices_write.hpp"
@@ -343,6 +344,12 @@ template <class P> [[maybe_unused]] ToolHandler typed(ToolResult (*body)(ToolCon
     return e;
 }
 
+// The entry with the body behind its `--from-json`.
+ToolEntry json_bodied(ToolEntry e, JsonToolHandler body) {
+    e.json_body = std::move(body);
+    return e;
+}
+
 const std::vector<ToolEntry>& entries() {
     using F = ToolForm;
     static const std::vector<ToolEntry> table = {
@@ -363,35 +370,38 @@ const std::vector<ToolEntry>& entries() {
         handled(entry<GetContractorParams>("get_contractor", F::Both, reading,
                                            "Get full details of a contractor by ID (Szczegoly kontrahenta)"),
                 typed(&contractors::get_contractor)),
-        handled(entry<CreateContractorParams>("create_contractor", F::Both, {false, false, false, false, true},
-                                              "Create a new contractor (Utworz kontrahenta).", {}, true,
-                                              {"allow_duplicate"}),
-                typed(&contractors::create_contractor)),
-        handled(entry<UpdateContractorParams>("update_contractor", F::Both, {false, true, true, false, true},
-                                              "Update an existing contractor (Zaktualizuj kontrahenta).", {}, true),
-                typed(&contractors::update_contractor)),
+        json_bodied(handled(entry<CreateContractorParams>(
+                                "create_contractor", F::Both, {false, false, false, false, true},
+                                "Create a new contractor (Utworz kontrahenta).", {}, true, {"allow_duplicate"}),
+                            typed(&contractors::create_contractor), descriptions::create_contractor_long),
+                    &contractors::create_contractor_from_json),
+        json_bodied(
+            handled(entry<UpdateContractorParams>("update_contractor", F::Both, {false, true, true, false, true},
+                                                  "Update an existing contractor (Zaktualizuj kontrahenta).", {}, true),
+                    typed(&contractors::update_contractor), contractors::update_contractor_long),
+            &contractors::update_contractor_from_json),
         handled(entry<DeleteContractorParams>("delete_contractor", F::Both, {false, true, true, false, true},
                                               "Delete a contractor (Usun kontrahenta)."),
-                typed(&contractors::delete_contractor)),
+                typed(&contractors::delete_contractor), descriptions::delete_contractor_long),
         handled(entry<LookupNipParams>("lookup_company_by_nip", F::McpOnly, {true, false, true, true, false},
                                        "Look up a company by NIP in the GUS BIR1 registry (Wyszukaj firme po NIP w "
                                        "GUS)."),
-                typed(&contractors::lookup_company_by_nip)),
+                typed(&contractors::lookup_company_by_nip), descriptions::lookup_company_by_nip_long),
         // daemon operations
         handled(entry<SyncNowParams>("sync_now", F::McpOnly, {false, false, true, false, false},
                                      "Synchronize invoices with KSeF now through the Tolvka background daemon "
                                      "(Synchronizuj faktury z KSeF teraz — pobierz nowe faktury, odswiez faktury z "
                                      "KSeF, sprawdz czy przyszly faktury)."),
-                typed(&daemon_ops::sync_now)),
+                typed(&daemon_ops::sync_now), daemon_ops::sync_now_long),
         handled(entry<SendNowParams>("send_now", F::McpOnly, {false, true, false, false, false},
                                      "Send finalized invoices to KSeF now through the Tolvka background daemon (Wyslij "
                                      "faktury do KSeF teraz — wyslij zatwierdzona fakture, wyslij kolejke do "
                                      "wyslania)."),
-                typed(&daemon_ops::send_now)),
+                typed(&daemon_ops::send_now), daemon_ops::send_now_long),
         handled(entry<NoParams>("get_daemon_status", F::McpOnly, reading,
                                 "Show the Tolvka background daemon status (Stan demona Tolvki — czy dziala praca w "
                                 "tle, kiedy byla ostatnia synchronizacja, czy trwa blokada 429)."),
-                typed(&daemon_ops::get_daemon_status)),
+                typed(&daemon_ops::get_daemon_status), daemon_ops::get_daemon_status_long),
         // invoice creation
         entry<CreateInvoiceParams>("create_invoice", F::McpOnly, {false, false, false, false, true},
                                    "Create a new draft invoice (Utworz fakture-szkic)."),
@@ -442,15 +452,18 @@ const std::vector<ToolEntry>& entries() {
         handled(
             entry<GetProductParams>("get_product", F::Both, reading, "Get product details by ID (Szczegoly produktu)"),
             typed(&products::get_product)),
-        handled(entry<CreateProductParams>("create_product", F::Both, {false, false, false, false, true},
-                                           "Create a new product/service in the catalog (Utworz produkt/usluge).", {},
-                                           true),
-                typed(&products::create_product)),
-        handled(entry<UpdateProductParams>("update_product", F::CliOnly, {false, false, true, false, true},
-                                           "Update a product/service; given fields replace the current ones "
-                                           "(Zaktualizuj produkt/usluge)",
-                                           {}, true),
-                typed(&products::update_product)),
+        json_bodied(handled(entry<CreateProductParams>(
+                                "create_product", F::Both, {false, false, false, false, true},
+                                "Create a new product/service in the catalog (Utworz produkt/usluge).", {}, true),
+                            typed(&products::create_product), descriptions::create_product_long),
+                    &products::create_product_from_json),
+        json_bodied(
+            handled(entry<UpdateProductParams>("update_product", F::CliOnly, {false, false, true, false, true},
+                                               "Update a product/service; given fields replace the current ones "
+                                               "(Zaktualizuj produkt/usluge)",
+                                               {}, true),
+                    typed(&products::update_product)),
+            &products::update_product_from_json),
         handled(entry<DeleteProductParams>("delete_product", F::CliOnly, {false, true, false, false, true},
                                            "Delete (deactivate) a product/service (Usun produkt/usluge)"),
                 typed(&products::delete_product)),
@@ -472,32 +485,32 @@ const std::vector<ToolEntry>& entries() {
         // recurring invoices
         handled(entry<NoParams>("list_recurring", F::Both, reading,
                                 "List all recurring invoice schedules (Lista faktur cyklicznych)"),
-                typed(&recurring::list_recurring)),
+                typed(&recurring::list_recurring), descriptions::list_recurring_long),
         handled(entry<RecurringIdParams>("get_recurring", F::Both, reading,
                                          "Get details of a recurring invoice schedule (Szczegoly faktury cyklicznej)"),
                 typed(&recurring::get_recurring)),
         handled(entry<RecurringIdParams>("pause_recurring", F::Both, {false, false, true, false, true},
                                          "Pause a recurring invoice schedule (Wstrzymaj fakture cykliczna)."),
-                typed(&recurring::pause_recurring)),
+                typed(&recurring::pause_recurring), descriptions::pause_recurring_long),
         handled(entry<RecurringIdParams>("resume_recurring", F::Both, {false, false, true, false, true},
                                          "Resume a paused recurring invoice schedule (Wznow fakture cykliczna)."),
-                typed(&recurring::resume_recurring)),
+                typed(&recurring::resume_recurring), descriptions::resume_recurring_long),
         handled(entry<RecurringIdParams>("delete_recurring", F::Both, {false, true, true, false, true},
                                          "Delete a recurring invoice schedule (Usun fakture cykliczna)."),
-                typed(&recurring::delete_recurring)),
+                typed(&recurring::delete_recurring), descriptions::delete_recurring_long),
         handled(entry<RecurringIdParams>(
                     "generate_recurring", F::Both, {false, true, false, false, true},
                     "Generate the next occurrence of a recurring invoice now (Wygeneruj nastepne wystapienie)."),
-                typed(&recurring::generate_recurring)),
+                typed(&recurring::generate_recurring), descriptions::generate_recurring_long),
         handled(entry<CreateRecurringFromInvoiceMcpParams>("create_recurring_from_invoice", F::McpOnly,
                                                            {false, false, false, false, true},
                                                            "Create a recurring invoice schedule from an existing "
                                                            "invoice (Utworz fakture cykliczna na podstawie "
                                                            "istniejacej faktury)."),
-                typed(&recurring::create_recurring_from_invoice)),
+                typed(&recurring::create_recurring_from_invoice), descriptions::create_recurring_from_invoice_long),
         // reports
         handled(entry<NoParams>("list_templates", F::Both, reading, "List invoice templates (Lista szablonow faktur)."),
-                typed(&reports::list_templates)),
+                typed(&reports::list_templates), reports::list_templates_long),
         handled(entry<MonthlySummaryParams>("monthly_summary", F::McpOnly, reading,
                                             "Monthly invoice totals: revenue, expenses, VAT (Podsumowanie miesieczne — "
                                             "ile zarobilem, ile wydalem, przychody i koszty miesiaca, suma faktur za "
@@ -519,7 +532,7 @@ const std::vector<ToolEntry>& entries() {
                                           "Fetch NBP mid exchange rate for a currency on a given date (Kurs sredni "
                                           "NBP dla waluty na dany dzien — kurs dolara, kurs euro, przelicznik walut, "
                                           "kurs NBP)."),
-                typed(&reports::fetch_nbp_rate)),
+                typed(&reports::fetch_nbp_rate), reports::fetch_nbp_rate_long),
         handled(entry<NoParams>("status", F::CliOnly, reading,
                                 "Show environment, company and invoice count (Status: srodowisko, firma, liczba "
                                 "faktur)"),

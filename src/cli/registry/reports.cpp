@@ -49,6 +49,17 @@ const records::RecordDesc& describe(const FetchNbpRateParams*) {
     return desc;
 }
 
+const std::string_view list_templates_long =
+    " Each template carries `payment_method` and `payment_description` (manual FA(3) OpisPlatnosci "
+    "for \"other\"; null means \"derive from the template's first kind = other bank-account position "
+    "when creating the invoice\", issue #1220) and `payment_days` (default payment term in days, "
+    "from 0 up to the \"Maksymalny termin platnosci w szablonie\" setting, default 120, no fixed "
+    "ceiling: an invoice created from the template gets `due_date = issue_date + payment_days`; "
+    "null means no default due date, issue #1197).";
+const std::string_view fetch_nbp_rate_long =
+    " Returns the rate from the last business day before the specified date, per Polish VAT law "
+    "(art. 31a). Useful for previewing rates before creating invoices.";
+
 namespace {
 
 using app_lib::fail;

@@ -36,6 +36,10 @@ struct FetchNbpRateParams {
 };
 const records::RecordDesc& describe(const FetchNbpRateParams*);
 
+// The long MCP descriptions of `list_templates` and `fetch_nbp_rate`.
+extern const std::string_view list_templates_long;
+extern const std::string_view fetch_nbp_rate_long;
+
 ToolResult list_templates(ToolContext& context, const NoParams& params);
 ToolResult dashboard_stats(ToolContext& context, const NoParams& params);
 ToolResult monthly_summary(ToolContext& context, const MonthlySummaryParams& params);
