@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "fixtures.hpp"
 #include "ksef/sync/export_chunk.hpp"
 #include "ksef/xml_parser/untrusted_xml.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/package.hpp"
 #include "ksef_peer/peer.hpp"
+#include "peer_fixture.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 
@@ -27,60 +27,8 @@ using app_lib::db::Direction;
 using app_lib::util::SysTime;
 using namespace std::chrono_literals;
 
-constexpr const char* seller_nip = "5265877635";
-constexpr const char* buyer_nip = "3935777054";
-
-SysTime at(const char* text) { return *app_lib::util::parse_rfc3339(text); }
-
-class ExportChunk : public SyncDbTest {
+class ExportChunk : public PeerSyncTest {
   protected:
-    void SetUp() override {
-        SyncDbTest::SetUp();
-        sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
-        auto started = ksef_peer::Peer::start();
-        ASSERT_TRUE(started) << started.error().message;
-        peer_ = std::move(*started);
-        peer_->set_clock(at("2026-06-01T12:00:00Z"));
-        ksef_peer::Account account;
-        account.nip = buyer_nip;
-        account.tokens = {"token"};
-        peer_->add_account(account);
-        nbp_.server().Get(R"(/api/exchangerates/rates/a/(\w+)/([0-9-]+)/)", [this](const httplib::Request& request,
-                                                                                   httplib::Response& response) {
-            ++nbp_requests_;
-            response.set_content(fmt::format(R"({{"table":"A","code":"{}","rates":[{{"no":"041/A/NBP/2026",)"
-                                             R"("effectiveDate":"{}","mid":4.2512}}]}})",
-                                             request.matches[1].str(), request.matches[2].str()),
-                                 "application/json");
-        });
-        nbp_.start();
-        state_->nbp_client.set_base_address(nbp_.base_url());
-        clock_.emplace(at("2026-06-01T12:00:00Z"));
-        scoped_clock_.emplace(*clock_);
-        app_lib::ksef::KsefClientOptions options;
-        options.timeout = 5000ms;
-        options.pause = [this](std::chrono::milliseconds pause) {
-            std::lock_guard lock(pauses_mutex_);
-            pauses_.push_back(pause);
-            clock_->advance(pause + extra_gap_);
-            extra_gap_ = 0ms;
-        };
-        client_ = MUST(app_lib::ksef::to_result(
-            app_lib::ksef::new_ksef_client(app_lib::db::KsefEnvironment::Test, peer_->api_url(), options)));
-        token_ = ksef_client_test::log_in(*client_, buyer_nip, "token");
-        sink_ptr_ = std::make_shared<app_lib::core_events::RecordingSink>();
-        pauses_.clear(); // the log-in's own waits
-    }
-    void TearDown() override {
-        client_.reset();
-        if (peer_) peer_->stop();
-        scoped_clock_.reset();
-        SyncDbTest::TearDown();
-    }
-
-    std::string seed(Doc doc, const char* stored_at = "2026-05-01T10:00:00Z") {
-        return peer_->seed_invoice({fa_xml(doc), at(stored_at), ""});
-    }
     ExportChunkInput input(SubjectType subject = SubjectType::Subject2) {
         ExportChunkInput in;
         in.client = client_;
@@ -103,18 +51,6 @@ class ExportChunk : public SyncDbTest {
             out.push_back(p["processed"].get<std::int64_t>() * 100 + p["total"].get<std::int64_t>());
         return out;
     }
-
-    std::unique_ptr<ksef_peer::Peer> peer_;
-    test_support::FakeHttpPeer nbp_;
-    std::atomic<int> nbp_requests_{0};
-    std::optional<app_lib::util::FixedClock> clock_;
-    std::optional<app_lib::util::ScopedClock> scoped_clock_;
-    std::mutex pauses_mutex_;
-    std::vector<std::chrono::milliseconds> pauses_;
-    std::chrono::milliseconds extra_gap_{0};
-    std::shared_ptr<app_lib::ksef::KsefClient> client_;
-    std::string token_;
-    std::shared_ptr<app_lib::core_events::RecordingSink> sink_ptr_;
 };
 
 TEST_F(ExportChunk, StoresAPackageOnceAndTakesTheRateOfAForeignCurrency) {

@@ -12,6 +12,7 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/sync/markers.hpp"
+#include "ksef/sync/months.hpp"
 #include "ksef/sync/store.hpp"
 #include "ksef/sync_failures.hpp"
 #include "ksef/types.hpp"
@@ -32,20 +33,9 @@ constexpr std::uint32_t max_poll_errors = 5;
 
 std::string_view subject_name(SubjectType subject_type) { return records::enum_text(subject_type); }
 
-std::string format_utc_seconds(util::SysTime at) {
-    return util::rfc3339(std::chrono::floor<std::chrono::seconds>(at), util::SecondsFormat::Secs, util::UtcSuffix::Z);
-}
+std::string format_utc_seconds(util::SysTime at) { return sync_timestamp(at); }
 
-// Three calendar months later; a day the month lacks becomes its last day.
-util::SysTime add_three_months(util::SysTime at) {
-    using namespace std::chrono;
-    const auto day_point = floor<days>(at);
-    const auto time_of_day = at - day_point;
-    year_month_day date{day_point};
-    year_month_day moved = date + months{3};
-    if (!moved.ok()) moved = year_month_day_last{moved.year(), month_day_last{moved.month()}};
-    return sys_days{moved} + time_of_day;
-}
+util::SysTime add_three_months(util::SysTime at) { return add_calendar_months(at, 3); }
 
 // Where the text is not valid UTF-8, or none.
 std::optional<std::size_t> invalid_utf8_at(std::string_view text) {

@@ -1,0 +1,148 @@
+#include "ksef/orchestration/subject_sync.hpp"
+
+#include <chrono>
+
+#include "app_state.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/sync/backward.hpp"
+#include "ksef/sync/forward.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::ksef::orchestration {
+
+namespace {
+
+constexpr std::string_view retry_log_target = "app_lib::ksef::orchestration::auth";
+constexpr std::chrono::seconds renewal_fresh_for{60};
+constexpr std::string_view unauthorised_text = "HTTP error 401";
+constexpr const char* revoked_token_text = "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może "
+                                           "być unieważniony — wygeneruj nowy token w ustawieniach.";
+constexpr const char* revoked_token_reason = "persistent 401 after re-authentication — token may be revoked";
+
+bool met_unauthorised(const SubjectSyncOutcome& outcome) {
+    return outcome.error && outcome.error->find(unauthorised_text) != std::string::npos;
+}
+
+// A renewal's outcome as the run's, when it is not Renewed.
+CompanySyncOutcome renewal_as_run_outcome(RenewalOutcome renewal) {
+    return std::visit(
+        [](auto&& value) -> CompanySyncOutcome {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, Renewed>)
+                return Failed{"renewed"}; // never taken: Renewed does not end the run
+            else
+                return std::move(value);
+        },
+        std::move(renewal));
+}
+
+} // namespace
+
+CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, const app_state::SharedAppState& state,
+                                std::string_view label, const SyncContext& context, daemon::SyncLease& lease,
+                                const core_events::EventSinkPtr& sink, std::int64_t company_id, SyncDirection direction,
+                                std::uint64_t generation, const SyncCompanyHooks& hooks) {
+    const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
+    const db::Pool pool = *app_state::read_db_pool(*state);
+    const auto run_subject = [&](SubjectType subject_type, const std::string& token) {
+        if (hooks.run_subject) return hooks.run_subject(subject_type, direction, token);
+        const sync::SyncRunContext run{state, pool, context.client, token, context.public_key, sink, {}};
+        return direction == SyncDirection::Forward ? sync::forward_sync(run, company_id, subject_type)
+                                                   : sync::backward_sync(run, company_id, subject_type);
+    };
+    const auto renew = [&] {
+        return hooks.renew ? hooks.renew() : renew_session_or_fail(label, *sink, company_id, generation, *state);
+    };
+    const auto switched = [&] { return state->environment_generation.load() != generation; };
+    // A recorded 429 ends the run; none when there was no wait or it was not recorded.
+    const auto rate_limit_stop = [&](const SubjectSyncOutcome& outcome,
+                                     auto&& on_recorded) -> std::optional<CompanySyncOutcome> {
+        if (!outcome.rate_limit_wait) return std::nullopt;
+        auto recorded = record_rate_limit(*state, company_id, *outcome.rate_limit_wait, generation);
+        if (std::holds_alternative<RateLimitDiscarded>(recorded)) return EnvironmentSwitched{};
+        if (auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
+            on_recorded();
+            return RateLimited{block->message, block->retry_after_secs};
+        }
+        return std::nullopt;
+    };
+
+    SubjectOutcomes outcomes;
+    for (const auto subject_type : subject_types) {
+        const auto name = subject_type_short_name(subject_type);
+        auto outcome = run_subject(subject_type, context.access_token);
+        if (auto stop = rate_limit_stop(outcome, [&] {
+                log::warn(subject_sync_target, "{}: KSeF 429 on {} — stopping the subject loop", label, name);
+            }))
+            return std::move(*stop);
+        outcomes.emplace_back(subject_type, std::move(outcome));
+        if (switched()) {
+            log::info(subject_sync_target, "{}: environment switched after the {} phase — aborting", label, name);
+            return EnvironmentSwitched{};
+        }
+        if (auto renewed = lease.renew(); !renewed) {
+            log::error(subject_sync_target, "{}: sync lease of company {}: {} after the {} phase — aborting", label,
+                       company_id, daemon::lease_lost_text(renewed.error()), name);
+            return LeaseLost{renewed.error() == daemon::LeaseLost::Unconfirmed};
+        }
+    }
+
+    // One renewal for the subject types KSeF refused with 401, renewed again when it grew old.
+    const bool any_unauthorised =
+        std::ranges::any_of(outcomes, [](const auto& entry) { return met_unauthorised(entry.second); });
+    if (any_unauthorised) {
+        auto renewal = renew();
+        auto* renewed = std::get_if<Renewed>(&renewal);
+        if (!renewed) return renewal_as_run_outcome(std::move(renewal));
+        std::string token = renewed->access_token;
+        auto renewed_at = steady_now();
+        bool persistent = false;
+        const auto whole_seconds_since = [&] {
+            return std::chrono::duration_cast<std::chrono::seconds>(steady_now() - renewed_at).count();
+        };
+        for (auto& [subject_type, outcome] : outcomes) {
+            if (!met_unauthorised(outcome)) continue;
+            const auto name = subject_type_short_name(subject_type);
+            if (steady_now() - renewed_at > renewal_fresh_for) {
+                log::info(retry_log_target, "{}: session renewed {} s ago — renewing again before retrying {}", label,
+                          whole_seconds_since(), name);
+                auto again = renew();
+                auto* fresh = std::get_if<Renewed>(&again);
+                if (!fresh) return renewal_as_run_outcome(std::move(again));
+                token = fresh->access_token;
+                renewed_at = steady_now();
+            }
+            log::info(retry_log_target, "{}: retrying {} after 401 re-authentication", label, name);
+            outcome = run_subject(subject_type, token);
+            if (met_unauthorised(outcome)) {
+                if (steady_now() - renewed_at <= renewal_fresh_for)
+                    persistent = true;
+                else
+                    log::warn(retry_log_target,
+                              "{}: 401 again while retrying {}, but the session was renewed {} s earlier — not "
+                              "judging the token, the next cycle retries",
+                              label, name, whole_seconds_since());
+            }
+            if (auto stop = rate_limit_stop(outcome, [&] {
+                    log::warn(retry_log_target, "{}: KSeF 429 while retrying {} after 401 — stopping", label, name);
+                }))
+                return std::move(*stop);
+        }
+        if (persistent)
+            return renewal_as_run_outcome(
+                report_auth_expired(revoked_token_text, *state, *sink, label, revoked_token_reason, generation));
+    }
+
+    if (switched()) {
+        log::info(subject_sync_target, "{}: environment switched during the 401 retry phase — aborting", label);
+        return EnvironmentSwitched{};
+    }
+    if (auto renewed = lease.renew(); !renewed) {
+        log::error(subject_sync_target, "{}: sync lease of company {}: {} during the 401 retry phase — aborting", label,
+                   company_id, daemon::lease_lost_text(renewed.error()));
+        return LeaseLost{renewed.error() == daemon::LeaseLost::Unconfirmed};
+    }
+    return Completed{std::move(outcomes)};
+}
+
+} // namespace app_lib::ksef::orchestration

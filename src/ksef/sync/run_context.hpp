@@ -1,0 +1,36 @@
+// What one synchronisation of a company hands to each subject type's run,
+// forward or backward: the database, the company's KSeF access, the event
+// sink and the state whose registry holds the company's sync lease.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app_state_fwd.hpp"
+#include "core_events/core_events.hpp"
+#include "crypto/primitives.hpp"
+#include "db/connection_pool.hpp"
+#include "ksef/client.hpp"
+#include "ksef/sync/export_chunk.hpp"
+#include "ksef/sync_records.hpp"
+
+namespace app_lib::ksef::sync {
+
+struct SyncRunContext {
+    app_state::SharedAppState state;
+    db::Pool pool;
+    std::shared_ptr<const KsefClient> client;
+    std::string access_token;
+    crypto::RsaPublicKey public_key;
+    core_events::EventSinkPtr sink;
+    SessionAccess session; // empty members: the state's own
+};
+
+// A failure of the run itself (kind retry), with only its message set.
+inline SyncFailure run_failure(std::string message) {
+    SyncFailure failure;
+    failure.message = std::move(message);
+    return failure;
+}
+
+} // namespace app_lib::ksef::sync

@@ -1,0 +1,308 @@
+// Forward and backward synchronisation of one subject type against the KSeF
+// peer, and one synchronisation of a company over its subject types.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/lease.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/orchestration/subject_sync.hpp"
+#include "ksef/sync/backward.hpp"
+#include "ksef/sync/forward.hpp"
+#include "peer_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+using namespace ksef_sync_test;
+using namespace app_lib::ksef::sync;
+using app_lib::core_events::CoreEvent;
+using app_lib::core_events::SubjectType;
+using app_lib::ksef::SubjectSyncOutcome;
+
+class SyncRuns : public PeerSyncTest {
+  protected:
+    SyncRuns() { start_at_ = "2026-12-15T12:00:00Z"; }
+
+    // Back to the start: the log-in's waits moved the clock.
+    void restart_clock(const char* at_text = nullptr) { clock_->set(at(at_text ? at_text : start_at_)); }
+    SyncRunContext context() {
+        auto key = MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*client_)));
+        return SyncRunContext{state_, pool_, client_, token_, key, sink_ptr_, {}};
+    }
+    std::optional<std::string> marker(const char* column, SubjectType subject = SubjectType::Subject2) {
+        auto connection = MUST(pool_->acquire());
+        auto row = MUST(connection->query_optional(
+            fmt::format("SELECT {} FROM ksef_sync_state WHERE company_id = 1 AND subject_type = ?", column),
+            [](const app_lib::db::Row& r) { return r.get_first<std::optional<std::string>>(); },
+            app_lib::records::enum_text(subject)));
+        return row ? *row : std::nullopt;
+    }
+    void set_last_sync_at(const char* value) {
+        sql(fmt::format("INSERT INTO ksef_sync_state (company_id, subject_type, last_sync_at) "
+                        "VALUES (1, 'Subject2', '{}')",
+                        value));
+    }
+    // The dateRange of every export ordered since the last call.
+    std::vector<std::string> export_ranges() {
+        std::vector<std::string> out;
+        for (const auto& entry : peer_->journal())
+            if (entry.method == "POST" && entry.path == "/api/v2/invoices/exports") {
+                const auto range = nlohmann::json::parse(entry.body)["filters"]["dateRange"];
+                out.push_back(range["from"].get<std::string>() + " " + range["to"].get<std::string>());
+            }
+        peer_->clear_journal();
+        return out;
+    }
+};
+
+TEST_F(SyncRuns, ForwardCatchesUpAfterALongPauseWindowByWindow) {
+    peer_->seed_generated(seller_nip, buyer_nip, 6, at("2026-07-20T08:00:00Z"), std::chrono::hours(24 * 25));
+    set_last_sync_at("2026-07-15T00:00:00Z");
+    peer_->clear_journal();
+
+    restart_clock();
+    const auto outcome = forward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(outcome.new_invoices, 6u);
+    // KSeF refuses ranges longer than three months: the pause is covered oldest first.
+    EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-07-14T23:55:00Z 2026-10-14T23:55:00Z",
+                                                         "2026-10-14T23:55:00Z 2026-12-15T11:55:00Z"}));
+    EXPECT_EQ(marker("last_sync_at"), "2026-12-15T11:55:00Z");
+    EXPECT_EQ(marker("oldest_synced_date"), "2026-07-14T23:55:00Z");
+
+    restart_clock("2026-12-15T12:10:00Z");
+    const auto again = forward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_EQ(again.new_invoices, 0u);
+    EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-12-15T11:50:00Z 2026-12-15T12:05:00Z"}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 6);
+}
+
+TEST_F(SyncRuns, ForwardStopsAtTheFirstWindowThatLostAnInvoice) {
+    peer_->seed_generated(seller_nip, buyer_nip, 6, at("2026-07-20T08:00:00Z"), std::chrono::hours(24 * 25));
+    set_last_sync_at("2026-07-15T00:00:00Z");
+    peer_->set_package_faults({.member_not_xml = true});
+    peer_->clear_journal();
+    test_support::LogCapture log;
+
+    const auto outcome = forward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.failed_invoices, 1u);
+    EXPECT_EQ(export_ranges().size(), 1u);
+    EXPECT_EQ(marker("last_sync_at"), "2026-07-15T00:00:00Z");
+    EXPECT_EQ(marker("oldest_synced_date"), "2026-07-14T23:55:00Z");
+    EXPECT_TRUE(log.any_message_contains("1 faktur nie zapisało się do bazy — last_sync_at pozostaje na poprzedniej "
+                                         "wartości (2026-07-15T00:00:00Z)"));
+    EXPECT_FALSE(log.any_message_contains("BUG:"));
+}
+
+TEST_F(SyncRuns, ForwardTakesTheLastThreeMonthsWithoutAUsableMarker) {
+    struct Case {
+        std::optional<const char*> marker;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {std::nullopt, "KSeF sync Subject2: first sync, last 3 months"},
+        {"wczoraj", "nieprawidłowy format last_sync_at 'wczoraj'"},
+        // A clock set back: a marker after the window's end.
+        {"2026-12-15T11:58:00Z", "nieprawidłowy format last_sync_at '2026-12-15T11:58:00Z': data późniejsza niż "
+                                 "koniec okna (2026-12-15T11:55:00Z)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log_line);
+        sql("DELETE FROM ksef_sync_state");
+        if (c.marker) set_last_sync_at(*c.marker);
+        peer_->clear_journal();
+        test_support::LogCapture log;
+        restart_clock();
+        const auto outcome = forward_sync(context(), 1, SubjectType::Subject2);
+        EXPECT_FALSE(outcome.error);
+        EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-09-15T12:00:00Z 2026-12-15T11:55:00Z"}));
+        EXPECT_TRUE(log.any_message_contains(c.log_line));
+        EXPECT_EQ(marker("last_sync_at"), "2026-12-15T11:55:00Z");
+    }
+}
+
+TEST_F(SyncRuns, ForwardFailureCarriesTheRateLimitWait) {
+    peer_->add_fault(ksef_peer::Fault::rate_limited("POST /invoices/exports", "120"));
+    const auto outcome = forward_sync(context(), 1, SubjectType::Subject1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.rate_limit_wait, 120u);
+    EXPECT_FALSE(outcome.transient);
+    EXPECT_EQ(marker("last_sync_at", SubjectType::Subject1), std::nullopt);
+}
+
+TEST_F(SyncRuns, BackwardWalksDownToTheFloorAndMovesTheMarkerWithIt) {
+    peer_->seed_generated(seller_nip, buyer_nip, 10, at("2026-02-03T08:00:00Z"), std::chrono::hours(24 * 21));
+    sql("INSERT INTO ksef_sync_state (company_id, subject_type, oldest_synced_date) "
+        "VALUES (1, 'Subject2', '2026-09-15T12:00:00Z')");
+    peer_->clear_journal();
+
+    const auto outcome = backward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_TRUE(outcome.floor_reached);
+    EXPECT_EQ(outcome.new_invoices, 10u);
+    EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-06-15T12:00:00Z 2026-09-15T12:00:00Z",
+                                                         "2026-03-15T12:00:00Z 2026-06-15T12:00:00Z",
+                                                         "2026-02-01T00:00:00Z 2026-05-01T00:00:00Z"}));
+    EXPECT_EQ(marker("oldest_synced_date"), "2026-02-01T00:00:00Z");
+    EXPECT_EQ(sink_ptr_->payloads_of(CoreEvent::KsefSyncProgress).front()["kind"], "window_start");
+
+    // At the floor nothing more is fetched.
+    const auto again = backward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_TRUE(again.floor_reached);
+    EXPECT_TRUE(export_ranges().empty());
+}
+
+TEST_F(SyncRuns, BackwardRefusesToStartWithoutAForwardRun) {
+    const auto outcome = backward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_EQ(outcome.error, "Brak daty najstarszej synchronizacji. Wykonaj najpierw zwykłą synchronizację.");
+}
+
+// ---- one company's synchronisation, with its subject runs and renewals scripted
+
+using app_lib::ksef::orchestration::CompanySyncOutcome;
+using app_lib::ksef::orchestration::SyncCompanyHooks;
+using app_lib::ksef::orchestration::SyncDirection;
+namespace orchestration = app_lib::ksef::orchestration;
+
+SubjectSyncOutcome failed_with(std::string error) {
+    SubjectSyncOutcome outcome;
+    outcome.rate_limit_wait = orchestration::parse_rate_limited_error(error);
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+constexpr const char* unauthorised = "KSeF HTTP error 401: Unauthorized";
+
+class CompanySync : public SyncDbTest {
+  protected:
+    struct Step {
+        SubjectSyncOutcome outcome;
+        std::chrono::seconds takes{0};
+    };
+
+    CompanySyncOutcome run(std::vector<SubjectType> subjects) {
+        auto acquired = MUST(app_lib::daemon::acquire_sync_lease(*state_, 1));
+        auto& lease = std::get<app_lib::daemon::LeaseAcquired>(acquired).lease;
+        SyncCompanyHooks hooks;
+        hooks.run_subject = [&](SubjectType subject, SyncDirection, const std::string& token) {
+            calls_.push_back(std::string(app_lib::records::enum_text(subject)) + "/" + token);
+            if (on_run_) on_run_(subject);
+            if (script_.empty()) return SubjectSyncOutcome{};
+            auto step = std::move(script_.front());
+            script_.erase(script_.begin());
+            steady_ += step.takes;
+            return step.outcome;
+        };
+        hooks.renew = [&]() -> orchestration::RenewalOutcome {
+            ++renewals_;
+            return orchestration::Renewed{"t" + std::to_string(renewals_ + 1)};
+        };
+        hooks.steady_now = [&] { return steady_; };
+        orchestration::SyncContext context{1, app_lib::db::KsefEnvironment::Test, "t1", nullptr, {}};
+        auto outcome =
+            orchestration::sync_company(subjects, state_, "KSeF sync", context, lease, sink_, 1, SyncDirection::Forward,
+                                        state_->environment_generation.load(), hooks);
+        app_lib::daemon::release_sync_lease(std::move(lease));
+        return outcome;
+    }
+
+    std::shared_ptr<app_lib::core_events::RecordingSink> sink_ =
+        std::make_shared<app_lib::core_events::RecordingSink>();
+    std::vector<Step> script_;
+    std::vector<std::string> calls_;
+    std::function<void(SubjectType)> on_run_;
+    int renewals_ = 0;
+    std::chrono::steady_clock::time_point steady_{};
+};
+
+const std::vector<SubjectType> both{SubjectType::Subject1, SubjectType::Subject2};
+
+TEST_F(CompanySync, RetriesOnlyTheSubjectTypesRefusedWith401) {
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+        std::vector<std::string> calls;
+        int renewals;
+        bool completed;
+        std::optional<std::string> first_error; // of Subject1 in the completed list
+    };
+    const std::vector<Case> cases{
+        {"401 then success",
+         {{failed_with(unauthorised)}, {}, {}},
+         {"Subject1/t1", "Subject2/t1", "Subject1/t2"},
+         1,
+         true,
+         std::nullopt},
+        {"both 401, the first retry slow",
+         {{failed_with(unauthorised)}, {failed_with(unauthorised)}, {{}, 61s}, {}},
+         {"Subject1/t1", "Subject2/t1", "Subject1/t2", "Subject2/t3"},
+         2,
+         true,
+         std::nullopt},
+        {"401 again after a slow retry: not judged",
+         {{failed_with(unauthorised)}, {}, {failed_with(unauthorised), 61s}},
+         {"Subject1/t1", "Subject2/t1", "Subject1/t2"},
+         1,
+         true,
+         unauthorised},
+        {"401 again at once: revoked",
+         {{failed_with(unauthorised)}, {}, {failed_with(unauthorised), 5s}},
+         {"Subject1/t1", "Subject2/t1", "Subject1/t2"},
+         1,
+         false,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_ = c.script;
+        calls_.clear();
+        renewals_ = 0;
+        sink_->clear();
+        const auto outcome = run(both);
+        EXPECT_EQ(calls_, c.calls);
+        EXPECT_EQ(renewals_, c.renewals);
+        if (c.completed) {
+            const auto* done = std::get_if<orchestration::Completed>(&outcome);
+            ASSERT_TRUE(done);
+            EXPECT_EQ(done->outcomes.at(0).second.error, c.first_error);
+        } else {
+            EXPECT_EQ(std::get<orchestration::Failed>(outcome).message,
+                      "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — "
+                      "wygeneruj nowy token w ustawieniach.");
+            EXPECT_EQ(sink_->payloads_of(CoreEvent::KsefAuthExpired).size(), 1u);
+        }
+    }
+}
+
+TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
+    // A 429 on the first subject type: the block is stored, the second never runs.
+    script_ = {{failed_with("KSeF rate limited (429), retry after 90s")}};
+    auto limited = run(both);
+    ASSERT_TRUE(std::holds_alternative<orchestration::RateLimited>(limited));
+    EXPECT_EQ(std::get<orchestration::RateLimited>(limited).message,
+              "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
+    EXPECT_EQ(calls_, std::vector<std::string>{"Subject1/t1"});
+    sql("DELETE FROM ksef_rate_limits");
+    state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+
+    // Another process takes the company over during the first subject type.
+    calls_.clear();
+    on_run_ = [this](SubjectType) { sql("UPDATE sync_lease SET token = 'someone-else'"); };
+    const auto lost = run(both);
+    ASSERT_EQ(lost.index(), 2u);
+    EXPECT_EQ(std::get<orchestration::LeaseLost>(lost), orchestration::LeaseLost{false});
+    EXPECT_EQ(calls_, std::vector<std::string>{"Subject1/t1"});
+    sql("DELETE FROM sync_lease");
+
+    // The environment is switched during the last subject type.
+    calls_.clear();
+    on_run_ = [this](SubjectType subject) {
+        if (subject == SubjectType::Subject2) ++state_->environment_generation;
+    };
+    test_support::LogCapture log;
+    EXPECT_TRUE(std::holds_alternative<orchestration::EnvironmentSwitched>(run(both)));
+    EXPECT_TRUE(log.any_message_contains("KSeF sync: environment switched after the otrzymane phase — aborting"));
+}
+
+} // namespace
