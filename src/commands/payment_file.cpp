@@ -70,7 +70,7 @@ Result<RecipientIban> recipient_iban(const std::optional<db::models::BankAccount
     return RecipientIban{std::move(*iban), std::move(bic)};
 }
 
-std::string compose_address_line(std::string_view street, std::string_view building, std::string_view postal_code,
+std::string join_address_parts(std::string_view street, std::string_view building, std::string_view postal_code,
                                  std::string_view city) {
     building = util::trim(building);
     street = util::trim(street);
@@ -82,7 +82,7 @@ std::string compose_address_line(std::string_view street, std::string_view build
 }
 
 std::string company_address_line(const db::models::CompanyConfig& company) {
-    return compose_address_line(company.street, building_part(company.building_number, company.apartment_number),
+    return join_address_parts(company.street, building_part(company.building_number, company.apartment_number),
                                 company.postal_code, company.city);
 }
 
@@ -98,7 +98,7 @@ std::string contractor_address_line(const db::models::ContractorSnapshot& contra
     std::string building = contractor.building_number
                                ? building_part(*contractor.building_number, contractor.apartment_number)
                                : std::string();
-    return compose_address_line(text(contractor.street), building, text(contractor.postal_code),
+    return join_address_parts(text(contractor.street), building, text(contractor.postal_code),
                                 text(contractor.city));
 }
 

@@ -7,6 +7,7 @@
 #include "commands/invoices/create.hpp"
 #include "commands/invoices/load.hpp"
 #include "db/enum_columns.hpp"
+#include "db/models/invoice_mappings.hpp"
 #include "ksef/sync_failures.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
@@ -439,25 +440,7 @@ Result<nlohmann::ordered_json> create_recurring_from_invoice(
         return fail("Nie można utworzyć dokumentu na podstawie pro-formy. Użyj akcji \"Otrzymano wpłatę\", aby "
                     "przekształcić ją w fakturę VAT lub zaliczkową.");
     }
-    std::vector<TemplateLineItem> lines;
-    for (const auto& line : invoice.line_items) {
-        TemplateLineItem t;
-        t.name = line.name;
-        t.pkwiu = line.pkwiu;
-        t.gtu_code = line.gtu_code;
-        t.unit = line.unit;
-        t.quantity = line.quantity;
-        t.unit_net_price = line.unit_net_price;
-        t.vat_rate = line.vat_rate;
-        t.discount_percent = line.discount_percent;
-        t.cn_code = line.cn_code;
-        t.description = line.description;
-        t.vat_exemption_reason_type = line.vat_exemption_reason_type;
-        t.vat_exemption_reason = line.vat_exemption_reason;
-        t.deposit_per_unit = line.deposit_per_unit;
-        t.calc_mode = line.calc_mode;
-        lines.push_back(std::move(t));
-    }
+    std::vector<TemplateLineItem> lines = db::models::invoice_lines_to_template_lines(invoice.line_items);
     std::optional<std::int64_t> bank_account_id;
     {
         auto connection = TRY(pool->acquire());

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/models/invoice_mappings.hpp"
 #include "db/models/party_address.hpp"
 #include "db/models/pdf_lists.hpp"
 #include "db/validation.hpp"
@@ -274,13 +275,9 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
 
     // Correction.
     const bool correction = is_correction(invoice.invoice_type);
-    std::string original_text;
-    if (correction)
-        for (const auto& link : details.correction_links) {
-            if (!original_text.empty()) original_text += "; ";
-            original_text += fmt::format("{} ({})", link.original_invoice_number, link.original_issue_date);
-            if (link.original_ksef_number) original_text += fmt::format(", KSeF: {}", *link.original_ksef_number);
-        }
+    const std::string original_text =
+        correction ? fmt::format("{}", fmt::join(db::models::corrected_invoice_labels(details.correction_links), "; "))
+                   : std::string();
     data["is_correction"] = correction;
     data["correction_original_label"] = labels.correction_original_label;
     data["correction_original_text"] = original_text;

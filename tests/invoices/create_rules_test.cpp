@@ -117,6 +117,10 @@ TEST(LineAmounts, RoundsPerLineHalfAwayFromZero) {
         {line(1, 0.125, "23"), {0.13, 0.03, 0.16}},
         {line(1, 100, "zw"), {100, 0, 100}},
         {line(1, -800, "23"), {-800, -184, -984}},
+        {line(1, 0.50, "23"), {0.5, 0.12, 0.62}},
+        {line(3, 10, "23", 12.5), {26.25, 6.04, 32.29}},
+        {line(3, 19.99, "23"), {59.97, 13.79, 73.76}},
+        {line(1, 1.005, "zw"), {1.0, 0, 1.0}},
     };
     for (const auto& c : cases) {
         auto got = amounts_of({c.line});

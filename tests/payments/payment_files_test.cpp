@@ -149,6 +149,18 @@ TEST(PaymentParties, AddressLines) {
     EXPECT_EQ(cpf::contractor_address_line(c), "C 7, P C");
 }
 
+TEST(PaymentParties, JoinAddressParts) {
+    struct Case {
+        const char *street, *building, *postal, *city, *expected;
+    };
+    for (const Case& c : {Case{"Długa", "5", "00-950", "Warszawa", "Długa 5, 00-950 Warszawa"},
+                          Case{"", "12", "05-500", "Wólka", "Wólka 12, 05-500 Wólka"},
+                          Case{"", "", "00-950", "Warszawa", "00-950 Warszawa"},
+                          Case{"Długa", "", "", "", "Długa"}, Case{"  \t ", "", "", "", ""},
+                          Case{" Nowy  Świat ", " 3 ", " 00-001 ", " Warszawa ", "Nowy  Świat 3, 00-001 Warszawa"}})
+        EXPECT_EQ(cpf::join_address_parts(c.street, c.building, c.postal, c.city), c.expected) << c.expected;
+}
+
 TEST(PaymentParties, ExecutionDate) {
     struct Case {
         optional<string> due;

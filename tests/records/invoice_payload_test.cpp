@@ -3,6 +3,7 @@
 // keys in document order), and written back for the front-end.
 #include <gtest/gtest.h>
 
+#include "db/models/invoice_mappings.hpp"
 #include "db/models/invoice_payload.hpp"
 #include "record_test_support.hpp"
 #include "records/content.hpp"
@@ -343,6 +344,57 @@ TEST(InvoicePayloadWrite, ThreeStateListsAndNulls) {
               R"("description":null,"vat_exemption_reason_type":null,"vat_exemption_reason":null,)"
               R"("deposit_per_unit":null,"is_before_correction":null,"net_amount":null,"vat_amount":null,)"
               R"("gross_amount":null})");
+}
+
+} // namespace
+
+namespace {
+
+using app_lib::db::models::InvoiceCorrectionLink;
+using app_lib::db::models::InvoiceLineItem;
+
+TEST(InvoiceMappings, InvoiceLinesBecomeTemplateLinesInOrder) {
+    EXPECT_TRUE(app_lib::db::models::invoice_lines_to_template_lines({}).empty());
+    InvoiceLineItem before;
+    before.name = "Stara";
+    before.is_before_correction = true;
+    before.unit = "";
+    before.quantity = 2;
+    before.unit_net_price = 10;
+    before.vat_rate = "23";
+    before.net_amount = 20;
+    InvoiceLineItem after = before;
+    after.name = "Nowa";
+    after.is_before_correction = false;
+    after.unit = std::nullopt;
+    after.calc_mode = "w_stu";
+    after.discount_percent = 5;
+    const auto lines = app_lib::db::models::invoice_lines_to_template_lines({before, after});
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0].name, "Stara");
+    EXPECT_EQ(lines[0].unit, std::optional<std::string>(""));
+    EXPECT_EQ(lines[0].pkwiu, std::nullopt);
+    EXPECT_EQ(lines[0].quantity, 2);
+    EXPECT_EQ(lines[1].name, "Nowa");
+    EXPECT_EQ(lines[1].unit, std::nullopt);
+    EXPECT_EQ(lines[1].calc_mode, "w_stu");
+    EXPECT_EQ(lines[1].discount_percent, std::optional<double>(5));
+}
+
+TEST(InvoiceMappings, CorrectedInvoiceLabels) {
+    auto link = [](std::string number, std::string date, std::optional<std::string> ksef) {
+        InvoiceCorrectionLink l;
+        l.original_invoice_number = std::move(number);
+        l.original_issue_date = std::move(date);
+        l.original_ksef_number = std::move(ksef);
+        return l;
+    };
+    EXPECT_TRUE(app_lib::db::models::corrected_invoice_labels({}).empty());
+    EXPECT_EQ(app_lib::db::models::corrected_invoice_labels(
+                  {link("FV/1/2026", "2026-03-01", std::nullopt), link("FV/2/2026", "01.03.2026", ""),
+                   link("FV/3/2026", "2026-03-02", "5265877635-20260302-0100001234AB-12")}),
+              (std::vector<std::string>{"FV/1/2026 (2026-03-01)", "FV/2/2026 (01.03.2026), KSeF: ",
+                                        "FV/3/2026 (2026-03-02), KSeF: 5265877635-20260302-0100001234AB-12"}));
 }
 
 } // namespace

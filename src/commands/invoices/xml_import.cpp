@@ -63,16 +63,16 @@ std::string amount_text(double amount) {
 // The texts of unresolved corrected invoices: a received invoice keeps their
 // data in the fields of an invoice outside the application, an issued one
 // asks the user to pick the original by hand.
-std::vector<CorrectedInvoiceRefPayload> keep_unresolved_refs(db::Direction direction,
-                                                             std::vector<CorrectedInvoiceRefPayload> unresolved,
-                                                             std::vector<std::string>& warnings) {
+std::vector<CorrectedInvoiceRefPayload>
+backup_missing_corrected_invoice_text(bool kept_outside_application, std::vector<CorrectedInvoiceRefPayload> unresolved,
+                                      std::vector<std::string>& warnings) {
     if (unresolved.empty()) return unresolved;
     std::string numbers;
     for (const auto& ref : unresolved) {
         if (!numbers.empty()) numbers += ", ";
         numbers += ref.invoice_number;
     }
-    if (direction == db::Direction::Received) {
+    if (kept_outside_application) {
         warnings.push_back(fmt::format("Nie znaleziono w aplikacji faktury korygowanej {}. Jej dane przepisano z XML "
                                        "do pól faktury spoza aplikacji.",
                                        numbers));
@@ -349,7 +349,8 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
     }
     const auto direction = is_issued_by(parsed, nip) ? db::Direction::Issued : db::Direction::Received;
     auto links = link_corrected_invoices(pool, parsed, company_id, direction, warnings);
-    auto kept = keep_unresolved_refs(direction, std::move(links.unresolved), warnings);
+    auto kept = backup_missing_corrected_invoice_text(direction == db::Direction::Received,
+                                                      std::move(links.unresolved), warnings);
 
     XmlImportResult result;
     result.payload = build_import_payload(parsed, nip, std::move(links.found_ids), std::move(kept));

@@ -8,8 +8,7 @@ namespace {
 
 // Stored and template lines share the payload's fields; the create path
 // computes amounts and numbers anew, and the gross price is never carried.
-template <class Line>
-CreateInvoiceLinePayload line_payload(const Line& l, std::optional<bool> is_before_correction) {
+template <class Line> CreateInvoiceLinePayload line_payload(const Line& l, std::optional<bool> is_before_correction) {
     return {.name = l.name,
             .pkwiu = l.pkwiu,
             .gtu_code = l.gtu_code,
@@ -90,6 +89,38 @@ std::vector<CreateInvoiceLinePayload> template_lines_to_line_payloads(const std:
     std::vector<CreateInvoiceLinePayload> out;
     out.reserve(lines.size());
     for (const auto& l : lines) out.push_back(line_payload(l, std::nullopt));
+    return out;
+}
+
+std::vector<TemplateLineItem> invoice_lines_to_template_lines(const std::vector<InvoiceLineItem>& lines) {
+    std::vector<TemplateLineItem> out;
+    out.reserve(lines.size());
+    for (const auto& l : lines)
+        out.push_back({.name = l.name,
+                       .pkwiu = l.pkwiu,
+                       .gtu_code = l.gtu_code,
+                       .unit = l.unit,
+                       .quantity = l.quantity,
+                       .unit_net_price = l.unit_net_price,
+                       .vat_rate = l.vat_rate,
+                       .discount_percent = l.discount_percent,
+                       .cn_code = l.cn_code,
+                       .description = l.description,
+                       .vat_exemption_reason_type = l.vat_exemption_reason_type,
+                       .vat_exemption_reason = l.vat_exemption_reason,
+                       .deposit_per_unit = l.deposit_per_unit,
+                       .calc_mode = l.calc_mode});
+    return out;
+}
+
+std::vector<std::string> corrected_invoice_labels(const std::vector<InvoiceCorrectionLink>& links) {
+    std::vector<std::string> out;
+    out.reserve(links.size());
+    for (const auto& link : links) {
+        std::string label = link.original_invoice_number + " (" + link.original_issue_date + ")";
+        if (link.original_ksef_number) label += ", KSeF: " + *link.original_ksef_number;
+        out.push_back(std::move(label));
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/models/invoice.hpp"
+#include "db/models/invoice_links.hpp"
 #include "db/models/invoice_payload.hpp"
 #include "db/models/registers.hpp"
 #include "db/models/templates.hpp"
@@ -23,6 +24,12 @@ bank_snapshots_to_payloads(const std::vector<BankAccountSnapshot>& accounts);
 std::vector<AdditionalSubjectPayload> additional_subjects_to_payloads(const std::vector<AdditionalSubject>& subjects);
 // A recurring schedule's lines; gross price and correction flag stay unset.
 std::vector<CreateInvoiceLinePayload> template_lines_to_line_payloads(const std::vector<TemplateLineItem>& lines);
+// A stored invoice's lines as the lines of a schedule or template, every line
+// (before-correction ones too) in order; amounts, ids and marks are dropped.
+std::vector<TemplateLineItem> invoice_lines_to_template_lines(const std::vector<InvoiceLineItem>& lines);
+// One "{number} ({issue date})" label per link, with ", KSeF: {number}" when
+// the link has a KSeF number (also an empty one); texts as stored.
+std::vector<std::string> corrected_invoice_labels(const std::vector<InvoiceCorrectionLink>& links);
 // The buyer's data frozen on an invoice; the NIP is normalised from the tax id.
 ContractorSnapshot contractor_snapshot_from_row(const Contractor& contractor);
 // Empty texts become unset; `opis_rachunku` is the description of an "other"
