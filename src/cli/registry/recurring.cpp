@@ -5,8 +5,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "commands/dispatcher.hpp"
+#include "cli/registry/app_command.hpp"
 #include "commands/recurring.hpp"
 #include "commands/recurring_rules.hpp"
 #include "db/models/templates.hpp"
@@ -60,22 +59,9 @@ namespace {
 
 using app_lib::fail;
 
-// Runs one schedule command of the application for the call's company and
-// database; its failure value (a text, or {code, message}) becomes the text.
 ToolResult run_schedule_command(const ToolContext& context, std::string_view name, nlohmann::json args) {
     static const app_lib::commands::CommandTable table(app_lib::commands::recurring::recurring_command_rows());
-    const auto* row = table.find(name);
-    if (!row) return fail(app_lib::commands::not_found_text(name));
-    app_lib::commands::CommandContext command;
-    command.state =
-        app_lib::app_state::new_app_state(context.pool, context.environment, context.data_dir, context.company_id);
-    auto outcome = row->handler(command, args);
-    if (outcome) return std::move(*outcome);
-    const auto& error = outcome.error();
-    if (error.is_string()) return fail(error.get<std::string>());
-    if (error.is_object() && error.contains("message") && error["message"].is_string())
-        return fail(error["message"].get<std::string>());
-    return fail(error.dump());
+    return run_app_command(context, table, name, args);
 }
 
 nlohmann::json id_args(std::int64_t id) { return nlohmann::json{{"id", id}}; }

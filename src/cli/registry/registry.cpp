@@ -468,20 +468,24 @@ const std::vector<ToolEntry>& entries() {
                                            "Delete (deactivate) a product/service (Usun produkt/usluge)"),
                 typed(&products::delete_product)),
         // pro-formas
-        entry<ListProformasParams>("list_proformas", F::Both, reading,
-                                   "List pro-forma documents with an optional status filter (Lista pro-form — "
-                                   "dokumenty handlowe poza KSeF, wezwania do zaplaty, oferty)."),
-        entry<GetProformaParams>("get_proforma", F::Both, reading,
-                                 "Get pro-forma details together with the invoice it was realized into, if any "
-                                 "(Szczegoly pro-formy wraz z faktura zrealizowana)."),
+        handled(entry<ListProformasParams>("list_proformas", F::Both, reading,
+                                           "List pro-forma documents with an optional status filter (Lista pro-form "
+                                           "— dokumenty handlowe poza KSeF, wezwania do zaplaty, oferty)."),
+                typed(&proformas::list_proformas), descriptions::list_proformas_long),
+        handled(entry<GetProformaParams>("get_proforma", F::Both, reading,
+                                         "Get pro-forma details together with the invoice it was realized into, if "
+                                         "any (Szczegoly pro-formy wraz z faktura zrealizowana)."),
+                typed(&proformas::get_proforma), descriptions::get_proforma_long),
         entry<CreateProformaParams>("create_proforma", F::Both, {false, false, false, false, true},
                                     "Create a new pro-forma document outside KSeF (Utworz pro-forme — wezwanie do "
                                     "zaplaty, oferta B2B; poza KSeF)."),
         entry<ConvertProformaParams>("convert_proforma", F::Both, {false, true, false, false, true},
                                      "Convert a pending pro-forma into a VAT or advance invoice (Przeksztalc "
                                      "pro-forme w fakture VAT lub zaliczkowa — po otrzymaniu wplaty)."),
-        entry<CancelProformaParams>("cancel_proforma", F::Both, {false, true, true, false, true},
-                                    "Cancel a pending pro-forma (Anuluj pro-forme — tylko w statusie oczekujacym)."),
+        handled(entry<CancelProformaParams>("cancel_proforma", F::Both, {false, true, true, false, true},
+                                            "Cancel a pending pro-forma (Anuluj pro-forme — tylko w statusie "
+                                            "oczekujacym)."),
+                typed(&proformas::cancel_proforma), descriptions::cancel_proforma_long),
         // recurring invoices
         handled(entry<NoParams>("list_recurring", F::Both, reading,
                                 "List all recurring invoice schedules (Lista faktur cyklicznych)"),
