@@ -11,6 +11,7 @@
 
 #include "build_stamp.hpp"
 #include "cli/daemon.hpp"
+#include "cli/send.hpp"
 #include "daemon/serve.hpp"
 #include "commands/companies.hpp"
 #include "commands/invoices/commands.hpp"
@@ -450,8 +451,10 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
             outcome = run_sync_through_service(data_dir, environment, *company, sync->wait);
         else if (sync)
             outcome = not_available("Synchronizacja w tym procesie (--local)");
+        else if (const auto* send = std::get_if<SendCommand>(&command); send && send->local)
+            outcome = run_send_locally(pool, data_dir, environment, *company, send->invoice_id);
         else
-            outcome = not_available("Wysyłka z wiersza poleceń");
+            outcome = not_available("Wysyłka przez demona");
     }
 
     if (writable) db::checkpoint_wal(pool, "CLI");

@@ -91,6 +91,26 @@ std::optional<std::int64_t> days_until_certificate_expiry(std::string_view valid
     return seconds / 86400;
 }
 
+Result<void> store_ksef_token(const db::Pool& pool, std::int64_t company_id, db::KsefEnvironment environment,
+                              std::string_view token) {
+    const std::string_view trimmed = util::trim(token);
+    if (trimmed.empty()) return fail("Token nie może być pusty.");
+    std::string protected_token = TRY(crypto::encrypt_stored_secret(trimmed));
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("UPDATE company_config SET ksef_token_encrypted = ?, ksef_environment = ?, "
+                                   "updated_at = datetime('now') WHERE id = ?",
+                                   protected_token, db::to_text(environment), company_id);
+    }();
+    if (!changed) return fail(util::logged_error(changed.error().context("Nie udało się zapisać tokenu KSeF")));
+    if (*changed == 0) {
+        log::error("app_lib::commands::ksef", "KSeF token save: UPDATE matched 0 rows (company_id={})", company_id);
+        return fail("Nie znaleziono konfiguracji firmy — token nie został zapisany.");
+    }
+    log::info("app_lib::commands::ksef", "KSeF token saved for company {} (env={})", company_id, db::to_text(environment));
+    return {};
+}
+
 // ---- certificates of the active company
 
 namespace {
@@ -352,23 +372,8 @@ Result<void> ksef_save_token(const CommandContext& context, std::string token) {
     auto& state = *context.state;
     const auto company_id = TRY(app_state::require_active_company_id(state));
     const auto environment = app_state::read_environment(state);
-    const std::string_view trimmed = util::trim(token);
-    if (trimmed.empty()) return fail("Token nie może być pusty.");
-    const std::string protected_token = TRY(crypto::encrypt_stored_secret(trimmed));
-    auto changed = [&]() -> Result<std::int64_t> {
-        auto guard = app_state::read_db_pool(state);
-        auto connection = TRY((*guard)->acquire());
-        return connection->execute("UPDATE company_config SET ksef_token_encrypted = ?, ksef_environment = ?, "
-                                   "updated_at = datetime('now') WHERE id = ?",
-                                   protected_token, db::to_text(environment), company_id);
-    }();
-    if (!changed) return fail(logged_context("Nie udało się zapisać tokenu KSeF", changed.error()));
-    if (*changed == 0) {
-        log::error(commands_target, "KSeF token save: UPDATE matched 0 rows (company_id={})", company_id);
-        return fail("Nie znaleziono konfiguracji firmy — token nie został zapisany.");
-    }
-    log::info(commands_target, "KSeF token saved for company {} (env={})", company_id, db::to_text(environment));
-    return {};
+    auto guard = app_state::read_db_pool(state);
+    return store_ksef_token(*guard, company_id, environment, token);
 }
 
 Result<nlohmann::ordered_json> ksef_get_token_status(const CommandContext& context) {

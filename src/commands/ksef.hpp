@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/lease.hpp"
@@ -56,5 +58,11 @@ Result<daemon::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, ap
                                              const LeaseWait& wait = {});
 
 std::vector<CommandRow> ksef_command_rows();
+
+// Stores the company's KSeF token (trimmed, encrypted) for `environment`:
+// "Token nie może być pusty." for a blank token, the missing-configuration
+// text when the company has no row. The token itself is never logged.
+Result<void> store_ksef_token(const db::Pool& pool, std::int64_t company_id, db::KsefEnvironment environment,
+                              std::string_view token);
 
 } // namespace app_lib::commands

@@ -10,13 +10,13 @@
 #include "daemon/lease.hpp"
 #include "db/enum_columns.hpp"
 #include "invoice_xml/upo.hpp"
+#include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/send_preflight.hpp"
 #include "ksef/sessions.hpp"
 #include "ksef/upo_lookup.hpp"
 #include "ksef/verification_link.hpp"
-#include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -235,21 +235,11 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     }
     invoices::claim_invoice_number(pool.get(), c.prepared.invoice_number, "KSeF Accepted", c.company_id, c.invoice_id);
     ksef::remember_invoice_session(pool.get(), c.company_id, accepted.ksef_number, accepted.session_reference_number);
-    if (upo) {
-        auto connection = pool->acquire();
-        Result<std::int64_t> cached =
-            connection
-                ? (*connection)
-                      ->execute(
-                          "INSERT OR REPLACE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
-                          "verification_code, upo_timestamp, qr_code_url, upo_xml) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                          accepted.ksef_number, c.company_id, accepted.reference_number, upo->verification_code,
-                          upo->upo_timestamp, upo->qr_code_url, upo->upo_xml)
-                : Result<std::int64_t>(fail(connection.error()));
-        if (!cached)
-            log::error(log_target, "Non-fatal: failed to cache UPO for ksef_number={}: {}", accepted.ksef_number,
-                       cached.error().message);
-    }
+    if (upo)
+        ksef::cache_invoice_upo(pool.get(),
+                                {accepted.ksef_number, c.company_id, accepted.reference_number, upo->verification_code,
+                                 upo->upo_timestamp, upo->qr_code_url, upo->upo_xml},
+                                log_target);
     emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Accepted, accepted.ksef_number,
                         accepted.reference_number);
     log::info(log_target, "Invoice {} accepted by KSeF: {}", c.invoice_id, accepted.ksef_number);
@@ -343,23 +333,22 @@ bool failed_with_401_before_hand_over(const SendOutcome& outcome) {
     return http && http->status == 401;
 }
 
-const char* lease_busy_prefix = "Trwa synchronizacja w tle";
-
-// Stands in for the lease wait of the authentication module until it lands:
-// one attempt, no wait.
-Result<daemon::SyncLease> take_send_lease(app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
-                                          std::int64_t invoice_id) {
-    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
-    auto acquired = daemon::acquire_sync_lease(state, company_id);
-    if (!acquired) {
-        log::warn(log_target, "KSeF send: nie udało się pobrać lease firmy {}: {}", company_id,
-                  acquired.error().message);
-        return fail(acquired.error());
-    }
-    if (auto* held = std::get_if<daemon::LeaseHeld>(&*acquired))
-        return fail(fmt::format("{} ({}). Spróbuj wysłać fakturę za chwilę.", lease_busy_prefix,
-                                fmt::format("{} (PID {})", held->holder.owner, held->holder.pid)));
-    return std::move(std::get<daemon::LeaseAcquired>(*acquired).lease);
+// The access a send uses: the given functions, the state's for empty members.
+SendAccess resolved_access(app_state::AppState& state, const SendAccess& given) {
+    SendAccess access = given;
+    if (!access.ensure_session)
+        access.ensure_session = [&state](std::int64_t company_id) {
+            return ksef::orchestration::ensure_session(state, company_id);
+        };
+    if (!access.refresh_or_reauthenticate)
+        access.refresh_or_reauthenticate = [&state](std::int64_t company_id) {
+            return ksef::orchestration::refresh_or_reauthenticate(state, company_id);
+        };
+    if (!access.client_for_environment)
+        access.client_for_environment = [&state](db::KsefEnvironment environment) {
+            return ksef::orchestration::ksef_client_for_environment(state, environment);
+        };
+    return access;
 }
 
 core_events::EventSink& sink_of(const CommandContext& context) {
@@ -368,13 +357,12 @@ core_events::EventSink& sink_of(const CommandContext& context) {
 }
 
 Result<SendInvoiceResult> ksef_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
-    return send_invoice_locally(*context.state, sink_of(context), state_send_access(context.state), invoice_id);
+    return send_invoice_locally(*context.state, sink_of(context), {}, invoice_id);
 }
 
 Result<SendInvoiceResult> ksef_retry_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    return retry_send_invoice_core(*context.state, sink_of(context), state_send_access(context.state), company_id,
-                                   invoice_id);
+    return retry_send_invoice_core(*context.state, sink_of(context), {}, company_id, invoice_id);
 }
 
 } // namespace
@@ -414,37 +402,10 @@ std::optional<std::string> abort_if_environment_switched(const app_state::AppSta
     return std::string(abort_text);
 }
 
-SendAccess state_send_access(const app_state::SharedAppState& state) {
-    // Stands in for the session service of the authentication module until it
-    // lands: the state's access token serves the active company only.
-    SendAccess access;
-    access.ensure_session = [state](std::int64_t company_id) -> Result<std::string> {
-        if (app_state::read_active_company_id(*state) == company_id)
-            if (auto token = state->ksef_access_token.copy()) return *token;
-        auto cached = state->ksef_sessions.read([&](const auto& sessions) -> std::optional<std::string> {
-            auto it = sessions.find(company_id);
-            if (it == sessions.end()) return std::nullopt;
-            return it->second.access_token;
-        });
-        if (cached) return *cached;
-        return fail("Brak sesji KSeF. Zaloguj się do KSeF ponownie.");
-    };
-    access.refresh_or_reauthenticate = [](std::int64_t) -> Result<std::string> {
-        return fail("Sesja KSeF wygasła. Zaloguj się do KSeF ponownie.");
-    };
-    access.client_for_environment =
-        [state](db::KsefEnvironment environment) -> Result<std::shared_ptr<ksef::KsefClient>> {
-        if (auto client = state->ksef_client.copy(); client && client->environment() == environment) return client;
-        auto created = ksef::ksef_client_new(environment, settings::ksef_api_base_url(environment));
-        if (!created) return fail(created.error().to_error().context("Nie udało się utworzyć klienta HTTP"));
-        return std::move(*created);
-    };
-    return access;
-}
-
 Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
-                                            const SendAccess& access, std::uint64_t generation, std::int64_t company_id,
-                                            std::int64_t invoice_id, AdoptDuplicate adopt) {
+                                            const SendAccess& given_access, std::uint64_t generation,
+                                            std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt) {
+    const SendAccess access = resolved_access(state, given_access);
     if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
     const auto environment = app_state::read_environment(state);
     std::string token = TRY(access.ensure_session(company_id));
@@ -519,10 +480,18 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
 }
 
 Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_events::EventSink& sink,
-                                               const SendAccess& access, std::int64_t invoice_id) {
-    const std::uint64_t generation = state.environment_generation.load();
+                                               const SendAccess& access, std::int64_t invoice_id,
+                                               const LeaseWait& wait) {
     const auto company_id = TRY(app_state::require_active_company_id(state));
-    auto lease = TRY(take_send_lease(state, generation, company_id, invoice_id));
+    return send_invoice_with_lease(state, sink, access, company_id, invoice_id, wait);
+}
+
+Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
+                                                  const SendAccess& access, std::int64_t company_id,
+                                                  std::int64_t invoice_id, const LeaseWait& wait) {
+    const std::uint64_t generation = state.environment_generation.load();
+    auto lease =
+        TRY(commands::acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
     auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No);
     daemon::release_sync_lease(std::move(lease));
     return result;
@@ -530,10 +499,11 @@ Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_
 
 Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
-                                                  std::int64_t invoice_id) {
-    TRY(access.ensure_session(company_id));
+                                                  std::int64_t invoice_id, const LeaseWait& wait) {
+    TRY(resolved_access(state, access).ensure_session(company_id));
     const std::uint64_t generation = state.environment_generation.load();
-    auto lease = TRY(take_send_lease(state, generation, company_id, invoice_id));
+    auto lease =
+        TRY(commands::acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
     auto reset = [&]() -> Result<void> {
         auto pool = app_state::read_db_pool(state);
         if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt))

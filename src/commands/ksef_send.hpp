@@ -11,6 +11,7 @@
 // The callers hold the company's sync lease for the whole send.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/ksef.hpp"
 #include "core_events/core_events.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/send.hpp"
@@ -50,14 +52,16 @@ std::optional<std::string> abort_if_environment_switched(const app_state::AppSta
 
 // KSeF access of a send: the company's access token (cached or newly
 // authenticated), its renewal after a 401, and the client of an environment.
+// An empty member stands for the state's own: `ensure_session`,
+// `refresh_or_reauthenticate` and `ksef_client_for_environment`.
 struct SendAccess {
     std::function<Result<std::string>(std::int64_t company_id)> ensure_session;
     std::function<Result<std::string>(std::int64_t company_id)> refresh_or_reauthenticate;
     std::function<Result<std::shared_ptr<ksef::KsefClient>>(db::KsefEnvironment)> client_for_environment;
 };
 
-// The access the commands use: the state's KSeF client and access token.
-SendAccess state_send_access(const app_state::SharedAppState& state);
+// How long a send waits for the company's sync lease.
+inline constexpr std::chrono::seconds send_lease_limit{60};
 
 enum class AdoptDuplicate : bool { No = false, Yes = true };
 
@@ -70,11 +74,18 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
 // document goes again.
 Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
-                                                  std::int64_t invoice_id);
+                                                  std::int64_t invoice_id, const LeaseWait& wait = {});
 
-// The local send of `ksef_send_invoice`: the company's lease, the send core, the release.
+// One invoice under its company's sync lease: one wait for the lease (at most
+// send_lease_limit), the send core, the release whatever the send gave.
+Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
+                                                  const SendAccess& access, std::int64_t company_id,
+                                                  std::int64_t invoice_id, const LeaseWait& wait = {});
+
+// The local send of `ksef_send_invoice`: send_invoice_with_lease for the active company.
 Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_events::EventSink& sink,
-                                               const SendAccess& access, std::int64_t invoice_id);
+                                               const SendAccess& access, std::int64_t invoice_id,
+                                               const LeaseWait& wait = {});
 
 // `ksef_send_invoice`, `ksef_retry_send_invoice`.
 std::vector<CommandRow> ksef_send_command_rows();

@@ -11,14 +11,17 @@
 #include <unistd.h>
 
 #include "app_state.hpp"
+#include "background/waits.hpp"
 #include "daemon/control.hpp"
 #include "daemon/http.hpp"
 #include "daemon/lock.hpp"
 #include "daemon/parent.hpp"
 #include "daemon/tray.hpp"
+#include "daemon/usage_report.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
+#include "settings/settings.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/pool.hpp"
 #include "util/log.hpp"
@@ -144,6 +147,14 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->shutting_down.on_set([&] { wakeups.notify(); });
     server->start(state);
     log::info(serve_log_target, "Demon słucha na 127.0.0.1:{}", port);
+    // The usage report of this start runs on its own; nothing waits for it.
+    if (const auto manifests = settings::update_endpoints(); !manifests.empty())
+        app->background.start([data_dir = context.data_dir, url = manifests.front()](std::stop_token stop) {
+            send_usage_event(data_dir, app_lib::version,
+                             {url, [stop](std::chrono::seconds pause) {
+                                  return background::wait_tick_or_shutdown(pause, stop);
+                              }});
+        });
     auto tray = TraySupervision::start(app, context.tray, tray_recheck_period,
                                        std::shared_ptr<StopFlag>(state, &state->server_stop), state->pid);
 

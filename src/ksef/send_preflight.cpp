@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "commands/invoices/duplicates.hpp"
+#include "commands/invoices/finalize.hpp"
 #include "commands/invoices/load.hpp"
+#include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
 #include "invoice_xml/builder.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/util.hpp"
 #include "xml/schema.hpp"
 
@@ -23,7 +27,111 @@ std::unexpected<PreflightError> database_fail(const Error& error, std::string_vi
     return preflight_fail(PreflightError::Kind::Database, util::logged_error(error.context(context)).message);
 }
 
+PreflightError invoice_defect(std::string text) { return {PreflightError::Kind::InvoiceData, std::move(text)}; }
+
+struct QueuedRow {
+    std::string invoice_number;
+    Result<db::Direction> direction = fail("");
+    Result<db::InvoiceType> type = fail("");
+    std::string issue_date;
+    std::optional<std::string> xml_content;
+};
+
+// The checks of a queued invoice before its document, in their order; true
+// when a document is stored.
+PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                   std::string& invoice_number) {
+    constexpr std::string_view load_context = "Nie udało się załadować faktury";
+    auto connection = pool->acquire();
+    if (!connection) return database_fail(connection.error(), load_context);
+    std::optional<Result<QueuedRow>> loaded;
+    auto queried = (*connection)
+                       ->query_optional(
+                           "SELECT * FROM invoices WHERE id = ? AND company_id = ?",
+                           [&](const db::Row& row) -> Result<bool> {
+                               loaded = [&]() -> Result<QueuedRow> {
+                                   QueuedRow r;
+                                   r.invoice_number = TRY(row.get<std::string>("invoice_number"));
+                                   r.direction = db::get_enum_column<db::Direction>(row, "direction");
+                                   r.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
+                                   r.issue_date = TRY(row.get<std::string>("issue_date"));
+                                   r.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
+                                   return r;
+                               }();
+                               return true;
+                           },
+                           invoice_id, company_id);
+    if (!queried) return database_fail(queried.error(), load_context);
+    if (!loaded)
+        return preflight_fail(
+            PreflightError::Kind::Database,
+            fmt::format("Faktura {} nie istnieje lub nie należy do firmy {}", invoice_id, company_id));
+    if (!*loaded) return database_fail(loaded->error(), load_context);
+    QueuedRow& row = **loaded;
+    invoice_number = row.invoice_number;
+    if (!row.direction) return std::unexpected(invoice_defect(row.direction.error().message));
+    if (!row.type) return std::unexpected(invoice_defect(row.type.error().message));
+
+    auto links = commands::invoices::count_correction_links(**connection, invoice_id, row.invoice_number, *row.type,
+                                                            *row.direction);
+    if (!links) return preflight_fail(PreflightError::Kind::Database, links.error().message);
+    if (*links) return std::unexpected(invoice_defect(**links));
+
+    if (*row.direction == db::Direction::Issued) {
+        // A clash query that fails is a database failure; a refusal is the
+        // invoice's defect, in the number check's own words.
+        const bool year_readable = row.issue_date.size() >= 4 && util::is_ascii_digits(row.issue_date.substr(0, 4));
+        bool refused = !year_readable;
+        if (year_readable) {
+            auto clash = commands::invoices::find_invoice_number_clash(
+                **connection, company_id, row.invoice_number, std::string_view(row.issue_date).substr(0, 4), invoice_id,
+                commands::invoices::SendQueueOnly::Yes);
+            if (!clash) return preflight_fail(PreflightError::Kind::Database, clash.error().message);
+            refused = clash->has_value();
+        }
+        if (refused)
+            if (auto free = commands::invoices::ensure_invoice_number_free(**connection, row.invoice_number,
+                                                                           row.issue_date, company_id, invoice_id);
+                !free)
+                return std::unexpected(invoice_defect(free.error().message));
+    }
+    return row.xml_content && !row.xml_content->empty();
+}
+
 } // namespace
+
+QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64_t company_id,
+                                                std::int64_t invoice_id) {
+    std::string invoice_number;
+    // A stored document is trusted; the company is not looked at again.
+    auto checked = check_queued(pool, company_id, invoice_id, invoice_number);
+    PreflightResult<void> built;
+    if (!checked)
+        built = std::unexpected(std::move(checked.error()));
+    else if (!*checked)
+        if (auto document = build_and_store_invoice_xml(pool, company_id, invoice_id); !document)
+            built = std::unexpected(std::move(document.error()));
+    if (built) return QueuedReady{};
+    auto& error = built.error();
+    if (error.kind == PreflightError::Kind::CompanyData) return QueuedBlockedByCompany{std::move(error.text)};
+    if (error.kind == PreflightError::Kind::Database) return QueuedFailed{std::move(error.text)};
+    const std::string& reason = error.text;
+    auto returned = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("UPDATE invoices SET ksef_status = 'draft', ksef_send_error = ?, updated_at = "
+                                   "datetime('now') WHERE id = ? AND company_id = ? AND ksef_status = 'ready_to_send'",
+                                   reason, invoice_id, company_id);
+    }();
+    if (!returned)
+        return QueuedFailed{fmt::format(
+            "{}; dokument {} (id={}) zostaje w kolejce, przyczyna do zapisania: {}",
+            util::logged_error(returned.error().context("Nie udało się cofnąć dokumentu z kolejki do szkicu")).message,
+            invoice_number, invoice_id, reason)};
+    if (*returned == 0)
+        return QueuedLeftQueue{fmt::format("Dokument {} (id={}) opuścił kolejkę przed cofnięciem do szkicu: {}",
+                                           invoice_number, invoice_id, reason)};
+    return core_events::ReturnedToDraft{invoice_id, invoice_number, reason};
+}
 
 PreflightResult<db::models::CompanyConfig> load_company_config_for_send(const db::Pool& pool, std::int64_t company_id) {
     constexpr std::string_view context = "Nie udało się załadować konfiguracji firmy";

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <variant>
 
+#include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/company_config.hpp"
 #include "db/models/invoice_details.hpp"
@@ -34,5 +36,25 @@ PreflightResult<db::models::CompanyConfig> load_company_config_for_send(const db
 // document, stores it and returns it.
 PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, std::int64_t company_id,
                                                          std::int64_t invoice_id);
+
+// What the check of a queued invoice decided.
+struct QueuedReady {};
+struct QueuedLeftQueue {
+    std::string text; // it was to go back to draft but had left `ready_to_send`
+};
+struct QueuedBlockedByCompany {
+    std::string text;
+};
+struct QueuedFailed {
+    std::string text;
+};
+using QueuedDocumentOutcome =
+    std::variant<QueuedReady, core_events::ReturnedToDraft, QueuedLeftQueue, QueuedBlockedByCompany, QueuedFailed>;
+
+// Checks a `ready_to_send` invoice once more before the queue sends it and
+// builds its document when none is stored. A defect of the invoice sends it
+// back to draft with the reason as its send error; a defect of the company's
+// data or a database failure leaves it queued.
+QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 
 } // namespace app_lib::ksef

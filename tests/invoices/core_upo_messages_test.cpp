@@ -4,20 +4,18 @@
 #include "commands/invoices/upo_messages.hpp"
 
 using namespace app_lib::commands::invoices;
-using Kind = UpoLookupFailure::Kind;
+using app_lib::ksef::KsefError;
 
 namespace {
 
 TEST(UpoMessages, LookupFailures) {
-    EXPECT_EQ(upo_lookup_error_message({Kind::HttpStatus, 403, "KSeF HTTP error 403: Forbidden"}),
+    EXPECT_EQ(upo_lookup_error_message(KsefError::Http{403, "Forbidden"}),
               "Nie udało się pobrać UPO: KSeF odmówił dostępu do sesji. Token Tolvki potrzebuje uprawnienia do "
               "wystawiania faktur albo \"Przeglądanie historii sesji\".");
-    EXPECT_EQ(upo_lookup_error_message({Kind::HttpStatus, 404, "KSeF HTTP error 404: Not Found"}),
-              "Nie udało się pobrać UPO: KSeF HTTP error 404: Not Found");
-    EXPECT_EQ(upo_lookup_error_message({Kind::Network, 0, "KSeF network error: timeout"}),
+    EXPECT_EQ(upo_lookup_error_message(KsefError::Network{"timeout"}),
               "Nie udało się pobrać UPO: brak połączenia z KSeF. Sprawdź internet i spróbuj ponownie.");
-    EXPECT_EQ(upo_lookup_error_message({Kind::Other, 403, "KSeF error: 403"}),
-              "Nie udało się pobrać UPO: KSeF error: 403");
+    for (const KsefError& other : {KsefError(KsefError::Http{404, "Not Found"}), KsefError(KsefError::Message{"x"})})
+        EXPECT_EQ(upo_lookup_error_message(other), "Nie udało się pobrać UPO: " + other.display());
 }
 
 TEST(UpoMessages, SessionTexts) {

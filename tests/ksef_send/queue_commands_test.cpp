@@ -63,8 +63,9 @@ class QueueCommands : public ::testing::Test {
 using namespace queue_commands_test;
 
 TEST_F(QueueCommands, SendingCommandsAreRegistered) {
-    for (const char* name : {"ksef_send_invoice", "ksef_retry_send_invoice", "get_invoice_upo_file",
-                             "get_send_queue_blocker", "take_queue_returned_notices", "take_sending_recovery_notice"})
+    for (const char* name :
+         {"ksef_send_invoice", "ksef_retry_send_invoice", "get_invoice_upo_file", "ksef_fetch_missing_upo",
+          "get_send_queue_blocker", "take_queue_returned_notices", "take_sending_recovery_notice"})
         EXPECT_NE(commands::command_table().find(name), nullptr) << name;
 }
 

@@ -5,7 +5,7 @@
 //
 // DATA_DIR defaults to the program's data folder (under XDG_DATA_HOME), the
 // one `tolvka-cli` reads. The environment defaults to test. Creates DATA_DIR and the environment's database (migrated), then two
-// companies (1 "Firma Testowa", 2 "Druga Firma"), for company 1 two
+// companies (1 "Firma Testowa" with an offline certificate, 2 "Druga Firma"), for company 1 two
 // contractors, two products, one template and four invoices, and for company
 // 2 one invoice. Prints the ids as one JSON object on standard output:
 // {"companies":[1,2],"contractors":[…],"products":[…],"templates":[…],
@@ -61,7 +61,10 @@ Result<json> seed(const db::Pool& pool) {
     TRY(connection->execute_batch(
         "INSERT INTO company_config (id, company_name, nip, street, building_number, city, postal_code) VALUES "
         "(1, 'Firma Testowa sp. z o.o.', '5260250274', 'Prosta', '1', 'Warszawa', '00-001'), "
-        "(2, 'Druga Firma', '1234563218', 'Krzywa', '2', 'Krakow', '30-001')"));
+        "(2, 'Druga Firma', '1234563218', 'Krzywa', '2', 'Krakow', '30-001');"
+        // Company 1 may finalise: an active offline certificate.
+        "INSERT INTO ksef_certificates (company_id, certificate_type, enrollment_status, valid_to, serial_number) "
+        "VALUES (1, 'offline', 'active', '2999-01-01 00:00:00', 'SEED-1')"));
 
     json ids = {{"companies", {1, 2}}};
     json contractors = json::array();

@@ -1,5 +1,17 @@
 #include "cli/registry/attachments.hpp"
 
+#include <cstdlib>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/registry/registry.hpp"
+#include "commands/files.hpp"
+#include "commands/invoices/mapping.hpp"
+#include "db/sqlite.hpp"
+#include "platform/dirs.hpp"
+#include "util/log.hpp"
+
 namespace tolvka_cli::cli::registry::attachments {
 
 using records::field;
@@ -33,6 +45,133 @@ const records::RecordDesc& describe(const RemoveAttachmentParams*) {
                                       field<&R::attachment_id>("attachment_id").doc("Attachment ID (ID zalacznika)"),
                                   });
     return desc;
+}
+
+} // namespace tolvka_cli::cli::registry::attachments
+
+namespace tolvka_cli::cli::registry::attachments {
+
+namespace fs = std::filesystem;
+namespace files = app_lib::commands::files;
+using app_lib::fail;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view attachments_log_target = "tolvka_cli::cli::registry::attachments";
+
+// `path` lies in `root` (both canonical): the components below the root, or none.
+std::optional<fs::path> below(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue; // a trailing separator of the root
+        if (p == path.end() || *p != *r) return std::nullopt;
+    }
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    return rest;
+}
+
+std::optional<fs::path> canonical_root(const std::optional<fs::path>& folder) {
+    if (!folder || folder->empty()) return std::nullopt;
+    std::error_code ec;
+    auto root = fs::weakly_canonical(*folder, ec);
+    if (ec) return std::nullopt;
+    return root;
+}
+
+} // namespace
+
+Result<fs::path> check_agent_source_path(std::string_view source_path) {
+    const auto refused = [&] {
+        return fail(fmt::format("Agent może dołączać tylko pliki z katalogu domowego (poza folderami ukrytymi) lub z "
+                                "folderu tymczasowego: {}",
+                                source_path));
+    };
+    std::error_code ec;
+    const fs::path source = fs::canonical(fs::path(std::string(source_path)), ec);
+    if (ec || !fs::is_regular_file(source, ec)) return refused();
+
+    std::optional<fs::path> home;
+    if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp.clear();
+    bool allowed = false;
+    for (const auto& root : {canonical_root(home), canonical_root(temp)}) {
+        if (!root) continue;
+        const auto rest = below(source, *root);
+        if (!rest || rest->empty()) continue;
+        bool hidden = false;
+        for (const auto& part : *rest) hidden = hidden || part.native().starts_with(".");
+        if (!hidden) allowed = true;
+    }
+    if (!allowed) return refused();
+    namespace dirs = app_lib::platform;
+    for (const auto& own : {canonical_root(dirs::app_data_dir()), canonical_root(dirs::app_config_dir()),
+                            canonical_root(dirs::app_log_dir())})
+        if (own && below(source, *own)) return refused();
+    return source;
+}
+
+Result<ordered_json> attach_file(ToolContext& context, const AttachFileParams& params) {
+    auto attached = [&]() -> Result<ordered_json> {
+        fs::path source(params.source_path);
+        if (context.from_mcp) source = TRY(check_agent_source_path(params.source_path));
+        return records::to_value(TRY(files::attach_file_to_invoice_core(
+            context.pool, context.data_dir, context.company_id, params.invoice_id, source.string())));
+    }();
+    if (!attached)
+        app_lib::log::warn(attachments_log_target, "MCP attach_file: failed for invoice {} company {}: {}",
+                           params.invoice_id, context.company_id, attached.error().message);
+    return attached;
+}
+
+Result<ordered_json> get_attachments(ToolContext& context, const GetAttachmentsParams& params) {
+    auto listed = [&]() -> Result<ordered_json> {
+        auto connection = TRY(context.pool->acquire());
+        auto found = connection->query_optional(
+            "SELECT 1 FROM invoices WHERE id = ? AND company_id = ?",
+            [](const app_lib::db::Row&) -> Result<bool> { return true; }, params.invoice_id, context.company_id);
+        if (!found) return fail(fmt::format("Nie udało się sprawdzić faktury: {}", found.error().message));
+        if (!*found)
+            return fail(fmt::format("Faktura {} nie istnieje lub nie należy do aktywnej firmy", params.invoice_id));
+        auto rows = connection->query_all(
+            "SELECT id, invoice_id, attachment_type, filename, original_name, mime_type, created_at "
+            "FROM invoice_attachments WHERE invoice_id = ? AND company_id = ? ORDER BY created_at",
+            app_lib::commands::invoices::map_attachment_row, params.invoice_id, context.company_id);
+        if (!rows) return fail(fmt::format("Nie udało się pobrać załączników: {}", rows.error().message));
+        return ordered_json{{"attachments", records::to_value(*rows)}};
+    }();
+    if (!listed)
+        app_lib::log::error(attachments_log_target, "MCP get_attachments: query failed for invoice {} company {}: {}",
+                            params.invoice_id, context.company_id, listed.error().message);
+    return listed;
+}
+
+Result<ordered_json> remove_attachment(ToolContext& context, const RemoveAttachmentParams& params) {
+    auto removed = [&]() -> Result<ordered_json> {
+        auto connection = TRY(context.pool->acquire());
+        auto stored = connection->query_optional(
+            "SELECT filename FROM invoice_attachments WHERE id = ? AND company_id = ?",
+            [](const app_lib::db::Row& row) -> Result<std::string> { return row.text(0); }, params.attachment_id,
+            context.company_id);
+        if (!stored) return fail(fmt::format("Nie udało się odczytać załącznika: {}", stored.error().message));
+        if (!*stored) return fail("Załącznik nie istnieje");
+        const fs::path dir = TRY(files::resolve_attachments_dir(context.pool, context.data_dir));
+        const fs::path path = TRY(files::resolve_attachment_path(dir, **stored));
+        auto deleted = connection->execute("DELETE FROM invoice_attachments WHERE id = ? AND company_id = ?",
+                                           params.attachment_id, context.company_id);
+        if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().message));
+        std::error_code ec;
+        if (fs::exists(path, ec) && !fs::remove(path, ec))
+            app_lib::log::warn(files::log_target, "Failed to delete attachment file {}: {}",
+                               files::path_text_lossy(path), ec.message());
+        return ordered_json{{"status", "removed"}};
+    }();
+    if (!removed)
+        app_lib::log::warn(attachments_log_target, "MCP remove_attachment: failed for attachment {} company {}: {}",
+                           params.attachment_id, context.company_id, removed.error().message);
+    return removed;
 }
 
 } // namespace tolvka_cli::cli::registry::attachments

@@ -147,6 +147,8 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
             option = app_->add_option(
                 name,
                 [&ops, at](const CLI::results_t& values) {
+                    // Given values replace a list's default ("--format xml" is ["xml"], not ["pdf", "xml"]).
+                    if (ops.kind == records::Kind::List) ops.clear(at);
                     for (const auto& v : values)
                         if (!store(ops, at, v)) return false;
                     return true;

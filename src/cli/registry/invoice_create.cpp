@@ -1,5 +1,24 @@
 #include "cli/registry/invoice_create.hpp"
 
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/line_items.hpp"
+#include "cli/registry/registry.hpp"
+#include "commands/invoices/commands.hpp"
+#include "commands/invoices/create.hpp"
+#include "commands/invoices/finalize.hpp"
+#include "commands/templates.hpp"
+#include "nbp/client.hpp"
+#include "settings/settings.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
 namespace tolvka_cli::cli::registry::invoice_create {
 
 using records::defaulted;
@@ -62,6 +81,210 @@ const records::RecordDesc& describe(const CreateInvoiceCliParams*) {
                 .doc("Zezwol na duplikat faktury (bez tej flagi duplikat skutkuje bledem)"),
         });
     return desc;
+}
+
+} // namespace tolvka_cli::cli::registry::invoice_create
+
+namespace tolvka_cli::cli::registry::invoice_create {
+
+namespace db = app_lib::db;
+namespace invoices = app_lib::commands::invoices;
+namespace util = app_lib::util;
+using app_lib::fail;
+using db::models::CreateInvoicePayload;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view create_log_target = "tolvka_cli::cli::registry::invoice_create";
+constexpr std::string_view duplicate_prefix = "Faktura o numerze ";
+
+// The process's NBP client behind the create path's rate source.
+struct ToolRates {
+    app_lib::nbp::NbpRateClient client{app_lib::settings::nbp_api_base_url()};
+    invoices::NbpClientRateSource source{client};
+};
+
+Result<CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContext& context) {
+    TRY(resolve_cli_line_items(value, context.company_id, context.pool));
+    auto payload = records::from_value<CreateInvoicePayload>(value);
+    if (!payload) return fail("Niepoprawne dane faktury: " + payload.error().message);
+    return std::move(*payload);
+}
+
+// "Niepoprawny format daty: '…'. Oczekiwany: YYYY-MM-DD (…)" unless the text is a date.
+Result<util::Date> read_issue_date(const std::string& text) {
+    if (auto date = util::parse_date(text)) return *date;
+    const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-';
+    return fail(fmt::format("Niepoprawny format daty: '{}'. Oczekiwany: YYYY-MM-DD ({})", text,
+                            shaped ? "input is out of range" : "input contains invalid characters"));
+}
+
+bool needs_related_documents(db::InvoiceType type) {
+    using T = db::InvoiceType;
+    return type == T::VatCorrecting || type == T::AdvanceCorrecting || type == T::Settlement ||
+           type == T::SettlementCorrecting;
+}
+
+} // namespace
+
+void warn_nbp_rate_not_stored(const db::models::Invoice& invoice, std::string_view error) {
+    std::fputs(fmt::format("Uwaga: nie udalo sie zapisac kursu NBP dla dokumentu {} (ID {}, {} {}): {}. Dokument jest "
+                           "zapisany, kurs uzupelni sie przy nastepnym uruchomieniu aplikacji Tolvka albo recznie z "
+                           "poziomu faktury.\n",
+                           invoice.invoice_number, invoice.id, invoice.currency_code, invoice.issue_date, error)
+                   .c_str(),
+               stderr);
+}
+
+Result<CreateInvoicePayload> build_template_payload(const ToolContext& context, std::int64_t template_id,
+                                                    const std::optional<std::string>& issue_date,
+                                                    std::optional<std::int64_t> contractor_id, bool draft,
+                                                    bool allow_duplicate) {
+    std::optional<util::Date> given;
+    if (issue_date) given = TRY(read_issue_date(*issue_date));
+    auto connection = TRY(context.pool->acquire());
+    const auto stored = TRY(app_lib::commands::templates::load_invoice_template(*connection, template_id,
+                                                                                 context.company_id));
+    if (!draft && needs_related_documents(stored.invoice_type))
+        return fail(fmt::format("Szablon {} ma typ {}, ktory wymaga wskazania powiazanych dokumentow (faktury "
+                                "korygowanej albo faktur zaliczkowych). Uzyj --draft, zeby wskazac je w aplikacji, "
+                                "albo zmien typ szablonu.",
+                                template_id, records::enum_text(stored.invoice_type)));
+    const util::Date day = given ? *given : util::today_local();
+    CreateInvoicePayload p;
+    p.issue_date = issue_date ? *issue_date : util::format_date(day);
+    if (stored.is_paid) p.payment_date = p.issue_date;
+    if (stored.payment_days) {
+        const util::Date due{std::chrono::sys_days{day} + std::chrono::days{*stored.payment_days}};
+        if (due.ok() && due.year() <= std::chrono::year{9999})
+            p.due_date = util::format_date(due);
+        else
+            app_lib::log::warn(create_log_target, "Termin {} dni od {} wychodzi poza rok 9999 — faktura bez terminu",
+                               *stored.payment_days, p.issue_date);
+    }
+    p.contractor_id = contractor_id ? contractor_id : stored.contractor_id;
+    p.currency_code = stored.currency_code;
+    p.payment_method = stored.payment_method;
+    p.payment_description = stored.payment_description;
+    p.is_paid = stored.is_paid;
+    p.is_split_payment = stored.is_split_payment;
+    p.use_iban = stored.use_iban;
+    p.is_cash_accounting = stored.is_cash_accounting;
+    p.is_self_billing = stored.is_self_billing;
+    p.is_reverse_charge = stored.is_reverse_charge;
+    p.invoice_type = stored.invoice_type;
+    p.margin_procedure_type = stored.margin_procedure_type;
+    p.issue_place = stored.issue_place;
+    p.notes = stored.notes;
+    for (const auto& t : stored.line_items) {
+        db::models::CreateInvoiceLinePayload line;
+        line.name = t.name;
+        line.pkwiu = t.pkwiu;
+        line.gtu_code = t.gtu_code;
+        line.unit = t.unit;
+        line.quantity = t.quantity;
+        line.unit_net_price = t.unit_net_price;
+        line.vat_rate = t.vat_rate;
+        line.discount_percent = t.discount_percent;
+        line.cn_code = t.cn_code;
+        line.description = t.description;
+        line.vat_exemption_reason_type = t.vat_exemption_reason_type;
+        line.vat_exemption_reason = t.vat_exemption_reason;
+        line.deposit_per_unit = t.deposit_per_unit;
+        line.calc_mode = t.calc_mode;
+        p.line_items.push_back(std::move(line));
+    }
+    for (const auto& row : stored.bank_accounts) {
+        db::models::CreateInvoiceBankAccountPayload account;
+        account.bank_account_id = row.bank_account_id;
+        account.opis_rachunku = row.opis_rachunku;
+        p.bank_accounts.push_back(std::move(account));
+    }
+    p.allow_duplicate = allow_duplicate;
+    return p;
+}
+
+Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolContext& context, bool draft,
+                                             bool finalize) {
+    if (draft) {
+        TRY(write_pending_action(context.data_dir, DraftInvoiceAction{records::to_value(payload)}));
+        ordered_json result = {{"message", "Draft zapisany"}, {"status", "draft"}};
+        if (auto started = launch_desktop_app(); !started) {
+            const std::string& why = started.error().message;
+            std::fputs(fmt::format("Uwaga: nie udalo sie uruchomic Tolvka: {}\nDraft zapisany - zostanie otwarty przy "
+                                   "nastepnym uruchomieniu aplikacji.\n",
+                                   why)
+                           .c_str(),
+                       stderr);
+            result["warning"] = fmt::format(
+                "Nie udalo sie uruchomic aplikacji: {}. Draft zostanie otwarty przy nastepnym uruchomieniu.", why);
+        }
+        return result;
+    }
+    ToolRates rates;
+    auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates.source, context.company_id);
+    if (!created) {
+        if (created.error().message.starts_with(duplicate_prefix))
+            return fail(created.error().message + "\nUżyj --allow-duplicate żeby mimo to zapisać.");
+        return fail(std::move(created.error()));
+    }
+    auto& stored = created->invoice;
+    if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, *created->nbp_error);
+    if (finalize) {
+        const std::int64_t id = stored.invoice.id;
+        if (auto done = invoices::finalize_invoice_core(context.pool, context.company_id, id); !done) {
+            std::fputs(fmt::format("Utworzona faktura ID {} — status: szkic\n", id).c_str(), stderr);
+            return fail(fmt::format("Faktura utworzona (ID {}), ale finalizacja nie powiodla sie: {}. Faktura "
+                                    "pozostaje jako szkic — mozesz ja sfinalizowac pozniej.",
+                                    id, done.error().message));
+        }
+        stored.invoice.ksef_status = db::KsefStatus::ReadyToSend;
+    }
+    return records::to_value(stored);
+}
+
+Result<ordered_json> create_invoice_cli(ToolContext& context, const CreateInvoiceCliParams& params) {
+    if (params.from_json.has_value() == params.from_template.has_value())
+        return fail("Podaj --from-json <sciezka|-> lub --from-template <id>. Jedna opcja jest wymagana.");
+    CreateInvoicePayload payload;
+    if (params.from_json) {
+        payload = TRY(read_payload(TRY(load_from_json_params(*params.from_json)), context));
+        payload.allow_duplicate = params.allow_duplicate;
+    } else {
+        payload = TRY(build_template_payload(context, *params.from_template, params.issue_date, params.contractor_id,
+                                             params.draft, params.allow_duplicate));
+    }
+    return run_create_invoice_tool(std::move(payload), context, params.draft, params.finalize);
+}
+
+Result<ordered_json> create_invoice_mcp(ToolContext& context, const CreateInvoiceParams& params) {
+    nlohmann::json value = params.invoice.get();
+    if (value.is_string()) {
+        std::fputs("MCP create_invoice: invoice param received as JSON string, re-parsing\n", stderr);
+        try {
+            value = nlohmann::json::parse(value.get<std::string>());
+        } catch (const nlohmann::json::exception& e) {
+            return fail(fmt::format("Niepoprawne dane faktury: {}", e.what()));
+        }
+    }
+    if (value.is_object()) {
+        auto type = value.find("contractor_tax_id_type");
+        if (type != value.end() && type->is_string() && util::to_lower(type->get<std::string>()) == "eu_vat")
+            *type = "VAT_EU";
+    }
+    CreateInvoicePayload payload = TRY(read_payload(std::move(value), context));
+    payload.allow_duplicate = params.allow_duplicate;
+    ToolRates rates;
+    auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates.source, context.company_id);
+    if (!created) {
+        if (created.error().message.starts_with(duplicate_prefix))
+            return fail(created.error().message + " Ustaw allow_duplicate na true, żeby mimo to utworzyć.");
+        return fail(std::move(created.error()));
+    }
+    ordered_json invoice = records::to_value(created->invoice);
+    if (!created->nbp_error) return invoice;
+    return ordered_json{{"invoice", std::move(invoice)}, {"nbp_rate_error", *created->nbp_error}};
 }
 
 } // namespace tolvka_cli::cli::registry::invoice_create

@@ -30,3 +30,34 @@ struct CreateInvoiceCliParams {
 const records::RecordDesc& describe(const CreateInvoiceCliParams*);
 
 } // namespace tolvka_cli::cli::registry::invoice_create
+
+namespace app_lib::db::models {
+struct CreateInvoicePayload;
+struct Invoice;
+} // namespace app_lib::db::models
+
+namespace tolvka_cli::cli::registry {
+struct ToolContext;
+}
+
+namespace tolvka_cli::cli::registry::invoice_create {
+
+// The bodies of the two entries.
+Result<nlohmann::ordered_json> create_invoice_cli(ToolContext& context, const CreateInvoiceCliParams& params);
+Result<nlohmann::ordered_json> create_invoice_mcp(ToolContext& context, const CreateInvoiceParams& params);
+
+// The payload of a stored template of the active company, dated `issue_date`
+// (or today) with the due and payment dates worked out from it.
+Result<app_lib::db::models::CreateInvoicePayload>
+build_template_payload(const ToolContext& context, std::int64_t template_id, const std::optional<std::string>& issue_date,
+                       std::optional<std::int64_t> contractor_id, bool draft, bool allow_duplicate);
+
+// The console's road for a complete payload: a draft handed to the desktop
+// program, or the invoice saved (and finalised on request).
+Result<nlohmann::ordered_json> run_create_invoice_tool(app_lib::db::models::CreateInvoicePayload payload,
+                                                       ToolContext& context, bool draft, bool finalize);
+
+// The standard-error warning for a document saved without its NBP rate.
+void warn_nbp_rate_not_stored(const app_lib::db::models::Invoice& invoice, std::string_view error);
+
+} // namespace tolvka_cli::cli::registry::invoice_create

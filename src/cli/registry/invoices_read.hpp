@@ -52,3 +52,25 @@ struct ExportInvoiceParams {
 const records::RecordDesc& describe(const ExportInvoiceParams*);
 
 } // namespace tolvka_cli::cli::registry::invoices_read
+
+namespace tolvka_cli::cli::registry {
+struct ToolContext;
+}
+
+namespace tolvka_cli::cli::registry::invoices_read {
+
+// The bodies: a JSON value or the failure text.
+Result<nlohmann::ordered_json> list_invoices(ToolContext& context, const ListInvoicesParams& params);
+Result<nlohmann::ordered_json> get_invoice(ToolContext& context, const GetInvoiceParams& params);
+// Leaves "pending_action.json" for the desktop program, then starts it.
+Result<nlohmann::ordered_json> open_invoice(ToolContext& context, const OpenInvoiceParams& params);
+
+} // namespace tolvka_cli::cli::registry::invoices_read
+
+namespace tolvka_cli::cli::registry::invoices_read {
+
+// Writes the invoice's PDF and/or stored XML into a folder, each file
+// atomically; {"status": "exported", "files": […]}.
+Result<nlohmann::ordered_json> export_invoice(ToolContext& context, const ExportInvoiceParams& params);
+
+} // namespace tolvka_cli::cli::registry::invoices_read

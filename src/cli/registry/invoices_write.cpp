@@ -1,5 +1,28 @@
 #include "cli/registry/invoices_write.hpp"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/registry/invoice_create.hpp"
+#include "cli/registry/registry.hpp"
+#include "commands/invoices/commands.hpp"
+#include "commands/invoices/copy.hpp"
+#include "commands/invoices/finalize.hpp"
+#include "commands/invoices/read.hpp"
+#include "commands/ksef.hpp"
+#include "crypto/wipe.hpp"
+#include "nbp/client.hpp"
+#include "settings/settings.hpp"
+
 namespace tolvka_cli::cli::registry::invoices_write {
 
 using records::defaulted;
@@ -100,6 +123,96 @@ const records::RecordDesc& describe(const GeneratePaymentFileParams*) {
                      "returns `no_eligible_invoices` without a token. Ignored in `test` and `demo`."),
         });
     return desc;
+}
+
+} // namespace tolvka_cli::cli::registry::invoices_write
+
+namespace tolvka_cli::cli::registry::invoices_write {
+
+namespace db = app_lib::db;
+namespace invoices = app_lib::commands::invoices;
+using app_lib::fail;
+using nlohmann::ordered_json;
+
+Result<ordered_json> unfinalize_invoice(ToolContext& context, const UnfinalizeInvoiceParams& params) {
+    const std::int64_t id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
+    TRY(invoices::unfinalize_invoice_core(context.pool, context.company_id, id));
+    return ordered_json{{"status", "unfinalized"}, {"invoice_id", id}, {"ksef_status", "draft"}};
+}
+
+namespace {
+
+Result<ordered_json> set_paid_state(ToolContext& context, const InvoiceRef& reference, bool is_paid) {
+    const std::int64_t id = TRY(resolve_invoice_id(reference, context.pool, context.company_id));
+    TRY(invoices::set_invoice_paid(context.pool, context.company_id, id, is_paid));
+    return ordered_json{{"status", is_paid ? "paid" : "unpaid"}, {"invoice_id", id}};
+}
+
+} // namespace
+
+Result<ordered_json> mark_invoice_paid_mcp(ToolContext& context, const MarkInvoicePaidParams& params) {
+    return set_paid_state(context, InvoiceRef{params.id, {}}, params.is_paid);
+}
+Result<ordered_json> mark_invoice_paid_cli(ToolContext& context, const MarkByNumberParams& params) {
+    return set_paid_state(context, params.id, true);
+}
+Result<ordered_json> mark_unpaid(ToolContext& context, const MarkByNumberParams& params) {
+    return set_paid_state(context, params.id, false);
+}
+
+Result<ordered_json> copy_invoice(ToolContext& context, const CopyInvoiceParams& params) {
+    const std::int64_t id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
+    app_lib::nbp::NbpRateClient client{app_lib::settings::nbp_api_base_url()};
+    invoices::NbpClientRateSource rates{client};
+    auto copied = TRY(invoices::copy_invoice_core(id, params.issue_date, params.sale_date, params.due_date, std::nullopt,
+                                                  invoices::ProformaSource::Refused, context.pool, rates,
+                                                  context.company_id));
+    ordered_json invoice = records::to_value(copied.invoice);
+    if (!copied.nbp_error) return invoice;
+    if (!context.from_mcp) invoice_create::warn_nbp_rate_not_stored(copied.invoice.invoice, *copied.nbp_error);
+    return ordered_json{{"invoice", std::move(invoice)}, {"nbp_rate_error", *copied.nbp_error}};
+}
+
+Result<std::string> read_token_from_stdin() {
+    std::string token;
+    if (::isatty(STDIN_FILENO)) {
+        termios saved{};
+        const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+        if (quiet) {
+            termios silent = saved;
+            silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+        }
+        std::fputs("Token KSeF: ", stderr);
+        std::fflush(stderr);
+        std::getline(std::cin, token);
+        if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+        if (std::cin.bad()) return fail("Nie udalo sie odczytac stdin");
+        return token;
+    }
+    char buffer[4096];
+    while (token.size() <= 65536) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(fmt::format("Nie udalo sie odczytac stdin: {}", std::strerror(errno)));
+        }
+        token.append(buffer, static_cast<std::size_t>(n));
+    }
+    return token;
+}
+
+Result<ordered_json> ksef_authorize(ToolContext& context, const KsefAuthorizeParams& params) {
+    std::string token = params.token;
+    app_lib::crypto::WipeOnExit wipe(token);
+    // Standard input is the MCP server's channel: only the console reads a token from it.
+    if (!context.from_mcp && token == "-") token = TRY(read_token_from_stdin());
+    TRY(app_lib::commands::store_ksef_token(context.pool, context.company_id, context.environment, token));
+    return ordered_json{{"environment", std::string(db::to_text(context.environment))},
+                        {"message", "Token KSeF zapisany"},
+                        {"status", "saved"}};
 }
 
 } // namespace tolvka_cli::cli::registry::invoices_write

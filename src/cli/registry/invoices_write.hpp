@@ -65,3 +65,25 @@ struct GeneratePaymentFileParams {
 const records::RecordDesc& describe(const GeneratePaymentFileParams*);
 
 } // namespace tolvka_cli::cli::registry::invoices_write
+
+namespace tolvka_cli::cli::registry {
+struct ToolContext;
+}
+
+namespace tolvka_cli::cli::registry::invoices_write {
+
+// The bodies; a JSON value or the failure text.
+Result<nlohmann::ordered_json> unfinalize_invoice(ToolContext& context, const UnfinalizeInvoiceParams& params);
+Result<nlohmann::ordered_json> mark_invoice_paid_mcp(ToolContext& context, const MarkInvoicePaidParams& params);
+Result<nlohmann::ordered_json> mark_invoice_paid_cli(ToolContext& context, const MarkByNumberParams& params);
+Result<nlohmann::ordered_json> mark_unpaid(ToolContext& context, const MarkByNumberParams& params);
+Result<nlohmann::ordered_json> copy_invoice(ToolContext& context, const CopyInvoiceParams& params);
+// On the command line the token "-" (the default when none is given) is read
+// from standard input, without echo on a terminal. The token is never
+// printed, logged or returned.
+Result<nlohmann::ordered_json> ksef_authorize(ToolContext& context, const KsefAuthorizeParams& params);
+
+// The token typed on a terminal (no echo) or the whole of a piped input.
+Result<std::string> read_token_from_stdin();
+
+} // namespace tolvka_cli::cli::registry::invoices_write

@@ -143,7 +143,13 @@ void add_cli_args(Parsing<OpenInvoiceParams>& p) { p.command.add_fields(p.params
 void add_cli_args(Parsing<ExportInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
 
 void add_cli_args(Parsing<CopyInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
-void add_cli_args(Parsing<KsefAuthorizeParams>& p) { p.command.add_fields(p.params, {"token"}); }
+void add_cli_args(Parsing<KsefAuthorizeParams>& p) {
+    p.command.add_fields(p.params, {"token"});
+    // Left out, or "-": the token is read from standard input, so it never
+    // shows in the process list or the shell history.
+    p.command.app().get_option("token")->required(false);
+    p.params.token = "-";
+}
 void add_cli_args(Parsing<FinalizeInvoiceParams>& p) {
     p.command.add_fields(p.params, {"id"}, {"confirmation_token", "send_now"});
 }
@@ -354,15 +360,18 @@ const std::vector<ToolEntry>& entries() {
     using F = ToolForm;
     static const std::vector<ToolEntry> table = {
         // attachments
-        entry<AttachFileParams>(
-            "attach_file", F::McpOnly, {false, false, false, false, true},
-            "Attach a file to an invoice (Dodaj zalacznik do faktury — dodaj plik, zalacz PDF, dodaj umowe)."),
-        entry<GetAttachmentsParams>(
-            "get_attachments", F::McpOnly, reading,
-            "List attachments for an invoice (Lista zalacznikow faktury — pokaz zalaczniki, pliki przy fakturze)."),
-        entry<RemoveAttachmentParams>(
-            "remove_attachment", F::McpOnly, {false, true, true, false, true},
-            "Remove an attachment from an invoice (Usun zalacznik faktury — usun plik, skasuj zalacznik)."),
+        handled(entry<AttachFileParams>("attach_file", F::McpOnly, {false, false, false, false, true},
+                                        "Attach a file to an invoice (Dodaj zalacznik do faktury — dodaj plik, "
+                                        "zalacz PDF, dodaj umowe)."),
+                typed(&attach_file), descriptions::attach_file_long),
+        handled(entry<GetAttachmentsParams>("get_attachments", F::McpOnly, reading,
+                                            "List attachments for an invoice (Lista zalacznikow faktury — pokaz "
+                                            "zalaczniki, pliki przy fakturze)."),
+                typed(&get_attachments), descriptions::get_attachments_long),
+        handled(entry<RemoveAttachmentParams>("remove_attachment", F::McpOnly, {false, true, true, false, true},
+                                              "Remove an attachment from an invoice (Usun zalacznik faktury — usun "
+                                              "plik, skasuj zalacznik)."),
+                typed(&remove_attachment), descriptions::remove_attachment_long),
         // contractors
         handled(entry<ListContractorsParams>("list_contractors", F::Both, reading,
                                              "List active contractors with optional search (Lista kontrahentow)"),
@@ -403,47 +412,61 @@ const std::vector<ToolEntry>& entries() {
                                 "tle, kiedy byla ostatnia synchronizacja, czy trwa blokada 429)."),
                 typed(&daemon_ops::get_daemon_status), daemon_ops::get_daemon_status_long),
         // invoice creation
-        entry<CreateInvoiceParams>("create_invoice", F::McpOnly, {false, false, false, false, true},
-                                   "Create a new draft invoice (Utworz fakture-szkic)."),
-        entry<CreateInvoiceCliParams>(
-            "create_invoice", F::CliOnly, {false, false, false, false, true},
-            "Create an invoice from a JSON file or a template: save it to the database or open the draft form in the "
-            "app (Utworz fakture z pliku JSON albo szablonu — zapis do bazy lub formularz w aplikacji z --draft)."),
+        handled(entry<CreateInvoiceParams>("create_invoice", F::McpOnly, {false, false, false, false, true},
+                                           "Create a new draft invoice (Utworz fakture-szkic)."),
+                typed(&create_invoice_mcp), descriptions::create_invoice_mcp_long),
+        handled(entry<CreateInvoiceCliParams>("create_invoice", F::CliOnly, {false, false, false, false, true},
+                                              "Create an invoice from a JSON file or a template: save it to the "
+                                              "database or open the draft form in the app (Utworz fakture z pliku "
+                                              "JSON albo szablonu — zapis do bazy lub formularz w aplikacji z "
+                                              "--draft)."),
+                typed(&create_invoice_cli)),
         // invoice reading
-        entry<ListInvoicesParams>("list_invoices", F::Both, reading,
-                                  "List invoices with optional filtering (Lista faktur z filtrowaniem)."),
-        entry<GetInvoiceParams>(
-            "get_invoice", F::Both, reading,
-            "Get invoice details by ID, including line items and contractor data (Szczegoly faktury)."),
-        entry<OpenInvoiceParams>("open_invoice", F::Both, {false, false, true, false, false},
-                                 "Open invoice in the Tolvka desktop app editor (Otworz fakture w edytorze)"),
-        entry<ExportInvoiceParams>("export_invoice", F::Both, {false, false, true, false, false},
-                                   "Export invoice to PDF and/or XML files (Eksportuj fakture do PDF/XML).",
-                                   {"export"}),
+        handled(entry<ListInvoicesParams>("list_invoices", F::Both, reading,
+                                          "List invoices with optional filtering (Lista faktur z filtrowaniem)."),
+                typed(&list_invoices), descriptions::list_invoices_long),
+        handled(entry<GetInvoiceParams>(
+                    "get_invoice", F::Both, reading,
+                    "Get invoice details by ID, including line items and contractor data (Szczegoly faktury)."),
+                typed(&get_invoice), descriptions::get_invoice_long),
+        handled(entry<OpenInvoiceParams>("open_invoice", F::Both, {false, false, true, false, false},
+                                         "Open invoice in the Tolvka desktop app editor (Otworz fakture w edytorze)"),
+                typed(&invoices_read::open_invoice)),
+        handled(entry<ExportInvoiceParams>("export_invoice", F::Both, {false, false, true, false, false},
+                                           "Export invoice to PDF and/or XML files (Eksportuj fakture do PDF/XML).",
+                                           {"export"}),
+                typed(&export_invoice), descriptions::export_invoice_long),
         // invoice writing
         entry<FinalizeInvoiceParams>("finalize_invoice", F::Both, {false, true, false, false, true},
                                      "Finalize a draft invoice — moves it to ready_to_send for automatic KSeF "
                                      "submission (Zatwierdz fakture do wysylki)."),
-        entry<UnfinalizeInvoiceParams>(
-            "unfinalize_invoice", F::Both, {false, false, true, false, true},
-            "Unfinalize an invoice — moves it from ready_to_send back to draft (Cofnij fakture do szkicu)."),
-        entry<MarkInvoicePaidParams>("mark_invoice_paid", F::McpOnly, {false, false, true, false, true},
-                                     "Mark an invoice as paid or unpaid (Oznacz fakture jako zaplacona/niezaplacona)."),
-        entry<MarkByNumberParams>("mark_invoice_paid", F::CliOnly, {false, false, true, false, true},
-                                  "Mark an invoice as paid (Oznacz fakture jako zaplacona).", {"mark-paid"}),
-        entry<MarkByNumberParams>("mark_unpaid", F::CliOnly, {false, false, true, false, true},
-                                  "Mark an invoice as unpaid (Oznacz fakture jako niezaplacona)."),
-        entry<CopyInvoiceParams>("copy_invoice", F::Both, {false, false, false, false, true},
-                                 "Copy an issued invoice as a new draft with updated dates (Skopiuj fakture wystawiona "
-                                 "jako nowy szkic)."),
+        handled(entry<UnfinalizeInvoiceParams>(
+                    "unfinalize_invoice", F::Both, {false, false, true, false, true},
+                    "Unfinalize an invoice — moves it from ready_to_send back to draft (Cofnij fakture do szkicu)."),
+                typed(&unfinalize_invoice), descriptions::unfinalize_invoice_long),
+        handled(entry<MarkInvoicePaidParams>(
+                    "mark_invoice_paid", F::McpOnly, {false, false, true, false, true},
+                    "Mark an invoice as paid or unpaid (Oznacz fakture jako zaplacona/niezaplacona)."),
+                typed(&mark_invoice_paid_mcp), descriptions::mark_invoice_paid_mcp_long),
+        handled(entry<MarkByNumberParams>("mark_invoice_paid", F::CliOnly, {false, false, true, false, true},
+                                          "Mark an invoice as paid (Oznacz fakture jako zaplacona).", {"mark-paid"}),
+                typed(&mark_invoice_paid_cli), descriptions::mark_invoice_paid_cli_long),
+        handled(entry<MarkByNumberParams>("mark_unpaid", F::CliOnly, {false, false, true, false, true},
+                                          "Mark an invoice as unpaid (Oznacz fakture jako niezaplacona)."),
+                typed(&mark_unpaid), descriptions::mark_unpaid_long),
+        handled(entry<CopyInvoiceParams>("copy_invoice", F::Both, {false, false, false, false, true},
+                                         "Copy an issued invoice as a new draft with updated dates (Skopiuj fakture "
+                                         "wystawiona jako nowy szkic)."),
+                typed(&invoices_write::copy_invoice), descriptions::copy_invoice_long),
         entry<GeneratePaymentFileParams>(
             "generate_payment_file", F::Both, {false, true, false, false, true},
             "Generate bank payment file for received invoices (Wygeneruj plik platnosci/przelewow dla faktur "
             "otrzymanych — przelewy do zaplaty, plik do banku, split payment / MPP, SEPA EUR).",
             {"payment-file"}),
-        entry<KsefAuthorizeParams>(
-            "ksef_authorize", F::Both, {false, true, true, false, true},
-            "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),
+        handled(entry<KsefAuthorizeParams>(
+                    "ksef_authorize", F::Both, {false, true, true, false, true},
+                    "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),
+                typed(&ksef_authorize), descriptions::ksef_authorize_long),
         // products
         handled(entry<ListProductsParams>("list_products", F::Both, reading,
                                           "List products/services in the catalog with optional search (Lista "

@@ -10,15 +10,15 @@ namespace {
 constexpr std::string_view context = "Nie udało się pobrać UPO";
 }
 
-std::string upo_lookup_error_message(const UpoLookupFailure& error) {
-    using Kind = UpoLookupFailure::Kind;
-    if (error.kind == Kind::HttpStatus && error.status == 403)
+std::string upo_lookup_error_message(const ksef::KsefError& error) {
+    const auto* http = error.as<ksef::KsefError::Http>();
+    if (http && http->status == 403)
         return fmt::format("{}: KSeF odmówił dostępu do sesji. Token Tolvki potrzebuje uprawnienia do wystawiania "
                            "faktur albo \"Przeglądanie historii sesji\".",
                            context);
-    if (error.kind == Kind::Network)
+    if (error.is<ksef::KsefError::Network>())
         return fmt::format("{}: brak połączenia z KSeF. Sprawdź internet i spróbuj ponownie.", context);
-    return fmt::format("{}: {}", context, error.display);
+    return fmt::format("{}: {}", context, error.display());
 }
 
 std::string upo_sessions_exhausted_message(std::uint64_t sessions_scanned, bool more_remaining) {

@@ -7,18 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "ksef/client.hpp"
+
 namespace app_lib::commands::invoices {
 
-// What the look-up needs to know of a KSeF client failure: its kind, the
-// HTTP status of a status error, and the failure's display text.
-struct UpoLookupFailure {
-    enum class Kind { HttpStatus, Network, Other };
-    Kind kind = Kind::Other;
-    std::uint16_t status = 0;
-    std::string display;
-};
-
-std::string upo_lookup_error_message(const UpoLookupFailure& error);
+std::string upo_lookup_error_message(const ksef::KsefError& error);
 std::string upo_sessions_exhausted_message(std::uint64_t sessions_scanned, bool more_remaining);
 std::string upo_not_in_session_message(std::string_view session_reference, std::uint16_t http_status);
 // "UPO_{number}.xml" with every character other than ASCII letters, digits and "-" as "_"; else "UPO.xml".

@@ -1,0 +1,74 @@
+#include "cli/send.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "commands/ksef_send.hpp"
+#include "core_events/core_events.hpp"
+#include "ksef/orchestration/ready_queue.hpp"
+
+namespace tolvka_cli::cli {
+
+namespace {
+
+namespace db = app_lib::db;
+namespace orchestration = app_lib::ksef::orchestration;
+
+// The invoice must be the company's, whichever way it is sent.
+Result<void> check_invoice(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+    auto found = [&]() -> Result<std::optional<std::int64_t>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT id FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& row) { return row.get_first<std::int64_t>(); }, invoice_id, company_id);
+    }();
+    if (!found) return app_lib::fail(fmt::format("Nie udało się odczytać faktury: {}", found.error().message));
+    if (!*found)
+        return app_lib::fail(fmt::format("Faktura {} nie istnieje lub nie należy do firmy {}", invoice_id, company_id));
+    return {};
+}
+
+CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts) {
+    if (auto written = print_data(nlohmann::json{{"failed", counts.failed}, {"sent", counts.sent}}); !written)
+        return CommandOutcome::failed(written.error().message);
+    if (counts.failed == 0) return CommandOutcome::success();
+    std::fputs(
+        fmt::format("Wysłano {}, nie wysłano {}; przyczyny w statusach faktur\n", counts.sent, counts.failed).c_str(),
+        stderr);
+    return CommandOutcome::already_reported();
+}
+
+} // namespace
+
+CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result) {
+    if (auto written = print_data(result); !written) return CommandOutcome::failed(written.error().message);
+    if (result.ksef_status != "rejected" && !result.error) return CommandOutcome::success();
+    std::fputs(fmt::format("KSeF nie przyjął faktury: {}\n", result.error.value_or("bez podanej przyczyny")).c_str(),
+               stderr);
+    return CommandOutcome::already_reported();
+}
+
+CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::path& data_dir,
+                                db::KsefEnvironment environment, std::int64_t company_id,
+                                std::optional<std::int64_t> invoice_id) {
+    if (invoice_id)
+        if (auto checked = check_invoice(pool, company_id, *invoice_id); !checked)
+            return CommandOutcome::failed(checked.error().message);
+    auto state = app_lib::app_state::new_app_state(pool, environment, data_dir, company_id);
+    state->process_kind = "cli";
+    app_lib::core_events::LogSink sink;
+    if (invoice_id) {
+        auto sent = app_lib::commands::ksef_send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id);
+        return sent ? print_send_result(*sent) : CommandOutcome::failed(sent.error().message);
+    }
+    auto run = orchestration::run_queue_pass(*state, sink, company_id);
+    if (std::holds_alternative<orchestration::QueuePassSkipped>(run))
+        return CommandOutcome::failed("Kolejka nie ruszyła: trwa blokada 429 albo firmę synchronizuje inny proces. "
+                                      "Spróbuj ponownie później.");
+    const auto& counts = std::get<Result<orchestration::QueuePassSummary>>(run);
+    return counts ? print_queue_counts(*counts) : CommandOutcome::failed(counts.error().message);
+}
+
+} // namespace tolvka_cli::cli

@@ -1,0 +1,25 @@
+// The console's `send` worked in its own process (`--local`): one invoice
+// under its company's lease, or the company's whole ready queue. The process
+// state is made for the run with the lease owner "cli"; events go to the log.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "cli/commands.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "ksef/sync_records.hpp"
+
+namespace tolvka_cli::cli {
+
+// Prints {"data": result}; a rejection or an error text ends AlreadyReported
+// with "KSeF nie przyjął faktury: {}" on standard error.
+CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result);
+
+CommandOutcome run_send_locally(const app_lib::db::Pool& pool, const std::filesystem::path& data_dir,
+                                app_lib::db::KsefEnvironment environment, std::int64_t company_id,
+                                std::optional<std::int64_t> invoice_id);
+
+} // namespace tolvka_cli::cli

@@ -1,0 +1,47 @@
+// Fetching the missing UPO of an accepted invoice of the active company on the
+// user's request: the look-up finds the session and downloads the receipt,
+// which is stored in the invoice row (with its verification data) and in the
+// UPO cache. Every failure is one Polish text for the user.
+//
+// Invariants: the invoice is written only while it still has the KSeF number
+// read at the start; nothing is written after an environment switch; its
+// KSeF status never changes here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "core_events/core_events.hpp"
+#include "records/record.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::ksef_upo {
+
+inline constexpr std::string_view log_target = "app_lib::commands::ksef_upo";
+inline constexpr std::string_view upo_context = "Nie udało się pobrać UPO";
+inline constexpr std::string_view upo_switch_text = "Pobieranie UPO przerwane — zmieniono środowisko KSeF";
+
+struct FetchUpoResult {
+    std::string upo_timestamp;          // DataPrzeslaniaDokumentu of the UPO, as stored
+    std::optional<std::string> warning; // why no verification link was built
+    friend bool operator==(const FetchUpoResult&, const FetchUpoResult&) = default;
+};
+const records::RecordDesc& describe(const FetchUpoResult*);
+
+Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_events::EventSink& sink,
+                                              std::int64_t invoice_id);
+
+// The user's text of a failed (re-)authentication: a rate limit is recorded
+// against the company; `generation` is the state's value at the start.
+std::string fetch_upo_auth_error(app_state::AppState& state, std::string_view error_text, std::int64_t company_id,
+                                 std::uint64_t generation);
+
+// `ksef_fetch_missing_upo`.
+std::vector<CommandRow> ksef_upo_command_rows();
+
+} // namespace app_lib::commands::ksef_upo

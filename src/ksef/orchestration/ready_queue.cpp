@@ -1,0 +1,344 @@
+#include "ksef/orchestration/ready_queue.hpp"
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/ksef_send.hpp"
+#include "core_events/payloads.hpp"
+#include "ksef/credential_error.hpp"
+#include "ksef/orchestration/outage.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/send_preflight.hpp"
+#include "ksef/send_queue_blocker.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::ksef::orchestration {
+
+namespace {
+
+constexpr std::string_view auto_sync_log_target = "app_lib::background::auto_sync";
+
+struct QueueRow {
+    std::int64_t id = 0;
+    std::string invoice_number;
+    std::string issue_date;
+};
+
+// The company's name for the queue's events, or "Firma {id}".
+std::string company_name_of(const db::Pool& pool, std::int64_t company_id) {
+    auto name = [&]() -> Result<std::string> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_scalar<std::string>("SELECT company_name FROM company_config WHERE id = ?",
+                                                     company_id);
+    }();
+    return name ? std::move(*name) : fmt::format("Firma {}", company_id);
+}
+
+db::Pool pool_of(const app_state::AppState& state) { return app_state::read_db_pool(state).get(); }
+
+Result<std::vector<QueueRow>> select_queue(const db::Pool& pool, std::int64_t company_id) {
+    auto rows = [&]() -> Result<std::vector<QueueRow>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_all(
+            "SELECT id, invoice_number, issue_date FROM invoices WHERE ksef_status = 'ready_to_send' AND direction = "
+            "'issued' AND company_id = ? AND document_kind = 'invoice' ORDER BY created_at ASC",
+            [](const db::Row& row) -> Result<QueueRow> {
+                return QueueRow{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("invoice_number")),
+                                TRY(row.get<std::string>("issue_date"))};
+            },
+            company_id);
+    }();
+    if (!rows) return fail(util::logged_error(rows.error().context("Nie udało się pobrać faktur do wysłania")));
+    return rows;
+}
+
+// One pass over the rows, its counters and its end.
+class Pass {
+  public:
+    Pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id, std::uint64_t generation,
+         daemon::SyncLease& lease, const QueuePause& pause)
+        : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause) {}
+
+    QueuePassSummary run(const db::Pool& pool, const std::vector<QueueRow>& rows) {
+        fingerprint_ = ksef::current_credential_fingerprint(pool, company_id_);
+        log::info(ready_queue_log_target, "Processing {} ReadyToSend invoices", rows.size());
+        today_ = util::today_local();
+        for (const auto& row : rows)
+            if (!step(row)) {
+                aborted_ = true;
+                break;
+            }
+        finish(pool);
+        return {sent_, failed_};
+    }
+
+  private:
+    bool switched() const { return state_.environment_generation.load() != generation_; }
+
+    // False: abort the pass.
+    bool step(const QueueRow& row) {
+        if (ksef_outage_in_force(state_)) {
+            log::warn(ready_queue_log_target,
+                      "KSeF outage detected during queue processing — aborting after {} sent, {} failed", sent_,
+                      failed_);
+            return false;
+        }
+        if (switched()) {
+            log::warn(ready_queue_log_target,
+                      "Queue: environment switched during processing — aborting after {} sent, {} failed", sent_,
+                      failed_);
+            return false;
+        }
+        if (auto renewed = lease_.renew(); !renewed) {
+            log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
+                       renewed.error() == daemon::LeaseLost::Unconfirmed ? "lease niepotwierdzony (błąd bazy)"
+                                                                         : "lease przejęty albo zwolniony",
+                       sent_, failed_);
+            return false;
+        }
+        if (!preflight(row)) return true;
+
+        if (attempted_ > 0) {
+            if (pause_)
+                pause_(queue_send_pause);
+            else
+                std::this_thread::sleep_for(queue_send_pause);
+        }
+        ++attempted_;
+        if (switched()) {
+            log::warn(ready_queue_log_target,
+                      "Queue: environment switched before sending invoice {} — aborting after {} sent, {} failed",
+                      row.id, sent_, failed_);
+            return false;
+        }
+        if (ksef_outage_in_force(state_)) {
+            log::warn(ready_queue_log_target,
+                      "KSeF outage detected before sending invoice {} — aborting after {} sent, {} failed", row.id,
+                      sent_, failed_);
+            return false;
+        }
+        if (nip_rate_limit_remaining(state_, company_id_)) {
+            log::warn(ready_queue_log_target,
+                      "Queue: blokada 429 NIP-u firmy {} przed fakturą {} — przebieg przerwany po {} wysłanych, {} "
+                      "nieudanych",
+                      company_id_, row.id, sent_, failed_);
+            return false;
+        }
+        check_deadline(row);
+
+        log::info(ready_queue_log_target, "Queue: sending invoice {} ({})", row.id, row.invoice_number);
+        auto result = commands::ksef_send::send_invoice_core(state_, sink_, {}, generation_, company_id_, row.id,
+                                                             commands::ksef_send::AdoptDuplicate::No);
+        if (!result) {
+            ++failed_;
+            const std::string& text = result.error().message;
+            log::error(ready_queue_log_target, "Queue: failed to send invoice {}: {}", row.id, text);
+            if (note_queue_rate_limit(state_, sink_, company_id_, row.id, text, generation_)) return false;
+            if (!switched() && ksef::record_credential_error(pool_of(state_), company_id_, text, fingerprint_, sink_)) {
+                log::warn(ready_queue_log_target,
+                          "Queue: błąd danych logowania firmy {} — przebieg przerwany po {} wysłanych, {} nieudanych",
+                          company_id_, sent_, failed_);
+                return false;
+            }
+            return true;
+        }
+        if (result->ksef_status == "accepted") {
+            ++sent_;
+        } else {
+            ++failed_;
+            log::warn(ready_queue_log_target, "Queue: invoice {} finished with status {}: {}", row.id,
+                      result->ksef_status, result->error.value_or("no error message"));
+        }
+        if (result->error && note_queue_rate_limit(state_, sink_, company_id_, row.id, *result->error, generation_))
+            return false;
+        return true;
+    }
+
+    // True: send the invoice.
+    bool preflight(const QueueRow& row) {
+        auto outcome = preflight_queued_document(pool_of(state_), company_id_, row.id);
+        if (auto* returned = std::get_if<core_events::ReturnedToDraft>(&outcome)) {
+            log::warn(ready_queue_log_target, "Queue: invoice {} ({}) returned to draft: {}", row.id,
+                      row.invoice_number, returned->reason);
+            sink_.emit(core_events::CoreEvent::InvoiceStatusChanged,
+                       core_events::event_value(core_events::InvoiceStatusChangedPayload{
+                           row.id, db::KsefStatus::ReadyToSend, db::KsefStatus::Draft, std::nullopt, std::nullopt,
+                           returned->reason}));
+            returned_.push_back(std::move(*returned));
+        } else if (auto* left = std::get_if<QueuedLeftQueue>(&outcome)) {
+            log::warn(ready_queue_log_target, "Queue: {}", left->text);
+        } else if (auto* blocked = std::get_if<QueuedBlockedByCompany>(&outcome)) {
+            ++failed_;
+            log::error(ready_queue_log_target, "Queue: invoice {} ({}) blocked by company config: {}", row.id,
+                       row.invoice_number, blocked->text);
+            if (!company_blocker_reason_) company_blocker_reason_ = blocked->text;
+        } else if (auto* failed = std::get_if<QueuedFailed>(&outcome)) {
+            ++failed_;
+            log::error(ready_queue_log_target, "Queue: preflight of invoice {} ({}) failed: {}", row.id,
+                       row.invoice_number, failed->text);
+        } else {
+            return true;
+        }
+        return false;
+    }
+
+    void check_deadline(const QueueRow& row) {
+        auto issued = util::parse_date(row.issue_date);
+        if (!issued) {
+            log::warn(ready_queue_log_target,
+                      "Queue: failed to parse issue_date '{}' for invoice {} — skipping offline24 deadline check: {}",
+                      row.issue_date, row.id, "not a YYYY-MM-DD date");
+            return;
+        }
+        const auto deadline = offline24_deadline(*issued);
+        if (std::chrono::sys_days{today_} <= std::chrono::sys_days{deadline}) return;
+        log::warn(ready_queue_log_target,
+                  "Queue: invoice {} (id={}) is past offline24 deadline (issued {}, deadline {}, today {}) — sending "
+                  "anyway",
+                  row.invoice_number, row.id, row.issue_date, util::format_date(deadline), util::format_date(today_));
+        overdue_.push_back(row.invoice_number);
+    }
+
+    void finish(const db::Pool& pool) {
+        std::string name;
+        if (!overdue_.empty() || !returned_.empty()) name = company_name_of(pool, company_id_);
+        if (!overdue_.empty())
+            sink_.emit(
+                core_events::CoreEvent::KsefQueueOverdue,
+                nlohmann::json{{"invoice_numbers", overdue_}, {"company_id", company_id_}, {"company_name", name}});
+        log::info(ready_queue_log_target,
+                  "ReadyToSend queue processing complete: {} sent, {} failed, {} returned to draft", sent_, failed_,
+                  returned_.size());
+        core_events::emit_queue_returned_to_draft(sink_, std::move(returned_),
+                                                  core_events::NamedCompany{company_id_, name});
+        if (switched()) {
+            log::warn(ready_queue_log_target, "Queue: environment switched — blocker of company {} left as is",
+                      company_id_);
+            return;
+        }
+        set_send_queue_blocker(state_, sink_, company_id_, generation_,
+                               decide_blocker_verdict(pool, company_id_, company_blocker_reason_, aborted_));
+    }
+
+    app_state::AppState& state_;
+    core_events::EventSink& sink_;
+    const std::int64_t company_id_;
+    const std::uint64_t generation_;
+    daemon::SyncLease& lease_;
+    const QueuePause& pause_;
+
+    std::optional<std::string> fingerprint_;
+    std::chrono::year_month_day today_{};
+    std::uint32_t sent_ = 0, failed_ = 0, attempted_ = 0;
+    std::vector<std::string> overdue_;
+    std::vector<core_events::ReturnedToDraft> returned_;
+    std::optional<std::string> company_blocker_reason_;
+    bool aborted_ = false;
+};
+
+} // namespace
+
+std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue_date) {
+    std::chrono::sys_days next = std::chrono::sys_days{issue_date} + std::chrono::days{1};
+    const std::chrono::weekday day{next};
+    if (day == std::chrono::Saturday) next += std::chrono::days{2};
+    if (day == std::chrono::Sunday) next += std::chrono::days{1};
+    return std::chrono::year_month_day{next};
+}
+
+bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+                           std::int64_t invoice_id, std::string_view error_text, std::uint64_t environment_generation) {
+    const auto outcome = record_rate_limit_from_error(state, company_id, error_text, environment_generation);
+    if (std::holds_alternative<RateLimitDiscarded>(outcome)) {
+        log::warn(ready_queue_log_target, "Queue: przełączono środowisko przy 429 faktury {} — przebieg przerwany",
+                  invoice_id);
+        return true;
+    }
+    const auto* recorded = std::get_if<RateLimitRecorded>(&outcome);
+    if (!recorded) return false;
+    log::warn(ready_queue_log_target, "Queue: 429 przy fakturze {} firmy {} — blokada {} s, przebieg przerwany",
+              invoice_id, company_id, recorded->retry_after_secs);
+    if (app_state::read_active_company_id(state) == company_id)
+        sink.emit(core_events::CoreEvent::KsefRateLimited,
+                  core_events::event_value(RateLimitedPayload{recorded->retry_after_secs}));
+    return true;
+}
+
+Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
+                                             std::int64_t company_id, std::uint64_t environment_generation,
+                                             daemon::SyncLease& lease, const QueuePause& pause) {
+    const db::Pool pool = pool_of(state);
+    const auto rows = TRY(select_queue(pool, company_id));
+    if (rows.empty()) {
+        set_send_queue_blocker(state, sink, company_id, environment_generation, BlockerVerdict::clear());
+        return QueuePassSummary{};
+    }
+    return Pass(state, sink, company_id, environment_generation, lease, pause).run(pool, rows);
+}
+
+QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+                            const QueuePause& pause) {
+    if (state.queue_pass_running.exchange(true)) {
+        log::info(ready_queue_log_target, "Queue processing already in progress — skipping");
+        return QueuePassSkipped{};
+    }
+    struct ClearFlag {
+        app_state::AppState& state;
+        ~ClearFlag() { state.queue_pass_running.store(false); }
+    } clear_flag{state};
+    const std::uint64_t generation = state.environment_generation.load();
+    if (auto remaining = nip_rate_limit_remaining(state, company_id)) {
+        log::info(ready_queue_log_target, "Queue: firma {} — blokada 429 jej NIP-u jeszcze {} s, przebieg pominięty",
+                  company_id, std::chrono::duration_cast<std::chrono::seconds>(*remaining).count());
+        return QueuePassSkipped{};
+    }
+    auto acquired = daemon::acquire_sync_lease(state, company_id);
+    if (!acquired) return Result<QueuePassSummary>(fail(acquired.error()));
+    if (auto* held = std::get_if<daemon::LeaseHeld>(&*acquired)) {
+        log::info(ready_queue_log_target, "Queue: firma {} — lease trzyma {}, przebieg pominięty", company_id,
+                  fmt::format("{} (PID {})", held->holder.owner, held->holder.pid));
+        return QueuePassSkipped{};
+    }
+    auto& lease = std::get<daemon::LeaseAcquired>(*acquired).lease;
+    if (state.environment_generation.load() != generation) {
+        log::info(ready_queue_log_target,
+                  "Queue: firma {} — przełączono środowisko przy pobraniu lease, przebieg przerwany", company_id);
+        daemon::release_sync_lease(std::move(lease));
+        return QueuePassSkipped{true};
+    }
+    auto result = process_ready_queue(state, sink, company_id, generation, lease, pause);
+    daemon::release_sync_lease(std::move(lease));
+    return result;
+}
+
+bool process_ready_queues(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+                          const QueuePause& pause) {
+    auto run = run_queue_pass(state, sink, company_id, pause);
+    if (const auto* skipped = std::get_if<QueuePassSkipped>(&run)) return skipped->environment_switched;
+    const auto& result = std::get<Result<QueuePassSummary>>(run);
+    const std::string name = company_name_of(pool_of(state), company_id);
+    if (!result) {
+        log::error(auto_sync_log_target, "ReadyToSend queue of company {} failed: {}", company_id,
+                   result.error().message);
+        sink.emit(
+            core_events::CoreEvent::KsefQueueProcessingFailed,
+            nlohmann::json{{"error", result.error().message}, {"company_id", company_id}, {"company_name", name}});
+    } else if (result->sent + result->failed > 0) {
+        log::info(auto_sync_log_target, "ReadyToSend queue of company {} processed: {} sent, {} failed", company_id,
+                  result->sent, result->failed);
+        sink.emit(core_events::CoreEvent::KsefQueueProcessed, nlohmann::json{{"sent", result->sent},
+                                                                             {"failed", result->failed},
+                                                                             {"company_id", company_id},
+                                                                             {"company_name", name}});
+    }
+    return true;
+}
+
+} // namespace app_lib::ksef::orchestration

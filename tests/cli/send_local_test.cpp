@@ -1,0 +1,59 @@
+// The console's `send --local` run as a process against the KSeF peer: one
+// invoice by id, a foreign id, and the company's whole queue.
+#include "console_process.hpp"
+#include "crypto/token_crypto.hpp"
+#include "ksef_send/send_fixture.hpp"
+
+namespace send_local_test {
+
+class ConsoleSend : public send_fixture::SendFixture {
+  protected:
+    void SetUp() override {
+        SendFixture::SetUp();
+        // A sealed home whose data folder is the fixture's database folder.
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+            const auto dir = temp_.path() / "home" / name;
+            std::filesystem::create_directories(dir);
+            homes_.emplace_back(std::make_unique<test_support::ScopedEnv>(name, dir.string()));
+        }
+        std::filesystem::create_directory_symlink(temp_.path(),
+                                                  temp_.path() / "home" / "XDG_DATA_HOME" / "pl.tovo.tolvka");
+        execute("UPDATE company_config SET ksef_token_encrypted = ? WHERE id = 1",
+                MUST(app_lib::crypto::encrypt_stored_secret("token")));
+        peer().set_settings({.invoice_pending_polls = 0});
+    }
+    template <class... Args> void execute(const std::string& text, const Args&... args) {
+        auto connection = MUST(pool_->acquire());
+        MUST(connection->execute(text, args...));
+    }
+    cli_test::Finished run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--env", "test", "send", "--local"});
+        std::filesystem::create_directories(temp_.path() / "run");
+        return cli_test::run_console(temp_.path() / "run", std::move(args));
+    }
+
+    std::vector<std::unique_ptr<test_support::ScopedEnv>> homes_;
+};
+
+} // namespace send_local_test
+
+using namespace send_local_test;
+
+TEST_F(ConsoleSend, OneInvoiceThenTheQueue) {
+    const auto first = invoice("FV/C/1");
+    auto sent = run({"--invoice-id", std::to_string(first)});
+    EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
+    EXPECT_NE(sent.out.find("\"ksef_status\": \"accepted\""), std::string::npos) << sent.out;
+    EXPECT_EQ(column(first, "ksef_status"), "accepted");
+
+    auto foreign = run({"--invoice-id", "999"});
+    EXPECT_EQ(foreign.code, 1);
+    EXPECT_NE(foreign.out.find("Faktura 999 nie istnieje lub nie należy do firmy 1"), std::string::npos) << foreign.out;
+
+    const auto second = invoice("FV/C/2");
+    auto queue = run({});
+    EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
+    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"failed\": 0,\n    \"sent\": 1\n  }\n}\n");
+    EXPECT_EQ(column(second, "ksef_status"), "accepted");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
+}

@@ -1,0 +1,239 @@
+// The ready queue against the KSeF peer: the order and pauses of a pass, the
+// check of each queued invoice, the blocker, the stops and the skips.
+#include "send_fixture.hpp"
+
+#include "daemon/lease.hpp"
+#include "ksef/orchestration/ready_queue.hpp"
+#include "ksef/orchestration/session.hpp"
+#include "ksef/send_preflight.hpp"
+
+using namespace app_lib;
+using namespace app_lib::ksef::orchestration;
+using core_events::CoreEvent;
+
+namespace ready_queue_test {
+
+class ReadyQueue : public send_fixture::SendFixture {
+  protected:
+    void SetUp() override {
+        SendFixture::SetUp();
+        // The queue sends with the state's own client and session cache.
+        state_->ksef_client.write([&](auto& slot) { slot = client_; });
+        store_session(*state_, 1, {ksef_client_test::log_in(*client_, send_fixture::seller_nip, "token"), {}});
+    }
+
+    bool run_queue() {
+        return process_ready_queues(*state_, sink_, 1, [this](std::chrono::milliseconds wait) {
+            EXPECT_EQ(wait, std::chrono::milliseconds(2000));
+            pauses_.push_back(accepted_so_far());
+        });
+    }
+    int accepted_so_far() {
+        return static_cast<int>(count("SELECT COUNT(*) FROM invoices WHERE ksef_status = 'accepted'"));
+    }
+    std::vector<nlohmann::json> payloads(CoreEvent kind) { return sink_.payloads_of(kind); }
+
+    std::vector<int> pauses_; // accepted invoices when each pause began
+};
+
+} // namespace ready_queue_test
+
+using namespace ready_queue_test;
+
+TEST_F(ReadyQueue, SendsInCreationOrderPausingOnlyBetweenSends) {
+    const auto defective = invoice("FV/Q/0");
+    const auto a = invoice("FV/Q/1");
+    const auto b = invoice("FV/Q/2");
+    const auto c = invoice("FV/Q/3");
+    const auto skipped = invoice("FV/Q/4", "draft");
+    sql(fmt::format("UPDATE invoices SET created_at = '2026-01-0' || CASE id WHEN {} THEN 1 WHEN {} THEN 2 WHEN {} "
+                    "THEN 4 WHEN {} THEN 3 ELSE 5 END",
+                    defective, c, a, b));
+    sql(fmt::format("UPDATE invoices SET invoice_type = 'VAT_CORRECTING' WHERE id = {}", defective));
+
+    ASSERT_TRUE(run_queue());
+
+    EXPECT_EQ(pauses_, (std::vector<int>{1, 2})); // none before the first send
+    std::vector<std::int64_t> accepted;
+    for (const auto& p : payloads(CoreEvent::InvoiceStatusChanged))
+        if (p.at("new_status") == "accepted") accepted.push_back(p.at("invoice_id").get<std::int64_t>());
+    EXPECT_EQ(accepted, (std::vector<std::int64_t>{c, b, a}));
+    EXPECT_EQ(column(skipped, "ksef_status"), "draft");
+
+    EXPECT_EQ(column(defective, "ksef_status"), "draft");
+    const auto reason = column(defective, "ksef_send_error");
+    ASSERT_TRUE(reason);
+    const auto returned = payloads(CoreEvent::KsefQueueReturnedToDraft);
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(
+        returned[0].at("documents"),
+        (nlohmann::json::array({{{"invoice_id", defective}, {"invoice_number", "FV/Q/0"}, {"reason", *reason}}})));
+    EXPECT_EQ(returned[0].at("company_name"), "Firma");
+
+    const auto processed = payloads(CoreEvent::KsefQueueProcessed);
+    ASSERT_EQ(processed.size(), 1u);
+    EXPECT_EQ(processed[0].at("sent"), 3);
+    EXPECT_EQ(processed[0].at("failed"), 0);
+    EXPECT_FALSE(state_->queue_pass_running.load());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0); // released
+}
+
+TEST_F(ReadyQueue, CompanyDefectSetsTheBlockerAndACompletePassClearsIt) {
+    sql("UPDATE company_config SET city = '' WHERE id = 1");
+    const auto first = invoice("FV/B/1");
+    invoice("FV/B/2");
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(first, "ksef_status"), "ready_to_send");
+    auto changes = payloads(CoreEvent::KsefQueueBlockerChanged);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0].at("blocker").at("reason").get<std::string>().find("miasto") != std::string::npos);
+    EXPECT_EQ(payloads(CoreEvent::KsefQueueProcessed)[0].at("failed"), 2);
+
+    ASSERT_TRUE(run_queue()); // the same defect: no second event
+    EXPECT_EQ(payloads(CoreEvent::KsefQueueBlockerChanged).size(), 1u);
+
+    sql("UPDATE company_config SET city = 'Warszawa' WHERE id = 1");
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(first, "ksef_status"), "accepted");
+    changes = payloads(CoreEvent::KsefQueueBlockerChanged);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[1].at("blocker").is_null());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_send_queue_blockers"), 0);
+}
+
+TEST_F(ReadyQueue, RateLimitEndsThePassAndBlocksTheNip) {
+    peer().add_fault(ksef_peer::Fault::rate_limited("POST /sessions/online/", "120"));
+    const auto first = invoice("FV/L/1");
+    const auto second = invoice("FV/L/2");
+    sql(fmt::format("UPDATE invoices SET created_at = '2026-01-01' WHERE id = {}", first));
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(first, "ksef_status"), "pending");
+    EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
+    const auto limited = payloads(CoreEvent::KsefRateLimited);
+    ASSERT_EQ(limited.size(), 1u); // company 1 is the active company
+    EXPECT_EQ(limited[0].at("retry_after_secs"), 120);
+    EXPECT_EQ(payloads(CoreEvent::KsefQueueProcessed)[0].at("failed"), 1);
+    EXPECT_TRUE(pauses_.empty());
+
+    // The block keeps the next pass from running at all.
+    EXPECT_FALSE(run_queue());
+    EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
+}
+
+TEST_F(ReadyQueue, SkippedWhileAnotherPassRunsOrAnotherProcessHoldsTheLease) {
+    const auto id = invoice("FV/S/1");
+    state_->queue_pass_running = true;
+    EXPECT_FALSE(run_queue());
+    state_->queue_pass_running = false;
+
+    const daemon::ProcessIdentity other{"daemon", 4242};
+    auto held = MUST(daemon::try_acquire_sync_lease(pool_, other, 1));
+    ASSERT_TRUE(std::holds_alternative<daemon::LeaseAcquired>(held));
+    EXPECT_FALSE(run_queue());
+    EXPECT_FALSE(state_->queue_pass_running.load());
+    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    daemon::release_sync_lease(std::move(std::get<daemon::LeaseAcquired>(held).lease));
+}
+
+TEST_F(ReadyQueue, EmptyQueueClearsTheBlockerSilently) {
+    sql("INSERT INTO ksef_send_queue_blockers (company_id, recorded_at, reason) VALUES (1, '2026-01-01 00:00:00', "
+        "'x')");
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_send_queue_blockers"), 0);
+    EXPECT_TRUE(payloads(CoreEvent::KsefQueueProcessed).empty());
+    const auto changes = payloads(CoreEvent::KsefQueueBlockerChanged);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0].at("blocker").is_null());
+}
+
+TEST(Offline24Deadline, NextWorkingDayWithoutHolidays) {
+    using namespace std::chrono;
+    struct Case {
+        year_month_day issued, deadline;
+    };
+    const std::vector<Case> cases{
+        {2026y / December / 17, 2026y / December / 18}, // Thursday -> Friday
+        {2026y / December / 18, 2026y / December / 21}, // Friday -> Monday
+        {2026y / December / 19, 2026y / December / 21}, // Saturday -> Monday
+        {2026y / December / 20, 2026y / December / 21}, // Sunday -> Monday
+        {2026y / December / 31, 2027y / January / 1},   // a holiday still counts
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(offline24_deadline(c.issued), c.deadline) << static_cast<unsigned>(c.issued.day());
+}
+
+TEST_F(ReadyQueue, OverdueInvoicesAreSentAndNamed) {
+    const auto id = invoice("FV/D/1"); // issued 2026-03-01, long past its deadline
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    const auto overdue = payloads(CoreEvent::KsefQueueOverdue);
+    ASSERT_EQ(overdue.size(), 1u);
+    EXPECT_EQ(overdue[0].at("invoice_numbers"), nlohmann::json::array({"FV/D/1"}));
+}
+
+TEST_F(ReadyQueue, PreflightOfAQueuedDocument) {
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t id)> arrange;
+        std::string outcome; // returned, left, blocked, failed, ready
+        std::string status;
+    };
+    auto outcome_name = [](const ksef::QueuedDocumentOutcome& o) -> std::string {
+        return std::visit(
+            [](const auto& v) -> std::string {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, core_events::ReturnedToDraft>) return "returned";
+                if constexpr (std::is_same_v<V, ksef::QueuedLeftQueue>) return "left";
+                if constexpr (std::is_same_v<V, ksef::QueuedBlockedByCompany>) return "blocked";
+                if constexpr (std::is_same_v<V, ksef::QueuedFailed>) return "failed";
+                return "ready";
+            },
+            o);
+    };
+    int n = 0;
+    const std::vector<Case> cases{
+        {"number taken by another queued invoice",
+         [&](std::int64_t id) { sql(fmt::format("UPDATE invoices SET invoice_number = 'FV/P/0' WHERE id = {}", id)); },
+         "returned", "draft"},
+        {"correction without a corrected invoice",
+         [&](std::int64_t id) {
+             sql(fmt::format("UPDATE invoices SET invoice_type = 'VAT_CORRECTING' WHERE id = {}", id));
+         },
+         "returned", "draft"},
+        {"stored document, company address incomplete",
+         [&](std::int64_t id) {
+             sql(fmt::format("UPDATE invoices SET xml_content = '<Faktura/>' WHERE id = {};"
+                             "UPDATE company_config SET city = '' WHERE id = 1",
+                             id));
+         },
+         "ready", "ready_to_send"},
+        {"no document, company address incomplete",
+         [&](std::int64_t) { sql("UPDATE company_config SET city = '' WHERE id = 1"); }, "blocked", "ready_to_send"},
+        {"defective but moved back to draft meanwhile",
+         [&](std::int64_t id) {
+             sql(fmt::format("UPDATE invoices SET invoice_type = 'VAT_CORRECTING', ksef_status = 'draft' WHERE id = {}",
+                             id));
+         },
+         "left", "draft"},
+        {"deleted meanwhile", [&](std::int64_t id) { sql(fmt::format("DELETE FROM invoices WHERE id = {}", id)); },
+         "failed", ""},
+        {"in order", [](std::int64_t) {}, "ready", "ready_to_send"},
+    };
+    invoice("FV/P/0");
+    for (const auto& c : cases) {
+        sql("UPDATE company_config SET city = 'Warszawa' WHERE id = 1");
+        const auto id = invoice(fmt::format("FV/P/{}", ++n));
+        c.arrange(id);
+        const auto outcome = ksef::preflight_queued_document(pool_, 1, id);
+        EXPECT_EQ(outcome_name(outcome), c.outcome) << c.name;
+        if (!c.status.empty()) {
+            EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
+        }
+        if (const auto* returned = std::get_if<core_events::ReturnedToDraft>(&outcome)) {
+            EXPECT_EQ(column(id, "ksef_send_error"), returned->reason) << c.name;
+        }
+        if (c.outcome == "ready") {
+            EXPECT_TRUE(column(id, "xml_content")) << c.name;
+        }
+    }
+}
