@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <limits>
 
 #include <unistd.h>
 
@@ -70,6 +71,20 @@ Result<std::int64_t> require_active_company_id(const AppState& state) {
 void clear_background_sync_error(AppState& state, std::int64_t company_id) {
     bool removed = state.bg_sync_errors.write([&](auto& errors) { return errors.erase(company_id) > 0; });
     if (removed) log::info(app_state_target, "bg sync: cleared error state for company {}", company_id);
+}
+
+std::uint32_t record_background_sync_failure(AppState& state, std::int64_t company_id, std::string message) {
+    const auto now = util::now();
+    const std::uint32_t count = state.bg_sync_errors.write([&](auto& errors) {
+        auto& entry = errors[company_id];
+        if (entry.consecutive_failures < std::numeric_limits<std::uint32_t>::max()) ++entry.consecutive_failures;
+        entry.message = message;
+        entry.failed_at = now;
+        return entry.consecutive_failures;
+    });
+    log::warn(app_state_target, "bg sync: recorded error for company {} (retry #{}): {}", company_id, count - 1,
+              message);
+    return count;
 }
 
 void store_sending_recovery_notice(AppState& state, std::shared_ptr<const nlohmann::json> notice) {

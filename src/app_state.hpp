@@ -61,10 +61,9 @@ enum class LockRank : std::uint8_t {
     RefreshToken,
     KsefSessions,
     BgSyncErrors,
-    BgSyncErrorMarks,
     Database,
 };
-inline constexpr std::size_t lock_rank_count = 9;
+inline constexpr std::size_t lock_rank_count = 8;
 
 namespace detail {
 void note_acquire(LockRank rank);
@@ -150,6 +149,16 @@ template <class T, class Mutex = std::mutex> class BlockingField {
 
 // The KSeF tokens of a company that is not the active one. No expiry is
 // kept: a token is used until KSeF answers 401.
+// The last failure of a company's background synchronisation and how many
+// runs in a row failed (1 after the first); the automatic sync loop spaces
+// the company's next attempts by it.
+struct BackgroundSyncErrorState {
+    std::string message;
+    util::SysTime failed_at{};
+    std::uint32_t consecutive_failures = 0;
+    friend bool operator==(const BackgroundSyncErrorState&, const BackgroundSyncErrorState&) = default;
+};
+
 struct CachedSession {
     std::string access_token;
     std::optional<std::string> refresh_token;
@@ -177,8 +186,7 @@ class AppState {
     SharedField<std::optional<std::string>, LockRank::AccessToken> ksef_access_token;
     SharedField<std::optional<std::string>, LockRank::RefreshToken> ksef_refresh_token;
     SharedField<std::map<std::int64_t, CachedSession>, LockRank::KsefSessions> ksef_sessions;
-    SharedField<std::map<std::int64_t, std::string>, LockRank::BgSyncErrors> bg_sync_errors;
-    SharedField<std::map<std::int64_t, bool>, LockRank::BgSyncErrorMarks> bg_sync_error_marks;
+    SharedField<std::map<std::int64_t, BackgroundSyncErrorState>, LockRank::BgSyncErrors> bg_sync_errors;
 
     BlockingField<std::uint32_t, std::shared_mutex> ksef_failure_count;
     // Keyed by the environment of the call that met the 429 and the company.
@@ -235,6 +243,9 @@ Result<std::int64_t> require_active_company_id(const AppState& state);
 
 // Removes the company's background-synchronisation error; logs only when there was one.
 void clear_background_sync_error(AppState& state, std::int64_t company_id);
+// Records a failed background run: a new entry counts 1, an existing one one
+// more (saturating); answers the new count.
+std::uint32_t record_background_sync_failure(AppState& state, std::int64_t company_id, std::string message);
 
 void store_sending_recovery_notice(AppState& state, std::shared_ptr<const nlohmann::json> notice);
 std::shared_ptr<const nlohmann::json> take_sending_recovery_notice(AppState& state);

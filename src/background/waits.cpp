@@ -20,8 +20,7 @@ bool wait_tick_or_shutdown(std::chrono::milliseconds interval, const std::stop_t
     return shutdown_requested(shutdown);
 }
 
-bool run_until_shutdown(const std::function<void(const std::stop_token&)>& operation,
-                        const std::stop_token& shutdown) {
+bool run_until_shutdown(const std::function<void(const std::stop_token&)>& operation, const std::stop_token& shutdown) {
     if (shutdown_requested(shutdown)) return false;
     operation(shutdown);
     return !shutdown_requested(shutdown);

@@ -25,7 +25,6 @@ bool wait_tick_or_shutdown(std::chrono::milliseconds interval, const std::stop_t
 // Runs the operation unless a stop comes first: true when it completed,
 // false when a stop was requested before or while it ran (the operation is
 // handed the token and must give up at its next wait when it says stop).
-bool run_until_shutdown(const std::function<void(const std::stop_token&)>& operation,
-                        const std::stop_token& shutdown);
+bool run_until_shutdown(const std::function<void(const std::stop_token&)>& operation, const std::stop_token& shutdown);
 
 } // namespace app_lib::background

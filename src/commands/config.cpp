@@ -61,8 +61,9 @@ Result<std::optional<std::string>> read_value(const db::Pool& pool, std::string_
     return value;
 }
 
-// An unsigned 32-bit decimal with an optional leading "+"; the reason it is not one otherwise.
-std::expected<std::uint32_t, std::string_view> parse_minutes(std::string_view text) {
+} // namespace
+
+std::expected<std::uint32_t, std::string_view> parse_sync_interval_minutes(std::string_view text) {
     if (text.empty()) return std::unexpected("cannot parse integer from empty string");
     std::string_view digits = text;
     if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -75,8 +76,6 @@ std::expected<std::uint32_t, std::string_view> parse_minutes(std::string_view te
     return static_cast<std::uint32_t>(minutes);
 }
 
-} // namespace
-
 Result<SyncPreferences> read_sync_preferences(const db::Pool& pool) {
     SyncPreferences out;
     const auto sync = TRY(read_value(pool, keys::auto_sync, "Failed to read auto_sync preference"));
@@ -88,7 +87,7 @@ Result<SyncPreferences> read_sync_preferences(const db::Pool& pool) {
     const auto interval =
         TRY(read_value(pool, keys::sync_interval_minutes, "Failed to read sync_interval_minutes preference"));
     if (interval) {
-        auto minutes = parse_minutes(*interval);
+        auto minutes = parse_sync_interval_minutes(*interval);
         if (!minutes)
             log::warn(config_target, "Unexpected sync_interval_minutes value: '{}' ({}), defaulting to 0", *interval,
                       minutes.error());

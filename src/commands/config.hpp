@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ const records::RecordDesc& describe(const SyncPreferences*);
 
 // 0 stays 0 (start-up only), 1 to 15 give 15, more stays.
 std::uint32_t effective_sync_interval(std::uint32_t minutes) noexcept;
+// A stored interval: an unsigned 32-bit decimal with an optional leading "+"; else the reason.
+std::expected<std::uint32_t, std::string_view> parse_sync_interval_minutes(std::string_view text);
 // `auto_sync` and `sync_interval_minutes` as the automatic synchronisation uses them.
 Result<SyncPreferences> read_sync_preferences(const db::Pool& pool);
 // Split at ",", trimmed, upper-cased, empty pieces and repeats dropped.

@@ -71,7 +71,6 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
         decltype(state.ksef_refresh_token)::WriteGuard refresh_token(state.ksef_refresh_token);
         decltype(state.ksef_sessions)::WriteGuard sessions(state.ksef_sessions);
         decltype(state.bg_sync_errors)::WriteGuard sync_errors(state.bg_sync_errors);
-        decltype(state.bg_sync_error_marks)::WriteGuard sync_error_marks(state.bg_sync_error_marks);
         app_state::RankMark database_rank(app_state::LockRank::Database);
         std::unique_lock database(state.db_pool->lock);
 
@@ -84,7 +83,6 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
         refresh_token->reset();
         sessions->clear();
         sync_errors->clear();
-        sync_error_marks->clear();
         state.ksef_failure_count.with([](std::uint32_t& count) { count = 0; });
         state.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         if (app.environment_published) app.environment_published(requested, new_pool);

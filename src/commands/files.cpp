@@ -264,29 +264,30 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
     std::replace(clean_name.begin(), clean_name.end(), '/', '_');
     std::replace(clean_name.begin(), clean_name.end(), '\\', '_');
 
+    // The year and month folder comes from a readable issue date only: the
+    // stored text is never made into a path.
     std::string subfolder = "unknown";
-    if (const auto first_dash = invoice.issue_date.find('-'); first_dash != std::string::npos) {
-        const auto second_dash = invoice.issue_date.find('-', first_dash + 1);
-        subfolder = invoice.issue_date.substr(0, first_dash) + "/" +
-                    invoice.issue_date.substr(first_dash + 1, second_dash == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : second_dash - first_dash - 1);
-    } else {
+    if (const auto issued = util::parse_date(invoice.issue_date))
+        subfolder = fmt::format("{:04}/{:02}", static_cast<int>(issued->year()), static_cast<unsigned>(issued->month()));
+    else
         log::warn(log_target, "Invoice {} has malformed issue_date '{}', using 'unknown' subdir", invoice_id,
                   invoice.issue_date);
-    }
     const auto file_name = fmt::format("{}_invoice_{}_{}", invoice_id, now_millis(), clean_name);
     const auto stored_name = subfolder + "/" + file_name;
     // The stored name must resolve later exactly as it is written now.
     if (!is_plain_relative_name(stored_name)) return fail("Nieprawidłowa nazwa pliku");
 
     const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
-    fs::create_directories(dir / subfolder, ec);
-    if (ec) return fail(fmt::format("Nie udało się utworzyć podkatalogu: {}", io_text(ec)));
-
     const auto target = dir / subfolder / file_name;
     const auto canonical_dir = fs::canonical(dir, ec);
     if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki katalogu: {}", io_text(ec)));
+    // Containment before anything is created: a link already standing in the
+    // folder must not lead the new folders elsewhere.
+    const auto planned_parent = fs::weakly_canonical(target.parent_path(), ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki docelowej: {}", io_text(ec)));
+    if (!is_within(planned_parent, canonical_dir)) return fail("Nieprawidłowa nazwa pliku");
+    fs::create_directories(dir / subfolder, ec);
+    if (ec) return fail(fmt::format("Nie udało się utworzyć podkatalogu: {}", io_text(ec)));
     const auto canonical_parent = fs::canonical(target.parent_path(), ec);
     if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki docelowej: {}", io_text(ec)));
     if (!is_within(canonical_parent, canonical_dir)) return fail("Nieprawidłowa nazwa pliku");

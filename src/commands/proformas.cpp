@@ -49,7 +49,7 @@ core_events::EventSink* sink_of(const CommandContext& context) { return context.
 Result<std::string> get_next_proforma_number(const CommandContext& context) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
-    return next_proforma_number(*guard, company_id);
+    return allocate_proforma_number(*guard, company_id);
 }
 
 // The NBP rates a new document in `currency` dated today may need, asked for
@@ -61,18 +61,13 @@ void prefetch_for_today(invoices::PrefetchedRates& rates, const std::string& cur
 
 Result<InvoiceWithDetails> create_proforma(const CommandContext& context, CreateInvoicePayload payload) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    payload.direction = db::Direction::Issued;
-    payload.requested_document_kind = db::DocumentKind::Proforma;
-    payload.invoice_type = db::InvoiceType::Vat;
-    // The number comes from the series inside the storing transaction.
-    payload.invoice_number.reset();
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
     invoices::PrefetchedRates rates(nbp);
     prefetch_for_today(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
                        payload.exchange_rate_info.has_value());
     invoices::CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return invoices::create_invoice_entry(std::move(payload), *guard, rates, company_id);
+        return create_proforma_core(*guard, rates, company_id, std::move(payload));
     }());
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
@@ -159,19 +154,6 @@ Result<void> link_converted(db::Connection& c, std::int64_t proforma_id, std::in
     return {};
 }
 
-void delete_orphan(db::Connection& c, std::int64_t proforma_id, std::int64_t invoice_id, std::int64_t company_id) {
-    auto deleted = c.execute("DELETE FROM invoices WHERE id = ? AND company_id = ?", invoice_id, company_id);
-    if (!deleted)
-        log::error(proformas_log_target,
-                   "Nie udało się usunąć osieroconej faktury id={} po nieudanej konwersji pro-formy id={}: {}",
-                   invoice_id, proforma_id, deleted.error().message);
-    else if (*deleted != 1)
-        log::error(proformas_log_target,
-                   "Osierocona faktura id={} po nieudanej konwersji pro-formy id={} nie została usunięta — wiersz "
-                   "nie istnieje lub należy do innej firmy",
-                   invoice_id, proforma_id);
-}
-
 Result<InvoiceWithDetails> convert_proforma_to_invoice(const CommandContext& context,
                                                        db::models::IdAnd<db::models::ConvertProformaRequest> args) {
     const std::int64_t proforma_id = args.id;
@@ -193,46 +175,13 @@ Result<InvoiceWithDetails> convert_proforma_to_invoice(const CommandContext& con
     const std::string today = util::format_date(util::today_local());
     prefetch_for_today(rates, currency, today, today, false);
 
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-    invoices::CreatedInvoice created =
-        TRY(invoices::copy_invoice_core(proforma_id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                        invoices::ProformaSource::Allowed, pool, rates, company_id));
-    const std::int64_t invoice_id = created.invoice.invoice.id;
-    {
-        auto connection = pool->acquire();
-        if (!connection) {
-            // Without a connection neither the link nor the clean-up can run.
-            log::error(proformas_log_target,
-                       "Nie udało się usunąć osieroconej faktury id={} po nieudanej konwersji pro-formy id={}: {}",
-                       invoice_id, proforma_id, connection.error().message);
-            return fail(with_context("Nie udało się powiązać faktury z pro-formą", connection.error()));
-        }
-        if (auto linked = link_converted(**connection, proforma_id, invoice_id, company_id, request); !linked) {
-            delete_orphan(**connection, proforma_id, invoice_id, company_id);
-            return fail(linked.error());
-        }
-    }
-    InvoiceWithDetails reply;
-    if (auto loaded = invoices::load_invoice_by_id(pool, company_id, invoice_id)) {
-        reply = std::move(*loaded);
-    } else {
-        log::warn(proformas_log_target,
-                  "convert_proforma id={}: faktura id={} zapisana i powiązana, ale końcowy odczyt nie powiódł się — "
-                  "wynik z kopii uzupełnionej o zapisy zamiany: {}",
-                  proforma_id, invoice_id, loaded.error().message);
-        reply = created.invoice;
-        if (request.target_type == db::ProformaConvertTarget::Advance)
-            reply.invoice.invoice_type = db::InvoiceType::Advance;
-        if (request.payment_date) {
-            reply.invoice.is_paid = true;
-            reply.invoice.internal_is_paid = true;
-            reply.invoice.payment_date = request.payment_date;
-        }
-        reply.invoice.parent_proforma_id = proforma_id;
-    }
-    if (auto* sink = sink_of(context)) invoices::emit_nbp_rate_missing(*sink, reply.invoice, created.nbp_error);
-    return reply;
+    invoices::CreatedInvoice converted = TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return convert_proforma(*guard, rates, company_id, proforma_id, request);
+    }());
+    if (auto* sink = sink_of(context))
+        invoices::emit_nbp_rate_missing(*sink, converted.invoice.invoice, converted.nbp_error);
+    return std::move(converted.invoice);
 }
 
 Result<nlohmann::ordered_json> get_proforma_with_realized_invoice(const CommandContext& context, std::int64_t id) {
@@ -274,7 +223,7 @@ std::optional<std::int64_t> proforma_sequence(std::string_view number, int year)
     return signed_decimal<std::int64_t>(parts[1]);
 }
 
-Result<std::string> next_proforma_number(db::Connection& connection, std::int64_t company_id) {
+Result<std::string> allocate_proforma_number(db::Connection& connection, std::int64_t company_id) {
     const int year = static_cast<int>(util::today_local().year());
     auto numbers = connection.query_all(
         "SELECT invoice_number FROM invoices WHERE company_id = ? AND document_kind = 'proforma' AND "
@@ -294,10 +243,10 @@ Result<std::string> next_proforma_number(db::Connection& connection, std::int64_
     return fmt::format("PF/{}/{}", any ? largest + 1 : 1, year);
 }
 
-Result<std::string> next_proforma_number(const db::Pool& pool, std::int64_t company_id) {
+Result<std::string> allocate_proforma_number(const db::Pool& pool, std::int64_t company_id) {
     auto connection = pool->acquire();
     if (!connection) return fail(with_context("Nie udało się pobrać numerów pro-form", connection.error()));
-    return next_proforma_number(**connection, company_id);
+    return allocate_proforma_number(**connection, company_id);
 }
 
 Result<ProformaStatus> load_proforma_state(const db::Pool& pool, std::int64_t company_id, std::int64_t document_id) {
@@ -342,6 +291,56 @@ Result<void> cancel_proforma_core(const db::Pool& pool, std::int64_t company_id,
     if (!changed) return fail(with_context("Nie udało się anulować pro-formy", changed.error()));
     if (*changed == 0) return fail("Pro-forma została w międzyczasie zrealizowana lub anulowana przez inną operację");
     return {};
+}
+
+Result<invoices::CreatedInvoice> create_proforma_core(const db::Pool& pool, invoices::ExchangeRateSource& rates,
+                                                      std::int64_t company_id, CreateInvoicePayload payload) {
+    payload.direction = db::Direction::Issued;
+    payload.invoice_type = db::InvoiceType::Vat;
+    payload.requested_document_kind = db::DocumentKind::Proforma;
+    // The number comes from the series inside the storing transaction.
+    payload.invoice_number.reset();
+    return invoices::create_invoice_entry(std::move(payload), pool, rates, company_id);
+}
+
+Result<invoices::CreatedInvoice> convert_proforma(const db::Pool& pool, invoices::ExchangeRateSource& rates,
+                                                  std::int64_t company_id, std::int64_t proforma_id,
+                                                  const db::models::ConvertProformaRequest& request) {
+    TRY(require_pending(pool, company_id, proforma_id, "przekształcić"));
+    auto copy = TRY(invoices::copy_payload(proforma_id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                           invoices::ProformaSource::Allowed, pool, company_id));
+    auto creation =
+        TRY(invoices::InvoiceCreation::prepare(std::move(copy.payload), copy.country, pool, rates, company_id));
+    // The copy, its changes, the link and the realisation commit together: a
+    // conversion stopped anywhere leaves nothing, and the one that loses a
+    // race for the pro-forma rolls its invoice back.
+    auto stored = TRY(invoices::in_write_transaction(
+        pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu",
+        "Nie udało się zatwierdzić tworzenia dokumentu", [&](db::Connection& c) -> Result<InvoiceWithDetails> {
+            auto written = TRY(creation.write(c));
+            TRY(link_converted(c, proforma_id, written.invoice.id, company_id, request));
+            return written;
+        }));
+    const std::int64_t invoice_id = stored.invoice.id;
+    auto created = creation.finish(std::move(stored), pool, rates);
+    if (auto loaded = invoices::load_invoice_by_id(pool, company_id, invoice_id)) {
+        created.invoice = std::move(*loaded);
+        return created;
+    } else {
+        log::warn(proformas_log_target,
+                  "convert_proforma id={}: faktura id={} zapisana i powiązana, ale końcowy odczyt nie powiódł się — "
+                  "wynik z kopii uzupełnionej o zapisy zamiany: {}",
+                  proforma_id, invoice_id, loaded.error().message);
+    }
+    auto& invoice = created.invoice.invoice;
+    if (request.target_type == db::ProformaConvertTarget::Advance) invoice.invoice_type = db::InvoiceType::Advance;
+    if (request.payment_date) {
+        invoice.is_paid = true;
+        invoice.internal_is_paid = true;
+        invoice.payment_date = request.payment_date;
+    }
+    invoice.parent_proforma_id = proforma_id;
+    return created;
 }
 
 std::vector<CommandRow> proforma_command_rows() {

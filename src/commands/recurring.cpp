@@ -433,62 +433,7 @@ Result<nlohmann::ordered_json> create_recurring_from_invoice(
     const CommandContext& context, db::models::IdAnd<db::models::CreateRecurringFromInvoiceParams> args) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-        const auto invoice = TRY(invoices::load_invoice_by_id(pool, company_id, args.id));
-    if (invoice.invoice.document_kind == db::DocumentKind::Proforma) {
-        log::warn(recurring_log_target, "create_recurring_from_invoice: odrzucono pro-formę id={}", args.id);
-        return fail("Nie można utworzyć dokumentu na podstawie pro-formy. Użyj akcji \"Otrzymano wpłatę\", aby "
-                    "przekształcić ją w fakturę VAT lub zaliczkową.");
-    }
-    std::vector<TemplateLineItem> lines = db::models::invoice_lines_to_template_lines(invoice.line_items);
-    std::optional<std::int64_t> bank_account_id;
-    {
-        auto connection = TRY(pool->acquire());
-        auto row = TRY(connection->query_optional(
-            "SELECT bank_account_id FROM invoice_bank_accounts WHERE invoice_id = ? AND display_order = 0",
-            [](const Row& r) -> Result<Result<std::optional<std::int64_t>>> {
-                return r.get<std::optional<std::int64_t>>("bank_account_id");
-            },
-            args.id));
-        if (row) {
-            if (*row)
-                bank_account_id = **row;
-            else
-                log::warn(recurring_log_target,
-                          "create_recurring_from_invoice: failed to read bank_account_id from invoice_bank_accounts "
-                          "for invoice {}: {}; recurring schedule will be created without a bank account FK",
-                          args.id, row->error().message);
-        }
-    }
-    const auto& i = invoice.invoice;
-    const auto& params = args.record;
-    db::models::CreateRecurringInvoicePayload p;
-    p.name = params.name;
-    p.interval_type = params.interval_type;
-    p.interval_value = params.interval_value;
-    p.day_of_month = params.day_of_month;
-    p.day_of_week = params.day_of_week;
-    p.prefer_business_day = params.prefer_business_day;
-    p.end_date = params.end_date;
-    p.max_occurrences = params.max_occurrences;
-    p.mode = params.mode;
-    p.payment_days = params.payment_days;
-    p.contractor_id = i.contractor_id;
-    p.bank_account_id = bank_account_id;
-    p.currency_code = i.currency_code;
-    p.payment_method = i.payment_method;
-    p.payment_description = i.payment_description;
-    p.is_split_payment = i.is_split_payment;
-    p.use_iban = i.use_iban;
-    p.is_cash_accounting = i.is_cash_accounting;
-    p.is_self_billing = i.is_self_billing;
-    p.is_reverse_charge = i.is_reverse_charge;
-    p.invoice_type = i.invoice_type;
-    p.margin_procedure_type = i.margin_procedure_type;
-    p.issue_place = i.issue_place;
-    p.notes = i.notes;
-    p.line_items = std::move(lines);
-    return to_value(TRY(store_new_schedule(pool, company_id, std::move(p))));
+    return to_value(TRY(create_recurring_from_invoice_core(*guard, company_id, args.id, args.record)));
 }
 
 // ---- generation
@@ -746,8 +691,12 @@ due_recurring_invoices(const db::Pool& pool, invoices::ExchangeRateSource& rates
 
 void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t company_id,
                         core_events::EventSink& events) {
+    report_recurring_run(company_id, due_recurring_invoices(pool, rates, company_id), events);
+}
+
+void report_recurring_run(std::int64_t company_id, Result<std::vector<RecurringGenerationResult>> results,
+                          core_events::EventSink& events) {
     constexpr std::string_view target = "app_lib::background::recurring";
-    auto results = due_recurring_invoices(pool, rates, company_id);
     if (!results) {
         const std::string details = results.error().message;
         log::error(target, "Błąd przetwarzania faktur cyklicznych (firma {}): {}", company_id, details);
@@ -768,6 +717,65 @@ void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rate
     if (!report.failed.empty()) log::error(target, "Błąd generowania {} faktur cyklicznych", report.failed.size());
     events.emit(core_events::CoreEvent::RecurringInvoicesGenerated,
                 core_events::payload_to_event_value(report, [](const auto& p) { return records::to_value(p); }));
+}
+
+Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id,
+                                                            std::int64_t invoice_id,
+                                                            const db::models::CreateRecurringFromInvoiceParams& params) {
+    const auto invoice = TRY(invoices::load_invoice_by_id(pool, company_id, invoice_id));
+    if (invoice.invoice.document_kind == db::DocumentKind::Proforma) {
+        log::warn(recurring_log_target, "create_recurring_from_invoice: odrzucono pro-formę id={}", invoice_id);
+        return fail("Nie można utworzyć dokumentu na podstawie pro-formy. Użyj akcji \"Otrzymano wpłatę\", aby "
+                    "przekształcić ją w fakturę VAT lub zaliczkową.");
+    }
+    std::vector<TemplateLineItem> lines = db::models::invoice_lines_to_template_lines(invoice.line_items);
+    std::optional<std::int64_t> bank_account_id;
+    {
+        auto connection = TRY(pool->acquire());
+        auto row = TRY(connection->query_optional(
+            "SELECT bank_account_id FROM invoice_bank_accounts WHERE invoice_id = ? AND display_order = 0",
+            [](const Row& r) -> Result<Result<std::optional<std::int64_t>>> {
+                return r.get<std::optional<std::int64_t>>("bank_account_id");
+            },
+            invoice_id));
+        if (row) {
+            if (*row)
+                bank_account_id = **row;
+            else
+                log::warn(recurring_log_target,
+                          "create_recurring_from_invoice: failed to read bank_account_id from invoice_bank_accounts "
+                          "for invoice {}: {}; recurring schedule will be created without a bank account FK",
+                          invoice_id, row->error().message);
+        }
+    }
+    const auto& i = invoice.invoice;
+    db::models::CreateRecurringInvoicePayload p;
+    p.name = params.name;
+    p.interval_type = params.interval_type;
+    p.interval_value = params.interval_value;
+    p.day_of_month = params.day_of_month;
+    p.day_of_week = params.day_of_week;
+    p.prefer_business_day = params.prefer_business_day;
+    p.end_date = params.end_date;
+    p.max_occurrences = params.max_occurrences;
+    p.mode = params.mode;
+    p.payment_days = params.payment_days;
+    p.contractor_id = i.contractor_id;
+    p.bank_account_id = bank_account_id;
+    p.currency_code = i.currency_code;
+    p.payment_method = i.payment_method;
+    p.payment_description = i.payment_description;
+    p.is_split_payment = i.is_split_payment;
+    p.use_iban = i.use_iban;
+    p.is_cash_accounting = i.is_cash_accounting;
+    p.is_self_billing = i.is_self_billing;
+    p.is_reverse_charge = i.is_reverse_charge;
+    p.invoice_type = i.invoice_type;
+    p.margin_procedure_type = i.margin_procedure_type;
+    p.issue_place = i.issue_place;
+    p.notes = i.notes;
+    p.line_items = std::move(lines);
+    return store_new_schedule(pool, company_id, std::move(p));
 }
 
 std::vector<CommandRow> recurring_command_rows() {

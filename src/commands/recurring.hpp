@@ -62,6 +62,14 @@ nlohmann::ordered_json to_value(const RecurringInvoice& schedule);
 
 Result<RecurringInvoice> load_recurring_schedule(const db::Pool& pool, std::int64_t id, std::int64_t company_id);
 
+// A schedule made from an invoice of the company: its buyer, payment terms,
+// annotations, first bank account and lines. `day_of_week` in `params` is
+// stored numbering (0 = Monday); a tool that takes 1 = Monday .. 7 = Sunday
+// converts with `day_of_week_from_iso` first.
+Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id,
+                                                            std::int64_t invoice_id,
+                                                            const db::models::CreateRecurringFromInvoiceParams& params);
+
 struct Generated {
     core_events::RecurringGenerationResult result;
 };
@@ -85,6 +93,9 @@ due_recurring_invoices(const db::Pool& pool, invoices::ExchangeRateSource& rates
 // "recurring:processing-error".
 void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t company_id,
                         core_events::EventSink& events);
+// The reporting half of the pass, for a run whose results came from elsewhere.
+void report_recurring_run(std::int64_t company_id, Result<std::vector<core_events::RecurringGenerationResult>> results,
+                          core_events::EventSink& events);
 
 std::vector<CommandRow> recurring_command_rows();
 

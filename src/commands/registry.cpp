@@ -35,6 +35,7 @@
 #include "commands/cli.hpp"
 #include "commands/profile_routing.hpp"
 #include "commands/ksef_refetch.hpp"
+#include "commands/background_work.hpp"
 #include "commands/ksef_upo.hpp"
 
 namespace app_lib::commands {
@@ -83,6 +84,7 @@ std::vector<CommandRow> all_rows() {
              cli::cli_command_rows(),
              profile_routing::profile_routing_command_rows(),
              ksef_refetch::ksef_refetch_command_rows(),
+             background_work::background_work_command_rows(),
              ksef_upo::ksef_upo_command_rows(),
          })
         for (auto& row : area) rows.push_back(row);

@@ -115,6 +115,20 @@ bool BackgroundRequests::wait_for_wake(std::chrono::nanoseconds timeout) {
     return woken;
 }
 
+bool BackgroundRequests::wait_for_wake(std::chrono::nanoseconds timeout, const std::stop_token& stop) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    std::unique_lock lock(wake_mutex_);
+    bool woken = false;
+    if (timeout < std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now))
+        woken = wake_cv_.wait_until(lock, stop, now + std::chrono::duration_cast<Clock::duration>(timeout),
+                                    [&] { return wake_permit_; });
+    else
+        woken = wake_cv_.wait(lock, stop, [&] { return wake_permit_; });
+    wake_permit_ = false;
+    return woken;
+}
+
 void BackgroundRequests::wake() {
     {
         std::lock_guard lock(wake_mutex_);

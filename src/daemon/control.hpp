@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -68,6 +69,8 @@ class BackgroundRequests {
     std::pair<CompanyRequest, CompanyRequest> take_requests();
     // Waits for a wake-up or the time; a wake-up with nobody waiting is kept for the next wait.
     bool wait_for_wake(std::chrono::nanoseconds timeout);
+    // The same, also ended by a stop; a time too long for the clock waits for a wake-up or the stop only.
+    bool wait_for_wake(std::chrono::nanoseconds timeout, const std::stop_token& stop);
 
     // Copies for inspection.
     CompanyRequest pending_sync() const;
@@ -81,7 +84,7 @@ class BackgroundRequests {
     std::set<std::int64_t> reported_sync_deferrals_;
 
     std::mutex wake_mutex_;
-    std::condition_variable wake_cv_;
+    std::condition_variable_any wake_cv_;
     bool wake_permit_ = false;
 
     mutable std::mutex lock_b_;

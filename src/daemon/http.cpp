@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "background/companies.hpp"
 #include "commands/invoices/finalize.hpp"
 #include "commands/invoices/list.hpp"
 #include "core_events/payloads.hpp"
@@ -124,24 +125,12 @@ void reply_company_not_served(httplib::Response& res, std::int64_t company_id) {
                             company_id));
 }
 
-// ---- neighbours still being built
-
-// Stands in for the background work's own listing of the companies it serves
-// until that lands: active, background work on, KSeF credentials present and
-// no recorded credential error (any recorded error counts here; the owner
-// compares it with the current credentials).
+// The ids of the companies that background work serves.
 Result<std::vector<std::int64_t>> list_background_companies(const db::Pool& pool) {
-    auto ids = [&]() -> Result<std::vector<std::int64_t>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT cc.id FROM company_config cc WHERE cc.is_active = 1 AND cc.background_enabled = 1 AND "
-            "((cc.ksef_token_encrypted IS NOT NULL AND cc.ksef_token_encrypted != '') OR EXISTS (SELECT 1 FROM "
-            "ksef_certificates kc WHERE kc.company_id = cc.id AND kc.enrollment_status = 'active' AND "
-            "kc.certificate_type = 'authentication')) AND NOT EXISTS (SELECT 1 FROM ksef_credential_errors e WHERE "
-            "e.company_id = cc.id) ORDER BY cc.id",
-            [](const db::Row& row) { return row.get_first<std::int64_t>(); });
-    }();
-    if (!ids) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", ids.error().message));
+    const auto companies = TRY(background::list_background_companies(pool));
+    std::vector<std::int64_t> ids;
+    ids.reserve(companies.size());
+    for (const auto& company : companies) ids.push_back(company.id);
     return ids;
 }
 

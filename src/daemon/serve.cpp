@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app_state.hpp"
+#include "background/tasks.hpp"
 #include "background/waits.hpp"
 #include "daemon/control.hpp"
 #include "daemon/http.hpp"
@@ -145,6 +146,11 @@ Result<void> serve_daemon(ServiceContext& context) {
 
     Wakeups wakeups;
     state->shutting_down.on_set([&] { wakeups.notify(); });
+    // The service's own background work; "/sync-now" and "/send-now" post into its request slot.
+    background::BackgroundTaskOptions background_options;
+    background_options.requests = state->background_requests;
+    std::optional<background::BackgroundTasks> background_tasks(
+        background::spawn_background_tasks(app, state->event_sink, std::move(background_options)));
     server->start(state);
     log::info(serve_log_target, "Demon słucha na 127.0.0.1:{}", port);
     // The usage report of this start runs on its own; nothing waits for it.
@@ -206,6 +212,10 @@ Result<void> serve_daemon(ServiceContext& context) {
     const auto deadline = std::chrono::steady_clock::now() + background_stop_limit;
     // Background work: the passes of this process end at their next look at
     // the flag; what is left to wait for are the leases they still hold.
+    bool tasks_ended = background::stop_background_tasks(
+        std::move(*background_tasks),
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    background_tasks.reset();
     bool background_done = false;
     while (true) {
         if (auto signal = wakeups.take_signal()) {
@@ -214,7 +224,7 @@ Result<void> serve_daemon(ServiceContext& context) {
             break;
         }
         if (!holds_any_lease(*app)) {
-            background_done = true;
+            background_done = tasks_ended;
             break;
         }
         const auto now = std::chrono::steady_clock::now();

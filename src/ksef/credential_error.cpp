@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "background/companies.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
@@ -43,16 +44,6 @@ std::optional<CredentialErrorKind> kind_from_name(std::string_view name) {
                       CredentialErrorKind::NoPermission, CredentialErrorKind::Blocked})
         if (credential_error_kind_name(kind) == name) return kind;
     return std::nullopt;
-}
-
-// Stand-in for the background companies' own reader: the company's name, or "Firma {id}".
-std::string load_company_name(const db::Pool& pool, std::int64_t company_id) {
-    auto name = [&]() -> Result<std::string> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_scalar<std::string>("SELECT company_name FROM company_config WHERE id = ?",
-                                                     company_id);
-    }();
-    return name ? std::move(*name) : fmt::format("Firma {}", company_id);
 }
 
 } // namespace
@@ -188,7 +179,7 @@ bool record_credential_error(const db::Pool& pool, std::int64_t company_id, std:
               "KSeF: błąd danych logowania firmy {} ({}) zapisany — praca w tle pomija firmę: {}", company_id, name,
               message);
     if (!*previous || **previous != name) {
-        const CredentialErrorPayload payload{company_id, load_company_name(pool, company_id), *kind,
+        const CredentialErrorPayload payload{company_id, background::load_company_name(pool, company_id), *kind,
                                              std::string(message)};
         sink.emit(core_events::CoreEvent::KsefCredentialError,
                   core_events::payload_to_event_value(payload, [](const auto& p) { return records::to_value(p); }));

@@ -206,7 +206,7 @@ TEST_F(AccessTest, TokenCommands) {
     EXPECT_EQ(call("ksef_check_auth")["authenticated"], true);
     EXPECT_EQ(call("ksef_authenticate")["authenticated"], true);
     EXPECT_NE(state_->ksef_access_token.copy(), "cached"); // authenticated again, replaced
-    state_->bg_sync_errors.write([](auto& errors) { errors[2] = "x"; });
+    state_->bg_sync_errors.write([](auto& errors) { errors[2] = {"x"}; });
     state_->background_syncs_in_flight.with([](auto& companies) { companies.insert(2); });
     for (int i = 0; i < 2; ++i) EXPECT_EQ(call("ksef_logout"), nullptr);
     EXPECT_EQ(call("ksef_check_auth"),
@@ -234,7 +234,10 @@ TEST_F(AccessTest, CompanySwitch) {
     sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
     add_company(3);
     ksef::orchestration::store_session(*state_, 1, {"a1", "r1"});
-    state_->bg_sync_errors.write([](auto& errors) { errors = {{1, "e1"}, {3, "e3"}}; });
+    state_->bg_sync_errors.write([](auto& errors) {
+        errors[1] = {"e1"};
+        errors[3] = {"e3"};
+    });
 
     for (std::int64_t refused : {2, 9})
         EXPECT_EQ(call("switch_company", {{"companyId", refused}}), "Firma nie istnieje lub jest nieaktywna");
@@ -246,7 +249,9 @@ TEST_F(AccessTest, CompanySwitch) {
     EXPECT_EQ(reply["company_name"], "Firma 3");
     EXPECT_EQ(state_->active_company_id.copy(), 3);
     EXPECT_EQ(state_->ksef_sessions.copy().at(1).access_token, "a1");
-    EXPECT_EQ(state_->bg_sync_errors.copy(), (std::map<std::int64_t, std::string>{{1, "e1"}}));
+    const auto kept = state_->bg_sync_errors.copy();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.at(1).message, "e1");
     {
         auto connection = MUST(pool_->acquire());
         EXPECT_EQ(MUST(connection->query_scalar<std::string>(
@@ -258,9 +263,9 @@ TEST_F(AccessTest, CompanySwitch) {
     EXPECT_TRUE(events[0].starts_with("company:switched {")) << events[0];
 
     // The same company again: its error stays, the event still goes.
-    state_->bg_sync_errors.write([](auto& errors) { errors[3] = "again"; });
+    state_->bg_sync_errors.write([](auto& errors) { errors[3] = {"again"}; });
     EXPECT_TRUE(call("switch_company", {{"companyId", 3}}).is_object());
-    EXPECT_EQ(state_->bg_sync_errors.copy().at(3), "again");
+    EXPECT_EQ(state_->bg_sync_errors.copy().at(3).message, "again");
     EXPECT_EQ(frontend_->take().size(), 1u);
 }
 

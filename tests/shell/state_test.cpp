@@ -159,7 +159,7 @@ TEST_F(StateTest, Accessors) {
     LogCapture capture;
     app_state::clear_background_sync_error(*state, 4);
     EXPECT_TRUE(capture.records().empty());
-    state->bg_sync_errors.write([](auto& errors) { errors[4] = "boom"; });
+    state->bg_sync_errors.write([](auto& errors) { errors[4] = {"boom"}; });
     app_state::clear_background_sync_error(*state, 4);
     EXPECT_TRUE(capture.contains(Level::Info, "app_lib", "bg sync: cleared error state for company 4"));
     EXPECT_TRUE(state->bg_sync_errors.copy().empty());
@@ -266,7 +266,7 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     db::Pool old_pool = *app_state::read_db_pool(*state_);
     state_->ksef_access_token.write([](auto& token) { token = "access"; });
     state_->ksef_sessions.write([](auto& sessions) { sessions[1] = {"ref", "tok"}; });
-    state_->bg_sync_errors.write([](auto& errors) { errors[1] = "x"; });
+    state_->bg_sync_errors.write([](auto& errors) { errors[1] = {"x"}; });
     for (int i = 0; i < 3; ++i) (void)app_state::note_ksef_failure(*state_);
     (void)app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 1, 600);
 

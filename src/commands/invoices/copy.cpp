@@ -75,11 +75,10 @@ Result<void> parse_date_argument(const std::string& text, std::string_view field
     return fail(fmt::format("Nieprawidłowy format daty dla '{}': oczekiwano YYYY-MM-DD, otrzymano '{}'", field, text));
 }
 
-Result<CreatedInvoice> copy_invoice_core(std::int64_t source_id, const std::optional<std::string>& issue_date,
-                                         const std::optional<std::string>& sale_date,
-                                         const std::optional<std::string>& due_date,
-                                         std::optional<ExchangeRateInfo> rate, ProformaSource proformas,
-                                         const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id) {
+Result<CopyPayload> copy_payload(std::int64_t source_id, const std::optional<std::string>& issue_date,
+                                 const std::optional<std::string>& sale_date,
+                                 const std::optional<std::string>& due_date, std::optional<ExchangeRateInfo> rate,
+                                 ProformaSource proformas, const db::Pool& pool, std::int64_t company_id) {
     auto source = TRY(load_invoice_by_id(pool, company_id, source_id));
     const auto& invoice = source.invoice;
     if (proformas == ProformaSource::Refused && invoice.document_kind == db::DocumentKind::Proforma) {
@@ -107,9 +106,19 @@ Result<CreatedInvoice> copy_invoice_core(std::int64_t source_id, const std::opti
                   source_id);
     BareCountryCode country{source.contractor_snapshot ? std::optional(source.contractor_snapshot->country_code)
                                                        : std::nullopt};
-    auto payload =
-        payload_from(source, issue_date.value_or(today), sale_date.value_or(today), due_date, std::move(rate));
-    return create_invoice_core(std::move(payload), country, pool, rates, company_id);
+    return CopyPayload{
+        payload_from(source, issue_date.value_or(today), sale_date.value_or(today), due_date, std::move(rate)),
+        std::move(country)};
+}
+
+Result<CreatedInvoice> copy_invoice_core(std::int64_t source_id, const std::optional<std::string>& issue_date,
+                                         const std::optional<std::string>& sale_date,
+                                         const std::optional<std::string>& due_date,
+                                         std::optional<ExchangeRateInfo> rate, ProformaSource proformas,
+                                         const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id) {
+    auto copy = TRY(copy_payload(source_id, issue_date, sale_date, due_date, std::move(rate), proformas, pool,
+                                 company_id));
+    return create_invoice_core(std::move(copy.payload), copy.country, pool, rates, company_id);
 }
 
 } // namespace app_lib::commands::invoices

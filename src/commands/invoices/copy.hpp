@@ -17,6 +17,18 @@ enum class ProformaSource { Refused, Allowed };
 // Checks the form only; the text is passed on unchanged.
 Result<void> parse_date_argument(const std::string& text, std::string_view field);
 
+// The payload of a copy and the buyer country its source stored.
+struct CopyPayload {
+    db::models::CreateInvoicePayload payload;
+    BareCountryCode country;
+};
+// Loads and checks the source and builds the payload; writes nothing.
+Result<CopyPayload> copy_payload(std::int64_t source_id, const std::optional<std::string>& issue_date,
+                                 const std::optional<std::string>& sale_date,
+                                 const std::optional<std::string>& due_date,
+                                 std::optional<db::models::ExchangeRateInfo> rate, ProformaSource proformas,
+                                 const db::Pool& pool, std::int64_t company_id);
+
 Result<CreatedInvoice> copy_invoice_core(std::int64_t source_id, const std::optional<std::string>& issue_date,
                                          const std::optional<std::string>& sale_date,
                                          const std::optional<std::string>& due_date,

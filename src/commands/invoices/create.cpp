@@ -23,6 +23,38 @@
 
 namespace app_lib::commands::invoices {
 
+// Everything the pass decided before it takes the write lock, and then in it.
+struct PreparedInvoice {
+    db::models::CreateInvoicePayload payload;
+    std::int64_t company_id = 0;
+    db::Direction direction = db::Direction::Issued;
+    db::InvoiceType type = db::InvoiceType::Vat;
+    std::string currency;
+    bool foreign = false;
+    std::string method;
+    std::string number;
+    PaymentMethodChoice payment;
+    std::optional<db::models::PaymentAdjustment> deposit;
+    std::vector<db::models::PaymentAdjustment> adjustments;
+    std::vector<db::models::CreateInvoiceLinePayload> lines;
+    std::vector<NormalizedLinePrice> prices;
+    InvoiceAmounts amounts;
+    std::vector<db::models::BankAccountSnapshot> accounts;
+    std::vector<std::optional<std::int64_t>> account_ids;
+    std::optional<db::models::ContractorSnapshot> snapshot;
+    std::optional<std::int64_t> contractor_id;
+    bool proforma = false;
+    // How the parties' country codes are judged: by the source document, copied, or strictly.
+    additional_subjects::CountryCodePolicy party_policy;
+    // The buyer country the source document stored; a typed buyer may keep it.
+    bool source_gives_country = false;
+    std::optional<std::string> source_country;
+    // The rate of the sale (or issue) date, fetched before the lock.
+    std::optional<Result<db::models::ExchangeRateInfo>> fetched_rate;
+    std::string rate_date;
+    InitialStatus status = InitialStatus::Draft;
+};
+
 namespace {
 
 using namespace db::models;
@@ -84,29 +116,6 @@ Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const Creat
     return lines;
 }
 
-// Everything the pass decided before writing.
-struct PreparedInvoice {
-    CreateInvoicePayload payload;
-    Direction direction = Direction::Issued;
-    InvoiceType type = InvoiceType::Vat;
-    std::string currency;
-    std::string number;
-    PaymentMethodChoice payment;
-    std::optional<PaymentAdjustment> deposit;
-    std::vector<PaymentAdjustment> adjustments;
-    std::vector<CreateInvoiceLinePayload> lines;
-    std::vector<NormalizedLinePrice> prices;
-    InvoiceAmounts amounts;
-    std::vector<BankAccountSnapshot> accounts;
-    std::vector<std::optional<std::int64_t>> account_ids;
-    std::optional<ContractorSnapshot> snapshot;
-    std::optional<std::int64_t> contractor_id;
-    bool proforma = false;
-    // How the parties' country codes are judged: by the source document, copied, or strictly.
-    additional_subjects::CountryCodePolicy party_policy;
-    InitialStatus status = InitialStatus::Draft;
-};
-
 Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoice& p, std::int64_t company_id) {
     auto statement = TRY(connection.prepare(
         "INSERT INTO invoices (direction, invoice_type, invoice_number, issue_date, sale_date, period_start, "
@@ -144,51 +153,38 @@ Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoic
     return {};
 }
 
-// Step 17: the row and its child rows, read back inside the transaction, then the commit.
-Result<InvoiceWithDetails> store_invoice(const PreparedInvoice& p, db::Transaction& transaction,
-                                         std::int64_t company_id) {
-    auto written = [&]() -> Result<InvoiceWithDetails> {
-        auto& c = transaction.connection();
-        TRY(insert_invoice_row(c, p, company_id));
-        const std::int64_t id = c.last_insert_rowid();
-        TRY(insert_invoice_bank_accounts(c, id, p.accounts, p.account_ids));
-        if (p.contractor_id)
-            TRY(c.execute("UPDATE contractors SET company_id = ? WHERE id = ? AND company_id IS NULL", company_id,
-                          *p.contractor_id));
-        TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
-        TRY(insert_vat_summary(c, id, p.amounts));
-        if (p.type == InvoiceType::Settlement)
-            TRY(insert_advance_links(c, p.payload.advance_invoice_ids.value(), id, company_id));
-        if (is_correcting(p.type)) {
-            TRY(insert_correction_links(c, p.payload.original_invoice_ids.value(), id, company_id, p.direction));
-            TRY(insert_external_correction_ref(c, p.payload.corrected_invoice_refs.value(), id));
-        }
-        if (!p.payload.additional_subjects.empty())
-            TRY(additional_subjects::insert_additional_subjects(c, additional_subjects::invoice_subjects, id,
-                                                                p.payload.additional_subjects, p.party_policy));
-        TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
-        if (p.status == InitialStatus::ReadyToSend && p.direction == Direction::Issued)
-            claim_invoice_number(c, p.number, "recurring", company_id, id);
-        auto loaded = load_invoice_full(c, company_id, id);
-        if (!loaded)
-            return fail(loaded.error().context("Nie udało się odczytać zapisanego dokumentu — zapis wycofany"));
-        return loaded;
-    }();
-    if (!written) {
-        log::warn(create_target, "create_invoice: tworzenie dokumentu wycofane w całości: {}", written.error().message);
-        if (auto rolled_back = transaction.rollback(); !rolled_back)
-            log::error(create_target, "create_invoice: rollback tworzenia dokumentu nie powiódł się: {}",
-                       rolled_back.error().message);
-        return written;
+// Steps 17.1 and 17.2: the row and its child rows, read back on the same connection.
+Result<InvoiceWithDetails> write_rows(db::Connection& c, const PreparedInvoice& p) {
+    const std::int64_t company_id = p.company_id;
+    TRY(insert_invoice_row(c, p, company_id));
+    const std::int64_t id = c.last_insert_rowid();
+    TRY(insert_invoice_bank_accounts(c, id, p.accounts, p.account_ids));
+    if (p.contractor_id)
+        TRY(c.execute("UPDATE contractors SET company_id = ? WHERE id = ? AND company_id IS NULL", company_id,
+                      *p.contractor_id));
+    TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
+    TRY(insert_vat_summary(c, id, p.amounts));
+    if (p.type == InvoiceType::Settlement)
+        TRY(insert_advance_links(c, p.payload.advance_invoice_ids.value(), id, company_id));
+    if (is_correcting(p.type)) {
+        TRY(insert_correction_links(c, p.payload.original_invoice_ids.value(), id, company_id, p.direction));
+        TRY(insert_external_correction_ref(c, p.payload.corrected_invoice_refs.value(), id));
     }
-    if (auto committed = transaction.commit(); !committed)
-        return fail(util::logged_error(committed.error().context("Nie udało się zatwierdzić tworzenia dokumentu")));
-    return written;
+    if (!p.payload.additional_subjects.empty())
+        TRY(additional_subjects::insert_additional_subjects(c, additional_subjects::invoice_subjects, id,
+                                                            p.payload.additional_subjects, p.party_policy));
+    TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
+    if (p.status == InitialStatus::ReadyToSend && p.direction == Direction::Issued)
+        claim_invoice_number(c, p.number, "recurring", company_id, id);
+    auto loaded = load_invoice_full(c, company_id, id);
+    if (!loaded) return fail(loaded.error().context("Nie udało się odczytać zapisanego dokumentu — zapis wycofany"));
+    return loaded;
 }
 
 // After the commit: the NBP rate of the issue date, best effort.
 CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const PreparedInvoice& p, const db::Pool& pool,
-                                       ExchangeRateSource& rates, std::int64_t company_id) {
+                                       ExchangeRateSource& rates) {
+    const std::int64_t company_id = p.company_id;
     const std::int64_t id = stored.invoice.id;
     auto rate = rates.fetch(p.currency, p.payload.issue_date);
     if (!rate) {
@@ -219,144 +215,176 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
 
 } // namespace
 
-Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const CreateSource& source,
-                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,
-                                           InitialStatus status) {
-    PreparedInvoice p;
+Result<InvoiceWithDetails>
+in_write_transaction(const db::Pool& pool, std::string_view begin_context, std::string_view commit_context,
+                     const std::function<Result<InvoiceWithDetails>(db::Connection&)>& work) {
+    auto connection = pool->acquire();
+    if (!connection) return fail(util::logged_error(connection.error().context(begin_context)));
+    auto transaction = db::Transaction::begin(**connection, db::Begin::Immediate);
+    if (!transaction) return fail(util::logged_error(transaction.error().context(begin_context)));
+    auto written = work(transaction->connection());
+    if (!written) {
+        if (auto rolled_back = transaction->rollback(); !rolled_back)
+            log::error(create_target, "create_invoice: rollback tworzenia dokumentu nie powiódł się: {}",
+                       rolled_back.error().message);
+        return written;
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return fail(util::logged_error(committed.error().context(commit_context)));
+    return written;
+}
+
+InvoiceCreation::InvoiceCreation(std::unique_ptr<PreparedInvoice> prepared) : p_(std::move(prepared)) {}
+InvoiceCreation::InvoiceCreation(InvoiceCreation&&) noexcept = default;
+InvoiceCreation::~InvoiceCreation() = default;
+
+Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, const CreateSource& source,
+                                                 const db::Pool& pool, ExchangeRateSource& rates,
+                                                 std::int64_t company_id, InitialStatus status) {
+    auto prepared = std::make_unique<PreparedInvoice>();
+    PreparedInvoice& p = *prepared;
+    p.company_id = company_id;
     p.status = status;
     // 1. Defaults.
     p.currency = payload.currency_code.value_or("PLN");
-    std::string method = payload.payment_method.value_or("transfer");
+    p.method = payload.payment_method.value_or("transfer");
     p.direction = payload.direction.value_or(Direction::Issued);
     p.type = payload.invoice_type.value_or(InvoiceType::Vat);
     p.proforma = payload.requested_document_kind == DocumentKind::Proforma;
-    const bool foreign = util::to_upper_ascii(p.currency) != "PLN";
+    p.foreign = util::to_upper_ascii(p.currency) != "PLN";
 
     // Values no document can carry are refused before anything else is decided.
     if (auto text = db::validate_payload_values(payload))
         return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 2. Payment method ("other" waits for the bank accounts).
-    if (method != "other")
-        if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
+    if (p.method != "other")
+        if (auto checked = ksef::xml_parser::validate_payment_method(p.method, payload.payment_description); !checked)
             return fail(warned("create_invoice payment method validation failed: ", checked.error()));
     // 3.-4. Annotations and line codes.
     if (auto text = db::validate_invoice_flags(payload))
         return fail(warned("create_invoice annotation validation failed: ", Error(*text)));
     if (auto text = db::validate_gtu_codes(payload))
         return fail(warned("create_invoice line item validation failed: ", Error(*text)));
-    // 5. Deposits and settlement items.
+    // 5.-6. Deposits and settlement items.
     p.deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
     auto kept = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, p.deposit);
     if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error()));
     p.adjustments = std::move(*kept);
-    // 6. Contractor fields.
+    // 7. Contractor fields.
     if (auto text = db::validate_contractor_fields(payload))
         return fail(warned("create_invoice validation failed: ", Error(*text)));
-    // 7. Additional parties.
-    const auto* document = std::get_if<const SourceDocumentInfo*>(&source);
-    if (std::holds_alternative<BareCountryCode>(source))
+    // 8. Additional parties.
+    if (const auto* bare = std::get_if<BareCountryCode>(&source)) {
         p.party_policy = additional_subjects::CountryCodePolicy::derived();
-    else if (document)
+        p.source_gives_country = bare->code.has_value();
+        p.source_country = bare->code;
+    } else if (const auto* document = std::get_if<const SourceDocumentInfo*>(&source)) {
         p.party_policy = additional_subjects::CountryCodePolicy::previous_codes((*document)->podmiot3_countries);
+        p.source_gives_country = (*document)->contractor_country_code.has_value();
+        p.source_country = (*document)->contractor_country_code;
+    }
     TRY(additional_subjects::validate_additional_subjects(payload.additional_subjects, p.party_policy));
-    // 8. Deduction lines of a settlement invoice.
+    // 9. Deduction lines of a settlement invoice.
     p.lines = payload.line_items;
     if (p.type == InvoiceType::Settlement && payload.advance_invoice_ids.has_value() &&
         !payload.advance_invoice_ids.value().empty()) {
         auto deductions = TRY(derive_deduction_lines(payload, p.currency, pool, company_id));
         p.lines.insert(p.lines.end(), deductions.begin(), deductions.end());
     }
-    // The rate of step 15 is fetched now: no network call while the write lock is held.
-    std::optional<Result<ExchangeRateInfo>> fetched_rate;
-    const std::string rate_date = payload.sale_date ? *payload.sale_date : payload.issue_date;
-    if (foreign && !payload.exchange_rate_info) fetched_rate.emplace(rates.fetch(p.currency, rate_date));
+    // The rate of step 14 is fetched now: no network call while the write lock is held.
+    p.rate_date = payload.sale_date ? *payload.sale_date : payload.issue_date;
+    if (p.foreign && !payload.exchange_rate_info) p.fetched_rate.emplace(rates.fetch(p.currency, p.rate_date));
+    p.payload = std::move(payload);
+    return InvoiceCreation(std::move(prepared));
+}
 
-    // Steps 9 to 17 run in one write transaction: the duplicate check and the
-    // number hold until the document is stored, whoever else writes.
-    auto in_transaction = [&]() -> Result<InvoiceWithDetails> {
-        auto connection = pool->acquire();
-        if (!connection)
-            return fail(util::logged_error(
-                connection.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
-        auto& c = **connection;
-        auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
-        if (!transaction)
-            return fail(util::logged_error(
-                transaction.error().context("Nie udało się rozpocząć transakcji tworzenia dokumentu")));
-        // 9. Duplicates. A pro-forma takes the next number of its own series
-        // here, under the write lock, so two creations never share one.
-        if (p.proforma) payload.invoice_number = TRY(proformas::next_proforma_number(c, company_id));
-        if (!payload.allow_duplicate && payload.invoice_number && !p.proforma) {
-            auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
-            auto match = TRY(find_duplicate_invoice(
-                c, *payload.invoice_number, p.direction, view_of(nip), view_of(payload.contractor_name), company_id,
-                p.proforma ? DocumentKind::Proforma : DocumentKind::Invoice, std::nullopt));
-            if (match)
-                return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
-                                        *payload.invoice_number, match->id, match->issue_date,
-                                        db::to_text(match->ksef_status)));
-        }
-        // 10. Number.
-        p.number =
-            payload.invoice_number ? *payload.invoice_number : TRY(allocate_invoice_number(c, company_id, p.type));
-        // 11.-12. Prices and amounts.
-        p.prices = TRY(normalize_line_price_mode(p.lines));
-        p.amounts = compute_invoice_amounts(p.lines, p.prices);
-        if (payload.stated_totals) apply_stated_totals(p.amounts, *payload.stated_totals);
-        if (auto text = amounts_out_of_range(p.amounts))
-            return fail(warned("create_invoice validation failed: ", Error(*text)));
-        // 13. Bank accounts, then the payment method with them.
-        {
-            auto resolved = TRY(resolve_payload_bank_accounts(c, payload, company_id));
-            p.accounts = std::move(resolved.snapshots);
-            p.account_ids = std::move(resolved.source_ids);
-        }
-        auto payment =
-            ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, p.accounts);
-        if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error()));
-        p.payment = PaymentMethodChoice{method, std::move(*payment)};
-        // 14. Contractor snapshot.
-        if (payload.contractor_id) {
-            p.snapshot = TRY(load_contractor_for_invoice(c, *payload.contractor_id, company_id));
-            p.contractor_id = payload.contractor_id;
-        } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
-            std::optional<std::string> stored_code;
-            if (const auto* bare = std::get_if<BareCountryCode>(&source))
-                stored_code = bare->code;
-            else if (document)
-                stored_code = (*document)->contractor_country_code;
-            p.snapshot->country_code =
-                TRY(stored_code ? validate_country_code_if_changed(p.snapshot->country_code, *stored_code)
-                                : validate_country_code(p.snapshot->country_code));
-            TRY(db::models::normalize_snapshot_address_lines(*p.snapshot));
-        }
-        // 15. Exchange rate.
-        if (fetched_rate) {
-            if (!*fetched_rate)
-                return fail(
-                    fetched_rate->error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
-            log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
-                      rate_date, (*fetched_rate)->rate, (*fetched_rate)->table_no.value_or(""), (*fetched_rate)->date);
-            payload.exchange_rate_info = std::move(**fetched_rate);
-        }
-        if (auto text = db::validate_exchange_rate(payload))
-            return fail(warned("create_invoice validation failed: ", Error(*text)));
-        // 16. Saving the contractor, in the document's transaction: a document
-        // that is not stored leaves no contractor behind either.
-        if (payload.save_contractor && !p.contractor_id) {
-            if (!p.snapshot)
-                log::warn(create_target,
-                          "save_contractor=true but snapshot is None; validation should have caught this");
-            else
-                p.contractor_id = TRY(contractors::upsert_contractor_by_nip(c, *p.snapshot, company_id));
-        }
-        // 17. Store, then the NBP rate of a foreign currency.
-        p.payload = std::move(payload);
-        return store_invoice(p, *transaction, company_id);
-    };
-    auto stored = TRY(in_transaction());
-    if (!foreign) return CreatedInvoice{std::move(stored), std::nullopt};
-    return store_rate_after_commit(std::move(stored), p, pool, rates, company_id);
+// Steps 10 to 17.2 run in the caller's write transaction: the duplicate
+// check, the number and the buyer hold until the document is stored,
+// whoever else writes.
+Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
+    PreparedInvoice& p = *p_;
+    auto& payload = p.payload;
+    const std::int64_t company_id = p.company_id;
+    // 10. Duplicates and number. A pro-forma takes the next number of its own
+    // series here, under the write lock, so two creations never share one.
+    if (p.proforma) payload.invoice_number = TRY(proformas::allocate_proforma_number(c, company_id));
+    if (!payload.allow_duplicate && payload.invoice_number && !p.proforma) {
+        auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
+        auto match = TRY(find_duplicate_invoice(c, *payload.invoice_number, p.direction, view_of(nip),
+                                                view_of(payload.contractor_name), company_id, DocumentKind::Invoice,
+                                                std::nullopt));
+        if (match)
+            return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
+                                    *payload.invoice_number, match->id, match->issue_date,
+                                    db::to_text(match->ksef_status)));
+    }
+    p.number =
+        payload.invoice_number ? *payload.invoice_number : TRY(allocate_auto_invoice_number(c, company_id, p.type));
+    // 11. Prices and amounts.
+    p.prices = TRY(normalize_line_price_mode(p.lines));
+    p.amounts = compute_invoice_amounts(p.lines, p.prices);
+    if (payload.stated_totals) apply_stated_totals(p.amounts, *payload.stated_totals);
+    if (auto text = amounts_out_of_range(p.amounts))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    // 12. Bank accounts, then the payment method with them.
+    {
+        auto resolved = TRY(resolve_payload_bank_accounts(c, payload, company_id));
+        p.accounts = std::move(resolved.snapshots);
+        p.account_ids = std::move(resolved.source_ids);
+    }
+    auto payment =
+        ksef::xml_parser::normalize_invoice_payment_method(p.method, payload.payment_description, p.accounts);
+    if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error()));
+    p.payment = PaymentMethodChoice{p.method, std::move(*payment)};
+    // 13. Buyer.
+    if (payload.contractor_id) {
+        p.snapshot = TRY(load_contractor_for_invoice(c, *payload.contractor_id, company_id));
+        p.contractor_id = payload.contractor_id;
+    } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
+        p.snapshot->country_code =
+            TRY(p.source_gives_country ? validate_country_code_if_changed(p.snapshot->country_code, *p.source_country)
+                                       : validate_country_code(p.snapshot->country_code));
+        TRY(db::models::normalize_snapshot_address_lines(*p.snapshot));
+    }
+    // 14. Exchange rate.
+    if (p.fetched_rate) {
+        auto& fetched = *p.fetched_rate;
+        if (!fetched) return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
+        log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
+                  p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
+        payload.exchange_rate_info = *fetched;
+    }
+    if (auto text = db::validate_exchange_rate(payload))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    // 15. Saving the buyer, in the document's transaction: a document that is
+    // not stored leaves no contractor behind either.
+    if (payload.save_contractor && !p.contractor_id) {
+        if (!p.snapshot)
+            log::warn(create_target, "save_contractor=true but snapshot is None; validation should have caught this");
+        else
+            p.contractor_id = TRY(contractors::upsert_contractor_by_nip(c, *p.snapshot, company_id));
+    }
+    // 16.-17.2. The rows, read back.
+    auto written = write_rows(c, p);
+    if (!written)
+        log::warn(create_target, "create_invoice: tworzenie dokumentu wycofane w całości: {}", written.error().message);
+    return written;
+}
+
+CreatedInvoice InvoiceCreation::finish(InvoiceWithDetails stored, const db::Pool& pool,
+                                       ExchangeRateSource& rates) const {
+    if (!p_->foreign) return CreatedInvoice{std::move(stored), std::nullopt};
+    return store_rate_after_commit(std::move(stored), *p_, pool, rates);
+}
+
+Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const CreateSource& source,
+                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,
+                                           InitialStatus status) {
+    auto creation = TRY(InvoiceCreation::prepare(std::move(payload), source, pool, rates, company_id, status));
+    auto stored = TRY(in_write_transaction(pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu",
+                                           "Nie udało się zatwierdzić tworzenia dokumentu",
+                                           [&](db::Connection& c) { return creation.write(c); }));
+    return creation.finish(std::move(stored), pool, rates);
 }
 
 Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int64_t company_id,

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,6 +52,43 @@ struct CreatedInvoice {
 // The status a new issued document leaves the create transaction in. Ready to
 // send also claims its number in that transaction (source label "recurring").
 enum class InitialStatus { Draft, ReadyToSend };
+
+struct PreparedInvoice;
+
+// A creation split around a write transaction that the caller owns, so that
+// the caller's own writes (a conversion's links) commit or roll back together
+// with the document.
+class InvoiceCreation {
+  public:
+    // What needs no write lock: defaults, every check of the payload, the
+    // deduction lines of a settlement invoice, and the rate of a foreign
+    // currency, fetched before any lock is taken.
+    static Result<InvoiceCreation> prepare(db::models::CreateInvoicePayload payload, const CreateSource& source,
+                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,
+                                           InitialStatus status = InitialStatus::Draft);
+    // On the connection that holds the caller's BEGIN IMMEDIATE: the
+    // duplicate check, the number, the buyer and every row, read back. Never
+    // commits; a failure leaves the rollback to the caller. Call it once.
+    Result<db::models::InvoiceWithDetails> write(db::Connection& connection);
+    // After the caller's commit: the NBP rate of the issue date of a foreign
+    // currency document, best effort.
+    CreatedInvoice finish(db::models::InvoiceWithDetails stored, const db::Pool& pool,
+                          ExchangeRateSource& rates) const;
+
+    InvoiceCreation(InvoiceCreation&&) noexcept;
+    ~InvoiceCreation();
+
+  private:
+    explicit InvoiceCreation(std::unique_ptr<PreparedInvoice> prepared);
+    std::unique_ptr<PreparedInvoice> p_;
+};
+
+// Runs `work` on a pooled connection inside BEGIN IMMEDIATE and commits when
+// it succeeds; a failure rolls everything back. The contexts prefix a failed
+// begin and a failed commit.
+Result<db::models::InvoiceWithDetails>
+in_write_transaction(const db::Pool& pool, std::string_view begin_context, std::string_view commit_context,
+                     const std::function<Result<db::models::InvoiceWithDetails>(db::Connection&)>& work);
 
 Result<CreatedInvoice> create_invoice_core(db::models::CreateInvoicePayload payload, const CreateSource& source,
                                            const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,

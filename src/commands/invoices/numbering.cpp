@@ -254,13 +254,15 @@ Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection
               "issue_date LIKE ? AND document_kind = 'invoice' AND ksef_status NOT IN ('draft', 'rejected')"
             : "SELECT invoice_number FROM invoices WHERE company_id = ? AND direction = 'issued' AND "
               "issue_date LIKE ? AND document_kind = 'invoice'";
+    // A row without a number holds no sequence and is passed over.
     auto numbers = connection.query_all(
-        sql, [](const db::Row& row) { return row.get_first<std::string>(); }, company_id, filter);
+        sql, [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, company_id, filter);
     if (!numbers)
         return fail(util::logged_error(numbers.error().context("Nie udało się pobrać numerów faktur do derywacji")));
     std::optional<std::int64_t> highest;
     for (const auto& number : *numbers) {
-        auto sequence = sequence_from_number(pattern, number);
+        if (!number) continue;
+        auto sequence = sequence_from_number(pattern, *number);
         if (sequence && (!highest || *sequence > *highest)) highest = sequence;
     }
     return highest;
@@ -298,7 +300,7 @@ Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_
     return derive_next_invoice_number(*connection, company_id, invoice_type, drafts);
 }
 
-Result<std::string> allocate_invoice_number(db::Connection& connection, std::int64_t company_id,
+Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std::int64_t company_id,
                                             db::InvoiceType invoice_type) {
     constexpr int max_candidates = 1000;
     // Drafts and rejected invoices count: their numbers are in use too.

@@ -75,7 +75,7 @@ Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_
 // A free issued number for a new document: the derived number, then past
 // every number another issued invoice holds in the same year. Unique only
 // when the connection holds the write transaction that stores the document.
-Result<std::string> allocate_invoice_number(db::Connection& connection, std::int64_t company_id,
+Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std::int64_t company_id,
                                             db::InvoiceType invoice_type);
 
 // Records that the invoice's number is taken; `caller` names the step in the log.

@@ -1,0 +1,418 @@
+#include "background/auto_sync.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "background/companies.hpp"
+#include "background/waits.hpp"
+#include "commands/config.hpp"
+#include "daemon/lease.hpp"
+#include "db/sqlite.hpp"
+#include "ksef/credential_error.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+#include "whitelist/pass.hpp"
+
+namespace app_lib::background {
+
+namespace {
+
+namespace bo = ksef::orchestration::background_outcome;
+using core_events::CoreEvent;
+
+constexpr std::string_view loop_target = "app_lib::background::auto_sync";
+constexpr std::string_view preferences_target = "app_lib::preferences";
+constexpr std::string_view background_sync_target = "app_lib::ksef::orchestration::background_sync";
+constexpr std::string_view not_eligible_text =
+    "Firma nie jest już obsługiwana przez pracę w tle (brak danych logowania KSeF, wyłączona praca w tle albo "
+    "zapisany błąd danych logowania); synchronizacja nie została wykonana.";
+constexpr auto max_backoff = std::chrono::seconds(14400);
+
+std::string id_set_text(const std::set<std::int64_t>& ids) { return fmt::format("{{{}}}", fmt::join(ids, ", ")); }
+
+db::Pool current_pool(const app_state::AppState& app) { return *app_state::read_db_pool(app); }
+
+Result<std::optional<std::string>> read_preference(const db::Pool& pool, std::string_view key) {
+    auto connection = TRY(pool->acquire());
+    return connection->query_optional(
+        "SELECT value FROM app_preferences WHERE key = ?",
+        [](const db::Row& row) { return row.get_first<std::string>(); }, key);
+}
+
+void emit_started(core_events::EventSink& sink, std::int64_t company_id) {
+    sink.emit(CoreEvent::KsefBackgroundSyncStarted, core_events::event_value(ksef::BackgroundSyncStarted{company_id}));
+}
+
+void emit_done(core_events::EventSink& sink, std::int64_t company_id, ksef::SyncResult result, bool requested,
+               std::optional<std::string> aborted) {
+    sink.emit(CoreEvent::KsefBackgroundSyncDone, core_events::event_value(ksef::BackgroundSyncDone{
+                                                     company_id, std::move(result), requested, std::move(aborted)}));
+}
+
+void emit_error(core_events::EventSink& sink, std::int64_t company_id, std::string message, bool requested) {
+    sink.emit(CoreEvent::KsefBackgroundSyncError,
+              core_events::event_value(ksef::BackgroundSyncError{company_id, std::move(message), requested}));
+}
+
+// One deferral notice per pending request of a company that cannot run now.
+void defer_sync_now(PassContext& pass, std::int64_t company_id, std::string_view detail_template,
+                    std::string_view detail) {
+    if (!pass.sync_now.contains(company_id)) return;
+    if (!pass.requests.mark_sync_deferral_reported(company_id)) return;
+    const std::string text = fmt::format(fmt::runtime(detail_template), "Synchronizacja odłożona", detail);
+    log::info(loop_target, "bg sync: sync-now for company {} deferred: {}", company_id, text);
+    emit_done(*pass.sink, company_id, {}, true, text);
+}
+
+void defer_sync_now_rate_limited(PassContext& pass, std::int64_t company_id, std::chrono::nanoseconds remaining) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
+    defer_sync_now(
+        pass, company_id, "{}; {} Praca w tle uruchomi ją sama po tym czasie.",
+        ksef::orchestration::rate_limit_message(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0))));
+}
+
+void defer_sync_now_lease_held(PassContext& pass, std::int64_t company_id, const daemon::LeaseHolder& holder) {
+    defer_sync_now(pass, company_id,
+                   "{}; firmę synchronizuje teraz {}. Zlecona synchronizacja ruszy, gdy ten przebieg się skończy.",
+                   holder.display());
+}
+
+void defer_sync_now_lease_error(PassContext& pass, std::int64_t company_id, std::string_view error) {
+    defer_sync_now(pass, company_id,
+                   "{}; nie udało się sprawdzić blokady synchronizacji w bazie danych ({}). Praca w tle spróbuje "
+                   "ponownie w następnym przebiegu.",
+                   error);
+}
+
+bool run_queue(const CompanySyncServices& services, const app_state::SharedAppState& app,
+               const core_events::EventSinkPtr& sink, std::int64_t company_id) {
+    if (!services.process_ready_queue) return true;
+    return services.process_ready_queue(app, sink, company_id);
+}
+
+std::string active_text(const std::optional<std::int64_t>& id) {
+    return id ? fmt::format("Some({})", *id) : std::string("None");
+}
+
+CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, daemon::SyncLease lease, bool requested,
+                                 std::uint64_t generation) {
+    auto& app = *pass.app;
+    log::info(loop_target, "bg sync: active company {} due, starting", company_id);
+    emit_started(*pass.sink, company_id);
+    const db::Pool pool = current_pool(app);
+    const auto fingerprint = ksef::current_credential_fingerprint(pool, company_id);
+
+    const auto outcome = pass.services.sync_active(pass.app, pass.sink, company_id, lease);
+
+    const auto active_now = app_state::read_active_company_id(app);
+    const bool stampable = std::holds_alternative<bo::Completed>(outcome) ||
+                           std::holds_alternative<bo::RateLimited>(outcome) ||
+                           std::holds_alternative<bo::Failed>(outcome);
+    if (stampable && active_now == company_id) {
+        auto stamped = [&]() -> Result<std::int64_t> {
+            auto connection = TRY(pool->acquire());
+            return connection->execute("UPDATE company_config SET last_background_sync_at = ? WHERE id = ?",
+                                       util::rfc3339(util::now()), company_id);
+        }();
+        if (!stamped)
+            log::error(loop_target, "bg sync: failed to update last_background_sync_at for active company {}: {}",
+                       company_id, stamped.error().message);
+    } else {
+        log::info(loop_target, "bg sync: tick aborted or active company changed (tick {}, now {}) — skipping stamp",
+                  company_id, active_text(active_now));
+    }
+
+    if (std::holds_alternative<bo::EnvironmentSwitched>(outcome))
+        log::info(loop_target, "Background sync aborted: environment switched");
+    else if (std::holds_alternative<bo::CompanySwitched>(outcome))
+        log::info(loop_target, "Background sync aborted: active company switched");
+    else if (const auto* lost = std::get_if<bo::LeaseAborted>(&outcome))
+        log::warn(loop_target, "Background sync aborted: {}", daemon::lease_lost_text(lost->reason));
+    else if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
+        log::warn(loop_target, "Background sync stopped by KSeF rate limit, retry after {}s", limited->seconds);
+    else if (const auto* failed = std::get_if<bo::Failed>(&outcome))
+        log::error(loop_target, "Background KSeF sync failed: {}", failed->error);
+
+    daemon::release_sync_lease(std::move(lease));
+
+    if (const auto* completed = std::get_if<bo::Completed>(&outcome)) {
+        emit_done(*pass.sink, company_id, completed->result, requested, std::nullopt);
+    } else if (const auto* failed = std::get_if<bo::Failed>(&outcome)) {
+        const bool credential = app.environment_generation.load() == generation &&
+                                ksef::record_credential_error(pool, company_id, failed->error, fingerprint, *pass.sink);
+        if (credential)
+            emit_done(*pass.sink, company_id, {}, requested, failed->error);
+        else
+            emit_error(*pass.sink, company_id, failed->error, requested);
+    } else {
+        emit_done(*pass.sink, company_id, {}, requested, ksef::orchestration::background_sync_abort_message(outcome));
+    }
+
+    if (std::holds_alternative<bo::EnvironmentSwitched>(outcome) ||
+        std::holds_alternative<bo::CompanySwitched>(outcome))
+        return CompanyRunEnd::EndOfPass;
+    if (std::holds_alternative<bo::Completed>(outcome)) {
+        if (pass.services.schedule_whitelist_pass) pass.services.schedule_whitelist_pass(pass.app, pass.sink);
+        (void)run_queue(pass.services, pass.app, pass.sink, company_id);
+    }
+    return CompanyRunEnd::Continue;
+}
+
+CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, daemon::SyncLease lease, bool requested) {
+    auto& app = *pass.app;
+    log::info(loop_target, "bg sync: inactive company {} due, starting", company_id);
+    emit_started(*pass.sink, company_id);
+    const bool inserted = app.background_syncs_in_flight.with([&](auto& ids) { return ids.insert(company_id).second; });
+    Result<ksef::SyncResult> result = fail(fmt::format("Sync dla firmy {} jest już w toku — pomijam.", company_id));
+    if (!inserted) {
+        log::debug(background_sync_target, "bg sync (inactive {}): already in flight, skipping this tick", company_id);
+    } else {
+        struct LeaveInFlight {
+            app_state::AppState& app;
+            std::int64_t id;
+            ~LeaveInFlight() {
+                app.background_syncs_in_flight.with([&](auto& ids) { ids.erase(id); });
+            }
+        } leave{app, company_id};
+        result = pass.services.sync_inactive(pass.app, pass.sink, company_id, lease);
+    }
+    daemon::release_sync_lease(std::move(lease));
+
+    if (result) {
+        log::info(loop_target, "bg sync: inactive company {} done", company_id);
+        emit_done(*pass.sink, company_id, std::move(*result), requested, std::nullopt);
+        (void)run_queue(pass.services, pass.app, pass.sink, company_id);
+        return CompanyRunEnd::Continue;
+    }
+    const std::string& error = result.error().message;
+    if (error.find(ksef::orchestration::background_environment_switched_text) != std::string::npos) {
+        log::info(loop_target, "bg sync: inactive company {} aborted (env switched)", company_id);
+        emit_done(*pass.sink, company_id, {}, requested,
+                  std::string("Synchronizacja przerwana — zmieniono środowisko"));
+        return CompanyRunEnd::EndOfPass;
+    }
+    log::warn(loop_target, "bg sync: inactive company {} failed: {}", company_id, error);
+    emit_error(*pass.sink, company_id, error, requested);
+    return CompanyRunEnd::Continue;
+}
+
+} // namespace
+
+CompanySyncServices production_sync_services() {
+    CompanySyncServices services;
+    services.schedule_whitelist_pass = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink) {
+        whitelist::schedule_whitelist_pass(app, sink);
+    };
+    return services;
+}
+
+bool read_auto_sync(const db::Pool& pool) {
+    auto value = read_preference(pool, "auto_sync");
+    if (!value) {
+        log::error(preferences_target, "Failed to read auto_sync preference: {}", value.error().message);
+        return false;
+    }
+    if (!*value || **value == "true") return true;
+    if (**value != "false")
+        log::warn(preferences_target, "Unexpected auto_sync value: '{}', defaulting to false", **value);
+    return false;
+}
+
+std::chrono::minutes read_sync_interval(const db::Pool& pool) {
+    auto value = read_preference(pool, "sync_interval_minutes");
+    if (!value) {
+        log::error(preferences_target, "Failed to read sync_interval_minutes preference: {}", value.error().message);
+        return std::chrono::minutes(0);
+    }
+    if (!*value) return std::chrono::minutes(15);
+    const auto minutes = commands::config::parse_sync_interval_minutes(**value);
+    if (!minutes) {
+        log::warn(preferences_target, "Unexpected sync_interval_minutes value: '{}' ({}), defaulting to 0", **value,
+                  minutes.error());
+        return std::chrono::minutes(0);
+    }
+    return std::chrono::minutes(commands::config::effective_sync_interval(*minutes));
+}
+
+std::chrono::seconds error_backoff(std::chrono::minutes interval, std::uint32_t consecutive_failures) {
+    constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t base = std::max<std::uint64_t>(static_cast<std::uint64_t>(interval.count()) * 60, 60);
+    const std::uint64_t multiplier = consecutive_failures >= 32 ? u32_max : (std::uint64_t{1} << consecutive_failures);
+    const std::uint64_t product = base > std::numeric_limits<std::uint64_t>::max() / multiplier
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : base * std::min(multiplier, u32_max);
+    return std::chrono::seconds(std::min<std::uint64_t>(product, static_cast<std::uint64_t>(max_backoff.count())));
+}
+
+CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company_id) {
+    auto& app = *pass.app;
+    const bool active = pass.active_company_id == company_id;
+    if (active ? !pass.services.sync_active : !pass.services.sync_inactive) return CompanyRunEnd::Continue;
+    if (const auto remaining = ksef::orchestration::nip_rate_limit_remaining(app, company_id)) {
+        log::debug(loop_target, "bg sync: company {} rate-limited by KSeF for another {}s, skipping", company_id,
+                   std::chrono::duration_cast<std::chrono::seconds>(*remaining).count());
+        defer_sync_now_rate_limited(pass, company_id, *remaining);
+        return CompanyRunEnd::Continue;
+    }
+    const std::uint64_t generation = app.environment_generation.load();
+    auto acquired = daemon::acquire_sync_lease(app, company_id);
+    if (!acquired) {
+        log::error(loop_target, "bg sync: company {}: {}", company_id, acquired.error().message);
+        defer_sync_now_lease_error(pass, company_id, acquired.error().message);
+        return CompanyRunEnd::Continue;
+    }
+    if (const auto* held = std::get_if<daemon::LeaseHeld>(&*acquired)) {
+        log::debug(loop_target, "bg sync: company {} leased by another process ({}), skipping", company_id,
+                   held->holder.display());
+        defer_sync_now_lease_held(pass, company_id, held->holder);
+        return CompanyRunEnd::Continue;
+    }
+    auto lease = std::move(std::get<daemon::LeaseAcquired>(*acquired).lease);
+    if (app.environment_generation.load() != generation) {
+        log::info(loop_target, "bg sync: company {}: environment switched while taking the lease — round aborted",
+                  company_id);
+        daemon::release_sync_lease(std::move(lease));
+        return CompanyRunEnd::EndOfPass;
+    }
+    const bool in_working_set = pass.sync_now.erase(company_id) > 0;
+    const bool already_notified = pass.requests.unmark_sync_deferral(company_id);
+    const bool requested = in_working_set && !already_notified;
+    if (active) return run_active_company(pass, company_id, std::move(lease), requested, generation);
+    return run_other_company(pass, company_id, std::move(lease), requested);
+}
+
+void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                        BackgroundRequests& requests, const CompanySyncServices& services,
+                        const std::stop_token& shutdown) {
+    auto [pending_sync, pending_send] = requests.take_requests();
+
+    if (!std::holds_alternative<std::monostate>(pending_send)) {
+        auto listed = list_background_companies(current_pool(*app));
+        if (!listed) {
+            log::error(loop_target, "send-now: {}; request kept for the next pass", listed.error().message);
+            requests.merge_back_requests(std::monostate{}, pending_send);
+        } else {
+            const auto* only = std::get_if<std::set<std::int64_t>>(&pending_send);
+            if (only)
+                for (auto id : *only)
+                    if (std::ranges::none_of(*listed, [&](const auto& c) { return c.id == id; }))
+                        log::warn(loop_target, "send-now: queue of company {} dropped: not on the background list", id);
+            std::set<std::int64_t> kept;
+            for (const auto& company : *listed) {
+                if (only && !only->contains(company.id)) continue;
+                if (!run_queue(services, app, sink, company.id)) kept.insert(company.id);
+            }
+            if (!kept.empty()) {
+                log::info(loop_target, "send-now: queue of {} did not start, kept for the next pass",
+                          id_set_text(kept));
+                requests.merge_back_requests(std::monostate{}, kept);
+            }
+        }
+    }
+
+    const bool auto_sync = read_auto_sync(current_pool(*app));
+    if (!auto_sync && std::holds_alternative<std::monostate>(pending_sync)) return;
+    const auto interval = read_sync_interval(current_pool(*app));
+
+    auto listed = list_background_companies(current_pool(*app));
+    if (!listed) {
+        log::error(loop_target, "bg sync: {}", listed.error().message);
+        requests.merge_back_requests(pending_sync, std::monostate{});
+        return;
+    }
+    auto& companies = *listed;
+    const auto on_list = [&](std::int64_t id) {
+        return std::ranges::any_of(companies, [&](const auto& c) { return c.id == id; });
+    };
+
+    std::set<std::int64_t> sync_now;
+    if (std::holds_alternative<AllCompanies>(pending_sync)) {
+        for (const auto& company : companies) sync_now.insert(company.id);
+    } else if (const auto* only = std::get_if<std::set<std::int64_t>>(&pending_sync)) {
+        for (auto id : *only) {
+            if (on_list(id)) {
+                sync_now.insert(id);
+                continue;
+            }
+            log::warn(loop_target, "bg sync: sync-now for company {} dropped: not on the background list", id);
+            emit_error(*sink, id, std::string(not_eligible_text), true);
+        }
+    }
+    requests.retain_sync_deferrals([&](std::int64_t id) { return sync_now.contains(id); });
+
+    if (companies.empty()) {
+        log::debug(loop_target, "bg sync: no companies for background work, polling");
+        return;
+    }
+
+    const auto active = app_state::read_active_company_id(*app);
+    std::stable_sort(companies.begin(), companies.end(), [&](const auto& a, const auto& b) {
+        const bool a_active = a.id == active, b_active = b.id == active;
+        if (a_active != b_active) return a_active;
+        return a.id < b.id;
+    });
+    const util::SysTime pass_time = util::now();
+
+    PassContext pass{app, sink, requests, sync_now, active, services};
+    for (const auto& company : companies) {
+        if (shutdown_requested(shutdown)) break;
+        const bool in_flight =
+            app->background_syncs_in_flight.with([&](const auto& ids) { return ids.contains(company.id); });
+        if (in_flight) {
+            log::debug(loop_target, "bg sync: company {} already in flight, skipping", company.id);
+            if (sync_now.erase(company.id) > 0)
+                log::info(loop_target, "bg sync: sync-now for company {} satisfied by the run in flight", company.id);
+            continue;
+        }
+        if (sync_now.contains(company.id)) {
+            log::info(loop_target, "bg sync: company {} requested (sync-now)", company.id);
+        } else {
+            if (!auto_sync) continue;
+            const bool due = !company.last_background_sync_at ||
+                             (interval.count() != 0 && std::max(pass_time - *company.last_background_sync_at,
+                                                                util::SysTime::duration::zero()) >= interval);
+            if (!due) continue;
+            const auto entry = app->bg_sync_errors.read([&](const auto& errors) {
+                const auto found = errors.find(company.id);
+                return found == errors.end() ? std::nullopt : std::optional(found->second);
+            });
+            if (entry) {
+                const auto since = std::max(util::now() - entry->failed_at, util::SysTime::duration::zero());
+                if (since < error_backoff(interval, entry->consecutive_failures)) {
+                    log::debug(loop_target, "bg sync: company {} blocked by error backoff, skipping", company.id);
+                    continue;
+                }
+            }
+        }
+        if (sync_company_in_background(pass, company.id) == CompanyRunEnd::EndOfPass) break;
+    }
+
+    if (!sync_now.empty()) {
+        log::info(loop_target, "bg sync: sync-now for {} not served in this pass, kept for the next one",
+                  id_set_text(sync_now));
+        requests.merge_back_requests(sync_now, std::monostate{});
+    }
+}
+
+void auto_sync_loop(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                    BackgroundRequests& requests, const std::stop_token& shutdown, const CompanySyncServices& services,
+                    AutoSyncTimings timings) {
+    log::info(loop_target, "Background KSeF auto-sync task started (poll-based, multi-company)");
+    if (wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
+    while (true) {
+        if (shutdown_requested(shutdown)) {
+            log::info(loop_target, "Background KSeF auto-sync task stopped");
+            return;
+        }
+        run_auto_sync_pass(app, sink, requests, services, shutdown);
+        (void)run_until_shutdown(
+            [&](const std::stop_token& stop) { wait_for_request_or_timeout(requests, timings.poll, stop); }, shutdown);
+    }
+}
+
+} // namespace app_lib::background

@@ -1,0 +1,93 @@
+// The automatic sync and send loop: a background task that, without any
+// click, synchronises every company that takes part in background work when
+// its interval has elapsed (or at once on a sync-now request), and works the
+// send queues after a successful synchronisation and on send-now requests.
+//
+// The loop wakes at least every `poll` (at once when a request is posted) and
+// handles one company at a time: the active company first, then the others
+// by id. A company's run holds its sync lease across processes and its place
+// in `background_syncs_in_flight` within the process. A company whose run
+// cannot start now keeps its sync-now request for the next pass and gets one
+// deferral notice per request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stop_token>
+
+#include "app_state.hpp"
+#include "background/requests.hpp"
+#include "core_events/core_events.hpp"
+#include "daemon/lease.hpp"
+#include "ksef/orchestration/background_sync.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::background {
+
+// What a company's background run reaches beyond the loop.
+struct CompanySyncServices {
+    // The pass of the active company, under the company's lease held by the loop.
+    std::function<ksef::orchestration::BackgroundSyncOutcome(
+        const app_state::SharedAppState&, const core_events::EventSinkPtr&, std::int64_t, daemon::SyncLease&)>
+        sync_active;
+    // The pass of another company; it stamps the company itself.
+    std::function<Result<ksef::SyncResult>(const app_state::SharedAppState&, const core_events::EventSinkPtr&,
+                                           std::int64_t, daemon::SyncLease&)>
+        sync_inactive;
+    // One send-queue pass: true when it ran, false when it was skipped
+    // (another pass running, a rate limit, another process's lease).
+    std::function<bool(const app_state::SharedAppState&, const core_events::EventSinkPtr&, std::int64_t)>
+        process_ready_queue;
+    // Asks for a delayed white-list pass after a successful synchronisation.
+    std::function<void(const app_state::SharedAppState&, const core_events::EventSinkPtr&)> schedule_whitelist_pass;
+};
+
+// The program's own passes.
+CompanySyncServices production_sync_services();
+
+struct AutoSyncTimings {
+    std::chrono::milliseconds start_delay{2000};
+    std::chrono::milliseconds poll{60000};
+};
+
+// `auto_sync`: a missing row and "true" mean on; "false", any other text
+// (WARN) and a failed read (ERROR) mean off.
+bool read_auto_sync(const db::Pool& pool);
+// `sync_interval_minutes` as a duration: 15 min for a missing row and for 1 to
+// 15, the value above, zero for "0", an unreadable value (WARN) or a failed read (ERROR).
+std::chrono::minutes read_sync_interval(const db::Pool& pool);
+// How long a company waits after its last failure: the interval (at least
+// 60 s) times 2 to the power of its consecutive failures, at most 4 hours.
+std::chrono::seconds error_backoff(std::chrono::minutes interval, std::uint32_t consecutive_failures);
+
+enum class CompanyRunEnd : std::uint8_t { Continue, EndOfPass };
+
+// What one pass hands a company's run.
+struct PassContext {
+    app_state::SharedAppState app;
+    core_events::EventSinkPtr sink;
+    BackgroundRequests& requests;
+    // The requested companies not served yet; a run removes its company once it holds the lease.
+    std::set<std::int64_t>& sync_now;
+    std::optional<std::int64_t> active_company_id;
+    const CompanySyncServices& services;
+};
+
+// One company's background run: rate-limit and lease checks, the pass, its
+// events and stamp, and the follow-up.
+CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company_id);
+
+// One pass over the requests and the companies; returns before the wait.
+void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                        BackgroundRequests& requests, const CompanySyncServices& services,
+                        const std::stop_token& shutdown);
+
+// The task body; ends when the shutdown token says stop.
+void auto_sync_loop(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                    BackgroundRequests& requests, const std::stop_token& shutdown,
+                    const CompanySyncServices& services = production_sync_services(), AutoSyncTimings timings = {});
+
+} // namespace app_lib::background

@@ -1,0 +1,33 @@
+// The front-end's view of background work per company: the switch
+// `background_enabled`, and each active company's state (switch, stored
+// credentials, the credential error that still applies, invoices waiting to
+// be sent).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "ksef/credential_error.hpp"
+#include "records/record.hpp"
+
+namespace app_lib::commands::background_work {
+
+struct CompanyBackgroundState {
+    std::int64_t company_id = 0;
+    bool background_enabled = false;
+    bool has_credentials = false;
+    std::optional<ksef::CredentialError> credential_error;
+    std::int64_t ready_to_send_count = 0;
+    friend bool operator==(const CompanyBackgroundState&, const CompanyBackgroundState&) = default;
+};
+const records::RecordDesc& describe(const CompanyBackgroundState*);
+
+Result<void> set_company_background_enabled(const CommandContext& context, std::int64_t company_id, bool enabled);
+// Active companies in ascending id order; the first failure fails the whole answer.
+Result<std::vector<CompanyBackgroundState>> list_background_states(const CommandContext& context);
+
+std::vector<CommandRow> background_work_command_rows();
+
+} // namespace app_lib::commands::background_work

@@ -1,0 +1,92 @@
+// A second writer on a shared database file, started by the console tests:
+// it creates documents on a pool of its own, as another program would.
+//
+//   console_writer invoices DATA_DIR COMPANY COUNT    COUNT invoices with automatic numbers
+//   console_writer proformas DATA_DIR COMPANY COUNT   COUNT pro-formas
+//   console_writer convert DATA_DIR COMPANY ID        converts pro-forma ID into a VAT invoice
+//
+// The SQL function stop_here() ends this process at once with status 9, in
+// the middle of whatever statement calls it: a trigger that calls it kills
+// the writer between two steps of a transaction.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "commands/invoices/create.hpp"
+#include "commands/proformas.hpp"
+#include "startup/pool.hpp"
+
+using namespace app_lib;
+
+namespace {
+
+class NoRates final : public commands::invoices::ExchangeRateSource {
+  public:
+    Result<db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
+        return fail("brak kursów w tym procesie");
+    }
+};
+
+void stop_here(sqlite3_context*, int, sqlite3_value**) { _exit(9); }
+
+int register_stop(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    return sqlite3_create_function(db, "stop_here", 0, SQLITE_UTF8, nullptr, stop_here, nullptr, nullptr);
+}
+
+db::models::CreateInvoicePayload sample_payload() {
+    db::models::CreateInvoicePayload payload;
+    payload.issue_date = "2026-12-18";
+    payload.contractor_name = "Kupiec";
+    db::models::CreateInvoiceLinePayload line;
+    line.name = "Usługa";
+    line.quantity = 1;
+    line.unit_net_price = 10;
+    line.vat_rate = "23";
+    payload.line_items.push_back(line);
+    return payload;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::cerr << "usage: console_writer invoices|proformas|convert DATA_DIR COMPANY N\n";
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::int64_t company_id = std::stoll(argv[3]);
+    const std::int64_t n = std::stoll(argv[4]);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(register_stop));
+    auto pool = startup::open_database_pool(argv[2], db::KsefEnvironment::Test);
+    if (!pool) {
+        std::cerr << pool.error().message << "\n";
+        return 1;
+    }
+    NoRates rates;
+    auto report = [](const auto& outcome) {
+        if (outcome) return true;
+        std::cerr << outcome.error().message << "\n";
+        return false;
+    };
+    if (mode == "invoices" || mode == "proformas") {
+        for (std::int64_t i = 0; i < n; ++i) {
+            bool done = mode == "invoices"
+                            ? report(commands::invoices::create_invoice_core(sample_payload(), std::monostate{},
+                                                                             *pool, rates, company_id))
+                            : report(commands::proformas::create_proforma_core(*pool, rates, company_id,
+                                                                               sample_payload()));
+            if (!done) return 1;
+        }
+        return 0;
+    }
+    if (mode == "convert") {
+        db::models::ConvertProformaRequest request;
+        request.target_type = db::ProformaConvertTarget::Vat;
+        return report(commands::proformas::convert_proforma(*pool, rates, company_id, n, request)) ? 0 : 1;
+    }
+    std::cerr << "unknown mode " << mode << "\n";
+    return 2;
+}
