@@ -59,13 +59,6 @@ std::variant<std::string, daemon::DaemonClientError> describe_daemon_refusal(con
     }
 }
 
-CommandOutcome refusal_outcome(const daemon::DaemonClientError& error, std::string_view context,
-                               db::KsefEnvironment environment) {
-    auto described = describe_daemon_refusal(error, context);
-    if (auto* text = std::get_if<std::string>(&described)) return CommandOutcome::failed(*text);
-    return daemon_not_running_hint(daemon_error_text(std::get<daemon::DaemonClientError>(described)), environment);
-}
-
 CommandOutcome printed(const Result<void>& result, CommandOutcome on_success = CommandOutcome::success()) {
     if (!result) return CommandOutcome::failed(result.error().message);
     return on_success;
@@ -301,37 +294,17 @@ CommandOutcome run_login_start(const std::filesystem::path& data_dir, db::KsefEn
 
 CommandOutcome wait_for_sync(const daemon::DaemonClient& client, db::KsefEnvironment environment,
                              std::int64_t company_id) {
-    auto stream = daemon::open_daemon_event_stream(client);
-    if (!stream) return refusal_outcome(stream.error(), "nie otworzył strumienia zdarzeń", environment);
-    nlohmann::json body = nlohmann::json::object();
-    body["company_id"] = company_id;
-    auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/sync-now", body, 10s));
-    if (!ordered) {
-        (*stream)->close();
-        return refusal_outcome(ordered.error(), "nie przyjął zlecenia synchronizacji", environment);
-    }
-    StreamDeadline deadline(**stream, sync_wait_limit);
-    while (true) {
-        auto event = daemon::next_daemon_event(**stream);
-        if (deadline.passed())
-            return CommandOutcome::failed(fmt::format("{}; proces pracy w tle nie zakończył synchronizacji w ciągu {} "
-                                                      "min, wynik pokaże się, gdy ją dokończy.",
-                                                      sync_in_background, sync_wait_limit.count() / 60));
-        if (!event)
-            return CommandOutcome::failed(
-                fmt::format("{}; utracono połączenie z procesem pracy w tle w trakcie synchronizacji, wynik pokaże "
-                            "się, gdy ją dokończy ({}).",
-                            sync_in_background, event.error().display()));
-        if (!*event)
-            return CommandOutcome::failed(
-                "Połączenie ze strumieniem zdarzeń procesu pracy w tle zostało zamknięte przed końcem synchronizacji; "
-                "sprawdź wynik w Ustawienia → KSeF → Praca w tle albo uruchom synchronizację ponownie.");
-        auto outcome = sync_outcome_from_event(**event, company_id);
-        if (!outcome) continue;
-        (*stream)->close();
-        if (!*outcome) return CommandOutcome::failed(outcome->error().message);
-        return print_sync_result(**outcome);
-    }
+    auto outcome = request_sync_and_wait(client, company_id, sync_wait_limit);
+    if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return print_sync_result(*result);
+    if (auto* running = std::get_if<SyncStillRunning>(&outcome)) return CommandOutcome::failed(running->message);
+    return daemon_not_running_hint(std::get<DaemonProblem>(outcome), environment);
+}
+
+// A refusal of a request made for a waiting call, as the one problem.
+DaemonProblem refusal_problem(const daemon::DaemonClientError& error, std::string_view context) {
+    auto described = describe_daemon_refusal(error, context);
+    if (auto* text = std::get_if<std::string>(&described)) return {DaemonProblem::Kind::Message, *text, {}};
+    return daemon_error_text(std::get<daemon::DaemonClientError>(described));
 }
 
 } // namespace
@@ -438,6 +411,43 @@ std::optional<Result<ksef::SyncResult>> sync_outcome_from_event(const daemon::Ss
     if (message == event.data.end() || !message->is_string())
         return unreadable(app_lib::Error("missing field `message`"));
     return Result<ksef::SyncResult>(fail(message->get<std::string>()));
+}
+
+SyncWaitOutcome request_sync_and_wait(const daemon::DaemonClient& client, std::int64_t company_id,
+                                      std::chrono::seconds limit) {
+    auto stream = daemon::open_daemon_event_stream(client);
+    if (!stream) return refusal_problem(stream.error(), "nie otworzył strumienia zdarzeń");
+    nlohmann::json body = nlohmann::json::object();
+    body["company_id"] = company_id;
+    auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/sync-now", body, 10s));
+    if (!ordered) {
+        (*stream)->close();
+        return refusal_problem(ordered.error(), "nie przyjął zlecenia synchronizacji");
+    }
+    StreamDeadline deadline(**stream, limit);
+    while (true) {
+        auto event = daemon::next_daemon_event(**stream);
+        if (deadline.passed())
+            return SyncStillRunning{fmt::format("{}; proces pracy w tle nie zakończył synchronizacji w ciągu {} min, "
+                                                "wynik pokaże się, gdy ją dokończy.",
+                                                sync_in_background, limit.count() / 60)};
+        if (!event)
+            return SyncStillRunning{
+                fmt::format("{}; utracono połączenie z procesem pracy w tle w trakcie synchronizacji, wynik pokaże "
+                            "się, gdy ją dokończy ({}).",
+                            sync_in_background, event.error().display())};
+        if (!*event)
+            return DaemonProblem{
+                DaemonProblem::Kind::Message,
+                "Połączenie ze strumieniem zdarzeń procesu pracy w tle zostało zamknięte przed końcem synchronizacji; "
+                "sprawdź wynik w Ustawienia → KSeF → Praca w tle albo uruchom synchronizację ponownie.",
+                {}};
+        auto outcome = sync_outcome_from_event(**event, company_id);
+        if (!outcome) continue;
+        (*stream)->close();
+        if (!*outcome) return DaemonProblem{DaemonProblem::Kind::Message, outcome->error().message, {}};
+        return std::move(**outcome);
+    }
 }
 
 void notify_daemon_data_changed(const std::filesystem::path& data_dir, db::KsefEnvironment environment) {

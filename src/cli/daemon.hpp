@@ -8,6 +8,7 @@
 // of a synchronisation that the console waits for.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,6 +59,19 @@ CommandOutcome print_sync_result(const app_lib::ksef::SyncResult& result);
 // is not for this wait, else the result or the failure text.
 std::optional<Result<app_lib::ksef::SyncResult>> sync_outcome_from_event(const app_lib::daemon::SseEvent& event,
                                                                          std::int64_t company_id);
+
+// The end of a wait for one company's synchronisation in the service: its
+// result, the note that the pass goes on after the wait gave up (the limit
+// passed or the stream broke), or why the wait failed.
+struct SyncStillRunning {
+    std::string message;
+};
+using SyncWaitOutcome = std::variant<app_lib::ksef::SyncResult, SyncStillRunning, DaemonProblem>;
+
+// Opens the event stream, orders the synchronisation of `company_id`
+// (POST "/sync-now", 10 s) and waits at most `limit` for its ending event.
+SyncWaitOutcome request_sync_and_wait(const app_lib::daemon::DaemonClient& client, std::int64_t company_id,
+                                      std::chrono::seconds limit);
 
 // Tells a running service of the data directory that stored data changed
 // (POST "/data-changed", 500 ms). Never fails: a missing service sends

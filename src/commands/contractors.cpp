@@ -37,10 +37,29 @@ std::string_view email_language_code(const std::optional<db::EmailLanguage>& lan
     return records::enum_text(language.value_or(db::EmailLanguage::Pl));
 }
 
+constexpr std::string_view by_nip =
+    "SELECT * FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 LIMIT 1";
+constexpr std::string_view by_name = "SELECT * FROM contractors WHERE LOWER(name) = LOWER(?) AND (company_id = ? OR "
+                                     "company_id IS NULL) AND is_active = 1 LIMIT 1";
+
+Result<std::optional<Contractor>> first_contractor(db::Connection& connection, std::string_view sql,
+                                                   std::string_view key, std::int64_t company_id) {
+    return connection.query_optional(sql, read_contractor_row, key, company_id);
+}
+
 Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, std::string_view sql, std::string_view key,
                                                    std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    return connection->query_optional(sql, read_contractor_row, key, company_id);
+    return first_contractor(*connection, sql, key, company_id);
+}
+
+// Runs `write` on one connection inside a write transaction, committed when it succeeds.
+template <class T, class Write> Result<T> in_write_transaction(const db::Pool& pool, Write&& write) {
+    auto connection = TRY(pool->acquire());
+    auto transaction = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
+    auto result = TRY(write(*connection));
+    TRY(transaction.commit());
+    return result;
 }
 
 } // namespace
@@ -96,7 +115,12 @@ Result<Contractor> read_contractor_row(const Row& row) {
 
 Result<Contractor> fetch_active_contractor(const db::Pool& pool, std::int64_t company_id, std::int64_t contractor_id) {
     auto connection = TRY(pool->acquire());
-    auto found = TRY(connection->query_optional(
+    return fetch_active_contractor(*connection, company_id, contractor_id);
+}
+
+Result<Contractor> fetch_active_contractor(db::Connection& connection, std::int64_t company_id,
+                                           std::int64_t contractor_id) {
+    auto found = TRY(connection.query_optional(
         "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1",
         read_contractor_row, contractor_id, company_id));
     if (!found) return fail(fmt::format("Kontrahent o ID {} nie istnieje lub został usunięty", contractor_id));
@@ -105,18 +129,12 @@ Result<Contractor> fetch_active_contractor(const db::Pool& pool, std::int64_t co
 
 Result<std::optional<Contractor>> find_contractor_by_nip(const db::Pool& pool, std::string_view nip,
                                                          std::int64_t company_id) {
-    return first_contractor(
-        pool,
-        "SELECT * FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 LIMIT 1",
-        nip, company_id);
+    return first_contractor(pool, by_nip, nip, company_id);
 }
 
 Result<std::optional<Contractor>> find_contractor_by_name(const db::Pool& pool, std::string_view name,
                                                           std::int64_t company_id) {
-    return first_contractor(pool,
-                            "SELECT * FROM contractors WHERE LOWER(name) = LOWER(?) AND (company_id = ? OR company_id "
-                            "IS NULL) AND is_active = 1 LIMIT 1",
-                            name, company_id);
+    return first_contractor(pool, by_name, name, company_id);
 }
 
 Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection, const db::models::ContractorSnapshot& s,
@@ -174,10 +192,16 @@ Result<std::vector<Contractor>> list_contractors_for_company(const db::Pool& poo
 
 Result<Contractor> create_contractor_for_company(const db::Pool& pool, std::int64_t company_id,
                                                  const CreateContractorPayload& p) {
+    return in_write_transaction<Contractor>(
+        pool, [&](db::Connection& connection) { return create_contractor_for_company(connection, company_id, p); });
+}
+
+Result<Contractor> create_contractor_for_company(db::Connection& connection, std::int64_t company_id,
+                                                 const CreateContractorPayload& p) {
     if (!p.allow_duplicate) {
         if (p.nip && !util::is_blank(*p.nip)) {
             const std::string nip(util::trim(*p.nip));
-            auto found = find_contractor_by_nip(pool, nip, company_id);
+            auto found = first_contractor(connection, by_nip, nip, company_id);
             if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu NIP: {}", found.error().message));
             if (*found)
                 return fail(fmt::format("Kontrahent o NIP {} już istnieje (id: {}, nazwa: {}).", nip, (*found)->id,
@@ -185,7 +209,7 @@ Result<Contractor> create_contractor_for_company(const db::Pool& pool, std::int6
         }
         if (!util::is_blank(p.name)) {
             const std::string name(util::trim(p.name));
-            auto found = find_contractor_by_name(pool, name, company_id);
+            auto found = first_contractor(connection, by_name, name, company_id);
             if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu nazwy: {}", found.error().message));
             if (*found)
                 return fail(fmt::format("Kontrahent o nazwie \"{}\" już istnieje (id: {}, nazwa: {}).", name,
@@ -194,24 +218,28 @@ Result<Contractor> create_contractor_for_company(const db::Pool& pool, std::int6
     }
     const std::string country = p.country_code ? TRY(invoice_xml::validate_country_code(*p.country_code)) : "PL";
     const auto lines = TRY(db::models::validate_address_lines(country, p.address_line1, p.address_line2));
-    auto connection = TRY(pool->acquire());
-    TRY(connection->execute(
+    TRY(connection.execute(
         "INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, regon, street, building_number, "
         "apartment_number, postal_code, city, country_code, address_line1, address_line2, email, phone, notes, is_jst, "
         "is_gv, email_language, company_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         p.name, p.short_name, p.nip, p.tax_id_type.value_or("NIP"), p.tax_id_value, p.regon, p.street,
         p.building_number, p.apartment_number, p.postal_code, p.city, country, lines.line1, lines.line2, p.email,
         p.phone, p.notes, p.is_jst, p.is_gv, email_language_code(p.email_language), company_id));
-    const auto id = connection->last_insert_rowid();
-    return fetch_active_contractor(pool, company_id, id);
+    const auto id = connection.last_insert_rowid();
+    return fetch_active_contractor(connection, company_id, id);
 }
 
 Result<Contractor> update_contractor_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
                                                  const CreateContractorPayload& p) {
+    return in_write_transaction<Contractor>(
+        pool, [&](db::Connection& connection) { return update_contractor_for_company(connection, company_id, id, p); });
+}
+
+Result<Contractor> update_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id,
+                                                 const CreateContractorPayload& p) {
     std::optional<std::string> stored;
     {
-        auto connection = TRY(pool->acquire());
-        auto read = connection->query_optional(
+        auto read = connection.query_optional(
             "SELECT country_code FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL) AND "
             "is_active = 1",
             [](const Row& row) { return row.get<std::string>("country_code"); }, id, company_id);
@@ -230,8 +258,7 @@ Result<Contractor> update_contractor_for_company(const db::Pool& pool, std::int6
     const auto lines = TRY(db::models::validate_address_lines(country, p.address_line1, p.address_line2));
     std::int64_t changed = 0;
     {
-        auto connection = TRY(pool->acquire());
-        changed = TRY(connection->execute(
+        changed = TRY(connection.execute(
             "UPDATE contractors SET name=?, short_name=?, nip=?, tax_id_type=?, tax_id_value=?, regon=?, street=?, "
             "building_number=?, apartment_number=?, postal_code=?, city=?, country_code=?, address_line1=?, "
             "address_line2=?, email=?, phone=?, notes=?, is_jst=?, is_gv=?, email_language=?, "
@@ -241,7 +268,7 @@ Result<Contractor> update_contractor_for_company(const db::Pool& pool, std::int6
             p.phone, p.notes, p.is_jst, p.is_gv, email_language_code(p.email_language), id, company_id));
     }
     if (changed == 0) return fail(update_not_found);
-    return fetch_active_contractor(pool, company_id, id);
+    return fetch_active_contractor(connection, company_id, id);
 }
 
 Result<void> delete_contractor_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id) {

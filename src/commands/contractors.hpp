@@ -5,9 +5,11 @@
 // Every query for a company selects "company_id = ? OR company_id IS NULL"
 // and, except where a listing asks for all rows, `is_active = 1`; a
 // contractor of another company behaves as if it did not exist. Rows are
-// never removed: deleting clears `is_active`. Statements run one by one,
-// without a transaction, and a database failure reaches the caller as the
-// database layer's own text unless a prefix is named below.
+// never removed: deleting clears `is_active`. A creation (duplicate checks
+// and insert) and an update (stored country read and write) each run in one
+// write transaction, so two writers cannot both pass the duplicate check;
+// other statements run one by one. A database failure reaches the caller as
+// the database layer's own text unless a prefix is named below.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,8 @@ Result<db::models::Contractor> read_contractor_row(const db::Row& row);
 // "Kontrahent o ID {id} nie istnieje lub został usunięty".
 Result<db::models::Contractor> fetch_active_contractor(const db::Pool& pool, std::int64_t company_id,
                                                        std::int64_t contractor_id);
+Result<db::models::Contractor> fetch_active_contractor(db::Connection& connection, std::int64_t company_id,
+                                                       std::int64_t contractor_id);
 // The first active, visible contractor with exactly this NIP / this name
 // (ASCII case ignored), or none.
 Result<std::optional<db::models::Contractor>> find_contractor_by_nip(const db::Pool& pool, std::string_view nip,
@@ -70,6 +74,13 @@ Result<db::models::Contractor> update_contractor_for_company(const db::Pool& poo
                                                              std::int64_t id,
                                                              const db::models::CreateContractorPayload& payload);
 Result<void> delete_contractor_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id);
+// Creation and update on the caller's connection, inside the caller's
+// transaction (the pool forms above open their own).
+Result<db::models::Contractor> create_contractor_for_company(db::Connection& connection, std::int64_t company_id,
+                                                             const db::models::CreateContractorPayload& payload);
+Result<db::models::Contractor> update_contractor_for_company(db::Connection& connection, std::int64_t company_id,
+                                                             std::int64_t id,
+                                                             const db::models::CreateContractorPayload& payload);
 Result<std::optional<ContractorDuplicateMatch>>
 check_contractor_duplicate_for_company(const db::Pool& pool, std::int64_t company_id,
                                        const std::optional<std::string>& nip, std::string_view name);

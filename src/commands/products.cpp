@@ -128,12 +128,17 @@ Result<std::vector<Product>> list_products_for_company(const db::Pool& pool, std
     return connection->query_all(sql, read_product_row, company_id);
 }
 
-Result<Product> fetch_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id) {
-    auto connection = TRY(pool->acquire());
-    auto found = TRY(connection->query_optional("SELECT * FROM products WHERE id = ? AND company_id = ?",
-                                                read_product_row, product_id, company_id));
+Result<Product> fetch_product_for_company(db::Connection& connection, std::int64_t company_id,
+                                          std::int64_t product_id) {
+    auto found = TRY(connection.query_optional("SELECT * FROM products WHERE id = ? AND company_id = ?",
+                                               read_product_row, product_id, company_id));
     if (!found) return fail(not_found);
     return std::move(*found);
+}
+
+Result<Product> fetch_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id) {
+    auto connection = TRY(pool->acquire());
+    return fetch_product_for_company(*connection, company_id, product_id);
 }
 
 Result<Product> create_product_for_company(const db::Pool& pool, std::int64_t company_id,
@@ -154,23 +159,25 @@ Result<Product> create_product_for_company(const db::Pool& pool, std::int64_t co
     return fetch_product_for_company(pool, company_id, id);
 }
 
-Result<Product> update_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id,
+Result<Product> update_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id,
                                            const CreateProductPayload& p) {
     const auto v = TRY(product_values(p));
-    std::int64_t changed = 0;
-    {
-        auto connection = TRY(pool->acquire());
-        changed = TRY(connection->execute(
-            "UPDATE products SET name=?, unit=?, unit_net_price=?, quantity=?, vat_rate=?, pkwiu=?, gtu_code=?, "
-            "cn_code=?, currency_code=?, discount_percent=?, description=?, vat_exemption_reason_type=?, "
-            "vat_exemption_reason=?, deposit_per_unit=?, notes=?, updated_at=datetime('now') WHERE id=? AND "
-            "company_id=?",
-            p.name, p.unit, v.unit_net_price, v.quantity, p.vat_rate, p.pkwiu, p.gtu_code, p.cn_code, v.currency_code,
-            v.discount_percent, p.description, p.vat_exemption_reason_type, p.vat_exemption_reason, p.deposit_per_unit,
-            p.notes, product_id, company_id));
-    }
+    const auto changed = TRY(connection.execute(
+        "UPDATE products SET name=?, unit=?, unit_net_price=?, quantity=?, vat_rate=?, pkwiu=?, gtu_code=?, "
+        "cn_code=?, currency_code=?, discount_percent=?, description=?, vat_exemption_reason_type=?, "
+        "vat_exemption_reason=?, deposit_per_unit=?, notes=?, updated_at=datetime('now') WHERE id=? AND "
+        "company_id=?",
+        p.name, p.unit, v.unit_net_price, v.quantity, p.vat_rate, p.pkwiu, p.gtu_code, p.cn_code, v.currency_code,
+        v.discount_percent, p.description, p.vat_exemption_reason_type, p.vat_exemption_reason, p.deposit_per_unit,
+        p.notes, product_id, company_id));
     if (changed == 0) return fail(not_found);
-    return fetch_product_for_company(pool, company_id, product_id);
+    return fetch_product_for_company(connection, company_id, product_id);
+}
+
+Result<Product> update_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id,
+                                           const CreateProductPayload& p) {
+    auto connection = TRY(pool->acquire());
+    return update_product_for_company(*connection, company_id, product_id, p);
 }
 
 Result<void> delete_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id) {

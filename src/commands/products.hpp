@@ -56,9 +56,14 @@ Result<std::vector<Product>> list_products_for_company(const db::Pool& pool, std
 // Active or not; another company's product or none:
 // "Produkt nie istnieje lub nie należy do aktywnej firmy".
 Result<Product> fetch_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id);
+Result<Product> fetch_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id);
 Result<Product> create_product_for_company(const db::Pool& pool, std::int64_t company_id,
                                            const db::models::CreateProductPayload& payload);
 Result<Product> update_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id,
+                                           const db::models::CreateProductPayload& payload);
+// The same on the caller's connection, inside the caller's transaction when
+// it holds one (a read-merge-write that must not lose a concurrent change).
+Result<Product> update_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id,
                                            const db::models::CreateProductPayload& payload);
 Result<void> delete_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id);
 

@@ -1,11 +1,21 @@
 #include "commands/shared_checks.hpp"
 
+#include "util/text.hpp"
+
 namespace app_lib::commands {
 
 Result<void> check_vat_exemption_reason_type(std::optional<std::string_view> reason_type) {
     if (!reason_type || *reason_type == "statute" || *reason_type == "directive" || *reason_type == "other") return {};
     return fail(fmt::format(
         "Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: statute, directive, other.", *reason_type));
+}
+
+VatExemption normalize_vat_exemption(std::string_view vat_rate, const std::optional<std::string>& reason_type,
+                                     const std::optional<std::string>& reason) {
+    if (vat_rate != "zw" || !reason || util::is_blank(*reason)) return {};
+    const bool known =
+        reason_type && (*reason_type == "statute" || *reason_type == "directive" || *reason_type == "other");
+    return {known ? *reason_type : std::string("statute"), std::string(util::trim(*reason))};
 }
 
 const records::RecordDesc& describe(const SkippedPayment*) {

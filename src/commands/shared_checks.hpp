@@ -16,6 +16,16 @@ namespace app_lib::commands {
 // Absent, "statute", "directive" or "other", exactly.
 Result<void> check_vat_exemption_reason_type(std::optional<std::string_view> reason_type);
 
+// A product's exemption as stored: kept only for rate "zw" with a reason
+// that is not blank; the reason trimmed, a missing or unknown type "statute".
+struct VatExemption {
+    std::optional<std::string> reason_type;
+    std::optional<std::string> reason;
+    friend bool operator==(const VatExemption&, const VatExemption&) = default;
+};
+VatExemption normalize_vat_exemption(std::string_view vat_rate, const std::optional<std::string>& reason_type,
+                                     const std::optional<std::string>& reason);
+
 struct SkippedPayment {
     std::int64_t invoice_id = 0;
     std::string invoice_number;

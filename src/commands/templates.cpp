@@ -221,6 +221,15 @@ Result<std::optional<std::string>> check_template_payment_method(db::Connection&
 
 // ---- commands
 
+Result<std::vector<InvoiceTemplate>> list_invoice_templates_for_company(const db::Pool& pool, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    auto list = TRY(connection->query_all(
+        "SELECT * FROM invoice_templates WHERE company_id = ? AND is_active = 1 ORDER BY name",
+        read_invoice_template_row, company_id));
+    for (auto& t : list) TRY(load_lists(*connection, t));
+    return list;
+}
+
 namespace {
 
 using db::models::CreateInvoiceTemplatePayload;
@@ -236,12 +245,7 @@ Result<InvoiceTemplate> get_invoice_template(const CommandContext& context, std:
 Result<std::vector<InvoiceTemplate>> list_invoice_templates(const CommandContext& context) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
-    auto connection = TRY(guard->acquire());
-    auto list = TRY(connection->query_all(
-        "SELECT * FROM invoice_templates WHERE company_id = ? AND is_active = 1 ORDER BY name",
-        read_invoice_template_row, company_id));
-    for (auto& t : list) TRY(load_lists(*connection, t));
-    return list;
+    return list_invoice_templates_for_company(*guard, company_id);
 }
 
 Result<void> delete_invoice_template(const CommandContext& context, std::int64_t id) {

@@ -61,6 +61,8 @@ Result<InvoiceTemplate> read_invoice_template_row(const db::Row& row);
 // An active template of the company with its lists.
 Result<InvoiceTemplate> load_invoice_template(db::Connection& connection, std::int64_t template_id,
                                               std::int64_t company_id);
+// The company's active templates by name, each with its lists.
+Result<std::vector<InvoiceTemplate>> list_invoice_templates_for_company(const db::Pool& pool, std::int64_t company_id);
 
 // ---- bank-account pointers
 

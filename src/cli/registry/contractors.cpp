@@ -1,5 +1,15 @@
 #include "cli/registry/contractors.hpp"
 
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/registry/products.hpp"
+#include "commands/company_lookup.hpp"
+#include "commands/contractors.hpp"
+#include "settings/settings.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
 namespace tolvka_cli::cli::registry::contractors {
 
 using records::defaulted;
@@ -135,6 +145,215 @@ const records::RecordDesc& describe(const UpdateContractorParams*) {
             field<&R::is_gv>("is_gv", optional).doc(is_gv_doc),
         });
     return desc;
+}
+
+const std::string_view update_contractor_long =
+    " Fields left out (or null) keep their stored values; `name` is always required, so pass the "
+    "current name to keep it. ⚠️ When the current environment is `production`, you MUST confirm the "
+    "action with the user before calling this tool. Call `get_environment` first if unsure which "
+    "environment is active or which company is selected (the active company can change mid-session "
+    "via `switch_company`).";
+
+namespace {
+
+namespace register_ = app_lib::commands::contractors;
+using app_lib::fail;
+using app_lib::db::models::Contractor;
+using app_lib::db::models::CreateContractorPayload;
+using OptText = std::optional<std::string>;
+
+constexpr std::string_view log_target = "tolvka_cli::cli::registry::contractors";
+
+Result<app_lib::db::models::CompanyLookupResult> look_up(std::string_view nip) {
+    return app_lib::commands::company_lookup::search_company_by_nip_at(app_lib::settings::company_lookup_base_url(),
+                                                                       nip);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The last step of both creations: the register's duplicate refusal gets
+// the hint of the surface the call came from.
+ToolResult create_from_payload(ToolContext& context, const CreateContractorPayload& payload) {
+    auto created = register_::create_contractor_for_company(context.pool, context.company_id, payload);
+    if (!created) {
+        std::string text = created.error().message;
+        if (text.starts_with("Kontrahent o "))
+            text += context.from_mcp ? " Ustaw allow_duplicate na true, żeby mimo to utworzyć."
+                                     : "\nUżyj --allow-duplicate żeby mimo to dodać.";
+        return fail(std::move(text));
+    }
+    return records::to_value(*created);
+}
+
+} // namespace
+
+std::optional<std::string> normalize_tax_id_type_alias(std::optional<std::string> type) {
+    if (type && ascii_iequals(*type, "EU_VAT")) return std::string("VAT_EU");
+    return type;
+}
+
+AddressLines merge_contractor_address_lines(const OptText& country_code, const OptText& given1, const OptText& given2,
+                                            const OptText& stored1, const OptText& stored2) {
+    const std::string_view country = country_code ? app_lib::util::trim(*country_code) : std::string_view();
+    if (country.empty() || ascii_iequals(country, "PL")) {
+        if (stored1 && !given1 && !given2)
+            app_lib::log::warn("app_lib::db::models",
+                               "Kontrahent z krajem {}: zapisane wolne linie adresu zostają usunięte (#1192), adres "
+                               "opisują odtąd pola strukturalne",
+                               records::quote_text(country_code.value_or("")));
+        return {given1, given2};
+    }
+    if (!given1 && !given2) return {stored1, stored2};
+    if (!given1) return {stored1, given2};
+    if (!given2) {
+        if (app_lib::util::is_blank(*given1)) return {};
+        return {given1, stored2};
+    }
+    return {given1, given2};
+}
+
+ToolResult list_contractors(ToolContext& context, const ListContractorsParams& params) {
+    const auto found = TRY(register_::list_contractors_for_company(context.pool, context.company_id, params.search,
+                                                                   /*active_only=*/!params.all));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& contractor : found) out.push_back(records::to_value(contractor));
+    return out;
+}
+
+ToolResult get_contractor(ToolContext& context, const GetContractorParams& params) {
+    return records::to_value(TRY(register_::fetch_active_contractor(context.pool, context.company_id, params.id)));
+}
+
+ToolResult create_contractor(ToolContext& context, const CreateContractorParams& given) {
+    CreateContractorParams p = given;
+    // An empty name counts as not given: the command line leaves it so when
+    // only `--from-nip` names the company.
+    if (p.from_nip) {
+        const auto found = TRY(look_up(*p.from_nip));
+        app_lib::log::debug(log_target, "GUS lookup succeeded for NIP {}: name={}, city={}, street={}", found.nip,
+                            records::quote_text(found.name), records::quote_text(found.city),
+                            records::quote_text(found.street));
+        if (p.name.empty()) p.name = found.name;
+        if (!p.nip) p.nip = found.nip;
+        if (!p.street) p.street = found.street;
+        if (!p.building_number) p.building_number = found.building_number;
+        if (!p.postal_code) p.postal_code = found.postal_code;
+        if (!p.city) p.city = found.city;
+        if (!p.apartment_number && !app_lib::util::is_blank(found.apartment_number))
+            p.apartment_number = found.apartment_number;
+        if (!p.regon && !app_lib::util::is_blank(found.regon)) p.regon = found.regon;
+        if (!p.country_code) p.country_code = "PL";
+    }
+    if (p.name.empty()) return fail("Wymagana flaga --name (lub uzyj --from-json)");
+    CreateContractorPayload payload{
+        .name = p.name,
+        .short_name = p.short_name,
+        .nip = p.nip,
+        .tax_id_type = normalize_tax_id_type_alias(p.tax_id_type),
+        .tax_id_value = p.tax_id_value,
+        .regon = p.regon,
+        .street = p.street,
+        .building_number = p.building_number,
+        .apartment_number = p.apartment_number,
+        .postal_code = p.postal_code,
+        .city = p.city,
+        .country_code = p.country_code,
+        .address_line1 = p.address_line1,
+        .address_line2 = p.address_line2,
+        .email = p.email,
+        .phone = p.phone,
+        .notes = p.notes,
+        .is_jst = p.is_jst.value_or(false),
+        .is_gv = p.is_gv.value_or(false),
+        .email_language = std::nullopt,
+        .allow_duplicate = p.allow_duplicate,
+    };
+    return create_from_payload(context, payload);
+}
+
+ToolResult create_contractor_from_json(ToolContext& context, const nlohmann::json& document) {
+    auto payload = records::from_value<CreateContractorPayload>(document);
+    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().message));
+    return create_from_payload(context, *payload);
+}
+
+ToolResult update_contractor(ToolContext& context, const UpdateContractorParams& p) {
+    auto connection = TRY(context.pool->acquire());
+    // The read, the merge and the write under one write lock: a change made
+    // by another writer cannot be overwritten with the values read here.
+    auto transaction = TRY(app_lib::db::Transaction::begin(*connection, app_lib::db::Begin::Immediate));
+    const Contractor stored = TRY(register_::fetch_active_contractor(*connection, context.company_id, p.id));
+    auto pick = [](const OptText& given, const OptText& kept) { return given ? given : kept; };
+    const OptText country = pick(p.country_code, stored.country_code);
+    const auto lines = merge_contractor_address_lines(country, p.address_line1, p.address_line2, stored.address_line1,
+                                                      stored.address_line2);
+    CreateContractorPayload merged{
+        // The command line leaves the name empty when only other fields change.
+        .name = p.name.empty() ? stored.name : p.name,
+        .short_name = pick(p.short_name, stored.short_name),
+        .nip = pick(p.nip, stored.nip),
+        .tax_id_type = p.tax_id_type ? normalize_tax_id_type_alias(p.tax_id_type) : OptText(stored.tax_id_type),
+        .tax_id_value = pick(p.tax_id_value, stored.tax_id_value),
+        .regon = pick(p.regon, stored.regon),
+        .street = pick(p.street, stored.street),
+        .building_number = pick(p.building_number, stored.building_number),
+        .apartment_number = pick(p.apartment_number, stored.apartment_number),
+        .postal_code = pick(p.postal_code, stored.postal_code),
+        .city = pick(p.city, stored.city),
+        .country_code = country,
+        .address_line1 = lines.line1,
+        .address_line2 = lines.line2,
+        .email = pick(p.email, stored.email),
+        .phone = pick(p.phone, stored.phone),
+        .notes = pick(p.notes, stored.notes),
+        .is_jst = p.is_jst.value_or(stored.is_jst),
+        .is_gv = p.is_gv.value_or(stored.is_gv),
+        .email_language = stored.email_language,
+        .allow_duplicate = false,
+    };
+    auto updated = TRY(register_::update_contractor_for_company(*connection, context.company_id, p.id, merged));
+    TRY(transaction.commit());
+    return records::to_value(updated);
+}
+
+ToolResult update_contractor_from_json(ToolContext& context, const nlohmann::json& document) {
+    const auto id = TRY(products::read_required_json_id(document, "Brak ID kontrahenta"));
+    auto payload = records::from_value<CreateContractorPayload>(document);
+    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().message));
+    return records::to_value(
+        TRY(register_::update_contractor_for_company(context.pool, context.company_id, id, *payload)));
+}
+
+ToolResult delete_contractor(ToolContext& context, const DeleteContractorParams& params) {
+    TRY(register_::delete_contractor_for_company(context.pool, context.company_id, params.id));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["deleted"] = true;
+    out["id"] = params.id;
+    return out;
+}
+
+ToolResult lookup_company_by_nip(ToolContext&, const LookupNipParams& params) {
+    const auto found = TRY(look_up(params.nip));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["name"] = found.name;
+    out["nip"] = found.nip;
+    out["regon"] = found.regon;
+    out["street"] = found.street;
+    out["building_number"] = found.building_number;
+    out["apartment_number"] = app_lib::util::is_blank(found.apartment_number)
+                                  ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json(found.apartment_number);
+    out["postal_code"] = found.postal_code;
+    out["city"] = found.city;
+    out["country_code"] = "PL";
+    return out;
 }
 
 } // namespace tolvka_cli::cli::registry::contractors

@@ -1,5 +1,16 @@
 #include "cli/registry/daemon_ops.hpp"
 
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.hpp"
+#include "daemon/client.hpp"
+#include "util/time.hpp"
+
 namespace tolvka_cli::cli::registry::daemon_ops {
 
 using records::field;
@@ -26,6 +37,202 @@ const records::RecordDesc& describe(const SendNowParams*) {
                      "once"),
         });
     return desc;
+}
+
+const std::string_view send_now_long =
+    "\n⚠️ When the current environment is `production`, you MUST confirm with the user before "
+    "calling this tool — the invoice goes to KSeF and cannot be withdrawn. With `invoice_id` the "
+    "invoice must be finalized (`ready_to_send`, see `finalize_invoice`); drafts are refused. The "
+    "call waits up to 120 s and returns `ksef_status` (`accepted`, `rejected`, `pending`) with the "
+    "reference number; `status` is `done`, or `rejected` when KSeF rejected the invoice (the reason "
+    "is in `error`); a longer send keeps running and the reply has `status: \"in_progress\"`. Without "
+    "`invoice_id` the daemon runs the active company's \"ready to send\" queue and the call returns "
+    "`status: \"accepted\"` at once. Error codes (JSON `{code, message}`): `DAEMON_NOT_RUNNING` — the "
+    "daemon for this session's environment is not running; `PRODUCTION_WRITES_DISABLED` — in "
+    "`production`, AI writes are not enabled in Tolvka (Ustawienia → CLI → Integracja AI).";
+const std::string_view sync_now_long =
+    "\nAsks the daemon to sync one company (default: the active session company) and waits up to 120 "
+    "s for the result (counts of new and updated invoices, warnings). `status` is `done`, or "
+    "`partial` when some documents or ranges failed (listed in `result.failures`). A longer sync "
+    "keeps running in the daemon and the reply has `status: \"in_progress\"`. Error code (JSON "
+    "`{code, message}`): `DAEMON_NOT_RUNNING` — the daemon for this session's environment is not "
+    "running; nothing is downloaded until the user opens Tolvka or runs `tolvka daemon start`. A "
+    "company outside background work (no KSeF credentials, background sync turned off) is refused "
+    "with a plain message.";
+const std::string_view get_daemon_status_long =
+    "\nRead-only. Returns `running`, `shutting_down` (the daemon is finishing its current pass and "
+    "refuses `sync_now`/`send_now` with `DAEMON_NOT_RUNNING`), `version`, `pid`, `environment`, "
+    "`started_at`, `standalone` (true when it was started without the app, from the CLI or a login "
+    "item; a daemon the app started stays false even after its window closes) and per company "
+    "`background`, `last_sync`, `last_background_sync_at` and `rate_limited_until` (set while KSeF "
+    "throttles the company's NIP). When the daemon is not running the reply is `{\"running\": "
+    "false}`, not an error.";
+
+namespace {
+
+namespace daemon = app_lib::daemon;
+using app_lib::fail;
+using app_lib::db::KsefEnvironment;
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
+nlohmann::ordered_json send_outcome_json(const SendOutcome& outcome) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (const auto* done = std::get_if<app_lib::ksef::SendInvoiceResult>(&outcome)) {
+        out["status"] = done->ksef_status == "rejected" ? "rejected" : "done";
+        out["ksef_status"] = done->ksef_status;
+        out["ksef_reference_number"] = text_or_null(done->ksef_reference_number);
+        out["ksef_number"] = text_or_null(done->ksef_number);
+        out["error"] = text_or_null(done->error);
+        out["upo_warning"] = text_or_null(done->upo_warning);
+    } else if (const auto* running = std::get_if<SendInProgress>(&outcome)) {
+        out["status"] = "in_progress";
+        out["message"] = running->message;
+    } else {
+        const auto& failed = std::get<SendFailed>(outcome);
+        out["status"] = "failed";
+        if (failed.kind == SendFailed::Kind::DaemonNotRunning) out["code"] = "DAEMON_NOT_RUNNING";
+        out["message"] = failed.message;
+    }
+    return out;
+}
+
+std::pair<bool, std::string> daemon_not_running_text(const DaemonProblem& problem, KsefEnvironment session) {
+    switch (problem.kind) {
+    case DaemonProblem::Kind::NotRunning:
+        return {true, "Demon Tolvki nie działa, więc nic nie zostanie pobrane ani wysłane do KSeF. Otwórz aplikację "
+                      "Tolvka albo uruchom w terminalu: tolvka daemon start."};
+    case DaemonProblem::Kind::OtherEnvironment:
+        return {true, fmt::format("Demon Tolvki działa w środowisku {0}, a sesja MCP używa {1}. Przełącz sesję "
+                                  "(switch_environment) albo uruchom demona w tym środowisku: tolvka daemon stop, "
+                                  "potem tolvka --env {1} daemon start.",
+                                  app_lib::db::to_text(problem.environment), app_lib::db::to_text(session))};
+    case DaemonProblem::Kind::Refused:
+    case DaemonProblem::Kind::Message: break;
+    }
+    return {false, problem.text};
+}
+
+app_lib::Error daemon_failure(const DaemonProblem& problem, KsefEnvironment session) {
+    auto [coded, text] = daemon_not_running_text(problem, session);
+    if (coded) return app_lib::Error(tool_error_text("DAEMON_NOT_RUNNING", text));
+    return app_lib::Error(std::move(text));
+}
+
+Result<daemon::DaemonClient> connect_session_daemon(const std::filesystem::path& data_dir, KsefEnvironment session) {
+    auto connected = connect_service_for_environment(data_dir, session);
+    if (auto* problem = std::get_if<DaemonProblem>(&connected))
+        return std::unexpected(daemon_failure(*problem, session));
+    return std::get<daemon::DaemonClient>(std::move(connected));
+}
+
+std::variant<app_lib::ksef::SendInvoiceResult, SendInProgress, DaemonProblem>
+request_send_now(const daemon::DaemonClient& client, std::int64_t invoice_id, std::chrono::seconds limit) {
+    using Answer = daemon::DaemonResult<app_lib::net::Response>;
+    nlohmann::json body = nlohmann::json::object();
+    body["invoice_id"] = invoice_id;
+    // The request runs on a thread of its own; when the limit passes first it
+    // is left to finish (and be dropped) without the caller.
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answered = promise->get_future();
+    std::thread([promise, request = daemon::daemon_post(client, "/send-now", body, daemon::daemon_send_timeout)] {
+        promise->set_value(daemon::call_daemon(request));
+    }).detach();
+    if (answered.wait_for(limit) != std::future_status::ready)
+        return SendInProgress{
+            fmt::format("Wysyłka trwa w demonie dłużej niż {} s; sprawdź status faktury przez get_invoice za chwilę.",
+                        limit.count())};
+    auto answer = answered.get();
+    if (!answer) return daemon_error_text(answer.error());
+    try {
+        auto parsed = records::from_value<app_lib::ksef::SendInvoiceResult>(nlohmann::json::parse(answer->body));
+        if (parsed) return std::move(*parsed);
+        return DaemonProblem{
+            DaemonProblem::Kind::Message, fmt::format("Niepoprawna odpowiedź demona: {}", parsed.error().message), {}};
+    } catch (const nlohmann::json::exception& e) {
+        return DaemonProblem{
+            DaemonProblem::Kind::Message, fmt::format("Niepoprawna odpowiedź demona: {}", e.what()), {}};
+    }
+}
+
+ToolResult send_now(ToolContext& context, const SendNowParams& params) {
+    if (!params.invoice_id) {
+        const auto client = TRY(connect_session_daemon(context.data_dir, context.environment));
+        nlohmann::json body = nlohmann::json::object();
+        body["company_id"] = context.company_id;
+        auto accepted = daemon::call_daemon(daemon::daemon_post(client, "/send-now", body, std::chrono::seconds(10)));
+        if (!accepted) return std::unexpected(daemon_failure(daemon_error_text(accepted.error()), context.environment));
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["status"] = "accepted";
+        out["company_id"] = context.company_id;
+        return out;
+    }
+    const std::int64_t invoice_id = *params.invoice_id;
+    std::optional<std::string> status;
+    {
+        auto read = [&]() -> Result<std::optional<std::string>> {
+            auto connection = TRY(context.pool->acquire());
+            return connection->query_optional(
+                "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ? AND document_kind = 'invoice'",
+                [](const app_lib::db::Row& row) { return row.get_first<std::string>(); }, invoice_id,
+                context.company_id);
+        }();
+        if (!read) return fail(fmt::format("Nie udało się odczytać faktury: {}", read.error().message));
+        if (!*read) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+        status = std::move(**read);
+    }
+    if (*status != "ready_to_send")
+        return fail(fmt::format("send_now wysyła tylko faktury zatwierdzone (ready_to_send), a ta ma status {}; szkic "
+                                "najpierw zatwierdź przez finalize_invoice.",
+                                *status));
+    const auto client = TRY(connect_session_daemon(context.data_dir, context.environment));
+    auto sent = request_send_now(client, invoice_id, send_wait_limit);
+    if (auto* problem = std::get_if<DaemonProblem>(&sent))
+        return std::unexpected(daemon_failure(*problem, context.environment));
+    nlohmann::ordered_json out = std::holds_alternative<SendInProgress>(sent)
+                                     ? send_outcome_json(std::get<SendInProgress>(sent))
+                                     : send_outcome_json(std::get<app_lib::ksef::SendInvoiceResult>(sent));
+    out["invoice_id"] = invoice_id;
+    return out;
+}
+
+ToolResult sync_now(ToolContext& context, const SyncNowParams& params) {
+    const std::int64_t company_id = params.company_id.value_or(context.company_id);
+    const auto client = TRY(connect_session_daemon(context.data_dir, context.environment));
+    auto outcome = request_sync_and_wait(client, company_id, sync_wait_limit);
+    if (auto* problem = std::get_if<DaemonProblem>(&outcome))
+        return std::unexpected(daemon_failure(*problem, context.environment));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (auto* running = std::get_if<SyncStillRunning>(&outcome)) {
+        out["status"] = "in_progress";
+        out["company_id"] = company_id;
+        out["message"] = running->message;
+        return out;
+    }
+    const auto& result = std::get<app_lib::ksef::SyncResult>(outcome);
+    out["status"] = result.failed_invoices != 0 || !result.failures.empty() ? "partial" : "done";
+    out["company_id"] = company_id;
+    out["result"] = records::to_value(result);
+    return out;
+}
+
+ToolResult get_daemon_status(ToolContext& context, const NoParams&) {
+    auto read = daemon::read_daemon_status(context.data_dir);
+    if (!read && read.error().kind() != daemon::DaemonClientError::Kind::NotRunning) {
+        const bool token = read.error().kind() == daemon::DaemonClientError::Kind::Unauthorized;
+        return fail(fmt::format("Demon nie odpowiada poprawnie: {}",
+                                token ? std::string("demon odrzucił token z daemon.json") : read.error().display()));
+    }
+    if (!read || !*read) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["running"] = false;
+        return out;
+    }
+    return records::to_value(TRY(summarize_daemon((*read)->status, app_lib::util::now())));
 }
 
 } // namespace tolvka_cli::cli::registry::daemon_ops

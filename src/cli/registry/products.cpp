@@ -1,5 +1,12 @@
 #include "cli/registry/products.hpp"
 
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/products.hpp"
+#include "commands/shared_checks.hpp"
+#include "db/sqlite.hpp"
+
 namespace tolvka_cli::cli::registry::products {
 
 using records::defaulted;
@@ -107,6 +114,133 @@ const records::RecordDesc& describe(const UpdateProductParams*) {
             field<&R::notes>("notes", optional).doc(notes_doc),
         });
     return desc;
+}
+
+namespace {
+
+namespace register_ = app_lib::commands::products;
+using app_lib::fail;
+using app_lib::db::models::CreateProductPayload;
+
+ToolResult product_json(const register_::Product& product) { return records::to_value(product); }
+
+} // namespace
+
+Result<std::int64_t> read_required_json_id(const nlohmann::json& document, std::string_view missing) {
+    if (!document.is_object()) return fail(std::string(missing));
+    const auto found = document.find("id");
+    if (found == document.end()) return fail(std::string(missing));
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(INT64_MAX)) return fail(std::string(missing));
+        return static_cast<std::int64_t>(value);
+    }
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    return fail(std::string(missing));
+}
+
+ToolResult list_products(ToolContext& context, const ListProductsParams& params) {
+    const auto products = TRY(register_::list_products_for_company(context.pool, context.company_id, params.search,
+                                                                   /*active_only=*/true));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& product : products) out.push_back(records::to_value(product));
+    return out;
+}
+
+ToolResult get_product(ToolContext& context, const GetProductParams& params) {
+    return product_json(TRY(register_::fetch_product_for_company(context.pool, context.company_id, params.id)));
+}
+
+ToolResult create_product(ToolContext& context, const CreateProductParams& params) {
+    TRY(app_lib::commands::check_vat_exemption_reason_type(
+        params.vat_exemption_reason_type ? std::optional<std::string_view>(*params.vat_exemption_reason_type)
+                                         : std::nullopt));
+    auto exemption = app_lib::commands::normalize_vat_exemption(params.vat_rate, params.vat_exemption_reason_type,
+                                                                params.vat_exemption_reason);
+    CreateProductPayload payload{
+        .name = params.name,
+        .unit = params.unit,
+        .unit_net_price = params.unit_net_price,
+        .quantity = params.quantity,
+        .vat_rate = params.vat_rate,
+        .pkwiu = params.pkwiu,
+        .gtu_code = params.gtu_code,
+        .cn_code = params.cn_code,
+        .currency_code = params.currency_code,
+        .discount_percent = params.discount_percent,
+        .description = params.description,
+        .vat_exemption_reason_type = std::move(exemption.reason_type),
+        .vat_exemption_reason = std::move(exemption.reason),
+        .deposit_per_unit = params.deposit_per_unit,
+        .notes = params.notes,
+    };
+    return product_json(TRY(register_::create_product_for_company(context.pool, context.company_id, payload)));
+}
+
+ToolResult create_product_from_json(ToolContext& context, const nlohmann::json& document) {
+    auto payload = records::from_value<CreateProductPayload>(document);
+    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().message));
+    return product_json(TRY(register_::create_product_for_company(context.pool, context.company_id, *payload)));
+}
+
+ToolResult update_product(ToolContext& context, const UpdateProductParams& p) {
+    const bool any_given = p.name || p.unit || p.vat_rate || p.unit_net_price || p.quantity || p.pkwiu || p.gtu_code ||
+                           p.cn_code || p.currency_code || p.discount_percent || p.description ||
+                           p.vat_exemption_reason_type || p.vat_exemption_reason || p.deposit_per_unit || p.notes;
+    if (!any_given && !p.clear_deposit)
+        return fail("Podaj --from-json lub przynajmniej jedna flage do aktualizacji (np. --name, --unit-net-price).");
+
+    auto connection = TRY(context.pool->acquire());
+    // The read, the merge and the write under one write lock: a concurrent
+    // change cannot slip in between and be overwritten by the merged values.
+    auto transaction = TRY(app_lib::db::Transaction::begin(*connection, app_lib::db::Begin::Immediate));
+    const auto current = TRY(register_::fetch_product_for_company(*connection, context.company_id, p.id));
+    TRY(app_lib::commands::check_vat_exemption_reason_type(
+        p.vat_exemption_reason_type ? std::optional<std::string_view>(*p.vat_exemption_reason_type) : std::nullopt));
+
+    CreateProductPayload merged{
+        .name = p.name.value_or(current.name),
+        .unit = p.unit ? p.unit : current.unit,
+        .unit_net_price = p.unit_net_price.value_or(current.unit_net_price),
+        .quantity = p.quantity ? p.quantity : current.quantity,
+        .vat_rate = p.vat_rate.value_or(current.vat_rate),
+        .pkwiu = p.pkwiu ? p.pkwiu : current.pkwiu,
+        .gtu_code = p.gtu_code ? p.gtu_code : current.gtu_code,
+        .cn_code = p.cn_code ? p.cn_code : current.cn_code,
+        .currency_code = p.currency_code.value_or(current.currency_code),
+        .discount_percent = p.discount_percent ? p.discount_percent : current.discount_percent,
+        .description = p.description ? p.description : current.description,
+        .vat_exemption_reason_type =
+            p.vat_exemption_reason_type ? p.vat_exemption_reason_type : current.vat_exemption_reason_type,
+        .vat_exemption_reason = p.vat_exemption_reason ? p.vat_exemption_reason : current.vat_exemption_reason,
+        .deposit_per_unit = p.clear_deposit      ? std::nullopt
+                            : p.deposit_per_unit ? p.deposit_per_unit
+                                                 : current.deposit_per_unit,
+        .notes = p.notes ? p.notes : current.notes,
+    };
+    auto exemption = app_lib::commands::normalize_vat_exemption(merged.vat_rate, merged.vat_exemption_reason_type,
+                                                                merged.vat_exemption_reason);
+    merged.vat_exemption_reason_type = std::move(exemption.reason_type);
+    merged.vat_exemption_reason = std::move(exemption.reason);
+
+    auto stored = TRY(register_::update_product_for_company(*connection, context.company_id, p.id, merged));
+    TRY(transaction.commit());
+    return product_json(stored);
+}
+
+ToolResult update_product_from_json(ToolContext& context, const nlohmann::json& document) {
+    const auto id = TRY(read_required_json_id(document, "Brak ID produktu"));
+    auto payload = records::from_value<CreateProductPayload>(document);
+    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().message));
+    return product_json(TRY(register_::update_product_for_company(context.pool, context.company_id, id, *payload)));
+}
+
+ToolResult delete_product(ToolContext& context, const DeleteProductParams& params) {
+    TRY(register_::delete_product_for_company(context.pool, context.company_id, params.id));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["deleted"] = true;
+    out["id"] = params.id;
+    return out;
 }
 
 } // namespace tolvka_cli::cli::registry::products

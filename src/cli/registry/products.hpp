@@ -1,11 +1,18 @@
-// Parameter records of the product tools.
+// The product tools: parameter records and bodies over the product
+// register. The bodies add no checks of their own beyond the exemption type;
+// every rule of a product's values is the register's. An update reads,
+// merges and writes inside one write transaction, so a change made by
+// another writer in between is never overwritten with stale values.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "cli/registry/params.hpp"
+#include "cli/registry/registry.hpp"
 
 namespace tolvka_cli::cli::registry::products {
 
@@ -70,5 +77,17 @@ struct UpdateProductParams {
     friend bool operator==(const UpdateProductParams&, const UpdateProductParams&) = default;
 };
 const records::RecordDesc& describe(const UpdateProductParams*);
+
+// The bodies; the two JSON forms are the command line's `--from-json`.
+ToolResult list_products(ToolContext& context, const ListProductsParams& params);
+ToolResult get_product(ToolContext& context, const GetProductParams& params);
+ToolResult create_product(ToolContext& context, const CreateProductParams& params);
+ToolResult create_product_from_json(ToolContext& context, const nlohmann::json& document);
+ToolResult update_product(ToolContext& context, const UpdateProductParams& params);
+ToolResult update_product_from_json(ToolContext& context, const nlohmann::json& document);
+ToolResult delete_product(ToolContext& context, const DeleteProductParams& params);
+
+// The member `id` of an object as a signed 64-bit integer, else `missing`.
+Result<std::int64_t> read_required_json_id(const nlohmann::json& document, std::string_view missing);
 
 } // namespace tolvka_cli::cli::registry::products

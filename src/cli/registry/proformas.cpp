@@ -1,5 +1,16 @@
 #include "cli/registry/proformas.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/registry/app_command.hpp"
+#include "commands/invoices/list.hpp"
+#include "commands/proformas.hpp"
+#include "db/enums.hpp"
+#include "util/log.hpp"
+
 namespace tolvka_cli::cli::registry::proformas {
 
 using records::defaulted;
@@ -67,6 +78,65 @@ const records::RecordDesc& describe(const ConvertProformaParams*) {
                      "wplaty)"),
         });
     return desc;
+}
+
+namespace {
+
+using app_lib::fail;
+using app_lib::db::ProformaStatus;
+
+const app_lib::commands::CommandTable& proforma_commands() {
+    static const app_lib::commands::CommandTable table(app_lib::commands::proformas::proforma_command_rows());
+    return table;
+}
+
+} // namespace
+
+ToolResult list_proformas(ToolContext& context, const ListProformasParams& params) {
+    std::optional<ProformaStatus> wanted;
+    if (params.status) {
+        wanted = app_lib::db::enum_from_text<ProformaStatus>(*params.status);
+        if (!wanted)
+            return fail(fmt::format("Nieznany status pro-formy: '{}'. Dozwolone: pending, realized, cancelled",
+                                    *params.status));
+    }
+    app_lib::commands::invoices::InvoiceListFilter filter;
+    filter.document_kind = app_lib::db::DocumentKind::Proforma;
+    auto rows = TRY(app_lib::commands::invoices::list_invoices_core(context.pool, context.company_id, filter));
+    if (wanted) {
+        std::vector<std::int64_t> unreadable;
+        std::vector<app_lib::db::models::InvoiceListItem> kept;
+        for (auto& row : rows) {
+            if (!row.proforma_status.is_known()) {
+                unreadable.push_back(row.id);
+                continue;
+            }
+            if (row.proforma_status.known() == wanted) kept.push_back(std::move(row));
+        }
+        if (!unreadable.empty())
+            app_lib::log::warn("tolvka_cli::cli::line_items",
+                               "Filtr statusu pominął {} pro-form(y), których statusu ta wersja nie odczytuje (id: "
+                               "[{}]). Pełną listę pokaże to samo wywołanie bez filtra statusu.",
+                               unreadable.size(), fmt::join(unreadable, ", "));
+        rows = std::move(kept);
+    }
+    if (params.limit && rows.size() > *params.limit) rows.resize(*params.limit);
+    return app_lib::db::models::invoice_list_value(rows);
+}
+
+ToolResult get_proforma(ToolContext& context, const GetProformaParams& params) {
+    const auto id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
+    return run_app_command(context, proforma_commands(), "get_proforma_with_realized_invoice",
+                           nlohmann::json{{"id", id}});
+}
+
+ToolResult cancel_proforma(ToolContext& context, const CancelProformaParams& params) {
+    const auto id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
+    TRY(app_lib::commands::proformas::cancel_proforma_core(context.pool, context.company_id, id));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["proforma_id"] = id;
+    out["status"] = "cancelled";
+    return out;
 }
 
 } // namespace tolvka_cli::cli::registry::proformas

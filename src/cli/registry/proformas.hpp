@@ -1,10 +1,13 @@
-// Parameter records of the pro-forma tools.
+// The pro-forma tools: parameter records and bodies over the application's
+// pro-forma operations, for the call's company. A pro-forma is named by id,
+// or on the command line by id or number.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "cli/registry/params.hpp"
+#include "cli/registry/registry.hpp"
 
 namespace tolvka_cli::cli::registry::proformas {
 
@@ -42,5 +45,9 @@ struct ConvertProformaParams {
     friend bool operator==(const ConvertProformaParams&, const ConvertProformaParams&) = default;
 };
 const records::RecordDesc& describe(const ConvertProformaParams*);
+
+ToolResult list_proformas(ToolContext& context, const ListProformasParams& params);
+ToolResult get_proforma(ToolContext& context, const GetProformaParams& params);
+ToolResult cancel_proforma(ToolContext& context, const CancelProformaParams& params);
 
 } // namespace tolvka_cli::cli::registry::proformas

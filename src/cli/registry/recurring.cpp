@@ -1,5 +1,15 @@
 #include "cli/registry/recurring.hpp"
 
+#include <cstdio>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/registry/app_command.hpp"
+#include "commands/recurring.hpp"
+#include "commands/recurring_rules.hpp"
+#include "db/models/templates.hpp"
+
 namespace tolvka_cli::cli::registry::recurring {
 
 using records::field;
@@ -43,6 +53,113 @@ const records::RecordDesc& describe(const CreateRecurringFromInvoiceMcpParams*) 
             field<&R::payment_days>("payment_days", optional).doc("Payment due days from issue date (Dni na platnosc)"),
         });
     return desc;
+}
+
+namespace {
+
+using app_lib::fail;
+
+ToolResult run_schedule_command(const ToolContext& context, std::string_view name, nlohmann::json args) {
+    static const app_lib::commands::CommandTable table(app_lib::commands::recurring::recurring_command_rows());
+    return run_app_command(context, table, name, args);
+}
+
+nlohmann::json id_args(std::int64_t id) { return nlohmann::json{{"id", id}}; }
+
+template <class E>
+Result<std::optional<E>> closed_text(const std::optional<std::string>& text, std::string_view what,
+                                     std::string_view allowed) {
+    if (!text) return std::optional<E>();
+    if (auto value = app_lib::db::enum_from_text<E>(*text)) return std::optional<E>(*value);
+    return fail(fmt::format("Nieprawidlowy {}: '{}'. Dozwolone: {}", what, *text, allowed));
+}
+
+} // namespace
+
+ToolResult list_recurring(ToolContext& context, const NoParams&) {
+    return run_schedule_command(context, "list_recurring_invoices", nlohmann::json::object());
+}
+
+ToolResult get_recurring(ToolContext& context, const RecurringIdParams& params) {
+    return run_schedule_command(context, "get_recurring_invoice", id_args(params.id));
+}
+
+ToolResult pause_recurring(ToolContext& context, const RecurringIdParams& params) {
+    return run_schedule_command(context, "pause_recurring_invoice", id_args(params.id));
+}
+
+ToolResult resume_recurring(ToolContext& context, const RecurringIdParams& params) {
+    return run_schedule_command(context, "resume_recurring_invoice", id_args(params.id));
+}
+
+ToolResult delete_recurring(ToolContext& context, const RecurringIdParams& params) {
+    TRY(run_schedule_command(context, "delete_recurring_invoice", id_args(params.id)));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["deleted"] = true;
+    out["id"] = params.id;
+    return out;
+}
+
+ToolResult generate_recurring(ToolContext& context, const RecurringIdParams& params) {
+    auto result = TRY(run_schedule_command(context, "generate_recurring_invoice", id_args(params.id)));
+    if (!context.from_mcp) {
+        if (const auto missing = result.find("nbp_rate_missing"); missing != result.end() && missing->is_object()) {
+            const auto& m = *missing;
+            const auto text = [&](const char* key, const char* otherwise) {
+                const auto found = m.find(key);
+                if (found == m.end() || found->is_null()) return std::string(otherwise);
+                return found->is_string() ? found->get<std::string>() : found->dump();
+            };
+            std::fputs(fmt::format("Uwaga: faktura cykliczna {} (ID {}, {} {}) powstala bez kursu NBP: {}. Faktura "
+                                   "jest zapisana, {}.\n",
+                                   text("invoice_number", "?"), text("invoice_id", "?"), text("currency_code", ""),
+                                   text("issue_date", ""), text("error", ""),
+                                   "kurs uzupelni sie przy nastepnym uruchomieniu aplikacji Tolvka albo recznie z "
+                                   "poziomu faktury")
+                           .c_str(),
+                       stderr);
+        }
+        if (const auto warnings = result.find("warnings"); warnings != result.end() && warnings->is_array())
+            for (const auto& warning : *warnings)
+                std::fputs(((warning.is_string() ? warning.get<std::string>() : warning.dump()) + "\n").c_str(),
+                           stderr);
+    }
+    return result;
+}
+
+ToolResult create_recurring_from_invoice(ToolContext& context, const CreateRecurringFromInvoiceMcpParams& p) {
+    using app_lib::db::RecurrenceIntervalType;
+    using app_lib::db::RecurringMode;
+    const auto interval = TRY((closed_text<RecurrenceIntervalType>(p.interval_type, "interval_type",
+                                                                   "monthly, quarterly, yearly, weekly, custom")));
+    const auto mode = TRY((closed_text<RecurringMode>(p.mode, "mode", "draft, ready_to_send")));
+    if (p.day_of_month && (*p.day_of_month < 1 || *p.day_of_month > 31))
+        return fail(fmt::format("day_of_month musi byc w zakresie 1-31, podano: {}", *p.day_of_month));
+    if (p.day_of_week && (*p.day_of_week < 1 || *p.day_of_week > 7))
+        return fail(fmt::format("day_of_week musi byc w zakresie 1-7 (1=Pon..7=Ndz), podano: {}", *p.day_of_week));
+    if (p.interval_value && *p.interval_value < 1)
+        return fail(fmt::format("interval_value musi byc >= 1, podano: {}", *p.interval_value));
+    if (p.max_occurrences && *p.max_occurrences < 1)
+        return fail(fmt::format("max_occurrences musi byc >= 1, podano: {}", *p.max_occurrences));
+    if (p.payment_days && *p.payment_days < 0)
+        return fail(fmt::format("payment_days musi byc >= 0, podano: {}", *p.payment_days));
+
+    app_lib::db::models::CreateRecurringFromInvoiceParams schedule;
+    schedule.name = p.name;
+    schedule.interval_type = interval;
+    schedule.interval_value = p.interval_value;
+    schedule.day_of_month = p.day_of_month;
+    // The tools count weekdays 1 = Monday .. 7 = Sunday; storage counts from 0.
+    if (p.day_of_week) schedule.day_of_week = TRY(app_lib::commands::recurring::day_of_week_from_iso(*p.day_of_week));
+    schedule.prefer_business_day = p.prefer_business_day;
+    schedule.end_date = p.end_date;
+    schedule.max_occurrences = p.max_occurrences;
+    schedule.mode = mode;
+    schedule.payment_days = p.payment_days;
+    nlohmann::json args = nlohmann::json::object();
+    args["invoiceId"] = p.invoice_id;
+    args["params"] = nlohmann::json::parse(records::to_value(schedule).dump());
+    return run_schedule_command(context, "create_recurring_from_invoice", std::move(args));
 }
 
 } // namespace tolvka_cli::cli::registry::recurring

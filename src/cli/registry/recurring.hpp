@@ -1,4 +1,6 @@
-// Parameter records of the recurring-invoice tools.
+// The recurring-invoice tools: parameter records and bodies over the
+// application's schedule commands (read, pause, resume, delete, generate,
+// create from an invoice), run for the call's company and database.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +8,7 @@
 #include <string>
 
 #include "cli/registry/params.hpp"
+#include "cli/registry/registry.hpp"
 
 namespace tolvka_cli::cli::registry::recurring {
 
@@ -34,5 +37,13 @@ struct CreateRecurringFromInvoiceMcpParams {
                            const CreateRecurringFromInvoiceMcpParams&) = default;
 };
 const records::RecordDesc& describe(const CreateRecurringFromInvoiceMcpParams*);
+
+ToolResult list_recurring(ToolContext& context, const NoParams& params);
+ToolResult get_recurring(ToolContext& context, const RecurringIdParams& params);
+ToolResult pause_recurring(ToolContext& context, const RecurringIdParams& params);
+ToolResult resume_recurring(ToolContext& context, const RecurringIdParams& params);
+ToolResult delete_recurring(ToolContext& context, const RecurringIdParams& params);
+ToolResult generate_recurring(ToolContext& context, const RecurringIdParams& params);
+ToolResult create_recurring_from_invoice(ToolContext& context, const CreateRecurringFromInvoiceMcpParams& params);
 
 } // namespace tolvka_cli::cli::registry::recurring

@@ -351,6 +351,12 @@ template <class P> [[maybe_unused]] ToolHandler typed(ToolResult (*body)(ToolCon
     return e;
 }
 
+// The entry with the body behind its `--from-json`.
+ToolEntry json_bodied(ToolEntry e, JsonToolHandler body) {
+    e.json_body = std::move(body);
+    return e;
+}
+
 const std::vector<ToolEntry>& entries() {
     using F = ToolForm;
     static const std::vector<ToolEntry> table = {
@@ -368,29 +374,44 @@ const std::vector<ToolEntry>& entries() {
                                               "plik, skasuj zalacznik)."),
                 typed(&remove_attachment), descriptions::remove_attachment_long),
         // contractors
-        entry<ListContractorsParams>("list_contractors", F::Both, reading,
-                                     "List active contractors with optional search (Lista kontrahentow)"),
-        entry<GetContractorParams>("get_contractor", F::Both, reading,
-                                   "Get full details of a contractor by ID (Szczegoly kontrahenta)"),
-        entry<CreateContractorParams>("create_contractor", F::Both, {false, false, false, false, true},
-                                      "Create a new contractor (Utworz kontrahenta).", {}, true, {"allow_duplicate"}),
-        entry<UpdateContractorParams>("update_contractor", F::Both, {false, true, true, false, true},
-                                      "Update an existing contractor (Zaktualizuj kontrahenta).", {}, true),
-        entry<DeleteContractorParams>("delete_contractor", F::Both, {false, true, true, false, true},
-                                      "Delete a contractor (Usun kontrahenta)."),
-        entry<LookupNipParams>("lookup_company_by_nip", F::McpOnly, {true, false, true, true, false},
-                               "Look up a company by NIP in the GUS BIR1 registry (Wyszukaj firme po NIP w GUS)."),
+        handled(entry<ListContractorsParams>("list_contractors", F::Both, reading,
+                                             "List active contractors with optional search (Lista kontrahentow)"),
+                typed(&contractors::list_contractors)),
+        handled(entry<GetContractorParams>("get_contractor", F::Both, reading,
+                                           "Get full details of a contractor by ID (Szczegoly kontrahenta)"),
+                typed(&contractors::get_contractor)),
+        json_bodied(handled(entry<CreateContractorParams>(
+                                "create_contractor", F::Both, {false, false, false, false, true},
+                                "Create a new contractor (Utworz kontrahenta).", {}, true, {"allow_duplicate"}),
+                            typed(&contractors::create_contractor), descriptions::create_contractor_long),
+                    &contractors::create_contractor_from_json),
+        json_bodied(
+            handled(entry<UpdateContractorParams>("update_contractor", F::Both, {false, true, true, false, true},
+                                                  "Update an existing contractor (Zaktualizuj kontrahenta).", {}, true),
+                    typed(&contractors::update_contractor), contractors::update_contractor_long),
+            &contractors::update_contractor_from_json),
+        handled(entry<DeleteContractorParams>("delete_contractor", F::Both, {false, true, true, false, true},
+                                              "Delete a contractor (Usun kontrahenta)."),
+                typed(&contractors::delete_contractor), descriptions::delete_contractor_long),
+        handled(entry<LookupNipParams>("lookup_company_by_nip", F::McpOnly, {true, false, true, true, false},
+                                       "Look up a company by NIP in the GUS BIR1 registry (Wyszukaj firme po NIP w "
+                                       "GUS)."),
+                typed(&contractors::lookup_company_by_nip), descriptions::lookup_company_by_nip_long),
         // daemon operations
-        entry<SyncNowParams>("sync_now", F::McpOnly, {false, false, true, false, false},
-                             "Synchronize invoices with KSeF now through the Tolvka background daemon (Synchronizuj "
-                             "faktury z KSeF teraz — pobierz nowe faktury, odswiez faktury z KSeF, sprawdz czy "
-                             "przyszly faktury)."),
-        entry<SendNowParams>("send_now", F::McpOnly, {false, true, false, false, false},
-                             "Send finalized invoices to KSeF now through the Tolvka background daemon (Wyslij "
-                             "faktury do KSeF teraz — wyslij zatwierdzona fakture, wyslij kolejke do wyslania)."),
-        entry<NoParams>("get_daemon_status", F::McpOnly, reading,
-                        "Show the Tolvka background daemon status (Stan demona Tolvki — czy dziala praca w tle, "
-                        "kiedy byla ostatnia synchronizacja, czy trwa blokada 429)."),
+        handled(entry<SyncNowParams>("sync_now", F::McpOnly, {false, false, true, false, false},
+                                     "Synchronize invoices with KSeF now through the Tolvka background daemon "
+                                     "(Synchronizuj faktury z KSeF teraz — pobierz nowe faktury, odswiez faktury z "
+                                     "KSeF, sprawdz czy przyszly faktury)."),
+                typed(&daemon_ops::sync_now), daemon_ops::sync_now_long),
+        handled(entry<SendNowParams>("send_now", F::McpOnly, {false, true, false, false, false},
+                                     "Send finalized invoices to KSeF now through the Tolvka background daemon (Wyslij "
+                                     "faktury do KSeF teraz — wyslij zatwierdzona fakture, wyslij kolejke do "
+                                     "wyslania)."),
+                typed(&daemon_ops::send_now), daemon_ops::send_now_long),
+        handled(entry<NoParams>("get_daemon_status", F::McpOnly, reading,
+                                "Show the Tolvka background daemon status (Stan demona Tolvki — czy dziala praca w "
+                                "tle, kiedy byla ostatnia synchronizacja, czy trwa blokada 429)."),
+                typed(&daemon_ops::get_daemon_status), daemon_ops::get_daemon_status_long),
         // invoice creation
         handled(entry<CreateInvoiceParams>("create_invoice", F::McpOnly, {false, false, false, false, true},
                                            "Create a new draft invoice (Utworz fakture-szkic)."),
@@ -451,71 +472,102 @@ const std::vector<ToolEntry>& entries() {
                     "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),
                 typed(&ksef_authorize), descriptions::ksef_authorize_long),
         // products
-        entry<ListProductsParams>("list_products", F::Both, reading,
-                                  "List products/services in the catalog with optional search (Lista "
-                                  "produktow/uslug)"),
-        entry<GetProductParams>("get_product", F::Both, reading, "Get product details by ID (Szczegoly produktu)"),
-        entry<CreateProductParams>("create_product", F::Both, {false, false, false, false, true},
-                                   "Create a new product/service in the catalog (Utworz produkt/usluge).", {}, true),
-        entry<UpdateProductParams>(
-            "update_product", F::CliOnly, {false, false, true, false, true},
-            "Update a product/service; given fields replace the current ones (Zaktualizuj produkt/usluge)", {}, true),
-        entry<DeleteProductParams>("delete_product", F::CliOnly, {false, true, false, false, true},
-                                   "Delete (deactivate) a product/service (Usun produkt/usluge)"),
+        handled(entry<ListProductsParams>("list_products", F::Both, reading,
+                                          "List products/services in the catalog with optional search (Lista "
+                                          "produktow/uslug)"),
+                typed(&products::list_products)),
+        handled(
+            entry<GetProductParams>("get_product", F::Both, reading, "Get product details by ID (Szczegoly produktu)"),
+            typed(&products::get_product)),
+        json_bodied(handled(entry<CreateProductParams>(
+                                "create_product", F::Both, {false, false, false, false, true},
+                                "Create a new product/service in the catalog (Utworz produkt/usluge).", {}, true),
+                            typed(&products::create_product), descriptions::create_product_long),
+                    &products::create_product_from_json),
+        json_bodied(
+            handled(entry<UpdateProductParams>("update_product", F::CliOnly, {false, false, true, false, true},
+                                               "Update a product/service; given fields replace the current ones "
+                                               "(Zaktualizuj produkt/usluge)",
+                                               {}, true),
+                    typed(&products::update_product)),
+            &products::update_product_from_json),
+        handled(entry<DeleteProductParams>("delete_product", F::CliOnly, {false, true, false, false, true},
+                                           "Delete (deactivate) a product/service (Usun produkt/usluge)"),
+                typed(&products::delete_product)),
         // pro-formas
-        entry<ListProformasParams>("list_proformas", F::Both, reading,
-                                   "List pro-forma documents with an optional status filter (Lista pro-form — "
-                                   "dokumenty handlowe poza KSeF, wezwania do zaplaty, oferty)."),
-        entry<GetProformaParams>("get_proforma", F::Both, reading,
-                                 "Get pro-forma details together with the invoice it was realized into, if any "
-                                 "(Szczegoly pro-formy wraz z faktura zrealizowana)."),
+        handled(entry<ListProformasParams>("list_proformas", F::Both, reading,
+                                           "List pro-forma documents with an optional status filter (Lista pro-form "
+                                           "— dokumenty handlowe poza KSeF, wezwania do zaplaty, oferty)."),
+                typed(&proformas::list_proformas), descriptions::list_proformas_long),
+        handled(entry<GetProformaParams>("get_proforma", F::Both, reading,
+                                         "Get pro-forma details together with the invoice it was realized into, if "
+                                         "any (Szczegoly pro-formy wraz z faktura zrealizowana)."),
+                typed(&proformas::get_proforma), descriptions::get_proforma_long),
         entry<CreateProformaParams>("create_proforma", F::Both, {false, false, false, false, true},
                                     "Create a new pro-forma document outside KSeF (Utworz pro-forme — wezwanie do "
                                     "zaplaty, oferta B2B; poza KSeF)."),
         entry<ConvertProformaParams>("convert_proforma", F::Both, {false, true, false, false, true},
                                      "Convert a pending pro-forma into a VAT or advance invoice (Przeksztalc "
                                      "pro-forme w fakture VAT lub zaliczkowa — po otrzymaniu wplaty)."),
-        entry<CancelProformaParams>("cancel_proforma", F::Both, {false, true, true, false, true},
-                                    "Cancel a pending pro-forma (Anuluj pro-forme — tylko w statusie oczekujacym)."),
+        handled(entry<CancelProformaParams>("cancel_proforma", F::Both, {false, true, true, false, true},
+                                            "Cancel a pending pro-forma (Anuluj pro-forme — tylko w statusie "
+                                            "oczekujacym)."),
+                typed(&proformas::cancel_proforma), descriptions::cancel_proforma_long),
         // recurring invoices
-        entry<NoParams>("list_recurring", F::Both, reading,
-                        "List all recurring invoice schedules (Lista faktur cyklicznych)"),
-        entry<RecurringIdParams>("get_recurring", F::Both, reading,
-                                 "Get details of a recurring invoice schedule (Szczegoly faktury cyklicznej)"),
-        entry<RecurringIdParams>("pause_recurring", F::Both, {false, false, true, false, true},
-                                 "Pause a recurring invoice schedule (Wstrzymaj fakture cykliczna)."),
-        entry<RecurringIdParams>("resume_recurring", F::Both, {false, false, true, false, true},
-                                 "Resume a paused recurring invoice schedule (Wznow fakture cykliczna)."),
-        entry<RecurringIdParams>("delete_recurring", F::Both, {false, true, true, false, true},
-                                 "Delete a recurring invoice schedule (Usun fakture cykliczna)."),
-        entry<RecurringIdParams>(
-            "generate_recurring", F::Both, {false, true, false, false, true},
-            "Generate the next occurrence of a recurring invoice now (Wygeneruj nastepne wystapienie)."),
-        entry<CreateRecurringFromInvoiceMcpParams>("create_recurring_from_invoice", F::McpOnly,
-                                                   {false, false, false, false, true},
-                                                   "Create a recurring invoice schedule from an existing invoice "
-                                                   "(Utworz fakture cykliczna na podstawie istniejacej faktury)."),
+        handled(entry<NoParams>("list_recurring", F::Both, reading,
+                                "List all recurring invoice schedules (Lista faktur cyklicznych)"),
+                typed(&recurring::list_recurring), descriptions::list_recurring_long),
+        handled(entry<RecurringIdParams>("get_recurring", F::Both, reading,
+                                         "Get details of a recurring invoice schedule (Szczegoly faktury cyklicznej)"),
+                typed(&recurring::get_recurring)),
+        handled(entry<RecurringIdParams>("pause_recurring", F::Both, {false, false, true, false, true},
+                                         "Pause a recurring invoice schedule (Wstrzymaj fakture cykliczna)."),
+                typed(&recurring::pause_recurring), descriptions::pause_recurring_long),
+        handled(entry<RecurringIdParams>("resume_recurring", F::Both, {false, false, true, false, true},
+                                         "Resume a paused recurring invoice schedule (Wznow fakture cykliczna)."),
+                typed(&recurring::resume_recurring), descriptions::resume_recurring_long),
+        handled(entry<RecurringIdParams>("delete_recurring", F::Both, {false, true, true, false, true},
+                                         "Delete a recurring invoice schedule (Usun fakture cykliczna)."),
+                typed(&recurring::delete_recurring), descriptions::delete_recurring_long),
+        handled(entry<RecurringIdParams>(
+                    "generate_recurring", F::Both, {false, true, false, false, true},
+                    "Generate the next occurrence of a recurring invoice now (Wygeneruj nastepne wystapienie)."),
+                typed(&recurring::generate_recurring), descriptions::generate_recurring_long),
+        handled(entry<CreateRecurringFromInvoiceMcpParams>("create_recurring_from_invoice", F::McpOnly,
+                                                           {false, false, false, false, true},
+                                                           "Create a recurring invoice schedule from an existing "
+                                                           "invoice (Utworz fakture cykliczna na podstawie "
+                                                           "istniejacej faktury)."),
+                typed(&recurring::create_recurring_from_invoice), descriptions::create_recurring_from_invoice_long),
         // reports
-        entry<NoParams>("list_templates", F::Both, reading, "List invoice templates (Lista szablonow faktur)."),
-        entry<MonthlySummaryParams>("monthly_summary", F::McpOnly, reading,
-                                    "Monthly invoice totals: revenue, expenses, VAT (Podsumowanie miesieczne — ile "
-                                    "zarobilem, ile wydalem, przychody i koszty miesiaca, suma faktur za miesiac, "
-                                    "podatek VAT)"),
-        entry<MonthlySummaryCliParams>("monthly_summary", F::CliOnly, reading,
-                                       "Monthly invoice totals: revenue, expenses, VAT (Podsumowanie miesieczne — ile "
-                                       "zarobilem, ile wydalem, przychody i koszty miesiaca, suma faktur za miesiac, "
-                                       "podatek VAT)",
-                                       {"summary"}),
-        entry<NoParams>("dashboard_stats", F::Both, reading,
-                        "Dashboard statistics: invoice counts and amounts for current month (Statystyki biezacego "
-                        "miesiaca — ile faktur w tym miesiacu, podsumowanie miesiaca, stan biezacego miesiaca, ile "
-                        "zarobilem w tym miesiacu)",
-                        {"dashboard"}),
-        entry<FetchNbpRateParams>("fetch_nbp_rate", F::McpOnly, {true, false, true, true, false},
-                                  "Fetch NBP mid exchange rate for a currency on a given date (Kurs sredni NBP dla "
-                                  "waluty na dany dzien — kurs dolara, kurs euro, przelicznik walut, kurs NBP)."),
-        entry<NoParams>("status", F::CliOnly, reading,
-                        "Show environment, company and invoice count (Status: srodowisko, firma, liczba faktur)"),
+        handled(entry<NoParams>("list_templates", F::Both, reading, "List invoice templates (Lista szablonow faktur)."),
+                typed(&reports::list_templates), reports::list_templates_long),
+        handled(entry<MonthlySummaryParams>("monthly_summary", F::McpOnly, reading,
+                                            "Monthly invoice totals: revenue, expenses, VAT (Podsumowanie miesieczne — "
+                                            "ile zarobilem, ile wydalem, przychody i koszty miesiaca, suma faktur za "
+                                            "miesiac, podatek VAT)"),
+                typed(&reports::monthly_summary)),
+        handled(entry<MonthlySummaryCliParams>("monthly_summary", F::CliOnly, reading,
+                                               "Monthly invoice totals: revenue, expenses, VAT (Podsumowanie "
+                                               "miesieczne — ile zarobilem, ile wydalem, przychody i koszty miesiaca, "
+                                               "suma faktur za miesiac, podatek VAT)",
+                                               {"summary"}),
+                typed(&reports::monthly_summary_cli)),
+        handled(entry<NoParams>("dashboard_stats", F::Both, reading,
+                                "Dashboard statistics: invoice counts and amounts for current month (Statystyki "
+                                "biezacego miesiaca — ile faktur w tym miesiacu, podsumowanie miesiaca, stan biezacego "
+                                "miesiaca, ile zarobilem w tym miesiacu)",
+                                {"dashboard"}),
+                typed(&reports::dashboard_stats)),
+        handled(entry<FetchNbpRateParams>("fetch_nbp_rate", F::McpOnly, {true, false, true, true, false},
+                                          "Fetch NBP mid exchange rate for a currency on a given date (Kurs sredni "
+                                          "NBP dla waluty na dany dzien — kurs dolara, kurs euro, przelicznik walut, "
+                                          "kurs NBP)."),
+                typed(&reports::fetch_nbp_rate), reports::fetch_nbp_rate_long),
+        handled(entry<NoParams>("status", F::CliOnly, reading,
+                                "Show environment, company and invoice count (Status: srodowisko, firma, liczba "
+                                "faktur)"),
+                typed(&reports::status)),
     };
     return table;
 }

@@ -1,5 +1,18 @@
 #include "cli/registry/reports.hpp"
 
+#include <charconv>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.hpp"
+#include "commands/invoices/stats.hpp"
+#include "commands/templates.hpp"
+#include "db/models/company_row.hpp"
+#include "settings/settings.hpp"
+#include "startup/pool.hpp"
+#include "util/time.hpp"
+
 namespace tolvka_cli::cli::registry::reports {
 
 using records::field;
@@ -34,6 +47,114 @@ const records::RecordDesc& describe(const FetchNbpRateParams*) {
                                         "before this date is returned (per Polish VAT law art. 31a)."),
         });
     return desc;
+}
+
+const std::string_view list_templates_long =
+    " Each template carries `payment_method` and `payment_description` (manual FA(3) OpisPlatnosci "
+    "for \"other\"; null means \"derive from the template's first kind = other bank-account position "
+    "when creating the invoice\", issue #1220) and `payment_days` (default payment term in days, "
+    "from 0 up to the \"Maksymalny termin platnosci w szablonie\" setting, default 120, no fixed "
+    "ceiling: an invoice created from the template gets `due_date = issue_date + payment_days`; "
+    "null means no default due date, issue #1197).";
+const std::string_view fetch_nbp_rate_long =
+    " Returns the rate from the last business day before the specified date, per Polish VAT law "
+    "(art. 31a). Useful for previewing rates before creating invoices.";
+
+namespace {
+
+using app_lib::fail;
+
+template <class T> std::optional<T> digits(std::string_view text, std::size_t max_length) {
+    if (text.empty() || text.size() > max_length) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    T value{};
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+} // namespace
+
+Result<std::pair<std::int32_t, std::uint32_t>> parse_summary_month(std::string_view text) {
+    const auto refuse = [&](std::string_view cause) {
+        return fail(fmt::format("Niepoprawny format miesiaca: '{}'. Oczekiwany: YYYY-MM ({})", text, cause));
+    };
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos) return refuse("input contains invalid characters");
+    const auto year = digits<std::int32_t>(text.substr(0, dash), 4);
+    const auto month = digits<std::uint32_t>(text.substr(dash + 1), 2);
+    if (!year || !month) return refuse("input contains invalid characters");
+    if (*month < 1 || *month > 12) return refuse("input is out of range");
+    return std::pair{*year, *month};
+}
+
+ToolResult list_templates(ToolContext& context, const NoParams&) {
+    const auto templates =
+        TRY(app_lib::commands::templates::list_invoice_templates_for_company(context.pool, context.company_id));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& t : templates) out.push_back(records::to_value(t));
+    return out;
+}
+
+ToolResult dashboard_stats(ToolContext& context, const NoParams&) {
+    const auto today = app_lib::util::today_local();
+    return records::to_value(TRY(app_lib::commands::invoices::dashboard_stats_core(
+        context.pool, context.company_id, static_cast<int>(today.year()), static_cast<unsigned>(today.month()))));
+}
+
+ToolResult monthly_summary(ToolContext& context, const MonthlySummaryParams& params) {
+    if (params.month < 1 || params.month > 12)
+        return fail(fmt::format("Niepoprawny miesiac: {}. Oczekiwana wartosc 1-12.", params.month));
+    if (params.year < 2000 || params.year > 2100)
+        return fail(fmt::format("Niepoprawny rok: {}. Oczekiwana wartosc 2000-2100.", params.year));
+    return records::to_value(TRY(app_lib::commands::invoices::monthly_amount_summary_core(
+        context.pool, context.company_id, params.year, params.month)));
+}
+
+ToolResult monthly_summary_cli(ToolContext& context, const MonthlySummaryCliParams& params) {
+    // The month pattern is built from the parsed numbers, so "2026-3" sums
+    // March instead of matching no stored date.
+    const auto [year, month] = TRY(parse_summary_month(params.month));
+    return records::to_value(
+        TRY(app_lib::commands::invoices::monthly_amount_summary_core(context.pool, context.company_id, year, month)));
+}
+
+ToolResult status(ToolContext& context, const NoParams&) {
+    auto connection = TRY(context.pool->acquire());
+    auto company = TRY(connection->query_optional(
+        "SELECT id, company_name, nip, regon, krs, street, building_number, apartment_number, postal_code, city, "
+        "country_code, address_line1, address_line2, email, phone, ksef_environment, invoice_number_pattern, "
+        "download_filename_pattern, next_invoice_sequence, last_sequence_period, correction_number_pattern, "
+        "next_correction_sequence, last_correction_period, accent_color, is_active, logo_filename, "
+        "invoice_extra_text, sidebar_logo_filename, last_vat_exemption_reason_type, last_vat_exemption_reason, "
+        "podmiot3_filter, auth_context_idwew, payment_qr_on_pdf, created_at, updated_at FROM company_config WHERE "
+        "id = ? AND is_active = 1",
+        [](const app_lib::db::Row& row) { return app_lib::db::models::read_company_config_row(row); },
+        context.company_id));
+    if (!company) return fail(fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", context.company_id));
+    const auto count = TRY(connection->query_scalar<std::int64_t>(
+        "SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND document_kind = 'invoice'", context.company_id));
+    StatusOutput out{
+        .environment = context.environment,
+        .db_path = (context.data_dir / app_lib::startup::database_file_name(context.environment)).string(),
+        .company = std::move(*company),
+        .invoice_count = count,
+    };
+    return records::to_value(out);
+}
+
+ToolResult fetch_nbp_rate_with(app_lib::nbp::NbpRateClient& client, const FetchNbpRateParams& params) {
+    const auto rate = TRY(app_lib::nbp::fetch_nbp_rate(client, params.currency_code, params.date));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["rate"] = rate.rate;
+    out["date"] = rate.date;
+    out["table_no"] = rate.table_no ? nlohmann::ordered_json(*rate.table_no) : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+ToolResult fetch_nbp_rate(ToolContext&, const FetchNbpRateParams& params) {
+    static app_lib::nbp::NbpRateClient client(app_lib::settings::nbp_api_base_url());
+    return fetch_nbp_rate_with(client, params);
 }
 
 } // namespace tolvka_cli::cli::registry::reports
