@@ -464,24 +464,7 @@ db::models::CreateInvoicePayload invoice_payload(const RecurringInvoice& s, cons
     p.issue_place = s.issue_place;
     p.margin_procedure_type = s.margin_procedure_type;
     p.notes = s.notes;
-    for (const auto& line : s.line_items) {
-        db::models::CreateInvoiceLinePayload l;
-        l.name = line.name;
-        l.pkwiu = line.pkwiu;
-        l.gtu_code = line.gtu_code;
-        l.unit = line.unit;
-        l.quantity = line.quantity;
-        l.unit_net_price = line.unit_net_price;
-        l.vat_rate = line.vat_rate;
-        l.discount_percent = line.discount_percent;
-        l.cn_code = line.cn_code;
-        l.description = line.description;
-        l.vat_exemption_reason_type = line.vat_exemption_reason_type;
-        l.vat_exemption_reason = line.vat_exemption_reason;
-        l.deposit_per_unit = line.deposit_per_unit;
-        l.calc_mode = line.calc_mode;
-        p.line_items.push_back(std::move(l));
-    }
+    p.line_items = db::models::template_lines_to_line_payloads(s.line_items);
     return p;
 }
 

@@ -13,6 +13,7 @@
 #include "commands/invoices/create.hpp"
 #include "commands/invoices/finalize.hpp"
 #include "commands/templates.hpp"
+#include "db/models/invoice_mappings.hpp"
 #include "nbp/client.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
@@ -177,24 +178,7 @@ Result<CreateInvoicePayload> build_template_payload(const ToolContext& context, 
     p.margin_procedure_type = stored.margin_procedure_type;
     p.issue_place = stored.issue_place;
     p.notes = stored.notes;
-    for (const auto& t : stored.line_items) {
-        db::models::CreateInvoiceLinePayload line;
-        line.name = t.name;
-        line.pkwiu = t.pkwiu;
-        line.gtu_code = t.gtu_code;
-        line.unit = t.unit;
-        line.quantity = t.quantity;
-        line.unit_net_price = t.unit_net_price;
-        line.vat_rate = t.vat_rate;
-        line.discount_percent = t.discount_percent;
-        line.cn_code = t.cn_code;
-        line.description = t.description;
-        line.vat_exemption_reason_type = t.vat_exemption_reason_type;
-        line.vat_exemption_reason = t.vat_exemption_reason;
-        line.deposit_per_unit = t.deposit_per_unit;
-        line.calc_mode = t.calc_mode;
-        p.line_items.push_back(std::move(line));
-    }
+    p.line_items = db::models::template_lines_to_line_payloads(stored.line_items);
     for (const auto& row : stored.bank_accounts) {
         db::models::CreateInvoiceBankAccountPayload account;
         account.bank_account_id = row.bank_account_id;
