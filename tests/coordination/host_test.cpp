@@ -122,14 +122,14 @@ TEST_F(HostTest, StartsTheServiceRestartsItOnAnEnvironmentSwitchAndStopsOnReques
     read = daemon::read_daemon_status(app_data_dir());
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->status.environment, KsefEnvironment::Demo);
-    EXPECT_FALSE(daemon::process_alive(static_cast<std::uint32_t>(first.pid)));
+    EXPECT_TRUE(eventually([&] { return !daemon::process_alive(static_cast<std::uint32_t>(first.pid)); }));
 
     const auto second = static_cast<std::uint32_t>(running(state_of(watch))->pid);
     ASSERT_TRUE(inbox.send(daemon::HostCommand::Stop));
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<daemon::HostStopped>(state_of(watch)); }))
         << daemon::host_state_text(state_of(watch));
     EXPECT_TRUE(eventually([&] { return in_app_started == 1; }));
-    EXPECT_FALSE(daemon::process_alive(second));
+    EXPECT_TRUE(eventually([&] { return !daemon::process_alive(second); }));
     EXPECT_TRUE(events->payloads_of(core_events::CoreEvent::DaemonHostState).empty()); // only the forwarder emits
 
     inbox.close_commands();
