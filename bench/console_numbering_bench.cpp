@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "no_rates.hpp"
 #include "commands/invoices/create.hpp"
 #include "startup/pool.hpp"
 #include "util/time.hpp"
@@ -20,12 +21,7 @@ using namespace app_lib::db::models;
 
 constexpr int issued_in_period = 10'000;
 
-class NoRates final : public ExchangeRateSource {
-  public:
-    app_lib::Result<ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
-        return app_lib::fail("no rates in the benchmark");
-    }
-};
+using bench_support::NoRates;
 
 CreateInvoicePayload payload() {
     CreateInvoicePayload p;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "no_rates.hpp"
 #include "commands/invoices/create.hpp"
 #include "startup/pool.hpp"
 
@@ -18,12 +19,7 @@ namespace {
 using namespace app_lib::commands::invoices;
 using namespace app_lib::db::models;
 
-class NoRates final : public ExchangeRateSource {
-  public:
-    app_lib::Result<ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
-        return app_lib::fail("no rates in the benchmark");
-    }
-};
+using bench_support::NoRates;
 
 CreateInvoicePayload bench_payload() {
     CreateInvoicePayload p;

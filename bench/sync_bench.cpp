@@ -18,7 +18,7 @@
 #include "ksef_peer/peer.hpp"
 #include "startup/pool.hpp"
 
-namespace {
+namespace sync_bench {
 
 constexpr int invoice_count = 10'000;
 constexpr const char* buyer_nip = "3935777054";
@@ -104,4 +104,4 @@ void BM_ForwardSync10kAllAlreadyStored(benchmark::State& bench) {
 }
 BENCHMARK(BM_ForwardSync10kAllAlreadyStored)->Unit(benchmark::kSecond)->Iterations(2);
 
-} // namespace
+} // namespace sync_bench

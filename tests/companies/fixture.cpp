@@ -9,16 +9,8 @@ namespace companies_test {
 
 using namespace app_lib;
 
-namespace {
-std::filesystem::path make_data_dir(const std::filesystem::path& root) {
-    auto dir = root / "data";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-} // namespace
-
 CompanyDb::CompanyDb()
-    : data_dir(make_data_dir(temp_.path())),
+    : data_dir(test_support::make_data_dir(temp_.path())),
       pool((today_is(2025, 3, 14), MUST(test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Test)))),
       state(app_state::new_app_state(pool, db::KsefEnvironment::Test, data_dir, std::nullopt)) {}
 

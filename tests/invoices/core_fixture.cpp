@@ -10,17 +10,9 @@ namespace invoices_test {
 
 using namespace app_lib;
 
-namespace {
-std::filesystem::path make_data_dir(const std::filesystem::path& root) {
-    auto dir = root / "data";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-} // namespace
-
 // The clock is pinned before the open, so the start-up repairs see the same day as the test.
 InvoiceDb::InvoiceDb()
-    : data_dir(make_data_dir(temp_.path())),
+    : data_dir(test_support::make_data_dir(temp_.path())),
       pool((today_is(2024, 3, 15), MUST(test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Test)))) {
     add_company(1);
 }

@@ -10,16 +10,8 @@ namespace mail_test {
 
 using namespace app_lib;
 
-namespace {
-std::filesystem::path make_data_dir(const std::filesystem::path& root) {
-    auto dir = root / "data";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-} // namespace
-
 MailDb::MailDb()
-    : data_dir(make_data_dir(temp_.path())),
+    : data_dir(test_support::make_data_dir(temp_.path())),
       pool(MUST(test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Test))) {
     add_company(1);
 }

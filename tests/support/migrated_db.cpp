@@ -79,4 +79,10 @@ app_lib::Result<app_lib::db::Pool> open_migrated_pool(const fs::path& data_dir,
     return app_lib::startup::open_database_pool(data_dir, environment);
 }
 
+std::filesystem::path make_data_dir(const std::filesystem::path& root) {
+    auto dir = root / "data";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 } // namespace test_support

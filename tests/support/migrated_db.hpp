@@ -14,6 +14,9 @@
 
 namespace test_support {
 
+// `root`/data, created.
+std::filesystem::path make_data_dir(const std::filesystem::path& root);
+
 // Copies a migrated database to `path` unless a file is there already.
 void place_migrated_database(const std::filesystem::path& path);
 
