@@ -560,6 +560,25 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
     return result;
 }
 
+Result<SendInvoiceResult> record_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
+                                              const SendAccess& given_access, std::uint64_t generation,
+                                              std::int64_t company_id, std::int64_t invoice_id,
+                                              const SendOutcome& outcome) {
+    const auto* accepted = std::get_if<SessionAccepted>(&outcome);
+    const auto* timed_out = std::get_if<SessionTimedOut>(&outcome);
+    if (!accepted && !timed_out) return fail(fmt::format("Nieobsługiwany wynik wysyłki: {}", describe_send_outcome(outcome)));
+    const SendAccess access = resolved_access(state, given_access);
+    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
+    const auto environment = app_state::read_environment(state);
+    const std::string token = TRY(access.ensure_session(company_id));
+    const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id));
+    const auto client = TRY(access.client_for_environment(environment));
+    const std::string outcome_text = describe_send_outcome(outcome);
+    const SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared};
+    if (accepted) return accept(c, *client, token, *accepted, outcome_text);
+    return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text);
+}
+
 std::vector<CommandRow> ksef_send_command_rows() {
     return {
         command("ksef_send_invoice", RunMode::Task, ErrorForm::Text, &ksef_send_invoice,

@@ -302,7 +302,7 @@ void handle_shutdown(DaemonState& state, const httplib::Request&, httplib::Respo
 void handle_recovery_notice(DaemonState& state, const httplib::Request&, httplib::Response& res) {
     auto notice = app_state::take_sending_recovery_notice(*state.app);
     nlohmann::ordered_json body;
-    body["notice"] = notice ? nlohmann::ordered_json(*notice) : nlohmann::ordered_json(nullptr);
+    body["notice"] = notice ? records::to_value(*notice) : nlohmann::ordered_json(nullptr);
     res.status = 200;
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
 }
