@@ -18,6 +18,7 @@
 #include "commands/invoices/commands.hpp"
 #include "commands/ksef.hpp"
 #include "commands/recurring.hpp"
+#include "commands/smtp.hpp"
 #include "app_state.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
@@ -473,6 +474,8 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
             outcome = not_available("Wysyłka przez demona");
     }
 
+    // A send that KSeF accepted may still be e-mailing the invoice.
+    app_lib::commands::smtp::wait_for_auto_invoice_emails();
     if (writable) db::checkpoint_wal(pool, "CLI");
     pool->close();
     pool->wait_closed();
