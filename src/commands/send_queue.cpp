@@ -19,10 +19,8 @@ Result<std::vector<core_events::ReturnedToDraft>> take_queue_returned_notices(co
 }
 
 // The kept notice, or null.
-Result<nlohmann::json> take_sending_recovery_notice(const CommandContext& context) {
-    auto notice = app_state::take_sending_recovery_notice(*context.state);
-    if (!notice) return nlohmann::json(nullptr);
-    return nlohmann::json(records::to_value(*notice));
+Result<std::optional<daemon::SendingRecoveredPayload>> take_sending_recovery_notice(const CommandContext& context) {
+    return app_state::take_sending_recovery_notice(*context.state);
 }
 
 } // namespace
