@@ -243,7 +243,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         return sync::forward_sync(run, company_id, subject_type);
     };
     const auto lease_end = [&](std::string_view when) -> std::optional<Result<SyncResult>> {
-        auto renewed = lease.renew();
+        auto renewed = daemon::confirm_sync_lease(lease);
         if (renewed) return std::nullopt;
         log::error(background_target, "bg sync (inactive {}): sync lease: {}{}", company_id,
                    daemon::lease_lost_text(renewed.error()), when);
