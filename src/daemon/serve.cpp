@@ -18,6 +18,7 @@
 #include "daemon/http.hpp"
 #include "daemon/lock.hpp"
 #include "daemon/parent.hpp"
+#include "daemon/recovery.hpp"
 #include "daemon/tray.hpp"
 #include "daemon/usage_report.hpp"
 #include "db/wal.hpp"
@@ -156,6 +157,7 @@ Result<void> serve_daemon(ServiceContext& context) {
     // The service's own background work; "/sync-now" and "/send-now" post into its request slot.
     background::BackgroundTaskOptions background_options;
     background_options.requests = state->background_requests;
+    background_options.recover_sending_documents = &recover_sending_documents;
     std::optional<background::BackgroundTasks> background_tasks(
         background::spawn_background_tasks(app, state->event_sink, std::move(background_options)));
     server->start(state);
