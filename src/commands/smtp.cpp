@@ -1,9 +1,6 @@
 #include "commands/smtp.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +12,7 @@
 #include "db/models/company_config.hpp"
 #include "db/validation.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
+#include "util/background.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
@@ -285,13 +283,10 @@ void auto_send_invoice_email(db::Pool pool, std::filesystem::path data_dir, std:
 namespace {
 
 // The automatic e-mails still running in this process.
-struct RunningEmails {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::size_t count = 0;
-};
-RunningEmails& running_emails() {
-    static RunningEmails running;
+// The automatic e-mails still running; owned here so that the process joins
+// them at exit rather than leaving one cut off mid-conversation.
+util::BackgroundThreads& running_emails() {
+    static util::BackgroundThreads running;
     return running;
 }
 
@@ -299,25 +294,13 @@ RunningEmails& running_emails() {
 
 void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
                               std::int64_t invoice_id) {
-    auto& running = running_emails();
-    {
-        std::lock_guard lock(running.mutex);
-        ++running.count;
-    }
-    std::thread([pool = std::move(pool), data_dir = std::move(data_dir), company_id, invoice_id] {
+    running_emails().start([pool = std::move(pool), data_dir = std::move(data_dir), company_id,
+                            invoice_id](std::stop_token) {
         auto_send_invoice_email(pool, data_dir, company_id, invoice_id);
-        auto& running = running_emails();
-        std::lock_guard lock(running.mutex);
-        --running.count;
-        running.ended.notify_all();
-    }).detach();
+    });
 }
 
-void wait_for_auto_invoice_emails() {
-    auto& running = running_emails();
-    std::unique_lock lock(running.mutex);
-    running.ended.wait(lock, [&] { return running.count == 0; });
-}
+void wait_for_auto_invoice_emails() { running_emails().wait_idle(); }
 
 // ---- commands
 

@@ -88,12 +88,13 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
 
 // The body of the task started after KSeF accepts an invoice: sends only when
 // the company's settings are enabled with `auto_send_after_ksef` on; the
-// outcome is only logged. The caller runs it detached with its own pool handle.
+// outcome is only logged. The caller runs it on a thread of its own with its own pool handle.
 void auto_send_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
                              std::int64_t invoice_id);
 
 // Runs `auto_send_invoice_email` on a thread of its own; the caller goes on
-// without waiting and learns nothing of the outcome.
+// without waiting and learns nothing of the outcome. The thread is owned by
+// the process and joined at its exit.
 void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
                               std::int64_t invoice_id);
 
