@@ -27,7 +27,7 @@
 #include "ksef/sync_failures.hpp"
 #include "ksef/sync_records.hpp"
 #include "records/record.hpp"
-#include "util/error_context.hpp"
+#include "startup/daemon_host.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -465,17 +465,7 @@ Result<daemon::SyncLease> claim_sync_lease(app_state::AppState& state, std::stri
 Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
                                                               std::uint64_t generation) {
     namespace orchestration = ksef::orchestration;
-    auto built = [&]() -> Result<orchestration::SyncContext> {
-        orchestration::SyncContext context;
-        context.company_id = TRY(app_state::require_active_company_id(state));
-        context.environment = app_state::read_environment(state);
-        context.access_token = TRY(orchestration::ensure_session(state, context.company_id));
-        context.client = TRY(orchestration::ksef_client_for_environment(state, context.environment));
-        auto key = ksef::to_result(ksef::symmetric_key_encryption_key(*context.client));
-        if (!key) return fail(util::log_error_with_context(key.error(), "Nie udało się pobrać klucza publicznego MF"));
-        context.public_key = std::move(*key);
-        return context;
-    }();
+    auto built = orchestration::build_active_sync_context(state);
     if (built) return built;
     const std::string& error = built.error().message;
     if (orchestration::parse_rate_limited_error(error)) {
@@ -551,6 +541,29 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
 Result<ksef::SyncResult> subject_sync_console(const core_events::EventSinkPtr& sink,
                                               const app_state::SharedAppState& state) {
     return sync_active_company(state, sink, ksef::orchestration::SyncDirection::Forward);
+}
+
+std::optional<daemon::DaemonClient> probe_supervised_service(const app_state::AppState& state) {
+    const auto host = startup::registered_host();
+    return startup::probe_daemon(host.get(), state);
+}
+
+Result<ksef::SyncResult> sync_invoices_handing_off(const app_state::SharedAppState& shared,
+                                                   const core_events::EventSinkPtr& sink, const ServiceProbe& probe,
+                                                   std::chrono::seconds wait) {
+    auto& state = *shared;
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    const auto generation = state.environment_generation.load();
+    if (auto client = probe(state)) {
+        if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
+        log::info(commands_target, "KSeF sync: zlecenie demonowi (firma {})", company_id);
+        auto outcome = daemon::delegate_sync(*client, company_id, wait);
+        if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return std::move(*result);
+        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->message);
+        if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
+        log::info(commands_target, "KSeF sync: lokalnie, bo {}", std::get<daemon::ManualRunLocally>(outcome).display());
+    }
+    return sync_active_company(shared, sink, ksef::orchestration::SyncDirection::Forward);
 }
 
 // ---- the service's status and the rewind reply
@@ -632,7 +645,7 @@ core_events::EventSinkPtr run_sink(const CommandContext& context) {
 }
 
 Result<ksef::SyncResult> ksef_sync_invoices(const CommandContext& context) {
-    return sync_active_company(context.state, run_sink(context), ksef::orchestration::SyncDirection::Forward);
+    return sync_invoices_handing_off(context.state, run_sink(context), &probe_supervised_service);
 }
 
 Result<ksef::SyncResult> ksef_sync_older_invoices(const CommandContext& context) {

@@ -359,7 +359,7 @@ core_events::EventSink& sink_of(const CommandContext& context) {
 }
 
 Result<SendInvoiceResult> ksef_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
-    return send_invoice_locally(*context.state, sink_of(context), {}, invoice_id);
+    return send_invoice_handing_off(*context.state, sink_of(context), &probe_supervised_service, {}, invoice_id);
 }
 
 Result<SendInvoiceResult> ksef_retry_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
@@ -486,6 +486,20 @@ Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_
                                                const LeaseWait& wait) {
     const auto company_id = TRY(app_state::require_active_company_id(state));
     return send_invoice_with_lease(state, sink, access, company_id, invoice_id, wait);
+}
+
+Result<SendInvoiceResult> send_invoice_handing_off(app_state::AppState& state, core_events::EventSink& sink,
+                                                   const ServiceProbe& probe, const SendAccess& access,
+                                                   std::int64_t invoice_id, const LeaseWait& wait) {
+    if (auto client = probe(state)) {
+        log::info(log_target, "KSeF send: zlecenie demonowi (faktura {})", invoice_id);
+        auto outcome = daemon::delegate_send(*client, invoice_id);
+        if (auto* result = std::get_if<SendInvoiceResult>(&outcome)) return std::move(*result);
+        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->message);
+        if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
+        log::info(log_target, "KSeF send: lokalnie, bo {}", std::get<daemon::ManualRunLocally>(outcome).display());
+    }
+    return send_invoice_locally(state, sink, access, invoice_id, wait);
 }
 
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
