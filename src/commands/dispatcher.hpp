@@ -70,10 +70,22 @@ using CommandOutcome = std::expected<nlohmann::ordered_json, nlohmann::ordered_j
 enum class RunMode { Task, Inline };
 enum class ErrorForm { Text, AppError };
 
+// One parameter of a row: its key, whether it may be left out, and the
+// reader of its type (the source of its input schema).
+struct ParamInfo {
+    std::string_view key;
+    bool optional = false;
+    const records::TypeOps* type = nullptr;
+};
+
 struct CommandRow {
     std::string_view name;
     RunMode mode;
     std::function<CommandOutcome(const CommandContext&, const nlohmann::json& args)> handler;
+    // The parameters in reading order; a row whose arguments are read whole
+    // (by a record's own reader, or by hand) lists none.
+    std::vector<ParamInfo> params{};
+    bool whole_args = true;
 };
 
 // Rows sorted by name; a name given twice is a build fault (the first row wins).
@@ -99,6 +111,16 @@ template <class T> struct Param { std::string_view key; };
 template <class T> Param<T> param(std::string_view key) { return {key}; }
 
 namespace detail {
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T> ParamInfo param_info(const Param<T>& param) {
+    if constexpr (IsOptional<T>::value)
+        return {param.key, true, records::OpsOf<typename T::value_type>::get()};
+    else
+        return {param.key, false, records::OpsOf<T>::get()};
+}
 
 // Records and enumerations of the engine, and lists or optionals of them.
 template <class T> struct IsEngineValue : std::bool_constant < requires(const T* p) {
@@ -160,7 +182,7 @@ CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
         auto result = std::apply([&](auto&... value) { return body(context, std::move(*value)...); }, values);
         return detail::finish(std::move(result), form);
     };
-    return CommandRow{name, mode, std::move(handler)};
+    return CommandRow{name, mode, std::move(handler), {detail::param_info(params)...}, false};
 }
 
 // A row whose arguments are read whole by the record's own reader (a payload

@@ -83,6 +83,8 @@ json object_schema(const RecordDesc& desc, const void* defaults) {
 
 } // namespace
 
+nlohmann::json value_schema(const TypeOps& type) { return kind_schema(type); }
+
 namespace detail {
 
 const nlohmann::json* build_input_schema(const RecordDesc& desc, const void* defaults) {

@@ -37,4 +37,8 @@ template <class T> const nlohmann::json& input_schema() {
     return *schema;
 }
 
+// The schema of one value of the type the reader stands for (a command's
+// parameter): the same form a record field of that type gets.
+nlohmann::json value_schema(const TypeOps& type);
+
 } // namespace app_lib::records

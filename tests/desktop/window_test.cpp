@@ -251,7 +251,10 @@ TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
     navigate(lib::command_area("default_payment_file_name"));
     auto outcome = run(R"(const box = document.querySelector('details[data-command="default_payment_file_name"]');
         box.open = true;
-        box.querySelector('textarea, input, select').value = '{"format": "SEPA"}';
+        // A value the list does not offer, as a page could still send it.
+        const format = box.querySelector('select[name="format"]');
+        format.add(new Option('SEPA', 'SEPA'));
+        format.value = 'SEPA';
         const answer = box.querySelector('pre.answer');
         box.querySelector('form').requestSubmit();
         for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));

@@ -10,6 +10,7 @@
 
 #include "desktop/desktop.hpp"
 #include "lib/command_areas.hpp"
+#include "records/schema.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -22,12 +23,16 @@ int main(int argc, char** argv) {
         areas.push_back(nlohmann::ordered_json{{"id", area.id}, {"title", area.title}});
     nlohmann::ordered_json commands = nlohmann::ordered_json::array();
     for (const auto& row : app_lib::desktop::desktop_command_table().rows()) {
-        // The parameter list of a row is not known yet: the form takes the
-        // arguments as one JSON object.
+        // A row read whole takes its arguments as one JSON object.
+        nlohmann::ordered_json params = nlohmann::ordered_json::array();
+        for (const auto& param : row.params)
+            params.push_back(nlohmann::ordered_json{{"key", param.key},
+                                                    {"optional", param.optional},
+                                                    {"schema", app_lib::records::value_schema(*param.type)}});
         commands.push_back(nlohmann::ordered_json{{"name", row.name},
                                                   {"area", command_area(row.name)},
-                                                  {"params", nlohmann::ordered_json::array()},
-                                                  {"wholeArgs", true}});
+                                                  {"params", std::move(params)},
+                                                  {"wholeArgs", row.whole_args}});
     }
     std::string path = argv[1];
     {
