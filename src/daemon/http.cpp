@@ -353,14 +353,16 @@ Result<DaemonStatus> build_status(const DaemonState& state) {
     std::vector<CompanyRow> companies;
     std::map<std::int64_t, std::vector<SubjectSync>> syncs;
     std::map<std::int64_t, std::int64_t> ready;
-    std::vector<std::int64_t> served;
+    // Read before the connection below is taken: it acquires one of its own,
+    // and requests that each held one while waiting for a second would
+    // exhaust the pool between them.
+    const std::vector<std::int64_t> served = TRY(list_background_companies(pool));
     {
         auto connection = TRY(labelled(pool->acquire(), "listy migracji"));
         status.migrations =
             TRY(labelled(connection->query_all("SELECT name FROM _migrations ORDER BY rowid",
                                                [](const db::Row& row) { return row.get_first<std::string>(); }),
                          "listy migracji"));
-        served = TRY(list_background_companies(pool));
         companies = TRY(labelled(
             connection->query_all("SELECT id, company_name, nip, last_background_sync_at FROM "
                                   "company_config WHERE is_active = 1 ORDER BY id",

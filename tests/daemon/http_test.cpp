@@ -18,6 +18,7 @@
 #include "daemon/http.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
+#include "startup/pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -169,6 +170,23 @@ TEST_F(DaemonHttp, StatusFailureIsOneErrorLineAndA500) {
     const std::string text = json_of(reply)["error"];
     EXPECT_TRUE(text.starts_with("Nie udało się odczytać listy migracji: ")) << text;
     EXPECT_EQ(capture.count(log::Level::Error, "app_lib::daemon::http", "GET /status: " + text), 1u);
+}
+
+// Concurrent requests must not each hold a connection while waiting for
+// another: with all but one connection of the pool taken, status still answers.
+TEST_F(DaemonHttp, StatusNeedsOnlyOneFreeConnectionOfThePool) {
+    served_company(1);
+    const auto pool = *app_state::read_db_pool(*app);
+    const auto size = startup::database_pool_options(data_dir / startup::database_file_name(db::KsefEnvironment::Test)).max_connections;
+    std::vector<db::PooledConnection> held;
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection) << connection.error().message;
+        held.push_back(std::move(*connection));
+    }
+    auto reply = get("/status");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
 }
 
 TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {

@@ -29,7 +29,7 @@ struct CompanySwitched {
     friend bool operator==(const CompanySwitched&, const CompanySwitched&) = default;
 };
 struct LeaseAborted {
-    daemon::LeaseLost reason = daemon::LeaseLost::Lost;
+    daemon::LeaseLost reason = daemon::LeaseLost::TakenOrReleased;
     friend bool operator==(const LeaseAborted&, const LeaseAborted&) = default;
 };
 struct RateLimited {

@@ -80,7 +80,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
             log::info(subject_sync_target, "{}: environment switched after the {} phase — aborting", label, name);
             return EnvironmentSwitched{};
         }
-        if (auto renewed = lease.renew(); !renewed) {
+        if (auto renewed = daemon::confirm_sync_lease(lease); !renewed) {
             log::error(subject_sync_target, "{}: sync lease of company {}: {} after the {} phase — aborting", label,
                        company_id, daemon::lease_lost_text(renewed.error()), name);
             return renewed.error();
@@ -137,7 +137,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         log::info(subject_sync_target, "{}: environment switched during the 401 retry phase — aborting", label);
         return EnvironmentSwitched{};
     }
-    if (auto renewed = lease.renew(); !renewed) {
+    if (auto renewed = daemon::confirm_sync_lease(lease); !renewed) {
         log::error(subject_sync_target, "{}: sync lease of company {}: {} during the 401 retry phase — aborting", label,
                    company_id, daemon::lease_lost_text(renewed.error()));
         return renewed.error();
