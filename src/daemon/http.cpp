@@ -285,7 +285,7 @@ void handle_send_now(const DaemonState& state, const httplib::Request& req, http
     }
     // The send runs to its end even when the client stops waiting; only a
     // service that gives up on requests in flight asks it to stop.
-    std::optional<Result<nlohmann::json>> outcome;
+    std::optional<Result<nlohmann::ordered_json>> outcome;
     try {
         outcome = state.send_invoice(state.app, state.event_sink, invoice_id, company_id,
                                      state.interrupt_requests.get_token());
@@ -309,7 +309,7 @@ void handle_shutdown(DaemonState& state, const httplib::Request&, httplib::Respo
 void handle_recovery_notice(DaemonState& state, const httplib::Request&, httplib::Response& res) {
     auto notice = app_state::take_sending_recovery_notice(*state.app);
     nlohmann::ordered_json body;
-    body["notice"] = notice ? nlohmann::ordered_json(*notice) : nlohmann::ordered_json(nullptr);
+    body["notice"] = notice ? records::to_value(*notice) : nlohmann::ordered_json(nullptr);
     res.status = 200;
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
 }

@@ -37,14 +37,13 @@ struct Response;
 namespace app_lib::daemon {
 
 // The send of one invoice under its company's sync lease, with the send
-// core's result record as JSON or the send's error text. Plugged in by the
-// send core; without it a single-invoice send-now is refused with 500. It runs
-// on the request's connection thread; `stop` is requested when the service
-// gives up on requests still running at shutdown, and the send ends at its
-// next safe point then.
-using SendInvoiceFn =
-    std::function<Result<nlohmann::json>(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
-                                         std::int64_t invoice_id, std::int64_t company_id, std::stop_token stop)>;
+// core's result record as JSON or the send's error text. The service plugs in
+// the send core; without it a single-invoice send-now is refused with 500. It
+// runs on the request's connection thread; `stop` is requested when the
+// service gives up on requests still running at shutdown.
+using SendInvoiceFn = std::function<Result<nlohmann::ordered_json>(
+    const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink, std::int64_t invoice_id,
+    std::int64_t company_id, std::stop_token stop)>;
 
 struct DaemonState {
     Secret token;

@@ -289,9 +289,7 @@ TEST_F(DaemonHttp, WhileStoppingWorkIsRefusedButStatusAnswers) {
 
 TEST_F(DaemonHttp, RecoveryNoticeIsHandedOutOnce) {
     EXPECT_EQ(post("/recovery-notice")->body, R"({"notice":null})");
-    app_state::store_sending_recovery_notice(
-        *app, std::make_shared<const nlohmann::json>(
-                  nlohmann::json::parse(R"({"resent":[],"reverted":[],"stuck":[],"listing_failed":true})")));
+    app_state::store_sending_recovery_notice(*app, daemon::SendingRecoveredPayload{{}, {}, {}, true});
     auto first = post("/recovery-notice");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 200);
@@ -420,7 +418,7 @@ TEST_F(DaemonHttp, ShutdownAsksASendInFlightToStopAndJoinsItsThread) {
     auto seen = std::make_shared<Seen>();
     state->send_invoice = [seen](const app_state::SharedAppState&, const core_events::EventSinkPtr&,
                                  std::int64_t invoice_id, std::int64_t company_id,
-                                 std::stop_token stop) -> Result<nlohmann::json> {
+                                 std::stop_token stop) -> Result<nlohmann::ordered_json> {
         EXPECT_EQ(invoice_id, 7);
         EXPECT_EQ(company_id, 1);
         std::unique_lock lock(seen->mutex);
