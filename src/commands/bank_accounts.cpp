@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/active_company.hpp"
+#include "db/transactions.hpp"
 #include "identifiers/nrb.hpp"
 #include "util/text.hpp"
 
@@ -130,8 +131,12 @@ std::optional<std::string> validate_payment_entry(std::string_view kind, std::st
 
 Result<BankAccount> fetch_active_bank_account(const db::Pool& pool, std::int64_t id, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    return connection->query_one("SELECT * FROM bank_accounts WHERE id = ? AND company_id = ? AND is_active = 1",
-                                 read_bank_account_row, id, company_id);
+    return fetch_active_bank_account(*connection, id, company_id);
+}
+
+Result<BankAccount> fetch_active_bank_account(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
+    return connection.query_one("SELECT * FROM bank_accounts WHERE id = ? AND company_id = ? AND is_active = 1",
+                                read_bank_account_row, id, company_id);
 }
 
 Result<std::vector<BankAccount>> list_bank_accounts_for_company(const db::Pool& pool, std::int64_t company_id) {
@@ -143,45 +148,53 @@ Result<std::vector<BankAccount>> list_bank_accounts_for_company(const db::Pool& 
 
 Result<BankAccount> create_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
                                                     const CreateBankAccountPayload& p) {
+    TRY(checked_entry(p)); // refused before the write lock is taken
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return create_bank_account_for_company(connection, company_id, p); });
+}
+
+Result<BankAccount> create_bank_account_for_company(db::Connection& connection, std::int64_t company_id,
+                                                    const CreateBankAccountPayload& p) {
     const auto v = TRY(checked_entry(p));
     const bool is_default = p.is_default.value_or(false);
-    std::int64_t id = 0;
-    {
-        auto connection = TRY(pool->acquire());
-        auto transaction = TRY(db::Transaction::begin(*connection));
-        if (is_default) TRY(transaction->execute(clear_defaults_sql, v.currency_code, company_id));
-        TRY(transaction->execute(
-            "INSERT INTO bank_accounts (kind, account_name, account_number, iban, swift, bank_name, identifier, "
-            "description, currency_code, is_default, send_opis_rachunku, company_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?)",
-            v.kind, p.account_name, v.account_number, v.iban, v.swift, p.bank_name, p.identifier, p.description,
-            v.currency_code, is_default, p.send_opis_rachunku.value_or(false), company_id));
-        id = transaction->last_insert_rowid();
-        TRY(transaction.commit());
-    }
-    return fetch_active_bank_account(pool, id, company_id);
+    if (is_default) TRY(connection.execute(clear_defaults_sql, v.currency_code, company_id));
+    TRY(connection.execute(
+        "INSERT INTO bank_accounts (kind, account_name, account_number, iban, swift, bank_name, identifier, "
+        "description, currency_code, is_default, send_opis_rachunku, company_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?)",
+        v.kind, p.account_name, v.account_number, v.iban, v.swift, p.bank_name, p.identifier, p.description,
+        v.currency_code, is_default, p.send_opis_rachunku.value_or(false), company_id));
+    return fetch_active_bank_account(connection, connection.last_insert_rowid(), company_id);
 }
 
 Result<BankAccount> update_bank_account_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
                                                     const CreateBankAccountPayload& p) {
+    TRY(checked_entry(p));
+    return db::with_transaction(pool, [&](db::Connection& connection) {
+        return update_bank_account_for_company(connection, company_id, id, p);
+    });
+}
+
+Result<BankAccount> update_bank_account_for_company(db::Connection& connection, std::int64_t company_id,
+                                                    std::int64_t id, const CreateBankAccountPayload& p) {
     const auto v = TRY(checked_entry(p));
-    std::int64_t changed = 0;
-    {
-        auto connection = TRY(pool->acquire());
-        changed = TRY(connection->execute(
-            "UPDATE bank_accounts SET kind=?, account_name=?, account_number=?, iban=?, swift=?, bank_name=?, "
-            "identifier=?, description=?, currency_code=?, send_opis_rachunku=?, updated_at=datetime('now') WHERE "
-            "id=? AND company_id=? AND is_active = 1",
-            v.kind, p.account_name, v.account_number, v.iban, v.swift, p.bank_name, p.identifier, p.description,
-            v.currency_code, p.send_opis_rachunku.value_or(false), id, company_id));
-    }
+    const auto changed = TRY(connection.execute(
+        "UPDATE bank_accounts SET kind=?, account_name=?, account_number=?, iban=?, swift=?, bank_name=?, "
+        "identifier=?, description=?, currency_code=?, send_opis_rachunku=?, updated_at=datetime('now') WHERE "
+        "id=? AND company_id=? AND is_active = 1",
+        v.kind, p.account_name, v.account_number, v.iban, v.swift, p.bank_name, p.identifier, p.description,
+        v.currency_code, p.send_opis_rachunku.value_or(false), id, company_id));
     if (changed == 0) return fail(not_found);
-    return fetch_active_bank_account(pool, id, company_id);
+    return fetch_active_bank_account(connection, id, company_id);
 }
 
 Result<void> delete_bank_account_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id) {
     auto connection = TRY(pool->acquire());
-    const auto changed = TRY(connection->execute(
+    return delete_bank_account_for_company(*connection, company_id, id);
+}
+
+Result<void> delete_bank_account_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id) {
+    const auto changed = TRY(connection.execute(
         "UPDATE bank_accounts SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
         company_id));
     if (changed == 0) return fail(not_found);
@@ -190,36 +203,41 @@ Result<void> delete_bank_account_for_company(const db::Pool& pool, std::int64_t 
 
 Result<BankAccount> set_default_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
                                                          std::int64_t id) {
-    auto entry = fetch_active_bank_account(pool, id, company_id);
+    return db::with_transaction(pool, [&](db::Connection& connection) {
+        return set_default_bank_account_for_company(connection, company_id, id);
+    });
+}
+
+Result<BankAccount> set_default_bank_account_for_company(db::Connection& connection, std::int64_t company_id,
+                                                         std::int64_t id) {
+    auto entry = fetch_active_bank_account(connection, id, company_id);
     if (!entry) {
         if (entry.error().message == db::row_not_found_text) return fail(not_found);
         return fail(std::move(entry.error()));
     }
-    {
-        auto connection = TRY(pool->acquire());
-        auto transaction = TRY(db::Transaction::begin(*connection));
-        TRY(transaction->execute(clear_defaults_sql, entry->currency_code, company_id));
-        const auto changed = TRY(transaction->execute(
-            "UPDATE bank_accounts SET is_default = 1, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
-            company_id));
-        if (changed == 0) return fail(not_found); // dropping the transaction rolls it back
-        TRY(transaction.commit());
-    }
-    return fetch_active_bank_account(pool, id, company_id);
+    TRY(connection.execute(clear_defaults_sql, entry->currency_code, company_id));
+    const auto changed = TRY(connection.execute(
+        "UPDATE bank_accounts SET is_default = 1, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
+        company_id));
+    if (changed == 0) return fail(not_found);
+    return fetch_active_bank_account(connection, id, company_id);
 }
 
 Result<BankAccount> unset_default_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
                                                            std::int64_t id) {
-    std::int64_t changed = 0;
-    {
-        auto connection = TRY(pool->acquire());
-        changed = TRY(connection->execute(
-            "UPDATE bank_accounts SET is_default = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ? AND "
-            "is_active = 1 AND is_default = 1",
-            id, company_id));
-    }
+    return db::with_transaction(pool, [&](db::Connection& connection) {
+        return unset_default_bank_account_for_company(connection, company_id, id);
+    });
+}
+
+Result<BankAccount> unset_default_bank_account_for_company(db::Connection& connection, std::int64_t company_id,
+                                                           std::int64_t id) {
+    const auto changed = TRY(connection.execute(
+        "UPDATE bank_accounts SET is_default = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ? AND "
+        "is_active = 1 AND is_default = 1",
+        id, company_id));
     if (changed == 0) return fail("Konto nie jest aktualnie ustawione jako domyślne lub nie istnieje");
-    return fetch_active_bank_account(pool, id, company_id);
+    return fetch_active_bank_account(connection, id, company_id);
 }
 
 namespace {

@@ -53,6 +53,21 @@ Result<db::models::BankAccount> set_default_bank_account_for_company(const db::P
 Result<db::models::BankAccount> unset_default_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
                                                                        std::int64_t id);
 
+// The same on the caller's connection, inside the caller's transaction (the
+// pool forms above run each in a transaction of its own).
+Result<db::models::BankAccount> fetch_active_bank_account(db::Connection& connection, std::int64_t id,
+                                                          std::int64_t company_id);
+Result<db::models::BankAccount> create_bank_account_for_company(db::Connection& connection, std::int64_t company_id,
+                                                                const db::models::CreateBankAccountPayload& payload);
+Result<db::models::BankAccount> update_bank_account_for_company(db::Connection& connection, std::int64_t company_id,
+                                                                std::int64_t id,
+                                                                const db::models::CreateBankAccountPayload& payload);
+Result<void> delete_bank_account_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id);
+Result<db::models::BankAccount> set_default_bank_account_for_company(db::Connection& connection,
+                                                                     std::int64_t company_id, std::int64_t id);
+Result<db::models::BankAccount> unset_default_bank_account_for_company(db::Connection& connection,
+                                                                       std::int64_t company_id, std::int64_t id);
+
 // list_bank_accounts, create_bank_account, update_bank_account,
 // delete_bank_account, set_default_bank_account, unset_default_bank_account.
 std::vector<CommandRow> bank_account_command_rows();

@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "commands/invoices/numbering.hpp"
 #include "db/models/party_address.hpp"
+#include "db/transactions.hpp"
 #include "invoice_xml/builder.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "crypto/token_crypto.hpp"
@@ -36,14 +37,22 @@ Error logged(Error cause, std::string_view context) { return util::logged_error(
 
 Result<CompanyConfig> load_company_by_id(const db::Pool& pool, std::int64_t id) {
     auto connection = TRY(pool->acquire());
-    auto company = TRY(select_company(*connection, "WHERE id = ?", id));
+    return load_company_by_id(*connection, id);
+}
+
+Result<CompanyConfig> load_company_by_id(db::Connection& connection, std::int64_t id) {
+    auto company = TRY(select_company(connection, "WHERE id = ?", id));
     if (!company) return fail(db::row_not_found_text);
     return std::move(*company);
 }
 
 Result<CompanyConfig> load_active_company_by_id(const db::Pool& pool, std::int64_t id) {
     auto connection = TRY(pool->acquire());
-    auto company = TRY(select_company(*connection, "WHERE id = ? AND is_active = 1", id));
+    return load_active_company_by_id(*connection, id);
+}
+
+Result<CompanyConfig> load_active_company_by_id(db::Connection& connection, std::int64_t id) {
+    auto company = TRY(select_company(connection, "WHERE id = ? AND is_active = 1", id));
     if (!company) return fail(inactive_company_text(id));
     return std::move(*company);
 }
@@ -236,20 +245,24 @@ Result<void> write_update(db::Connection& connection, std::int64_t id, const Cla
 
 Result<CompanyConfig> apply_company_update(const db::Pool& pool, std::int64_t id,
                                            const UpdateCompanyConfigPayload& payload, UpdateTarget target) {
+    // The stored values the change is checked against and the write are one transaction.
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return apply_company_update(connection, id, payload, target); });
+}
+
+Result<CompanyConfig> apply_company_update(db::Connection& connection, std::int64_t id,
+                                           const UpdateCompanyConfigPayload& payload, UpdateTarget target) {
     if (target == UpdateTarget::ActiveCompany &&
         (payload.correction_number_pattern || payload.next_correction_sequence ||
          payload.disable_correction_numbering))
         return fail("Pola numeracji korygujących są obsługiwane przez update_company");
-    {
-        auto connection = TRY(pool->acquire());
-        const Clauses clauses = TRY(build_update_clauses(*connection, id, payload));
-        if (!clauses.parts.empty())
-            TRY(write_update(*connection, id, clauses,
-                             target == UpdateTarget::GivenCompany ? "Nie udało się zaktualizować danych firmy"
-                                                                  : "Nie udało się zaktualizować konfiguracji firmy"));
-    }
-    if (target == UpdateTarget::GivenCompany) return load_company_by_id(pool, id);
-    return load_active_company_by_id(pool, id);
+    const Clauses clauses = TRY(build_update_clauses(connection, id, payload));
+    if (!clauses.parts.empty())
+        TRY(write_update(connection, id, clauses,
+                         target == UpdateTarget::GivenCompany ? "Nie udało się zaktualizować danych firmy"
+                                                              : "Nie udało się zaktualizować konfiguracji firmy"));
+    if (target == UpdateTarget::GivenCompany) return load_company_by_id(connection, id);
+    return load_active_company_by_id(connection, id);
 }
 
 // ---- lifecycle

@@ -46,6 +46,8 @@ std::string inactive_company_text(std::int64_t id);
 Result<db::models::CompanyConfig> load_company_by_id(const db::Pool& pool, std::int64_t id);
 // A company in use; a missing or removed one fails with inactive_company_text.
 Result<db::models::CompanyConfig> load_active_company_by_id(const db::Pool& pool, std::int64_t id);
+Result<db::models::CompanyConfig> load_company_by_id(db::Connection& connection, std::int64_t id);
+Result<db::models::CompanyConfig> load_active_company_by_id(db::Connection& connection, std::int64_t id);
 
 // Which command changes the company: they differ in the correction fields
 // they take, the context of a failed write and the reload.
@@ -54,6 +56,10 @@ enum class UpdateTarget { GivenCompany, ActiveCompany };
 // Checks every given field, then writes them in one statement and reloads the
 // company. An empty change writes nothing.
 Result<db::models::CompanyConfig> apply_company_update(const db::Pool& pool, std::int64_t id,
+                                                       const db::models::UpdateCompanyConfigPayload& payload,
+                                                       UpdateTarget target);
+// The same on the caller's connection, inside the caller's transaction.
+Result<db::models::CompanyConfig> apply_company_update(db::Connection& connection, std::int64_t id,
                                                        const db::models::UpdateCompanyConfigPayload& payload,
                                                        UpdateTarget target);
 

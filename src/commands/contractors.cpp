@@ -6,6 +6,7 @@
 
 #include "commands/active_company.hpp"
 #include "db/enum_columns.hpp"
+#include "db/transactions.hpp"
 #include "db/models/party_address.hpp"
 #include "invoice_xml/builder.hpp"
 #include "util/log.hpp"
@@ -51,15 +52,6 @@ Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, std::st
                                                    std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
     return first_contractor(*connection, sql, key, company_id);
-}
-
-// Runs `write` on one connection inside a write transaction, committed when it succeeds.
-template <class T, class Write> Result<T> in_write_transaction(const db::Pool& pool, Write&& write) {
-    auto connection = TRY(pool->acquire());
-    auto transaction = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
-    auto result = TRY(write(*connection));
-    TRY(transaction.commit());
-    return result;
 }
 
 } // namespace
@@ -192,7 +184,7 @@ Result<std::vector<Contractor>> list_contractors_for_company(const db::Pool& poo
 
 Result<Contractor> create_contractor_for_company(const db::Pool& pool, std::int64_t company_id,
                                                  const CreateContractorPayload& p) {
-    return in_write_transaction<Contractor>(
+    return db::with_transaction(
         pool, [&](db::Connection& connection) { return create_contractor_for_company(connection, company_id, p); });
 }
 
@@ -231,7 +223,7 @@ Result<Contractor> create_contractor_for_company(db::Connection& connection, std
 
 Result<Contractor> update_contractor_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
                                                  const CreateContractorPayload& p) {
-    return in_write_transaction<Contractor>(
+    return db::with_transaction(
         pool, [&](db::Connection& connection) { return update_contractor_for_company(connection, company_id, id, p); });
 }
 
@@ -272,16 +264,20 @@ Result<Contractor> update_contractor_for_company(db::Connection& connection, std
 }
 
 Result<void> delete_contractor_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id) {
-    auto connection = TRY(pool->acquire());
-    auto exists = connection->query_scalar<bool>(
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return delete_contractor_for_company(connection, company_id, id); });
+}
+
+Result<void> delete_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id) {
+    auto exists = connection.query_scalar<bool>(
         "SELECT EXISTS(SELECT 1 FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL))", id,
         company_id);
     if (!exists)
         return fail(fmt::format("Błąd sprawdzania istnienia kontrahenta ID {}: {}", id, exists.error().message));
     if (!*exists) return fail(fmt::format("Kontrahent o ID {} nie istnieje lub nie należy do tej firmy", id));
-    TRY(connection->execute("UPDATE contractors SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND "
-                            "(company_id = ? OR company_id IS NULL)",
-                            id, company_id));
+    TRY(connection.execute("UPDATE contractors SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND "
+                           "(company_id = ? OR company_id IS NULL)",
+                           id, company_id));
     return {};
 }
 

@@ -74,13 +74,14 @@ Result<db::models::Contractor> update_contractor_for_company(const db::Pool& poo
                                                              std::int64_t id,
                                                              const db::models::CreateContractorPayload& payload);
 Result<void> delete_contractor_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id);
-// Creation and update on the caller's connection, inside the caller's
-// transaction (the pool forms above open their own).
+// Creation, update and deletion on the caller's connection, inside the
+// caller's transaction (the pool forms above open their own).
 Result<db::models::Contractor> create_contractor_for_company(db::Connection& connection, std::int64_t company_id,
                                                              const db::models::CreateContractorPayload& payload);
 Result<db::models::Contractor> update_contractor_for_company(db::Connection& connection, std::int64_t company_id,
                                                              std::int64_t id,
                                                              const db::models::CreateContractorPayload& payload);
+Result<void> delete_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id);
 Result<std::optional<ContractorDuplicateMatch>>
 check_contractor_duplicate_for_company(const db::Pool& pool, std::int64_t company_id,
                                        const std::optional<std::string>& nip, std::string_view name);

@@ -6,6 +6,7 @@
 
 #include "commands/active_company.hpp"
 #include "commands/shared_checks.hpp"
+#include "db/transactions.hpp"
 #include "db/validation.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "util/money.hpp"
@@ -143,20 +144,22 @@ Result<Product> fetch_product_for_company(const db::Pool& pool, std::int64_t com
 
 Result<Product> create_product_for_company(const db::Pool& pool, std::int64_t company_id,
                                            const CreateProductPayload& p) {
+    TRY(product_values(p)); // refused before the write lock is taken
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return create_product_for_company(connection, company_id, p); });
+}
+
+Result<Product> create_product_for_company(db::Connection& connection, std::int64_t company_id,
+                                           const CreateProductPayload& p) {
     const auto v = TRY(product_values(p));
-    std::int64_t id = 0;
-    {
-        auto connection = TRY(pool->acquire());
-        TRY(connection->execute(
-            "INSERT INTO products (company_id, name, unit, unit_net_price, quantity, vat_rate, pkwiu, gtu_code, "
-            "cn_code, currency_code, discount_percent, description, vat_exemption_reason_type, vat_exemption_reason, "
-            "deposit_per_unit, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            company_id, p.name, p.unit, v.unit_net_price, v.quantity, p.vat_rate, p.pkwiu, p.gtu_code, p.cn_code,
-            v.currency_code, v.discount_percent, p.description, p.vat_exemption_reason_type, p.vat_exemption_reason,
-            p.deposit_per_unit, p.notes));
-        id = connection->last_insert_rowid();
-    }
-    return fetch_product_for_company(pool, company_id, id);
+    TRY(connection.execute(
+        "INSERT INTO products (company_id, name, unit, unit_net_price, quantity, vat_rate, pkwiu, gtu_code, "
+        "cn_code, currency_code, discount_percent, description, vat_exemption_reason_type, vat_exemption_reason, "
+        "deposit_per_unit, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        company_id, p.name, p.unit, v.unit_net_price, v.quantity, p.vat_rate, p.pkwiu, p.gtu_code, p.cn_code,
+        v.currency_code, v.discount_percent, p.description, p.vat_exemption_reason_type, p.vat_exemption_reason,
+        p.deposit_per_unit, p.notes));
+    return fetch_product_for_company(connection, company_id, connection.last_insert_rowid());
 }
 
 Result<Product> update_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id,
@@ -176,13 +179,19 @@ Result<Product> update_product_for_company(db::Connection& connection, std::int6
 
 Result<Product> update_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id,
                                            const CreateProductPayload& p) {
-    auto connection = TRY(pool->acquire());
-    return update_product_for_company(*connection, company_id, product_id, p);
+    TRY(product_values(p));
+    return db::with_transaction(pool, [&](db::Connection& connection) {
+        return update_product_for_company(connection, company_id, product_id, p);
+    });
 }
 
 Result<void> delete_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id) {
     auto connection = TRY(pool->acquire());
-    const auto changed = TRY(connection->execute(
+    return delete_product_for_company(*connection, company_id, product_id);
+}
+
+Result<void> delete_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id) {
+    const auto changed = TRY(connection.execute(
         "UPDATE products SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", product_id,
         company_id));
     if (changed == 0) return fail(not_found);

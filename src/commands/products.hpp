@@ -66,6 +66,10 @@ Result<Product> update_product_for_company(const db::Pool& pool, std::int64_t co
 Result<Product> update_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id,
                                            const db::models::CreateProductPayload& payload);
 Result<void> delete_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id);
+// Creation and deletion on the caller's connection, inside the caller's transaction.
+Result<Product> create_product_for_company(db::Connection& connection, std::int64_t company_id,
+                                           const db::models::CreateProductPayload& payload);
+Result<void> delete_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id);
 
 // list_products, get_product, create_product, update_product, delete_product.
 std::vector<CommandRow> product_command_rows();

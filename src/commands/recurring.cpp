@@ -7,6 +7,7 @@
 #include "commands/invoices/create.hpp"
 #include "commands/invoices/load.hpp"
 #include "db/enum_columns.hpp"
+#include "db/transactions.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "ksef/sync_failures.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
@@ -83,7 +84,7 @@ template <class T> nlohmann::ordered_json optional_value(const std::optional<T>&
 }
 
 // The payment check of a save: the trimmed description to store, or the refusal.
-Result<std::optional<std::string>> validate_recurring_payment(const db::Pool& pool, std::int64_t company_id,
+Result<std::optional<std::string>> validate_recurring_payment(db::Connection& connection, std::int64_t company_id,
                                                               std::optional<std::int64_t> bank_account_id,
                                                               const std::optional<std::string>& method,
                                                               const std::optional<std::string>& description) {
@@ -94,8 +95,7 @@ Result<std::optional<std::string>> validate_recurring_payment(const db::Pool& po
     std::optional<ksef::xml_parser::PaymentAccountEntry> entry;
     if (bank_account_id) {
         auto row = [&]() -> Result<std::optional<ksef::xml_parser::PaymentAccountEntry>> {
-            auto connection = TRY(pool->acquire());
-            return connection->query_optional(
+            return connection.query_optional(
                 "SELECT kind, account_name, identifier FROM bank_accounts WHERE id = ? AND company_id = ?",
                 [](const Row& r) -> Result<ksef::xml_parser::PaymentAccountEntry> {
                     return ksef::xml_parser::PaymentAccountEntry{
@@ -149,7 +149,7 @@ Result<void> check_fields_update(const RecurrenceFields& f) {
 }
 
 // Steps 2 to 11 of a creation, shared by the form and by "from an invoice".
-Result<RecurringInvoice> store_new_schedule(const db::Pool& pool, std::int64_t company_id,
+Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
                                             db::models::CreateRecurringInvoicePayload p) {
     const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
     if (auto refused = reject_template_invoice_type_text(type)) return fail(*refused);
@@ -162,13 +162,13 @@ Result<RecurringInvoice> store_new_schedule(const db::Pool& pool, std::int64_t c
     f.end_date = p.end_date;
     f.max_occurrences = p.max_occurrences;
     const auto description =
-        TRY(validate_recurring_payment(pool, company_id, p.bank_account_id, p.payment_method, p.payment_description));
+        TRY(validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method,
+                                       p.payment_description));
     TRY(payment_adjustments::validate_line_deposits(p.line_items));
     const std::string lines = db::models::template_line_items_to_text(p.line_items);
     TRY(check_fields_create(f));
     const auto next = TRY(first_occurrence_date(f, util::today_local()));
-    auto connection = TRY(pool->acquire());
-    TRY(connection->execute(
+    TRY(connection.execute(
         "INSERT INTO recurring_invoices (company_id, name, interval_type, interval_value, day_of_month, day_of_week, "
         "prefer_business_day, end_date, max_occurrences, next_occurrence_date, status, mode, contractor_id, "
         "bank_account_id, currency_code, payment_method, payment_description, payment_days, is_split_payment, "
@@ -182,8 +182,7 @@ Result<RecurringInvoice> store_new_schedule(const db::Pool& pool, std::int64_t c
         p.is_split_payment.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
         p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), db::to_text(type),
         p.margin_procedure_type, p.issue_place, p.notes, lines));
-    const auto id = connection->last_insert_rowid();
-    return load_recurring_schedule(pool, id, company_id);
+    return load_recurring_schedule(connection, connection.last_insert_rowid(), company_id);
 }
 
 template <class T> void merge(std::optional<T>& target, const std::optional<T>& value) {
@@ -199,9 +198,10 @@ template <class T> void merge(T& target, const std::optional<T>& value) {
     if (value) target = *value;
 }
 
-Result<RecurringInvoice> update_recurring_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
+Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connection, std::int64_t company_id,
+                                                       std::int64_t id,
                                                        const db::models::UpdateRecurringInvoicePayload& p) {
-    auto s = TRY(load_recurring_schedule(pool, id, company_id));
+    auto s = TRY(load_recurring_schedule(connection, id, company_id));
     const auto stored_type = s.invoice_type;
     auto& f = s.recurrence;
     merge(s.name, p.name);
@@ -232,7 +232,7 @@ Result<RecurringInvoice> update_recurring_invoice_core(const db::Pool& pool, std
         std::optional<std::string> description = s.payment_description;
         merge(description, p.payment_description);
         s.payment_description =
-            TRY(validate_recurring_payment(pool, company_id, s.bank_account_id, s.payment_method, description));
+            TRY(validate_recurring_payment(connection, company_id, s.bank_account_id, s.payment_method, description));
     }
     if (p.invoice_type && *p.invoice_type != stored_type)
         if (auto refused = reject_template_invoice_type_text(*p.invoice_type)) return fail(*refused);
@@ -243,8 +243,7 @@ Result<RecurringInvoice> update_recurring_invoice_core(const db::Pool& pool, std
         s.next_occurrence_date = TRY(first_date_for(f, s.occurrences_generated));
         if (!s.next_occurrence_date) s.status = RecurringStatus::Completed;
     }
-    auto connection = TRY(pool->acquire());
-    TRY(connection->execute(
+    TRY(connection.execute(
         "UPDATE recurring_invoices SET name=?, interval_type=?, interval_value=?, day_of_month=?, day_of_week=?, "
         "prefer_business_day=?, end_date=?, max_occurrences=?, next_occurrence_date=?, status=?, mode=?, "
         "contractor_id=?, bank_account_id=?, currency_code=?, payment_method=?, payment_description=?, "
@@ -256,7 +255,7 @@ Result<RecurringInvoice> update_recurring_invoice_core(const db::Pool& pool, std
         s.contractor_id, s.bank_account_id, s.currency_code, s.payment_method, s.payment_description, s.payment_days,
         s.is_split_payment, s.use_iban, s.is_cash_accounting, s.is_self_billing, s.is_reverse_charge,
         db::to_text(s.invoice_type), s.margin_procedure_type, s.issue_place, s.notes, lines, id, company_id));
-    return load_recurring_schedule(pool, id, company_id);
+    return load_recurring_schedule(connection, id, company_id);
 }
 
 // ---- commands
@@ -266,7 +265,8 @@ Result<nlohmann::ordered_json> create_recurring_invoice(const CommandContext& co
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
     const db::Pool& pool = *guard;
-    return to_value(TRY(store_new_schedule(pool, company_id, std::move(payload))));
+    return to_value(TRY(db::with_transaction(
+        pool, [&](db::Connection& connection) { return store_new_schedule(connection, company_id, payload); })));
 }
 
 Result<nlohmann::ordered_json> get_recurring_invoice(const CommandContext& context, std::int64_t id) {
@@ -315,7 +315,9 @@ Result<nlohmann::ordered_json> update_recurring_invoice(const CommandContext& co
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
     const db::Pool& pool = *guard;
-    return to_value(TRY(update_recurring_invoice_core(pool, company_id, args.id, args.record)));
+    return to_value(TRY(db::with_transaction(pool, [&](db::Connection& connection) {
+        return update_recurring_invoice_core(connection, company_id, args.id, args.record);
+    })));
 }
 
 Result<nlohmann::ordered_json> pause_recurring_invoice(const CommandContext& context, std::int64_t id) {
@@ -622,7 +624,11 @@ nlohmann::ordered_json to_value(const RecurringInvoice& s) {
 
 Result<RecurringInvoice> load_recurring_schedule(const db::Pool& pool, std::int64_t id, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    auto row = TRY(connection->query_optional(
+    return load_recurring_schedule(*connection, id, company_id);
+}
+
+Result<RecurringInvoice> load_recurring_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
+    auto row = TRY(connection.query_optional(
         "SELECT * FROM recurring_invoices WHERE id = ? AND company_id = ? AND is_active = 1",
         [](const Row& r) -> Result<Result<RecurringInvoice>> { return read_recurring_invoice_row(r); }, id,
         company_id));
@@ -758,7 +764,8 @@ Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool
     p.issue_place = i.issue_place;
     p.notes = i.notes;
     p.line_items = std::move(lines);
-    return store_new_schedule(pool, company_id, std::move(p));
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return store_new_schedule(connection, company_id, p); });
 }
 
 std::vector<CommandRow> recurring_command_rows() {

@@ -61,6 +61,7 @@ struct RecurringInvoice {
 nlohmann::ordered_json to_value(const RecurringInvoice& schedule);
 
 Result<RecurringInvoice> load_recurring_schedule(const db::Pool& pool, std::int64_t id, std::int64_t company_id);
+Result<RecurringInvoice> load_recurring_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id);
 
 // A schedule made from an invoice of the company: its buyer, payment terms,
 // annotations, first bank account and lines. `day_of_week` in `params` is

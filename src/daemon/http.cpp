@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "db/sqlite.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "records/record.hpp"
+#include "util/background.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -37,14 +39,14 @@ constexpr const char* no_background_company_text =
     "zapisany błąd danych logowania";
 constexpr const char* too_many_connections_text = "Za dużo połączeń z demonem; ponów zapytanie za chwilę.";
 
-// ---- connections: one thread each, at most `cap` at once
+// ---- connections: one owned thread each, at most `cap` at once
 
 // Set on the thread of a connection beyond the cap: its requests get 503.
 thread_local bool over_connection_cap = false;
 
 class ConnectionThreads final : public httplib::TaskQueue {
   public:
-    explicit ConnectionThreads(std::size_t cap) : cap_(cap) {}
+    ConnectionThreads(std::size_t cap, util::BackgroundThreads& threads) : cap_(cap), threads_(threads) {}
 
     void enqueue(std::function<void()> fn) override {
         std::unique_lock lock(mutex_);
@@ -52,31 +54,40 @@ class ConnectionThreads final : public httplib::TaskQueue {
         if (over && refusing_ >= refusing_cap) {
             // Even the refusals are at their limit: refuse on the accepting thread.
             lock.unlock();
-            over_connection_cap = true;
-            fn();
-            over_connection_cap = false;
+            run_marked(fn, true);
             return;
         }
         ++(over ? refusing_ : active_);
         lock.unlock();
-        std::thread([this, fn = std::move(fn), over]() mutable {
-            over_connection_cap = over;
-            fn();
-            fn = nullptr;
+        auto task = std::make_shared<std::function<void()>>(std::move(fn));
+        const auto run = [this, task, over](std::stop_token) {
+            run_marked(*task, over);
+            *task = nullptr;
             std::lock_guard done(mutex_);
             --(over ? refusing_ : active_);
             ended_.notify_all();
-        }).detach();
+        };
+        // The owner refuses new threads only once the server is gone.
+        if (!threads_.start(run)) run(std::stop_token{});
     }
 
     void shutdown() override {
         std::unique_lock lock(mutex_);
         ended_.wait(lock, [&] { return active_ == 0 && refusing_ == 0; });
+        lock.unlock();
+        threads_.wait_idle();
     }
 
   private:
+    static void run_marked(const std::function<void()>& fn, bool over) {
+        over_connection_cap = over;
+        fn();
+        over_connection_cap = false;
+    }
+
     static constexpr std::size_t refusing_cap = 16;
     std::size_t cap_;
+    util::BackgroundThreads& threads_;
     std::mutex mutex_;
     std::condition_variable ended_;
     std::size_t active_ = 0;
@@ -272,25 +283,21 @@ void handle_send_now(const DaemonState& state, const httplib::Request& req, http
                    "wysyłka pojedynczej faktury nie jest dostępna");
         return error_reply(res, 500, "Wysyłka przerwana: wysyłka pojedynczej faktury nie jest dostępna");
     }
-    // The send runs on a thread of its own and is not cancelled when the client stops waiting.
-    auto outcome = std::make_shared<std::optional<Result<nlohmann::ordered_json>>>();
-    auto done = std::make_shared<StopFlag>();
-    std::thread([sender = state.send_invoice, app = state.app, sink = state.event_sink, invoice_id, company_id, outcome,
-                 done] {
-        try {
-            *outcome = sender(app, sink, invoice_id, company_id);
-        } catch (const std::exception& e) {
-            log::error(http_log_target, "POST /send-now: zadanie wysyłki faktury {}: {}", invoice_id, e.what());
-        } catch (...) {
-            log::error(http_log_target, "POST /send-now: zadanie wysyłki faktury {}: {}", invoice_id, "nieznany błąd");
-        }
-        done->set();
-    }).detach();
-    done->wait();
-    if (!*outcome) return error_reply(res, 500, "Wysyłka przerwana: zadanie zakończyło się nieoczekiwanie");
-    if (!**outcome) return error_reply(res, 422, (**outcome).error().message);
+    // The send runs to its end even when the client stops waiting; only a
+    // service that gives up on requests in flight asks it to stop.
+    std::optional<Result<nlohmann::ordered_json>> outcome;
+    try {
+        outcome = state.send_invoice(state.app, state.event_sink, invoice_id, company_id,
+                                     state.interrupt_requests.get_token());
+    } catch (const std::exception& e) {
+        log::error(http_log_target, "POST /send-now: zadanie wysyłki faktury {}: {}", invoice_id, e.what());
+    } catch (...) {
+        log::error(http_log_target, "POST /send-now: zadanie wysyłki faktury {}: {}", invoice_id, "nieznany błąd");
+    }
+    if (!outcome) return error_reply(res, 500, "Wysyłka przerwana: zadanie zakończyło się nieoczekiwanie");
+    if (!*outcome) return error_reply(res, 422, outcome->error().message);
     res.status = 200;
-    res.set_content((**outcome)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+    res.set_content((*outcome)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
 }
 
 void handle_shutdown(DaemonState& state, const httplib::Request&, httplib::Response& res) {
@@ -507,8 +514,10 @@ std::uint64_t rate_limit_minutes(std::uint64_t seconds) { return std::max<std::u
 struct HttpServer::Impl {
     httplib::Server server;
     HttpLimits limits;
-    std::thread thread;
     StopFlag ended;
+    // The connections' threads, joined before the server goes.
+    util::BackgroundThreads connections;
+    std::jthread thread;
 };
 
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
@@ -529,6 +538,7 @@ HttpServer::~HttpServer() {
         impl_->server.stop();
         impl_->thread.join();
     }
+    impl_->connections.shutdown();
 }
 
 void HttpServer::start(SharedDaemonState state) {
@@ -539,7 +549,9 @@ void HttpServer::start(SharedDaemonState state) {
     server.set_write_timeout(limits.write_timeout);
     server.set_keep_alive_timeout(limits.keep_alive_timeout.count());
     server.set_keep_alive_max_count(limits.keep_alive_max_requests);
-    server.new_task_queue = [cap = limits.max_connections] { return new ConnectionThreads(cap); };
+    server.new_task_queue = [cap = limits.max_connections, &threads = impl_->connections] {
+        return new ConnectionThreads(cap, threads);
+    };
 
     server.set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
         std::optional<std::string> authorization;
@@ -580,7 +592,7 @@ void HttpServer::start(SharedDaemonState state) {
         broadcast->wake_all();
         impl_->server.stop();
     });
-    impl_->thread = std::thread([this] {
+    impl_->thread = std::jthread([this] {
         if (!impl_->server.listen_after_bind())
             log::error(http_log_target, "Serwer HTTP demona przestał działać: {}", "nasłuch zakończył się błędem");
         impl_->ended.set();
@@ -591,11 +603,6 @@ bool HttpServer::wait_for_end(std::chrono::nanoseconds timeout) { return impl_->
 
 bool HttpServer::ended() const { return impl_->ended.is_set(); }
 
-void HttpServer::abandon() {
-    if (!impl_ || !impl_->thread.joinable()) return;
-    impl_->thread.detach();
-    // The server thread may still run requests: its state stays valid until the process ends.
-    (void)impl_.release();
-}
+void HttpServer::on_end(std::function<void()> listener) { impl_->ended.on_set(std::move(listener)); }
 
 } // namespace app_lib::daemon

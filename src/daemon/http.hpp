@@ -7,7 +7,8 @@
 // presented token differs. A request body is at most 64 KiB; a client that
 // stalls for 10 s while sending or receiving is cut off; at most
 // `max_connections` connections are served at once and the rest get 503.
-// `server_stop` ends the server and every event stream.
+// `server_stop` ends the server and every event stream. Every thread the
+// server starts is owned and joined when the server is destroyed.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app_state_fwd.hpp"
@@ -37,10 +38,12 @@ namespace app_lib::daemon {
 
 // The send of one invoice under its company's sync lease, with the send
 // core's result record as JSON or the send's error text. The service plugs in
-// the send core; without it a single-invoice send-now is refused with 500.
-using SendInvoiceFn = std::function<Result<nlohmann::ordered_json>(const app_state::SharedAppState& app,
-                                                                   const core_events::EventSinkPtr& sink,
-                                                                   std::int64_t invoice_id, std::int64_t company_id)>;
+// the send core; without it a single-invoice send-now is refused with 500. It
+// runs on the request's connection thread; `stop` is requested when the
+// service gives up on requests still running at shutdown.
+using SendInvoiceFn = std::function<Result<nlohmann::ordered_json>(
+    const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink, std::int64_t invoice_id,
+    std::int64_t company_id, std::stop_token stop)>;
 
 struct DaemonState {
     Secret token;
@@ -51,6 +54,8 @@ struct DaemonState {
     app_state::SharedAppState app;
     StopFlag shutting_down;
     StopFlag server_stop;
+    // Requested when the service stops waiting for requests in flight.
+    std::stop_source interrupt_requests;
     std::shared_ptr<BackgroundRequests> background_requests = std::make_shared<BackgroundRequests>();
     std::shared_ptr<EventBroadcast> event_broadcast = EventBroadcast::create();
     core_events::EventSinkPtr event_sink = std::make_shared<DaemonEventSink>(event_broadcast);
@@ -88,8 +93,8 @@ class HttpServer {
     // Whether the server thread ended within the time.
     bool wait_for_end(std::chrono::nanoseconds timeout);
     bool ended() const;
-    // Gives up on requests still running: the server is left to end with the process.
-    void abandon();
+    // Called once when the server thread ends (at once when it has), on the ending thread.
+    void on_end(std::function<void()> listener);
 
   private:
     HttpServer() = default;

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <thread>
+#include <memory>
 
 #include <fmt/core.h>
 
@@ -67,27 +67,27 @@ std::vector<std::string> build_daemon_args(db::KsefEnvironment environment, bool
     return args;
 }
 
+util::BackgroundThreads& service_reapers() {
+    static util::BackgroundThreads reapers;
+    return reapers;
+}
+
 Result<SpawnedDaemon> spawn_daemon(const std::filesystem::path& cli_path, db::KsefEnvironment environment,
-                                   bool follow_parent, std::uint32_t parent_pid) {
+                                   bool follow_parent, std::uint32_t parent_pid, util::BackgroundThreads& reapers) {
     const pid_t pid = TRY(spawn_detached(cli_path, build_daemon_args(environment, follow_parent, parent_pid)));
-    std::promise<std::optional<int>> exit_code;
-    SpawnedDaemon spawned{static_cast<std::uint32_t>(pid), exit_code.get_future()};
-    std::thread reaper([pid, exit_code = std::move(exit_code)]() mutable {
+    auto exit_code = std::make_shared<std::promise<std::optional<int>>>();
+    SpawnedDaemon spawned{static_cast<std::uint32_t>(pid), exit_code->get_future()};
+    const bool started = reapers.start([pid, exit_code](std::stop_token stop) {
         // Thread names are limited to 15 bytes: the pid comes last so it survives.
         const std::string name = fmt::format("tolvka-daemon-reaper-{}", pid);
         ::pthread_setname_np(::pthread_self(), name.substr(name.size() > 15 ? name.size() - 15 : 0).c_str());
-        int status = 0;
-        pid_t waited = -1;
-        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (waited < 0) {
-            log::warn(spawn_target, "Nie udało się poczekać na demona (PID {}): {}", pid, util::os_error_text(errno));
-            exit_code.set_value(std::nullopt);
-        } else {
-            exit_code.set_value(WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt);
-        }
+        const auto ended = wait_for_child(pid, stop);
+        if (ended && ended->wait_error != 0)
+            log::warn(spawn_target, "Nie udało się poczekać na demona (PID {}): {}", pid,
+                      util::os_error_text(ended->wait_error));
+        exit_code->set_value(ended ? ended->exit_code : std::nullopt);
     });
-    reaper.detach();
+    if (!started) exit_code->set_value(std::nullopt);
     return spawned;
 }
 

@@ -20,6 +20,7 @@
 #include "daemon/client.hpp"
 #include "daemon/login_start.hpp"
 #include "db/enums.hpp"
+#include "util/background.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::daemon {
@@ -35,10 +36,16 @@ struct SpawnedDaemon {
     std::future<std::optional<int>> exited;
 };
 
+// The threads that reap spawned services, stopped and joined when the process
+// ends; a service still running then goes on (it is detached by design).
+util::BackgroundThreads& service_reapers();
+
 // Detached in a session of its own, streams on the null device; a thread
-// "tolvka-daemon-reaper-<pid>" waits for it. Dropping the result never ends the service.
+// "tolvka-daemon-reaper-<pid>" of `reapers` waits for it. Dropping the result
+// never ends the service. When the reapers are stopped first, `exited` reads none.
 Result<SpawnedDaemon> spawn_daemon(const std::filesystem::path& cli_path, db::KsefEnvironment environment,
-                                   bool follow_parent, std::uint32_t parent_pid);
+                                   bool follow_parent, std::uint32_t parent_pid,
+                                   util::BackgroundThreads& reapers = service_reapers());
 
 struct StartViaEntryFound {
     DaemonClient client;

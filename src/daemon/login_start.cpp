@@ -3,12 +3,12 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include <fmt/core.h>
 
 #include "daemon/spawn.hpp"
 #include "platform/dirs.hpp"
+#include "util/background.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -340,7 +340,8 @@ struct XdgLoginStart::Task {
 };
 
 XdgLoginStart::XdgLoginStart(commands::cli::CliSite site, std::optional<fs::path> config_home)
-    : site_(std::move(site)), config_home_(std::move(config_home)), task_(std::make_shared<Task>()) {}
+    : site_(std::move(site)), config_home_(std::move(config_home)), task_(std::make_shared<Task>()),
+      reapers_(std::make_shared<util::BackgroundThreads>()) {}
 
 std::optional<fs::path> XdgLoginStart::entry_path() const {
     auto folder = config_home_ ? config_home_ : platform::config_dir();
@@ -414,13 +415,14 @@ std::optional<std::string> XdgLoginStart::start_task() {
         task_->ended = false;
         task_->exit_code.reset();
     }
-    std::thread([task = task_, child = *pid] {
-        const auto code = wait_for_child(child);
+    reapers_->start([task = task_, child = *pid](std::stop_token stop) {
+        const auto ended = wait_for_child(child, stop);
+        if (!ended) return;
         std::lock_guard lock(task->mutex);
         if (task->pid != child) return;
         task->ended = true;
-        task->exit_code = code;
-    }).detach();
+        task->exit_code = ended->exit_code;
+    });
     log::info(login_log_target, "Wpis startowy uruchomił demona (PID {})", *pid);
     return std::nullopt;
 }

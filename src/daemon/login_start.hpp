@@ -26,6 +26,10 @@
 #include "commands/cli.hpp"
 #include "util/result.hpp"
 
+namespace app_lib::util {
+class BackgroundThreads;
+}
+
 namespace app_lib::daemon {
 
 inline constexpr const char* login_entry_label = "pl.tovo.tolvka.daemon";
@@ -120,6 +124,8 @@ class XdgLoginStart final : public LoginStartBackend {
     commands::cli::CliSite site_;
     std::optional<std::filesystem::path> config_home_;
     std::shared_ptr<Task> task_;
+    // Reap the runs of start_task; the last copy of the backend stops and joins them.
+    std::shared_ptr<util::BackgroundThreads> reapers_;
 };
 
 } // namespace app_lib::daemon

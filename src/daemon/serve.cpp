@@ -147,7 +147,8 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->parent_pid = context.parent ? std::optional(context.parent->pid()) : std::nullopt;
     state->app = app;
     state->send_invoice = [](const app_state::SharedAppState& shared, const core_events::EventSinkPtr& sink,
-                             std::int64_t invoice_id, std::int64_t company_id) -> Result<nlohmann::ordered_json> {
+                             std::int64_t invoice_id, std::int64_t company_id,
+                             std::stop_token) -> Result<nlohmann::ordered_json> {
         auto sent = TRY(commands::ksef_send::send_invoice_with_lease(*shared, *sink, {}, company_id, invoice_id));
         return records::to_value(sent);
     };
@@ -181,11 +182,8 @@ Result<void> serve_daemon(ServiceContext& context) {
             wakeups.notify();
         }
     });
-    // A thread that ends with the server tells the loop.
-    std::thread server_watch([&] {
-        server->wait_for_end(std::chrono::hours(24 * 365 * 100));
-        wakeups.notify();
-    });
+    // The end of the server tells the loop (the server is destroyed before `wakeups`, below).
+    server->on_end([&] { wakeups.notify(); });
     SignalWaiter signal_waiter(context.signals, wakeups);
 
     // Main wait, in a fixed order when several reasons are ready at once.
@@ -273,12 +271,9 @@ Result<void> serve_daemon(ServiceContext& context) {
         log::warn(serve_log_target, "Nadzór ikony nie zakończył się w {} s", tray_wait_limit.count());
     policy_cancel.set();
     policy.join();
-    if (abandon_server) {
-        server_watch.detach();
-        server->abandon();
-    } else {
-        server_watch.join();
-    }
+    // Requests still running are asked to stop; the server's threads are joined either way.
+    if (abandon_server) state->interrupt_requests.request_stop();
+    server.reset();
 
     db::checkpoint_on_exit(app->db_pool, "demon, wyjście", app->background);
     if (server_failure) return fail(*server_failure);

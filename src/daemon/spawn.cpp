@@ -4,11 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -76,6 +81,47 @@ std::optional<int> wait_for_child(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return std::nullopt;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return std::nullopt;
+}
+
+std::optional<ChildEnded> wait_for_child(pid_t pid, const std::stop_token& stop) {
+    // None while the child still runs (or, with `options` 0, never).
+    const auto reap = [pid](int options) -> std::optional<ChildEnded> {
+        int status = 0;
+        pid_t done = -1;
+        while ((done = ::waitpid(pid, &status, options)) < 0 && errno == EINTR) {
+        }
+        if (done == 0) return std::nullopt;
+        if (done < 0) return ChildEnded{std::nullopt, errno};
+        return ChildEnded{WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt, 0};
+    };
+    // The child's descriptor turns readable when it ends; the event descriptor when stop is requested.
+    Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Fd woken(::eventfd(0, EFD_CLOEXEC));
+    if (process.fd >= 0 && woken.fd >= 0) {
+        std::stop_callback wake(stop, [&woken] {
+            const std::uint64_t one = 1;
+            (void)!::write(woken.fd, &one, sizeof one);
+        });
+        std::array<pollfd, 2> polled{pollfd{process.fd, POLLIN, 0}, pollfd{woken.fd, POLLIN, 0}};
+        while (!stop.stop_requested()) {
+            const int ready = ::poll(polled.data(), polled.size(), -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
+            if (polled[1].revents != 0) return std::nullopt;
+            // Readable means ended: the blocking wait returns at once.
+            if (polled[0].revents != 0) return reap(0);
+        }
+        if (stop.stop_requested()) return std::nullopt;
+    }
+    // Without a process descriptor: look again every 100 ms.
+    std::mutex mutex;
+    std::condition_variable_any pause;
+    while (!stop.stop_requested()) {
+        if (auto ended = reap(WNOHANG)) return ended;
+        std::unique_lock lock(mutex);
+        pause.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+    }
     return std::nullopt;
 }
 

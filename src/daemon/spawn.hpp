@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,13 @@ Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::ve
 
 // Waits for the child's end: its exit code, or none when a signal ended it.
 std::optional<int> wait_for_child(pid_t pid);
+
+struct ChildEnded {
+    std::optional<int> exit_code; // none when a signal ended it or waiting failed
+    int wait_error = 0;           // errno of a failed wait
+};
+// The same wait, given up when `stop` is requested (none then): the child
+// goes on running, unreaped, and the waiting thread can be joined at once.
+std::optional<ChildEnded> wait_for_child(pid_t pid, const std::stop_token& stop);
 
 } // namespace app_lib::daemon

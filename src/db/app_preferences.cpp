@@ -7,33 +7,55 @@ namespace app_lib::db {
 namespace {
 constexpr std::string_view app_preferences_target = "app_lib::db";
 
-Result<std::optional<std::string>> read_value(const Pool& pool, std::string_view key) {
-    auto connection = TRY(pool->acquire());
-    return connection->query_optional(
+Result<std::optional<std::string>> read_value(Connection& connection, std::string_view key) {
+    return connection.query_optional(
         "SELECT value FROM app_preferences WHERE key = ?", [](const Row& row) { return row.get<std::string>("value"); },
         key);
 }
 
-Result<void> write_value(const Pool& pool, std::string_view key, std::string_view value) {
-    auto connection = TRY(pool->acquire());
-    TRY(connection->execute(
+Result<void> write_value(Connection& connection, std::string_view key, std::string_view value) {
+    TRY(connection.execute(
         "INSERT INTO app_preferences (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
         key, value));
     return {};
 }
+
+template <class T> Result<T> logged_read(Result<T>&& value, std::string_view key) {
+    if (!value) log::error(app_preferences_target, "Failed to read preference '{}': {}", key, value.error().message);
+    return std::move(value);
+}
+
+Result<void> logged_write(Result<void>&& written, std::string_view key) {
+    if (!written)
+        log::error(app_preferences_target, "Failed to save preference '{}': {}", key, written.error().message);
+    return std::move(written);
+}
 } // namespace
 
 Result<std::optional<std::string>> get_preference(const Pool& pool, std::string_view key) {
-    auto value = read_value(pool, key);
-    if (!value) log::error(app_preferences_target, "Failed to read preference '{}': {}", key, value.error().message);
-    return value;
+    return logged_read(
+        [&]() -> Result<std::optional<std::string>> {
+            auto connection = TRY(pool->acquire());
+            return read_value(*connection, key);
+        }(),
+        key);
+}
+
+Result<std::optional<std::string>> get_preference(Connection& connection, std::string_view key) {
+    return logged_read(read_value(connection, key), key);
 }
 
 Result<void> set_preference(const Pool& pool, std::string_view key, std::string_view value) {
-    auto written = write_value(pool, key, value);
-    if (!written)
-        log::error(app_preferences_target, "Failed to save preference '{}': {}", key, written.error().message);
-    return written;
+    return logged_write(
+        [&]() -> Result<void> {
+            auto connection = TRY(pool->acquire());
+            return write_value(*connection, key, value);
+        }(),
+        key);
+}
+
+Result<void> set_preference(Connection& connection, std::string_view key, std::string_view value) {
+    return logged_write(write_value(connection, key, value), key);
 }
 
 Result<bool> get_bool_preference(const Pool& pool, std::string_view key, bool default_value) {
@@ -48,6 +70,10 @@ Result<bool> get_bool_preference(const Pool& pool, std::string_view key, bool de
 
 Result<void> set_bool_preference(const Pool& pool, std::string_view key, bool value) {
     return set_preference(pool, key, value ? "true" : "false");
+}
+
+Result<void> set_bool_preference(Connection& connection, std::string_view key, bool value) {
+    return set_preference(connection, key, value ? "true" : "false");
 }
 
 } // namespace app_lib::db

@@ -68,5 +68,9 @@ Result<void> set_preference(const Pool& pool, std::string_view key, std::string_
 // (the latter with a warning).
 Result<bool> get_bool_preference(const Pool& pool, std::string_view key, bool default_value);
 Result<void> set_bool_preference(const Pool& pool, std::string_view key, bool value);
+// The same on the caller's connection, inside the caller's transaction.
+Result<std::optional<std::string>> get_preference(Connection& connection, std::string_view key);
+Result<void> set_preference(Connection& connection, std::string_view key, std::string_view value);
+Result<void> set_bool_preference(Connection& connection, std::string_view key, bool value);
 
 } // namespace app_lib::db

@@ -1,4 +1,6 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -7,6 +9,7 @@
 
 #include "daemon/always.hpp"
 #include "coordination/fake_daemon.hpp"
+#include "daemon/lifecycle.hpp"
 #include "daemon/login_start.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -209,6 +212,49 @@ TEST_F(LoginStartTest, StartTaskRunsTheEntrysCommand) {
     for (int i = 0; i < 200 && *backend.task_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(*backend.task_state(), (LoginTaskState{5, std::nullopt}));
     EXPECT_EQ(read_file(marker), "serve\n");
+}
+
+// A reaper waits for a service that may run for days: stopping its owner
+// must join it at once and leave the service running.
+TEST_F(LoginStartTest, ReapersOfARunningServiceStopAndJoin) {
+    write_script(temp_ / "bin dir" / "tolvka", "sleep 30");
+    std::vector<pid_t> running;
+    {
+        XdgLoginStart own{site, temp_ / "config"};
+        ASSERT_TRUE(own.install(temp_ / "bin dir" / "tolvka"));
+        ASSERT_EQ(own.start_task(), std::nullopt);
+        running.push_back(static_cast<pid_t>(*own.task_state()->process_id));
+    } // the backend's reaper is joined here
+    {
+        app_lib::util::BackgroundThreads reapers;
+        auto spawned = spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
+        ASSERT_TRUE(spawned) << spawned.error().message;
+        running.push_back(static_cast<pid_t>(spawned->pid));
+        EXPECT_EQ(spawned->exited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        reapers.shutdown();
+        EXPECT_EQ(spawned->exited.get(), std::nullopt);
+    }
+    for (const pid_t pid : running) {
+        EXPECT_EQ(::kill(pid, 0), 0) << "the service was left running";
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+}
+
+TEST_F(LoginStartTest, ReaperReportsHowASpawnedServiceEnded) {
+    struct Case {
+        const char* body;
+        std::optional<int> exit_code;
+    };
+    const Case cases[] = {{"exit 5", 5}, {"exit 0", 0}, {"kill -9 $$", std::nullopt}};
+    for (const auto& c : cases) {
+        write_script(temp_ / "bin dir" / "tolvka", c.body);
+        app_lib::util::BackgroundThreads reapers;
+        auto spawned = spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
+        ASSERT_TRUE(spawned) << spawned.error().message;
+        EXPECT_EQ(spawned->exited.get(), c.exit_code) << c.body;
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -399,4 +402,44 @@ TEST_F(DaemonHttpCapped, ConnectionsBeyondTheCapGet503) {
     EXPECT_EQ(refused->status, 503);
     state->server_stop.set();
     for (auto& stream : streams) stream.join();
+}
+
+TEST_F(DaemonHttp, ShutdownAsksASendInFlightToStopAndJoinsItsThread) {
+    served_company(1);
+    sql("INSERT INTO invoices (id, invoice_number, issue_date, direction, ksef_status, company_id) VALUES "
+        "(7, 'FV/1', '2026-12-01', 'issued', 'ready_to_send', 1)");
+    // The send waits until it is asked to stop; the flags outlive the server.
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool started = false;
+        bool returned = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    state->send_invoice = [seen](const app_state::SharedAppState&, const core_events::EventSinkPtr&,
+                                 std::int64_t invoice_id, std::int64_t company_id,
+                                 std::stop_token stop) -> Result<nlohmann::ordered_json> {
+        EXPECT_EQ(invoice_id, 7);
+        EXPECT_EQ(company_id, 1);
+        std::unique_lock lock(seen->mutex);
+        seen->started = true;
+        seen->changed.notify_all();
+        seen->changed.wait(lock, stop, [] { return false; });
+        seen->returned = true;
+        return fail("wysyłka przerwana przy zamykaniu");
+    };
+    std::optional<httplib::Result> reply;
+    std::thread sender([&] { reply.emplace(post("/send-now", R"({"invoice_id":7})")); });
+    {
+        std::unique_lock lock(seen->mutex);
+        seen->changed.wait(lock, [&] { return seen->started; });
+    }
+    state->server_stop.set();
+    state->interrupt_requests.request_stop();
+    server.reset(); // joins every thread the server started
+    EXPECT_TRUE(seen->returned);
+    sender.join();
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ((*reply)->status, 422);
+    EXPECT_EQ(json_of(*reply)["error"], "wysyłka przerwana przy zamykaniu");
 }

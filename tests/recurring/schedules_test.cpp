@@ -294,3 +294,21 @@ TEST_F(Schedules, TwoProgramsGenerateEachOccurrenceOnceWithDistinctNumbers) {
 }
 
 } // namespace
+
+namespace {
+
+// Creation and update once held their write connection while reading the
+// schedule back through a second one; a pool of one then timed out.
+TEST_F(Schedules, CreateAndUpdateNeedOnlyOnePooledConnection) {
+    db::PoolOptions options;
+    options.connect.path = data_dir / startup::database_file_name(db::KsefEnvironment::Test);
+    options.max_connections = 1;
+    options.acquire_timeout = std::chrono::seconds(2);
+    pool = MUST(db::ConnectionPool::open(options));
+    auto made = create();
+    ASSERT_TRUE(made.contains("id")) << made.dump();
+    auto edited = call("update_recurring_invoice", {{"id", made["id"]}, {"payload", {{"name", "Abonament roczny"}}}});
+    EXPECT_EQ(edited["name"], "Abonament roczny") << edited.dump();
+}
+
+} // namespace
