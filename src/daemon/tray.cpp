@@ -24,12 +24,24 @@ extern char** environ;
 
 namespace app_lib::daemon {
 
-// A started tray: its id, and its end as the waiting thread saw it.
+// A started tray: its id, its end as the waiting thread saw it, and the two
+// threads that watch it (the waiter and the reader of its standard error),
+// joined when the child is released.
 struct TrayChild {
     pid_t pid = -1;
     StopFlag ended;
     std::optional<int> exit_code; // set before `ended`
     bool wait_failed = false;
+    std::thread waiter;
+    std::thread log_reader;
+
+    TrayChild() = default;
+    TrayChild(const TrayChild&) = delete;
+    TrayChild& operator=(const TrayChild&) = delete;
+    ~TrayChild() {
+        if (waiter.joinable()) waiter.join();
+        if (log_reader.joinable()) log_reader.join();
+    }
 };
 
 namespace {
@@ -56,15 +68,24 @@ bool non_empty_env(const char* name) {
     return value && *value;
 }
 
+// How often the reader looks whether the tray has ended while its pipe stays
+// open (a process the tray started may still hold the pipe's write end).
+constexpr int log_reader_poll_ms = 200;
 
-
-void forward_tray_log(int fd) {
+void forward_tray_log(int fd, const StopFlag& ended) {
     std::string pending;
     char buffer[8192];
     auto emit = [](std::string_view line) {
         log::info(tray_log_target, "ikona: {}", util::trim_end(lossy_utf8(line)));
     };
     while (true) {
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, log_reader_poll_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (ended.is_set()) break;
+            continue;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -132,7 +153,7 @@ std::shared_ptr<TrayChild> spawn_tray_process(const std::filesystem::path& exe, 
         return nullptr;
     }
     log::info(tray_log_target, "Uruchomiono proces ikony w pasku menu (PID {})", child->pid);
-    std::thread(forward_tray_log, pipe_fds[0]).detach();
+    child->log_reader = std::thread(forward_tray_log, pipe_fds[0], std::cref(child->ended));
     return child;
 }
 
@@ -400,11 +421,12 @@ std::optional<SteadyTime> plan_tray_restart(RestartHistory& history, bool code_k
     return now + backoff_unit * backoff_seconds;
 }
 
-struct TraySupervision::Impl : std::enable_shared_from_this<TraySupervision::Impl> {
+struct TraySupervision::Impl {
     app_state::SharedAppState app;
     TrayConfig config;
     std::chrono::milliseconds recheck_period;
     std::shared_ptr<StopFlag> server_stop;
+    StopFlag cancel; // the supervision's owner is gone
     std::uint32_t pid = 0;
 
     std::mutex mutex;
@@ -418,6 +440,7 @@ struct TraySupervision::Impl : std::enable_shared_from_this<TraySupervision::Imp
         wake.notify_all();
     }
 
+    bool stopping() const { return server_stop->is_set() || cancel.is_set(); }
     void run();
 };
 
@@ -475,22 +498,23 @@ void TraySupervision::Impl::run() {
                     child = started;
                 }
                 last_reported = IdleReason::None;
-                std::thread([started, self = shared_from_this()] {
+                // The child, and with it this thread, is released within run().
+                started->waiter = std::thread([watched = started.get(), this] {
                     int status = 0;
                     pid_t waited;
                     do {
-                        waited = ::waitpid(started->pid, &status, 0);
+                        waited = ::waitpid(watched->pid, &status, 0);
                     } while (waited < 0 && errno == EINTR);
                     if (waited < 0) {
-                        started->wait_failed = true;
+                        watched->wait_failed = true;
                         log::warn(tray_log_target, "Nie udało się poczekać na proces ikony: {}",
                                   util::os_error_text(errno));
                     } else if (WIFEXITED(status)) {
-                        started->exit_code = WEXITSTATUS(status);
+                        watched->exit_code = WEXITSTATUS(status);
                     }
-                    started->ended.set();
-                    self->notify();
-                }).detach();
+                    watched->ended.set();
+                    notify();
+                });
             } else {
                 log::warn(tray_log_target, "Nie udało się uruchomić {}: {}", config.tray_exe->string(), error);
                 restart_at =
@@ -511,10 +535,10 @@ void TraySupervision::Impl::run() {
             auto deadline = next_recheck;
             if (restart_at) deadline = std::min(deadline, *restart_at);
             if (config.session_probe) deadline = std::min(deadline, next_probe);
-            wake.wait_until(lock, deadline, [&] { return server_stop->is_set() || (child && child->ended.is_set()); });
+            wake.wait_until(lock, deadline, [&] { return stopping() || (child && child->ended.is_set()); });
             if (child && child->ended.is_set()) ended_child = std::exchange(child, nullptr);
         }
-        if (server_stop->is_set()) {
+        if (stopping()) {
             if (ended_child) break;
             std::shared_ptr<TrayChild> running;
             {
@@ -619,10 +643,10 @@ std::unique_ptr<TraySupervision> TraySupervision::start(app_state::SharedAppStat
 
 TraySupervision::~TraySupervision() {
     if (!impl_) return;
-    if (impl_->ended.is_set())
-        impl_->thread.join();
-    else
-        impl_->thread.detach();
+    // Without the service's stop, the supervision still stops the tray before it ends.
+    impl_->cancel.set();
+    impl_->notify();
+    impl_->thread.join();
 }
 
 bool TraySupervision::wait_for_end(std::chrono::nanoseconds timeout) { return impl_->ended.wait_for(timeout); }

@@ -1,0 +1,309 @@
+#include "tray/view.hpp"
+
+#include <ctime>
+#include <limits>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "util/text.hpp"
+
+namespace tolvka_tray {
+
+namespace daemon = app_lib::daemon;
+using app_lib::util::SysTime;
+
+namespace {
+
+std::string_view environment_label(app_lib::db::KsefEnvironment environment) {
+    switch (environment) {
+    case app_lib::db::KsefEnvironment::Test: return "Test";
+    case app_lib::db::KsefEnvironment::Demo: return "Demo";
+    case app_lib::db::KsefEnvironment::Production: return "Produkcja";
+    }
+    return "";
+}
+
+// The local UTC offset in force at `now` (the machine's zone).
+std::chrono::seconds local_offset(SysTime now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    if (::localtime_r(&t, &local) == nullptr) return std::chrono::seconds(0);
+    return std::chrono::seconds(local.tm_gmtoff);
+}
+
+std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& companies, SysTime now) {
+    std::optional<SysTime> latest;
+    // A company's last synchronisation is the latest of its subject types' markers.
+    for (const auto* company : companies)
+        for (const auto& marker : company->last_sync_at) {
+            if (!marker.last_sync_at) continue;
+            auto instant = app_lib::util::parse_rfc3339(*marker.last_sync_at);
+            if (instant && (!latest || *instant > *latest)) latest = instant;
+        }
+    if (!latest) return "jeszcze nie było";
+    using namespace std::chrono;
+    const auto offset = local_offset(now);
+    const auto local = floor<seconds>(*latest) + offset;
+    const year_month_day day{floor<days>(local)};
+    const year_month_day today{floor<days>(floor<seconds>(now) + offset)};
+    const hh_mm_ss time{local - floor<days>(local)};
+    const auto hour = time.hours().count();
+    const auto minute = time.minutes().count();
+    if (day == today) return fmt::format("{:02}:{:02}", hour, minute);
+    return fmt::format("{}.{:02} {:02}:{:02}", static_cast<unsigned>(day.day()), static_cast<unsigned>(day.month()),
+                       hour, minute);
+}
+
+// The payload's "company_id" when it is a JSON integer within the signed 64-bit range.
+std::optional<std::int64_t> company_id_of(const nlohmann::json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto it = payload.find("company_id");
+    if (it == payload.end()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(value);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t minutes_rounded_up(std::uint64_t seconds) { return seconds / 60 + (seconds % 60 != 0 ? 1 : 0); }
+
+} // namespace
+
+std::string format_counts(std::int64_t unread, std::int64_t ready) {
+    if (unread == 0 && ready == 0) return "nic nowego";
+    if (ready == 0) return fmt::format("nowe {}", unread);
+    if (unread == 0) return fmt::format("do wysłania {}", ready);
+    return fmt::format("nowe {}, do wysłania {}", unread, ready);
+}
+
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
+    if (app_lib::util::utf8_length(text) <= n) return std::string(text);
+    if (n == 0) return {};
+    return app_lib::util::first_chars(text, n - 1) + "…";
+}
+
+std::string escape_menu_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const TrayNotes& notes, SysTime now) {
+    TrayView view;
+    if (!received) {
+        view.tooltip = fmt::format("Tolvka: {}", unavailable_text);
+        view.lines = {std::string(unavailable_text)};
+        return view;
+    }
+    const auto& status = received->status;
+    std::vector<const daemon::CompanyStatus*> background;
+    std::int64_t unread = 0;
+    std::int64_t ready = 0;
+    for (const auto& company : status.companies) {
+        if (!company.background) continue;
+        background.push_back(&company);
+        unread += company.unread_received;
+        ready += company.ready_to_send;
+    }
+    const auto elapsed_count = std::chrono::floor<std::chrono::seconds>(now - received->received_at).count();
+    const std::uint64_t elapsed = elapsed_count > 0 ? static_cast<std::uint64_t>(elapsed_count) : 0;
+
+    auto& lines = view.lines;
+    lines.push_back(fmt::format("Środowisko: {}", environment_label(status.environment)));
+    lines.emplace_back();
+    if (background.empty()) lines.emplace_back("Brak firm z pracą w tle");
+    for (const auto* company : background) {
+        const std::string name = truncate_with_ellipsis(company->name, 40);
+        lines.push_back(fmt::format("{}: {}", name, format_counts(company->unread_received, company->ready_to_send)));
+        if (company->rate_limited_for_secs) {
+            const std::uint64_t limit =
+                std::min<std::uint64_t>(*company->rate_limited_for_secs, std::numeric_limits<std::int64_t>::max());
+            if (limit > elapsed)
+                lines.push_back(
+                    fmt::format("{}: limit KSeF, kolejna próba za {} min", name, minutes_rounded_up(limit - elapsed)));
+        }
+        if (auto failure = notes.sync_failures.find(company->id); failure != notes.sync_failures.end())
+            lines.push_back(fmt::format("{}: synchronizacja nie powiodła się: {}", name, failure->second));
+    }
+    lines.emplace_back();
+    lines.push_back(fmt::format("Ostatnia synchronizacja: {}", last_sync_text(background, now)));
+    if (status.shutting_down) lines.emplace_back("Praca w tle się zamyka");
+    if (notes.ksef_unavailable) lines.emplace_back("KSeF niedostępny");
+    if (!std::holds_alternative<AuthNotExpired>(notes.auth_expired))
+        lines.emplace_back("Autoryzacja KSeF wygasła: odnów ją w aplikacji");
+    if (notes.last_action_message) lines.push_back(*notes.last_action_message);
+
+    view.tooltip = fmt::format("Tolvka: {}", format_counts(unread, ready));
+    view.badge = unread > 0 || ready > 0;
+    view.sync_enabled = !background.empty() && !status.shutting_down;
+    view.stop_visible = !status.parent_pid && !status.shutting_down;
+    return view;
+}
+
+void reset_notes(TrayNotes& notes) { notes = TrayNotes{}; }
+
+void note_sync_result(TrayNotes& notes, const daemon::DaemonResult<void>& outcome) {
+    using Kind = daemon::DaemonClientError::Kind;
+    if (outcome) {
+        notes.last_action_message = "Synchronizacja zlecona";
+        return;
+    }
+    const auto& error = outcome.error();
+    switch (error.kind()) {
+    case Kind::RateLimited:
+        notes.last_action_message =
+            fmt::format("Synchronizacja odłożona: limit KSeF, ponów za {} min",
+                        std::max<std::uint64_t>(1, minutes_rounded_up(error.retry_after_secs())));
+        return;
+    case Kind::ShuttingDown: notes.last_action_message = "Synchronizacja odrzucona: praca w tle się zamyka"; return;
+    case Kind::Conflict:
+        notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.message());
+        return;
+    default:
+        notes.last_action_message = fmt::format("Nie udało się zlecić synchronizacji: {}", error.display());
+        return;
+    }
+}
+
+void note_stop_result(TrayNotes& notes, const daemon::DaemonResult<void>& outcome) {
+    if (outcome)
+        notes.last_action_message.reset();
+    else
+        notes.last_action_message = fmt::format("Nie udało się zatrzymać pracy w tle: {}", outcome.error().display());
+}
+
+bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload) {
+    const auto company = company_id_of(payload);
+    if (name == "ksef:background-sync-started") {
+        notes.syncing_company = company;
+        return false;
+    }
+    if (name == "ksef:background-sync-done") {
+        const auto aborted = payload.is_object() ? payload.find("aborted") : payload.end();
+        const bool ran_to_end = !payload.is_object() || aborted == payload.end() || aborted->is_null();
+        if (ran_to_end) {
+            if (std::holds_alternative<AuthExpiredUnknownCompany>(notes.auth_expired) ||
+                (company && std::holds_alternative<AuthExpiredCompany>(notes.auth_expired) &&
+                 std::get<AuthExpiredCompany>(notes.auth_expired) == *company))
+                notes.auth_expired = AuthNotExpired{};
+            if (company) notes.sync_failures.erase(*company);
+        }
+        notes.syncing_company.reset();
+        notes.last_action_message.reset();
+        return true;
+    }
+    if (name == "ksef:background-sync-error") {
+        notes.syncing_company.reset();
+        notes.last_action_message.reset();
+        if (company) {
+            std::string message;
+            if (payload.is_object())
+                if (auto it = payload.find("message"); it != payload.end() && it->is_string())
+                    message = it->get<std::string>();
+            notes.sync_failures[*company] = truncate_with_ellipsis(message, 80);
+        }
+        return true;
+    }
+    if (name == "ksef:auth-expired") {
+        if (notes.syncing_company)
+            notes.auth_expired = AuthExpiredCompany{*notes.syncing_company};
+        else
+            notes.auth_expired = AuthExpiredUnknownCompany{};
+        return true;
+    }
+    if (name == "ksef:outage-detected") {
+        notes.ksef_unavailable = true;
+        return true;
+    }
+    if (name == "ksef:outage-resolved") {
+        notes.ksef_unavailable = false;
+        return true;
+    }
+    return name == "invoice:received-from-sync" || name == "ksef:rate-limited" || name == "ksef:queue-processed";
+}
+
+std::optional<LogLine>
+TrayShared::record_status_result(const std::expected<daemon::DaemonStatus, std::string>& result) {
+    std::lock_guard lock(view_mutex_);
+    if (result) {
+        const bool had_status = status_.has_value();
+        status_ = ReceivedStatus{*result, app_lib::util::now()};
+        last_status_error_.reset();
+        if (!had_status) return LogLine{app_lib::log::Level::Info, "połączono z demonem"};
+        return std::nullopt;
+    }
+    status_.reset();
+    std::string line = fmt::format("GET /status: {}", result.error());
+    if (last_status_error_ == line) return std::nullopt;
+    last_status_error_ = line;
+    return LogLine{app_lib::log::Level::Warn, std::move(line)};
+}
+
+void TrayShared::record_action_result(TrayAction action, const daemon::DaemonResult<void>& outcome) {
+    std::lock_guard lock(view_mutex_);
+    if (action == TrayAction::SyncNow)
+        note_sync_result(notes_, outcome);
+    else
+        note_stop_result(notes_, outcome);
+}
+
+bool TrayShared::record_daemon_event(std::string_view name, const nlohmann::json& payload) {
+    std::lock_guard lock(view_mutex_);
+    return note_daemon_event(notes_, name, payload);
+}
+
+void TrayShared::reset_tray_state() {
+    std::lock_guard lock(view_mutex_);
+    status_.reset();
+    reset_notes(notes_);
+}
+
+TrayView TrayShared::current_view() {
+    std::lock_guard lock(view_mutex_);
+    return build_tray_view(status_, notes_, app_lib::util::now());
+}
+
+void TrayShared::post_tray_view() {
+    TrayView view = current_view();
+    std::lock_guard lock(poster_mutex_);
+    // A loop that is gone drops the view; the next post carries the whole state again.
+    if (poster_) (void)poster_(std::move(view));
+}
+
+} // namespace tolvka_tray
+
+namespace tolvka_tray {
+
+TrayView TrayUiState::start_view(app_lib::util::SysTime now) {
+    if (pending_) return *std::exchange(pending_, std::nullopt);
+    return build_tray_view(std::nullopt, TrayNotes{}, now);
+}
+
+void TrayUiState::icon_created(const TrayView& view) {
+    icon_ = true;
+    current_ = view;
+}
+
+std::optional<TrayUiState::Change> TrayUiState::offer(const TrayView& view) {
+    if (!icon_) {
+        pending_ = view;
+        return std::nullopt;
+    }
+    if (current_ && *current_ == view) return std::nullopt;
+    return Change{!current_ || current_->badge != view.badge};
+}
+
+void TrayUiState::applied(TrayView view, const Change& change, bool image_changed) {
+    if (change.badge_changed && !image_changed && current_) view.badge = current_->badge;
+    current_ = std::move(view);
+}
+
+} // namespace tolvka_tray

@@ -1,0 +1,151 @@
+// What the tray icon shows, and the state the tray's worker keeps to build it.
+//
+// `TrayView` is one value: tooltip, status lines, red dot and the state of the
+// two action entries. `build_tray_view` derives it, without side effects, from
+// the service's last status, the facts learnt from its event stream and the
+// result of the last menu action (`TrayNotes`). `TrayShared` holds those
+// inputs behind the view-state lock and hands each fresh view to the icon's
+// event loop through the posting function behind a second lock; no operation
+// holds both locks at once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "daemon/client.hpp"
+#include "daemon/records.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace tolvka_tray {
+
+inline constexpr const char* log_target = "tolvka_tray";
+
+struct TrayView {
+    std::string tooltip;
+    std::vector<std::string> lines; // an empty entry is a separator
+    bool badge = false;
+    bool sync_enabled = false;
+    bool stop_visible = false;
+    friend bool operator==(const TrayView&, const TrayView&) = default;
+};
+
+enum class TrayAction : std::uint8_t { SyncNow, Stop };
+
+struct AuthNotExpired {
+    friend bool operator==(const AuthNotExpired&, const AuthNotExpired&) = default;
+};
+struct AuthExpiredUnknownCompany {
+    friend bool operator==(const AuthExpiredUnknownCompany&, const AuthExpiredUnknownCompany&) = default;
+};
+using AuthExpiredCompany = std::int64_t;
+using AuthExpiry = std::variant<AuthNotExpired, AuthExpiredUnknownCompany, AuthExpiredCompany>;
+
+struct TrayNotes {
+    std::optional<std::int64_t> syncing_company;
+    AuthExpiry auth_expired = AuthNotExpired{};
+    std::optional<std::string> last_action_message;
+    std::map<std::int64_t, std::string> sync_failures; // at most 80 characters each
+    bool ksef_unavailable = false;
+    friend bool operator==(const TrayNotes&, const TrayNotes&) = default;
+};
+
+struct ReceivedStatus {
+    app_lib::daemon::DaemonStatus status;
+    app_lib::util::SysTime received_at; // UTC
+};
+
+inline constexpr std::string_view unavailable_text = "Praca w tle niedostępna";
+
+std::string format_counts(std::int64_t unread, std::int64_t ready);
+// At most n Unicode characters: a longer text keeps n - 1 and gets "…".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
+// Menu labels treat "_" as the mnemonic mark; "__" shows one "_".
+std::string escape_menu_text(std::string_view text);
+
+// `now` is the current instant; local dates and times follow the machine's zone.
+TrayView build_tray_view(const std::optional<ReceivedStatus>& status, const TrayNotes& notes,
+                         app_lib::util::SysTime now);
+
+void reset_notes(TrayNotes& notes);
+void note_sync_result(TrayNotes& notes, const app_lib::daemon::DaemonResult<void>& outcome);
+void note_stop_result(TrayNotes& notes, const app_lib::daemon::DaemonResult<void>& outcome);
+// Whether the service's status should be fetched again at once.
+bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload);
+
+struct LogLine {
+    app_lib::log::Level level;
+    std::string message;
+    friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+// Sends a view to the icon's event loop; false when the loop is gone.
+using ViewPoster = std::function<bool(TrayView)>;
+
+class TrayShared {
+  public:
+    TrayShared(std::filesystem::path data_dir, ViewPoster poster)
+        : data_dir_(std::move(data_dir)), poster_(std::move(poster)) {}
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+    // A fetched status, or the display text of a failed fetch; the line to log, if any.
+    std::optional<LogLine>
+    record_status_result(const std::expected<app_lib::daemon::DaemonStatus, std::string>& result);
+    void record_action_result(TrayAction action, const app_lib::daemon::DaemonResult<void>& outcome);
+    bool record_daemon_event(std::string_view name, const nlohmann::json& payload);
+    void reset_tray_state();
+    void post_tray_view();
+
+    TrayView current_view();
+
+  private:
+    const std::filesystem::path data_dir_;
+    std::mutex view_mutex_;
+    std::optional<ReceivedStatus> status_;
+    std::optional<std::string> last_status_error_;
+    TrayNotes notes_;
+    std::mutex poster_mutex_;
+    ViewPoster poster_;
+};
+
+} // namespace tolvka_tray
+
+namespace tolvka_tray {
+
+// What the icon's event loop does with the views it receives: before the icon
+// exists the latest view waits; afterwards a view equal to the shown one is
+// dropped, and a differing one is applied, with its image only when the dot
+// changed. An image that failed to change keeps the old dot in the shown
+// view, so that the next differing view tries again.
+class TrayUiState {
+  public:
+    struct Change {
+        bool badge_changed = false;
+    };
+    // The view the icon is created with: the waiting one, else the one for no status.
+    TrayView start_view(app_lib::util::SysTime now);
+    void icon_created(const TrayView& view);
+    // None when nothing is to be done.
+    std::optional<Change> offer(const TrayView& view);
+    void applied(TrayView view, const Change& change, bool image_changed);
+
+  private:
+    bool icon_ = false;
+    std::optional<TrayView> pending_;
+    std::optional<TrayView> current_;
+};
+
+} // namespace tolvka_tray

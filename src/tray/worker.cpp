@@ -1,0 +1,240 @@
+#include "tray/worker.hpp"
+
+#include <exception>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/client.hpp"
+
+namespace tolvka_tray {
+
+namespace daemon = app_lib::daemon;
+namespace log = app_lib::log;
+
+namespace {
+
+constexpr std::string_view no_port_text = "brak portu w daemon.json";
+
+// The service named by "daemon.json", read afresh: none when the file is
+// missing or invalid, its process has ended, it lacks the port or the token,
+// or the HTTP client cannot be built.
+std::optional<daemon::DaemonClient> connect_daemon_client(const std::filesystem::path& data_dir) {
+    auto info = daemon::find_daemon(data_dir);
+    if (!info) return std::nullopt;
+    auto client = daemon::daemon_client_from_info(*info, daemon::daemon_http_client());
+    if (!client) return std::nullopt;
+    if (!*client) {
+        log::warn("app_lib::daemon::client", "Nie udało się zbudować klienta HTTP demona: {}",
+                  client->error().display());
+        return std::nullopt;
+    }
+    return **std::move(client);
+}
+
+void write_line(const std::optional<LogLine>& line) {
+    if (line) log::emit(line->level, log_target, "{}", line->message);
+}
+
+} // namespace
+
+void ActionChannel::send(TrayAction action) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        queue_.push_back(action);
+    }
+    ready_.notify_one();
+}
+
+void ActionChannel::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    ready_.notify_all();
+}
+
+std::optional<TrayAction> ActionChannel::receive(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, stop, [this] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return std::nullopt;
+    const TrayAction action = queue_.front();
+    queue_.pop_front();
+    return action;
+}
+
+TrayWorker::TrayWorker(std::shared_ptr<TrayShared> shared, FollowedProcess parent,
+                       std::shared_ptr<ActionChannel> actions, WorkerTiming timing)
+    : shared_(std::move(shared)), parent_(std::move(parent)), actions_(std::move(actions)), timing_(timing) {}
+
+TrayWorker::~TrayWorker() {
+    for (auto* task : {&status_task_, &events_task_, &actions_task_}) task->request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_) stream_->close();
+    }
+    changed_.notify_all();
+    // The jthreads join as they are destroyed.
+}
+
+bool TrayWorker::sleep_for(std::stop_token stop, std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, stop, pause, [] { return false; });
+    return !stop.stop_requested();
+}
+
+void TrayWorker::raise_refresh() {
+    {
+        std::lock_guard lock(mutex_);
+        refresh_permit_ = true;
+    }
+    changed_.notify_all();
+}
+
+void TrayWorker::task_ended(const char* name, std::string outcome) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_) ended_ = fmt::format("zadanie {} zakończyło się: {}", name, outcome);
+    }
+    changed_.notify_all();
+}
+
+int TrayWorker::run() {
+    // A task that throws has failed; its end, like a return, ends the program.
+    auto guarded = [this](const char* name, void (TrayWorker::*body)(std::stop_token)) {
+        return [this, name, body](std::stop_token stop) {
+            try {
+                (this->*body)(stop);
+                if (!stop.stop_requested()) task_ended(name, "ok");
+            } catch (const std::exception& e) {
+                task_ended(name, e.what());
+            }
+        };
+    };
+    status_task_ = std::jthread(guarded("statusu", &TrayWorker::poll_daemon_status));
+    events_task_ = std::jthread(guarded("zdarzeń", &TrayWorker::follow_daemon_events));
+    actions_task_ = std::jthread(guarded("akcji menu", &TrayWorker::run_menu_actions));
+
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (ended_) {
+            log::error(log_target, "{}", *ended_);
+            return 1;
+        }
+        lock.unlock();
+        const bool alive = parent_.alive();
+        lock.lock();
+        if (!alive) {
+            log::info(log_target, "demon (PID {}) zakończył pracę; zamykam ikonę", parent_.pid);
+            return 0;
+        }
+        changed_.wait_for(lock, timing_.parent_check, [this] { return ended_.has_value(); });
+    }
+}
+
+void TrayWorker::poll_daemon_status(std::stop_token stop) {
+    auto next_tick = std::chrono::steady_clock::now();
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_until(lock, stop, next_tick, [this] { return refresh_permit_; });
+            if (stop.stop_requested()) return;
+            refresh_permit_ = false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next_tick) next_tick = now + timing_.status_period;
+        }
+        std::expected<daemon::DaemonStatus, std::string> result = std::unexpected(std::string(no_port_text));
+        if (auto client = connect_daemon_client(shared_->data_dir())) {
+            auto request = daemon::daemon_get(*client, "/status");
+            request.timeout = timing_.request_timeout;
+            auto response = daemon::call_daemon(request);
+            if (!response) {
+                result = std::unexpected(response.error().display());
+            } else if (auto status = daemon::read_daemon_status(std::string_view(response->body))) {
+                result = *std::move(status);
+            } else {
+                result = std::unexpected(daemon::DaemonClientError::connection(
+                                             fmt::format("niepoprawna odpowiedź /status: {}", status.error().message))
+                                             .display());
+            }
+        }
+        write_line(shared_->record_status_result(result));
+        shared_->post_tray_view();
+    }
+}
+
+void TrayWorker::follow_daemon_events(std::stop_token stop) {
+    std::optional<std::string> reported;
+    while (!stop.stop_requested()) {
+        std::string failure;
+        if (auto client = connect_daemon_client(shared_->data_dir()); !client) {
+            failure = no_port_text;
+        } else if (auto opened = daemon::open_daemon_event_stream(*client); !opened) {
+            failure = opened.error().display();
+        } else {
+            std::shared_ptr<daemon::DaemonEventStream> stream = std::move(*opened);
+            {
+                std::lock_guard lock(mutex_);
+                if (stop.stop_requested()) return;
+                stream_ = stream;
+            }
+            reported.reset();
+            raise_refresh();
+            while (true) {
+                auto event = daemon::next_daemon_event(*stream);
+                if (!event) {
+                    failure = event.error().display();
+                    break;
+                }
+                if (!*event) {
+                    failure = "demon zamknął strumień zdarzeń";
+                    break;
+                }
+                if (shared_->record_daemon_event((*event)->event, (*event)->data))
+                    raise_refresh();
+                else
+                    shared_->post_tray_view();
+            }
+            std::lock_guard lock(mutex_);
+            stream_.reset();
+        }
+        if (stop.stop_requested()) return;
+        if (!reported || *reported != failure) {
+            log::warn(log_target, "strumień zdarzeń: {}; ponawiam co {} s", failure,
+                      std::chrono::duration_cast<std::chrono::seconds>(timing_.events_retry).count());
+            reported = failure;
+        }
+        shared_->reset_tray_state();
+        shared_->post_tray_view();
+        if (!sleep_for(stop, timing_.events_retry)) return;
+    }
+}
+
+void TrayWorker::run_menu_actions(std::stop_token stop) {
+    while (auto action = actions_->receive(stop)) {
+        const bool sync = *action == TrayAction::SyncNow;
+        daemon::DaemonResult<void> outcome = std::unexpected(daemon::DaemonClientError::not_running());
+        if (auto client = connect_daemon_client(shared_->data_dir())) {
+            if (!sync) log::info(log_target, "Zatrzymaj pracę w tle: POST /shutdown");
+            auto request = daemon::daemon_post(*client, sync ? "/sync-now" : "/shutdown", nlohmann::json::object(),
+                                               timing_.request_timeout);
+            // The service stops after this answer: a connection kept open for
+            // reuse would only hold one of its request threads while it waits
+            // for its requests to end.
+            if (!sync) request.request.headers.push_back({"Connection", "close"});
+            auto response = daemon::call_daemon(request);
+            if (response) {
+                outcome = {};
+            } else {
+                outcome = std::unexpected(response.error());
+                log::warn(log_target, "{}: {}", sync ? "Synchronizuj teraz" : "Zatrzymaj pracę w tle",
+                          response.error().display());
+            }
+        }
+        shared_->record_action_result(*action, outcome);
+        shared_->post_tray_view();
+    }
+}
+
+} // namespace tolvka_tray

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/log_capture.hpp"
+#include "tray/view.hpp"
+
+using namespace tolvka_tray;
+using namespace std::chrono_literals;
+namespace svc = app_lib::daemon;
+using app_lib::util::SysTime;
+
+namespace {
+
+// 11:00 in Warsaw (the tests' zone).
+const SysTime now = std::chrono::sys_days{std::chrono::December / 18 / 2026} + 10h;
+
+svc::CompanyStatus company(std::int64_t id, std::string name, std::int64_t unread = 0, std::int64_t ready = 0) {
+    svc::CompanyStatus c;
+    c.id = id;
+    c.name = std::move(name);
+    c.background = true;
+    c.unread_received = unread;
+    c.ready_to_send = ready;
+    return c;
+}
+
+ReceivedStatus received(std::vector<svc::CompanyStatus> companies, std::chrono::seconds age = 0s) {
+    svc::DaemonStatus status;
+    status.environment = app_lib::db::KsefEnvironment::Demo;
+    status.companies = std::move(companies);
+    return {status, now - age};
+}
+
+std::vector<std::string> lines(std::initializer_list<std::string> middle, std::string last_sync = "jeszcze nie było") {
+    std::vector<std::string> out{"Środowisko: Demo", ""};
+    out.insert(out.end(), middle);
+    out.push_back("");
+    out.push_back("Ostatnia synchronizacja: " + last_sync);
+    return out;
+}
+
+} // namespace
+
+TEST(TrayView, WithoutStatusOnlyTheUnavailableLine) {
+    TrayNotes notes;
+    notes.ksef_unavailable = true;
+    notes.last_action_message = "Synchronizacja zlecona";
+    const TrayView expected{"Tolvka: Praca w tle niedostępna", {"Praca w tle niedostępna"}, false, false, false};
+    EXPECT_EQ(build_tray_view(std::nullopt, notes, now), expected);
+}
+
+TEST(TrayView, CompaniesCountsLimitsAndTheirLines) {
+    const std::string name40(40, 'a');
+    const std::string name41 = std::string(41, 'b');
+    auto limited = [](std::uint64_t secs) {
+        auto c = company(3, "Limit");
+        c.rate_limited_for_secs = secs;
+        return c;
+    };
+    auto not_background = company(9, "Bez pracy w tle", 5, 5);
+    not_background.background = false;
+    struct Case {
+        const char* what;
+        ReceivedStatus status;
+        std::vector<std::string> lines;
+        std::string tooltip;
+        bool badge;
+        bool sync_enabled;
+    };
+    const Case cases[] = {
+        {"no background company", received({not_background}), lines({"Brak firm z pracą w tle"}), "Tolvka: nic nowego",
+         false, false},
+        {"counts", received({company(1, "Alfa & Beta", 2, 1)}), lines({"Alfa & Beta: nowe 2, do wysłania 1"}),
+         "Tolvka: nowe 2, do wysłania 1", true, true},
+        {"totals over companies", received({company(1, "A", 0, 3), company(2, "B", 4, 0)}),
+         lines({"A: do wysłania 3", "B: nowe 4"}), "Tolvka: nowe 4, do wysłania 3", true, true},
+        {"names of 40 and 41 characters", received({company(1, name40), company(2, name41)}),
+         lines({name40 + ": nic nowego", std::string(39, 'b') + "…: nic nowego"}), "Tolvka: nic nowego", false, true},
+        {"limit 61 s just received", received({limited(61)}),
+         lines({"Limit: nic nowego", "Limit: limit KSeF, kolejna próba za 2 min"}), "Tolvka: nic nowego", false, true},
+        {"limit 60 s", received({limited(60)}),
+         lines({"Limit: nic nowego", "Limit: limit KSeF, kolejna próba za 1 min"}), "Tolvka: nic nowego", false, true},
+        {"limit 61 s received 61 s ago", received({limited(61)}, 61s), lines({"Limit: nic nowego"}),
+         "Tolvka: nic nowego", false, true},
+        {"limit above the signed range", received({limited(UINT64_MAX)}, 60s),
+         lines({"Limit: nic nowego", "Limit: limit KSeF, kolejna próba za 153722867280912930 min"}),
+         "Tolvka: nic nowego", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TrayView view = build_tray_view(c.status, TrayNotes{}, now);
+        EXPECT_EQ(view.lines, c.lines);
+        EXPECT_EQ(view.tooltip, c.tooltip);
+        EXPECT_EQ(view.badge, c.badge);
+        EXPECT_EQ(view.sync_enabled, c.sync_enabled);
+        EXPECT_TRUE(view.stop_visible);
+    }
+}
+
+TEST(TrayView, LastSyncIsTheLatestReadableMarkerInLocalTime) {
+    struct Case {
+        std::vector<std::optional<std::string>> markers;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"2026-12-17T22:50:00Z"}, "17.12 23:50"}, // 23:50 yesterday
+        {{"2026-12-17T23:10:00Z"}, "00:10"},       // 00:10 today
+        {{"2026-03-07T17:40:00Z"}, "7.03 18:40"},  // no leading zero in the day
+        {{"2026-12-18T09:00:00+01:00", "nie data", std::nullopt}, "09:00"},
+        {{"2026-12-17T22:50:00Z", "2026-12-18 08:15:00.5Z"}, "09:15"}, // the latest wins; a space for "T"
+        {{"nie data"}, "jeszcze nie było"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto with_markers = company(1, "A");
+        for (const auto& marker : c.markers) with_markers.last_sync_at.push_back({"subject1", marker});
+        auto other = company(2, "B");
+        other.background = false;
+        other.last_sync_at.push_back({"subject1", "2026-12-18T09:59:00Z"}); // not a background company
+        EXPECT_EQ(build_tray_view(received({with_markers, other}), TrayNotes{}, now).lines.back(),
+                  "Ostatnia synchronizacja: " + c.text);
+    }
+}
+
+TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {
+    auto status = received({company(7, "Firma", 0, 0)});
+    TrayNotes notes;
+    notes.sync_failures[7] = "timeout";
+    notes.sync_failures[8] = "nie ta firma";
+    notes.ksef_unavailable = true;
+    notes.auth_expired = AuthExpiredCompany{7};
+    notes.last_action_message = "Synchronizacja zlecona";
+    status.status.shutting_down = true;
+    TrayView view = build_tray_view(status, notes, now);
+    EXPECT_EQ(view.lines,
+              (std::vector<std::string>{
+                  "Środowisko: Demo", "", "Firma: nic nowego", "Firma: synchronizacja nie powiodła się: timeout", "",
+                  "Ostatnia synchronizacja: jeszcze nie było", "Praca w tle się zamyka", "KSeF niedostępny",
+                  "Autoryzacja KSeF wygasła: odnów ją w aplikacji", "Synchronizacja zlecona"}));
+    EXPECT_FALSE(view.sync_enabled);
+    EXPECT_FALSE(view.stop_visible);
+
+    status.status.shutting_down = false;
+    status.status.parent_pid = 4321; // a service started by the desktop program
+    view = build_tray_view(status, TrayNotes{}, now);
+    EXPECT_TRUE(view.sync_enabled);
+    EXPECT_FALSE(view.stop_visible);
+}
+
+TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
+    const auto json = [](const char* text) { return nlohmann::json::parse(text); };
+    TrayNotes notes;
+    // Expired before any synchronisation started: cleared by a done event of any company.
+    EXPECT_TRUE(note_daemon_event(notes, "ksef:auth-expired", json("{}")));
+    EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredUnknownCompany{}));
+    EXPECT_TRUE(note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":8,"aborted":null})")));
+    EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthNotExpired{}));
+
+    // Expired while company 7 synchronises.
+    EXPECT_FALSE(note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":7})")));
+    EXPECT_EQ(notes.syncing_company, 7);
+    EXPECT_TRUE(note_daemon_event(notes, "ksef:auth-expired", json("{}")));
+    EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredCompany{7}));
+    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":8})"));
+    EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredCompany{7}));
+    notes.last_action_message = "Synchronizacja zlecona";
+    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7,"aborted":"przełączono"})"));
+    EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredCompany{7}));
+    EXPECT_EQ(notes.syncing_company, std::nullopt);
+    EXPECT_EQ(notes.last_action_message, std::nullopt);
+    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
+    EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthNotExpired{}));
+
+    // Failures: kept per company, message cut to 80 characters, removed by a finished synchronisation.
+    EXPECT_TRUE(note_daemon_event(notes, "ksef:background-sync-error",
+                                  nlohmann::json{{"company_id", 7}, {"message", std::string(200, 'x')}}));
+    EXPECT_EQ(notes.sync_failures.at(7), std::string(79, 'x') + "…");
+    note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":"7","message":"bez id"})"));
+    note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":9,"message":5})"));
+    EXPECT_EQ(notes.sync_failures, (std::map<std::int64_t, std::string>{{7, std::string(79, 'x') + "…"}, {9, ""}}));
+    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7,"aborted":"x"})"));
+    EXPECT_TRUE(notes.sync_failures.contains(7));
+    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
+    EXPECT_FALSE(notes.sync_failures.contains(7));
+
+    EXPECT_TRUE(note_daemon_event(notes, "ksef:outage-detected", json("{}")));
+    EXPECT_TRUE(notes.ksef_unavailable);
+    EXPECT_TRUE(note_daemon_event(notes, "ksef:outage-resolved", json("{}")));
+    EXPECT_FALSE(notes.ksef_unavailable);
+    for (const char* name : {"invoice:received-from-sync", "ksef:rate-limited", "ksef:queue-processed"})
+        EXPECT_TRUE(note_daemon_event(notes, name, json("{}"))) << name;
+    const TrayNotes before = notes;
+    EXPECT_FALSE(note_daemon_event(notes, "invoice:status-changed", json(R"({"company_id":9})")));
+    EXPECT_EQ(notes, before);
+}
+
+TEST(TrayNotes, ActionResultsAreWorded) {
+    using Error = svc::DaemonClientError;
+    struct Case {
+        svc::DaemonResult<void> outcome;
+        std::string sync_text;
+    };
+    const Case cases[] = {
+        {{}, "Synchronizacja zlecona"},
+        {std::unexpected(Error::rate_limited(0)), "Synchronizacja odłożona: limit KSeF, ponów za 1 min"},
+        {std::unexpected(Error::rate_limited(61)), "Synchronizacja odłożona: limit KSeF, ponów za 2 min"},
+        {std::unexpected(Error::shutting_down()), "Synchronizacja odrzucona: praca w tle się zamyka"},
+        {std::unexpected(Error::conflict("Żadna firma")), "Synchronizacja odrzucona: Żadna firma"},
+        {std::unexpected(Error::not_running()), "Nie udało się zlecić synchronizacji: demon nie działa"},
+        {std::unexpected(Error::status(500, "awaria")),
+         "Nie udało się zlecić synchronizacji: demon odpowiedział 500: awaria"},
+    };
+    for (const auto& c : cases) {
+        TrayNotes notes;
+        note_sync_result(notes, c.outcome);
+        EXPECT_EQ(notes.last_action_message, c.sync_text);
+    }
+    TrayNotes notes;
+    note_stop_result(notes, std::unexpected(Error::unauthorized()));
+    EXPECT_EQ(notes.last_action_message, "Nie udało się zatrzymać pracy w tle: demon odrzucił token z daemon.json");
+    note_stop_result(notes, {});
+    EXPECT_EQ(notes.last_action_message, std::nullopt);
+}
+
+TEST(TrayShared, StatusResultsLogChangesOnceAndPostsCarryTheState) {
+    std::vector<TrayView> posted;
+    TrayShared shared("/data", [&](TrayView view) {
+        posted.push_back(std::move(view));
+        return true;
+    });
+    using Level = app_lib::log::Level;
+    const std::expected<svc::DaemonStatus, std::string> failure = std::unexpected(std::string("demon nie działa"));
+    EXPECT_EQ(shared.record_status_result(failure), (LogLine{Level::Warn, "GET /status: demon nie działa"}));
+    EXPECT_EQ(shared.record_status_result(failure), std::nullopt);
+    EXPECT_EQ(shared.record_status_result(std::unexpected(std::string("inny"))),
+              (LogLine{Level::Warn, "GET /status: inny"}));
+    EXPECT_EQ(shared.record_status_result(received({}).status), (LogLine{Level::Info, "połączono z demonem"}));
+    EXPECT_EQ(shared.record_status_result(received({}).status), std::nullopt);
+    // After a success the same failure is logged again.
+    EXPECT_EQ(shared.record_status_result(std::unexpected(std::string("inny"))),
+              (LogLine{Level::Warn, "GET /status: inny"}));
+
+    EXPECT_EQ(shared.record_status_result(received({}).status)->message, "połączono z demonem");
+    shared.record_action_result(TrayAction::SyncNow, {});
+    shared.post_tray_view();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted.back().lines.back(), "Synchronizacja zlecona");
+    shared.reset_tray_state();
+    shared.post_tray_view();
+    EXPECT_EQ(posted.back().lines, std::vector<std::string>{"Praca w tle niedostępna"});
+}
+
+TEST(TrayUi, ViewsWaitForTheIconThenOnlyChangesApply) {
+    TrayUiState state;
+    TrayView early = build_tray_view(received({company(1, "A", 1)}), TrayNotes{}, now);
+    EXPECT_EQ(state.offer(build_tray_view(std::nullopt, TrayNotes{}, now)), std::nullopt);
+    EXPECT_EQ(state.offer(early), std::nullopt);
+    // The icon is created with the latest view that arrived before it.
+    const TrayView start = state.start_view(now);
+    EXPECT_EQ(start, early);
+    state.icon_created(start);
+    EXPECT_EQ(state.offer(early), std::nullopt);
+
+    TrayView other_tooltip = early;
+    other_tooltip.tooltip = "Tolvka: inne";
+    auto change = state.offer(other_tooltip);
+    ASSERT_TRUE(change);
+    EXPECT_FALSE(change->badge_changed);
+    state.applied(other_tooltip, *change, true);
+
+    TrayView no_badge = other_tooltip;
+    no_badge.badge = false;
+    change = state.offer(no_badge);
+    ASSERT_TRUE(change);
+    EXPECT_TRUE(change->badge_changed);
+    // The image failed: the shown view keeps its dot, so the next differing view tries again.
+    state.applied(no_badge, *change, false);
+    TrayView next = no_badge;
+    next.lines.push_back("x");
+    change = state.offer(next);
+    ASSERT_TRUE(change);
+    EXPECT_TRUE(change->badge_changed);
+}
+
+TEST(TrayTexts, CountsTruncationAndMenuEscapes) {
+    EXPECT_EQ(format_counts(0, 0), "nic nowego");
+    EXPECT_EQ(format_counts(3, 0), "nowe 3");
+    EXPECT_EQ(format_counts(0, 2), "do wysłania 2");
+    EXPECT_EQ(format_counts(-1, 2), "nowe -1, do wysłania 2");
+    EXPECT_EQ(truncate_with_ellipsis("żółć", 4), "żółć");
+    EXPECT_EQ(truncate_with_ellipsis("żółćx", 4), "żół…");
+    EXPECT_EQ(escape_menu_text("A & B_C__"), "A & B__C____");
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include <fmt/core.h>
+#include <httplib.h>
+
+#include "support/fake_http.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "tray/worker.hpp"
+
+using namespace tolvka_tray;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Level = app_lib::log::Level;
+
+namespace {
+
+// The service's four routes as the tray uses them, published in "daemon.json".
+class FakeService {
+  public:
+    FakeService() {
+        auto& server = peer_.server();
+        server.set_keep_alive_max_count(1);
+        server.Get("/status", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            ++status_requests;
+            if (!authorized(request, response)) return;
+            response.set_content(status_body, "application/json");
+        });
+        server.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
+            if (!authorized(request, response)) return;
+            response.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
+                std::string pending;
+                bool end = false;
+                {
+                    std::lock_guard lock(mutex);
+                    pending.swap(events);
+                    end = std::exchange(end_stream, false) || stopping;
+                }
+                if (!pending.empty() && !sink.write(pending.data(), pending.size())) return false;
+                if (end) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(10ms);
+                return true;
+            });
+        });
+        server.Post("/sync-now", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            if (!authorized(request, response)) return;
+            posts.push_back("/sync-now " + request.body);
+            response.status = sync_status;
+            response.set_content(sync_body, "application/json");
+        });
+        server.Post("/shutdown", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            if (!authorized(request, response)) return;
+            posts.push_back("/shutdown " + request.body);
+            response.status = 202;
+        });
+    }
+    ~FakeService() { stop(); }
+
+    void start(const fs::path& data_dir) {
+        peer_.start();
+        test_support::write_file(data_dir / "daemon.json",
+                                 fmt::format(R"({{"version":"0.19.1","pid":{},"started_at":"2026-01-02T03:04:05Z",)"
+                                             R"("port":{},"token":"{}"}})",
+                                             ::getpid(), peer_.port(), token));
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        peer_.stop();
+    }
+    void send_event(const std::string& name, const std::string& data) {
+        std::lock_guard lock(mutex);
+        events += fmt::format("event: {}\ndata: {}\n\n", name, data);
+    }
+
+    std::mutex mutex;
+    std::string status_body = R"({"version":"0.19.1","pid":1,"started_at":"2026-01-02T03:04:05Z",)"
+                              R"("shutting_down":false,"environment":"test","migrations":[],"leases":[],)"
+                              R"("companies":[{"id":7,"name":"Firma","nip":"1","background":true,)"
+                              R"("last_sync_at":[],"unread_received":2}]})";
+    std::string events;
+    bool end_stream = false;
+    bool stopping = false;
+    int status_requests = 0;
+    int sync_status = 202;
+    std::string sync_body = "{}";
+    std::vector<std::string> posts;
+    const std::string token = std::string(64, 'c');
+
+  private:
+    bool authorized(const httplib::Request& request, httplib::Response& response) {
+        if (request.get_header_value("Authorization") == "Bearer " + token) return true;
+        response.status = 401;
+        return false;
+    }
+    test_support::FakeHttpPeer peer_;
+};
+
+// A worker on its own thread with a recording event loop.
+class WorkerRun {
+  public:
+    explicit WorkerRun(const fs::path& data_dir)
+        : shared_(std::make_shared<TrayShared>(data_dir,
+                                               [this](TrayView view) {
+                                                   std::lock_guard lock(mutex_);
+                                                   views_.push_back(std::move(view));
+                                                   changed_.notify_all();
+                                                   return true;
+                                               })),
+          worker_(shared_, FollowedProcess{4242, [this] { return parent_alive.load(); }}, actions,
+                  WorkerTiming{60s, 100ms, 20ms, 2s}) {
+        thread_ = std::thread([this] { exit_code_ = worker_.run(); });
+    }
+    ~WorkerRun() {
+        parent_alive = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    int end_parent() {
+        parent_alive = false;
+        thread_.join();
+        return exit_code_;
+    }
+    // Later waits look only at views posted from now on.
+    void mark() {
+        std::lock_guard lock(mutex_);
+        from_ = views_.size();
+    }
+    // The first posted view that passes the test, within 10 s.
+    std::optional<TrayView> wait_for(const std::function<bool(const TrayView&)>& test) {
+        std::unique_lock lock(mutex_);
+        std::optional<TrayView> found;
+        changed_.wait_for(lock, 10s, [&] {
+            for (std::size_t i = from_; i < views_.size(); ++i)
+                if (const auto& view = views_[i]; test(view)) {
+                    found = view;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    static std::function<bool(const TrayView&)> has_line(std::string line) {
+        return [line](const TrayView& view) {
+            return std::find(view.lines.begin(), view.lines.end(), line) != view.lines.end();
+        };
+    }
+
+    std::atomic<bool> parent_alive{true};
+    std::shared_ptr<ActionChannel> actions = std::make_shared<ActionChannel>();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<TrayView> views_;
+    std::size_t from_ = 0;
+    std::shared_ptr<TrayShared> shared_;
+    TrayWorker worker_;
+    std::thread thread_;
+    int exit_code_ = -1;
+};
+
+} // namespace
+
+TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
+    test_support::TempDir dir;
+    test_support::LogCapture capture;
+    FakeService service;
+    service.start(dir.path());
+    WorkerRun run(dir.path());
+
+    auto view = run.wait_for(WorkerRun::has_line("Firma: nowe 2"));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->tooltip, "Tolvka: nowe 2");
+    EXPECT_TRUE(view->badge);
+    EXPECT_TRUE(view->sync_enabled);
+    EXPECT_TRUE(view->stop_visible);
+
+    // An event that asks for a refresh: the status is fetched again, the note shown.
+    service.send_event("ksef:outage-detected", "{}");
+    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("KSeF niedostępny")));
+    service.send_event("ksef:background-sync-error", R"({"company_id":7,"message":"przerwa"})");
+    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Firma: synchronizacja nie powiodła się: przerwa")));
+
+    run.actions->send(TrayAction::SyncNow);
+    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Synchronizacja zlecona")));
+    {
+        std::lock_guard lock(service.mutex);
+        service.sync_status = 409;
+        service.sync_body = R"({"error":"Żadna firma nie jest obsługiwana"})";
+    }
+    run.actions->send(TrayAction::SyncNow);
+    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Synchronizacja odrzucona: Żadna firma nie jest obsługiwana")));
+    run.mark();
+    run.actions->send(TrayAction::Stop);
+    // A successful stop clears the last action's line.
+    ASSERT_TRUE(run.wait_for([](const TrayView& v) { return v.lines.back() == "KSeF niedostępny"; }));
+    {
+        std::lock_guard lock(service.mutex);
+        EXPECT_EQ(service.posts, (std::vector<std::string>{"/sync-now {}", "/sync-now {}", "/shutdown {}"}));
+    }
+    EXPECT_EQ(capture.count(Level::Info, log_target, "połączono z demonem"), 1u);
+    EXPECT_TRUE(capture.contains(Level::Warn, log_target, "Synchronizuj teraz: Żadna firma nie jest obsługiwana"));
+    EXPECT_TRUE(capture.contains(Level::Info, log_target, "Zatrzymaj pracę w tle: POST /shutdown"));
+
+    // The stream ends: the view loses its status until it reopens.
+    run.mark();
+    {
+        std::lock_guard lock(service.mutex);
+        service.end_stream = true;
+    }
+    ASSERT_TRUE(
+        run.wait_for([](const TrayView& v) { return v.lines == std::vector<std::string>{"Praca w tle niedostępna"}; }));
+    EXPECT_TRUE(
+        capture.contains(Level::Warn, log_target, "strumień zdarzeń: demon zamknął strumień zdarzeń; ponawiam co 0 s"));
+    EXPECT_EQ(run.end_parent(), 0);
+    EXPECT_TRUE(capture.contains(Level::Info, log_target, "demon (PID 4242) zakończył pracę; zamykam ikonę"));
+}
+
+TEST(TrayWorker, WithoutAServiceEachFailureIsLoggedOnce) {
+    test_support::TempDir dir;
+    test_support::LogCapture capture;
+    {
+        WorkerRun run(dir.path());
+        ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Praca w tle niedostępna")));
+        std::this_thread::sleep_for(500ms); // a few reopening attempts
+        run.actions->send(TrayAction::SyncNow);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(capture.count(Level::Warn, log_target, "GET /status: brak portu w daemon.json"), 1u);
+    EXPECT_EQ(capture.count(Level::Warn, log_target, "strumień zdarzeń: brak portu w daemon.json; ponawiam co 0 s"),
+              1u);
+    EXPECT_FALSE(capture.any_message_contains("Synchronizuj teraz"));
+
+    // A body that is not a status.
+    FakeService service;
+    service.status_body = R"({"version":"0.19.1"})";
+    service.start(dir.path());
+    capture.clear();
+    {
+        WorkerRun run(dir.path());
+        for (int i = 0; i < 200 && !capture.any_message_contains("GET /status: "); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(
+        capture.any_message_contains("GET /status: błąd połączenia z demonem: niepoprawna odpowiedź /status: "));
+}
+
+TEST(TrayWorker, AnEndedTaskEndsTheProgramWithCodeOne) {
+    test_support::TempDir dir;
+    test_support::LogCapture capture;
+    auto shared = std::make_shared<TrayShared>(dir.path(), [](TrayView) { return true; });
+    auto actions = std::make_shared<ActionChannel>();
+    actions->close();
+    TrayWorker worker(shared, FollowedProcess{1, [] { return true; }}, actions, WorkerTiming{60s, 100ms, 20ms, 2s});
+    EXPECT_EQ(worker.run(), 1);
+    EXPECT_TRUE(capture.contains(Level::Error, log_target, "zadanie akcji menu zakończyło się: ok"));
+}
