@@ -14,6 +14,7 @@
 #include "db/sqlite.hpp"
 #include "ksef/credential_error.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/orchestration/ready_queue.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "whitelist/pass.hpp"
@@ -114,12 +115,7 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, dae
                            std::holds_alternative<bo::RateLimited>(outcome) ||
                            std::holds_alternative<bo::Failed>(outcome);
     if (stampable && active_now == company_id) {
-        auto stamped = [&]() -> Result<std::int64_t> {
-            auto connection = TRY(pool->acquire());
-            return connection->execute("UPDATE company_config SET last_background_sync_at = ? WHERE id = ?",
-                                       util::rfc3339(util::now()), company_id);
-        }();
-        if (!stamped)
+        if (auto stamped = ksef::orchestration::stamp_background_sync(pool, company_id); !stamped)
             log::error(loop_target, "bg sync: failed to update last_background_sync_at for active company {}: {}",
                        company_id, stamped.error().message);
     } else {
@@ -205,6 +201,18 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, daem
 
 CompanySyncServices production_sync_services() {
     CompanySyncServices services;
+    services.sync_active = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                              std::int64_t company_id, daemon::SyncLease& lease) {
+        return ksef::orchestration::background_sync_active(app, sink, company_id, lease);
+    };
+    services.sync_inactive = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                                std::int64_t company_id, daemon::SyncLease& lease) {
+        return ksef::orchestration::background_sync_inactive(app, sink, company_id, lease);
+    };
+    services.process_ready_queue = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                                      std::int64_t company_id) {
+        return ksef::orchestration::process_ready_queues(*app, *sink, company_id);
+    };
     services.schedule_whitelist_pass = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink) {
         whitelist::schedule_whitelist_pass(app, sink);
     };

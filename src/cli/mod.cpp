@@ -18,11 +18,11 @@
 #include "commands/invoices/commands.hpp"
 #include "commands/ksef.hpp"
 #include "commands/recurring.hpp"
+#include "commands/smtp.hpp"
 #include "app_state.hpp"
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
-#include "settings/settings.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/legacy_data_dir.hpp"
 #include "startup/pool.hpp"
@@ -450,14 +450,17 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
     if (auto company = resolve_company_context(pool, parsed.company_id); !company) {
         outcome = CommandOutcome::failed(company.error().message);
     } else if (const registry::ToolCall* call = parsed.tool()) {
-        registry::ToolContext context{data_dir, *company, pool, false, environment, false};
+        registry::ToolContext context{.data_dir = data_dir,
+                                      .company_id = *company,
+                                      .pool = pool,
+                                      .environment = environment};
         outcome = run_tool(*call, context);
         wrote_nothing = context.no_changes;
     } else {
         const CliCommand& command = *parsed.built_in();
         if (std::holds_alternative<ProcessRecurringCommand>(command)) {
-            app_lib::nbp::NbpRateClient nbp(app_lib::settings::nbp_api_base_url());
-            app_lib::commands::invoices::NbpClientRateSource rates(nbp);
+            const auto nbp = registry::make_nbp_client();
+            app_lib::commands::invoices::NbpClientRateSource rates(*nbp);
             auto results = app_lib::commands::recurring::due_recurring_invoices(pool, rates, *company);
             wrote_nothing = !results || results->empty();
             outcome = results ? print_recurring_result(*results) : CommandOutcome::failed(results.error().message);
@@ -471,6 +474,8 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
             outcome = not_available("Wysyłka przez demona");
     }
 
+    // A send that KSeF accepted may still be e-mailing the invoice.
+    app_lib::commands::smtp::wait_for_auto_invoice_emails();
     if (writable) db::checkpoint_wal(pool, "CLI");
     pool->close();
     pool->wait_closed();

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "commands/ksef.hpp"
 #include "db/app_preferences.hpp"
 #include "ksef/credential_error.hpp"
-#include "records/record.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::daemon_commands {
@@ -86,7 +86,12 @@ Result<nlohmann::ordered_json> set_mode_command(const CommandContext& context, d
 nlohmann::ordered_json write_daemon_status_report(const DaemonStatusReport& report) {
     nlohmann::ordered_json out;
     out["host"] = daemon::to_value(report.host);
-    out["daemon"] = report.daemon ? records::to_value(*report.daemon) : nlohmann::ordered_json(nullptr);
+    out["daemon"] = nullptr;
+    if (report.daemon) {
+        std::string text;
+        write_daemon_status(text, *report.daemon);
+        out["daemon"] = nlohmann::ordered_json::parse(text, nullptr, false);
+    }
     out["daemon_error"] = optional_text(report.daemon_error);
     out["background"] = daemon::write_background_policy(report.background);
     out["disabled_reason"] = optional_text(report.disabled_reason);

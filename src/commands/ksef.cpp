@@ -27,7 +27,6 @@
 #include "ksef/sync_failures.hpp"
 #include "ksef/sync_records.hpp"
 #include "records/record.hpp"
-#include "util/error_context.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -465,17 +464,7 @@ Result<daemon::SyncLease> claim_sync_lease(app_state::AppState& state, std::stri
 Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
                                                               std::uint64_t generation) {
     namespace orchestration = ksef::orchestration;
-    auto built = [&]() -> Result<orchestration::SyncContext> {
-        orchestration::SyncContext context;
-        context.company_id = TRY(app_state::require_active_company_id(state));
-        context.environment = app_state::read_environment(state);
-        context.access_token = TRY(orchestration::ensure_session(state, context.company_id));
-        context.client = TRY(orchestration::ksef_client_for_environment(state, context.environment));
-        auto key = ksef::to_result(ksef::symmetric_key_encryption_key(*context.client));
-        if (!key) return fail(util::log_error_with_context(key.error(), "Nie udało się pobrać klucza publicznego MF"));
-        context.public_key = std::move(*key);
-        return context;
-    }();
+    auto built = orchestration::build_active_sync_context(state);
     if (built) return built;
     const std::string& error = built.error().message;
     if (orchestration::parse_rate_limited_error(error)) {

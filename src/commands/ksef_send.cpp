@@ -5,6 +5,7 @@
 #include "commands/invoices/duplicates.hpp"
 #include "commands/invoices/finalize.hpp"
 #include "commands/invoices/numbering.hpp"
+#include "commands/smtp.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "daemon/lease.hpp"
@@ -243,6 +244,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Accepted, accepted.ksef_number,
                         accepted.reference_number);
     log::info(log_target, "Invoice {} accepted by KSeF: {}", c.invoice_id, accepted.ksef_number);
+    smtp::start_auto_invoice_email(pool.get(), c.state.data_dir, c.company_id, c.invoice_id);
     return SendInvoiceResult{"accepted", accepted.reference_number, accepted.ksef_number, std::nullopt,
                              std::move(upo_warning)};
 }

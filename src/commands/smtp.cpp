@@ -1,6 +1,9 @@
 #include "commands/smtp.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -277,6 +280,43 @@ void auto_send_invoice_email(db::Pool pool, std::filesystem::path data_dir, std:
         log::error(log_target, "Auto-send: blad wysylki emaila dla faktury {}: {}", invoice_id, sent.error().message);
     else
         log::info(log_target, "Auto-send: email z faktura wyslany do '{}'", sent->recipient);
+}
+
+namespace {
+
+// The automatic e-mails still running in this process.
+struct RunningEmails {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+RunningEmails& running_emails() {
+    static RunningEmails running;
+    return running;
+}
+
+} // namespace
+
+void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
+                              std::int64_t invoice_id) {
+    auto& running = running_emails();
+    {
+        std::lock_guard lock(running.mutex);
+        ++running.count;
+    }
+    std::thread([pool = std::move(pool), data_dir = std::move(data_dir), company_id, invoice_id] {
+        auto_send_invoice_email(pool, data_dir, company_id, invoice_id);
+        auto& running = running_emails();
+        std::lock_guard lock(running.mutex);
+        --running.count;
+        running.ended.notify_all();
+    }).detach();
+}
+
+void wait_for_auto_invoice_emails() {
+    auto& running = running_emails();
+    std::unique_lock lock(running.mutex);
+    running.ended.wait(lock, [&] { return running.count == 0; });
 }
 
 // ---- commands

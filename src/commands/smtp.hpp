@@ -92,6 +92,16 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
 void auto_send_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
                              std::int64_t invoice_id);
 
+// Runs `auto_send_invoice_email` on a thread of its own; the caller goes on
+// without waiting and learns nothing of the outcome.
+void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
+                              std::int64_t invoice_id);
+
+// Waits until every automatic e-mail started in this process has ended. A
+// program that exits soon after a send calls it first (before closing its
+// pool), so that the e-mail is not cut off.
+void wait_for_auto_invoice_emails();
+
 // `smtp_get_config`, `smtp_save_config`, `smtp_test_connection`, `send_invoice_email`.
 std::vector<CommandRow> smtp_command_rows();
 

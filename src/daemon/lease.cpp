@@ -30,10 +30,10 @@ constexpr const char* renew_sql =
     "UPDATE sync_lease SET heartbeat_at = ?, expires_at = ? WHERE company_id = ? AND token = ?";
 constexpr const char* release_sql = "DELETE FROM sync_lease WHERE company_id = ? AND token = ?";
 
-// Renewal shared by SyncLease::renew and renew_sync_lease.
+// Confirmation shared by confirm_sync_lease and renew_sync_lease.
 LeaseRenewal renew_lease_token(const db::Pool& pool, std::int64_t company_id, std::string_view token,
                                std::atomic<bool>& lost) {
-    if (lost.load()) return std::unexpected(LeaseLost::Lost);
+    if (lost.load()) return std::unexpected(LeaseLost::TakenOrReleased);
     auto written = write_lease_heartbeat(pool, company_id, token, util::now());
     if (!written) {
         log::error(lease_target, "sync lease: nie udało się potwierdzić lease firmy {}: {}", company_id,
@@ -42,7 +42,7 @@ LeaseRenewal renew_lease_token(const db::Pool& pool, std::int64_t company_id, st
     }
     if (!*written) {
         lost.store(true);
-        return std::unexpected(LeaseLost::Lost);
+        return std::unexpected(LeaseLost::TakenOrReleased);
     }
     return {};
 }
@@ -125,12 +125,12 @@ struct LeaseAccess {
     }
 };
 
-std::string ProcessIdentity::display() const { return fmt::format("{} (PID {})", owner, pid); }
+std::string LeaseOwner::display() const { return fmt::format("{} (PID {})", owner, pid); }
 std::string LeaseHolder::display() const { return fmt::format("{} (PID {})", owner, pid); }
 
 std::string_view lease_lost_text(LeaseLost lost) noexcept {
     switch (lost) {
-    case LeaseLost::Lost: return "lease przejęty albo zwolniony";
+    case LeaseLost::TakenOrReleased: return "lease przejęty albo zwolniony";
     case LeaseLost::Unconfirmed: return "lease niepotwierdzony (błąd bazy)";
     }
     return {};
@@ -138,7 +138,7 @@ std::string_view lease_lost_text(LeaseLost lost) noexcept {
 
 std::string_view lease_lost_sync_text(LeaseLost lost) noexcept {
     switch (lost) {
-    case LeaseLost::Lost: return "Synchronizacja przerwana — firmę synchronizuje teraz inny proces";
+    case LeaseLost::TakenOrReleased: return "Synchronizacja przerwana — firmę synchronizuje teraz inny proces";
     case LeaseLost::Unconfirmed:
         return "Synchronizacja przerwana — baza danych jest chwilowo zajęta. Spróbuj ponownie za chwilę.";
     }
@@ -184,7 +184,9 @@ SyncLease::~SyncLease() {
               company_id_, lease_lifetime.count());
 }
 
-LeaseRenewal SyncLease::renew() { return renew_lease_token(pool_, company_id_, token_, *lost_); }
+LeaseRenewal confirm_sync_lease(SyncLease& lease) {
+    return renew_lease_token(lease.pool_, lease.company_id_, lease.token_, *lease.lost_);
+}
 
 LeaseHandle SyncLease::handle() const { return LeaseHandle{company_id_, token_, pool_, lost_, alive_}; }
 
@@ -219,8 +221,8 @@ void delete_lease_row(const db::Pool& pool, std::int64_t company_id, std::string
     }
 }
 
-Result<LeaseAcquisition> try_acquire_sync_lease(const db::Pool& pool, const ProcessIdentity& identity,
-                                                std::int64_t company_id, LeaseRuntime runtime) {
+Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t company_id, const LeaseOwner& owner,
+                                        LeaseRuntime runtime) {
     const util::SysTime now = util::now();
     std::string token = usage::new_install_tag();
     const std::string heartbeat_at = format_lease_timestamp(now);
@@ -232,35 +234,35 @@ Result<LeaseAcquisition> try_acquire_sync_lease(const db::Pool& pool, const Proc
             return fail(
                 fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, connection.error().message));
         auto changed = (*connection)
-                           ->execute(acquire_sql, company_id, identity.owner, static_cast<std::int64_t>(identity.pid),
+                           ->execute(acquire_sql, company_id, owner.owner, static_cast<std::int64_t>(owner.pid),
                                      token, heartbeat_at, expires_at);
         if (!changed)
             return fail(
                 fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, changed.error().message));
         if (*changed == 1) {
-            log::debug(lease_target, "sync lease: firma {} pobrana przez {}", company_id, identity.display());
-            return LeaseAcquisition{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
+            log::debug(lease_target, "sync lease: firma {} pobrana przez {}", company_id, owner.display());
+            return LeaseAcquire{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
         }
         auto holder = TRY(read_holder(connection->get(), company_id));
-        if (holder) return LeaseAcquisition{LeaseHeld{std::move(*holder)}};
+        if (holder) return LeaseAcquire{LeaseHeld{std::move(*holder)}};
         log::debug(lease_target, "sync lease: firma {} zwolniona między upsertem a odczytem (próba {})", company_id,
                    attempt);
     }
     return fail(fmt::format("Nie udało się pobrać lease syncu firmy {}: wiersz znika między próbami", company_id));
 }
 
-Result<LeaseAcquisition> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id) {
+Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id) {
     // The environment is read before the pool guard (the lock order); a
     // switch between the two shows in the generation, and the pair is read
     // again, so the lease is registered under its pool's environment.
     for (;;) {
         const std::uint64_t generation = state.environment_generation.load();
         const db::KsefEnvironment environment = app_state::read_environment(state);
-        auto result = [&]() -> std::optional<Result<LeaseAcquisition>> {
+        auto result = [&]() -> std::optional<Result<LeaseAcquire>> {
             const auto pool = app_state::read_db_pool(state);
             if (state.environment_generation.load() != generation) return std::nullopt;
-            return try_acquire_sync_lease(pool.get(), ProcessIdentity{state.process_kind, state.process_id}, company_id,
-                                          LeaseRuntime{&state.background});
+            return acquire_sync_lease(pool.get(), company_id, LeaseOwner{state.process_kind, state.process_id},
+                                      LeaseRuntime{&state.background});
         }();
         if (!result) continue;
         if (*result) {

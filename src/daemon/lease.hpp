@@ -38,7 +38,7 @@ inline constexpr std::chrono::seconds lease_heartbeat_period{30};
 inline constexpr int lease_attempts = 2;
 
 // The process that takes leases: owner "gui", "daemon", "cli" or "mcp", and its pid.
-struct ProcessIdentity {
+struct LeaseOwner {
     std::string owner;
     std::uint32_t pid = 0;
     std::string display() const; // "gui (PID 42)"
@@ -54,10 +54,10 @@ struct LeaseHolder {
     friend bool operator==(const LeaseHolder&, const LeaseHolder&) = default;
 };
 
-// Why a renewal did not confirm the lease.
+// Why a confirmation did not confirm the lease.
 enum class LeaseLost : std::uint8_t {
-    Lost,        // the row no longer carries this token: taken over or deleted
-    Unconfirmed, // the renewal statement failed; the lease may still be held
+    TakenOrReleased, // the row no longer carries this token: taken over or deleted
+    Unconfirmed,     // the renewal statement failed; the lease may still be held
 };
 std::string_view lease_lost_text(LeaseLost lost) noexcept;
 // The text a synchronisation stopped by the loss ends with.
@@ -92,14 +92,12 @@ class SyncLease {
     const std::string& token() const noexcept { return token_; }
     bool lost() const noexcept { return lost_->load(); }
 
-    // Moves the row's heartbeat and expiry forward when it still carries the token.
-    [[nodiscard]] LeaseRenewal renew();
-
     LeaseHandle handle() const;
 
   private:
     friend struct LeaseAccess;
     friend void release_sync_lease(SyncLease lease);
+    friend LeaseRenewal confirm_sync_lease(SyncLease& lease);
     SyncLease(db::Pool pool, std::int64_t company_id, std::string token, util::BackgroundThreads* runtime);
     void stop_heartbeat() noexcept;
 
@@ -120,7 +118,7 @@ struct LeaseAcquired {
 struct LeaseHeld {
     LeaseHolder holder;
 };
-using LeaseAcquisition = std::variant<LeaseAcquired, LeaseHeld>;
+using LeaseAcquire = std::variant<LeaseAcquired, LeaseHeld>;
 
 // Where a lease runs its heartbeat and its release after a drop. Without a
 // runtime no heartbeat runs and a drop leaves the row to expire. A lease must
@@ -132,13 +130,16 @@ struct LeaseRuntime {
 
 // Takes the company's row when it is absent or expired; never waits. The
 // process's own unreleased lease comes back as Held.
-Result<LeaseAcquisition> try_acquire_sync_lease(const db::Pool& pool, const ProcessIdentity& identity,
-                                                std::int64_t company_id, LeaseRuntime runtime = {});
+Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t company_id, const LeaseOwner& owner,
+                                        LeaseRuntime runtime = {});
 
-// try_acquire_sync_lease on the state's pool, under its read guard, as the
-// state's process; an acquired lease is registered in held_leases under the
-// active environment.
-Result<LeaseAcquisition> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id);
+// The same on the state's pool, under its read guard, as the state's process;
+// an acquired lease is registered in held_leases under the active environment.
+Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id);
+
+// Renews the lease once: moves the row's heartbeat and expiry forward when it
+// still carries the token.
+[[nodiscard]] LeaseRenewal confirm_sync_lease(SyncLease& lease);
 
 // Renews the lease registered for (active environment, company); success when
 // none is registered or it was released.

@@ -331,7 +331,7 @@ TEST_F(AutoSync, InterruptedActivePassesAreReportedWithoutAStamp) {
     };
     const std::vector<Case> cases = {
         {outcome::CompanySwitched{}, "Synchronizacja przerwana — zmieniono firmę", {"sync 1"}},
-        {outcome::LeaseAborted{daemon::LeaseLost::Lost},
+        {outcome::LeaseAborted{daemon::LeaseLost::TakenOrReleased},
          "Synchronizacja przerwana — firmę synchronizuje teraz inny proces",
          {"sync 1", "sync 2", "queue 2", "sync 3", "queue 3"}},
         {outcome::RateLimited{0},

@@ -1,8 +1,15 @@
 // The console's `send --local` run as a process against the KSeF peer: one
-// invoice by id, a foreign id, and the company's whole queue.
+// invoice by id, a foreign id, the company's whole queue, and the automatic
+// e-mail of an accepted invoice.
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
 #include "console_process.hpp"
 #include "crypto/token_crypto.hpp"
 #include "ksef_send/send_fixture.hpp"
+#include "support/smtp_server.hpp"
 
 namespace send_local_test {
 
@@ -56,4 +63,33 @@ TEST_F(ConsoleSend, OneInvoiceThenTheQueue) {
     EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"failed\": 0,\n    \"sent\": 1\n  }\n}\n");
     EXPECT_EQ(column(second, "ksef_status"), "accepted");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
+}
+
+// The company e-mails accepted invoices: the message reaches the contractor
+// before the run ends.
+TEST_F(ConsoleSend, AcceptedInvoiceIsMailedBeforeTheRunEnds) {
+    test_support::SmtpServerOptions options;
+    options.password = "tajne";
+    test_support::SmtpServer smtp(temp_.path() / "smtp", options);
+    execute("INSERT INTO smtp_config (company_id, host, port, encryption, username, password_encrypted, "
+            "sender_email, enabled, auto_send_after_ksef) VALUES (1, '127.0.0.1', ?, 'none', 'jan', ?, "
+            "'biuro@firma.pl', 1, 1)",
+            smtp.port(), MUST(app_lib::crypto::encrypt_stored_secret("tajne")));
+    execute("INSERT INTO contractors (id, name, nip, company_id, email, email_language) VALUES (9, 'Odbiorca S.A.', "
+            "?, 1, 'ksiegowosc@odbiorca.pl', 'pl')",
+            std::string(send_fixture::buyer_nip));
+    const auto id = invoice("FV/M/1");
+    execute("UPDATE invoices SET contractor_id = 9 WHERE id = ?", id);
+
+    auto sent = run({"--invoice-id", std::to_string(id)});
+    ASSERT_EQ(sent.code, 0) << sent.out << sent.err;
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    // The server files a message as it accepts it; allow it a moment to land.
+    for (int i = 0; i < 40 && smtp.messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(smtp.messages().size(), 1u) << sent.err;
+    const auto message = nlohmann::json::parse(smtp.parsed_message(1));
+    EXPECT_EQ(message["to"], "ksiegowosc@odbiorca.pl");
+    EXPECT_EQ(message["subject"], "Faktura FV/M/1 od Firma");
+    ASSERT_EQ(message["attachments"].size(), 1u);
+    EXPECT_EQ(message["attachments"][0]["filename"], "Faktura-FV-M-1.pdf");
 }

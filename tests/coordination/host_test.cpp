@@ -339,4 +339,25 @@ TEST_F(ConsoleDaemonTest, StartReportsTheRunningServiceAndStopEndsIt) {
     EXPECT_FALSE(daemon::process_alive(pid));
 }
 
+TEST(DaemonStatusReport, ServiceStatusHasEveryKeyAndItsStartInUtc) {
+    commands::daemon_commands::DaemonStatusReport report;
+    report.host = daemon::HostDisconnected{};
+    daemon::DaemonStatus status;
+    status.version = "1.0.0";
+    status.pid = 7;
+    status.started_at = "2026-12-15T13:00:00.120+01:00";
+    status.environment = KsefEnvironment::Test;
+    daemon::CompanyStatus company;
+    company.id = 2;
+    company.name = "Beta";
+    company.nip = "3935777054";
+    status.companies.push_back(company);
+    report.daemon = status;
+    EXPECT_EQ(commands::daemon_commands::write_daemon_status_report(report)["daemon"].dump(),
+              R"({"version":"1.0.0","pid":7,"started_at":"2026-12-15T12:00:00.120Z","parent_pid":null,)"
+              R"("shutting_down":false,"environment":"test","migrations":[],"companies":[{"id":2,"name":"Beta",)"
+              R"("nip":"3935777054","background":false,"last_background_sync_at":null,"last_sync_at":[],)"
+              R"("rate_limited_for_secs":null,"unread_received":0,"ready_to_send":0}],"leases":[]})");
+}
+
 } // namespace

@@ -121,13 +121,13 @@ TEST_F(SyncLeaseTest, ExpiredLeaseIsTakenOverAndTheOldHolderLearnsIt) {
     auto taken = acquired(*service, 7);
     EXPECT_EQ(row(7)->token, taken.token());
 
-    EXPECT_EQ(daemon::renew_sync_lease(*gui, 7), std::unexpected(LeaseLost::Lost));
+    EXPECT_EQ(daemon::renew_sync_lease(*gui, 7), std::unexpected(LeaseLost::TakenOrReleased));
     EXPECT_TRUE(lease.lost());
-    EXPECT_EQ(lease.renew(), std::unexpected(LeaseLost::Lost));
+    EXPECT_EQ(daemon::confirm_sync_lease(lease), std::unexpected(LeaseLost::TakenOrReleased));
     // Once lost, a renewal does not look at the database again, even when
     // a row with its token is back.
     sql("UPDATE sync_lease SET token = '" + lease.token() + "' WHERE company_id = 7");
-    EXPECT_EQ(lease.renew(), std::unexpected(LeaseLost::Lost));
+    EXPECT_EQ(daemon::confirm_sync_lease(lease), std::unexpected(LeaseLost::TakenOrReleased));
     sql("UPDATE sync_lease SET token = '" + taken.token() + "' WHERE company_id = 7");
 
     LogCapture logs;
@@ -142,7 +142,7 @@ TEST_F(SyncLeaseTest, ExpiredLeaseIsTakenOverAndTheOldHolderLearnsIt) {
 TEST_F(SyncLeaseTest, RenewalMovesExpiryAlsoPastExpiryWhenNobodyTookOver) {
     auto lease = acquired(*gui, 7);
     clock.advance(200s);
-    EXPECT_TRUE(lease.renew());
+    EXPECT_TRUE(daemon::confirm_sync_lease(lease));
     EXPECT_EQ(row(7)->heartbeat_at, "2026-12-17T14:08:29.009Z");
     EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:10:29.009Z");
     clock.advance(100s);
@@ -163,7 +163,7 @@ TEST_F(SyncLeaseTest, RenewByStateSucceedsWithoutARegisteredLease) {
     sql("DELETE FROM sync_lease WHERE company_id = 8");
     EXPECT_TRUE(daemon::renew_sync_lease(*gui, 8));
     gui->environment.write([](auto& environment) { environment = KsefEnvironment::Test; });
-    EXPECT_EQ(daemon::renew_sync_lease(*gui, 8), std::unexpected(LeaseLost::Lost));
+    EXPECT_EQ(daemon::renew_sync_lease(*gui, 8), std::unexpected(LeaseLost::TakenOrReleased));
 
     daemon::release_sync_lease(std::move(mine));
     EXPECT_TRUE(daemon::renew_sync_lease(*gui, 8));
@@ -176,14 +176,14 @@ TEST_F(SyncLeaseTest, DatabaseErrorLeavesTheLeaseUnconfirmedNotLost) {
     const std::string token = lease.token();
     sql("ALTER TABLE sync_lease RENAME TO sync_lease_aside");
     LogCapture logs;
-    EXPECT_EQ(lease.renew(), std::unexpected(LeaseLost::Unconfirmed));
+    EXPECT_EQ(daemon::confirm_sync_lease(lease), std::unexpected(LeaseLost::Unconfirmed));
     EXPECT_FALSE(lease.lost());
     EXPECT_TRUE(
         logs.contains(Level::Error, lease_target,
                       "sync lease: nie udało się potwierdzić lease firmy 7: Nie udało się odświeżyć lease syncu "
                       "firmy 7: error returned from database: (1) no such table: sync_lease"));
     sql("ALTER TABLE sync_lease_aside RENAME TO sync_lease");
-    EXPECT_TRUE(lease.renew());
+    EXPECT_TRUE(daemon::confirm_sync_lease(lease));
     EXPECT_EQ(daemon::lease_lost_text(LeaseLost::Unconfirmed), "lease niepotwierdzony (błąd bazy)");
     daemon::release_sync_lease(std::move(lease));
 }
@@ -222,7 +222,7 @@ TEST_F(SyncLeaseTest, UnreadableHolderRows) {
 class LeaseRuntimeTest : public SyncLeaseTest {
   protected:
     daemon::SyncLease started(std::int64_t company_id) {
-        auto result = MUST(daemon::try_acquire_sync_lease(pool(), {"daemon", 5}, company_id, {&threads, 10ms}));
+        auto result = MUST(daemon::acquire_sync_lease(pool(), company_id, {"daemon", 5}, {&threads, 10ms}));
         return std::move(std::get<LeaseAcquired>(result).lease);
     }
     template <class Pred> static bool eventually(Pred pred) {
@@ -265,7 +265,7 @@ TEST_F(LeaseRuntimeTest, DroppedLeaseIsReleasedInTheBackgroundOrLeftToExpire) {
 
     LogCapture logs;
     {
-        auto result = MUST(daemon::try_acquire_sync_lease(pool(), {"cli", 5}, 8));
+        auto result = MUST(daemon::acquire_sync_lease(pool(), 8, {"cli", 5}));
         ASSERT_TRUE(std::holds_alternative<LeaseAcquired>(result));
     }
     EXPECT_TRUE(logs.contains(Level::Warn, lease_target,

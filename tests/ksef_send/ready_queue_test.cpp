@@ -126,8 +126,8 @@ TEST_F(ReadyQueue, SkippedWhileAnotherPassRunsOrAnotherProcessHoldsTheLease) {
     EXPECT_FALSE(run_queue());
     state_->queue_pass_running = false;
 
-    const daemon::ProcessIdentity other{"daemon", 4242};
-    auto held = MUST(daemon::try_acquire_sync_lease(pool_, other, 1));
+    const daemon::LeaseOwner other{"daemon", 4242};
+    auto held = MUST(daemon::acquire_sync_lease(pool_, 1, other));
     ASSERT_TRUE(std::holds_alternative<daemon::LeaseAcquired>(held));
     EXPECT_FALSE(run_queue());
     EXPECT_FALSE(state_->queue_pass_running.load());

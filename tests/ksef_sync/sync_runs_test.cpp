@@ -291,7 +291,7 @@ TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
     on_run_ = [this](SubjectType) { sql("UPDATE sync_lease SET token = 'someone-else'"); };
     const auto lost = run(both);
     ASSERT_EQ(lost.index(), 2u);
-    EXPECT_EQ(std::get<app_lib::daemon::LeaseLost>(lost), app_lib::daemon::LeaseLost::Lost);
+    EXPECT_EQ(std::get<app_lib::daemon::LeaseLost>(lost), app_lib::daemon::LeaseLost::TakenOrReleased);
     EXPECT_EQ(calls_, std::vector<std::string>{"Subject1/t1"});
     sql("DELETE FROM sync_lease");
 

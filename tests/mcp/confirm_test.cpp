@@ -228,6 +228,19 @@ TEST_F(Confirmations, NoGateOutsideProductionOrOnTheCommandLine) {
     }
 }
 
+// Without a running service the immediate send fails, and the
+// finalisation stands.
+TEST_F(Confirmations, SendNowAfterFinalisingReportsAMissingService) {
+    ToolContext c = context(db::KsefEnvironment::Test);
+    auto done = tolvka_cli::cli::registry::run_finalize_invoice_tool(c, finalize({}, true));
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_EQ((*done)["status"], "finalized");
+    EXPECT_EQ((*done)["ksef_status"], "ready_to_send");
+    EXPECT_EQ((*done)["send"]["status"], "failed");
+    EXPECT_EQ((*done)["send"]["code"], "DAEMON_NOT_RUNNING");
+    EXPECT_EQ(status_of(5), "ready_to_send");
+}
+
 TEST_F(Confirmations, NoTokenForAnInvoiceThatCannotBeFinalised) {
     exec("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = 5");
     ToolContext c = context();

@@ -101,6 +101,7 @@ std::string sse(std::string_view name, std::string_view data) {
 
 class ServiceTools : public tools_test::ToolDb {
   protected:
+    explicit ServiceTools(KsefEnvironment environment = KsefEnvironment::Test) : ToolDb(environment) {}
     std::int64_t invoice(std::string_view status, std::int64_t company = 1) {
         auto connection = MUST(pool->acquire());
         MUST(connection->execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, "
@@ -154,6 +155,22 @@ TEST_F(ServiceTools, SendNowChecksTheInvoiceBeforeTheService) {
               "send_now wysyła tylko faktury zatwierdzone (ready_to_send), a ta ma status draft; szkic najpierw "
               "zatwierdź przez finalize_invoice.");
     EXPECT_EQ(refusal(send_now(c, {foreign})), "Faktura nie istnieje lub nie należy do aktywnej firmy");
+}
+
+// In production the user's switch comes before the invoice and the service.
+class ProductionServiceTools : public ServiceTools {
+  protected:
+    ProductionServiceTools() : ServiceTools(KsefEnvironment::Production) {}
+};
+
+TEST_F(ProductionServiceTools, SendNowNeedsTheProductionWriteSwitch) {
+    const auto draft = invoice("draft");
+    auto c = context();
+    const std::string disabled = refusal(send_now(c, {draft}));
+    EXPECT_TRUE(disabled.find("PRODUCTION_WRITES_DISABLED") != std::string::npos) << disabled;
+    EXPECT_EQ(refusal(send_now(c, {})), disabled);
+    sql("INSERT INTO app_preferences (key, value) VALUES ('mcp_production_writes_enabled', ' true ')");
+    EXPECT_TRUE(refusal(send_now(c, {draft})).starts_with("send_now wysyła tylko faktury zatwierdzone"));
 }
 
 TEST_F(ServiceTools, AServiceOfAnotherEnvironmentIsCodedToo) {

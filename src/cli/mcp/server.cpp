@@ -362,6 +362,7 @@ ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entr
     context.pool = snapshot->pool;
     context.environment = snapshot->env;
     context.from_mcp = true;
+    context.nbp_client = server.nbp_client();
     auto called = registry::call_from_mcp(entry, context, arguments);
     if (!called) return RpcError{called.error().code, called.error().message};
     const registry::ToolResult& outcome = *called;

@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/registry/registry.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "util/result.hpp"
@@ -120,6 +121,8 @@ class McpServer {
               SharedPools pools);
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
+    // The one NBP client of the session: every call's rates share its cache.
+    const std::shared_ptr<app_lib::nbp::NbpRateClient>& nbp_client() const { return nbp_client_; }
 
     app_lib::Result<McpContext> current_snapshot() const;
 
@@ -142,6 +145,7 @@ class McpServer {
     PoisonableLock<std::map<db::KsefEnvironment, std::int64_t>> current_company_;
     PoisonableLock<db::KsefEnvironment> current_;
     std::vector<ToolRoute> routes_;
+    std::shared_ptr<app_lib::nbp::NbpRateClient> nbp_client_ = registry::make_nbp_client();
 };
 
 // The tool table: the five session tools, then every registry entry offered

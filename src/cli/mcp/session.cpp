@@ -109,7 +109,6 @@ const records::RecordDesc& describe(const SwitchEnvironmentResult*) {
 #include "commands/recurring.hpp"
 #include "ksef/credential_error.hpp"
 #include "nbp/client.hpp"
-#include "settings/settings.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/pool.hpp"
 #include "util/log.hpp"
@@ -367,8 +366,7 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
 ToolOutcome process_recurring(McpServer& server, const json*) {
     auto context = server.current_snapshot();
     if (!context) return error_tool_result(context.error().message);
-    app_lib::nbp::NbpRateClient nbp(app_lib::settings::nbp_api_base_url());
-    app_lib::commands::invoices::NbpClientRateSource rates(nbp);
+    app_lib::commands::invoices::NbpClientRateSource rates(*server.nbp_client());
     auto results = app_lib::commands::recurring::due_recurring_invoices(context->pool, rates, context->company_id);
     if (!results) return error_tool_result(results.error().message);
     nlohmann::ordered_json generated = nlohmann::ordered_json::array();

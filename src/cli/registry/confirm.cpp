@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.hpp"
+#include "cli/registry/daemon_ops.hpp"
 #include "commands/companies.hpp"
 #include "commands/invoices/finalize.hpp"
 #include "commands/payment_file.hpp"
@@ -296,10 +297,13 @@ ToolResult run_finalize_invoice_tool(ToolContext& context, const invoices_write:
     result["invoice_id"] = invoice_id;
     result["ksef_status"] = "ready_to_send";
     if (params.send_now) {
-        // Stand-in until the send-now tool's send step is built: the
-        // finalisation stands and the reply says that nothing was sent.
-        result["send"] = ordered_json{{"error", "Wysyłka natychmiastowa nie jest jeszcze dostępna w tej wersji"},
-                                      {"sent", false}};
+        // A send that fails or outlasts its wait leaves the invoice finalised;
+        // the reply says how the send ended.
+        const daemon_ops::SendOutcome sent =
+            daemon_ops::send_invoice_now(context.data_dir, invoice_id, context.environment);
+        if (const auto* done = std::get_if<app_lib::ksef::SendInvoiceResult>(&sent))
+            result["ksef_status"] = done->ksef_status;
+        result["send"] = daemon_ops::send_outcome_json(sent);
     }
     result["status"] = "finalized";
     return result;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.hpp"
+#include "cli/registry/confirm.hpp"
 #include "daemon/client.hpp"
 #include "util/time.hpp"
 
@@ -76,6 +77,11 @@ using app_lib::db::KsefEnvironment;
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+SendFailed send_failed(const DaemonProblem& problem, KsefEnvironment session) {
+    auto [coded, text] = daemon_not_running_text(problem, session);
+    return SendFailed{coded ? SendFailed::Kind::DaemonNotRunning : SendFailed::Kind::Error, std::move(text)};
 }
 
 } // namespace
@@ -159,7 +165,18 @@ request_send_now(const daemon::DaemonClient& client, std::int64_t invoice_id, st
     }
 }
 
+SendOutcome send_invoice_now(const std::filesystem::path& data_dir, std::int64_t invoice_id, KsefEnvironment session,
+                             std::chrono::seconds limit) {
+    auto connected = connect_service_for_environment(data_dir, session);
+    if (const auto* problem = std::get_if<DaemonProblem>(&connected)) return send_failed(*problem, session);
+    auto sent = request_send_now(std::get<daemon::DaemonClient>(connected), invoice_id, limit);
+    if (const auto* problem = std::get_if<DaemonProblem>(&sent)) return send_failed(*problem, session);
+    if (auto* running = std::get_if<SendInProgress>(&sent)) return std::move(*running);
+    return std::get<app_lib::ksef::SendInvoiceResult>(std::move(sent));
+}
+
 ToolResult send_now(ToolContext& context, const SendNowParams& params) {
+    if (context.environment == KsefEnvironment::Production) TRY(require_production_writes(context.pool));
     if (!params.invoice_id) {
         const auto client = TRY(connect_session_daemon(context.data_dir, context.environment));
         nlohmann::json body = nlohmann::json::object();
@@ -189,13 +206,12 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
         return fail(fmt::format("send_now wysyła tylko faktury zatwierdzone (ready_to_send), a ta ma status {}; szkic "
                                 "najpierw zatwierdź przez finalize_invoice.",
                                 *status));
-    const auto client = TRY(connect_session_daemon(context.data_dir, context.environment));
-    auto sent = request_send_now(client, invoice_id, send_wait_limit);
-    if (auto* problem = std::get_if<DaemonProblem>(&sent))
-        return std::unexpected(daemon_failure(*problem, context.environment));
-    nlohmann::ordered_json out = std::holds_alternative<SendInProgress>(sent)
-                                     ? send_outcome_json(std::get<SendInProgress>(sent))
-                                     : send_outcome_json(std::get<app_lib::ksef::SendInvoiceResult>(sent));
+    const SendOutcome outcome = send_invoice_now(context.data_dir, invoice_id, context.environment);
+    if (const auto* failed = std::get_if<SendFailed>(&outcome))
+        return fail(failed->kind == SendFailed::Kind::DaemonNotRunning
+                        ? tool_error_text("DAEMON_NOT_RUNNING", failed->message)
+                        : failed->message);
+    nlohmann::ordered_json out = send_outcome_json(outcome);
     out["invoice_id"] = invoice_id;
     return out;
 }

@@ -77,6 +77,12 @@ Result<app_lib::daemon::DaemonClient> connect_session_daemon(const std::filesyst
 std::variant<app_lib::ksef::SendInvoiceResult, SendInProgress, DaemonProblem>
 request_send_now(const app_lib::daemon::DaemonClient& client, std::int64_t invoice_id, std::chrono::seconds limit);
 
+// The send step of one invoice (the `send_now` tool's, and `finalize_invoice`'s
+// with `send_now`): the session's service asked to send it, waited for at most
+// `limit`. Every way it can end is an outcome, never an error.
+SendOutcome send_invoice_now(const std::filesystem::path& data_dir, std::int64_t invoice_id,
+                             app_lib::db::KsefEnvironment session, std::chrono::seconds limit = send_wait_limit);
+
 // ---- the bodies
 
 // The long MCP descriptions of the three tools.

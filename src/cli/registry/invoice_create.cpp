@@ -15,7 +15,6 @@
 #include "commands/templates.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "nbp/client.hpp"
-#include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -100,19 +99,6 @@ namespace {
 constexpr std::string_view create_log_target = "tolvka_cli::cli::registry::invoice_create";
 constexpr std::string_view duplicate_prefix = "Faktura o numerze ";
 
-// The process's NBP client behind the create path's rate source.
-struct ToolRates {
-    app_lib::nbp::NbpRateClient client{app_lib::settings::nbp_api_base_url()};
-    invoices::NbpClientRateSource source{client};
-};
-
-Result<CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContext& context) {
-    TRY(resolve_cli_line_items(value, context.company_id, context.pool));
-    auto payload = records::from_value<CreateInvoicePayload>(value);
-    if (!payload) return fail("Niepoprawne dane faktury: " + payload.error().message);
-    return std::move(*payload);
-}
-
 // "Niepoprawny format daty: '…'. Oczekiwany: YYYY-MM-DD (…)" unless the text is a date.
 Result<util::Date> read_issue_date(const std::string& text) {
     if (auto date = util::parse_date(text)) return *date;
@@ -128,6 +114,46 @@ bool needs_related_documents(db::InvoiceType type) {
 }
 
 } // namespace
+
+Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std::string_view tool,
+                                         std::string_view param, std::string_view noun) {
+    nlohmann::json value = argument.get();
+    if (value.is_string()) {
+        std::fputs(fmt::format("MCP {}: {} param received as JSON string, re-parsing\n", tool, param).c_str(), stderr);
+        try {
+            value = nlohmann::json::parse(value.get<std::string>());
+        } catch (const nlohmann::json::exception& e) {
+            return fail(fmt::format("Niepoprawne dane {}: {}", noun, e.what()));
+        }
+    }
+    if (value.is_object()) {
+        auto type = value.find("contractor_tax_id_type");
+        if (type != value.end() && type->is_string() && util::to_lower(type->get<std::string>()) == "eu_vat")
+            *type = "VAT_EU";
+    }
+    return value;
+}
+
+Result<CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContext& context, std::string_view noun) {
+    TRY(resolve_cli_line_items(value, context.company_id, context.pool));
+    auto payload = records::from_value<CreateInvoicePayload>(value);
+    if (!payload) return fail(fmt::format("Niepoprawne dane {}: {}", noun, payload.error().message));
+    return std::move(*payload);
+}
+
+app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp) {
+    if (!error.message.starts_with(duplicate_prefix)) return error;
+    error.message += from_mcp ? " Ustaw allow_duplicate na true, żeby mimo to utworzyć."
+                              : "\nUżyj --allow-duplicate żeby mimo to zapisać.";
+    return error;
+}
+
+ordered_json tool_result_json(const ToolContext& context, const invoices::CreatedInvoice& created) {
+    ordered_json invoice = records::to_value(created.invoice);
+    if (!created.nbp_error) return invoice;
+    if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, *created.nbp_error);
+    return ordered_json{{"invoice", std::move(invoice)}, {"nbp_rate_error", *created.nbp_error}};
+}
 
 void warn_nbp_rate_not_stored(const db::models::Invoice& invoice, std::string_view error) {
     std::fputs(fmt::format("Uwaga: nie udalo sie zapisac kursu NBP dla dokumentu {} (ID {}, {} {}): {}. Dokument jest "
@@ -206,13 +232,9 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
         }
         return result;
     }
-    ToolRates rates;
-    auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates.source, context.company_id);
-    if (!created) {
-        if (created.error().message.starts_with(duplicate_prefix))
-            return fail(created.error().message + "\nUżyj --allow-duplicate żeby mimo to zapisać.");
-        return fail(std::move(created.error()));
-    }
+    invoices::NbpClientRateSource rates(*context.nbp_client);
+    auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates, context.company_id);
+    if (!created) return fail(with_duplicate_hint(std::move(created.error()), false));
     auto& stored = created->invoice;
     if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, *created->nbp_error);
     if (finalize) {
@@ -233,7 +255,7 @@ Result<ordered_json> create_invoice_cli(ToolContext& context, const CreateInvoic
         return fail("Podaj --from-json <sciezka|-> lub --from-template <id>. Jedna opcja jest wymagana.");
     CreateInvoicePayload payload;
     if (params.from_json) {
-        payload = TRY(read_payload(TRY(load_from_json_params(*params.from_json)), context));
+        payload = TRY(read_payload(TRY(load_from_json_params(*params.from_json)), context, "faktury"));
         payload.allow_duplicate = params.allow_duplicate;
     } else {
         payload = TRY(build_template_payload(context, *params.from_template, params.issue_date, params.contractor_id,
@@ -243,32 +265,14 @@ Result<ordered_json> create_invoice_cli(ToolContext& context, const CreateInvoic
 }
 
 Result<ordered_json> create_invoice_mcp(ToolContext& context, const CreateInvoiceParams& params) {
-    nlohmann::json value = params.invoice.get();
-    if (value.is_string()) {
-        std::fputs("MCP create_invoice: invoice param received as JSON string, re-parsing\n", stderr);
-        try {
-            value = nlohmann::json::parse(value.get<std::string>());
-        } catch (const nlohmann::json::exception& e) {
-            return fail(fmt::format("Niepoprawne dane faktury: {}", e.what()));
-        }
-    }
-    if (value.is_object()) {
-        auto type = value.find("contractor_tax_id_type");
-        if (type != value.end() && type->is_string() && util::to_lower(type->get<std::string>()) == "eu_vat")
-            *type = "VAT_EU";
-    }
-    CreateInvoicePayload payload = TRY(read_payload(std::move(value), context));
+    CreateInvoicePayload payload =
+        TRY(read_payload(TRY(read_mcp_document(params.invoice, "create_invoice", "invoice", "faktury")), context,
+                         "faktury"));
     payload.allow_duplicate = params.allow_duplicate;
-    ToolRates rates;
-    auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates.source, context.company_id);
-    if (!created) {
-        if (created.error().message.starts_with(duplicate_prefix))
-            return fail(created.error().message + " Ustaw allow_duplicate na true, żeby mimo to utworzyć.");
-        return fail(std::move(created.error()));
-    }
-    ordered_json invoice = records::to_value(created->invoice);
-    if (!created->nbp_error) return invoice;
-    return ordered_json{{"invoice", std::move(invoice)}, {"nbp_rate_error", *created->nbp_error}};
+    invoices::NbpClientRateSource rates(*context.nbp_client);
+    auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates, context.company_id);
+    if (!created) return fail(with_duplicate_hint(std::move(created.error()), true));
+    return tool_result_json(context, *created);
 }
 
 } // namespace tolvka_cli::cli::registry::invoice_create

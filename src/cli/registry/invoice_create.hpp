@@ -36,6 +36,10 @@ struct CreateInvoicePayload;
 struct Invoice;
 } // namespace app_lib::db::models
 
+namespace app_lib::commands::invoices {
+struct CreatedInvoice;
+}
+
 namespace tolvka_cli::cli::registry {
 struct ToolContext;
 }
@@ -59,5 +63,27 @@ Result<nlohmann::ordered_json> run_create_invoice_tool(app_lib::db::models::Crea
 
 // The standard-error warning for a document saved without its NBP rate.
 void warn_nbp_rate_not_stored(const app_lib::db::models::Invoice& invoice, std::string_view error);
+
+// The MCP argument holding a document: a JSON text is parsed (after the
+// notice "MCP {tool}: {param} param received as JSON string, re-parsing" on
+// standard error), any other value taken as it is; then a
+// `contractor_tax_id_type` of "eu_vat" in any letter case becomes "VAT_EU".
+// `noun` names the document in "Niepoprawne dane {noun}: …".
+Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std::string_view tool,
+                                         std::string_view param, std::string_view noun);
+
+// The document's line items resolved against the company's products, then
+// the whole value read as a creation payload ("Niepoprawne dane {noun}: …").
+Result<app_lib::db::models::CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContext& context,
+                                                               std::string_view noun);
+
+// A duplicate-number refusal with the face's hint; any other text unchanged.
+app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp);
+
+// The reply of a tool that stored a document: the invoice, or
+// {"invoice", "nbp_rate_error"} when its NBP rate was not stored (on the
+// command line the warning also goes to standard error).
+nlohmann::ordered_json tool_result_json(const ToolContext& context,
+                                        const app_lib::commands::invoices::CreatedInvoice& created);
 
 } // namespace tolvka_cli::cli::registry::invoice_create

@@ -21,7 +21,6 @@
 #include "commands/ksef.hpp"
 #include "crypto/wipe.hpp"
 #include "nbp/client.hpp"
-#include "settings/settings.hpp"
 
 namespace tolvka_cli::cli::registry::invoices_write {
 
@@ -163,15 +162,11 @@ Result<ordered_json> mark_unpaid(ToolContext& context, const MarkByNumberParams&
 
 Result<ordered_json> copy_invoice(ToolContext& context, const CopyInvoiceParams& params) {
     const std::int64_t id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
-    app_lib::nbp::NbpRateClient client{app_lib::settings::nbp_api_base_url()};
-    invoices::NbpClientRateSource rates{client};
+    invoices::NbpClientRateSource rates{*context.nbp_client};
     auto copied = TRY(invoices::copy_invoice_core(id, params.issue_date, params.sale_date, params.due_date, std::nullopt,
                                                   invoices::ProformaSource::Refused, context.pool, rates,
                                                   context.company_id));
-    ordered_json invoice = records::to_value(copied.invoice);
-    if (!copied.nbp_error) return invoice;
-    if (!context.from_mcp) invoice_create::warn_nbp_rate_not_stored(copied.invoice.invoice, *copied.nbp_error);
-    return ordered_json{{"invoice", std::move(invoice)}, {"nbp_rate_error", *copied.nbp_error}};
+    return invoice_create::tool_result_json(context, copied);
 }
 
 Result<std::string> read_token_from_stdin() {

@@ -6,10 +6,13 @@
 
 #include "cli/commands.hpp"
 #include "cli/registry/app_command.hpp"
+#include "cli/registry/invoice_create.hpp"
 #include "commands/invoices/list.hpp"
 #include "commands/proformas.hpp"
 #include "db/enums.hpp"
+#include "db/models/templates.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace tolvka_cli::cli::registry::proformas {
 
@@ -137,6 +140,40 @@ ToolResult cancel_proforma(ToolContext& context, const CancelProformaParams& par
     out["proforma_id"] = id;
     out["status"] = "cancelled";
     return out;
+}
+
+ToolResult create_proforma(ToolContext& context, const CreateProformaParams& params) {
+    nlohmann::json value;
+    if (context.from_mcp) {
+        value = TRY(invoice_create::read_mcp_document(params.proforma, "create_proforma", "proforma", "pro-formy"));
+    } else {
+        if (!params.from_json) return fail("Brak --from-json");
+        value = TRY(load_from_json_params(*params.from_json));
+    }
+    auto payload = TRY(invoice_create::read_payload(std::move(value), context, "pro-formy"));
+    payload.allow_duplicate = params.allow_duplicate;
+    app_lib::commands::invoices::NbpClientRateSource rates(*context.nbp_client);
+    auto created =
+        app_lib::commands::proformas::create_proforma_core(context.pool, rates, context.company_id, std::move(payload));
+    if (!created) return fail(invoice_create::with_duplicate_hint(std::move(created.error()), context.from_mcp));
+    return invoice_create::tool_result_json(context, *created);
+}
+
+ToolResult convert_proforma(ToolContext& context, const ConvertProformaParams& params) {
+    const auto target = app_lib::db::enum_from_text<app_lib::db::ProformaConvertTarget>(params.target_type);
+    if (!target) return fail(fmt::format("Nieznany typ docelowy: '{}'. Dozwolone: vat, advance", params.target_type));
+    // The date is stored as given and later reaches documents and reports,
+    // so only a calendar date is taken.
+    if (params.payment_date && !app_lib::util::parse_date(*params.payment_date))
+        return fail(fmt::format("Niepoprawna data płatności: '{}'. Oczekiwany format: YYYY-MM-DD", *params.payment_date));
+    const auto id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
+    app_lib::db::models::ConvertProformaRequest request;
+    request.target_type = *target;
+    request.payment_date = params.payment_date;
+    app_lib::commands::invoices::NbpClientRateSource rates(*context.nbp_client);
+    const auto converted =
+        TRY(app_lib::commands::proformas::convert_proforma(context.pool, rates, context.company_id, id, request));
+    return invoice_create::tool_result_json(context, converted);
 }
 
 } // namespace tolvka_cli::cli::registry::proformas

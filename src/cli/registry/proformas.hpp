@@ -49,5 +49,7 @@ const records::RecordDesc& describe(const ConvertProformaParams*);
 ToolResult list_proformas(ToolContext& context, const ListProformasParams& params);
 ToolResult get_proforma(ToolContext& context, const GetProformaParams& params);
 ToolResult cancel_proforma(ToolContext& context, const CancelProformaParams& params);
+ToolResult create_proforma(ToolContext& context, const CreateProformaParams& params);
+ToolResult convert_proforma(ToolContext& context, const ConvertProformaParams& params);
 
 } // namespace tolvka_cli::cli::registry::proformas

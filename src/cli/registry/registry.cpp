@@ -19,12 +19,18 @@
 #include "cli/registry/proformas.hpp"
 #include "cli/registry/recurring.hpp"
 #include "cli/registry/reports.hpp"
+#include "nbp/client.hpp"
 #include "records/schema.hpp"
+#include "settings/settings.hpp"
 
 namespace tolvka_cli::cli::registry {
 
 using app_lib::fail;
 using app_lib::Result;
+
+std::shared_ptr<app_lib::nbp::NbpRateClient> make_nbp_client() {
+    return std::make_shared<app_lib::nbp::NbpRateClient>(app_lib::settings::nbp_api_base_url());
+}
 
 ToolResult ToolCall::run(ToolContext& context) const {
     // Stand-in until the tool bodies are built: an entry without a body fails
@@ -503,12 +509,14 @@ const std::vector<ToolEntry>& entries() {
                                          "Get pro-forma details together with the invoice it was realized into, if "
                                          "any (Szczegoly pro-formy wraz z faktura zrealizowana)."),
                 typed(&proformas::get_proforma), descriptions::get_proforma_long),
-        entry<CreateProformaParams>("create_proforma", F::Both, {false, false, false, false, true},
-                                    "Create a new pro-forma document outside KSeF (Utworz pro-forme — wezwanie do "
-                                    "zaplaty, oferta B2B; poza KSeF)."),
-        entry<ConvertProformaParams>("convert_proforma", F::Both, {false, true, false, false, true},
-                                     "Convert a pending pro-forma into a VAT or advance invoice (Przeksztalc "
-                                     "pro-forme w fakture VAT lub zaliczkowa — po otrzymaniu wplaty)."),
+        handled(entry<CreateProformaParams>("create_proforma", F::Both, {false, false, false, false, true},
+                                            "Create a new pro-forma document outside KSeF (Utworz pro-forme — "
+                                            "wezwanie do zaplaty, oferta B2B; poza KSeF)."),
+                typed(&proformas::create_proforma), descriptions::create_proforma_long),
+        handled(entry<ConvertProformaParams>("convert_proforma", F::Both, {false, true, false, false, true},
+                                             "Convert a pending pro-forma into a VAT or advance invoice (Przeksztalc "
+                                             "pro-forme w fakture VAT lub zaliczkowa — po otrzymaniu wplaty)."),
+                typed(&proformas::convert_proforma), descriptions::convert_proforma_long),
         handled(entry<CancelProformaParams>("cancel_proforma", F::Both, {false, true, true, false, true},
                                             "Cancel a pending pro-forma (Anuluj pro-forme — tylko w statusie "
                                             "oczekujacym)."),

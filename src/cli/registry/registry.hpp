@@ -27,7 +27,14 @@
 #include "db/enums.hpp"
 #include "util/result.hpp"
 
+namespace app_lib::nbp {
+class NbpRateClient;
+}
+
 namespace tolvka_cli::cli::registry {
+
+// A client of the NBP rate service at the configured address, with its own cache.
+std::shared_ptr<app_lib::nbp::NbpRateClient> make_nbp_client();
 
 enum class ToolForm : std::uint8_t { Both = 0, CliOnly = 1, McpOnly = 2 };
 
@@ -40,6 +47,9 @@ struct ToolContext {
     app_lib::db::KsefEnvironment environment = app_lib::db::KsefEnvironment::Production;
     bool from_mcp = false;
     bool writes = false; // the call may change stored data (the entry's flag, cleared for a draft)
+    // The NBP client the call's rates come through; the MCP server hands every
+    // call its one client, so the rate cache outlives the call.
+    std::shared_ptr<app_lib::nbp::NbpRateClient> nbp_client = make_nbp_client();
 };
 
 using ToolResult = app_lib::Result<nlohmann::ordered_json>;

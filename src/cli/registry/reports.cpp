@@ -9,7 +9,6 @@
 #include "commands/invoices/stats.hpp"
 #include "commands/templates.hpp"
 #include "db/models/company_row.hpp"
-#include "settings/settings.hpp"
 #include "startup/pool.hpp"
 #include "util/time.hpp"
 
@@ -152,9 +151,8 @@ ToolResult fetch_nbp_rate_with(app_lib::nbp::NbpRateClient& client, const FetchN
     return out;
 }
 
-ToolResult fetch_nbp_rate(ToolContext&, const FetchNbpRateParams& params) {
-    static app_lib::nbp::NbpRateClient client(app_lib::settings::nbp_api_base_url());
-    return fetch_nbp_rate_with(client, params);
+ToolResult fetch_nbp_rate(ToolContext& context, const FetchNbpRateParams& params) {
+    return fetch_nbp_rate_with(*context.nbp_client, params);
 }
 
 } // namespace tolvka_cli::cli::registry::reports

@@ -1,11 +1,76 @@
 #include "ksef/orchestration/background_sync.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "db/sqlite.hpp"
+#include "ksef/credential_error.hpp"
+#include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/orchestration/session.hpp"
+#include "ksef/sync/forward.hpp"
+#include "ksef/sync_failures.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::ksef::orchestration {
 
+namespace {
+
+namespace bo = background_outcome;
+
+constexpr std::string_view background_target = "app_lib::ksef::orchestration::background_sync";
+constexpr std::string_view inactive_retry_target = "app_lib::ksef::orchestration::inactive_retry";
+constexpr std::string_view persistent_401_text = "KSeF: persistent 401 after re-auth — token may be revoked";
+
+void emit_rate_limited(core_events::EventSink& sink, std::uint64_t seconds) {
+    sink.emit(core_events::CoreEvent::KsefRateLimited, core_events::event_value(RateLimitedPayload{seconds}));
+}
+
+std::string company_text(const std::optional<std::int64_t>& id) {
+    return id ? std::to_string(*id) : std::string("none");
+}
+
+// Step 2 of the active pass: a context that could not be built.
+BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_events::EventSink& sink,
+                                             std::int64_t company_id, std::uint64_t generation,
+                                             const std::string& text) {
+    if (parse_rate_limited_error(text)) {
+        const std::int64_t charged = attribute_sync_context_failure(app, company_id);
+        if (charged != company_id)
+            log::warn(background_target,
+                      "bg sync: active company changed from {} to {} during context preparation — any 429 back-off "
+                      "is charged to {}",
+                      company_id, charged, charged);
+        const auto recorded = record_rate_limit_from_error(app, charged, text, generation);
+        if (std::holds_alternative<RateLimitDiscarded>(recorded)) return bo::EnvironmentSwitched{};
+        if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
+            emit_rate_limited(sink, block->retry_after_secs);
+            return bo::RateLimited{block->retry_after_secs};
+        }
+        return bo::Failed{text};
+    }
+    if (app.environment_generation.load() != generation) {
+        log::info(background_target,
+                  "bg sync: context failure for company {} landed after an environment switch — aborting instead of "
+                  "reporting it: {}",
+                  company_id, text);
+        return bo::EnvironmentSwitched{};
+    }
+    if (app_state::read_active_company_id(app) == company_id) return bo::Failed{text};
+    log::info(background_target,
+              "bg sync: context failure for company {} landed after a company switch — aborting instead of reporting "
+              "it: {}",
+              company_id, text);
+    return bo::CompanySwitched{};
+}
+
+} // namespace
+
 std::optional<std::string> background_sync_abort_message(const BackgroundSyncOutcome& outcome) {
-    namespace bo = background_outcome;
     if (std::holds_alternative<bo::EnvironmentSwitched>(outcome))
         return std::string("Synchronizacja przerwana — zmieniono środowisko");
     if (std::holds_alternative<bo::CompanySwitched>(outcome))
@@ -14,6 +79,288 @@ std::optional<std::string> background_sync_abort_message(const BackgroundSyncOut
         return std::string(daemon::lease_lost_sync_text(lease->reason));
     if (const auto* limited = std::get_if<bo::RateLimited>(&outcome)) return rate_limit_message(limited->seconds);
     return std::nullopt;
+}
+
+Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    TRY(connection->execute("UPDATE company_config SET last_background_sync_at = ? WHERE id = ?",
+                            util::rfc3339(util::now()), company_id));
+    return {};
+}
+
+BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& state,
+                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
+                                             daemon::SyncLease& lease, const SyncCompanyHooks& hooks) {
+    auto& app = *state;
+    const std::uint64_t generation = app.environment_generation.load();
+    const auto switched = [&] { return app.environment_generation.load() != generation; };
+
+    auto context = build_active_sync_context(app);
+    if (!context) return active_context_failure(app, *sink, company_id, generation, context.error().message);
+    if (switched()) {
+        log::info(background_target, "Environment switched during background sync context preparation — aborting");
+        return bo::EnvironmentSwitched{};
+    }
+    const auto active = app_state::read_active_company_id(app);
+    if (context->company_id != company_id || active != context->company_id) {
+        log::info(background_target,
+                  "bg sync: active company changed from {} to {} during context preparation — aborting, the next "
+                  "poll re-enumerates",
+                  company_id, company_text(active));
+        return bo::CompanySwitched{};
+    }
+    if (const auto remaining = nip_rate_limit_remaining(app, company_id)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
+        log::info(background_target, "bg sync: company {} blocked by KSeF 429 — skipping this tick", company_id);
+        const auto whole = static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0));
+        emit_rate_limited(*sink, whole);
+        return bo::RateLimited{whole};
+    }
+    const db::Pool pool = *app_state::read_db_pool(app);
+    auto subject_types = load_auth_context_idwew(pool, company_id);
+    if (!subject_types) {
+        if (switched()) {
+            log::info(background_target, "Environment switched during background sync subject lookup — aborting");
+            return bo::EnvironmentSwitched{};
+        }
+        return bo::Failed{subject_types.error().message};
+    }
+
+    auto run = sync_company(*subject_types, state, background_sync_label, *context, lease, sink, company_id,
+                            SyncDirection::Forward, generation, hooks);
+    if (std::holds_alternative<EnvironmentSwitched>(run)) return bo::EnvironmentSwitched{};
+    if (const auto* lost = std::get_if<daemon::LeaseLost>(&run)) return bo::LeaseAborted{*lost};
+    if (const auto* limited = std::get_if<RateLimited>(&run)) {
+        emit_rate_limited(*sink, limited->retry_after_secs);
+        return bo::RateLimited{limited->retry_after_secs};
+    }
+    if (auto* failed = std::get_if<Failed>(&run)) return bo::Failed{std::move(failed->message)};
+
+    const auto& outcomes = std::get<Completed>(run).outcomes;
+    (void)update_outage_state(outcomes, app, *sink);
+    auto merged = merge_subject_results(background_sync_label, outcomes);
+    if (!merged) {
+        if (!switched()) return bo::Failed{merged.error().message};
+        log::info(background_target, "Environment switched during background sync — aborting");
+        return bo::EnvironmentSwitched{};
+    }
+    save_last_sync_failures(pool, company_id, merged->failures);
+    return bo::Completed{std::move(*merged)};
+}
+
+Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int64_t company_id) {
+    SyncContext context;
+    context.company_id = company_id;
+    context.environment = app_state::read_environment(state);
+    context.client = TRY(ksef_client_for_environment(state, context.environment));
+    context.access_token = TRY(ensure_session(state, company_id));
+    context.public_key = TRY(sync_encryption_key(*context.client));
+    return context;
+}
+
+bool tick_after_environment_switch(const app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
+                                   std::string_view message) {
+    if (state.environment_generation.load() == generation) return false;
+    log::info(background_target,
+              "bg sync (inactive {}): tick landed after an environment switch — discarding it instead of touching "
+              "sync_errors: {}",
+              company_id, message);
+    return true;
+}
+
+std::string detail_or_placeholder(const std::optional<std::string>& text) {
+    return text ? *text : std::string("(401 detail unavailable)");
+}
+
+void record_background_sync_error(app_state::AppState& state, const db::Pool& pool, core_events::EventSink& sink,
+                                  std::string_view text, std::int64_t company_id,
+                                  const std::optional<std::string>& fingerprint) {
+    if (record_credential_error(pool, company_id, text, fingerprint, sink)) {
+        app_state::clear_background_sync_error(state, company_id);
+        return;
+    }
+    (void)app_state::record_background_sync_failure(state, company_id, std::string(text));
+}
+
+Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& state,
+                                            const core_events::EventSinkPtr& sink, std::int64_t company_id,
+                                            daemon::SyncLease& lease, const SyncCompanyHooks& hooks) {
+    auto& app = *state;
+    const std::uint64_t generation = app.environment_generation.load();
+    const auto switched = [&] { return app.environment_generation.load() != generation; };
+    const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
+    const auto give_up = [](std::string_view text) -> Result<SyncResult> { return fail(std::string(text)); };
+    const auto environment_switched = [&] { return give_up(background_environment_switched_text); };
+    const db::Pool pool = *app_state::read_db_pool(app);
+    const auto fingerprint = current_credential_fingerprint(pool, company_id);
+    const auto record_error = [&](std::string_view text) {
+        record_background_sync_error(app, pool, *sink, text, company_id, fingerprint);
+    };
+    // The end of the pass when `text` is KSeF's 429; none for any other text.
+    const auto rate_limit_text_end = [&](std::string_view text) -> std::optional<Result<SyncResult>> {
+        const auto recorded = record_rate_limit_from_error(app, company_id, text, generation);
+        if (std::holds_alternative<RateLimitDiscarded>(recorded)) return environment_switched();
+        if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) return give_up(block->message);
+        return std::nullopt;
+    };
+    // The end of the pass when a run met a 429 that was recorded.
+    const auto rate_limit_run_end = [&](const SubjectSyncOutcome& outcome,
+                                        auto&& on_recorded) -> std::optional<Result<SyncResult>> {
+        if (!outcome.rate_limit_wait) return std::nullopt;
+        const auto recorded = record_rate_limit(app, company_id, *outcome.rate_limit_wait, generation);
+        if (std::holds_alternative<RateLimitDiscarded>(recorded)) return environment_switched();
+        if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
+            on_recorded();
+            return give_up(block->message);
+        }
+        return std::nullopt;
+    };
+
+    auto context = background_sync_prepare(app, company_id);
+    if (!context) {
+        const std::string text = context.error().message;
+        if (auto end = rate_limit_text_end(text)) return std::move(*end);
+        if (tick_after_environment_switch(app, generation, company_id, text)) return environment_switched();
+        record_error(text);
+        return give_up(text);
+    }
+    if (switched()) {
+        log::info(background_target, "bg sync (inactive {}): env switched during context preparation — aborting",
+                  company_id);
+        return environment_switched();
+    }
+    auto subject_types = load_auth_context_idwew(pool, company_id);
+    if (!subject_types) {
+        const std::string text = subject_types.error().message;
+        if (tick_after_environment_switch(app, generation, company_id, text)) return environment_switched();
+        record_error(text);
+        return give_up(text);
+    }
+
+    const auto run_subject = [&](SubjectType subject_type, const SyncContext& with) {
+        if (hooks.run_subject) return hooks.run_subject(subject_type, SyncDirection::Forward, with.access_token);
+        const sync::SyncRunContext run{state, pool, with.client, with.access_token, with.public_key, sink, {}};
+        return sync::forward_sync(run, company_id, subject_type);
+    };
+    const auto lease_end = [&](std::string_view when) -> std::optional<Result<SyncResult>> {
+        auto renewed = daemon::confirm_sync_lease(lease);
+        if (renewed) return std::nullopt;
+        log::error(background_target, "bg sync (inactive {}): sync lease: {}{}", company_id,
+                   daemon::lease_lost_text(renewed.error()), when);
+        return give_up(daemon::lease_lost_sync_text(renewed.error()));
+    };
+
+    SubjectOutcomes outcomes;
+    for (const auto subject_type : *subject_types) {
+        const auto phase = subject_type_short_name(subject_type);
+        auto outcome = run_subject(subject_type, *context);
+        if (auto end = rate_limit_run_end(outcome, [&] {
+                log::warn(background_target, "bg sync (inactive {}): KSeF 429 on {} — stopping this tick", company_id,
+                          phase);
+            }))
+            return std::move(*end);
+        outcomes.emplace_back(subject_type, std::move(outcome));
+        if (switched()) {
+            log::info(background_target, "bg sync (inactive {}): env switched after {} phase — aborting", company_id,
+                      phase);
+            return environment_switched();
+        }
+        if (auto end = lease_end(fmt::format(" after {} phase — aborting", phase))) return std::move(*end);
+    }
+
+    // After a 401: a fresh authentication (again when it grew older than a
+    // minute) and a second run of each refused subject type.
+    const auto first_unauthorised =
+        std::ranges::find_if(outcomes, [](const auto& entry) { return met_unauthorised(entry.second); });
+    if (first_unauthorised != outcomes.end()) {
+        log::warn(background_target, "bg sync (inactive {}): 401 detected — clearing session, full re-auth",
+                  company_id);
+        const std::optional<std::string> detail = first_unauthorised->second.error;
+        std::optional<std::chrono::steady_clock::time_point> renewed_at;
+        bool persistent = false;
+        std::optional<std::string> renewal_error;
+        bool renewal_error_repeated = false;
+        for (auto& [subject_type, outcome] : outcomes) {
+            if (!met_unauthorised(outcome)) continue;
+            const auto phase = subject_type_short_name(subject_type);
+            if (!renewed_at || steady_now() - *renewed_at > renewal_fresh_for) {
+                const bool repeated = renewed_at.has_value();
+                if (repeated)
+                    log::info(inactive_retry_target,
+                              "bg sync (inactive {}): session renewed over a minute ago — renewing again before "
+                              "retrying {}",
+                              company_id, phase);
+                if (switched()) return environment_switched();
+                clear_cached_session(app, company_id);
+                auto fresh = background_sync_prepare(app, company_id);
+                if (!fresh) {
+                    renewal_error = fresh.error().message;
+                    renewal_error_repeated = repeated;
+                    break;
+                }
+                context = std::move(fresh);
+                renewed_at = steady_now();
+                if (switched()) return environment_switched();
+            }
+            outcome = run_subject(subject_type, *context);
+            if (auto end = rate_limit_run_end(outcome, [&] {
+                    log::warn(inactive_retry_target, "bg sync (inactive {}): KSeF 429 on the 401 retry — stopping",
+                              company_id);
+                }))
+                return std::move(*end);
+            if (met_unauthorised(outcome)) {
+                if (steady_now() - *renewed_at <= renewal_fresh_for)
+                    persistent = true;
+                else
+                    log::warn(inactive_retry_target,
+                              "bg sync (inactive {}): 401 again on {} long after the re-auth — not judging the token, "
+                              "the next cycle retries",
+                              company_id, phase);
+            }
+        }
+        if (persistent) {
+            if (tick_after_environment_switch(app, generation, company_id, persistent_401_text))
+                return environment_switched();
+            log::error(background_target, "bg sync (inactive {}): {}", company_id, persistent_401_text);
+            record_error(persistent_401_text);
+            return give_up(persistent_401_text);
+        }
+        if (renewal_error) {
+            if (auto end = rate_limit_text_end(*renewal_error)) return std::move(*end);
+            if (tick_after_environment_switch(app, generation, company_id, *renewal_error))
+                return environment_switched();
+            if (renewal_error_repeated && !classify_credential_error(*renewal_error)) {
+                log::warn(background_target,
+                          "bg sync (inactive {}): renewing the session again failed: {} — the next cycle retries",
+                          company_id, *renewal_error);
+            } else {
+                const std::string text = fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})",
+                                                     *renewal_error, detail_or_placeholder(detail));
+                record_error(text);
+                return give_up(text);
+            }
+        }
+    }
+
+    // Bookkeeping: the company's error entry, its stamp, the merge.
+    if (auto end = lease_end(" — aborting before bookkeeping")) return std::move(*end);
+    std::optional<std::string> subject_error;
+    const auto failed =
+        std::ranges::find_if(outcomes, [](const auto& entry) { return entry.second.error.has_value(); });
+    if (failed != outcomes.end()) subject_error = failed->second.error;
+    if (tick_after_environment_switch(app, generation, company_id,
+                                      subject_error.value_or("(no subject error — the clear was discarded too)")))
+        return environment_switched();
+    if (subject_error)
+        record_error(*subject_error);
+    else
+        app_state::clear_background_sync_error(app, company_id);
+    if (auto stamped = stamp_background_sync(pool, company_id); !stamped)
+        log::error(background_target, "bg sync (inactive {}): failed to update last_background_sync_at: {}", company_id,
+                   stamped.error().message);
+    auto merged = TRY(merge_subject_results(inactive_sync_label, outcomes));
+    save_last_sync_failures(pool, company_id, merged.failures);
+    return merged;
 }
 
 } // namespace app_lib::ksef::orchestration

@@ -12,8 +12,13 @@
 #include <string_view>
 #include <variant>
 
+#include "app_state_fwd.hpp"
+#include "core_events/core_events.hpp"
 #include "daemon/lease.hpp"
+#include "db/connection_pool.hpp"
+#include "ksef/orchestration/subject_sync.hpp"
 #include "ksef/sync_records.hpp"
+#include "util/result.hpp"
 
 namespace app_lib::ksef::orchestration {
 
@@ -29,7 +34,7 @@ struct CompanySwitched {
     friend bool operator==(const CompanySwitched&, const CompanySwitched&) = default;
 };
 struct LeaseAborted {
-    daemon::LeaseLost reason = daemon::LeaseLost::Lost;
+    daemon::LeaseLost reason = daemon::LeaseLost::TakenOrReleased;
     friend bool operator==(const LeaseAborted&, const LeaseAborted&) = default;
 };
 struct RateLimited {
@@ -51,5 +56,47 @@ std::optional<std::string> background_sync_abort_message(const BackgroundSyncOut
 
 // The text an inactive company's pass gives up with after an environment switch.
 inline constexpr std::string_view background_environment_switched_text = "environment switched";
+
+inline constexpr std::string_view background_sync_label = "KSeF background sync";
+inline constexpr std::string_view inactive_sync_label = "KSeF bg sync (inactive)";
+
+// The pass of the active company `company_id` (the loop's view of it when the
+// tick began): the context, a stored block, the subject types forwards with
+// the 401 retry, the outage state, the merge and the stored failure list.
+// Work that lands after an environment or company switch is dropped, not
+// reported. `lease` is the company's lease, held by the caller.
+BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& state,
+                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
+                                             daemon::SyncLease& lease, const SyncCompanyHooks& hooks = {});
+
+// The pass of another company: as above, but on a 401 it drops the cached
+// session and authenticates from scratch, and it keeps the company's error
+// entry, its credential errors and `last_background_sync_at` itself. Gives
+// up with background_environment_switched_text after an environment switch.
+// Only `run_subject` and `steady_now` of the hooks are used.
+Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& state,
+                                            const core_events::EventSinkPtr& sink, std::int64_t company_id,
+                                            daemon::SyncLease& lease, const SyncCompanyHooks& hooks = {});
+
+// The context of a pass of `company_id`, active or not: environment, client,
+// session, key; the first failing step gives its text.
+Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int64_t company_id);
+
+// True (logged) when the environment changed since `generation`: the tick's
+// `message` is then dropped without being recorded.
+bool tick_after_environment_switch(const app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
+                                   std::string_view message);
+
+// Writes now (UTC, RFC 3339) as the company's `last_background_sync_at`.
+Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id);
+
+// The text, or "(401 detail unavailable)".
+std::string detail_or_placeholder(const std::optional<std::string>& text);
+
+// A credential error goes to the credential errors and lifts the company's
+// error entry; any other text counts one more failure in it.
+void record_background_sync_error(app_state::AppState& state, const db::Pool& pool, core_events::EventSink& sink,
+                                  std::string_view text, std::int64_t company_id,
+                                  const std::optional<std::string>& fingerprint);
 
 } // namespace app_lib::ksef::orchestration

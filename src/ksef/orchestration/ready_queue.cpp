@@ -96,7 +96,7 @@ class Pass {
                       failed_);
             return false;
         }
-        if (auto renewed = lease_.renew(); !renewed) {
+        if (auto renewed = daemon::confirm_sync_lease(lease_); !renewed) {
             log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
                        renewed.error() == daemon::LeaseLost::Unconfirmed ? "lease niepotwierdzony (błąd bazy)"
                                                                          : "lease przejęty albo zwolniony",

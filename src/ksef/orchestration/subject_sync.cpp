@@ -6,6 +6,7 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/sync/backward.hpp"
 #include "ksef/sync/forward.hpp"
+#include "util/error_context.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::ksef::orchestration {
@@ -13,15 +14,9 @@ namespace app_lib::ksef::orchestration {
 namespace {
 
 constexpr std::string_view retry_log_target = "app_lib::ksef::orchestration::auth";
-constexpr std::chrono::seconds renewal_fresh_for{60};
-constexpr std::string_view unauthorised_text = "HTTP error 401";
 constexpr const char* revoked_token_text = "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może "
                                            "być unieważniony — wygeneruj nowy token w ustawieniach.";
 constexpr const char* revoked_token_reason = "persistent 401 after re-authentication — token may be revoked";
-
-bool met_unauthorised(const SubjectSyncOutcome& outcome) {
-    return outcome.error && outcome.error->find(unauthorised_text) != std::string::npos;
-}
 
 // A renewal's outcome as the run's, when it is not Renewed.
 CompanySyncOutcome renewal_as_run_outcome(RenewalOutcome renewal) {
@@ -37,6 +32,26 @@ CompanySyncOutcome renewal_as_run_outcome(RenewalOutcome renewal) {
 }
 
 } // namespace
+
+bool met_unauthorised(const SubjectSyncOutcome& outcome) {
+    return outcome.error && outcome.error->find("HTTP error 401") != std::string::npos;
+}
+
+Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client) {
+    auto key = to_result(symmetric_key_encryption_key(client));
+    if (!key) return fail(util::log_error_with_context(key.error(), "Nie udało się pobrać klucza publicznego MF"));
+    return std::move(*key);
+}
+
+Result<SyncContext> build_active_sync_context(app_state::AppState& state) {
+    SyncContext context;
+    context.company_id = TRY(app_state::require_active_company_id(state));
+    context.environment = app_state::read_environment(state);
+    context.access_token = TRY(ensure_session(state, context.company_id));
+    context.client = TRY(ksef_client_for_environment(state, context.environment));
+    context.public_key = TRY(sync_encryption_key(*context.client));
+    return context;
+}
 
 CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, const app_state::SharedAppState& state,
                                 std::string_view label, const SyncContext& context, daemon::SyncLease& lease,
@@ -80,7 +95,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
             log::info(subject_sync_target, "{}: environment switched after the {} phase — aborting", label, name);
             return EnvironmentSwitched{};
         }
-        if (auto renewed = lease.renew(); !renewed) {
+        if (auto renewed = daemon::confirm_sync_lease(lease); !renewed) {
             log::error(subject_sync_target, "{}: sync lease of company {}: {} after the {} phase — aborting", label,
                        company_id, daemon::lease_lost_text(renewed.error()), name);
             return renewed.error();
@@ -137,7 +152,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         log::info(subject_sync_target, "{}: environment switched during the 401 retry phase — aborting", label);
         return EnvironmentSwitched{};
     }
-    if (auto renewed = lease.renew(); !renewed) {
+    if (auto renewed = daemon::confirm_sync_lease(lease); !renewed) {
         log::error(subject_sync_target, "{}: sync lease of company {}: {} during the 401 retry phase — aborting", label,
                    company_id, daemon::lease_lost_text(renewed.error()));
         return renewed.error();

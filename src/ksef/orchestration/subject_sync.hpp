@@ -32,6 +32,12 @@ inline constexpr std::string_view subject_sync_target = "app_lib::ksef::orchestr
 
 enum class SyncDirection : std::uint8_t { Forward, Backward };
 
+// A session renewed longer ago than this is renewed again before a retry; a
+// 401 within it after a renewal judges the credentials.
+inline constexpr std::chrono::seconds renewal_fresh_for{60};
+// A run that KSeF refused with 401.
+bool met_unauthorised(const SubjectSyncOutcome& outcome);
+
 // What a run needs before it touches KSeF data.
 struct SyncContext {
     std::int64_t company_id = 0;
@@ -40,6 +46,14 @@ struct SyncContext {
     std::shared_ptr<KsefClient> client;
     crypto::RsaPublicKey public_key;
 };
+
+// The Ministry of Finance key that encrypts a run's symmetric keys; a failure
+// is logged at ERROR with its context ("Nie udało się pobrać klucza publicznego MF: …").
+Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client);
+// The context of a run of whichever company is active now: its id, the
+// environment, its session (authenticating when none is cached), the client
+// and the key. The first failing step gives its text.
+Result<SyncContext> build_active_sync_context(app_state::AppState& state);
 
 struct Completed {
     SubjectOutcomes outcomes; // in the order of the subject types, retried ones in place

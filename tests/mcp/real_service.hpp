@@ -1,0 +1,108 @@
+// The real background service (`tolvka-cli serve`) of a data folder, run as
+// a process for one test, and what its event stream carried.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "daemon/lock.hpp"
+
+extern char** environ;
+
+namespace mcp_test {
+
+using namespace std::chrono_literals;
+
+// The real service of the data folder, and what its event stream carried.
+class ServiceWithEvents {
+  public:
+    ServiceWithEvents(const std::filesystem::path& folder, const std::filesystem::path& data_dir,
+                      const std::string& environment)
+        : data_dir_(data_dir) {
+        const std::string program =
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli").string();
+        const std::string log = (folder / "serve.txt").string();
+        std::vector<std::string> args = {program, "--env", environment, "serve"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 600 && !info_; ++i) {
+            if (auto info = app_lib::daemon::read_daemon_descriptor(data_dir_); info && info->port) info_ = info;
+            else std::this_thread::sleep_for(50ms);
+        }
+        if (!info_) {
+            ADD_FAILURE() << "the service did not publish its port";
+            return;
+        }
+        reader_ = std::thread([this] {
+            httplib::Client client("127.0.0.1", *info_->port);
+            client.set_read_timeout(60, 0);
+            client.Get("/events", {{"Authorization", "Bearer " + info_->token->reveal()}},
+                       [this](const char* data, std::size_t length) {
+                           std::lock_guard lock(mutex_);
+                           events_.append(data, length);
+                           return !stopping_;
+                       });
+        });
+        std::this_thread::sleep_for(300ms); // the stream is open before anything is written
+    }
+    ~ServiceWithEvents() {
+        stopping_ = true;
+        if (info_) {
+            httplib::Client client("127.0.0.1", *info_->port);
+            client.Post("/shutdown", {{"Authorization", "Bearer " + info_->token->reveal()}}, "", "application/json");
+        }
+        if (reader_.joinable()) reader_.join();
+        int status = 0;
+        for (int i = 0; i < 400 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    const std::optional<app_lib::daemon::DaemonInfo>& info() const { return info_; }
+
+    std::size_t changes() {
+        std::lock_guard lock(mutex_);
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = events_.find("data:changed", at)) != std::string::npos; ++at) ++count;
+        return count;
+    }
+    // Waits up to `limit` for the count to reach `expected`.
+    std::size_t changes_after(std::size_t expected, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (changes() < expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        return changes();
+    }
+
+  private:
+    std::filesystem::path data_dir_;
+    pid_t pid_ = -1;
+    std::optional<app_lib::daemon::DaemonInfo> info_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string events_;
+    std::atomic<bool> stopping_{false};
+};
+
+} // namespace mcp_test

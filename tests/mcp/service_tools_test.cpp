@@ -1,0 +1,118 @@
+// The service tools against the real background service of a test-environment
+// data folder whose KSeF peer holds every request: the status, a
+// synchronisation that outlasts its wait, and the coded failure once the
+// service has stopped.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon.hpp"
+#include "cli/registry/daemon_ops.hpp"
+#include "commands/ksef.hpp"
+#include "real_service.hpp"
+#include "support/fake_http.hpp"
+#include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mcp_test {
+namespace {
+
+namespace db = app_lib::db;
+namespace daemon_ops = tolvka_cli::cli::registry::daemon_ops;
+using tolvka_cli::cli::registry::ToolContext;
+
+// A KSeF peer that answers nothing until released, then 503 to everything.
+class HoldingKsefPeer {
+  public:
+    HoldingKsefPeer() {
+        auto hold = [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            released_.wait_for(lock, 30s, [this] { return open_; });
+            response.status = 503;
+        };
+        peer_.server().Get(".*", hold);
+        peer_.server().Post(".*", hold);
+        peer_.start();
+    }
+    ~HoldingKsefPeer() { release(); }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        released_.notify_all();
+    }
+    std::string api_url() const { return peer_.base_url() + "/v2"; }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+    test_support::FakeHttpPeer peer_;
+};
+
+class RealServiceTools : public test_support::SandboxTest {
+  protected:
+    RealServiceTools() : api_url_("TOLVKA_KSEF_API_URL_TEST", ksef_.api_url()) {
+        std::filesystem::create_directories(app_data_dir());
+        pool_ = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Test));
+        auto connection = MUST(pool_->acquire());
+        MUST(connection->execute_batch(R"(
+            INSERT INTO company_config (id, company_name, nip, background_enabled) VALUES (1, 'Firma', '5265877635', 1);
+            INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, ksef_status,
+                                  document_kind, contractor_name, currency_code, net_total, vat_total, gross_total)
+              VALUES (5, 1, 'issued', 'FV 5/2026', '2026-12-01', 'VAT', 'ready_to_send', 'invoice', 'Klient', 'PLN',
+                      100, 23, 123);
+        )"));
+        MUST(app_lib::commands::store_ksef_token(pool_, 1, db::KsefEnvironment::Test, "token"));
+    }
+    ~RealServiceTools() override {
+        pool_->close();
+        pool_->wait_closed();
+    }
+    ToolContext context() const {
+        ToolContext c;
+        c.data_dir = app_data_dir();
+        c.company_id = 1;
+        c.pool = pool_;
+        c.environment = db::KsefEnvironment::Test;
+        c.from_mcp = true;
+        return c;
+    }
+
+    HoldingKsefPeer ksef_;
+    test_support::ScopedEnv api_url_;
+    db::Pool pool_;
+};
+
+TEST_F(RealServiceTools, StatusAndWorkThatOutlastsItsWait) {
+    {
+        ServiceWithEvents service(temp_.path(), app_data_dir(), "test");
+        ASSERT_TRUE(service.info());
+        ToolContext c = context();
+
+        const auto status = MUST(daemon_ops::get_daemon_status(c, {}));
+        EXPECT_EQ(status["running"], true) << status.dump();
+        EXPECT_EQ(status["environment"], "test");
+        EXPECT_EQ(status["pid"], service.pid());
+
+        const auto client = MUST(daemon_ops::connect_session_daemon(app_data_dir(), db::KsefEnvironment::Test));
+        const auto synced = tolvka_cli::cli::request_sync_and_wait(client, 1, 1s);
+        EXPECT_TRUE(std::holds_alternative<tolvka_cli::cli::SyncStillRunning>(synced)) << synced.index();
+        ksef_.release();
+    }
+    // The service has stopped and taken its "daemon.json" with it.
+    ToolContext c = context();
+    auto refused = daemon_ops::send_now(c, {5});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.find("DAEMON_NOT_RUNNING") != std::string::npos) << refused.error().message;
+    EXPECT_EQ(MUST(daemon_ops::get_daemon_status(c, {})), (nlohmann::ordered_json{{"running", false}}));
+}
+
+} // namespace
+} // namespace mcp_test
