@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "daemon/records.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 
@@ -87,12 +88,15 @@ std::uint32_t record_background_sync_failure(AppState& state, std::int64_t compa
     return count;
 }
 
-void store_sending_recovery_notice(AppState& state, std::shared_ptr<const nlohmann::json> notice) {
-    state.sending_recovery_notice.with([&](auto& slot) { slot = std::move(notice); });
+void store_sending_recovery_notice(AppState& state, daemon::SendingRecoveredPayload notice) {
+    auto kept = std::make_shared<const daemon::SendingRecoveredPayload>(std::move(notice));
+    state.sending_recovery_notice.with([&](auto& slot) { slot = std::move(kept); });
 }
 
-std::shared_ptr<const nlohmann::json> take_sending_recovery_notice(AppState& state) {
-    return state.sending_recovery_notice.with([](auto& slot) { return std::exchange(slot, nullptr); });
+std::optional<daemon::SendingRecoveredPayload> take_sending_recovery_notice(AppState& state) {
+    auto kept = state.sending_recovery_notice.with([](auto& slot) { return std::exchange(slot, nullptr); });
+    if (!kept) return std::nullopt;
+    return *kept;
 }
 
 void push_queue_returned_notices(AppState& state, std::vector<ReturnedToDraft> documents) {

@@ -43,6 +43,9 @@
 namespace app_lib::ksef {
 class KsefClient;
 }
+namespace app_lib::daemon {
+struct SendingRecoveredPayload;
+}
 
 namespace app_lib::app_state {
 
@@ -193,7 +196,7 @@ class AppState {
     BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, util::SysTime>, std::shared_mutex>
         rate_limit_blocks;
     BlockingField<std::vector<ReturnedToDraft>> queue_returned_notices;
-    BlockingField<std::shared_ptr<const nlohmann::json>> sending_recovery_notice;
+    BlockingField<std::shared_ptr<const daemon::SendingRecoveredPayload>> sending_recovery_notice;
     // The sync leases this process registered, by (environment, company).
     BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, daemon::LeaseHandle>> held_leases;
     // Companies whose background synchronisation runs in this process; a logout empties it.
@@ -247,8 +250,9 @@ void clear_background_sync_error(AppState& state, std::int64_t company_id);
 // more (saturating); answers the new count.
 std::uint32_t record_background_sync_failure(AppState& state, std::int64_t company_id, std::string message);
 
-void store_sending_recovery_notice(AppState& state, std::shared_ptr<const nlohmann::json> notice);
-std::shared_ptr<const nlohmann::json> take_sending_recovery_notice(AppState& state);
+// Replaces the notice kept before; taking it leaves none.
+void store_sending_recovery_notice(AppState& state, daemon::SendingRecoveredPayload notice);
+std::optional<daemon::SendingRecoveredPayload> take_sending_recovery_notice(AppState& state);
 void push_queue_returned_notices(AppState& state, std::vector<ReturnedToDraft> documents);
 std::vector<ReturnedToDraft> take_queue_returned_notices(AppState& state);
 

@@ -1,10 +1,7 @@
 #include "cli/daemon.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +10,7 @@
 #include "core_events/payloads.hpp"
 #include "daemon/lifecycle.hpp"
 #include "daemon/login_start.hpp"
+#include "daemon/manual.hpp"
 #include "daemon/policy.hpp"
 #include "preferences.hpp"
 #include "startup/pool.hpp"
@@ -30,34 +28,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view lifecycle_target = "app_lib::daemon::lifecycle";
-constexpr std::string_view manual_target = "app_lib::daemon::manual";
 constexpr auto sync_wait_limit = 900s;
 constexpr auto ready_wait_limit = 10s;
 constexpr auto stop_wait_limit = 40s;
-constexpr const char* sync_in_background = "Trwa synchronizacja w tle";
-
-std::uint64_t minutes_up(std::uint64_t seconds) { return std::max<std::uint64_t>(1, (seconds + 59) / 60); }
-
-std::string rate_limit_text(std::uint64_t seconds) {
-    return fmt::format("KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.",
-                       minutes_up(seconds));
-}
-
-// The refusal of a request made for a waiting command: a finished text, or
-// the error kept for the general wording.
-std::variant<std::string, daemon::DaemonClientError> describe_daemon_refusal(const daemon::DaemonClientError& error,
-                                                                             std::string_view context) {
-    using K = daemon::DaemonClientError::Kind;
-    switch (error.kind()) {
-    case K::RateLimited: return rate_limit_text(error.retry_after_secs());
-    case K::Status: return error.message();
-    case K::Connection: return fmt::format("Proces pracy w tle {}: {}", context, error.message());
-    case K::Unauthorized:
-        app_lib::log::error(manual_target, "Demon odrzucił token z daemon.json przy ręcznej operacji ({})", context);
-        return error;
-    default: return error;
-    }
-}
 
 CommandOutcome printed(const Result<void>& result, CommandOutcome on_success = CommandOutcome::success()) {
     if (!result) return CommandOutcome::failed(result.error().message);
@@ -100,34 +73,6 @@ CommandOutcome daemon_stop(const std::filesystem::path& data_dir) {
     record["pid"] = pid;
     return printed(print_data(record));
 }
-
-// Closes the stream when the limit passes, which ends a blocked read.
-class StreamDeadline {
-  public:
-    StreamDeadline(daemon::DaemonEventStream& stream, std::chrono::steady_clock::duration limit)
-        : thread_([this, &stream, limit](std::stop_token stop) {
-              std::unique_lock lock(mutex_);
-              if (!changed_.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) {
-                  passed_ = true;
-                  lock.unlock();
-                  stream.close();
-              }
-          }) {}
-    ~StreamDeadline() {
-        thread_.request_stop();
-        thread_.join();
-    }
-    bool passed() {
-        std::lock_guard lock(mutex_);
-        return passed_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    bool passed_ = false;
-    std::jthread thread_;
-};
 
 nlohmann::json start_record(std::string_view state, const daemon::DaemonStatus& status) {
     nlohmann::json record = nlohmann::json::object();
@@ -300,13 +245,6 @@ CommandOutcome wait_for_sync(const daemon::DaemonClient& client, db::KsefEnviron
     return daemon_not_running_hint(std::get<DaemonProblem>(outcome), environment);
 }
 
-// A refusal of a request made for a waiting call, as the one problem.
-DaemonProblem refusal_problem(const daemon::DaemonClientError& error, std::string_view context) {
-    auto described = describe_daemon_refusal(error, context);
-    if (auto* text = std::get_if<std::string>(&described)) return {DaemonProblem::Kind::Message, *text, {}};
-    return daemon_error_text(std::get<daemon::DaemonClientError>(described));
-}
-
 } // namespace
 
 DaemonProblem daemon_error_text(const daemon::DaemonClientError& error) {
@@ -319,7 +257,8 @@ DaemonProblem daemon_error_text(const daemon::DaemonClientError& error) {
                 "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka daemon stop, potem tolvka daemon "
                 "start).",
                 {}};
-    case K::RateLimited: return {DaemonProblem::Kind::Message, rate_limit_text(error.retry_after_secs()), {}};
+    case K::RateLimited:
+        return {DaemonProblem::Kind::Message, daemon::manual_rate_limit_text(error.retry_after_secs()), {}};
     case K::Conflict: return {DaemonProblem::Kind::Refused, error.message(), {}};
     case K::Status: return {DaemonProblem::Kind::Message, error.message(), {}};
     case K::Connection:
@@ -385,69 +324,15 @@ CommandOutcome print_sync_result(const ksef::SyncResult& result) {
     return CommandOutcome::already_reported();
 }
 
-std::optional<Result<ksef::SyncResult>> sync_outcome_from_event(const daemon::SseEvent& event,
-                                                                std::int64_t company_id) {
-    const bool done = event.event == "ksef:background-sync-done";
-    if (!done && event.event != "ksef:background-sync-error" && event.event != "ksef:credential-error")
-        return std::nullopt;
-    const auto id = event.data.is_object() ? event.data.find("company_id") : event.data.end();
-    if (!event.data.is_object() || id == event.data.end() || !id->is_number_integer() ||
-        id->get<std::int64_t>() != company_id)
-        return std::nullopt;
-    auto unreadable = [&](const app_lib::Error& error) -> Result<ksef::SyncResult> {
-        app_lib::log::error(manual_target, "Zdarzenie {} demona przy ręcznym syncu: payload nie do odczytania ({})",
-                            event.event, error.message);
-        return fail(fmt::format("Niepoprawna odpowiedź procesu pracy w tle ({}); sprawdź listę faktur.", event.event));
-    };
-    if (done) {
-        auto payload = ksef::read_background_sync_done(event.data);
-        if (!payload) return unreadable(payload.error());
-        if (payload->aborted) return Result<ksef::SyncResult>(fail(*payload->aborted));
-        if (!payload->result.authenticated)
-            return Result<ksef::SyncResult>(fail("Synchronizacja w tle przerwana, zanim dotarła do KSeF"));
-        return Result<ksef::SyncResult>(payload->result);
-    }
-    auto message = event.data.find("message");
-    if (message == event.data.end() || !message->is_string())
-        return unreadable(app_lib::Error("missing field `message`"));
-    return Result<ksef::SyncResult>(fail(message->get<std::string>()));
-}
-
 SyncWaitOutcome request_sync_and_wait(const daemon::DaemonClient& client, std::int64_t company_id,
                                       std::chrono::seconds limit) {
-    auto stream = daemon::open_daemon_event_stream(client);
-    if (!stream) return refusal_problem(stream.error(), "nie otworzył strumienia zdarzeń");
-    nlohmann::json body = nlohmann::json::object();
-    body["company_id"] = company_id;
-    auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/sync-now", body, 10s));
-    if (!ordered) {
-        (*stream)->close();
-        return refusal_problem(ordered.error(), "nie przyjął zlecenia synchronizacji");
-    }
-    StreamDeadline deadline(**stream, limit);
-    while (true) {
-        auto event = daemon::next_daemon_event(**stream);
-        if (deadline.passed())
-            return SyncStillRunning{fmt::format("{}; proces pracy w tle nie zakończył synchronizacji w ciągu {} min, "
-                                                "wynik pokaże się, gdy ją dokończy.",
-                                                sync_in_background, limit.count() / 60)};
-        if (!event)
-            return SyncStillRunning{
-                fmt::format("{}; utracono połączenie z procesem pracy w tle w trakcie synchronizacji, wynik pokaże "
-                            "się, gdy ją dokończy ({}).",
-                            sync_in_background, event.error().display())};
-        if (!*event)
-            return DaemonProblem{
-                DaemonProblem::Kind::Message,
-                "Połączenie ze strumieniem zdarzeń procesu pracy w tle zostało zamknięte przed końcem synchronizacji; "
-                "sprawdź wynik w Ustawienia → KSeF → Praca w tle albo uruchom synchronizację ponownie.",
-                {}};
-        auto outcome = sync_outcome_from_event(**event, company_id);
-        if (!outcome) continue;
-        (*stream)->close();
-        if (!*outcome) return DaemonProblem{DaemonProblem::Kind::Message, outcome->error().message, {}};
-        return std::move(**outcome);
-    }
+    auto outcome = daemon::delegate_sync(client, company_id, limit);
+    if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return std::move(*result);
+    if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return SyncStillRunning{running->message};
+    if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome))
+        return DaemonProblem{DaemonProblem::Kind::Message, failed->message, {}};
+    // The service did not take the order: the console words why.
+    return daemon_error_text(std::get<daemon::ManualRunLocally>(outcome).error);
 }
 
 void notify_daemon_data_changed(const std::filesystem::path& data_dir, db::KsefEnvironment environment) {

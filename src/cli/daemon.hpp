@@ -55,11 +55,6 @@ CommandOutcome print_accepted_record(std::int64_t company_id);
 // The result, and the "Synchronizacja niepełna" line with exit code 3 when it lists failures.
 CommandOutcome print_sync_result(const app_lib::ksef::SyncResult& result);
 
-// One event of the stream judged for the wait of `company_id`: none when it
-// is not for this wait, else the result or the failure text.
-std::optional<Result<app_lib::ksef::SyncResult>> sync_outcome_from_event(const app_lib::daemon::SseEvent& event,
-                                                                         std::int64_t company_id);
-
 // The end of a wait for one company's synchronisation in the service: its
 // result, the note that the pass goes on after the wait gave up (the limit
 // passed or the stream broke), or why the wait failed.

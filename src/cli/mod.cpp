@@ -405,12 +405,6 @@ namespace {
 
 constexpr std::string_view pool_target = "app_lib::db::pool";
 
-// Stand-in for the parts of the console whose callees are not built yet: the
-// command fails with a plain text and runs nothing.
-CommandOutcome not_available(std::string_view what) {
-    return CommandOutcome::failed(fmt::format("{} nie jest jeszcze dostępne w tej wersji", what));
-}
-
 // `sync --local`: the command path's synchronisation in this process, its
 // events written to the log; the process's background work ends with it.
 CommandOutcome run_sync_locally(const db::Pool& pool, db::KsefEnvironment environment,
@@ -470,8 +464,9 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
             outcome = run_sync_locally(pool, environment, data_dir, *company);
         else if (const auto* send = std::get_if<SendCommand>(&command); send && send->local)
             outcome = run_send_locally(pool, data_dir, environment, *company, send->invoice_id);
-        else
-            outcome = not_available("Wysyłka przez demona");
+        else // `mcp`, `serve` and `daemon` are routed before a database is opened
+            outcome = run_send_through_service(pool, data_dir, environment, *company,
+                                               std::get<SendCommand>(command).invoice_id);
     }
 
     // A send that KSeF accepted may still be e-mailing the invoice.

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "cli/daemon.hpp"
 #include "commands/ksef_send.hpp"
 #include "core_events/core_events.hpp"
+#include "daemon/manual.hpp"
 #include "ksef/orchestration/ready_queue.hpp"
 
 namespace tolvka_cli::cli {
@@ -69,6 +71,33 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
                                       "Spróbuj ponownie później.");
     const auto& counts = std::get<Result<orchestration::QueuePassSummary>>(run);
     return counts ? print_queue_counts(*counts) : CommandOutcome::failed(counts.error().message);
+}
+
+CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesystem::path& data_dir,
+                                        db::KsefEnvironment environment, std::int64_t company_id,
+                                        std::optional<std::int64_t> invoice_id) {
+    namespace daemon = app_lib::daemon;
+    if (invoice_id)
+        if (auto checked = check_invoice(pool, company_id, *invoice_id); !checked)
+            return CommandOutcome::failed(checked.error().message);
+    auto service = connect_service_for_environment(data_dir, environment);
+    if (auto* problem = std::get_if<DaemonProblem>(&service)) return daemon_not_running_hint(*problem, environment);
+    const auto& client = std::get<daemon::DaemonClient>(service);
+
+    if (!invoice_id) {
+        nlohmann::json body = nlohmann::json::object();
+        body["company_id"] = company_id;
+        auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/send-now", body, std::chrono::seconds(10)));
+        if (!ordered) return daemon_not_running_hint(daemon_error_text(ordered.error()), environment);
+        return print_accepted_record(company_id);
+    }
+    auto outcome = daemon::delegate_send(client, *invoice_id);
+    if (auto* result = std::get_if<app_lib::ksef::SendInvoiceResult>(&outcome)) return print_send_result(*result);
+    if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return CommandOutcome::failed(failed->message);
+    if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome))
+        return CommandOutcome::failed(running->message);
+    // The service did not take the order: the console words why, and never sends here instead.
+    return daemon_not_running_hint(daemon_error_text(std::get<daemon::ManualRunLocally>(outcome).error), environment);
 }
 
 } // namespace tolvka_cli::cli

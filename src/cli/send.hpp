@@ -1,6 +1,9 @@
-// The console's `send` worked in its own process (`--local`): one invoice
-// under its company's lease, or the company's whole ready queue. The process
-// state is made for the run with the lease owner "cli"; events go to the log.
+// The console's `send`: through the running service of the environment (one
+// invoice with the service's result, or the order to work the company's
+// queue), or in its own process (`--local`): one invoice under its company's
+// lease, or the company's whole ready queue. The local process state is made
+// for the run with the lease owner "cli"; events go to the log. Either way an
+// invoice id is checked against the company first.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +24,10 @@ CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result)
 CommandOutcome run_send_locally(const app_lib::db::Pool& pool, const std::filesystem::path& data_dir,
                                 app_lib::db::KsefEnvironment environment, std::int64_t company_id,
                                 std::optional<std::int64_t> invoice_id);
+
+// Without `--local`: the service does the work; exit code 4 when none runs for the environment.
+CommandOutcome run_send_through_service(const app_lib::db::Pool& pool, const std::filesystem::path& data_dir,
+                                        app_lib::db::KsefEnvironment environment, std::int64_t company_id,
+                                        std::optional<std::int64_t> invoice_id);
 
 } // namespace tolvka_cli::cli

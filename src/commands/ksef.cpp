@@ -27,6 +27,7 @@
 #include "ksef/sync_failures.hpp"
 #include "ksef/sync_records.hpp"
 #include "records/record.hpp"
+#include "startup/daemon_host.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -542,6 +543,29 @@ Result<ksef::SyncResult> subject_sync_console(const core_events::EventSinkPtr& s
     return sync_active_company(state, sink, ksef::orchestration::SyncDirection::Forward);
 }
 
+std::optional<daemon::DaemonClient> probe_supervised_service(const app_state::AppState& state) {
+    const auto host = startup::registered_host();
+    return startup::probe_daemon(host.get(), state);
+}
+
+Result<ksef::SyncResult> sync_invoices_handing_off(const app_state::SharedAppState& shared,
+                                                   const core_events::EventSinkPtr& sink, const ServiceProbe& probe,
+                                                   std::chrono::seconds wait) {
+    auto& state = *shared;
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    const auto generation = state.environment_generation.load();
+    if (auto client = probe(state)) {
+        if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
+        log::info(commands_target, "KSeF sync: zlecenie demonowi (firma {})", company_id);
+        auto outcome = daemon::delegate_sync(*client, company_id, wait);
+        if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return std::move(*result);
+        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->message);
+        if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
+        log::info(commands_target, "KSeF sync: lokalnie, bo {}", std::get<daemon::ManualRunLocally>(outcome).display());
+    }
+    return sync_active_company(shared, sink, ksef::orchestration::SyncDirection::Forward);
+}
+
 // ---- the service's status and the rewind reply
 
 namespace {
@@ -621,7 +645,7 @@ core_events::EventSinkPtr run_sink(const CommandContext& context) {
 }
 
 Result<ksef::SyncResult> ksef_sync_invoices(const CommandContext& context) {
-    return sync_active_company(context.state, run_sink(context), ksef::orchestration::SyncDirection::Forward);
+    return sync_invoices_handing_off(context.state, run_sink(context), &probe_supervised_service);
 }
 
 Result<ksef::SyncResult> ksef_sync_older_invoices(const CommandContext& context) {

@@ -21,6 +21,7 @@
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/lease.hpp"
+#include "daemon/manual.hpp"
 #include "daemon/records.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
 #include "ksef/sync_records.hpp"
@@ -86,6 +87,20 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& st
 // The console's local run: the forward synchronisation above.
 Result<ksef::SyncResult> subject_sync_console(const core_events::EventSinkPtr& sink,
                                               const app_state::SharedAppState& state);
+
+// ---- manual work handed to the running background service
+
+// The service a manual operation may go to; none: the work runs in this process.
+using ServiceProbe = std::function<std::optional<daemon::DaemonClient>(const app_state::AppState&)>;
+// The desktop's supervised service, when it runs, answers and serves the active environment.
+std::optional<daemon::DaemonClient> probe_supervised_service(const app_state::AppState& state);
+
+// `ksef_sync_invoices`: the service synchronises the active company and this
+// process waits (at most `wait`) for its result; only when the service does
+// not take the order does the forward synchronisation run here.
+Result<ksef::SyncResult> sync_invoices_handing_off(const app_state::SharedAppState& state,
+                                                   const core_events::EventSinkPtr& sink, const ServiceProbe& probe,
+                                                   std::chrono::seconds wait = daemon::manual_sync_wait);
 
 // ---- the service's status and the rewind reply as the front-end reads them:
 // every key written, an absent value as null

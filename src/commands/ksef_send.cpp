@@ -359,7 +359,7 @@ core_events::EventSink& sink_of(const CommandContext& context) {
 }
 
 Result<SendInvoiceResult> ksef_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
-    return send_invoice_locally(*context.state, sink_of(context), {}, invoice_id);
+    return send_invoice_handing_off(*context.state, sink_of(context), &probe_supervised_service, {}, invoice_id);
 }
 
 Result<SendInvoiceResult> ksef_retry_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
@@ -488,6 +488,20 @@ Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_
     return send_invoice_with_lease(state, sink, access, company_id, invoice_id, wait);
 }
 
+Result<SendInvoiceResult> send_invoice_handing_off(app_state::AppState& state, core_events::EventSink& sink,
+                                                   const ServiceProbe& probe, const SendAccess& access,
+                                                   std::int64_t invoice_id, const LeaseWait& wait) {
+    if (auto client = probe(state)) {
+        log::info(log_target, "KSeF send: zlecenie demonowi (faktura {})", invoice_id);
+        auto outcome = daemon::delegate_send(*client, invoice_id);
+        if (auto* result = std::get_if<SendInvoiceResult>(&outcome)) return std::move(*result);
+        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->message);
+        if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
+        log::info(log_target, "KSeF send: lokalnie, bo {}", std::get<daemon::ManualRunLocally>(outcome).display());
+    }
+    return send_invoice_locally(state, sink, access, invoice_id, wait);
+}
+
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
@@ -560,6 +574,25 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
         result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::Yes);
     daemon::release_sync_lease(std::move(lease));
     return result;
+}
+
+Result<SendInvoiceResult> record_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
+                                              const SendAccess& given_access, std::uint64_t generation,
+                                              std::int64_t company_id, std::int64_t invoice_id,
+                                              const SendOutcome& outcome) {
+    const auto* accepted = std::get_if<SessionAccepted>(&outcome);
+    const auto* timed_out = std::get_if<SessionTimedOut>(&outcome);
+    if (!accepted && !timed_out) return fail(fmt::format("Nieobsługiwany wynik wysyłki: {}", describe_send_outcome(outcome)));
+    const SendAccess access = resolved_access(state, given_access);
+    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
+    const auto environment = app_state::read_environment(state);
+    const std::string token = TRY(access.ensure_session(company_id));
+    const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id));
+    const auto client = TRY(access.client_for_environment(environment));
+    const std::string outcome_text = describe_send_outcome(outcome);
+    const SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared};
+    if (accepted) return accept(c, *client, token, *accepted, outcome_text);
+    return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text);
 }
 
 std::vector<CommandRow> ksef_send_command_rows() {

@@ -87,6 +87,22 @@ Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_
                                                const SendAccess& access, std::int64_t invoice_id,
                                                const LeaseWait& wait = {});
 
+// A document KSeF already holds from a send that was cut off, stored as the
+// send routine stores that outcome (accepted, or pending while KSeF still
+// decides); nothing is uploaded. Any other outcome is refused.
+Result<SendInvoiceResult> record_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
+                                              const SendAccess& access, std::uint64_t environment_generation,
+                                              std::int64_t company_id, std::int64_t invoice_id,
+                                              const SendOutcome& outcome);
+
+// `ksef_send_invoice`: the service the probe finds sends the invoice and its
+// result is relayed; only when the service does not take the order does the
+// send run here (send_invoice_locally). A lost or unreadable answer is an
+// error, never a second, local send.
+Result<SendInvoiceResult> send_invoice_handing_off(app_state::AppState& state, core_events::EventSink& sink,
+                                                   const ServiceProbe& probe, const SendAccess& access,
+                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
+
 // `ksef_send_invoice`, `ksef_retry_send_invoice`.
 std::vector<CommandRow> ksef_send_command_rows();
 

@@ -1,6 +1,7 @@
 #include "commands/send_queue.hpp"
 
 #include "app_state.hpp"
+#include "daemon/records.hpp"
 #include "ksef/send_queue_blocker.hpp"
 
 namespace app_lib::commands::send_queue {
@@ -17,11 +18,10 @@ Result<std::vector<core_events::ReturnedToDraft>> take_queue_returned_notices(co
     return app_state::take_queue_returned_notices(*context.state);
 }
 
-// The stored report as it was kept, or null.
-Result<nlohmann::json> take_sending_recovery_notice(const CommandContext& context) {
-    auto notice = app_state::take_sending_recovery_notice(*context.state);
-    if (!notice) return nlohmann::json(nullptr);
-    return *notice;
+// The kept notice, or null.
+Result<std::optional<daemon::SendingRecoveredPayload>>
+take_sending_recovery_notice(const CommandContext& context) {
+    return app_state::take_sending_recovery_notice(*context.state);
 }
 
 } // namespace

@@ -273,7 +273,7 @@ void handle_send_now(const DaemonState& state, const httplib::Request& req, http
         return error_reply(res, 500, "Wysyłka przerwana: wysyłka pojedynczej faktury nie jest dostępna");
     }
     // The send runs on a thread of its own and is not cancelled when the client stops waiting.
-    auto outcome = std::make_shared<std::optional<Result<nlohmann::json>>>();
+    auto outcome = std::make_shared<std::optional<Result<nlohmann::ordered_json>>>();
     auto done = std::make_shared<StopFlag>();
     std::thread([sender = state.send_invoice, app = state.app, sink = state.event_sink, invoice_id, company_id, outcome,
                  done] {
@@ -302,7 +302,7 @@ void handle_shutdown(DaemonState& state, const httplib::Request&, httplib::Respo
 void handle_recovery_notice(DaemonState& state, const httplib::Request&, httplib::Response& res) {
     auto notice = app_state::take_sending_recovery_notice(*state.app);
     nlohmann::ordered_json body;
-    body["notice"] = notice ? nlohmann::ordered_json(*notice) : nlohmann::ordered_json(nullptr);
+    body["notice"] = notice ? records::to_value(*notice) : nlohmann::ordered_json(nullptr);
     res.status = 200;
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
 }

@@ -36,11 +36,11 @@ struct Response;
 namespace app_lib::daemon {
 
 // The send of one invoice under its company's sync lease, with the send
-// core's result record as JSON or the send's error text. Plugged in by the
-// send core; without it a single-invoice send-now is refused with 500.
-using SendInvoiceFn =
-    std::function<Result<nlohmann::json>(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
-                                         std::int64_t invoice_id, std::int64_t company_id)>;
+// core's result record as JSON or the send's error text. The service plugs in
+// the send core; without it a single-invoice send-now is refused with 500.
+using SendInvoiceFn = std::function<Result<nlohmann::ordered_json>(const app_state::SharedAppState& app,
+                                                                   const core_events::EventSinkPtr& sink,
+                                                                   std::int64_t invoice_id, std::int64_t company_id)>;
 
 struct DaemonState {
     Secret token;

@@ -13,6 +13,7 @@
 #include "app_state.hpp"
 #include "background/tasks.hpp"
 #include "background/waits.hpp"
+#include "commands/ksef_send.hpp"
 #include "daemon/control.hpp"
 #include "daemon/http.hpp"
 #include "daemon/lock.hpp"
@@ -22,6 +23,7 @@
 #include "db/wal.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
+#include "records/record.hpp"
 #include "settings/settings.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/pool.hpp"
@@ -143,6 +145,11 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->pid = context.lock->info().pid;
     state->parent_pid = context.parent ? std::optional(context.parent->pid()) : std::nullopt;
     state->app = app;
+    state->send_invoice = [](const app_state::SharedAppState& shared, const core_events::EventSinkPtr& sink,
+                             std::int64_t invoice_id, std::int64_t company_id) -> Result<nlohmann::ordered_json> {
+        auto sent = TRY(commands::ksef_send::send_invoice_with_lease(*shared, *sink, {}, company_id, invoice_id));
+        return records::to_value(sent);
+    };
 
     Wakeups wakeups;
     state->shutting_down.on_set([&] { wakeups.notify(); });

@@ -289,8 +289,7 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
             return locked && should_wait_for_login_start(*state, *locked);
         };
         context.on_recovery_notice = [state](const daemon::SendingRecoveredPayload& notice) {
-            app_state::store_sending_recovery_notice(
-                *state, std::make_shared<const nlohmann::json>(records::to_value(notice)));
+            app_state::store_sending_recovery_notice(*state, notice);
         };
         try {
             daemon::run_daemon_host(context, *inbox, *watch);

@@ -6,40 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "console_process.hpp"
-#include "crypto/token_crypto.hpp"
-#include "ksef_send/send_fixture.hpp"
+#include "console_send_fixture.hpp"
 #include "support/smtp_server.hpp"
 
 namespace send_local_test {
 
-class ConsoleSend : public send_fixture::SendFixture {
+class ConsoleSend : public cli_test::ConsoleSend {
   protected:
-    void SetUp() override {
-        SendFixture::SetUp();
-        // A sealed home whose data folder is the fixture's database folder.
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-            const auto dir = temp_.path() / "home" / name;
-            std::filesystem::create_directories(dir);
-            homes_.emplace_back(std::make_unique<test_support::ScopedEnv>(name, dir.string()));
-        }
-        std::filesystem::create_directory_symlink(temp_.path(),
-                                                  temp_.path() / "home" / "XDG_DATA_HOME" / "pl.tovo.tolvka");
-        execute("UPDATE company_config SET ksef_token_encrypted = ? WHERE id = 1",
-                MUST(app_lib::crypto::encrypt_stored_secret("token")));
-        peer().set_settings({.invoice_pending_polls = 0});
-    }
-    template <class... Args> void execute(const std::string& text, const Args&... args) {
-        auto connection = MUST(pool_->acquire());
-        MUST(connection->execute(text, args...));
-    }
     cli_test::Finished run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--env", "test", "send", "--local"});
-        std::filesystem::create_directories(temp_.path() / "run");
-        return cli_test::run_console(temp_.path() / "run", std::move(args));
+        args.insert(args.begin(), {"send", "--local"});
+        return cli_test::ConsoleSend::run(std::move(args));
     }
-
-    std::vector<std::unique_ptr<test_support::ScopedEnv>> homes_;
 };
 
 } // namespace send_local_test

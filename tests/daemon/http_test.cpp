@@ -286,9 +286,7 @@ TEST_F(DaemonHttp, WhileStoppingWorkIsRefusedButStatusAnswers) {
 
 TEST_F(DaemonHttp, RecoveryNoticeIsHandedOutOnce) {
     EXPECT_EQ(post("/recovery-notice")->body, R"({"notice":null})");
-    app_state::store_sending_recovery_notice(
-        *app, std::make_shared<const nlohmann::json>(
-                  nlohmann::json::parse(R"({"resent":[],"reverted":[],"stuck":[],"listing_failed":true})")));
+    app_state::store_sending_recovery_notice(*app, daemon::SendingRecoveredPayload{{}, {}, {}, true});
     auto first = post("/recovery-notice");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 200);

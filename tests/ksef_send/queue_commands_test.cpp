@@ -6,6 +6,7 @@
 
 #include "app_state.hpp"
 #include "commands/registry.hpp"
+#include "daemon/records.hpp"
 #include "ksef/send_queue_blocker.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
@@ -131,8 +132,8 @@ TEST_F(QueueCommands, NoticesAreHandedOverOnce) {
     EXPECT_EQ(first[0].at("invoice_number"), "FV/5");
     EXPECT_EQ(call("take_queue_returned_notices"), nlohmann::ordered_json::array());
 
-    app_state::store_sending_recovery_notice(
-        *state_, std::make_shared<const nlohmann::json>(nlohmann::json{{"listing_failed", false}}));
-    EXPECT_EQ(call("take_sending_recovery_notice"), (nlohmann::ordered_json{{"listing_failed", false}}));
+    app_state::store_sending_recovery_notice(*state_, daemon::SendingRecoveredPayload{{}, {}, {}, true});
+    EXPECT_EQ(call("take_sending_recovery_notice"),
+              nlohmann::ordered_json::parse(R"({"resent":[],"reverted":[],"stuck":[],"listing_failed":true})"));
     EXPECT_EQ(call("take_sending_recovery_notice"), nullptr);
 }

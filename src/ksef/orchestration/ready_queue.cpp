@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "background/companies.hpp"
 #include "commands/ksef_send.hpp"
 #include "core_events/payloads.hpp"
 #include "ksef/credential_error.hpp"
@@ -30,16 +31,6 @@ struct QueueRow {
     std::string invoice_number;
     std::string issue_date;
 };
-
-// The company's name for the queue's events, or "Firma {id}".
-std::string company_name_of(const db::Pool& pool, std::int64_t company_id) {
-    auto name = [&]() -> Result<std::string> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_scalar<std::string>("SELECT company_name FROM company_config WHERE id = ?",
-                                                     company_id);
-    }();
-    return name ? std::move(*name) : fmt::format("Firma {}", company_id);
-}
 
 db::Pool pool_of(const app_state::AppState& state) { return app_state::read_db_pool(state).get(); }
 
@@ -208,7 +199,7 @@ class Pass {
 
     void finish(const db::Pool& pool) {
         std::string name;
-        if (!overdue_.empty() || !returned_.empty()) name = company_name_of(pool, company_id_);
+        if (!overdue_.empty() || !returned_.empty()) name = background::load_company_name(pool, company_id_);
         if (!overdue_.empty())
             sink_.emit(
                 core_events::CoreEvent::KsefQueueOverdue,
@@ -323,7 +314,7 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
     auto run = run_queue_pass(state, sink, company_id, pause);
     if (const auto* skipped = std::get_if<QueuePassSkipped>(&run)) return skipped->environment_switched;
     const auto& result = std::get<Result<QueuePassSummary>>(run);
-    const std::string name = company_name_of(pool_of(state), company_id);
+    const std::string name = background::load_company_name(pool_of(state), company_id);
     if (!result) {
         log::error(auto_sync_log_target, "ReadyToSend queue of company {} failed: {}", company_id,
                    result.error().message);

@@ -1,0 +1,176 @@
+#include "daemon/manual.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "records/record.hpp"
+#include "util/log.hpp"
+
+namespace app_lib::daemon {
+
+namespace {
+
+using SyncOutcome = ManualOutcome<ksef::SyncResult>;
+using SendOutcome = ManualOutcome<ksef::SendInvoiceResult>;
+
+template <class T> ManualOutcome<T> refused(const DaemonClientError& error, std::string_view phrase) {
+    return std::visit([](auto&& outcome) -> ManualOutcome<T> { return std::move(outcome); },
+                      manual_daemon_error_text(error, phrase));
+}
+
+std::string lost_send_answer_text(std::string_view detail) {
+    return fmt::format("Brak odpowiedzi procesu pracy w tle w trakcie wysyłki; wysyłka mogła dobiec końca, sprawdź "
+                       "status dokumentu ({}).",
+                       detail);
+}
+
+// Closes the stream when the limit passes, which ends a blocked read.
+class StreamDeadline {
+  public:
+    StreamDeadline(DaemonEventStream& stream, std::chrono::steady_clock::duration limit)
+        : thread_([this, &stream, limit](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) {
+                  passed_ = true;
+                  lock.unlock();
+                  stream.close();
+              }
+          }) {}
+    ~StreamDeadline() {
+        thread_.request_stop();
+        thread_.join();
+    }
+    StreamDeadline(const StreamDeadline&) = delete;
+    StreamDeadline& operator=(const StreamDeadline&) = delete;
+    bool passed() {
+        std::lock_guard lock(mutex_);
+        return passed_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool passed_ = false;
+    std::jthread thread_;
+};
+
+} // namespace
+
+std::string ManualRunLocally::display() const { return fmt::format("demon {}: {}", phrase, error.display()); }
+
+std::string manual_rate_limit_text(std::uint64_t seconds) {
+    const std::uint64_t minutes = std::max<std::uint64_t>(1, seconds / 60 + (seconds % 60 != 0 ? 1 : 0));
+    return fmt::format("KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.", minutes);
+}
+
+std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const DaemonClientError& error,
+                                                                      std::string_view phrase) {
+    using K = DaemonClientError::Kind;
+    switch (error.kind()) {
+    case K::Unauthorized:
+        log::error(manual_log_target, "Demon odrzucił token z daemon.json przy ręcznej operacji ({})", phrase);
+        [[fallthrough]];
+    case K::NotRunning:
+    case K::ShuttingDown:
+    case K::Conflict: return ManualRunLocally{error, std::string(phrase)};
+    case K::RateLimited: return ManualFailed{manual_rate_limit_text(error.retry_after_secs())};
+    case K::Status: return ManualFailed{error.message()};
+    case K::Connection: return ManualFailed{fmt::format("Proces pracy w tle {}: {}", phrase, error.message())};
+    }
+    return ManualFailed{error.display()};
+}
+
+std::optional<SyncOutcome> sync_outcome_from_event(const SseEvent& event, std::int64_t company_id) {
+    const bool done = event.event == "ksef:background-sync-done";
+    if (!done && event.event != "ksef:background-sync-error" && event.event != "ksef:credential-error")
+        return std::nullopt;
+    // A JSON integer that fits a signed 64-bit number and names this company.
+    const auto id = event.data.is_object() ? event.data.find("company_id") : event.data.end();
+    if (!event.data.is_object() || id == event.data.end() || !id->is_number_integer()) return std::nullopt;
+    if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return std::nullopt;
+    if (id->get<std::int64_t>() != company_id) return std::nullopt;
+
+    auto unreadable = [&](const std::string& error) -> SyncOutcome {
+        log::error(manual_log_target, "Zdarzenie {} demona przy ręcznym syncu: payload nie do odczytania ({})",
+                   event.event, error);
+        return ManualFailed{
+            fmt::format("Niepoprawna odpowiedź procesu pracy w tle ({}); sprawdź listę faktur.", event.event)};
+    };
+    if (done) {
+        auto payload = ksef::read_background_sync_done(event.data);
+        if (!payload) return unreadable(payload.error().message);
+        if (payload->aborted) return ManualFailed{*payload->aborted};
+        if (!payload->result.authenticated)
+            return ManualFailed{"Synchronizacja w tle przerwana, zanim dotarła do KSeF"};
+        return std::move(payload->result);
+    }
+    const auto message = event.data.find("message");
+    if (message == event.data.end() || !message->is_string()) return unreadable("missing field `message`");
+    return ManualFailed{message->get<std::string>()};
+}
+
+SyncOutcome delegate_sync(const DaemonClient& client, std::int64_t company_id, std::chrono::seconds wait) {
+    auto stream = open_daemon_event_stream(client);
+    if (!stream) return refused<ksef::SyncResult>(stream.error(), phrase_event_stream);
+    nlohmann::json body = nlohmann::json::object();
+    body["company_id"] = company_id;
+    auto ordered = call_daemon(daemon_post(client, "/sync-now", body, manual_sync_order_timeout));
+    if (!ordered) {
+        (*stream)->close();
+        return refused<ksef::SyncResult>(ordered.error(), phrase_sync_order);
+    }
+    StreamDeadline deadline(**stream, wait);
+    while (true) {
+        auto event = next_daemon_event(**stream);
+        if (deadline.passed())
+            return ManualStillRunning{fmt::format("{}; proces pracy w tle nie zakończył synchronizacji w ciągu {} min, "
+                                                  "wynik pokaże się, gdy ją dokończy.",
+                                                  sync_in_background_text, wait.count() / 60)};
+        if (!event)
+            return ManualStillRunning{
+                fmt::format("{}; utracono połączenie z procesem pracy w tle w trakcie synchronizacji, wynik pokaże "
+                            "się, gdy ją dokończy ({}).",
+                            sync_in_background_text, event.error().display())};
+        if (!*event)
+            return ManualFailed{"Połączenie ze strumieniem zdarzeń procesu pracy w tle zostało zamknięte przed końcem "
+                                "synchronizacji; sprawdź wynik w Ustawienia → KSeF → Praca w tle albo uruchom "
+                                "synchronizację ponownie."};
+        if (auto outcome = sync_outcome_from_event(**event, company_id)) {
+            (*stream)->close();
+            return std::move(*outcome);
+        }
+    }
+}
+
+SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id) {
+    nlohmann::json body = nlohmann::json::object();
+    body["invoice_id"] = invoice_id;
+    auto answer = call_daemon(daemon_post(client, "/send-now", body, daemon_send_timeout));
+    if (!answer) {
+        // Once the order went out the service may have sent the invoice: a lost answer is never a refusal.
+        if (answer.error().kind() == DaemonClientError::Kind::Connection)
+            return ManualFailed{lost_send_answer_text(answer.error().message())};
+        return refused<ksef::SendInvoiceResult>(answer.error(), phrase_send_order);
+    }
+    if (answer->status == 202)
+        return ManualFailed{"Proces pracy w tle przyjął zlecenie bez wyniku wysyłki; sprawdź status dokumentu."};
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(answer->body);
+    } catch (const nlohmann::json::exception& error) {
+        return ManualFailed{lost_send_answer_text(fmt::format("niepoprawna odpowiedź /send-now: {}", error.what()))};
+    }
+    auto result = records::from_value<ksef::SendInvoiceResult>(value);
+    if (!result)
+        return ManualFailed{
+            fmt::format("Niepoprawna odpowiedź procesu pracy w tle na wysyłkę: {}", result.error().message)};
+    return std::move(*result);
+}
+
+} // namespace app_lib::daemon

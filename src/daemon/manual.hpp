@@ -1,0 +1,79 @@
+// Manual operations handed to the running background service: a company's
+// synchronisation (the order, then the wait for its ending event) and the
+// send of one invoice (the order and the service's result).
+//
+// Invariants: every failure is a ManualOutcome, nothing is raised; only
+// RunLocally lets the caller repeat the work in its own process, and it is
+// given only when the service surely did not take the order (not running,
+// shutting down, a conflict, a rejected token). A send whose answer was lost
+// or cannot be read may have gone to KSeF: it is a failure that says so,
+// never a reason to send again. The event stream of a synchronisation is
+// opened before the order, so an ending event that follows the order at once
+// is not missed; the wait for it is bounded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "daemon/client.hpp"
+#include "ksef/sync_records.hpp"
+
+namespace app_lib::daemon {
+
+inline constexpr std::string_view manual_log_target = "app_lib::daemon::manual";
+
+// The step at which the service did not take the order; fills "demon {}: {}".
+inline constexpr std::string_view phrase_event_stream = "nie otworzył strumienia zdarzeń";
+inline constexpr std::string_view phrase_sync_order = "nie przyjął zlecenia synchronizacji";
+inline constexpr std::string_view phrase_send_order = "nie przyjął zlecenia wysyłki";
+
+inline constexpr std::string_view sync_in_background_text = "Trwa synchronizacja w tle";
+inline constexpr std::chrono::seconds manual_sync_wait{900};
+inline constexpr std::chrono::seconds manual_sync_order_timeout{10};
+
+// The operation failed or its result cannot be known; shown as the command's error.
+struct ManualFailed {
+    std::string message;
+    friend bool operator==(const ManualFailed&, const ManualFailed&) = default;
+};
+// A synchronisation the service goes on with after the wait gave up.
+struct ManualStillRunning {
+    std::string message;
+    friend bool operator==(const ManualStillRunning&, const ManualStillRunning&) = default;
+};
+// The service did not take the order; the caller does the work itself.
+struct ManualRunLocally {
+    DaemonClientError error;
+    std::string phrase;
+    // "demon {phrase}: {error's text}".
+    std::string display() const;
+    friend bool operator==(const ManualRunLocally&, const ManualRunLocally&) = default;
+};
+
+template <class T> using ManualOutcome = std::variant<T, ManualFailed, ManualStillRunning, ManualRunLocally>;
+
+// "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.", at least 1 min.
+std::string manual_rate_limit_text(std::uint64_t seconds);
+
+// A client error at the step named by `phrase`: RunLocally (not running,
+// shutting down, conflict; a rejected token after an ERROR record) or Failed.
+std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const DaemonClientError& error,
+                                                                      std::string_view phrase);
+
+// One event of the stream judged for the wait of `company_id`: none when it
+// does not end this company's synchronisation, else Done or Failed.
+std::optional<ManualOutcome<ksef::SyncResult>> sync_outcome_from_event(const SseEvent& event, std::int64_t company_id);
+
+// Opens the event stream, orders the synchronisation (POST "/sync-now", 10 s)
+// and waits at most `wait` for its ending event.
+ManualOutcome<ksef::SyncResult> delegate_sync(const DaemonClient& client, std::int64_t company_id,
+                                              std::chrono::seconds wait = manual_sync_wait);
+
+// POST "/send-now" for one invoice (300 s) and the service's result.
+ManualOutcome<ksef::SendInvoiceResult> delegate_send(const DaemonClient& client, std::int64_t invoice_id);
+
+} // namespace app_lib::daemon

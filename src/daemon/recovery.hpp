@@ -1,0 +1,132 @@
+// Recovery of documents left in `sending` by a process that ended in the
+// middle of a send: the background task that finds them, returns them to a
+// state from which they can be sent, re-sends the issued ones the background
+// work may send, and tells the user what it did through one notice.
+//
+// Invariants: a company's documents are touched only while this process holds
+// the company's sync lease, taken per company and released before the next;
+// a company whose lease another process holds keeps its documents in
+// `sending`. Before a document goes to KSeF again, KSeF is asked whether the
+// cut-off send reached it (the company's online sessions, matched by the
+// document's SHA-256): a document KSeF holds is recorded, never uploaded a
+// second time, and one that cannot be looked up goes back to `sending`.
+// No failure ends the task; every one is logged and lands in the outcome.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app_state_fwd.hpp"
+#include "core_events/core_events.hpp"
+#include "daemon/records.hpp"
+#include "db/connection_pool.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::daemon {
+
+inline constexpr std::string_view recovery_log_target = "app_lib::daemon::recovery";
+
+// Written on every reverted document.
+inline constexpr std::string_view interrupted_send_text = "Wysyłanie przerwane przez restart aplikacji";
+inline constexpr std::string_view outside_background_reason =
+    "firma nie jest w pracy w tle (praca w tle wyłączona, wstrzymana po błędzie danych logowania KSeF, brak tokenu "
+    "i certyfikatu albo firma usunięta). Wyślij fakturę ręcznie";
+inline constexpr std::string_view rate_limit_reason =
+    "KSeF ograniczył liczbę zapytań dla NIP-u tej firmy. Wyślij fakturę ręcznie, gdy limit minie";
+inline constexpr std::string_view environment_switched_reason = "przełączono środowisko";
+
+// How far before a document's last change its cut-off send may have opened its session.
+inline constexpr std::chrono::minutes held_upload_lookback{10};
+
+struct RecoveryTimings {
+    std::chrono::milliseconds pass_pause{std::chrono::seconds(15)};
+    std::chrono::milliseconds window{std::chrono::seconds(150)};
+    std::chrono::milliseconds resend_pause{std::chrono::seconds(2)};
+};
+
+// One row of the listing of documents in `sending`.
+struct SendingRow {
+    std::int64_t invoice_id = 0;
+    std::int64_t company_id = 0;
+    bool issued = false; // `direction` is exactly "issued"
+    friend bool operator==(const SendingRow&, const SendingRow&) = default;
+};
+
+// The outcome of one re-send.
+struct ResendSent {
+    std::string ksef_status;
+    friend bool operator==(const ResendSent&, const ResendSent&) = default;
+};
+// The send failed and the document is not in `sending` afterwards.
+struct ResendNotStarted {
+    std::string error;
+    friend bool operator==(const ResendNotStarted&, const ResendNotStarted&) = default;
+};
+// The send failed after the document was marked `sending`, and it still is.
+struct ResendLeftSending {
+    std::string error;
+    friend bool operator==(const ResendLeftSending&, const ResendLeftSending&) = default;
+};
+// The send failed and the document's status could not be read.
+struct ResendStateUnknown {
+    std::string error;
+    friend bool operator==(const ResendStateUnknown&, const ResendStateUnknown&) = default;
+};
+using ResendOutcome = std::variant<ResendSent, ResendNotStarted, ResendLeftSending, ResendStateUnknown>;
+
+// "Sent(accepted)", "NotStarted(text)", …
+std::string describe_resend_outcome(const ResendOutcome& outcome);
+
+// The outcome of one pass and, merged, of one cycle.
+struct SendingRecoverySummary {
+    std::vector<std::pair<std::int64_t, ResendOutcome>> resent;
+    std::vector<std::int64_t> reverted;
+    std::vector<std::int64_t> stuck_companies;
+    bool interrupted = false;
+    bool listing_failed = false;
+    friend bool operator==(const SendingRecoverySummary&, const SendingRecoverySummary&) = default;
+};
+
+// Appends the newer lists, takes its stuck companies and listing flag, keeps `interrupted`.
+void merge_recovery_summary(SendingRecoverySummary& running, SendingRecoverySummary newer);
+void log_recovery_summary(const SendingRecoverySummary& summary);
+
+// The documents in `sending`, by company and id.
+Result<std::vector<SendingRow>> list_sending_rows(const db::Pool& pool);
+
+// Stores "{interim text}. Ponowna wysyłka nie ruszyła: {reason}" on the drafts
+// that still carry the interim text; a failure is logged.
+void store_resend_reason(const db::Pool& pool, std::span<const std::int64_t> invoice_ids, std::string_view reason);
+
+// The documents with those ids, or the documents in `sending` of those companies.
+Result<std::vector<RecoveredDocument>> load_recovered_documents_by_ids(const db::Pool& pool,
+                                                                       std::span<const std::int64_t> invoice_ids);
+Result<std::vector<RecoveredDocument>> load_sending_documents_of(const db::Pool& pool,
+                                                                 std::span<const std::int64_t> company_ids);
+std::vector<RecoveredDocument> placeholder_recovered_documents(std::span<const std::int64_t> invoice_ids);
+
+// One pass over every company with documents in `sending` (only those given,
+// when given). Never fails.
+SendingRecoverySummary run_sending_recovery_pass(app_state::AppState& state, core_events::EventSink& sink,
+                                                 const std::optional<std::vector<std::int64_t>>& only_companies,
+                                                 const RecoveryTimings& timings = {});
+
+// One cycle: passes until nothing is stuck or the window ends, the summary
+// log, then the notice (stored in the state and emitted). Answers the cycle's outcome.
+SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, core_events::EventSink& sink,
+                                                  const std::stop_token& shutdown, const RecoveryTimings& timings = {});
+
+// The background task: a cycle at once, then one `period` after each cycle
+// ends, until the stop; a zero period runs one cycle.
+void recover_sending_documents(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
+                               const std::stop_token& shutdown, std::chrono::seconds period);
+
+} // namespace app_lib::daemon

@@ -1,0 +1,210 @@
+// Recovery of documents left in `sending` against the KSeF peer: KSeF is asked
+// first whether the cut-off send reached it, so a document it holds is never
+// uploaded twice; the lease, the company decision and the notice.
+#include "ksef_send/send_fixture.hpp"
+
+#include "daemon/lease.hpp"
+#include "daemon/recovery.hpp"
+#include "ksef/orchestration/session.hpp"
+#include "ksef/send_preflight.hpp"
+#include "support/log_capture.hpp"
+
+using namespace app_lib;
+using daemon::SendingRecoverySummary;
+using send_fixture::seller_nip;
+
+namespace recovery_test {
+
+constexpr const char* recovery_target = "app_lib::daemon::recovery";
+
+class Recovery : public send_fixture::SendFixture {
+  protected:
+    void SetUp() override {
+        SendFixture::SetUp();
+        sql("UPDATE company_config SET ksef_token_encrypted = 'stored', background_enabled = 1 WHERE id = 1");
+        ksef::orchestration::store_session(*state_, 1, {ksef_client_test::log_in(*client_, seller_nip, "token"), {}});
+    }
+
+    // A document whose send was cut off after its upload: KSeF holds it, the row still says `sending`.
+    std::int64_t uploaded_then_cut_off(const std::string& number) {
+        const auto id = invoice(number, "draft");
+        const auto xml = *ksef::build_and_store_invoice_xml(pool_, 1, id);
+        const auto key = *ksef::mf_public_key(*client_, "SymmetricKeyEncryption");
+        const auto token = ksef_client_test::log_in(*client_, seller_nip, "token");
+        ksef::orchestration::send_invoice_in_session(
+            {*client_, token, xml, key, sink_, id, false, [&]() -> Result<std::string> { return token; }, {}});
+        cut_off(id);
+        return id;
+    }
+    // A document marked `sending` whose send ended before any upload.
+    std::int64_t cut_off_before_upload(const std::string& number) {
+        const auto id = invoice(number, "draft");
+        (void)ksef::build_and_store_invoice_xml(pool_, 1, id);
+        cut_off(id);
+        return id;
+    }
+    void cut_off(std::int64_t id) {
+        sql(fmt::format("UPDATE invoices SET ksef_status = 'sending', ksef_send_error = NULL, updated_at = "
+                        "datetime('now', '-1 minutes') WHERE id = {}",
+                        id));
+    }
+
+    SendingRecoverySummary pass() {
+        peer().clear_journal();
+        sink_.clear();
+        return daemon::run_sending_recovery_pass(*state_, sink_, std::nullopt, {.resend_pause = {}});
+    }
+    int uploads() {
+        int n = 0;
+        for (const auto& entry : peer().journal())
+            if (entry.method == "POST" && entry.path.ends_with("/invoices")) ++n;
+        return n;
+    }
+};
+
+} // namespace recovery_test
+
+using namespace recovery_test;
+
+TEST_F(Recovery, AskKsefBeforeSendingAgain) {
+    struct Case {
+        const char* name;
+        int pending_polls; // of the earlier upload; none uploaded when negative
+        std::string status;
+        int uploads;
+    };
+    const std::vector<Case> cases{
+        {"held and accepted: recorded, no upload", 0, "accepted", 0},
+        {"held, KSeF still deciding: pending with its reference", 1000, "pending", 0},
+        {"never reached KSeF: sent once", -1, "accepted", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = peer().settings();
+        settings.invoice_pending_polls = c.pending_polls > 0 ? c.pending_polls : 0;
+        peer().set_settings(settings);
+        const auto number = fmt::format("FV/{}/2026", c.pending_polls + 2);
+        const auto id = c.pending_polls < 0 ? cut_off_before_upload(number) : uploaded_then_cut_off(number);
+        EXPECT_EQ(uploads(), c.pending_polls < 0 ? 0 : 1);
+        settings.invoice_pending_polls = 0;
+        peer().set_settings(settings);
+
+        const auto outcome = pass();
+        EXPECT_EQ(uploads(), c.uploads);
+        EXPECT_EQ(column(id, "ksef_status"), c.status);
+        EXPECT_TRUE(column(id, "ksef_reference_number"));
+        EXPECT_EQ(column(id, "ksef_number").has_value(), c.status == "accepted");
+        ASSERT_EQ(outcome.resent.size(), 1u);
+        EXPECT_EQ(outcome.resent[0], (std::pair<std::int64_t, daemon::ResendOutcome>{id, daemon::ResendSent{c.status}}));
+        EXPECT_TRUE(outcome.stuck_companies.empty());
+    }
+}
+
+TEST_F(Recovery, AFailedLookUpLeavesTheDocumentSendingAndTheCompanyStuck) {
+    const auto id = uploaded_then_cut_off("FV/1/2026");
+    const auto before = column(id, "updated_at");
+    peer().add_fault(ksef_peer::Fault::server_error("GET /sessions", 503, ksef_peer::ErrorBody::Empty, 100));
+    const auto outcome = pass();
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(column(id, "ksef_status"), "sending");
+    EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
+    EXPECT_EQ(column(id, "updated_at"), before);
+    EXPECT_EQ(outcome.stuck_companies, std::vector<std::int64_t>{1});
+    EXPECT_TRUE(outcome.resent.empty());
+    EXPECT_TRUE(outcome.reverted.empty());
+
+    // The cycle lists it under `stuck` once its window is over.
+    peer().clear_faults();
+    peer().add_fault(ksef_peer::Fault::server_error("GET /sessions", 503, ksef_peer::ErrorBody::Empty, 100));
+    const auto cycle = daemon::run_sending_recovery_cycle(*state_, sink_, {}, {.pass_pause = std::chrono::milliseconds(1),
+                                                                               .window = std::chrono::milliseconds(0),
+                                                                               .resend_pause = {}});
+    EXPECT_EQ(cycle.stuck_companies, std::vector<std::int64_t>{1});
+    auto notice = app_state::take_sending_recovery_notice(*state_);
+    ASSERT_TRUE(notice);
+    ASSERT_EQ(notice->stuck.size(), 1u);
+    EXPECT_EQ(notice->stuck[0], (daemon::RecoveredDocument{id, "FV/1/2026", "sending", 1, "Firma"}));
+    EXPECT_EQ(sink_.payloads_of(core_events::CoreEvent::KsefSendingRecovered).size(), 1u);
+}
+
+TEST_F(Recovery, CompaniesTheProcessMayNotSendForKeepTheirDocumentsWithAReason) {
+    const auto received = invoice("FV/R/1", "sending");
+    sql(fmt::format("UPDATE invoices SET direction = 'received' WHERE id = {}", received));
+    const auto issued = cut_off_before_upload("FV/1/2026");
+
+    // Another process holds the lease: nothing is touched.
+    auto held = MUST(daemon::acquire_sync_lease(pool_, 1, daemon::LeaseOwner{"daemon", 4242}));
+    auto outcome = pass();
+    EXPECT_EQ(outcome.stuck_companies, std::vector<std::int64_t>{1});
+    EXPECT_EQ(column(issued, "ksef_status"), "sending");
+    EXPECT_EQ(column(received, "ksef_status"), "sending");
+    daemon::release_sync_lease(std::move(std::get<daemon::LeaseAcquired>(held).lease));
+
+    // Outside the background work: drafts with the reason, the received one local, nothing sent.
+    sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
+    outcome = pass();
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(outcome.reverted, (std::vector<std::int64_t>{received, issued}));
+    EXPECT_EQ(column(received, "ksef_status"), "local");
+    EXPECT_EQ(column(received, "ksef_send_error"), "Wysyłanie przerwane przez restart aplikacji");
+    EXPECT_EQ(column(issued, "ksef_status"), "draft");
+    EXPECT_EQ(column(issued, "ksef_send_error"),
+              fmt::format("Wysyłanie przerwane przez restart aplikacji. Ponowna wysyłka nie ruszyła: {}",
+                          daemon::outside_background_reason));
+}
+
+TEST_F(Recovery, CycleStoresAndEmitsOneNotice) {
+    const auto id = cut_off_before_upload("FV/1/2026");
+    const auto cycle = daemon::run_sending_recovery_cycle(*state_, sink_, {}, {.resend_pause = {}});
+    EXPECT_EQ(cycle.resent.size(), 1u);
+    const auto events = sink_.payloads_of(core_events::CoreEvent::KsefSendingRecovered);
+    ASSERT_EQ(events.size(), 1u);
+    auto notice = app_state::take_sending_recovery_notice(*state_);
+    ASSERT_TRUE(notice);
+    ASSERT_EQ(notice->resent.size(), 1u);
+    EXPECT_EQ(notice->resent[0].invoice_id, id);
+    EXPECT_EQ(notice->resent[0].ksef_status, "accepted");
+    EXPECT_EQ(events[0], nlohmann::json(records::to_value(*notice)));
+    EXPECT_FALSE(app_state::take_sending_recovery_notice(*state_));
+
+    // Nothing in `sending`: no notice, no summary line.
+    test_support::LogCapture capture;
+    sink_.clear();
+    daemon::run_sending_recovery_cycle(*state_, sink_, {}, {});
+    EXPECT_TRUE(sink_.payloads_of(core_events::CoreEvent::KsefSendingRecovered).empty());
+    for (const auto& record : capture.records()) EXPECT_NE(record.target, recovery_target) << record.message;
+}
+
+TEST(RecoverySummary, MergeAndLogLines) {
+    SendingRecoverySummary running{{{1, daemon::ResendSent{"accepted"}}}, {5}, {1, 2}, true, true};
+    daemon::merge_recovery_summary(running, {{{2, daemon::ResendNotStarted{"x"}}}, {6}, {2}, false, false});
+    EXPECT_EQ(running, (SendingRecoverySummary{{{1, daemon::ResendSent{"accepted"}}, {2, daemon::ResendNotStarted{"x"}}},
+                                               {5, 6},
+                                               {2},
+                                               true,
+                                               false}));
+
+    struct Case {
+        SendingRecoverySummary summary;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {{}, {}},
+        {{{}, {}, {}, true, false},
+         {"Odzyskiwanie dokumentów w stanie 'sending' przerwane zamknięciem procesu (firmy [], odczyt listy nieudany: "
+          "false): dokumenty zostają w 'sending' do następnego przebiegu odzyskiwania"}},
+        {{{{7, daemon::ResendSent{"accepted"}}}, {8, 9}, {3}, false, false},
+         {"Odzyskiwanie dokumentów w stanie 'sending': wysłane ponownie [7: Sent(accepted)], cofnięte [8, 9]",
+          "Odzyskiwanie dokumentów w stanie 'sending' nie skończyło się w 150 s (firmy [3], odczyt listy nieudany: "
+          "false): lease zajęty albo błąd bazy, zob. wcześniejsze wpisy — dokumenty zostają w 'sending' do "
+          "następnego przebiegu odzyskiwania"}},
+    };
+    for (const auto& c : cases) {
+        test_support::LogCapture capture;
+        daemon::log_recovery_summary(c.summary);
+        std::vector<std::string> lines;
+        for (const auto& record : capture.records())
+            if (record.target == recovery_target) lines.push_back(record.message);
+        EXPECT_EQ(lines, c.lines);
+    }
+}

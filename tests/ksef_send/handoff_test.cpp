@@ -1,0 +1,148 @@
+// The send and sync commands hand their work to a running background service
+// (a stand-in on 127.0.0.1) and work in this process only when it does not
+// take the order; KSeF is the peer.
+#include <httplib.h>
+
+#include "send_fixture.hpp"
+#include "support/fake_http.hpp"
+#include "support/log_capture.hpp"
+
+namespace handoff_test {
+
+using namespace send_fixture;
+using app_lib::log::Level;
+
+// Answers "/send-now" and "/sync-now" with the status and body the test sets;
+// "/events" sends `events` once and ends.
+class StandInService {
+  public:
+    StandInService() {
+        auto answer = [this](const httplib::Request&, httplib::Response& response) {
+            ++orders;
+            response.status = status;
+            response.set_content(body, "application/json");
+        };
+        peer_.server().set_keep_alive_max_count(1); // no idle connection holds up the stop
+        peer_.server().Post("/send-now", answer);
+        peer_.server().Post("/sync-now", answer);
+        peer_.server().Get("/events", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
+                sink.write(events.data(), events.size());
+                sink.done();
+                return true;
+            });
+        });
+        peer_.start();
+    }
+    commands::ServiceProbe probe() {
+        return [this](const app_state::AppState&) -> std::optional<daemon::DaemonClient> {
+            return daemon::DaemonClient{peer_.base_url(), Secret("sekret"), *daemon::daemon_http_client(),
+                                        static_cast<std::uint16_t>(peer_.port())};
+        };
+    }
+
+    int status = 200;
+    std::string body = "{}";
+    std::string events;
+    std::atomic<int> orders = 0;
+
+  private:
+    test_support::FakeHttpPeer peer_;
+};
+
+class HandOff : public SendFixture {
+  protected:
+    Result<SendInvoiceResult> send_handing_off(std::int64_t id, const commands::ServiceProbe& probe) {
+        return send_invoice_handing_off(*state_, sink_, probe, access_, id);
+    }
+};
+
+const commands::ServiceProbe no_service = [](const app_state::AppState&) { return std::nullopt; };
+
+constexpr std::string_view send_target = "app_lib::commands::ksef_send";
+
+} // namespace handoff_test
+
+using namespace handoff_test;
+
+TEST_F(HandOff, SendRelaysTheServicesResultOrItsFailureWithoutSendingHere) {
+    const auto id = invoice("FV/H/1");
+    StandInService service;
+    service.body = R"({"ksef_status":"accepted","ksef_reference_number":"R","ksef_number":"K"})";
+    test_support::LogCapture log;
+    auto relayed = send_handing_off(id, service.probe());
+    ASSERT_TRUE(relayed) << relayed.error().message;
+    EXPECT_EQ(relayed->ksef_number, "K");
+    EXPECT_TRUE(log.contains(Level::Info, send_target, fmt::format("KSeF send: zlecenie demonowi (faktura {})", id)));
+
+    // An order taken without a result, and a lost answer: the invoice may be in
+    // KSeF, so nothing goes from here.
+    service.status = 202;
+    auto taken = send_handing_off(id, service.probe());
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message,
+              "Proces pracy w tle przyjął zlecenie bez wyniku wysyłki; sprawdź status dokumentu.");
+    service.status = 200;
+    service.body = "<html>";
+    auto unreadable = send_handing_off(id, service.probe());
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message.rfind("Brak odpowiedzi procesu pracy w tle w trakcie wysyłki", 0), 0u);
+
+    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(invoices_in_ksef(), 0u);
+}
+
+TEST_F(HandOff, SendRunsHereWhenNoServiceRunsOrTheServiceRefusesTheOrder) {
+    const auto first = invoice("FV/H/2");
+    test_support::LogCapture log;
+    auto alone = send_handing_off(first, no_service);
+    ASSERT_TRUE(alone) << alone.error().message;
+    EXPECT_EQ(alone->ksef_status, "accepted");
+    EXPECT_FALSE(log.any_message_contains("KSeF send: lokalnie, bo"));
+
+    const auto second = invoice("FV/H/3");
+    StandInService service;
+    service.status = 401;
+    auto refused = send_handing_off(second, service.probe());
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->ksef_status, "accepted");
+    EXPECT_TRUE(
+        log.contains(Level::Error, daemon::manual_log_target,
+                     "Demon odrzucił token z daemon.json przy ręcznej operacji (nie przyjął zlecenia wysyłki)"));
+    EXPECT_TRUE(log.contains(Level::Info, send_target,
+                             "KSeF send: lokalnie, bo demon nie przyjął zlecenia wysyłki: demon odrzucił token z "
+                             "daemon.json"));
+    EXPECT_EQ(service.orders, 1);
+    EXPECT_EQ(invoices_in_ksef(), 2u);
+}
+
+TEST_F(HandOff, SyncWaitsForTheServicesResultOrRunsHereWhenTheServiceDoesNotTakeIt) {
+    auto sink = std::make_shared<core_events::RecordingSink>();
+    StandInService service;
+    service.events = "event: ksef:background-sync-done\ndata: "
+                     R"({"company_id":1,"new_invoices":4,"updated_invoices":0,"skipped_duplicates":0,)"
+                     R"("failed_invoices":0,"warnings":[],"failures":[],"ksef_floor_reached":false,)"
+                     R"("authenticated":true,"requested":true,"aborted":null})"
+                     "\n\n";
+    auto done = commands::sync_invoices_handing_off(state_, sink, service.probe());
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->new_invoices, 4u);
+
+    // Another process holds the company: the local run says so at once.
+    sql("INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES (1, 'daemon', 4242, "
+        "'t', '2026-12-18T00:00:00Z', '9999-12-31T00:00:00Z')");
+    test_support::LogCapture log;
+    service.status = 409;
+    service.body = R"({"error":"zajęty"})";
+    auto local = commands::sync_invoices_handing_off(state_, sink, service.probe());
+    ASSERT_FALSE(local);
+    EXPECT_EQ(local.error().message, "Trwa synchronizacja w tle (daemon (PID 4242))");
+    EXPECT_TRUE(log.contains(Level::Info, "app_lib::commands::ksef",
+                             "KSeF sync: lokalnie, bo demon nie przyjął zlecenia synchronizacji: zajęty"));
+
+    service.status = 429;
+    service.body = R"({"error":"limit","retry_after_secs":90})";
+    auto limited = commands::sync_invoices_handing_off(state_, sink, service.probe());
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().message, "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
+}
