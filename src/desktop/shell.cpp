@@ -13,10 +13,12 @@
 
 #include "app_menu/menu.hpp"
 #include "app_state.hpp"
+#include "background/tasks.hpp"
 #include "commands/cli.hpp"
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/login_start.hpp"
+#include "daemon/recovery.hpp"
 #include "db/app_preferences.hpp"
 #include "db/wal.hpp"
 #include "desktop/desktop.hpp"
@@ -767,6 +769,19 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
         host.app_version = app_lib::version;
         host.cli_path = commands::cli::companion_cli_path(commands::cli::current_cli_site());
         host.make_backend = [] { return std::make_shared<daemon::XdgLoginStart>(commands::cli::current_cli_site()); };
+        // While no service serves this data folder the program does the background work itself.
+        host.start_in_app_work = [state = shell.state, events = shell.context.app.events]() -> daemon::InAppWork {
+            background::BackgroundTaskOptions options;
+            options.recover_sending_documents = &daemon::recover_sending_documents;
+            auto tasks = std::make_shared<std::optional<background::BackgroundTasks>>(
+                background::spawn_background_tasks(state, events, std::move(options)));
+            return [tasks](std::chrono::milliseconds limit) {
+                if (!*tasks) return true;
+                auto running = std::move(**tasks);
+                tasks->reset();
+                return background::stop_background_tasks(std::move(running), limit);
+            };
+        };
         auto supervision = startup::start_daemon_host(shell.state, shell.context.app.events, std::move(host));
         startup::register_host(supervision);
         shell.context.app.environment_published = [inbox = supervision->inbox](db::KsefEnvironment environment,
