@@ -669,6 +669,7 @@ void Shell::Impl::restore_window_state() {
 }
 
 void Shell::Impl::refresh_background_menu(const daemon::HostState& host) {
+    if (!status_item || !start_item || !stop_item) return; // no menu yet
     auto label = app_menu::background_status_label(host);
     gtk_menu_item_set_label(GTK_MENU_ITEM(status_item), label.text.c_str());
     gtk_widget_set_sensitive(start_item, label.start_enabled);
@@ -784,6 +785,17 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
         };
         auto supervision = startup::start_daemon_host(shell.state, shell.context.app.events, std::move(host));
         startup::register_host(supervision);
+        // The background-work items of the menu follow every change of the host's state.
+        shell.threads.start([watch = supervision->watch](std::stop_token stop) {
+            std::stop_callback closing(stop, [&watch] { watch->close(); });
+            std::uint64_t seen = 0;
+            while (auto next = watch->wait_newer(seen)) {
+                seen = next->first;
+                on_main_thread([host = std::move(next->second)] {
+                    if (current_shell) current_shell->refresh_background_menu(host);
+                });
+            }
+        });
         shell.context.app.environment_published = [inbox = supervision->inbox](db::KsefEnvironment environment,
                                                                                 const db::Pool&) {
             inbox->publish_environment(environment);
