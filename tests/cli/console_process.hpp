@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -40,8 +41,7 @@ inline Finished run_console(const std::filesystem::path& folder, std::vector<std
         posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string path =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli").string();
+    const std::string path = test_support::sibling_program("tolvka-cli").string();
     args.insert(args.begin(), path);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -3,11 +3,6 @@
 // folder, so a started tolvka-cli works on the fixture's database.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -18,6 +13,7 @@
 #include "crypto/token_crypto.hpp"
 #include "daemon/lock.hpp"
 #include "ksef_send/send_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace cli_test {
 
@@ -53,31 +49,10 @@ class ConsoleSend : public send_fixture::SendFixture {
 // `tolvka-cli --env test serve` on the fixture's data folder, killed when dropped.
 class ServiceProcess {
   public:
-    explicit ServiceProcess(const std::filesystem::path& data_dir) : data_dir_(data_dir) {
-        const std::string path =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli").string();
-        const std::string err = (data_dir / "serve.err").string();
-        std::vector<std::string> args{path, "--env", "test", "serve"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ServiceProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 400; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    explicit ServiceProcess(const std::filesystem::path& data_dir)
+        : data_dir_(data_dir), child_(test_support::sibling_program("tolvka-cli"), {"--env", "test", "serve"},
+                                      data_dir / "serve.err", std::nullopt, 0600) {}
+    ~ServiceProcess() { child_.stop(SIGTERM, std::chrono::seconds(20)); }
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
@@ -92,7 +67,7 @@ class ServiceProcess {
 
   private:
     std::filesystem::path data_dir_;
-    pid_t pid_ = -1;
+    test_support::ChildProcess child_;
 };
 
 } // namespace cli_test

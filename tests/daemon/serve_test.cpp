@@ -4,9 +4,6 @@
 #include <csignal>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -14,64 +11,15 @@
 
 #include "daemon/lock.hpp"
 #include "db/sqlite.hpp"
+#include "support/child_process.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace app_lib;
 using namespace std::chrono_literals;
+using test_support::ChildProcess;
 using test_support::read_file;
-
-namespace {
-
-fs::path cli_program() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli"; }
-
-// A started program with its standard output and error in a file.
-class Child {
-  public:
-    Child(const fs::path& program, std::vector<std::string> args, const fs::path& stderr_file) {
-        std::vector<char*> argv;
-        const std::string name = program.string();
-        argv.push_back(const_cast<char*>(name.c_str()));
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        EXPECT_EQ(posix_spawn(&pid_, name.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ > 0 && !exit_code_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit code, or none while it still runs after the time.
-    std::optional<int> wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exit_code_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(20ms);
-        }
-        return exit_code_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_code_;
-};
-
-} // namespace
 
 class ServeProcess : public test_support::SandboxTest {
   protected:
@@ -81,12 +29,14 @@ class ServeProcess : public test_support::SandboxTest {
     }
     fs::path log_file() const { return temp_.path() / "data" / "pl.tovo.tolvka" / "logs" / "daemon.log"; }
 
-    std::unique_ptr<Child> serve(std::vector<std::string> extra = {}, const std::string& stderr_name = "serve.err",
-                                 std::vector<std::string> global = {}) {
+    std::unique_ptr<ChildProcess> serve(std::vector<std::string> extra = {},
+                                        const std::string& stderr_name = "serve.err",
+                                        std::vector<std::string> global = {}) {
         std::vector<std::string> args = global;
         args.push_back("serve");
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<Child>(cli_program(), args, temp_.path() / stderr_name);
+        return std::make_unique<ChildProcess>(test_support::sibling_program("tolvka-cli"), args,
+                                              temp_.path() / stderr_name);
     }
     // The published descriptor, once the service listens.
     std::optional<daemon::DaemonInfo> wait_for_endpoint() {
@@ -147,8 +97,7 @@ TEST_F(ServeProcess, TerminationSignalStopsTheService) {
     test_support::place_migrated_database(data_dir / "tolvka-production.db");
     auto service = serve();
     ASSERT_TRUE(wait_for_endpoint()) << read_file(temp_.path() / "serve.err");
-    ::kill(service->pid(), SIGTERM);
-    EXPECT_EQ(service->wait(20s), 0);
+    EXPECT_EQ(service->stop(SIGTERM, 20s), 0);
     EXPECT_NE(read_file(log_file()).find("Demon kończy pracę: SIGTERM"), std::string::npos);
 }
 
@@ -163,12 +112,11 @@ TEST_F(ServeProcess, FollowedParentEndsTheServiceOnlyInWithAppMode) {
         fs::create_directories(data_dir);
         test_support::place_migrated_database(data_dir / "tolvka-production.db");
         if (c.mode) set_preference("background_mode", *c.mode);
-        Child parent("/bin/sleep", {"60"}, temp_.path() / "parent.err");
+        ChildProcess parent("/bin/sleep", {"60"}, temp_.path() / "parent.err");
         auto service = serve({"--follow-parent", std::to_string(parent.pid())});
         auto info = wait_for_endpoint();
         ASSERT_TRUE(info) << read_file(temp_.path() / "serve.err");
-        ::kill(parent.pid(), SIGKILL);
-        parent.wait(5s);
+        parent.stop(SIGKILL, 5s);
         if (c.stops) {
             EXPECT_EQ(service->wait(15s), 0);
             const std::string log = read_file(log_file());

@@ -11,18 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "daemon/lock.hpp"
-
-extern char** environ;
+#include "support/child_process.hpp"
 
 namespace mcp_test {
 
@@ -33,20 +26,8 @@ class ServiceWithEvents {
   public:
     ServiceWithEvents(const std::filesystem::path& folder, const std::filesystem::path& data_dir,
                       const std::string& environment)
-        : data_dir_(data_dir) {
-        const std::string program =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli").string();
-        const std::string log = (folder / "serve.txt").string();
-        std::vector<std::string> args = {program, "--env", environment, "serve"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        : data_dir_(data_dir),
+          child_(test_support::sibling_program("tolvka-cli"), {"--env", environment, "serve"}, folder / "serve.txt") {
         for (int i = 0; i < 600 && !info_; ++i) {
             if (auto info = app_lib::daemon::read_daemon_descriptor(data_dir_); info && info->port) info_ = info;
             else std::this_thread::sleep_for(50ms);
@@ -74,12 +55,9 @@ class ServiceWithEvents {
             client.Post("/shutdown", {{"Authorization", "Bearer " + info_->token->reveal()}}, "", "application/json");
         }
         if (reader_.joinable()) reader_.join();
-        int status = 0;
-        for (int i = 0; i < 400 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        child_.wait(20s);
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     const std::optional<app_lib::daemon::DaemonInfo>& info() const { return info_; }
 
     std::size_t changes() {
@@ -97,7 +75,7 @@ class ServiceWithEvents {
 
   private:
     std::filesystem::path data_dir_;
-    pid_t pid_ = -1;
+    test_support::ChildProcess child_;
     std::optional<app_lib::daemon::DaemonInfo> info_;
     std::thread reader_;
     std::mutex mutex_;

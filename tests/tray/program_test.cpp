@@ -7,80 +7,24 @@
 #include <cstdlib>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
 #include "daemon/client.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/worker.hpp"
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test_support::ChildProcess;
 using test_support::read_file;
+using test_support::sibling_program;
 
 namespace {
-
-fs::path program(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / name; }
-
-// A started program with standard output and error in a file, and the
-// environment without the `unset` variables.
-class Child {
-  public:
-    Child(const fs::path& path, std::vector<std::string> args, const fs::path& output,
-          const std::vector<std::string>& unset = {}) {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const bool dropped = std::any_of(unset.begin(), unset.end(),
-                                             [&](const std::string& name) { return text.starts_with(name + "="); });
-            if (!dropped) env.push_back(text);
-        }
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ > 0 && !exit_code_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    std::optional<int> wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exit_code_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(20ms);
-        }
-        return exit_code_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_code_;
-};
 
 bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -126,17 +70,18 @@ TEST_F(TrayProgram, ExitCodesOfBadArgumentsAMissingParentAndNoDisplay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
-        Child tray(program("tolvka-tray"), c.args, out("tray.out"), c.unset);
+        ChildProcess tray(sibling_program("tolvka-tray"), c.args, out("tray.out"),
+                          test_support::environment_without(c.unset));
         EXPECT_EQ(tray.wait(20s), c.code);
         EXPECT_TRUE(read_file(out("tray.out")).starts_with(c.output)) << read_file(out("tray.out"));
     }
 }
 
 TEST_F(TrayProgram, ShowsItsIconAndEndsWithTheProcessItFollows) {
-    Child parent("/bin/sleep", {"60"}, out("parent.out"));
-    Child tray(program("tolvka-tray"),
-               {"--data-dir", (temp_.path() / "data").string(), "--follow-parent", std::to_string(parent.pid())},
-               out("tray.out"));
+    ChildProcess parent("/bin/sleep", {"60"}, out("parent.out"));
+    ChildProcess tray(sibling_program("tolvka-tray"),
+                      {"--data-dir", (temp_.path() / "data").string(), "--follow-parent", std::to_string(parent.pid())},
+                      out("tray.out"));
     EXPECT_TRUE(eventually([&] { return contains(read_file(out("tray.out")), "ikona w pasku menu: pozycja"); }))
         << read_file(out("tray.out"));
     const fs::path icons = temp_.path() / "runtime" / "pl.tovo.tolvka";
@@ -144,8 +89,7 @@ TEST_F(TrayProgram, ShowsItsIconAndEndsWithTheProcessItFollows) {
     EXPECT_EQ(fs::status(icons).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(tray.wait(300ms), std::nullopt);
 
-    ::kill(parent.pid(), SIGKILL);
-    parent.wait(5s);
+    parent.stop(SIGKILL, 5s);
     EXPECT_EQ(tray.wait(20s), 0);
     const std::string output = read_file(out("tray.out"));
     EXPECT_TRUE(contains(output, "WARN  GET /status: brak portu w daemon.json")) << output;
@@ -157,7 +101,7 @@ TEST_F(TrayProgram, UnderTheRealServiceShowsItsStatusAndPostsSyncNow) {
     const fs::path data_dir = app_data_dir();
     fs::create_directories(data_dir);
     test_support::place_migrated_database(data_dir / "tolvka-production.db");
-    Child service(program("tolvka-cli"), {"serve"}, out("serve.out"));
+    ChildProcess service(sibling_program("tolvka-cli"), {"serve"}, out("serve.out"));
     // The service starts the tray beside itself: its icon appears.
     ASSERT_TRUE(eventually([&] { return fs::exists(temp_.path() / "runtime" / "pl.tovo.tolvka" / "tolvka-tray.png"); }))
         << read_file(out("serve.out"));
