@@ -101,11 +101,16 @@ void set_menu(const TrayView& view) {
 
 // The image file of the view's icon, written afresh; the two dot states have
 // names of their own, so that hosts that cache icons by name see the change.
+// Answers the file's path.
 app_lib::Result<std::string> write_icon(bool badge) {
     auto image = TRY(build_tray_icon(badge));
     const std::string name = badge ? "tolvka-tray-badge" : "tolvka-tray";
-    TRY(write_png(std::filesystem::path(tray->icon_dir) / (name + ".png"), image));
-    return name;
+    // The indicator is given the file's full path rather than a name looked up in
+    // an icon-theme folder: with a theme folder set, the indicator library read
+    // outside its memory from the main loop (seen under the address sanitizer).
+    const auto path = std::filesystem::path(tray->icon_dir) / (name + ".png");
+    TRY(write_png(path, image));
+    return path.string();
 }
 
 void log_icon_position() {
@@ -136,7 +141,6 @@ gboolean on_loop_start(gpointer) {
         }
         tray->indicator =
             app_indicator_new("pl.tovo.tolvka.tray", icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_icon_theme_path(tray->indicator, tray->icon_dir.c_str());
         app_indicator_set_icon_full(tray->indicator, icon->c_str(), view.tooltip.c_str());
         app_indicator_set_title(tray->indicator, view.tooltip.c_str());
         set_menu(view);

@@ -194,7 +194,9 @@ TEST_F(HostTest, ExitStopsAHostedServiceOnlyInModeWithApp) {
         auto host = startup::start_daemon_host(state, events, options);
         ASSERT_TRUE(eventually([&] { return running(startup::host_state_snapshot(*host)) != nullptr; })) << mode;
         const auto pid = static_cast<std::uint32_t>(running(startup::host_state_snapshot(*host))->pid);
-        EXPECT_FALSE(events->payloads_of(core_events::CoreEvent::DaemonHostState).empty());
+        // The forwarder relays the state on a thread of its own.
+        EXPECT_TRUE(eventually([&] { return !events->payloads_of(core_events::CoreEvent::DaemonHostState).empty(); }))
+            << mode;
 
         store("background_mode", mode);
         test_support::LogCapture logs;
