@@ -195,6 +195,23 @@ TEST_F(ServiceTools, SendNowAnswersTheResultOrLeavesALongSendRunning) {
     EXPECT_EQ(rejected["invoice_id"], ready);
     EXPECT_EQ(service.bodies().back(), fmt::format(R"({{"invoice_id":{}}})", ready));
 
+    // The service's other answers to one invoice, in the console's own words.
+    struct Answer {
+        int status;
+        std::string body, text;
+    } answers[] = {
+        {202, "{}", "Proces pracy w tle przyjął zlecenie bez wyniku wysyłki; sprawdź status dokumentu."},
+        {200, R"({"ksef_number":"K"})", "Niepoprawna odpowiedź procesu pracy w tle na wysyłkę: missing field `ksef_status`"},
+        {401, R"({"error":"token"})",
+         "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka daemon stop, potem tolvka daemon start)."},
+    };
+    for (const auto& a : answers) {
+        service.answer_status = a.status;
+        service.answer_body = a.body;
+        EXPECT_EQ(refusal(send_now(c, {ready})), a.text) << a.status;
+    }
+    service.answer_status = 200;
+
     service.send_delay = std::chrono::milliseconds(2500);
     const auto waited = request_send_now(service.client(), ready, std::chrono::seconds(1));
     ASSERT_TRUE(std::holds_alternative<SendInProgress>(waited));

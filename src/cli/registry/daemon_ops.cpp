@@ -1,8 +1,9 @@
 #include "cli/registry/daemon_ops.hpp"
 
-#include <future>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,8 @@
 #include "cli/commands.hpp"
 #include "cli/registry/confirm.hpp"
 #include "daemon/client.hpp"
+#include "daemon/manual.hpp"
+#include "util/background.hpp"
 #include "util/time.hpp"
 
 namespace tolvka_cli::cli::registry::daemon_ops {
@@ -79,6 +82,13 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
+// The send requests still running after their caller stopped waiting; joined
+// at exit, each bounded by its HTTP time-out.
+app_lib::util::BackgroundThreads& send_requests() {
+    static app_lib::util::BackgroundThreads requests;
+    return requests;
+}
+
 SendFailed send_failed(const DaemonProblem& problem, KsefEnvironment session) {
     auto [coded, text] = daemon_not_running_text(problem, session);
     return SendFailed{coded ? SendFailed::Kind::DaemonNotRunning : SendFailed::Kind::Error, std::move(text)};
@@ -138,31 +148,24 @@ Result<daemon::DaemonClient> connect_session_daemon(const std::filesystem::path&
 
 std::variant<app_lib::ksef::SendInvoiceResult, SendInProgress, DaemonProblem>
 request_send_now(const daemon::DaemonClient& client, std::int64_t invoice_id, std::chrono::seconds limit) {
-    using Answer = daemon::DaemonResult<app_lib::net::Response>;
-    nlohmann::json body = nlohmann::json::object();
-    body["invoice_id"] = invoice_id;
-    // The request runs on a thread of its own; when the limit passes first it
-    // is left to finish (and be dropped) without the caller.
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    std::thread([promise, request = daemon::daemon_post(client, "/send-now", body, daemon::daemon_send_timeout)] {
-        promise->set_value(daemon::call_daemon(request));
-    }).detach();
-    if (answered.wait_for(limit) != std::future_status::ready)
+    // The request runs on an owned thread; when the limit passes first, the
+    // call stops waiting and the request ends on its own within its HTTP
+    // time-out, its answer dropped. The service goes on with the send.
+    auto answer = std::make_shared<std::optional<daemon::ManualOutcome<app_lib::ksef::SendInvoiceResult>>>();
+    const bool answered = send_requests().run_within(
+        limit, [client, invoice_id, answer](std::stop_token) { *answer = daemon::delegate_send(client, invoice_id); });
+    if (!answered || !*answer)
         return SendInProgress{
             fmt::format("Wysyłka trwa w demonie dłużej niż {} s; sprawdź status faktury przez get_invoice za chwilę.",
                         limit.count())};
-    auto answer = answered.get();
-    if (!answer) return daemon_error_text(answer.error());
-    try {
-        auto parsed = records::from_value<app_lib::ksef::SendInvoiceResult>(nlohmann::json::parse(answer->body));
-        if (parsed) return std::move(*parsed);
-        return DaemonProblem{
-            DaemonProblem::Kind::Message, fmt::format("Niepoprawna odpowiedź demona: {}", parsed.error().message), {}};
-    } catch (const nlohmann::json::exception& e) {
-        return DaemonProblem{
-            DaemonProblem::Kind::Message, fmt::format("Niepoprawna odpowiedź demona: {}", e.what()), {}};
-    }
+    return std::visit(
+        [](auto&& outcome) -> std::variant<app_lib::ksef::SendInvoiceResult, SendInProgress, DaemonProblem> {
+            using T = std::decay_t<decltype(outcome)>;
+            if constexpr (std::is_same_v<T, app_lib::ksef::SendInvoiceResult>) return std::move(outcome);
+            else if constexpr (std::is_same_v<T, daemon::ManualRunLocally>) return daemon_error_text(outcome.error);
+            else return DaemonProblem{DaemonProblem::Kind::Message, std::move(outcome.message), {}};
+        },
+        std::move(**answer));
 }
 
 SendOutcome send_invoice_now(const std::filesystem::path& data_dir, std::int64_t invoice_id, KsefEnvironment session,

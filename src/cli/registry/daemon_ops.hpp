@@ -72,8 +72,9 @@ app_lib::Error daemon_failure(const DaemonProblem& problem, app_lib::db::KsefEnv
 Result<app_lib::daemon::DaemonClient> connect_session_daemon(const std::filesystem::path& data_dir,
                                                              app_lib::db::KsefEnvironment session);
 
-// POST "/send-now" {"invoice_id"} and the wait for the service's answer, at
-// most `limit`; a request still running then is left to the service.
+// The console's send order (`delegate_send`: POST "/send-now" {"invoice_id"},
+// its texts) awaited at most `limit`; a request still running then is
+// dropped by its caller and the send left to the service.
 std::variant<app_lib::ksef::SendInvoiceResult, SendInProgress, DaemonProblem>
 request_send_now(const app_lib::daemon::DaemonClient& client, std::int64_t invoice_id, std::chrono::seconds limit);
 
