@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -13,9 +12,7 @@
 #include "app_state.hpp"
 #include "background/companies.hpp"
 #include "commands/invoices/finalize.hpp"
-#include "commands/invoices/list.hpp"
 #include "core_events/payloads.hpp"
-#include "daemon/lease.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -330,126 +327,20 @@ void handle_data_changed(DaemonState& state, const httplib::Request& req, httpli
 
 // ---- status
 
-std::string read_failure(std::string_view label, const Error& error) {
-    return fmt::format("Nie udało się odczytać {}: {}", label, error.message);
-}
-
-template <class T> Result<T> labelled(Result<T>&& result, std::string_view label) {
-    if (!result) return fail(read_failure(label, result.error()));
-    return std::move(result);
-}
-
-struct CompanyRow {
-    std::int64_t id = 0;
-    std::string name, nip;
-    std::optional<std::string> last_background_sync_at;
-};
-
-Result<DaemonStatus> build_status(const DaemonState& state) {
-    DaemonStatus status;
-    status.environment = app_state::read_environment(*state.app);
-    const db::Pool pool = *app_state::read_db_pool(*state.app);
-
-    std::vector<CompanyRow> companies;
-    std::map<std::int64_t, std::vector<SubjectSync>> syncs;
-    std::map<std::int64_t, std::int64_t> ready;
-    // Read before the connection below is taken: it acquires one of its own,
-    // and requests that each held one while waiting for a second would
-    // exhaust the pool between them.
-    const std::vector<std::int64_t> served = TRY(list_background_companies(pool));
-    {
-        auto connection = TRY(labelled(pool->acquire(), "listy migracji"));
-        status.migrations =
-            TRY(labelled(connection->query_all("SELECT name FROM _migrations ORDER BY rowid",
-                                               [](const db::Row& row) { return row.get_first<std::string>(); }),
-                         "listy migracji"));
-        companies = TRY(labelled(
-            connection->query_all("SELECT id, company_name, nip, last_background_sync_at FROM "
-                                  "company_config WHERE is_active = 1 ORDER BY id",
-                                  [](const db::Row& row) -> Result<CompanyRow> {
-                                      return CompanyRow{row.int64(0), row.text(1), row.text(2), row.opt_text(3)};
-                                  }),
-            "listy firm"));
-        TRY(labelled(connection->query_all("SELECT company_id, subject_type, last_sync_at FROM ksef_sync_state ORDER "
-                                           "BY company_id, subject_type",
-                                           [&](const db::Row& row) -> Result<int> {
-                                               syncs[row.int64(0)].push_back(SubjectSync{row.text(1), row.opt_text(2)});
-                                               return 0;
-                                           }),
-                     "stanu synchronizacji"));
-        TRY(labelled(connection->query_all("SELECT company_id, COUNT(*) AS cnt FROM invoices WHERE ksef_status = "
-                                           "'ready_to_send' AND direction = 'issued' AND document_kind = 'invoice' "
-                                           "GROUP BY company_id",
-                                           [&](const db::Row& row) -> Result<int> {
-                                               ready[row.int64(0)] = row.int64(1);
-                                               return 0;
-                                           }),
-                     "kolejki wysyłki"));
+void handle_status(const DaemonState& state, const httplib::Request&, httplib::Response& res) {
+    const auto reading = state.status_snapshots->latest();
+    if (!reading->snapshot) {
+        log::error(http_log_target, "GET /status: {}", reading->failure);
+        return error_reply(res, 500, reading->failure);
     }
-
-    for (auto& row : companies) {
-        CompanyStatus company;
-        company.id = row.id;
-        company.name = std::move(row.name);
-        company.nip = std::move(row.nip);
-        company.last_background_sync_at = std::move(row.last_background_sync_at);
-        if (auto found = syncs.find(row.id); found != syncs.end()) company.last_sync_at = std::move(found->second);
-        if (auto block = remaining_rate_limit_block(state, row.id)) {
-            const auto whole = std::chrono::duration_cast<std::chrono::seconds>(*block);
-            company.rate_limited_for_secs = rate_limit_seconds(static_cast<std::uint64_t>(whole.count()),
-                                                               *block - whole > std::chrono::nanoseconds(0));
-        }
-        const auto filter = commands::invoices::read_podmiot3_filter(pool, row.id);
-        auto unread = [&]() -> Result<std::int64_t> {
-            auto counting = TRY(pool->acquire());
-            constexpr const char* base = "SELECT COUNT(*) as cnt FROM invoices WHERE is_read = 0 AND company_id = ? "
-                                         "AND document_kind = 'invoice' AND direction = 'received'";
-            if (!filter) return counting->query_scalar<std::int64_t>(base, row.id);
-            // The received half of the Podmiot3 restriction: the unit named as a receiving party.
-            return counting->query_scalar<std::int64_t>(
-                std::string(base) +
-                    " AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
-                    "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))",
-                row.id, *filter);
-        }();
-        if (!unread)
-            return fail(
-                util::logged_error(unread.error().context("Nie udało się pobrać liczby nieprzeczytanych faktur")));
-        company.unread_received = *unread;
-        if (auto found = ready.find(row.id); found != ready.end()) company.ready_to_send = found->second;
-        company.background = std::find(served.begin(), served.end(), row.id) != served.end();
-        status.companies.push_back(std::move(company));
-    }
-
-    auto leases = [&]() -> Result<std::vector<LeaseStatus>> {
-        auto reading = TRY(pool->acquire());
-        return reading->query_all(
-            "SELECT company_id, owner, pid, heartbeat_at, expires_at FROM sync_lease WHERE expires_at > ? ORDER BY "
-            "company_id",
-            [](const db::Row& row) -> Result<LeaseStatus> {
-                return LeaseStatus{row.int64(0), row.text(1), row.int64(2), row.text(3), row.text(4)};
-            },
-            format_lease_timestamp(util::now()));
-    }();
-    if (!leases) return fail(read_failure("lease", leases.error()));
-    status.leases = std::move(*leases);
-
+    DaemonStatus status = status_at(*reading->snapshot, util::now());
     status.version = state.version;
     status.pid = state.pid;
     status.started_at = state.started_at;
     status.parent_pid = state.parent_pid;
     status.shutting_down = state.shutting_down.is_set();
-    return status;
-}
-
-void handle_status(const DaemonState& state, const httplib::Request&, httplib::Response& res) {
-    auto status = build_status(state);
-    if (!status) {
-        log::error(http_log_target, "GET /status: {}", status.error().message);
-        return error_reply(res, 500, status.error().message);
-    }
     res.status = 200;
-    res.set_content(records::to_compact(*status), json_type);
+    res.set_content(records::to_compact(status), json_type);
 }
 
 void handle_events(const SharedDaemonState& state, const httplib::Request&, httplib::Response& res) {
@@ -588,7 +479,9 @@ void HttpServer::start(SharedDaemonState state) {
             server.Post(std::string(route.path), handler);
     }
 
-    state->server_stop.on_set([this, broadcast = state->event_broadcast] {
+    state->status_snapshots->start(state->app);
+    state->server_stop.on_set([this, broadcast = state->event_broadcast, snapshots = state->status_snapshots] {
+        snapshots->stop();
         broadcast->wake_all();
         impl_->server.stop();
     });

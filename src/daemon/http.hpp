@@ -25,6 +25,7 @@
 #include "core_events/core_events.hpp"
 #include "daemon/control.hpp"
 #include "daemon/sse.hpp"
+#include "daemon/status.hpp"
 #include "util/result.hpp"
 #include "util/secret.hpp"
 
@@ -58,7 +59,11 @@ struct DaemonState {
     std::stop_source interrupt_requests;
     std::shared_ptr<BackgroundRequests> background_requests = std::make_shared<BackgroundRequests>();
     std::shared_ptr<EventBroadcast> event_broadcast = EventBroadcast::create();
-    core_events::EventSinkPtr event_sink = std::make_shared<DaemonEventSink>(event_broadcast);
+    // The database part of GET "/status"; the server starts its rebuilds.
+    std::shared_ptr<StatusSnapshots> status_snapshots = std::make_shared<StatusSnapshots>();
+    // Every event also asks for a fresh status snapshot.
+    core_events::EventSinkPtr event_sink = std::make_shared<StatusRefreshingSink>(
+        std::make_shared<DaemonEventSink>(event_broadcast), status_snapshots);
     SendInvoiceFn send_invoice;
 };
 using SharedDaemonState = std::shared_ptr<DaemonState>;

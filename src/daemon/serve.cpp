@@ -162,6 +162,8 @@ Result<void> serve_daemon(ServiceContext& context) {
     std::optional<background::BackgroundTasks> background_tasks(
         background::spawn_background_tasks(app, state->event_sink, std::move(background_options)));
     server->start(state);
+    // The first status is read now, so the first request finds it.
+    state->status_snapshots->mark_changed();
     log::info(serve_log_target, "Demon słucha na 127.0.0.1:{}", port);
     // The usage report of this start runs on its own; nothing waits for it.
     if (const auto manifests = settings::update_endpoints(); !manifests.empty())

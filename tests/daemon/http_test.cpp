@@ -46,6 +46,7 @@ class DaemonHttp : public test_support::SandboxTest {
         state->started_at = "2026-12-17T10:00:00Z";
         state->pid = 4242;
         state->app = app;
+        state->status_snapshots->start(app, snapshot_timings());
         auto bound = HttpServer::bind(limits());
         ASSERT_TRUE(bound) << bound.error().message;
         server = std::move(*bound);
@@ -60,6 +61,7 @@ class DaemonHttp : public test_support::SandboxTest {
         }
     }
     virtual HttpLimits limits() const { return {}; }
+    virtual StatusSnapshotTimings snapshot_timings() const { return {}; }
 
     void sql(const std::string& text) {
         auto connection = (*app_state::read_db_pool(*app))->acquire();
@@ -187,6 +189,66 @@ TEST_F(DaemonHttp, StatusNeedsOnlyOneFreeConnectionOfThePool) {
     auto reply = get("/status");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200) << reply->body;
+}
+
+// The status's database part is a snapshot: a request reads none of the
+// pool, and what depends on the time moves with the clock alone.
+TEST_F(DaemonHttp, StatusAnswersFromTheSnapshotWhileThePoolIsHeld) {
+    static util::FixedClock clock(util::SysTime(std::chrono::sys_days(std::chrono::December / 18 / 2026)));
+    util::ScopedClock pinned(clock);
+    served_company(1);
+    sql("INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES (1, 'gui', 1, 't', "
+        "'2026-12-18T00:00:00.000Z', '2026-12-18T00:00:05.000Z')");
+    app->rate_limit_blocks.with([](auto& blocks) {
+        blocks[{db::KsefEnvironment::Test, 1}] = util::now() + std::chrono::milliseconds(61'200);
+    });
+    auto first = get("/status");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    EXPECT_EQ(json_of(first)["companies"][0]["rate_limited_for_secs"], 62);
+    EXPECT_EQ(json_of(first)["leases"].size(), 1u);
+
+    const auto pool = *app_state::read_db_pool(*app);
+    std::vector<db::PooledConnection> held;
+    for (std::size_t i = 0; i < pool->options().max_connections; ++i) {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection) << connection.error().message;
+        held.push_back(std::move(*connection));
+    }
+    const auto rebuilds = state->status_snapshots->rebuilds();
+    clock.advance(std::chrono::seconds(10));
+    auto later = get("/status");
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->status, 200) << later->body;
+    EXPECT_EQ(json_of(later)["companies"][0]["rate_limited_for_secs"], 52);
+    EXPECT_TRUE(json_of(later)["leases"].empty());
+    clock.advance(std::chrono::seconds(52));
+    EXPECT_TRUE(json_of(get("/status"))["companies"][0]["rate_limited_for_secs"].is_null());
+    EXPECT_EQ(state->status_snapshots->rebuilds(), rebuilds);
+}
+
+class DaemonHttpUnwatched : public DaemonHttp {
+  protected:
+    // Only announced changes rebuild the status.
+    StatusSnapshotTimings snapshot_timings() const override { return {std::chrono::hours(1), {}}; }
+};
+
+TEST_F(DaemonHttpUnwatched, AnnouncedChangeShowsInStatus) {
+    served_company(1);
+    auto names = [&] {
+        std::vector<std::string> out;
+        const auto document = json_of(get("/status"));
+        for (const auto& company : document["companies"]) out.push_back(company["name"]);
+        return out;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"Firma 1"});
+    served_company(2);
+    EXPECT_EQ(names(), std::vector<std::string>{"Firma 1"});
+    ASSERT_EQ(post("/data-changed", R"({"environment":"test"})")->status, 202);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (names().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Firma 1", "Firma 2"}));
 }
 
 TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,8 @@ class ServiceWithEvents {
         child_.wait(20s);
     }
     pid_t pid() const { return child_.pid(); }
+    // Ends the service at once, as a crash would: its "daemon.json" stays behind.
+    void kill() { child_.stop(SIGKILL, 10s); }
     const std::optional<app_lib::daemon::DaemonInfo>& info() const { return info_; }
 
     std::size_t changes() {

@@ -1,0 +1,325 @@
+#include "daemon/status.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "background/companies.hpp"
+#include "commands/invoices/list.hpp"
+#include "daemon/http.hpp"
+#include "daemon/lease.hpp"
+#include "db/sqlite.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::daemon {
+
+namespace {
+
+constexpr std::string_view status_log_target = "app_lib::daemon::http";
+
+std::string read_failure(std::string_view label, const Error& error) {
+    return fmt::format("Nie udało się odczytać {}: {}", label, error.message);
+}
+
+template <class T> Result<T> labelled(Result<T>&& result, std::string_view label) {
+    if (!result) return fail(read_failure(label, result.error()));
+    return std::move(result);
+}
+
+struct CompanyRow {
+    std::int64_t id = 0;
+    std::string name, nip;
+    std::optional<std::string> last_background_sync_at;
+};
+
+Result<std::int64_t> count_unread_received(const db::Pool& pool, std::int64_t company_id,
+                                           const std::optional<std::string>& filter) {
+    auto counting = TRY(pool->acquire());
+    constexpr const char* base = "SELECT COUNT(*) as cnt FROM invoices WHERE is_read = 0 AND company_id = ? "
+                                 "AND document_kind = 'invoice' AND direction = 'received'";
+    if (!filter) return counting->query_scalar<std::int64_t>(base, company_id);
+    // The received half of the Podmiot3 restriction: the unit named as a receiving party.
+    return counting->query_scalar<std::int64_t>(
+        std::string(base) +
+            " AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
+            "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))",
+        company_id, *filter);
+}
+
+// The database's change counter as seen from a connection of our own; it
+// moves whenever another connection (of any process) commits.
+class ChangeWatch {
+  public:
+    std::optional<std::int64_t> version(app_state::AppState& app) {
+        const auto path = (*app_state::read_db_pool(app))->options().connect.path;
+        if (!connection_ || path != path_) {
+            connection_.reset();
+            auto opened = db::Connection::open({path, db::OpenMode::ReadOnly, false});
+            if (!opened) {
+                log::warn(status_log_target, "Stan demona: nie udało się otworzyć bazy do śledzenia zmian: {}",
+                          opened.error().message);
+                return std::nullopt;
+            }
+            connection_.emplace(std::move(*opened));
+            path_ = path;
+        }
+        auto version = connection_->query_scalar<std::int64_t>("PRAGMA data_version");
+        if (!version) {
+            connection_.reset();
+            return std::nullopt;
+        }
+        return *version;
+    }
+
+  private:
+    std::optional<db::Connection> connection_;
+    std::filesystem::path path_;
+};
+
+std::shared_ptr<const StatusSnapshots::Reading> take_reading(app_state::AppState& app) {
+    auto reading = std::make_shared<StatusSnapshots::Reading>();
+    try {
+        auto snapshot = read_status_snapshot(app);
+        if (snapshot)
+            reading->snapshot = std::move(*snapshot);
+        else
+            reading->failure = snapshot.error().message;
+    } catch (const std::exception& e) {
+        reading->failure = e.what();
+    }
+    return reading;
+}
+
+} // namespace
+
+Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
+    StatusSnapshot snapshot;
+    snapshot.environment = app_state::read_environment(app);
+    const db::Pool pool = *app_state::read_db_pool(app);
+
+    std::vector<CompanyRow> companies;
+    std::map<std::int64_t, std::vector<SubjectSync>> syncs;
+    std::map<std::int64_t, std::int64_t> ready;
+    // Read before the connection below is taken: the listing acquires one of
+    // its own.
+    std::vector<std::int64_t> served;
+    for (const auto& company : TRY(background::list_background_companies(pool))) served.push_back(company.id);
+    {
+        auto connection = TRY(labelled(pool->acquire(), "listy migracji"));
+        snapshot.migrations =
+            TRY(labelled(connection->query_all("SELECT name FROM _migrations ORDER BY rowid",
+                                               [](const db::Row& row) { return row.get_first<std::string>(); }),
+                         "listy migracji"));
+        companies = TRY(labelled(
+            connection->query_all("SELECT id, company_name, nip, last_background_sync_at FROM "
+                                  "company_config WHERE is_active = 1 ORDER BY id",
+                                  [](const db::Row& row) -> Result<CompanyRow> {
+                                      return CompanyRow{row.int64(0), row.text(1), row.text(2), row.opt_text(3)};
+                                  }),
+            "listy firm"));
+        TRY(labelled(connection->query_all("SELECT company_id, subject_type, last_sync_at FROM ksef_sync_state ORDER "
+                                           "BY company_id, subject_type",
+                                           [&](const db::Row& row) -> Result<int> {
+                                               syncs[row.int64(0)].push_back(SubjectSync{row.text(1), row.opt_text(2)});
+                                               return 0;
+                                           }),
+                     "stanu synchronizacji"));
+        TRY(labelled(connection->query_all("SELECT company_id, COUNT(*) AS cnt FROM invoices WHERE ksef_status = "
+                                           "'ready_to_send' AND direction = 'issued' AND document_kind = 'invoice' "
+                                           "GROUP BY company_id",
+                                           [&](const db::Row& row) -> Result<int> {
+                                               ready[row.int64(0)] = row.int64(1);
+                                               return 0;
+                                           }),
+                     "kolejki wysyłki"));
+    }
+
+    for (auto& row : companies) {
+        CompanyStatus company;
+        company.id = row.id;
+        company.name = std::move(row.name);
+        company.nip = std::move(row.nip);
+        company.last_background_sync_at = std::move(row.last_background_sync_at);
+        if (auto found = syncs.find(row.id); found != syncs.end()) company.last_sync_at = std::move(found->second);
+        // The instant is taken before the lookup, so the block never ends later than it does.
+        const util::SysTime looked_at = util::now();
+        std::optional<util::SysTime> blocked_until;
+        if (auto block = ksef::orchestration::nip_rate_limit_remaining(app, row.id))
+            blocked_until = looked_at + std::chrono::duration_cast<util::SysTime::duration>(*block);
+        const auto filter = commands::invoices::read_podmiot3_filter(pool, row.id);
+        auto unread = count_unread_received(pool, row.id, filter);
+        if (!unread)
+            return fail(
+                util::logged_error(unread.error().context("Nie udało się pobrać liczby nieprzeczytanych faktur")));
+        company.unread_received = *unread;
+        if (auto found = ready.find(row.id); found != ready.end()) company.ready_to_send = found->second;
+        company.background = std::find(served.begin(), served.end(), row.id) != served.end();
+        snapshot.companies.push_back(std::move(company));
+        snapshot.blocked_until.push_back(blocked_until);
+    }
+
+    auto leases = [&]() -> Result<std::vector<LeaseStatus>> {
+        auto reading = TRY(pool->acquire());
+        return reading->query_all(
+            "SELECT company_id, owner, pid, heartbeat_at, expires_at FROM sync_lease WHERE expires_at > ? ORDER BY "
+            "company_id",
+            [](const db::Row& row) -> Result<LeaseStatus> {
+                return LeaseStatus{row.int64(0), row.text(1), row.int64(2), row.text(3), row.text(4)};
+            },
+            format_lease_timestamp(util::now()));
+    }();
+    if (!leases) return fail(read_failure("lease", leases.error()));
+    snapshot.leases = std::move(*leases);
+    return snapshot;
+}
+
+DaemonStatus status_at(const StatusSnapshot& snapshot, util::SysTime now) {
+    DaemonStatus status;
+    status.environment = snapshot.environment;
+    status.migrations = snapshot.migrations;
+    status.companies = snapshot.companies;
+    for (std::size_t i = 0; i < status.companies.size() && i < snapshot.blocked_until.size(); ++i) {
+        const auto& until = snapshot.blocked_until[i];
+        if (!until || *until <= now) continue;
+        const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - now);
+        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(rest);
+        status.companies[i].rate_limited_for_secs =
+            rate_limit_seconds(static_cast<std::uint64_t>(whole.count()), rest - whole > std::chrono::nanoseconds(0));
+    }
+    // Fixed-width texts: comparing them compares the instants.
+    const std::string now_text = format_lease_timestamp(now);
+    for (const auto& lease : snapshot.leases)
+        if (lease.expires_at > now_text) status.leases.push_back(lease);
+    return status;
+}
+
+// ---- the snapshots
+
+StatusSnapshots::~StatusSnapshots() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void StatusSnapshots::start(app_state::SharedAppState app, StatusSnapshotTimings timings) {
+    std::lock_guard lock(mutex_);
+    if (app_ || stopped_) return;
+    app_ = std::move(app);
+    timings_ = timings;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void StatusSnapshots::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    thread_.request_stop();
+    changed_.notify_all();
+}
+
+void StatusSnapshots::mark_changed() {
+    {
+        std::lock_guard lock(mutex_);
+        dirty_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t StatusSnapshots::rebuilds() const {
+    std::lock_guard lock(mutex_);
+    return rebuilds_;
+}
+
+std::shared_ptr<const StatusSnapshots::Reading> StatusSnapshots::latest() {
+    std::unique_lock lock(mutex_);
+    if (current_) return current_;
+    demanded_ = true;
+    dirty_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return current_ || stopped_ || !app_; });
+    if (current_) return current_;
+    // No thread reads for us: read here.
+    auto app = app_;
+    lock.unlock();
+    if (!app) {
+        auto reading = std::make_shared<Reading>();
+        reading->failure = "Stan demona nie jest jeszcze dostępny";
+        return reading;
+    }
+    auto reading = take_reading(*app);
+    publish(reading);
+    return reading;
+}
+
+void StatusSnapshots::publish(std::shared_ptr<const Reading> reading) {
+    {
+        std::lock_guard lock(mutex_);
+        current_ = std::move(reading);
+        ++rebuilds_;
+    }
+    changed_.notify_all();
+}
+
+void StatusSnapshots::run(std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    ChangeWatch watch;
+    std::optional<std::int64_t> seen_version;
+    auto next_check = Clock::now() + timings_.watch_period;
+    std::optional<Clock::time_point> last_start;
+
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        if (demanded_)
+            changed_.wait_until(lock, stop, next_check, [&] { return dirty_; });
+        else
+            changed_.wait(lock, stop, [&] { return dirty_ || demanded_; });
+        if (stop.stop_requested()) break;
+
+        if (!dirty_) {
+            if (!demanded_ || Clock::now() < next_check) continue;
+            // A change made by anybody, or a failed reading to try again.
+            next_check = Clock::now() + timings_.watch_period;
+            const bool failed = current_ && !current_->snapshot;
+            lock.unlock();
+            const auto version = watch.version(*app_);
+            lock.lock();
+            if (!failed && version && seen_version == version) continue;
+        }
+        if (last_start && Clock::now() < *last_start + timings_.min_gap) {
+            changed_.wait_until(lock, stop, *last_start + timings_.min_gap, [] { return false; });
+            if (stop.stop_requested()) break;
+        }
+        dirty_ = false;
+        lock.unlock();
+        last_start = Clock::now();
+        // Read before the snapshot: a change committed while it is read moves it again.
+        seen_version = watch.version(*app_);
+        auto reading = take_reading(*app_);
+        publish(std::move(reading));
+        lock.lock();
+        next_check = Clock::now() + timings_.watch_period;
+    }
+}
+
+// ---- the sink
+
+void StatusRefreshingSink::emit(core_events::CoreEvent kind, nlohmann::json payload) noexcept {
+    using core_events::CoreEvent;
+    switch (kind) {
+    case CoreEvent::KsefSendProgress:
+    case CoreEvent::KsefSyncProgress:
+    case CoreEvent::BackupExportProgress:
+    case CoreEvent::BackupImportProgress:
+    case CoreEvent::DaemonHostState: break;
+    default: snapshots_->mark_changed();
+    }
+    inner_->emit(kind, std::move(payload));
+}
+
+} // namespace app_lib::daemon

@@ -1,0 +1,121 @@
+// The service's status report, kept as a snapshot of its database part.
+//
+// GET "/status" is asked often and by many clients at once (the desktop
+// program, the tray, console commands), while its database part (companies,
+// counts, synchronisation markers, leases) changes rarely. `StatusSnapshots`
+// keeps the last reading and rebuilds it on a thread of its own: when a
+// change is announced (`mark_changed`: "data:changed", the end of a
+// background pass, a lease taken or released) and when the database has
+// changed since the last reading (checked every `watch_period` on a
+// connection of its own, outside the pool, through SQLite's data version).
+// What depends on the current time (the rest of a rate-limit block, which
+// leases are still in force) is computed per request from the snapshot.
+//
+// Invariants: at most one rebuild runs at a time; a request never waits on
+// the database pool except for the very first reading, and takes the last
+// snapshot otherwise; a snapshot that failed is served as that failure
+// until a later reading succeeds. `stop` ends the rebuilds; the thread is
+// joined when the object goes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state_fwd.hpp"
+#include "core_events/core_events.hpp"
+#include "daemon/records.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::daemon {
+
+// The database part of a status as read at one moment. `rate_limited_for_secs`
+// of the companies is left empty here; `blocked_until` holds the instants.
+struct StatusSnapshot {
+    db::KsefEnvironment environment = db::KsefEnvironment::Production;
+    std::vector<std::string> migrations;
+    std::vector<CompanyStatus> companies;
+    // Per company, in the same order: when its rate-limit block ends.
+    std::vector<std::optional<util::SysTime>> blocked_until;
+    // Leases in force when read.
+    std::vector<LeaseStatus> leases;
+};
+
+// Reads the database part; fails with the status's texts.
+Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app);
+
+// The status's database part at `now`: the snapshot with the rate-limit
+// blocks' rest and the leases still in force. The service's own fields
+// (version, pid, start, parent, shutting down) are left to the caller.
+DaemonStatus status_at(const StatusSnapshot& snapshot, util::SysTime now);
+
+struct StatusSnapshotTimings {
+    // How often the database is checked for changes made by anybody.
+    std::chrono::milliseconds watch_period{500};
+    // The least time between the starts of two rebuilds.
+    std::chrono::milliseconds min_gap{100};
+};
+
+class StatusSnapshots {
+  public:
+    // The last reading: a snapshot or the text it failed with.
+    struct Reading {
+        std::optional<StatusSnapshot> snapshot;
+        std::string failure;
+    };
+
+    StatusSnapshots() = default;
+    ~StatusSnapshots();
+    StatusSnapshots(const StatusSnapshots&) = delete;
+    StatusSnapshots& operator=(const StatusSnapshots&) = delete;
+
+    // Starts the rebuilding thread on `app` (once; later calls do nothing).
+    // Nothing is read until the first request or announced change.
+    void start(app_state::SharedAppState app, StatusSnapshotTimings timings = {});
+    // Ends the rebuilds; readers keep the last reading.
+    void stop();
+    // Asks for a rebuild; returns at once.
+    void mark_changed();
+    // The last reading. The first call waits for the first one (or reads it
+    // itself when the thread is not running).
+    std::shared_ptr<const Reading> latest();
+    // Readings published so far.
+    std::uint64_t rebuilds() const;
+
+  private:
+    void run(std::stop_token stop);
+    void publish(std::shared_ptr<const Reading> reading);
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    app_state::SharedAppState app_;
+    StatusSnapshotTimings timings_;
+    std::shared_ptr<const Reading> current_;
+    std::uint64_t rebuilds_ = 0;
+    bool dirty_ = false;
+    bool demanded_ = false;
+    bool stopped_ = false;
+    std::jthread thread_;
+};
+
+// Passes every event on and asks the snapshots for a rebuild on each event
+// that follows a change of data (all kinds but the progress reports).
+class StatusRefreshingSink final : public core_events::EventSink {
+  public:
+    StatusRefreshingSink(core_events::EventSinkPtr inner, std::shared_ptr<StatusSnapshots> snapshots)
+        : inner_(std::move(inner)), snapshots_(std::move(snapshots)) {}
+    void emit(core_events::CoreEvent kind, nlohmann::json payload) noexcept override;
+
+  private:
+    core_events::EventSinkPtr inner_;
+    std::shared_ptr<StatusSnapshots> snapshots_;
+};
+
+} // namespace app_lib::daemon
