@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -72,26 +77,37 @@ TEST(EventBroadcast, StreamWritesKeepAliveAfterSilenceAndEndsOnStop) {
     auto broadcast = EventBroadcast::create();
     auto receiver = broadcast->subscribe();
     StopFlag stop;
+    std::mutex mutex;
+    std::condition_variable wrote;
     std::vector<std::string> written;
+    const auto wait_for = [&](auto done) {
+        std::unique_lock lock(mutex);
+        return wrote.wait_for(lock, std::chrono::seconds(10), [&] { return done(written); });
+    };
     std::thread streaming([&] {
         stream_core_events(
             *receiver, stop,
             [&](std::string_view text) {
-                written.emplace_back(text);
+                {
+                    std::lock_guard lock(mutex);
+                    written.emplace_back(text);
+                }
+                wrote.notify_all();
                 return true;
             },
             std::chrono::milliseconds(50));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(130));
+    // Silence: keep-alives only.
+    ASSERT_TRUE(wait_for([](const auto& w) { return w.size() >= 2; }));
     broadcast_core_event(*broadcast, CoreEvent::DataChanged, nlohmann::json{{"environment", "test"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string event = "event: data:changed\ndata: {\"environment\":\"test\"}\n\n";
+    ASSERT_TRUE(wait_for([&](const auto& w) { return std::find(w.begin(), w.end(), event) != w.end(); }));
     stop.set();
     broadcast->wake_all();
     streaming.join();
-    ASSERT_GE(written.size(), 3u);
-    EXPECT_EQ(written[0], ":\n\n");
-    EXPECT_EQ(written[1], ":\n\n");
-    EXPECT_EQ(written[2], "event: data:changed\ndata: {\"environment\":\"test\"}\n\n");
+    const auto at = std::find(written.begin(), written.end(), event);
+    EXPECT_GE(at - written.begin(), 2);
+    EXPECT_TRUE(std::all_of(written.begin(), at, [](const auto& text) { return text == ":\n\n"; }));
 }
 
 TEST(BackgroundRequests, AllCompaniesAbsorbsSingleRequestsAndClearsReportedDeferrals) {

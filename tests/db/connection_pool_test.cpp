@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "db/connection_pool.hpp"
@@ -14,6 +21,19 @@ PoolOptions options_in(const test_support::TempDir& dir) {
     PoolOptions o;
     o.connect.path = dir / "pool.db";
     return o;
+}
+
+// True once the thread sleeps in the kernel ("S" in its stat line): a waiter
+// that reached its place in the pool's line, since nothing else blocks it.
+bool wait_until_sleeping(pid_t thread) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+        const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const auto name_end = stat.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S') return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 } // namespace
 
@@ -67,12 +87,16 @@ TEST(ConnectionPool, WaitersAreServedInOrder) {
     std::vector<int> order;
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i) {
+        std::atomic<pid_t> id{0};
         waiters.emplace_back([&, i] {
+            id = ::gettid();
+            id.notify_one();
             auto c = MUST(pool->acquire());
             std::lock_guard lock(m);
             order.push_back(i);
         });
-        std::this_thread::sleep_for(30ms); // let each waiter take its place in line
+        id.wait(0);
+        ASSERT_TRUE(wait_until_sleeping(id.load())); // each waiter takes its place in line before the next starts
     }
     held.reset();
     for (auto& t : waiters) t.join();
