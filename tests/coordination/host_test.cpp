@@ -378,6 +378,9 @@ TEST_F(ConsoleDaemonTest, StartReportsTheRunningServiceAndStopEndsIt) {
     const auto stopped_record = Json::parse(stopped.out)["data"];
     EXPECT_EQ(stopped_record["status"], "stopped");
     EXPECT_EQ(stopped_record["pid"], pid);
+    // "stopped" comes once the service has closed its port and removed its
+    // descriptor; the process itself may still be on its way out.
+    for (int i = 0; i < 1000 && daemon::process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(daemon::process_alive(pid));
 }
 

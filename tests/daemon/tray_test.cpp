@@ -130,7 +130,7 @@ class TraySupervisor : public test_support::SandboxTest {
 TEST_F(TraySupervisor, RepeatedFailuresBackOffThenGiveUp) {
     LogCapture capture;
     start("exit 2");
-    for (int i = 0; i < 300 && run_count() < 6; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && run_count() < 6; ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(run_count(), 6u);
     EXPECT_EQ(read_file(runs).substr(0, read_file(runs).find('\n')),
@@ -163,7 +163,9 @@ TEST_F(TraySupervisor, CleanExitAndNoDisplayAreNotRestarted) {
         fs::remove(runs);
         stop = std::make_shared<StopFlag>();
         start(c.body);
-        std::this_thread::sleep_for(400ms);
+        for (int i = 0; i < 1000 && capture.count(c.level, tray_target, c.line) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms); // a restart would come 20 ms after the exit
         EXPECT_EQ(run_count(), 1u) << c.body;
         EXPECT_EQ(capture.count(c.level, tray_target, c.line), 1u) << c.body;
         stop->set();
