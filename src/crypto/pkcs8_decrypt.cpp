@@ -158,6 +158,13 @@ Result<std::string> decrypt_encrypted_private_key(std::string_view der, std::str
     auto plain = aes256_cbc_decrypt(key, MUST(AesIv::from_bytes(iv.content)), encrypted.content);
     key.wipe();
     if (!plain) return fail("Nieprawidłowe hasło do klucza prywatnego");
+    // About one wrong password in 256 still ends in valid padding; its text
+    // is then no DER structure, which tells it from a key.
+    const auto key_info = read_der_element(*plain);
+    if (!key_info || key_info->tag != 0x30 || !key_info->rest.empty()) {
+        wipe(*plain);
+        return fail("Nieprawidłowe hasło do klucza prywatnego");
+    }
     return std::move(*plain);
 }
 

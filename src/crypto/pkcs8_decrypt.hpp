@@ -32,8 +32,8 @@ Result<DerElement> read_der_element(std::string_view bytes);
 Result<DerElement> expect_der_sequence(std::string_view bytes);
 Result<DerElement> expect_der_oid(std::string_view bytes);
 
-// The decrypted PrivateKeyInfo DER (not checked here). Wrong passwords fail
-// with "Nieprawidłowe hasło do klucza prywatnego".
+// The decrypted PrivateKeyInfo DER (only its outer SEQUENCE is checked here).
+// Wrong passwords fail with "Nieprawidłowe hasło do klucza prywatnego".
 Result<std::string> decrypt_encrypted_private_key(std::string_view der, std::string_view password);
 
 // A certificate's private key, RSA or ECDSA on P-256; never stored.

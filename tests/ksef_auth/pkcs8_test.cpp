@@ -99,6 +99,11 @@ TEST(Pkcs8Decrypt, OpensTheOneAcceptedSchemeAndRefusesTheRest) {
         {"count of five bytes", with([](Layout& l) { l.count = std::string("\x01\x00\x00\x00\x10", 5); }), "hasło", ""},
         {"empty password", with([](Layout& l) { l.password = ""; }), "", ""},
         {"wrong password", {}, "haslo", "Nieprawidłowe hasło do klucza prywatnego"},
+        // What a wrong password gives when the padding happens to come out valid.
+        {"valid padding, no DER", with([](Layout& l) { l.content = "\x02\x01\x00 rest"; }), "hasło",
+         "Nieprawidłowe hasło do klucza prywatnego"},
+        {"valid padding, bytes after the DER", with([](Layout& l) { l.content = p256_key + "x"; }), "hasło",
+         "Nieprawidłowe hasło do klucza prywatnego"},
         {"no prf", with([](Layout& l) { l.prf.reset(); }), "hasło",
          "Klucz używa PBKDF2 z domyślną funkcją hmacWithSHA1, wymagana hmacWithSHA256"},
         {"hmacWithSHA1", with([](Layout& l) { l.prf = hmac_sha1; }), "hasło",

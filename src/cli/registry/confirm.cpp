@@ -368,6 +368,7 @@ Result<std::string> payment_file_digest(const ToolContext& context, const invoic
 
     for (const std::int64_t id : ids) {
         std::optional<std::string> line;
+        bool paid_flag_failed = false; // that failure is logged and worded already
         auto read = with_connection(context.pool, [&](db::Connection& connection) -> Result<void> {
             db::Statement statement = TRY(connection.prepare(
                 "SELECT invoice_number, gross_total, amount_due, vat_total, currency_code, due_date, "
@@ -378,6 +379,7 @@ Result<std::string> payment_file_digest(const ToolContext& context, const invoic
             const db::Row row = statement.row();
             auto internal_is_paid = row.get_at<std::int64_t>(9);
             if (!internal_is_paid) {
+                paid_flag_failed = true;
                 app_lib::log::error(log_target, "Nie udało się odczytać flagi zapłaty faktury {}: {}", id,
                                     internal_is_paid.error().message);
                 return fail(fmt::format("Nie udało się odczytać flagi zapłaty faktury {}: {}", id,
@@ -395,7 +397,7 @@ Result<std::string> payment_file_digest(const ToolContext& context, const invoic
             return {};
         });
         if (!read) {
-            if (read.error().message.starts_with("Nie udało się odczytać flagi")) return fail(read.error());
+            if (paid_flag_failed) return fail(read.error());
             app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
                                 read.error().message);
             return fail(
