@@ -33,12 +33,13 @@ constexpr std::array<KindRow, 15> kind_rows = {{
     {ErrorKind::Ksef, "KSEF", Shown::AsUnknown},
     {ErrorKind::NotFound, "NOT_FOUND", Shown::AsUnknown},
     {ErrorKind::Mail, "MAIL", Shown::AsUnknown},
+    {ErrorKind::Duplicate, "DUPLICATE", Shown::AsUnknown},
 }};
 
 constexpr bool rows_in_order() {
     for (std::size_t i = 0; i < kind_rows.size(); ++i)
         if (static_cast<std::size_t>(kind_rows[i].kind) != i) return false;
-    return static_cast<std::size_t>(ErrorKind::Mail) + 1 == kind_rows.size();
+    return static_cast<std::size_t>(ErrorKind::Duplicate) + 1 == kind_rows.size();
 }
 static_assert(rows_in_order(), "one row per ErrorKind, in declaration order");
 

@@ -39,6 +39,7 @@ enum class ErrorKind : std::uint8_t {
     Ksef,                     // KSeF refused; `ksef_code` holds its exception code
     NotFound,                 // the row or record that a look-up expected is absent
     Mail,                     // the exchange with the mail server failed
+    Duplicate,                // a document of that number is stored already
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both

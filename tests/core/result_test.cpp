@@ -81,6 +81,7 @@ TEST(ErrorKind, TableIsExactBothWaysAndShowsInternalKindsAsUnknown) {
         {ErrorKind::Ksef, "KSEF", "UNKNOWN"},
         {ErrorKind::NotFound, "NOT_FOUND", "UNKNOWN"},
         {ErrorKind::Mail, "MAIL", "UNKNOWN"},
+        {ErrorKind::Duplicate, "DUPLICATE", "UNKNOWN"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app_lib::error_kind_text(c.kind), c.text);

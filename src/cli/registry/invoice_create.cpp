@@ -97,7 +97,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view create_log_target = "tolvka_cli::cli::registry::invoice_create";
-constexpr std::string_view duplicate_prefix = "Faktura o numerze ";
 
 // "Niepoprawny format daty: '…'. Oczekiwany: YYYY-MM-DD (…)" unless the text is a date.
 Result<util::Date> read_issue_date(const std::string& text) {
@@ -142,7 +141,7 @@ Result<CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContex
 }
 
 app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp) {
-    if (!error.message.starts_with(duplicate_prefix)) return error;
+    if (error.kind != app_lib::ErrorKind::Duplicate) return error;
     error.message += from_mcp ? " Ustaw allow_duplicate na true, żeby mimo to utworzyć."
                               : "\nUżyj --allow-duplicate żeby mimo to zapisać.";
     return error;

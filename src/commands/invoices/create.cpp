@@ -314,7 +314,8 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
                                                 view_of(payload.contractor_name), company_id, DocumentKind::Invoice,
                                                 std::nullopt));
         if (match)
-            return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
+            return fail(ErrorKind::Duplicate,
+                        fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
                                     *payload.invoice_number, match->id, match->issue_date,
                                     db::to_text(match->ksef_status)));
     }

@@ -200,7 +200,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         auto match = TRY(find_duplicate_invoice(c, *payload.invoice_number, direction, view_of(nip),
                                                 view_of(payload.contractor_name), company_id, kind, invoice_id));
         if (match)
-            return fail(fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
+            return fail(ErrorKind::Duplicate,
+                        fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
                                     match->invoice_number, match->id, match->issue_date,
                                     db::to_text(match->ksef_status)));
     }
