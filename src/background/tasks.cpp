@@ -47,6 +47,60 @@ struct BackgroundTasks::Task {
     std::jthread thread;
 };
 
+namespace {
+
+// The tasks that outlived their stop limit, for the rest of the process.
+// Constructed at the first hand-over, after logging and everything else a
+// task uses, so it is destroyed (and joins) before them.
+class OverdueTasks {
+  public:
+    ~OverdueTasks() { join_all(); }
+
+    void adopt(std::shared_ptr<TaskEnd> end, std::jthread thread) {
+        std::lock_guard lock(mutex_);
+        // Tasks that have ended since are joined at once; the list stays short.
+        std::erase_if(tasks_, [](Overdue& held) {
+            if (!held.end->wait_until(std::chrono::steady_clock::now())) return false;
+            held.thread.join();
+            return true;
+        });
+        tasks_.push_back({std::move(end), std::move(thread)});
+    }
+
+    void join_all() {
+        std::vector<Overdue> joining;
+        {
+            std::lock_guard lock(mutex_);
+            joining.swap(tasks_);
+        }
+        for (auto& task : joining) task.thread.join();
+    }
+
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return tasks_.size();
+    }
+
+  private:
+    struct Overdue {
+        std::shared_ptr<TaskEnd> end;
+        std::jthread thread;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Overdue> tasks_;
+};
+
+OverdueTasks& overdue_tasks() {
+    static OverdueTasks owner;
+    return owner;
+}
+
+} // namespace
+
+void join_overdue_tasks() { overdue_tasks().join_all(); }
+
+std::size_t overdue_task_count() { return overdue_tasks().count(); }
+
 BackgroundTasks::BackgroundTasks(BackgroundTasks&&) noexcept = default;
 
 BackgroundTasks::~BackgroundTasks() {
@@ -179,8 +233,8 @@ bool stop_background_tasks(BackgroundTasks tasks, std::chrono::milliseconds limi
             task->thread.join();
         } else {
             all_ended = false;
-            // Left to end by itself at its next wait.
-            task->thread.detach();
+            // Left to end by itself at its next wait, joined by the overdue tasks' owner.
+            overdue_tasks().adopt(task->end, std::move(task->thread));
         }
     }
     tasks.tasks_.clear();

@@ -5,8 +5,10 @@
 // and its request slot; each task runs on a std::jthread of its own, waits
 // between passes only through the waits of waits.hpp, and ends at its next
 // look at the flag after a stop. Stopping never aborts a task: a task that
-// does not end within the limit is left to end by itself, detached. A task
-// that ends with an exception ends only itself and counts as ended.
+// does not end within the limit is left to end by itself, still owned: its
+// thread goes to the process's overdue tasks, which join it when the process
+// ends (or earlier through `join_overdue_tasks`). A task that ends with an
+// exception ends only itself and counts as ended.
 #pragma once
 
 #include <chrono>
@@ -81,7 +83,15 @@ BackgroundTasks spawn_background_tasks(const app_state::SharedAppState& app, con
                                        BackgroundTaskOptions options = {});
 
 // Tells the set to stop and waits for each task, in start order, until the
-// deadline now + limit: true when every task ended by then.
+// deadline now + limit: true when every task ended by then. The tasks still
+// running go to the overdue tasks.
 bool stop_background_tasks(BackgroundTasks tasks, std::chrono::milliseconds limit);
+
+// Waits for every overdue task handed over so far and joins its thread. The
+// end of the process does this by itself (a function-local static owner), so a
+// task never runs on into static destruction.
+void join_overdue_tasks();
+// Overdue tasks not joined yet.
+std::size_t overdue_task_count();
 
 } // namespace app_lib::background

@@ -45,55 +45,71 @@ namespace app_lib::commands {
 
 namespace {
 
-// One line per area.
+// A group of rows and the area of the desktop window whose page lists them.
+struct AreaRows {
+    std::string_view area;
+    std::vector<CommandRow> rows;
+};
+
+// The rows of a group that another area's page lists.
+constexpr std::pair<std::string_view, std::string_view> moved_rows[] = {
+    {"open_file_in_viewer", "shell"},
+};
+
+// One line per group, with its area.
 std::vector<CommandRow> all_rows() {
     std::vector<CommandRow> rows;
-    for (auto&& area : {
-             environment_command_rows(),
-             exchange_rate_command_rows(),
-             invoice_core_command_rows(),
-             invoices::invoice_create_command_rows(),
-             invoices::settlement_link_command_rows(),
-             invoices::invoice_document_command_rows(),
-             payment_adjustment_command_rows(),
-             invoices::xml_import_command_rows(),
-             invoices::stats_command_rows(),
-             payment_file::payment_file_command_rows(),
-             zbp_qr::zbp_qr_command_rows(),
-             companies::company_command_rows(),
-             config::config_command_rows(),
-             logo_command_rows(),
-             templates::template_command_rows(),
-             files::file_command_rows(),
-             contractors::contractor_command_rows(),
-             bank_accounts::bank_account_command_rows(),
-             products::product_command_rows(),
-             proformas::proforma_command_rows(),
-             smtp::smtp_command_rows(),
-             recurring::recurring_command_rows(),
-             company_lookup::company_lookup_command_rows(),
-             sync_failures::sync_failure_command_rows(),
-             whitelist_commands::whitelist_command_rows(),
-             export_zip::export_zip_command_rows(),
-             integrations::integration_command_rows(),
-             feedback::feedback_command_rows(),
-             updater::updater_command_rows(),
-             ksef_send::ksef_send_command_rows(),
-             send_queue::send_queue_command_rows(),
-             upo_file::upo_file_command_rows(),
-             company_backup::backup_command_rows(),
-             ksef_command_rows(),
-             company_switch_command_rows(),
-             cli::cli_command_rows(),
-             profile_routing::profile_routing_command_rows(),
-             ksef_refetch::ksef_refetch_command_rows(),
-             background_prompt::background_prompt_command_rows(),
-             mcp_access::mcp_access_command_rows(),
-             daemon_commands::daemon_command_rows(),
-             background_work::background_work_command_rows(),
-             ksef_upo::ksef_upo_command_rows(),
+    for (auto&& group : std::initializer_list<AreaRows>{
+             {"ksef", environment_command_rows()},
+             {"invoices", exchange_rate_command_rows()},
+             {"invoices", invoice_core_command_rows()},
+             {"invoices", invoices::invoice_create_command_rows()},
+             {"invoices", invoices::settlement_link_command_rows()},
+             {"invoices", invoices::invoice_document_command_rows()},
+             {"invoices", payment_adjustment_command_rows()},
+             {"invoices", invoices::xml_import_command_rows()},
+             {"dashboard", invoices::stats_command_rows()},
+             {"invoices", payment_file::payment_file_command_rows()},
+             {"invoices", zbp_qr::zbp_qr_command_rows()},
+             {"company", companies::company_command_rows()},
+             {"settings", config::config_command_rows()},
+             {"company", logo_command_rows()},
+             {"invoices", templates::template_command_rows()},
+             {"invoices", files::file_command_rows()},
+             {"contractors", contractors::contractor_command_rows()},
+             {"bank-accounts", bank_accounts::bank_account_command_rows()},
+             {"products", products::product_command_rows()},
+             {"invoices", proformas::proforma_command_rows()},
+             {"settings", smtp::smtp_command_rows()},
+             {"invoices", recurring::recurring_command_rows()},
+             {"company", company_lookup::company_lookup_command_rows()},
+             {"ksef", sync_failures::sync_failure_command_rows()},
+             {"invoices", whitelist_commands::whitelist_command_rows()},
+             {"invoices", export_zip::export_zip_command_rows()},
+             {"settings", integrations::integration_command_rows()},
+             {"settings", feedback::feedback_command_rows()},
+             {"shell", updater::updater_command_rows()},
+             {"ksef", ksef_send::ksef_send_command_rows()},
+             {"ksef", send_queue::send_queue_command_rows()},
+             {"ksef", upo_file::upo_file_command_rows()},
+             {"settings", company_backup::backup_command_rows()},
+             {"ksef", ksef_command_rows()},
+             {"company", company_switch_command_rows()},
+             {"shell", cli::cli_command_rows()},
+             {"settings", profile_routing::profile_routing_command_rows()},
+             {"ksef", ksef_refetch::ksef_refetch_command_rows()},
+             {"background", background_prompt::background_prompt_command_rows()},
+             {"settings", mcp_access::mcp_access_command_rows()},
+             {"background", daemon_commands::daemon_command_rows()},
+             {"background", background_work::background_work_command_rows()},
+             {"ksef", ksef_upo::ksef_upo_command_rows()},
          })
-        for (auto& row : area) rows.push_back(row);
+        for (auto& row : group.rows) {
+            rows.push_back(row);
+            rows.back().area = group.area;
+            for (auto [name, area] : moved_rows)
+                if (row.name == name) rows.back().area = area;
+        }
     return rows;
 }
 

@@ -1,6 +1,6 @@
-// The areas of the desktop window's navigation bar and the area each
-// command's form is shown in. The page's navigation follows the menu's
-// areas; every command belongs to exactly one area.
+// The areas of the desktop window's navigation bar, in the menu's order.
+// The command registry tags every command with one of these ids, and the
+// area's page lists the commands so tagged.
 #pragma once
 
 #include <span>
@@ -14,8 +14,5 @@ struct Area {
 };
 
 std::span<const Area> areas();
-
-// The id of the area whose page lists the command.
-std::string_view command_area(std::string_view command);
 
 } // namespace app_lib::lib

@@ -1,6 +1,5 @@
 #include "startup/daemon_host.hpp"
 
-#include <future>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -95,6 +94,7 @@ HostHandle::~HostHandle() {
     if (supervisor.joinable()) supervisor.join();
     watch->close();
     if (forwarder.joinable()) forwarder.join();
+    exit_work.shutdown();
 }
 
 daemon::HostState host_state_snapshot(const HostHandle& host) { return host.watch->snapshot(); }
@@ -356,14 +356,12 @@ void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedH
         return;
     }
     const auto pid = static_cast<std::uint32_t>(running->pid);
-    // A thread of its own, so a service that does not answer never holds the exit longer than the limit.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([state, pid, done] {
+    // A thread of its own, so a service that does not answer never holds the
+    // exit longer than the limit; the handle owns it until its requests end.
+    const bool stopped = host->exit_work.run_within(limit, [state, pid](std::stop_token) {
         stop_daemon_at_exit(*state, pid);
-        done->set_value();
-    }).detach();
-    if (finished.wait_for(limit) != std::future_status::ready)
+    });
+    if (!stopped)
         log::warn(daemon_host_target,
                   "Zatrzymanie demona (PID {}) przy wyjściu nie zmieściło się w {} s; zamknie go --follow-parent", pid,
                   std::chrono::duration_cast<std::chrono::seconds>(limit).count());

@@ -27,6 +27,7 @@
 #include "daemon/host.hpp"
 #include "daemon/policy.hpp"
 #include "db/connection_pool.hpp"
+#include "util/background.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::startup {
@@ -49,6 +50,9 @@ struct HostHandle {
     // The supervision's threads; joined when the handle goes.
     std::jthread forwarder;
     std::jthread supervisor;
+    // The stop of the service at exit, when it outlasts the exit's wait; joined
+    // when the handle goes (its requests end by their time-outs).
+    util::BackgroundThreads exit_work;
 
     ~HostHandle();
 
@@ -106,7 +110,9 @@ struct HostStartOptions {
 SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_events::EventSinkPtr events,
                                    HostStartOptions options);
 
-// The exit hook: stops a hosted service in mode with_app within `limit`.
+// The exit hook: stops a hosted service in mode with_app, waiting for the stop
+// at most `limit`; a stop still running then is left to the handle, whose end
+// joins it.
 void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedHostHandle& host,
                            std::chrono::milliseconds limit = std::chrono::seconds(8));
 void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid);

@@ -58,7 +58,7 @@ TEST_F(Tasks, AStopEndsWaitingTasksAtOnce) {
     EXPECT_TRUE(sink_->events().empty());
 }
 
-TEST_F(Tasks, AThrowingTaskCountsAsEndedAndASlowOneIsLeftRunning) {
+TEST_F(Tasks, AThrowingTaskCountsAsEndedAndASlowOneIsLeftRunningButOwned) {
     auto throwing = options();
     throwing.recover_sending_documents = [](const app_state::SharedAppState&, const core_events::EventSinkPtr&,
                                             const std::stop_token&, std::chrono::seconds period) {
@@ -69,7 +69,8 @@ TEST_F(Tasks, AThrowingTaskCountsAsEndedAndASlowOneIsLeftRunning) {
     EXPECT_EQ(tasks.task_count(), 5u);
     EXPECT_TRUE(background::stop_background_tasks(std::move(tasks), 5s));
 
-    // A pass that ignores the stop for a while: the limit runs out, the pass completes afterwards.
+    // A pass that ignores the stop beyond the limit: the stop reports it, the
+    // pass completes afterwards and its thread is joined, not left running.
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::latch>(1);
     auto slow = options();
@@ -81,10 +82,13 @@ TEST_F(Tasks, AThrowingTaskCountsAsEndedAndASlowOneIsLeftRunning) {
     };
     auto slow_tasks = background::spawn_background_tasks(state_, sink_, std::move(slow));
     EXPECT_FALSE(background::stop_background_tasks(std::move(slow_tasks), 0ms));
+    EXPECT_GE(background::overdue_task_count(), 1u);
+    EXPECT_FALSE(finished->load());
     release->count_down();
-    for (int i = 0; i < 500 && !finished->load(); ++i) std::this_thread::sleep_for(10ms);
+    background::join_overdue_tasks();
     EXPECT_TRUE(finished->load());
-    std::this_thread::sleep_for(100ms); // the detached threads let go of the state
+    EXPECT_EQ(background::overdue_task_count(), 0u);
+    EXPECT_EQ(state_.use_count(), 1); // no thread holds the state any more
 }
 
 TEST_F(Tasks, NbpBackfillFillsForeignCurrencyInvoicesWithoutARate) {

@@ -9,6 +9,7 @@
 
 #include "cli/commands.hpp"
 #include "support/temp_dir.hpp"
+#include "util/util.hpp"
 
 namespace {
 
@@ -308,14 +309,18 @@ TEST_F(DesktopHandOff, LaunchNamesTheMissingDesktopProgram) {
 }
 
 TEST_F(DesktopHandOff, LaunchStartsTheDesktopProgramDetached) {
-    // A stand-in desktop program that records that it ran, and with which streams.
+    // A stand-in desktop program that records that it ran, with which streams
+    // and whose child it is: never this process's, so no zombie is left here.
     const auto marker = temp_ / "ran";
     test_support::write_file(
         temp_ / "tolvka-app",
         "#!/bin/sh\n"
         "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
-        "echo \"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/2) $([ \"$sid\" = $$ ] && echo own)\""
-        " > '" +
+        "echo \"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/2) $([ \"$sid\" = $$ ] && echo own)"
+        " $([ $PPID != " +
+            std::to_string(::getpid()) +
+            " ] && echo orphan)\""
+            " > '" +
             marker.string() +
             ".tmp'\n"
             "mv '" +
@@ -323,7 +328,13 @@ TEST_F(DesktopHandOff, LaunchStartsTheDesktopProgramDetached) {
     ASSERT_EQ(::chmod((temp_ / "tolvka-app").c_str(), 0755), 0);
     ASSERT_TRUE(launch_desktop_app_beside(temp_ / "tolvka-cli"));
     for (int i = 0; i < 200 && test_support::read_file(marker).empty(); ++i) ::usleep(10'000);
-    EXPECT_EQ(test_support::read_file(marker), "/dev/null /dev/null own\n");
+    EXPECT_EQ(test_support::read_file(marker), "/dev/null /dev/null own orphan\n");
+
+    // A program that cannot run is reported.
+    ASSERT_EQ(::chmod((temp_ / "tolvka-app").c_str(), 0644), 0);
+    auto refused = launch_desktop_app_beside(temp_ / "tolvka-cli");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Nie udało się uruchomić Tolvka: " + app_lib::util::os_error_text(EACCES));
 }
 
 } // namespace

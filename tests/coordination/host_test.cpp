@@ -1,8 +1,10 @@
 // The supervision of the background service against the real `tolvka-cli
 // serve` (and a stand-in program for a service that cannot start).
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <unistd.h>
@@ -217,6 +219,44 @@ TEST_F(HostTest, ExitStopsAHostedServiceOnlyInModeWithApp) {
             host.reset();
         }
     }
+}
+
+TEST_F(HostTest, ExitWaitsForASilentServiceOnlyUpToTheLimitAndTheHandleJoinsTheStop) {
+    // A service that holds its answer to "/status" until the test lets go.
+    test_support::FakeHttpPeer silent;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> asked{false};
+    silent.server().set_keep_alive_max_count(1); // stopping never waits for a kept-alive connection
+    silent.server().Get("/status", [&](const httplib::Request&, httplib::Response& response) {
+        asked = true;
+        released.wait_for(30s);
+        response.status = 503;
+    });
+    silent.start();
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    test_support::write_file(app_data_dir() / "daemon.json",
+                             coordination_test::daemon_json(pid, silent.port(), std::string(64, 'a')));
+    store("background_mode", "with_app");
+    auto host = std::make_shared<startup::HostHandle>();
+    host->watch->replace(daemon::HostRunning{pid, app_lib::version, "2026-12-18T06:00:00Z", true});
+
+    test_support::LogCapture logs;
+    const auto started = std::chrono::steady_clock::now();
+    startup::decide_daemon_on_exit(state, host, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s); // the service holds its answer for 30 s
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(logs.contains(
+        log::Level::Warn, "app_lib::startup::daemon_host",
+        fmt::format("Zatrzymanie demona (PID {}) przy wyjściu nie zmieściło się w 1 s; zamknie go --follow-parent",
+                    pid)));
+    EXPECT_FALSE(logs.any_message_contains("nie odpowiedział przy wyjściu z GUI"));
+
+    // Dropping the handle joins the stop: its outcome is logged and its copy of the state let go.
+    release.set_value();
+    host.reset();
+    EXPECT_TRUE(logs.any_message_contains(fmt::format("Demon (PID {}) nie odpowiedział przy wyjściu z GUI: ", pid)));
+    EXPECT_EQ(state.use_count(), 1);
 }
 
 TEST_F(HostTest, ControlCommandsAnswerByTheHostState) {

@@ -163,7 +163,9 @@ TEST_F(WalCheckpoint, ExitCheckpointsTheCurrentPool) {
     LogCapture logs;
     app_lib::util::BackgroundThreads threads;
     checkpoint_on_exit(current, "GUI, wyjście", threads);
-    EXPECT_EQ(threads.running(), 0u);
+    // Finished within the call. The thread's own entry may still read as
+    // running for a moment after the call returns, so the warning tells.
+    EXPECT_FALSE(logs.any_message_contains("nie zakończył się"));
     EXPECT_TRUE(logs.contains(Level::Debug, wal_target, "GUI, wyjście: checkpoint WAL zakończony, plik -wal pusty"));
     EXPECT_EQ(fs::file_size(wal_path()), 0u);
 }

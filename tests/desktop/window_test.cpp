@@ -25,6 +25,12 @@ using namespace app_lib;
 
 namespace {
 
+// The area of the window's page that lists the command.
+std::string_view area_of(std::string_view command) {
+    const auto* row = desktop::desktop_command_table().find(command);
+    return row ? row->area : std::string_view{};
+}
+
 void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
@@ -202,7 +208,7 @@ TEST_F(WindowTest, GeneratedFormsCoverEveryCommandOnItsAreasPage) {
         screenshot(std::string("page-") + std::string(area.id));
         auto names = run("return [...document.querySelectorAll('details[data-command]')].map(d => d.dataset.command);");
         for (const auto& name : names) {
-            EXPECT_EQ(lib::command_area(name.get<std::string>()), area.id) << name;
+            EXPECT_EQ(area_of(name.get<std::string>()), area.id) << name;
             shown.insert(name.get<std::string>());
         }
     }
@@ -214,7 +220,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
     struct Case {
         std::string_view area, command;
     } cases[] = {
-        {"dashboard", "get_unread_count"},
+        {"dashboard", "get_dashboard_stats"},
         {"invoices", "list_invoices"},
         {"contractors", "list_contractors"},
         {"bank-accounts", "list_bank_accounts"},
@@ -233,7 +239,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
                                             {"city", "Warszawa"}}}})
                     .contains("ok"));
     for (const auto& c : cases) {
-        EXPECT_EQ(lib::command_area(c.command), c.area);
+        EXPECT_EQ(area_of(c.command), c.area);
         navigate(c.area);
         auto outcome = run(fmt::format(R"(const box = document.querySelector('details[data-command="{}"]');
             box.open = true;
@@ -248,7 +254,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
 }
 
 TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
-    navigate(lib::command_area("default_payment_file_name"));
+    navigate(area_of("default_payment_file_name"));
     auto outcome = run(R"(const box = document.querySelector('details[data-command="default_payment_file_name"]');
         box.open = true;
         // A value the list does not offer, as a page could still send it.

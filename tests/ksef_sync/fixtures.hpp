@@ -126,7 +126,9 @@ class SyncDbTest : public ::testing::Test {
         // Both profiles active with the same stored NIP unless a test says otherwise.
         sql("UPDATE company_config SET nip = '3935777054', is_active = 1");
     }
-    void TearDown() override { state_->background.wait_idle(); }
+    // Stopped as the program stops them: a pass a run scheduled for later ends
+    // at once instead of being waited out.
+    void TearDown() override { state_->background.shutdown(); }
 
     void sql(const std::string& text) {
         auto connection = MUST(pool_->acquire());

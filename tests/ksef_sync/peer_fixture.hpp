@@ -65,7 +65,10 @@ class PeerSyncTest : public SyncDbTest {
         pauses_.clear(); // the log-in's own waits
     }
     void TearDown() override {
+        // The peer's stop waits for every open connection, so the client
+        // goes first, from the state too.
         client_.reset();
+        state_->ksef_client.write([](auto& slot) { slot.reset(); });
         if (peer_) peer_->stop();
         scoped_clock_.reset();
         SyncDbTest::TearDown();

@@ -53,6 +53,11 @@ class SyncCommands : public PeerSyncTest {
         return out;
     }
 
+    void TearDown() override {
+        context_ = {}; // a state of a test's own holds the client too
+        PeerSyncTest::TearDown();
+    }
+
     app_lib::commands::CommandContext context_;
 };
 

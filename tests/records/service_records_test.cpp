@@ -321,6 +321,28 @@ TEST(ServiceRecords, RecoveryNoticeBody) {
     };
     for (const auto& c : failures) EXPECT_EQ(outcome(from_text<Body>(c.input)), c.outcome);
 
+    // The notice is read from an object with all four keys or from an array of the four values in field order.
+    const ServiceCase forms[] = {
+        {R"({"stuck":[],"listing_failed":true,"resent":[],"reverted":[]})", "ok"},
+        {R"([[],[],[],true])", "ok"},
+        {R"([[],[],[]])", "invalid length 3, expected struct SendingRecoveredPayload with 4 elements at line 1 column 10"},
+        {R"([[],[],[],true,1])", "trailing characters at line 1 column 16"},
+        {R"([[],[],[],"true"])", "invalid type: string \"true\", expected a boolean at line 1 column 16"},
+        {R"([[],{},[],true])", "invalid type: map, expected a sequence at line 1 column 4"},
+        {R"({"resent":[],"reverted":[],"stuck":[]})", "missing field `listing_failed` at line 1 column 38"},
+    };
+    for (const auto& c : forms) EXPECT_EQ(outcome(from_text<SendingRecoveredPayload>(c.input)), c.outcome) << c.input;
+    EXPECT_EQ(outcome(from_value<SendingRecoveredPayload>(R"([[],[],[],true,1])"_json)),
+              "invalid length 5, expected fewer elements in array");
+    auto array = from_text<Body>(
+        R"({"notice":[[[3,"FV/3","accepted",1,"Alfa"]],[],[{"invoice_id":4,"invoice_number":"FV/4",)"
+        R"("ksef_status":"sending","company_id":2,"company_name":"Beta"}],false]})");
+    ASSERT_TRUE(array) << array.error().message;
+    EXPECT_EQ(array->notice, (SendingRecoveredPayload{{{3, "FV/3", "accepted", 1, "Alfa"}},
+                                                      {},
+                                                      {{4, "FV/4", "sending", 2, "Beta"}},
+                                                      false}));
+
     // The fallback entry reads back like any other document.
     const SendingRecoveredPayload notice{{}, {unknown_recovered_document(7)}, {}, false};
     EXPECT_EQ(to_compact(notice.reverted[0]),

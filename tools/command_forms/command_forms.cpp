@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: command_forms OUTPUT.js\n");
         return 2;
     }
-    using app_lib::lib::command_area;
     nlohmann::ordered_json areas = nlohmann::ordered_json::array();
     for (const auto& area : app_lib::lib::areas())
         areas.push_back(nlohmann::ordered_json{{"id", area.id}, {"title", area.title}});
@@ -29,10 +28,8 @@ int main(int argc, char** argv) {
             params.push_back(nlohmann::ordered_json{{"key", param.key},
                                                     {"optional", param.optional},
                                                     {"schema", app_lib::records::value_schema(*param.type)}});
-        commands.push_back(nlohmann::ordered_json{{"name", row.name},
-                                                  {"area", command_area(row.name)},
-                                                  {"params", std::move(params)},
-                                                  {"wholeArgs", row.whole_args}});
+        commands.push_back(nlohmann::ordered_json{
+            {"name", row.name}, {"area", row.area}, {"params", std::move(params)}, {"wholeArgs", row.whole_args}});
     }
     std::string path = argv[1];
     {
