@@ -4,7 +4,7 @@
 import { invoke, onEvent, emitReady } from './bridge.js';
 import { el, clear, notify, put } from './dom.js';
 import { commandForm } from './forms.js';
-import { views } from './views.js';
+import { views, showHostState, runDaemonCommand, syncNow, refreshInvoiceList } from './views.js';
 import { areas, commands } from '../generated/commands.js';
 
 const nav = document.getElementById('nav');
@@ -30,10 +30,23 @@ for (const area of areas)
 
 for (const area of ['dashboard', 'invoices', 'contractors', 'bank-accounts', 'settings'])
   onEvent(`nav:${area}`, (section) => navigate(area, section));
-onEvent('action:new-invoice', () => navigate('invoices'));
-onEvent('action:sync-ksef', () => navigate('ksef'));
-onEvent('action:daemon-start', () => navigate('background'));
-onEvent('action:daemon-stop', () => navigate('background'));
+onEvent('action:new-invoice', async () => {
+  await navigate('invoices');
+  document.getElementById('invoice-editor')?.scrollIntoView();
+  document.getElementById('invoice-form--contractor_id')?.focus();
+});
+onEvent('action:sync-ksef', async () => {
+  await navigate('ksef');
+  await syncNow();
+});
+onEvent('action:daemon-start', async () => {
+  await navigate('background');
+  await runDaemonCommand('daemon_start');
+});
+onEvent('action:daemon-stop', async () => {
+  await navigate('background');
+  await runDaemonCommand('daemon_stop');
+});
 onEvent('action:toggle-theme', () => document.documentElement.classList.toggle('dark'));
 
 let fontSize = 14;
@@ -42,12 +55,10 @@ onEvent('view:zoom-in', () => setFont(fontSize + 1));
 onEvent('view:zoom-out', () => setFont(fontSize - 1));
 onEvent('view:zoom-reset', () => setFont(14));
 onEvent('notification:error', (text) => notify(String(text), true));
-onEvent('daemon:host-state', (state) => {
-  const line = document.getElementById('host-state');
-  if (line) line.textContent = JSON.stringify(state);
-});
+onEvent('daemon:host-state', showHostState);
 onEvent('*', (_payload, name) => {
-  if (name.startsWith('invoice:') && current === 'invoices') navigate('invoices');
+  // The list follows changes made elsewhere; the editor and the preview stay.
+  if (name.startsWith('invoice:') && current === 'invoices') refreshInvoiceList();
 });
 
 window.tolvkaNavigate = navigate;

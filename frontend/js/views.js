@@ -1,48 +1,176 @@
-// Hand-made views of the main road: company, KSeF token, contractors,
-// products, bank accounts, invoices (list, editor, finalise, send, PDF
-// preview, paid), synchronisation and background work.
+// Hand-made views of the main road: company, KSeF (environment, token,
+// synchronisation), contractors, products, bank accounts, invoices (list,
+// editor, finalise, send, PDF preview, paid) and background work.
 import { invoke } from './bridge.js';
-import { el, clear, show, errorText, notify, put } from './dom.js';
+import { el, clear, errorText, notify, put } from './dom.js';
 
-function table(rows, columns) {
+const money = new Intl.NumberFormat('pl-PL', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const amount = (value, currency) => `${money.format(Number(value) || 0)} ${currency ?? 'PLN'}`;
+const today = () => {
+  const now = new Date();
+  return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
+};
+
+const vatLabel = (rate) => (/^\d+$/.test(rate) ? `${rate}%` : rate);
+const vatRates = ['23', '8', '5', '0', 'zw', 'np I', 'np II', 'oo'].map((rate) => [rate, vatLabel(rate)]);
+const paymentMethods = [['transfer', 'Przelew'], ['cash', 'Gotówka'], ['card', 'Karta'], ['mobile', 'Płatność mobilna'],
+  ['compensation', 'Kompensata'], ['credit', 'Kredyt'], ['voucher', 'Bon'], ['cheque', 'Czek']];
+const statusTexts = {
+  draft: 'Szkic', local: 'Lokalna', ready_to_send: 'Gotowa do wysyłki', sending: 'Wysyłanie', pending: 'Oczekuje na KSeF',
+  accepted: 'Przyjęta przez KSeF', rejected: 'Odrzucona przez KSeF', synced: 'Pobrana z KSeF',
+};
+const environments = [['test', 'testowe'], ['demo', 'przedprodukcyjne (demo)'], ['production', 'produkcyjne']];
+const environmentText = (id) => environments.find(([value]) => value === id)?.[1] ?? id;
+
+function table(rows, columns, empty = 'Brak pozycji.') {
+  if (!rows.length) return el('p', { className: 'empty', text: empty });
   return el('table', {},
     el('tr', {}, columns.map(([, title]) => el('th', { text: title }))),
-    rows.map((row) => el('tr', {}, columns.map(([key]) => {
+    rows.map((row) => el('tr', { 'data-id': row.id }, columns.map(([key]) => {
       const value = typeof key === 'function' ? key(row) : row[key];
       return el('td', {}, value instanceof Node ? value : String(value ?? ''));
     }))));
 }
 
-// A small form of text fields; `submit` gets the values by name.
-function simpleForm(name, fields, label, submit) {
-  const answer = el('pre', { className: 'answer' });
-  const inputs = fields.map(([key, title, value]) => el('input', { id: `${name}--${key}`, name: key, type: 'text', value: value ?? '' }));
+async function listInto(box, command, args, columns, empty) {
+  try {
+    const rows = await invoke(command, args);
+    clear(box).append(table(Array.isArray(rows) ? rows : [], columns, empty));
+    return rows;
+  } catch (error) {
+    clear(box).append(el('p', { className: 'error', text: errorText(error) }));
+    return [];
+  }
+}
+
+// One field of a form: [key, title, options]; options.type is text, number,
+// date, password, select (options.choices: [[value, label]]) or checkbox.
+function field(form, [key, title, options = {}]) {
+  const id = `${form}--${key}`;
+  const type = options.type ?? 'text';
+  let input;
+  if (type === 'select') {
+    input = el('select', { id, name: key },
+      (options.choices ?? []).map(([value, label]) => el('option', { value, text: label })));
+  } else {
+    input = el('input', { id, name: key, type, step: type === 'number' ? 'any' : null, autocomplete: 'off' });
+  }
+  const read = () => {
+    if (type === 'checkbox') return input.checked;
+    if (input.value === '') return undefined;
+    return type === 'number' ? Number(input.value) : input.value;
+  };
+  const write = (value) => {
+    if (type === 'checkbox') input.checked = Boolean(value);
+    else if (type === 'select' && (value === undefined || value === null)) input.selectedIndex = 0;
+    else input.value = value === undefined || value === null ? '' : String(value);
+  };
+  write(options.value);
+  return { key, input, read, write, initial: options.value, label: el('label', { for: id, text: title }) };
+}
+
+// A form with its answer line; `submit` gets the values by key and gives the
+// text to show. `form.fill(values)` puts values in (editing), `form.reset()`
+// goes back to the initial values.
+function formView(name, specs, label, submit, extra = []) {
+  const answer = el('p', { className: 'answer' });
+  const fields = specs.map((spec) => field(name, spec));
   const form = el('form', { className: 'view', id: name },
-    fields.map(([key, title], i) => [el('label', { for: `${name}--${key}`, text: title }), inputs[i]]),
-    el('div', { className: 'actions' }, el('button', { type: 'submit', text: label })));
+    fields.map((f) => [f.label, f.input]),
+    el('div', { className: 'actions' }, el('button', { type: 'submit', text: label }), extra));
+  form.fill = (values) => fields.forEach((f) => f.write(values[f.key] ?? f.initial));
+  form.clearFields = () => fields.forEach((f) => f.write(f.initial));
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     const values = {};
-    inputs.forEach((input) => { if (input.value !== '') values[input.name] = input.value; });
+    for (const f of fields) {
+      const value = f.read();
+      if (value !== undefined) values[f.key] = value;
+    }
     answer.className = 'answer';
+    answer.textContent = 'Zapisywanie…';
     try {
-      show(answer, await submit(values));
+      answer.textContent = await submit(values);
     } catch (error) {
       answer.className = 'answer error';
-      show(answer, errorText(error));
+      answer.textContent = errorText(error);
     }
   });
   return [form, answer];
 }
 
-async function listInto(box, command, args, columns) {
-  clear(box);
+function button(label, fn, attrs = {}) {
+  return el('button', { type: 'button', text: label, ...attrs, onclick: async (event) => {
+    const target = event.currentTarget;
+    target.disabled = true;
+    try { await fn(); } catch (error) { notify(errorText(error), true); } finally { target.disabled = false; }
+  } });
+}
+
+const partyFields = [['street', 'Ulica'], ['building_number', 'Nr budynku'], ['apartment_number', 'Nr lokalu'],
+  ['postal_code', 'Kod pocztowy'], ['city', 'Miasto']];
+
+// ---- background work: the supervision's state, kept for whenever the page is shown
+
+const hostTexts = {
+  starting: () => ['łączenie z procesem pracy w tle', false, true],
+  running: (s) => [`działa (PID ${s.pid}, wersja ${s.version}${s.hosted ? '' : ', proces samodzielny'})`, false, true],
+  disconnected: () => ['rozłączony, ponawianie', false, true],
+  stopping: () => ['zatrzymywanie', false, false],
+  stopped: () => ['zatrzymany, pracę w tle wykonuje aplikacja', true, false],
+  unavailable: () => ['niedostępny, pracę w tle wykonuje aplikacja', true, false],
+  disabled: () => ['wyłączony (tryb awaryjny), pracę w tle wykonuje aplikacja', false, false],
+};
+let hostState = null;
+
+// Shows a "daemon:host-state" payload (or the host of daemon_status).
+export function showHostState(state) {
+  if (state && typeof state === 'object' && hostTexts[state.state]) hostState = state;
+  const line = document.getElementById('host-state');
+  if (!line || !hostState) return;
+  const [text, startEnabled, stopEnabled] = hostTexts[hostState.state](hostState);
+  line.textContent = `Stan: ${text}`;
+  line.dataset.state = hostState.state;
+  const reason = document.getElementById('host-reason');
+  if (reason) reason.textContent = hostState.reason ? `Powód: ${hostState.reason}` : '';
+  const start = document.getElementById('daemon-start');
+  const stop = document.getElementById('daemon-stop');
+  if (start) start.disabled = !startEnabled;
+  if (stop) stop.disabled = !stopEnabled;
+}
+
+export async function runDaemonCommand(command) {
   try {
-    const rows = await invoke(command, args);
-    box.append(table(Array.isArray(rows) ? rows : [], columns));
+    await invoke(command);
+    notify(command === 'daemon_start' ? 'Uruchamianie pracy w tle…' : 'Zatrzymywanie pracy w tle…');
   } catch (error) {
-    box.append(el('p', { className: 'error', text: errorText(error) }));
+    notify(errorText(error), true);
   }
+}
+
+// ---- KSeF synchronisation, from the page's button and the menu
+
+export async function syncNow() {
+  const box = document.getElementById('sync-answer');
+  const say = (text, isError = false) => {
+    if (box) { box.className = isError ? 'answer error' : 'answer'; box.textContent = text; }
+    else notify(text, isError);
+  };
+  say('Synchronizacja…');
+  try {
+    const r = await invoke('ksef_sync_invoices');
+    say(`Synchronizacja zakończona: nowe faktury ${r.new_invoices}, zaktualizowane ${r.updated_invoices}, ` +
+      `pominięte duplikaty ${r.skipped_duplicates}, błędy ${r.failed_invoices}.` +
+      (r.warnings?.length ? ` ${r.warnings.join(' ')}` : ''));
+  } catch (error) {
+    say(errorText(error), true);
+  }
+}
+
+// Reloads the invoice list when it is shown.
+let invoiceListRefresh = null;
+export function refreshInvoiceList() {
+  if (invoiceListRefresh && document.getElementById('invoice-list')) invoiceListRefresh();
 }
 
 export const views = {
@@ -51,7 +179,17 @@ export const views = {
     put(root, el('h1', { text: 'Pulpit' }), box);
     try {
       const company = await invoke('get_active_company');
-      box.append(el('p', { text: company ? `Aktywna firma: ${company.company_name} (NIP ${company.nip})` : 'Brak firmy' }));
+      if (!company) {
+        box.append(el('p', { text: 'Brak firmy. Dodaj ją na stronie „Firma”.' }));
+        return;
+      }
+      box.append(el('p', { text: `Aktywna firma: ${company.company_name} (NIP ${company.nip})` }));
+      const stats = await invoke('get_dashboard_stats');
+      box.append(el('ul', {},
+        el('li', { text: `Wystawione w tym miesiącu: ${stats.issued_this_month}` }),
+        el('li', { text: `Otrzymane w tym miesiącu: ${stats.received_this_month}` }),
+        el('li', { text: `Szkice: ${stats.drafts}` }),
+        el('li', { text: `Gotowe do wysyłki: ${stats.ready_to_send}` })));
     } catch (error) {
       box.append(el('p', { className: 'error', text: errorText(error) }));
     }
@@ -59,88 +197,293 @@ export const views = {
 
   async company(root) {
     const list = el('div', { id: 'company-list' });
-    const refresh = () => listInto(list, 'list_companies', {}, [['id', 'ID'], ['company_name', 'Nazwa'], ['nip', 'NIP'], ['city', 'Miasto']]);
-    put(root, el('h1', { text: 'Firma' }), list, el('h2', { text: 'Nowa firma' }),
-      simpleForm('company-form', [['company_name', 'Nazwa'], ['nip', 'NIP'], ['street', 'Ulica'], ['building_number', 'Nr budynku'],
-        ['postal_code', 'Kod pocztowy'], ['city', 'Miasto']], 'Dodaj firmę', async (payload) => {
-        const created = await invoke('create_company', { payload });
-        await refresh();
-        return created;
-      }));
+    const refresh = async () => {
+      const active = await invoke('get_active_company').catch(() => null);
+      await listInto(list, 'list_companies', {}, [['company_name', 'Nazwa'], ['nip', 'NIP'], ['city', 'Miasto'],
+        [(row) => (active && active.id === row.id ? 'aktywna'
+          : button('Ustaw jako aktywną', async () => {
+            await invoke('switch_company', { companyId: row.id });
+            await refresh();
+          })), '']], 'Nie dodano jeszcze żadnej firmy.');
+    };
+    const [companyForm, companyAnswer] = formView('company-form', [['company_name', 'Nazwa'], ['nip', 'NIP'], ...partyFields, ['email', 'E-mail']], 'Dodaj firmę',
+        async (payload) => {
+          const created = await invoke('create_company', { payload });
+          companyForm.clearFields();
+          await refresh();
+          return `Dodano firmę „${created.company_name}”.`;
+        });
+    put(root, el('h1', { text: 'Firma' }), list, el('h2', { text: 'Nowa firma' }), companyForm, companyAnswer);
     await refresh();
   },
 
   async ksef(root) {
+    const environment = el('p', { id: 'ksef-environment' });
+    const token = el('p', { id: 'ksef-token-status' });
+    const refresh = async () => {
+      try {
+        const current = await invoke('get_current_environment');
+        environment.textContent = `Środowisko: ${environmentText(current)}`;
+        const status = await invoke('ksef_get_token_status');
+        token.textContent = status.has_token
+          ? `Token KSeF aktywnej firmy jest zapisany (środowisko ${environmentText(status.environment)}).`
+          : `Aktywna firma nie ma tokenu KSeF dla środowiska ${environmentText(status.environment)}.`;
+        token.className = '';
+      } catch (error) {
+        token.className = 'error';
+        token.textContent = errorText(error);
+      }
+    };
+    const [envForm, envAnswer] = formView('environment-form', [['environment', 'Środowisko', { type: 'select', choices: environments }]],
+      'Przełącz środowisko', async ({ environment: chosen }) => {
+        await invoke('switch_environment', { environment: chosen });
+        await refresh();
+        return `Przełączono na środowisko ${environmentText(chosen)}.`;
+      });
+    const [tokenForm, tokenAnswer] = formView('token-form', [['token', 'Token KSeF', { type: 'password' }]], 'Zapisz token',
+      async ({ token: text }) => {
+        if (!text) throw 'Wpisz token KSeF.';
+        await invoke('ksef_save_token', { token: text });
+        tokenForm.clearFields();
+        await refresh();
+        return 'Token zapisano.';
+      }, [button('Sprawdź token', async () => {
+        await refresh();
+        const auth = await invoke('ksef_check_auth');
+        tokenAnswer.className = 'answer';
+        tokenAnswer.textContent = auth.authenticated ? 'Sesja KSeF jest aktywna.' : 'Brak aktywnej sesji KSeF.';
+      }), button('Zaloguj do KSeF', async () => {
+        tokenAnswer.className = 'answer';
+        tokenAnswer.textContent = 'Logowanie…';
+        try {
+          await invoke('ksef_authenticate');
+          tokenAnswer.textContent = 'Zalogowano do KSeF.';
+        } catch (error) {
+          tokenAnswer.className = 'answer error';
+          tokenAnswer.textContent = errorText(error);
+        }
+      })]);
     put(root, el('h1', { text: 'KSeF' }),
-      el('p', { text: 'Token KSeF, środowisko i synchronizacja faktur.' }),
-      simpleForm('environment-form', [['environment', 'Środowisko (test, demo, prod)']], 'Przełącz środowisko',
-        ({ environment }) => invoke('switch_environment', { environment })));
+      el('h2', { text: 'Środowisko' }), environment, envForm, envAnswer,
+      el('h2', { text: 'Token' }), token, tokenForm, tokenAnswer,
+      el('h2', { text: 'Synchronizacja' }),
+      el('div', { className: 'actions' }, button('Synchronizuj teraz', syncNow, { id: 'sync-now' })),
+      el('p', { id: 'sync-answer', className: 'answer' }));
+    await refresh();
+    invoke('get_current_environment').then((current) => envForm.fill({ environment: current }), () => {});
   },
 
   async contractors(root) {
     const list = el('div', { id: 'contractor-list' });
-    const refresh = () => listInto(list, 'list_contractors', {}, [['id', 'ID'], ['name', 'Nazwa'], ['nip', 'NIP'], ['city', 'Miasto']]);
-    put(root, el('h1', { text: 'Kontrahenci' }), list, el('h2', { text: 'Nowy kontrahent' }),
-      simpleForm('contractor-form', [['name', 'Nazwa'], ['nip', 'NIP'], ['street', 'Ulica'], ['building_number', 'Nr budynku'],
-        ['postal_code', 'Kod pocztowy'], ['city', 'Miasto']], 'Dodaj kontrahenta', async (payload) => {
-        const created = await invoke('create_contractor', { payload });
-        await refresh();
-        return created;
-      }));
+    const refresh = () => listInto(list, 'list_contractors', {}, [['name', 'Nazwa'], ['nip', 'NIP'], ['city', 'Miasto']],
+      'Nie dodano jeszcze żadnego kontrahenta.');
+    const [contractorForm, contractorAnswer] = formView('contractor-form', [['name', 'Nazwa'], ['nip', 'NIP'], ...partyFields, ['email', 'E-mail']], 'Dodaj kontrahenta',
+        async (payload) => {
+          const created = await invoke('create_contractor', { payload });
+          contractorForm.clearFields();
+          await refresh();
+          return `Dodano kontrahenta „${created.name}”.`;
+        });
+    put(root, el('h1', { text: 'Kontrahenci' }), list, el('h2', { text: 'Nowy kontrahent' }), contractorForm, contractorAnswer);
     await refresh();
   },
 
   async products(root) {
     const list = el('div', { id: 'product-list' });
-    put(root, el('h1', { text: 'Produkty' }), list);
-    await listInto(list, 'list_products', {}, [['id', 'ID'], ['name', 'Nazwa'], ['unit_net_price', 'Cena netto'], ['vat_rate', 'VAT']]);
+    const heading = el('h2', { text: 'Nowy produkt' });
+    let editing = null;
+    const cancel = button('Anuluj edycję', async () => startEditing(null), { hidden: true });
+    const [form, answer] = formView('product-form', [['name', 'Nazwa'], ['unit', 'Jednostka', { value: 'szt.' }],
+      ['unit_net_price', 'Cena netto', { type: 'number' }], ['vat_rate', 'Stawka VAT', { type: 'select', choices: vatRates }],
+      ['currency_code', 'Waluta', { value: 'PLN' }], ['pkwiu', 'PKWiU'], ['gtu_code', 'Kod GTU'], ['description', 'Opis']],
+    'Zapisz produkt', async (payload) => {
+      if (editing) await invoke('update_product', { id: editing, payload });
+      else await invoke('create_product', { payload });
+      const text = editing ? `Zapisano zmiany produktu „${payload.name}”.` : `Dodano produkt „${payload.name}”.`;
+      startEditing(null);
+      await refresh();
+      return text;
+    }, [cancel]);
+    const startEditing = (product) => {
+      editing = product ? product.id : null;
+      heading.textContent = product ? `Edycja produktu „${product.name}”` : 'Nowy produkt';
+      cancel.hidden = !product;
+      if (product) form.fill(product); else form.clearFields();
+    };
+    const refresh = () => listInto(list, 'list_products', {}, [['name', 'Nazwa'], ['unit', 'Jedn.'],
+      [(row) => amount(row.unit_net_price, row.currency_code), 'Cena netto'], [(row) => vatLabel(row.vat_rate), 'VAT'],
+      [(row) => button('Edytuj', async () => startEditing(row)), '']], 'Nie dodano jeszcze żadnego produktu.');
+    put(root, el('h1', { text: 'Produkty' }), list, heading, form, answer);
+    await refresh();
   },
 
   async 'bank-accounts'(root) {
     const list = el('div', { id: 'account-list' });
-    put(root, el('h1', { text: 'Konta bankowe' }), list);
-    await listInto(list, 'list_bank_accounts', {}, [['id', 'ID'], ['account_number', 'Numer'], ['bank_name', 'Bank']]);
+    const refresh = () => listInto(list, 'list_bank_accounts', {}, [['account_name', 'Nazwa'], ['account_number', 'Numer'],
+      ['bank_name', 'Bank'], ['currency_code', 'Waluta'],
+      [(row) => (row.is_default
+        ? el('span', {}, 'domyślne ', button('Usuń oznaczenie', async () => { await invoke('unset_default_bank_account', { id: row.id }); await refresh(); }))
+        : button('Ustaw jako domyślne', async () => { await invoke('set_default_bank_account', { id: row.id }); await refresh(); })), 'Domyślne']],
+    'Nie dodano jeszcze żadnego konta.');
+    const [accountForm, accountAnswer] = formView('account-form', [['account_name', 'Nazwa konta'], ['account_number', 'Numer rachunku'], ['bank_name', 'Bank'],
+        ['swift', 'SWIFT'], ['currency_code', 'Waluta', { value: 'PLN' }], ['is_default', 'Konto domyślne', { type: 'checkbox' }]],
+      'Dodaj konto', async (payload) => {
+        await invoke('create_bank_account', { payload });
+        accountForm.clearFields();
+        await refresh();
+        return `Dodano konto „${payload.account_name}”.`;
+      });
+    put(root, el('h1', { text: 'Konta bankowe' }), list, el('h2', { text: 'Nowe konto' }), accountForm, accountAnswer);
+    await refresh();
   },
 
   async invoices(root) {
     const list = el('div', { id: 'invoice-list' });
     const preview = el('div', { id: 'invoice-preview' });
-    const act = (label, fn) => el('button', { type: 'button', text: label, onclick: async () => {
-      try { await fn(); await refresh(); } catch (error) { notify(errorText(error), true); }
-    } });
+    const act = (label, fn) => button(label, async () => { await fn(); await refresh(); });
+    const showPreview = (row, path) => {
+      const name = path.split('/').pop();
+      clear(preview).append(el('h2', { text: `Podgląd PDF: faktura ${row.invoice_number}` }),
+        el('p', { text: 'Dokument otwarto w przeglądarce PDF systemu.' }),
+        el('p', {}, 'Plik: ', el('span', { className: 'pdf-name', text: name })),
+        el('p', { className: 'pdf-path', text: path }),
+        el('div', { className: 'actions' }, button('Otwórz ponownie', () => invoke('open_file_in_viewer', { path })),
+          button('Zamknij podgląd', async () => clear(preview))));
+    };
+    const actions = (row) => el('span', { className: 'row-actions' },
+      row.ksef_status === 'draft' && row.direction === 'issued'
+        ? act('Zatwierdź', async () => { await invoke('finalize_invoice', { invoiceId: row.id }); notify(`Zatwierdzono fakturę ${row.invoice_number}.`); }) : null,
+      row.ksef_status === 'ready_to_send'
+        ? act('Wyślij do KSeF', async () => { await invoke('ksef_send_invoice', { invoiceId: row.id }); notify(`Wysłano fakturę ${row.invoice_number} do KSeF.`); }) : null,
+      button('Podgląd PDF', async () => showPreview(row, await invoke('preview_invoice_pdf', { id: row.id, language: 'pl' }))),
+      act(row.is_paid ? 'Oznacz jako niezapłaconą' : 'Oznacz jako zapłaconą',
+        () => invoke('set_invoice_paid', { id: row.id, isPaid: !row.is_paid })));
     const refresh = () => listInto(list, 'list_invoices', {}, [
-      ['id', 'ID'], ['invoice_number', 'Numer'], ['contractor_name', 'Kontrahent'], ['issue_date', 'Data'],
-      ['gross_total', 'Brutto'], ['ksef_status', 'Status'],
-      [(row) => el('span', {},
-        act('Zatwierdź', () => invoke('finalize_invoice', { invoiceId: row.id })),
-        act('Wyślij do KSeF', () => invoke('send_invoice', { invoiceId: row.id })),
-        act('Zapłacona', () => invoke('set_invoice_paid', { id: row.id, isPaid: true })),
-        act('Podgląd PDF', async () => {
-          const answer = await invoke('preview_invoice_pdf', { id: row.id, language: 'pl' });
-          clear(preview).append(el('p', { className: 'pdf-path', text: typeof answer === 'string' ? answer : JSON.stringify(answer) }));
-        })), 'Akcje'],
-    ]);
-    put(root, el('h1', { text: 'Faktury' }), list, preview, el('h2', { text: 'Nowa faktura' }),
-      simpleForm('invoice-form', [['issue_date', 'Data wystawienia', new Date().toISOString().slice(0, 10)],
-        ['contractor_name', 'Kontrahent'], ['contractor_nip', 'NIP kontrahenta'], ['item_name', 'Pozycja'],
-        ['quantity', 'Ilość', '1'], ['unit_net_price', 'Cena netto'], ['vat_rate', 'Stawka VAT', '23']], 'Zapisz szkic',
-      async (v) => {
-        const payload = {
-          issue_date: v.issue_date, contractor_name: v.contractor_name, contractor_nip: v.contractor_nip,
-          line_items: [{ name: v.item_name, quantity: Number(v.quantity), unit_net_price: Number(v.unit_net_price), vat_rate: v.vat_rate }],
-        };
-        const created = await invoke('create_invoice', { payload });
-        await refresh();
-        return created;
-      }));
+      ['invoice_number', 'Numer'], ['contractor_name', 'Kontrahent'], ['issue_date', 'Data wystawienia'], ['due_date', 'Termin'],
+      [(row) => amount(row.gross_total, row.currency_code), 'Brutto'],
+      [(row) => statusTexts[row.ksef_status] ?? row.ksef_status, 'Status'],
+      [(row) => (row.is_paid ? 'tak' : 'nie'), 'Zapłacona'],
+      [actions, 'Akcje'],
+    ], 'Brak faktur.');
+    invoiceListRefresh = refresh;
+    put(root, el('h1', { text: 'Faktury' }), list, preview, el('h2', { text: 'Nowa faktura', id: 'invoice-editor' }),
+      await invoiceEditor(refresh));
     await refresh();
   },
 
   async settings(root) {
-    put(root, el('h1', { text: 'Ustawienia' }));
+    put(root, el('h1', { text: 'Ustawienia' }), el('p', { text: 'Ustawienia programu i firmy: polecenia poniżej.' }));
   },
 
   async background(root) {
-    put(root, el('h1', { text: 'Praca w tle' }), el('p', { id: 'host-state', text: 'Stan: łączenie z procesem pracy w tle' }));
+    const [modeForm, modeAnswer] = formView('background-mode-form', [['mode', 'Tryb pracy w tle', { type: 'select', choices: [
+      ['with_app', 'tylko gdy program jest otwarty'], ['until_logout', 'do wylogowania'], ['always', 'zawsze (także po zalogowaniu)']] }]],
+    'Zapisz tryb', async ({ mode }) => {
+      const outcome = await invoke('set_background_mode', { mode });
+      return outcome.login_start_notice ?? 'Zapisano tryb pracy w tle.';
+    });
+    put(root, el('h1', { text: 'Praca w tle' }),
+      el('p', { id: 'host-state', text: 'Stan: łączenie z procesem pracy w tle' }),
+      el('p', { id: 'host-reason' }),
+      el('div', { className: 'actions' },
+        el('button', { type: 'button', id: 'daemon-start', text: 'Uruchom pracę w tle', onclick: () => runDaemonCommand('daemon_start') }),
+        el('button', { type: 'button', id: 'daemon-stop', text: 'Zatrzymaj pracę w tle', onclick: () => runDaemonCommand('daemon_stop') })),
+      el('h2', { text: 'Tryb' }), modeForm, modeAnswer);
+    showHostState(null);
+    try {
+      const status = await invoke('daemon_status');
+      if (!hostState) showHostState(status.host);
+      modeForm.fill({ mode: status.background.mode });
+      if (status.background.login_start_notice) modeAnswer.textContent = status.background.login_start_notice;
+    } catch (error) {
+      modeAnswer.className = 'answer error';
+      modeAnswer.textContent = errorText(error);
+    }
   },
 };
+
+// The invoice editor: the buyer picked from the contractors, the dates, the
+// payment and any number of lines, with the totals as they are typed.
+async function invoiceEditor(refresh) {
+  const [contractors, accounts] = await Promise.all([
+    invoke('list_contractors').catch(() => []), invoke('list_bank_accounts').catch(() => [])]);
+  const answer = el('p', { className: 'answer' });
+  const head = [
+    ['contractor_id', 'Kontrahent', { type: 'select', choices: [['', '— wybierz —'], ...contractors.map((c) => [String(c.id), c.nip ? `${c.name} (NIP ${c.nip})` : c.name])] }],
+    ['issue_date', 'Data wystawienia', { type: 'date', value: today() }],
+    ['sale_date', 'Data sprzedaży', { type: 'date', value: today() }],
+    ['due_date', 'Termin płatności', { type: 'date' }],
+    ['payment_method', 'Sposób płatności', { type: 'select', choices: paymentMethods }],
+    ['bank_account_id', 'Konto bankowe', { type: 'select', choices: [['', accounts.length ? 'domyślne' : 'brak'], ...accounts.map((a) => [String(a.id), `${a.account_name} ${a.account_number}`])] }],
+    ['is_paid', 'Zapłacona', { type: 'checkbox' }],
+    ['notes', 'Uwagi'],
+  ].map((spec) => field('invoice-form', spec));
+  const lines = el('tbody', { id: 'invoice-lines' });
+  const totals = el('p', { id: 'invoice-totals' });
+  const lineCells = [['name', 'Nazwa', 'text'], ['unit', 'Jedn.', 'text'], ['quantity', 'Ilość', 'number'],
+    ['unit_net_price', 'Cena netto', 'number'], ['vat_rate', 'VAT', 'select']];
+  const recompute = () => {
+    let net = 0;
+    let vat = 0;
+    for (const tr of lines.children) {
+      const value = (key) => tr.querySelector(`[name="${key}"]`).value;
+      const lineNet = Math.round(Number(value('quantity')) * Number(value('unit_net_price')) * 100) / 100;
+      const rate = Number.parseFloat(value('vat_rate'));
+      net += lineNet;
+      vat += Number.isFinite(rate) ? Math.round(lineNet * rate) / 100 : 0;
+      tr.querySelector('.line-net').textContent = money.format(lineNet || 0);
+    }
+    totals.textContent = `Razem netto ${money.format(net)}, VAT ${money.format(vat)}, brutto ${money.format(net + vat)}`;
+  };
+  const addLine = () => {
+    const tr = el('tr', { className: 'line' },
+      lineCells.map(([key, title, type]) => el('td', {}, type === 'select'
+        ? el('select', { name: key, 'aria-label': title, onchange: recompute }, vatRates.map(([value, label]) => el('option', { value, text: label })))
+        : el('input', { name: key, type, 'aria-label': title, step: type === 'number' ? 'any' : null, oninput: recompute,
+          value: key === 'quantity' ? '1' : key === 'unit' ? 'szt.' : '' }))),
+      el('td', { className: 'line-net' }),
+      el('td', {}, el('button', { type: 'button', text: 'Usuń', onclick: () => { if (lines.children.length > 1) { tr.remove(); recompute(); } } })));
+    lines.append(tr);
+    recompute();
+    return tr;
+  };
+  addLine();
+  const form = el('form', { className: 'view editor', id: 'invoice-form' },
+    head.map((f) => [f.label, f.input]),
+    el('table', { className: 'lines' },
+      el('thead', {}, el('tr', {}, lineCells.map(([, title]) => el('th', { text: title })), el('th', { text: 'Netto' }), el('th'))),
+      lines),
+    el('div', { className: 'actions' }, el('button', { type: 'button', id: 'add-line', text: 'Dodaj pozycję', onclick: addLine })),
+    totals,
+    el('div', { className: 'actions' }, el('button', { type: 'submit', text: 'Zapisz szkic' })));
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    answer.className = 'answer';
+    answer.textContent = 'Zapisywanie…';
+    try {
+      const value = Object.fromEntries(head.map((f) => [f.key, f.read()]));
+      if (!value.contractor_id) throw 'Wybierz kontrahenta z listy.';
+      const payload = {
+        issue_date: value.issue_date, sale_date: value.sale_date, due_date: value.due_date,
+        contractor_id: Number(value.contractor_id), payment_method: value.payment_method, is_paid: value.is_paid,
+        line_items: [...lines.children].map((tr) => {
+          const cell = (key) => tr.querySelector(`[name="${key}"]`).value;
+          return { name: cell('name'), unit: cell('unit') || undefined, quantity: Number(cell('quantity')),
+            unit_net_price: Number(cell('unit_net_price')), vat_rate: cell('vat_rate') };
+        }),
+      };
+      if (value.bank_account_id) payload.bank_account_id = Number(value.bank_account_id);
+      if (value.notes) payload.notes = value.notes;
+      if (value.is_paid) payload.payment_date = value.issue_date;
+      const created = await invoke('create_invoice', { payload });
+      clear(lines);
+      addLine();
+      await refresh();
+      answer.textContent = `Zapisano szkic faktury ${created.invoice.invoice_number}.`;
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = errorText(error);
+    }
+  });
+  return [form, answer];
+}

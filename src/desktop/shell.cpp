@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -71,6 +72,7 @@ struct Shell::Impl {
     GtkWidget* status_item = nullptr;
     GtkWidget* start_item = nullptr;
     GtkWidget* stop_item = nullptr;
+    std::map<std::string, GtkWidget*, std::less<>> items; // the menu's own items by id
 
     std::filesystem::path data_dir;
     app_state::SharedAppState state;
@@ -389,6 +391,7 @@ GtkWidget* build_menu_bar(Shell::Impl& shell, GtkAccelGroup* accelerators) {
             }
             case app_menu::EntryKind::Item:
                 widget = menu_item(shell, accelerators, entry.id, entry.label, entry.accelerator);
+                shell.items.emplace(entry.id, widget);
                 if (entry.id == "daemon_status") shell.status_item = widget;
                 if (entry.id == "daemon_start") shell.start_item = widget;
                 if (entry.id == "daemon_stop") shell.stop_item = widget;
@@ -712,7 +715,8 @@ bool Shell::Impl::show_close_notice() {
 void Shell::Impl::mark_close_notice_shown() {
     if (state) {
         auto guard = app_state::read_db_pool(*state);
-        if (auto stored = db::set_bool_preference(guard.get(), db::preference_keys::background_close_notice_shown, true);
+        if (auto stored =
+                db::set_bool_preference(guard.get(), db::preference_keys::background_close_notice_shown, true);
             !stored)
             log::warn(startup_target, "Nie udało się zapisać, że informacja o pracy w tle była pokazana: {}",
                       stored.error().message);
@@ -797,7 +801,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
             }
         });
         shell.context.app.environment_published = [inbox = supervision->inbox](db::KsefEnvironment environment,
-                                                                                const db::Pool&) {
+                                                                               const db::Pool&) {
             inbox->publish_environment(environment);
         };
     }
@@ -915,6 +919,10 @@ WebKitWebView* Shell::view() const { return impl_->view; }
 bool Shell::ready_received() const { return impl_->ready; }
 void Shell::emit(std::string_view event, const nlohmann::json& payload) { impl_->emit(event, payload); }
 void Shell::activate_menu_item(std::string_view id) { impl_->handle_menu(id); }
+GtkWidget* Shell::menu_item(std::string_view id) const {
+    auto found = impl_->items.find(id);
+    return found == impl_->items.end() ? nullptr : found->second;
+}
 void Shell::exit_app() { impl_->exit_app(); }
 bool Shell::show_close_notice() { return impl_->show_close_notice(); }
 

@@ -51,6 +51,8 @@ class Shell {
     void emit(std::string_view event, const nlohmann::json& payload);
     // Runs a menu item as if chosen.
     void activate_menu_item(std::string_view id);
+    // The menu bar's item of that id (none for the standard items).
+    GtkWidget* menu_item(std::string_view id) const;
     // The write-ahead-log checkpoint at exit (or its warning without a database).
     void exit_app();
     // At a request to close the window: shows the one-time notice about

@@ -11,13 +11,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app_menu/menu.hpp"
 #include "commands/dispatcher.hpp"
+#include "daemon/records.hpp"
+#include "db/enums.hpp"
+#include "db/sqlite.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/shell.hpp"
 #include "lib/app_config.hpp"
 #include "lib/assets.hpp"
 #include "lib/command_areas.hpp"
 #include "platform/opener.hpp"
+#include "startup/daemon_host.hpp"
+#include "startup/pool.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -126,9 +132,25 @@ class WindowTest : public test_support::SandboxTest {
             const answer = form.nextElementSibling;
             answer.textContent = '';
             form.requestSubmit();
-            for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
+            for (let i = 0; i < 400 && (answer.textContent === '' || answer.textContent.endsWith('…')); ++i)
+              await new Promise(r => setTimeout(r, 25));
             return {{ text: answer.textContent, error: answer.classList.contains('error') }};)",
                                json(form).dump(), values.dump()));
+    }
+
+    // The active company's offline certificate that finalising asks for,
+    // stored as its upload leaves it (no key: the document's code is left out).
+    void store_offline_certificate() {
+        auto company = invoke("get_active_company")["ok"];
+        auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
+        ASSERT_TRUE(environment);
+        auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
+        ASSERT_TRUE(connection) << connection.error().message;
+        auto stored = connection->execute(
+            "INSERT INTO ksef_certificates (company_id, certificate_type, serial_number, enrollment_status, valid_to) "
+            "VALUES (?, 'offline', '0A1B', 'active', '2999-01-01 00:00:00')",
+            company["id"].get<std::int64_t>());
+        ASSERT_TRUE(stored) << stored.error().message;
     }
 
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
@@ -281,50 +303,172 @@ TEST_F(WindowTest, MainRoadCompanyContractorInvoiceFinalisePreview) {
                                            {"building_number", "1"},
                                            {"postal_code", "00-001"},
                                            {"city", "Warszawa"}});
-    ASSERT_EQ(company["error"], false) << company;
+    ASSERT_EQ(company, (json{{"text", "Dodano firmę „Alfa sp. z o.o.”."}, {"error", false}}));
     screenshot("road-company");
 
     navigate("contractors");
     // Markup in a name stays text.
-    auto contractor =
-        submit("contractor-form",
-               {{"name", "<img src=x onerror=\"window.pwned=1\">Kupiec"}, {"nip", "1234563218"}, {"city", "Kraków"}});
+    const std::string buyer = "<img src=x onerror=\"window.pwned=1\">Kupiec";
+    auto contractor = submit("contractor-form", {{"name", buyer}, {"nip", "1234563218"}, {"city", "Kraków"}});
     ASSERT_EQ(contractor["error"], false) << contractor;
     EXPECT_EQ(run("return document.querySelector('#contractor-list img') === null && window.pwned === undefined;"),
               true);
     EXPECT_EQ(run("return document.querySelector('#contractor-list').textContent.includes('<img src=x');"), true);
     screenshot("road-contractor");
 
+    store_offline_certificate();
+
+    // The editor: the buyer from the list, a due date, two lines and their totals.
     navigate("invoices");
-    auto invoice = submit("invoice-form", {{"contractor_name", "Kupiec"},
-                                           {"contractor_nip", "1234563218"},
-                                           {"item_name", "Usługa"},
-                                           {"quantity", "2"},
-                                           {"unit_net_price", "100"}});
-    ASSERT_EQ(invoice["error"], false) << invoice;
-    auto created = json::parse(invoice["text"].get<std::string>(), nullptr, false);
+    auto totals = run(R"(const form = document.getElementById('invoice-form');
+        const buyer = form.elements['contractor_id'];
+        buyer.value = [...buyer.options].find(o => o.text.startsWith('<img')).value;
+        form.elements['due_date'].value = '2027-01-15';
+        form.elements['payment_method'].value = 'transfer';
+        document.getElementById('add-line').click();
+        const lines = [['Usługa', '2', '100', '23'], ['Książka', '1', '50', '5']];
+        [...document.querySelectorAll('#invoice-lines tr')].forEach((tr, i) => {
+          ['name', 'quantity', 'unit_net_price', 'vat_rate'].forEach((key, k) => {
+            const input = tr.querySelector(`[name="${key}"]`);
+            input.value = lines[i][k];
+            input.dispatchEvent(new Event(input.tagName === 'SELECT' ? 'change' : 'input'));
+          });
+        });
+        return document.getElementById('invoice-totals').textContent;)");
+    EXPECT_EQ(totals, "Razem netto 250,00, VAT 48,50, brutto 298,50");
+    auto saved = run(R"(const form = document.getElementById('invoice-form');
+        const answer = form.nextElementSibling;
+        form.requestSubmit();
+        for (let i = 0; i < 400 && (answer.textContent === '' || answer.textContent.endsWith('…')); ++i)
+          await new Promise(r => setTimeout(r, 25));
+        return { text: answer.textContent, error: answer.classList.contains('error') };)");
+    ASSERT_EQ(saved["error"], false) << saved;
+    auto listed = invoke("list_invoices");
+    ASSERT_EQ(listed["ok"].size(), 1u) << listed;
+    const auto& row = listed["ok"][0];
+    EXPECT_EQ(saved["text"], "Zapisano szkic faktury " + row["invoice_number"].get<std::string>() + ".");
+    EXPECT_EQ(row["contractor_name"], buyer);
+    EXPECT_EQ(row["due_date"], "2027-01-15");
+    EXPECT_DOUBLE_EQ(row["gross_total"].get<double>(), 298.5);
+    auto details = invoke("get_invoice_details", {{"id", row["id"]}});
+    ASSERT_EQ(details["ok"]["line_items"].size(), 2u) << details;
+    EXPECT_EQ(details["ok"]["line_items"][1]["name"], "Książka");
+    EXPECT_EQ(details["ok"]["line_items"][1]["vat_rate"], "5");
     screenshot("road-invoice");
 
-    // Finalising needs the company's offline certificate: the page shows the refusal.
-    auto finalised = run(
-        R"(const button = [...document.querySelectorAll('#invoice-list button')].find(b => b.textContent === 'Zatwierdź');
-        button.click();
-        for (let i = 0; i < 400 && document.getElementById('notice').textContent === ''; ++i)
-          await new Promise(r => setTimeout(r, 25));
-        return document.getElementById('notice').textContent;)");
-    EXPECT_EQ(finalised,
-              "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
+    // Finalise from the list: the row then offers sending.
+    auto finalised = run(R"(const find = (label) => [...document.querySelectorAll('#invoice-list button')]
+          .find(b => b.textContent === label);
+        find('Zatwierdź').click();
+        for (let i = 0; i < 400 && !find('Wyślij do KSeF'); ++i) await new Promise(r => setTimeout(r, 25));
+        return [...document.querySelectorAll('#invoice-list td')].map(td => td.textContent).includes('Gotowa do wysyłki');)");
+    EXPECT_EQ(finalised, true);
+    EXPECT_EQ(invoke("list_invoices")["ok"][0]["ksef_status"], "ready_to_send");
 
     auto preview = run(
         R"(const button = [...document.querySelectorAll('#invoice-list button')].find(b => b.textContent === 'Podgląd PDF');
         button.click();
         for (let i = 0; i < 800 && !document.querySelector('#invoice-preview .pdf-path'); ++i)
           await new Promise(r => setTimeout(r, 25));
-        return document.querySelector('#invoice-preview')?.textContent ?? '';)");
+        return { path: document.querySelector('#invoice-preview .pdf-path')?.textContent ?? '',
+                 name: document.querySelector('#invoice-preview .pdf-name')?.textContent ?? '' };)");
     ASSERT_EQ(opener->opened().size(), 1u);
-    EXPECT_EQ(opener->opened()[0].extension(), ".pdf");
-    EXPECT_EQ(preview, opener->opened()[0].string());
+    const auto opened = opener->opened()[0];
+    EXPECT_EQ(opened.extension(), ".pdf");
+    EXPECT_EQ(preview, (json{{"path", opened.string()}, {"name", opened.filename().string()}}));
     screenshot("road-preview");
+
+    // Every page with the road's data in it.
+    for (const auto& area : lib::areas()) {
+        navigate(area.id);
+        screenshot(std::string("road-page-") + std::string(area.id));
+    }
+}
+
+TEST_F(WindowTest, RegistersAndTokenThroughTheirViews) {
+    ASSERT_TRUE(invoke("create_company", {{"payload",
+                                           {{"company_name", "Alfa"},
+                                            {"nip", "5260250274"},
+                                            {"street", "Prosta"},
+                                            {"building_number", "1"},
+                                            {"postal_code", "00-001"},
+                                            {"city", "Warszawa"}}}})
+                    .contains("ok"));
+
+    // A product created, then edited from its row.
+    navigate("products");
+    auto product = submit("product-form", {{"name", "Konsultacja"}, {"unit_net_price", "150"}, {"vat_rate", "23"}});
+    EXPECT_EQ(product, (json{{"text", "Dodano produkt „Konsultacja”."}, {"error", false}}));
+    run(R"([...document.querySelectorAll('#product-list button')].find(b => b.textContent === 'Edytuj').click();)");
+    EXPECT_EQ(run("return document.getElementById('product-form').elements['name'].value;"), "Konsultacja");
+    auto edited = submit("product-form", {{"unit_net_price", "175.5"}, {"vat_rate", "8"}});
+    EXPECT_EQ(edited, (json{{"text", "Zapisano zmiany produktu „Konsultacja”."}, {"error", false}}));
+    auto products = invoke("list_products")["ok"];
+    ASSERT_EQ(products.size(), 1u) << products;
+    EXPECT_DOUBLE_EQ(products[0]["unit_net_price"].get<double>(), 175.5);
+    EXPECT_EQ(products[0]["vat_rate"], "8");
+    screenshot("view-products");
+
+    // A bank account created, then made the default from its row.
+    navigate("bank-accounts");
+    auto account =
+        submit("account-form",
+               {{"account_name", "Główne"}, {"account_number", "61109010140000071219812874"}, {"bank_name", "Bank"}});
+    ASSERT_EQ(account, (json{{"text", "Dodano konto „Główne”."}, {"error", false}}));
+    run(R"([...document.querySelectorAll('#account-list button')].find(b => b.textContent === 'Ustaw jako domyślne').click();
+        for (let i = 0; i < 200 && !document.querySelector('#account-list').textContent.includes('domyślne Usuń'); ++i)
+          await new Promise(r => setTimeout(r, 25));)");
+    EXPECT_EQ(invoke("list_bank_accounts")["ok"][0]["is_default"], true);
+    screenshot("view-bank-accounts");
+
+    // The KSeF token of the active company: saved, then reported.
+    navigate("ksef");
+    auto token = submit("token-form", {{"token", "token-testowy"}});
+    EXPECT_EQ(token, (json{{"text", "Token zapisano."}, {"error", false}}));
+    EXPECT_EQ(invoke("ksef_get_token_status")["ok"]["has_token"], true);
+    EXPECT_EQ(run("return document.getElementById('ksef-token-status').textContent.startsWith('Token KSeF aktywnej "
+                  "firmy jest zapisany');"),
+              true);
+    EXPECT_EQ(run("return document.getElementById('token-form').elements['token'].value;"), "");
+    screenshot("view-ksef");
+}
+
+TEST_F(WindowTest, BackgroundPageAndMenuFollowTheHostState) {
+    auto host = startup::registered_host();
+    ASSERT_TRUE(host);
+    navigate("background");
+    // The supervision settles first, so no change of its own comes after the ones below.
+    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
+    GtkWidget* status = shell->menu_item("daemon_status");
+    GtkWidget* start = shell->menu_item("daemon_start");
+    GtkWidget* stop = shell->menu_item("daemon_stop");
+    ASSERT_TRUE(status && start && stop);
+    const daemon::HostState states[] = {
+        daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false},
+        daemon::HostStopping{},
+        daemon::HostStopped{},
+        daemon::HostDisabled{"tryb awaryjny"},
+        daemon::HostDisconnected{},
+        daemon::HostUnavailable{"brak programu"},
+        daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", true},
+    };
+    for (const auto& state : states) {
+        host->watch->set(state);
+        const auto label = app_menu::background_status_label(state);
+        const json expected{{"text", label.text}, {"start", label.start_enabled}, {"stop", label.stop_enabled}};
+        auto page = [&] {
+            return run(R"(return { text: document.getElementById('host-state').textContent,
+                start: !document.getElementById('daemon-start').disabled,
+                stop: !document.getElementById('daemon-stop').disabled };)");
+        };
+        spin_until([&] { return gtk_menu_item_get_label(GTK_MENU_ITEM(status)) == label.text && page() == expected; });
+        const auto shown = daemon::to_compact(state);
+        EXPECT_EQ(page(), expected) << shown;
+        EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(status)), label.text) << shown;
+        EXPECT_EQ(bool(gtk_widget_get_sensitive(start)), label.start_enabled) << shown;
+        EXPECT_EQ(bool(gtk_widget_get_sensitive(stop)), label.stop_enabled) << shown;
+    }
+    screenshot("page-background-running");
 }
 
 } // namespace
