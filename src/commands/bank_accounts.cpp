@@ -184,7 +184,7 @@ Result<BankAccount> update_bank_account_for_company(db::Connection& connection, 
         "id=? AND company_id=? AND is_active = 1",
         v.kind, p.account_name, v.account_number, v.iban, v.swift, p.bank_name, p.identifier, p.description,
         v.currency_code, p.send_opis_rachunku.value_or(false), id, company_id));
-    if (changed == 0) return fail(not_found);
+    if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return fetch_active_bank_account(connection, id, company_id);
 }
 
@@ -197,7 +197,7 @@ Result<void> delete_bank_account_for_company(db::Connection& connection, std::in
     const auto changed = TRY(connection.execute(
         "UPDATE bank_accounts SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
         company_id));
-    if (changed == 0) return fail(not_found);
+    if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return {};
 }
 
@@ -212,14 +212,14 @@ Result<BankAccount> set_default_bank_account_for_company(db::Connection& connect
                                                          std::int64_t id) {
     auto entry = fetch_active_bank_account(connection, id, company_id);
     if (!entry) {
-        if (entry.error().message == db::row_not_found_text) return fail(not_found);
+        if (entry.error().kind == ErrorKind::NotFound) return fail(ErrorKind::NotFound, not_found);
         return fail(std::move(entry.error()));
     }
     TRY(connection.execute(clear_defaults_sql, entry->currency_code, company_id));
     const auto changed = TRY(connection.execute(
         "UPDATE bank_accounts SET is_default = 1, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
         company_id));
-    if (changed == 0) return fail(not_found);
+    if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return fetch_active_bank_account(connection, id, company_id);
 }
 

@@ -42,7 +42,7 @@ Result<CompanyConfig> load_company_by_id(const db::Pool& pool, std::int64_t id) 
 
 Result<CompanyConfig> load_company_by_id(db::Connection& connection, std::int64_t id) {
     auto company = TRY(select_company(connection, "WHERE id = ?", id));
-    if (!company) return fail(db::row_not_found_text);
+    if (!company) return fail(db::row_not_found());
     return std::move(*company);
 }
 
@@ -53,7 +53,7 @@ Result<CompanyConfig> load_active_company_by_id(const db::Pool& pool, std::int64
 
 Result<CompanyConfig> load_active_company_by_id(db::Connection& connection, std::int64_t id) {
     auto company = TRY(select_company(connection, "WHERE id = ? AND is_active = 1", id));
-    if (!company) return fail(inactive_company_text(id));
+    if (!company) return fail(ErrorKind::NotFound, inactive_company_text(id));
     return std::move(*company);
 }
 
@@ -292,7 +292,7 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
             std::string(db::to_text(p.accent_color.value_or(db::AccentColor::Blue)))));
         const std::int64_t id = connection->last_insert_rowid();
         auto row = TRY(select_company(*connection, "WHERE id = ?", id));
-        if (!row) return fail(db::row_not_found_text);
+        if (!row) return fail(db::row_not_found());
         company = std::move(*row);
     }
     bool activated = false;
@@ -461,7 +461,7 @@ Result<void> update_invoice_extra_text(const CommandContext& context, std::int64
             company_id));
     }
     // A company id without a row must not look like a stored text.
-    if (changed == 0) return fail(inactive_company_text(company_id));
+    if (changed == 0) return fail(ErrorKind::NotFound, inactive_company_text(company_id));
     emit_personalization_updated(context.app, company_id);
     return {};
 }

@@ -19,7 +19,7 @@ Result<db::models::CompanyConfig> load_company_config(const app_state::AppState&
     auto guard = app_state::read_db_pool(state);
     auto loaded = companies::load_active_company_by_id(*guard, id);
     // A missing or removed active company is the access layer's no-row case here.
-    if (!loaded && loaded.error().message == companies::inactive_company_text(id)) return fail(db::row_not_found_text);
+    if (!loaded && loaded.error().kind == ErrorKind::NotFound) return fail(db::row_not_found());
     return loaded;
 }
 

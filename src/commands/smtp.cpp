@@ -257,7 +257,8 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
 
     const auto transport = TRY(build_smtp_transport(config));
     if (auto sent = send_mail(transport, message); !sent) {
-        if (sent.error().message.starts_with("Blad budowania wiadomosci email")) return fail(sent.error());
+        // A message that could not be built is reported as it is; only a failed exchange is the sending's fault.
+        if (sent.error().kind != ErrorKind::Mail) return fail(sent.error());
         log::error(log_target, "Blad wysylki emaila do '{}' (faktura {}): {}", *email, number, sent.error().message);
         return fail(fmt::format("Blad wysylki emaila: {}", sent.error().message));
     }

@@ -103,10 +103,11 @@ class Session {
 
     // The failure of a finished perform: the sign-in rule first, then libcurl's own text.
     Result<void> outcome(CURLcode code) const {
-        if (watch_.refuse || (code == CURLE_LOGIN_DENIED && !watch_.auth_sent)) return fail(no_auth_mechanism_text);
+        if (watch_.refuse || (code == CURLE_LOGIN_DENIED && !watch_.auth_sent))
+            return fail(ErrorKind::Mail, no_auth_mechanism_text);
         if (code == CURLE_OK) return {};
-        if (error_[0] != '\0') return fail(fmt::format("{} ({})", error_, curl_easy_strerror(code)));
-        return fail(curl_easy_strerror(code));
+        if (error_[0] != '\0') return fail(ErrorKind::Mail, fmt::format("{} ({})", error_, curl_easy_strerror(code)));
+        return fail(ErrorKind::Mail, curl_easy_strerror(code));
     }
 
   private:
@@ -121,17 +122,18 @@ class Session {
 Result<void> exchange(CURL* handle, std::string_view command, std::chrono::seconds timeout) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
-        return fail("connection lost");
+        return fail(ErrorKind::Mail, "connection lost");
     std::size_t sent_total = 0;
     while (sent_total < command.size()) {
         std::size_t sent = 0;
         const auto code = curl_easy_send(handle, command.data() + sent_total, command.size() - sent_total, &sent);
         if (code == CURLE_AGAIN) {
             pollfd fd{socket, POLLOUT, 0};
-            if (poll(&fd, 1, static_cast<int>(timeout.count() * 1000)) <= 0) return fail("Timeout was reached");
+            if (poll(&fd, 1, static_cast<int>(timeout.count() * 1000)) <= 0)
+                return fail(ErrorKind::Mail, "Timeout was reached");
             continue;
         }
-        if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+        if (code != CURLE_OK) return fail(ErrorKind::Mail, curl_easy_strerror(code));
         sent_total += sent;
     }
     std::string reply;
@@ -141,11 +143,12 @@ Result<void> exchange(CURL* handle, std::string_view command, std::chrono::secon
         const auto code = curl_easy_recv(handle, buffer, sizeof buffer, &received);
         if (code == CURLE_AGAIN) {
             pollfd fd{socket, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(timeout.count() * 1000)) <= 0) return fail("Timeout was reached");
+            if (poll(&fd, 1, static_cast<int>(timeout.count() * 1000)) <= 0)
+                return fail(ErrorKind::Mail, "Timeout was reached");
             continue;
         }
-        if (code != CURLE_OK) return fail(curl_easy_strerror(code));
-        if (received == 0) return fail("connection closed by the server");
+        if (code != CURLE_OK) return fail(ErrorKind::Mail, curl_easy_strerror(code));
+        if (received == 0) return fail(ErrorKind::Mail, "connection closed by the server");
         reply.append(buffer, received);
         if (!reply.ends_with("\r\n")) continue;
         // The last line of a reply has a blank after its code.

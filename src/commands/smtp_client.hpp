@@ -56,7 +56,7 @@ struct MailMessage {
 };
 
 // Fails with "Blad budowania wiadomosci email: {}" when the message cannot be
-// built, else with the client's text of the failed exchange.
+// built, else with the client's text of the failed exchange (kind Mail).
 Result<void> send_mail(const SmtpTransport& transport, const MailMessage& message);
 
 } // namespace app_lib::commands::smtp

@@ -214,6 +214,7 @@ DaemonResult<net::Response> send_daemon_request(const DaemonRequest& request) {
     options.request_timeout = request.timeout;
     options.redirects = net::Redirects::Refuse;
     options.share = request.pool;
+    options.stop = request.stop;
     auto client = net::HttpClient::open(options);
     if (!client) return std::unexpected(DaemonClientError::connection(client.error().message));
     auto response = client->send(request.request);

@@ -82,6 +82,7 @@ struct DaemonRequest {
     net::Request request;
     std::chrono::milliseconds timeout{0}; // zero: no request time-out
     std::shared_ptr<net::ConnectionShare> pool;
+    std::stop_token stop{}; // a stop request ends the wait for the answer
 };
 
 inline constexpr std::chrono::milliseconds daemon_connect_timeout{2'000};

@@ -148,10 +148,12 @@ SyncOutcome delegate_sync(const DaemonClient& client, std::int64_t company_id, s
     }
 }
 
-SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id) {
+SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, std::stop_token stop) {
     nlohmann::json body = nlohmann::json::object();
     body["invoice_id"] = invoice_id;
-    auto answer = call_daemon(daemon_post(client, "/send-now", body, daemon_send_timeout));
+    auto request = daemon_post(client, "/send-now", body, daemon_send_timeout);
+    request.stop = std::move(stop);
+    auto answer = call_daemon(request);
     if (!answer) {
         // Once the order went out the service may have sent the invoice: a lost answer is never a refusal.
         if (answer.error().kind() == DaemonClientError::Kind::Connection)

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -73,7 +74,10 @@ std::optional<ManualOutcome<ksef::SyncResult>> sync_outcome_from_event(const Sse
 ManualOutcome<ksef::SyncResult> delegate_sync(const DaemonClient& client, std::int64_t company_id,
                                               std::chrono::seconds wait = manual_sync_wait);
 
-// POST "/send-now" for one invoice (300 s) and the service's result.
-ManualOutcome<ksef::SendInvoiceResult> delegate_send(const DaemonClient& client, std::int64_t invoice_id);
+// POST "/send-now" for one invoice (300 s) and the service's result. A stop
+// request gives up the wait for the answer (the service goes on with the
+// send); the outcome is then the lost-answer failure.
+ManualOutcome<ksef::SendInvoiceResult> delegate_send(const DaemonClient& client, std::int64_t invoice_id,
+                                                     std::stop_token stop = {});
 
 } // namespace app_lib::daemon

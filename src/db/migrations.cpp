@@ -71,7 +71,7 @@ Result<std::string> switch_to_wal(const std::filesystem::path& path) {
     if (!stmt) return fail(stmt.error().context("PRAGMA journal_mode=WAL"));
     auto stepped = stmt->step();
     if (!stepped) return fail(stepped.error().context("PRAGMA journal_mode=WAL"));
-    if (!*stepped) return fail(fmt::format("PRAGMA journal_mode=WAL: {}", row_not_found_text));
+    if (!*stepped) return fail(row_not_found().context("PRAGMA journal_mode=WAL"));
     auto mode = stmt->row().get_first<std::string>();
     if (!mode) return fail(mode.error().context("PRAGMA journal_mode nie zwrócił nazwy trybu"));
     return std::move(*mode);

@@ -25,6 +25,8 @@ struct sqlite3_stmt;
 namespace app_lib::db {
 
 inline constexpr const char* row_not_found_text = "no rows returned by a query that expected to return at least one row";
+// The failure of a look-up that found no row: kind NotFound, the text above.
+inline Error row_not_found() { return Error(ErrorKind::NotFound, row_not_found_text); }
 
 enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
 
@@ -203,7 +205,7 @@ public:
     auto query_one(std::string_view sql, Fn&& fn, const Args&... args)
         -> Result<typename std::invoke_result_t<Fn, const Row&>::value_type> {
         auto row = TRY(query_optional(sql, std::forward<Fn>(fn), args...));
-        if (!row) return fail(row_not_found_text);
+        if (!row) return fail(row_not_found());
         return std::move(*row);
     }
     // A single column of the first row ("SELECT COUNT(*) ...").

@@ -55,7 +55,7 @@ Result<Answer> run_checkpoint(const Pool& side, std::stop_token stop) {
     auto connection = TRY(side->acquire());
     StoppableWait wait(connection->handle(), side->options().connect.busy_timeout_ms, std::move(stop));
     auto statement = TRY(connection->prepare(checkpoint_sql));
-    if (!TRY(statement.step())) return fail(row_not_found_text);
+    if (!TRY(statement.step())) return fail(row_not_found());
     const Row row = statement.row();
     return Answer{row.get_at<std::int64_t>(0), row.get_at<std::int64_t>(1), row.get_at<std::int64_t>(2)};
 }

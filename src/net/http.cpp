@@ -51,6 +51,11 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* ta
     return length;
 }
 
+// libcurl calls this at least once a second while a transfer runs.
+int check_stop(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(target)->stop_requested() ? 1 : 0;
+}
+
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* target) {
     auto* headers = static_cast<std::vector<Header>*>(target);
     const std::size_t length = size * count;
@@ -216,6 +221,12 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    const bool stoppable = options_.stop.stop_possible();
+    if (stoppable) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_stop);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options_.stop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
 
@@ -225,6 +236,10 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    if (stoppable) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    }
 
     last_fault_ = transport_fault(code, sink.too_large);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ struct ClientOptions {
     std::size_t max_response_bytes = 16 * 1024 * 1024;
     Redirects redirects = Redirects::Follow;  // at most 10 in a row
     std::shared_ptr<ConnectionShare> share{}; // none: the client keeps its own connections
+    // A stop request ends a request in flight within about a second, as a
+    // transport fault ("Other"); a client without one runs to its time-out.
+    std::stop_token stop{};
 };
 
 class HttpClient {

@@ -17,7 +17,7 @@ struct KindRow {
 };
 
 // One row per kind, in declaration order.
-constexpr std::array<KindRow, 13> kind_rows = {{
+constexpr std::array<KindRow, 15> kind_rows = {{
     {ErrorKind::Unknown, "UNKNOWN", Shown::AsOwnCode},
     {ErrorKind::NoActiveCompany, "NO_ACTIVE_COMPANY", Shown::AsOwnCode},
     {ErrorKind::NoBankAccount, "NO_BANK_ACCOUNT", Shown::AsOwnCode},
@@ -31,12 +31,14 @@ constexpr std::array<KindRow, 13> kind_rows = {{
     {ErrorKind::Database, "DATABASE", Shown::AsUnknown},
     {ErrorKind::Http, "HTTP", Shown::AsUnknown},
     {ErrorKind::Ksef, "KSEF", Shown::AsUnknown},
+    {ErrorKind::NotFound, "NOT_FOUND", Shown::AsUnknown},
+    {ErrorKind::Mail, "MAIL", Shown::AsUnknown},
 }};
 
 constexpr bool rows_in_order() {
     for (std::size_t i = 0; i < kind_rows.size(); ++i)
         if (static_cast<std::size_t>(kind_rows[i].kind) != i) return false;
-    return static_cast<std::size_t>(ErrorKind::Ksef) + 1 == kind_rows.size();
+    return static_cast<std::size_t>(ErrorKind::Mail) + 1 == kind_rows.size();
 }
 static_assert(rows_in_order(), "one row per ErrorKind, in declaration order");
 

@@ -37,6 +37,8 @@ enum class ErrorKind : std::uint8_t {
     Database,                 // SQLite or the connection pool failed; `sqlite_code` when SQLite answered
     Http,                     // an HTTP exchange failed; `http_status` when a status came back
     Ksef,                     // KSeF refused; `ksef_code` holds its exception code
+    NotFound,                 // the row or record that a look-up expected is absent
+    Mail,                     // the exchange with the mail server failed
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,24 @@ TEST_F(HttpClientTest, TransportFaultsNameTheAddress) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.ends_with(" for url (" + closed + ")")) << refused.error().message;
     for (const auto* fault : {&slow, &refused}) EXPECT_EQ(fault->error().kind, app_lib::ErrorKind::Http);
+}
+
+TEST_F(HttpClientTest, AStopRequestEndsTheRequest) {
+    std::stop_source stop;
+    auto client = HttpClient::open({.stop = stop.get_token()});
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(client->get(url("/echo"))) << "no stop asked: the request runs";
+
+    // Asked while the peer holds the answer, and asked before the request starts.
+    std::jthread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    auto held = client->get(url("/slow"));
+    ASSERT_FALSE(held) << held->body;
+    EXPECT_EQ(client->last_fault(), app_lib::net::TransportFault::Other);
+    EXPECT_TRUE(held.error().message.ends_with(" for url (" + url("/slow") + ")")) << held.error().message;
+    EXPECT_FALSE(client->get(url("/echo")));
 }
 
 TEST_F(HttpClientTest, LoopbackNeverGoesThroughAProxy) {

@@ -79,6 +79,8 @@ TEST(ErrorKind, TableIsExactBothWaysAndShowsInternalKindsAsUnknown) {
         {ErrorKind::Database, "DATABASE", "UNKNOWN"},
         {ErrorKind::Http, "HTTP", "UNKNOWN"},
         {ErrorKind::Ksef, "KSEF", "UNKNOWN"},
+        {ErrorKind::NotFound, "NOT_FOUND", "UNKNOWN"},
+        {ErrorKind::Mail, "MAIL", "UNKNOWN"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app_lib::error_kind_text(c.kind), c.text);

@@ -259,6 +259,15 @@ TEST(ManualSend, TheServicesAnswersBecomeAResultAFailureOrLocalWork) {
     }
     EXPECT_EQ(service.orders().front(), R"({"invoice_id":7})");
 
+    // A caller that stops waiting gets the lost answer, never a refusal: the service may be sending.
+    std::stop_source stop;
+    stop.request_stop();
+    service.order_status = 200;
+    service.order_body = result;
+    EXPECT_EQ(failed_text(delegate_send(service.client(), 7, stop.get_token()))
+                  .rfind("Brak odpowiedzi procesu pracy w tle w trakcie wysyłki", 0),
+              0u);
+
     DaemonClient gone = service.client();
     gone.base_url = "http://127.0.0.1:1";
     EXPECT_EQ(std::get<ManualRunLocally>(delegate_send(gone, 7)).display(),

@@ -54,6 +54,9 @@ TEST(Sqlite, ReadErrorsNameTheColumn) {
               "error occurred while decoding column \"n\": mismatched types; expected SQL type `INTEGER`, found `TEXT`");
     EXPECT_EQ(get("SELECT 1 AS n", [](const Row& r) { return r.get<std::int64_t>("m"); }), "no column found for name: m");
     EXPECT_EQ(get("SELECT 1 WHERE 0", [](const Row& r) { return r.get_first<std::int64_t>(); }), row_not_found_text);
+    // Callers tell a missing row from every other fault by the kind alone.
+    EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT 1 WHERE 0").error().kind, app_lib::ErrorKind::NotFound);
+    EXPECT_NE(c.query_scalar<std::int64_t>("SELECT 'x'").error().kind, app_lib::ErrorKind::NotFound);
     auto bad = c.execute("SELEC 1");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message.starts_with("error returned from database: (1) near \"SELEC\"")) << bad.error().message;

@@ -150,10 +150,13 @@ std::variant<app_lib::ksef::SendInvoiceResult, SendInProgress, DaemonProblem>
 request_send_now(const daemon::DaemonClient& client, std::int64_t invoice_id, std::chrono::seconds limit) {
     // The request runs on an owned thread; when the limit passes first, the
     // call stops waiting and the request ends on its own within its HTTP
-    // time-out, its answer dropped. The service goes on with the send.
+    // time-out, or when the owner stops it at exit; its answer is dropped.
+    // The service goes on with the send.
     auto answer = std::make_shared<std::optional<daemon::ManualOutcome<app_lib::ksef::SendInvoiceResult>>>();
     const bool answered = send_requests().run_within(
-        limit, [client, invoice_id, answer](std::stop_token) { *answer = daemon::delegate_send(client, invoice_id); });
+        limit, [client, invoice_id, answer](std::stop_token stop) {
+            *answer = daemon::delegate_send(client, invoice_id, std::move(stop));
+        });
     if (!answered || !*answer)
         return SendInProgress{
             fmt::format("Wysyłka trwa w demonie dłużej niż {} s; sprawdź status faktury przez get_invoice za chwilę.",
