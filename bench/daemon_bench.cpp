@@ -80,11 +80,12 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The resident set of a process in MiB, from its /proc status.
-std::optional<double> resident_mib(pid_t pid) {
+// A line of a process's /proc status in MiB ("VmRSS", "RssAnon").
+std::optional<double> status_mib(pid_t pid, std::string_view field) {
     std::ifstream in(fmt::format("/proc/{}/status", pid));
+    const std::string prefix = std::string(field) + ":";
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+        if (line.starts_with(prefix)) return std::stod(line.substr(prefix.size())) / 1024.0;
     return std::nullopt;
 }
 
@@ -208,6 +209,8 @@ void BM_DaemonStatusUnderLoad(benchmark::State& state) {
             clients.emplace_back([&, c] {
                 httplib::Client client("127.0.0.1", running.port());
                 client.set_keep_alive(true);
+                // As curl, the programs' client, does by default.
+                client.set_tcp_nodelay(true);
                 client.set_read_timeout(10, 0);
                 const auto headers = running.headers();
                 auto& mine = latencies[static_cast<std::size_t>(c)];
@@ -247,12 +250,15 @@ void BM_DaemonIdleMemory(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::this_thread::sleep_for(idle_period);
-        const auto rss = resident_mib(running.pid());
-        if (!rss) {
+        const auto rss = status_mib(running.pid(), "VmRSS");
+        // The private part; the rest are pages of the program and its libraries, shared with the page cache.
+        const auto anonymous = status_mib(running.pid(), "RssAnon");
+        if (!rss || !anonymous) {
             state.SkipWithError("the service's memory could not be read");
             return;
         }
         state.counters["rss_mib"] = *rss;
+        state.counters["rss_anon_mib"] = *anonymous;
     }
 }
 BENCHMARK(BM_DaemonIdleMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
@@ -402,6 +403,23 @@ std::uint64_t rate_limit_seconds(std::uint64_t whole_seconds, bool fraction) {
 
 std::uint64_t rate_limit_minutes(std::uint64_t seconds) { return std::max<std::uint64_t>(1, (seconds + 59) / 60); }
 
+// Gives back what requests left behind: the page caches of the pool's idle
+// connections (their settings stay; pages are read again when needed) and
+// the allocator's free memory.
+void release_idle_memory(app_state::AppState& app) {
+    const db::Pool pool = *app_state::read_db_pool(app);
+    std::vector<db::PooledConnection> taken;
+    while (pool->idle_connections() > 0 && taken.size() < pool->options().max_connections) {
+        auto connection = pool->acquire();
+        if (!connection) break;
+        if (auto shrunk = (*connection)->execute_batch("PRAGMA shrink_memory"); !shrunk)
+            log::debug(http_log_target, "PRAGMA shrink_memory: {}", shrunk.error().message);
+        taken.push_back(std::move(*connection));
+    }
+    taken.clear();
+    ::malloc_trim(0);
+}
+
 struct HttpServer::Impl {
     httplib::Server server;
     HttpLimits limits;
@@ -409,6 +427,10 @@ struct HttpServer::Impl {
     // The connections' threads, joined before the server goes.
     util::BackgroundThreads connections;
     std::jthread thread;
+    // When the last request came (steady clock ticks).
+    std::atomic<std::chrono::steady_clock::rep> last_request{0};
+    // Releases memory once the server has been quiet; stopped first.
+    std::jthread quiet;
 };
 
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
@@ -416,6 +438,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
     out->impl_ = std::make_unique<Impl>();
     out->impl_->limits = limits;
     auto& server = out->impl_->server;
+    // Set before the listening socket is made; its connections inherit it. A
+    // reply goes out as headers and body in two writes: without this the body
+    // waits for the client's delayed acknowledgement of the headers (~40 ms).
+    server.set_tcp_nodelay(true);
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0)
         return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(errno)));
@@ -444,7 +470,8 @@ void HttpServer::start(SharedDaemonState state) {
         return new ConnectionThreads(cap, threads);
     };
 
-    server.set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([state, impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->last_request.store(std::chrono::steady_clock::now().time_since_epoch().count());
         std::optional<std::string> authorization;
         if (req.has_header("Authorization")) authorization = req.get_header_value("Authorization");
         if (!check_bearer_token(authorization ? std::optional<std::string_view>(*authorization) : std::nullopt,
@@ -480,8 +507,29 @@ void HttpServer::start(SharedDaemonState state) {
     }
 
     state->status_snapshots->start(state->app);
+    impl_->quiet = std::jthread([impl = impl_.get(), app = state->app, quiet = limits.quiet_period](
+                                    std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::optional<std::chrono::steady_clock::rep> released_after;
+        std::unique_lock lock(mutex);
+        // Looks every second (or sooner for a shorter period), so the release
+        // comes at most a second after the quiet period ends.
+        const auto look = std::min<std::chrono::steady_clock::duration>(quiet, std::chrono::seconds(1));
+        while (true) {
+            never.wait_for(lock, stop, look, [] { return false; });
+            if (stop.stop_requested()) return;
+            const auto last = impl->last_request.load();
+            const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                               std::chrono::steady_clock::duration(last);
+            if (released_after == last || since < quiet) continue;
+            release_idle_memory(*app);
+            released_after = last;
+        }
+    });
     state->server_stop.on_set([this, broadcast = state->event_broadcast, snapshots = state->status_snapshots] {
         snapshots->stop();
+        impl_->quiet.request_stop();
         broadcast->wake_all();
         impl_->server.stop();
     });

@@ -8,7 +8,9 @@
 // stalls for 10 s while sending or receiving is cut off; at most
 // `max_connections` connections are served at once and the rest get 503.
 // `server_stop` ends the server and every event stream. Every thread the
-// server starts is owned and joined when the server is destroyed.
+// server starts is owned and joined when the server is destroyed. Once no
+// request has come for `quiet_period`, the memory requests left behind is
+// given back, once per quiet spell.
 #pragma once
 
 #include <chrono>
@@ -75,6 +77,9 @@ struct HttpLimits {
     std::chrono::seconds keep_alive_timeout{5};
     std::size_t keep_alive_max_requests = 1000;
     std::size_t max_connections = 128;
+    // After this long without a request the memory requests left behind is
+    // given back (idle database connections' page caches, free heap).
+    std::chrono::seconds quiet_period{5};
 };
 
 // The bearer check of one `Authorization` value (or none): true to pass.
