@@ -97,6 +97,18 @@ class WindowTest : public test_support::SandboxTest {
                                json(command).dump(), args.dump()));
     }
 
+    // The company the tests work in, created through the bridge.
+    bool create_company_alfa() {
+        return invoke("create_company", {{"payload",
+                                          {{"company_name", "Alfa"},
+                                           {"nip", "5260250274"},
+                                           {"street", "Prosta"},
+                                           {"building_number", "1"},
+                                           {"postal_code", "00-001"},
+                                           {"city", "Warszawa"}}}})
+            .contains("ok");
+    }
+
     json navigate(std::string_view area) {
         return run(fmt::format("await window.tolvkaNavigate({}); return document.title;", json(area).dump()));
     }
@@ -252,14 +264,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
         {"settings", "get_event_log_config"},
         {"shell", "take_corrupt_preferences_notices"},
     };
-    ASSERT_TRUE(invoke("create_company", {{"payload",
-                                           {{"company_name", "Alfa"},
-                                            {"nip", "5260250274"},
-                                            {"street", "Prosta"},
-                                            {"building_number", "1"},
-                                            {"postal_code", "00-001"},
-                                            {"city", "Warszawa"}}}})
-                    .contains("ok"));
+    ASSERT_TRUE(create_company_alfa());
     for (const auto& c : cases) {
         EXPECT_EQ(area_of(c.command), c.area);
         navigate(c.area);
@@ -386,14 +391,7 @@ TEST_F(WindowTest, MainRoadCompanyContractorInvoiceFinalisePreview) {
 }
 
 TEST_F(WindowTest, RegistersAndTokenThroughTheirViews) {
-    ASSERT_TRUE(invoke("create_company", {{"payload",
-                                           {{"company_name", "Alfa"},
-                                            {"nip", "5260250274"},
-                                            {"street", "Prosta"},
-                                            {"building_number", "1"},
-                                            {"postal_code", "00-001"},
-                                            {"city", "Warszawa"}}}})
-                    .contains("ok"));
+    ASSERT_TRUE(create_company_alfa());
 
     // A product created, then edited from its row.
     navigate("products");

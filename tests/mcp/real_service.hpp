@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "cli/registry/registry.hpp"
 #include "daemon/lock.hpp"
 #include "support/child_process.hpp"
 
@@ -85,5 +86,17 @@ class ServiceWithEvents {
     std::string events_;
     std::atomic<bool> stopping_{false};
 };
+
+// An agent's call on company 1 of the test environment.
+inline tolvka_cli::cli::registry::ToolContext agent_context(const std::filesystem::path& data_dir,
+                                                           const app_lib::db::Pool& pool) {
+    tolvka_cli::cli::registry::ToolContext c;
+    c.data_dir = data_dir;
+    c.company_id = 1;
+    c.pool = pool;
+    c.environment = app_lib::db::KsefEnvironment::Test;
+    c.from_mcp = true;
+    return c;
+}
 
 } // namespace mcp_test

@@ -99,15 +99,7 @@ class ServiceAtPeer : public test_support::SandboxTest {
                         id)));
         return id;
     }
-    ToolContext context() const {
-        ToolContext c;
-        c.data_dir = app_data_dir();
-        c.company_id = 1;
-        c.pool = pool_;
-        c.environment = db::KsefEnvironment::Test;
-        c.from_mcp = true;
-        return c;
-    }
+    ToolContext context() const { return agent_context(app_data_dir(), pool_); }
 
     std::unique_ptr<ksef_peer::Peer> peer_;
     std::optional<test_support::ScopedEnv> api_url_;

@@ -75,15 +75,7 @@ class RealServiceTools : public test_support::SandboxTest {
         pool_->close();
         pool_->wait_closed();
     }
-    ToolContext context() const {
-        ToolContext c;
-        c.data_dir = app_data_dir();
-        c.company_id = 1;
-        c.pool = pool_;
-        c.environment = db::KsefEnvironment::Test;
-        c.from_mcp = true;
-        return c;
-    }
+    ToolContext context() const { return agent_context(app_data_dir(), pool_); }
 
     HoldingKsefPeer ksef_;
     test_support::ScopedEnv api_url_;
