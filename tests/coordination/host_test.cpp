@@ -223,10 +223,10 @@ TEST_F(HostTest, ExitStopsAHostedServiceOnlyInModeWithApp) {
 
 TEST_F(HostTest, ExitWaitsForASilentServiceOnlyUpToTheLimitAndTheHandleJoinsTheStop) {
     // A service that holds its answer to "/status" until the test lets go.
-    test_support::FakeHttpPeer silent;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> asked{false};
+    test_support::FakeHttpPeer silent; // after what its handler uses, so its threads end first
     silent.server().set_keep_alive_max_count(1); // stopping never waits for a kept-alive connection
     silent.server().Get("/status", [&](const httplib::Request&, httplib::Response& response) {
         asked = true;

@@ -1,6 +1,7 @@
 // Creating, finalising, editing and copying invoices on a real database:
 // what is stored, what the commands answer and emit, and the edit that must
 // not overwrite an invoice finalised meanwhile.
+#include <atomic>
 #include <future>
 #include <map>
 #include <thread>
@@ -498,13 +499,16 @@ TEST_F(InvoiceCommandTest, CreateTakesAMissingRateFromTheStatesNbpClient) {
 }
 
 TEST_F(InvoiceCommandTest, EnvironmentSwitchDoesNotWaitForACreateFetchingRates) {
-    test_support::FakeHttpPeer nbp;
     std::promise<void> asked;
+    std::atomic<bool> asked_before{false};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    // Declared after what its handler uses, so its threads end first.
+    test_support::FakeHttpPeer nbp;
     nbp.server().Get(R"(/api/exchangerates/rates/(\w)/(\w+)/([0-9-]+)/)",
                      [&](const httplib::Request&, httplib::Response& response) {
-                         asked.set_value();
+                         // The client may ask again (an earlier day, or after its time-out).
+                         if (!asked_before.exchange(true)) asked.set_value();
                          released.wait();
                          response.status = 404;
                      });

@@ -416,10 +416,10 @@ TEST_F(KsefOperations, DownloadsStayOnTheOriginAndKeepTheTokenFromSignedAddresse
 namespace {
 
 struct CertificateListPeer {
-    test_support::FakeHttpPeer http;
     std::mutex mutex;
     std::string answer;
     int requests = 0;
+    test_support::FakeHttpPeer http; // after what its handler uses, so its threads end first
 
     CertificateListPeer() {
         http.server().Get("/v2/security/public-key-certificates",

@@ -63,9 +63,9 @@ class Integrations : public MailDb {
         return received;
     }
 
-    test_support::FakeHttpPeer peer;
     std::mutex mutex;
     std::vector<Received> received;
+    test_support::FakeHttpPeer peer; // after what its handlers use, so its threads end first
 };
 
 TEST_F(Integrations, EachReceivedInvoiceReachesTheWebhookAndTheEventLog) {

@@ -82,11 +82,11 @@ class Updates : public MailDb {
 
     std::unique_ptr<EVP_PKEY, KeyFree> key_;
     std::list<test_support::ScopedEnv> env_;
-    test_support::FakeHttpPeer peer;
     std::mutex mutex;
     std::string manifest, releases = "[]", install_header, event_header;
     int releases_status = 200;
     std::string package = std::string(3000, 'P');
+    test_support::FakeHttpPeer peer; // after what its handlers use, so its threads end first
 };
 
 TEST_F(Updates, TheManifestOffersAndTheSignedPackageIsInstalled) {

@@ -59,10 +59,10 @@ class FakeNbp {
     string base_url() const { return peer_.base_url(); }
 
   private:
-    test_support::FakeHttpPeer peer_;
     mutable std::mutex mutex_;
     std::map<string, std::deque<std::pair<int, string>>> script_;
     std::vector<string> requests_;
+    test_support::FakeHttpPeer peer_; // after what its handlers use, so its threads end first
 };
 
 class NbpFetch : public ::testing::Test {
