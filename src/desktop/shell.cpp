@@ -51,11 +51,18 @@ constexpr std::string_view bridge_target = "app_lib::desktop";
 
 std::string origin_prefix() { return fmt::format("{}://{}/", lib::app_scheme, lib::app_host); }
 
-// Runs `fn` on the main thread; safe from any thread.
+// Runs `fn` on the main thread; safe from any thread. Inside the main loop
+// it runs at once; otherwise it is queued for the loop. (Invoking on the
+// default context from another thread would run it on that thread whenever
+// the loop happens not to hold the context.)
 void on_main_thread(std::function<void()> fn) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        fn();
+        return;
+    }
     auto* box = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
