@@ -72,9 +72,9 @@ function field(form, [key, title, options = {}]) {
 // A form with its answer line; `submit` gets the values by key and gives the
 // text to show. `form.fill(values)` puts values in (editing), `form.reset()`
 // goes back to the initial values.
-function formView(name, specs, label, submit, extra = []) {
+function formView(name, definitions, label, submit, extra = []) {
   const answer = el('p', { className: 'answer' });
-  const fields = specs.map((spec) => field(name, spec));
+  const fields = definitions.map((definition) => field(name, definition));
   const form = el('form', { className: 'view', id: name },
     fields.map((f) => [f.label, f.input]),
     el('div', { className: 'actions' }, el('button', { type: 'submit', text: label }), extra));
@@ -417,7 +417,7 @@ async function invoiceEditor(refresh) {
     ['bank_account_id', 'Konto bankowe', { type: 'select', choices: [['', accounts.length ? 'domyślne' : 'brak'], ...accounts.map((a) => [String(a.id), `${a.account_name} ${a.account_number}`])] }],
     ['is_paid', 'Zapłacona', { type: 'checkbox' }],
     ['notes', 'Uwagi'],
-  ].map((spec) => field('invoice-form', spec));
+  ].map((definition) => field('invoice-form', definition));
   const lines = el('tbody', { id: 'invoice-lines' });
   const totals = el('p', { id: 'invoice-totals' });
   const lineCells = [['name', 'Nazwa', 'text'], ['unit', 'Jedn.', 'text'], ['quantity', 'Ilość', 'number'],

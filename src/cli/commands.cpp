@@ -5,17 +5,14 @@
 #include <chrono>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "daemon/spawn.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
-
-extern char** environ;
 
 namespace tolvka_cli::cli {
 
@@ -371,55 +368,9 @@ Result<void> launch_desktop_app_beside(const std::filesystem::path& program) {
     std::error_code ec;
     if (!std::filesystem::exists(app, ec)) return fail(fmt::format("Nie znaleziono tolvka-app w {}", app.string()));
 
-    // A short-lived intermediate child starts the desktop program and exits at
-    // once, so the program is orphaned and reaped by the system: this process
-    // (a long-running console such as the MCP server) waits only for the
-    // intermediate and never leaves a zombie. A close-on-exec pipe brings back
-    // the errno of a failed start; it reads end-of-file once the program runs.
-    const std::string path = app.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return fail(fmt::format("Nie udało się uruchomić Tolvka: {}", util::os_error_text(errno)));
-    const pid_t intermediate = ::fork();
-    if (intermediate < 0) {
-        const int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return fail(fmt::format("Nie udało się uruchomić Tolvka: {}", util::os_error_text(error)));
-    }
-    if (intermediate == 0) {
-        // Only async-signal-safe calls from here on: the console may run other threads.
-        ::close(report[0]);
-        const pid_t desktop = ::fork();
-        if (desktop != 0) {
-            if (desktop < 0) {
-                const int error = errno;
-                (void)!::write(report[1], &error, sizeof error);
-            }
-            ::_exit(0);
-        }
-        ::setsid(); // no controlling terminal, own session
-        if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
-            for (int fd : {0, 1, 2}) ::dup2(null, fd);
-            if (null > 2) ::close(null);
-        }
-        ::execve(path.c_str(), argv, environ);
-        const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t got = 0;
-    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error))
-        return fail(fmt::format("Nie udało się uruchomić Tolvka: {}", util::os_error_text(error)));
+    // Orphaned, so a long-running console (the MCP server) leaves no zombie behind.
+    if (auto started = daemon::spawn_orphaned(app, {}); !started)
+        return fail(fmt::format("Nie udało się uruchomić Tolvka: {}", started.error().message));
     return {};
 }
 

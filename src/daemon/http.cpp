@@ -12,6 +12,7 @@
 
 #include "app_state.hpp"
 #include "background/companies.hpp"
+#include "background/waits.hpp"
 #include "commands/invoices/finalize.hpp"
 #include "core_events/payloads.hpp"
 #include "daemon/records.hpp"
@@ -509,16 +510,11 @@ void HttpServer::start(SharedDaemonState state) {
     state->status_snapshots->start(state->app);
     impl_->quiet = std::jthread([impl = impl_.get(), app = state->app, quiet = limits.quiet_period](
                                     std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any never;
         std::optional<std::chrono::steady_clock::rep> released_after;
-        std::unique_lock lock(mutex);
         // Looks every second (or sooner for a shorter period), so the release
         // comes at most a second after the quiet period ends.
-        const auto look = std::min<std::chrono::steady_clock::duration>(quiet, std::chrono::seconds(1));
-        while (true) {
-            never.wait_for(lock, stop, look, [] { return false; });
-            if (stop.stop_requested()) return;
+        const auto look = std::min<std::chrono::milliseconds>(quiet, std::chrono::seconds(1));
+        while (!background::wait_tick_or_shutdown(look, stop)) {
             const auto last = impl->last_request.load();
             const auto since = std::chrono::steady_clock::now().time_since_epoch() -
                                std::chrono::steady_clock::duration(last);

@@ -134,6 +134,54 @@ Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::ve
     return spawn_with(program, arguments, files, attributes);
 }
 
+Result<void> spawn_orphaned(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    // A close-on-exec pipe brings back the errno of a failed start; it reads
+    // end-of-file once the program runs.
+    const std::string path = program.string();
+    auto argv = argv_of(path, arguments);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(util::os_error_text(errno));
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(util::os_error_text(error));
+    }
+    if (intermediate == 0) {
+        // Only async-signal-safe calls from here on: the caller may run other threads.
+        ::close(report[0]);
+        const pid_t started = ::fork();
+        if (started != 0) {
+            if (started < 0) {
+                const int error = errno;
+                (void)!::write(report[1], &error, sizeof error);
+            }
+            ::_exit(0);
+        }
+        ::setsid(); // no controlling terminal, own session
+        if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+            for (int fd : {0, 1, 2}) ::dup2(null, fd);
+            if (null > 2) ::close(null);
+        }
+        ::execve(path.c_str(), argv.data(), environ);
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) return fail(util::os_error_text(error));
+    return {};
+}
+
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                  std::chrono::milliseconds limit) {
     std::array<int, 2> out_pipe{};

@@ -36,6 +36,13 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
 // null device; the caller reaps it.
 Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// Starts the program in a new session with all three standard streams on the
+// null device, through a short-lived intermediate child that exits at once:
+// the program is orphaned and reaped by the system, so a long-running caller
+// never leaves a zombie and has nothing to wait for. A failed start gives its
+// errno text ("{error}").
+Result<void> spawn_orphaned(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
 // Waits for the child's end: its exit code, or none when a signal ended it.
 std::optional<int> wait_for_child(pid_t pid);
 
