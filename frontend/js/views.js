@@ -87,16 +87,22 @@ function formView(name, definitions, label, submit, extra = []) {
       const value = f.read();
       if (value !== undefined) values[f.key] = value;
     }
-    answer.className = 'answer';
-    answer.textContent = 'Zapisywanie…';
-    try {
-      answer.textContent = await submit(values);
-    } catch (error) {
-      answer.className = 'answer error';
-      answer.textContent = errorText(error);
-    }
+    await answerFrom(answer, 'Zapisywanie…', () => submit(values));
   });
   return [form, answer];
+}
+
+// Shows `pending` in an answer line while `work` runs, then the text it
+// gives, or its error.
+async function answerFrom(answer, pending, work) {
+  answer.className = 'answer';
+  answer.textContent = pending;
+  try {
+    answer.textContent = await work();
+  } catch (error) {
+    answer.className = 'answer error';
+    answer.textContent = errorText(error);
+  }
 }
 
 function button(label, fn, attrs = {}) {
@@ -252,17 +258,10 @@ export const views = {
         const auth = await invoke('ksef_check_auth');
         tokenAnswer.className = 'answer';
         tokenAnswer.textContent = auth.authenticated ? 'Sesja KSeF jest aktywna.' : 'Brak aktywnej sesji KSeF.';
-      }), button('Zaloguj do KSeF', async () => {
-        tokenAnswer.className = 'answer';
-        tokenAnswer.textContent = 'Logowanie…';
-        try {
-          await invoke('ksef_authenticate');
-          tokenAnswer.textContent = 'Zalogowano do KSeF.';
-        } catch (error) {
-          tokenAnswer.className = 'answer error';
-          tokenAnswer.textContent = errorText(error);
-        }
-      })]);
+      }), button('Zaloguj do KSeF', () => answerFrom(tokenAnswer, 'Logowanie…', async () => {
+        await invoke('ksef_authenticate');
+        return 'Zalogowano do KSeF.';
+      }))]);
     put(root, el('h1', { text: 'KSeF' }),
       el('h2', { text: 'Środowisko' }), environment, envForm, envAnswer,
       el('h2', { text: 'Token' }), token, tokenForm, tokenAnswer,
@@ -422,13 +421,13 @@ async function invoiceEditor(refresh) {
   const totals = el('p', { id: 'invoice-totals' });
   const lineCells = [['name', 'Nazwa', 'text'], ['unit', 'Jedn.', 'text'], ['quantity', 'Ilość', 'number'],
     ['unit_net_price', 'Cena netto', 'number'], ['vat_rate', 'VAT', 'select']];
+  const cell = (tr, key) => tr.querySelector(`[name="${key}"]`).value;
   const recompute = () => {
     let net = 0;
     let vat = 0;
     for (const tr of lines.children) {
-      const value = (key) => tr.querySelector(`[name="${key}"]`).value;
-      const lineNet = Math.round(Number(value('quantity')) * Number(value('unit_net_price')) * 100) / 100;
-      const rate = Number.parseFloat(value('vat_rate'));
+      const lineNet = Math.round(Number(cell(tr, 'quantity')) * Number(cell(tr, 'unit_net_price')) * 100) / 100;
+      const rate = Number.parseFloat(cell(tr, 'vat_rate'));
       net += lineNet;
       vat += Number.isFinite(rate) ? Math.round(lineNet * rate) / 100 : 0;
       tr.querySelector('.line-net').textContent = money.format(lineNet || 0);
@@ -456,21 +455,18 @@ async function invoiceEditor(refresh) {
     el('div', { className: 'actions' }, el('button', { type: 'button', id: 'add-line', text: 'Dodaj pozycję', onclick: addLine })),
     totals,
     el('div', { className: 'actions' }, el('button', { type: 'submit', text: 'Zapisz szkic' })));
-  form.addEventListener('submit', async (event) => {
+  form.addEventListener('submit', (event) => {
     event.preventDefault();
-    answer.className = 'answer';
-    answer.textContent = 'Zapisywanie…';
-    try {
+    return answerFrom(answer, 'Zapisywanie…', async () => {
       const value = Object.fromEntries(head.map((f) => [f.key, f.read()]));
       if (!value.contractor_id) throw 'Wybierz kontrahenta z listy.';
       const payload = {
         issue_date: value.issue_date, sale_date: value.sale_date, due_date: value.due_date,
         contractor_id: Number(value.contractor_id), payment_method: value.payment_method, is_paid: value.is_paid,
-        line_items: [...lines.children].map((tr) => {
-          const cell = (key) => tr.querySelector(`[name="${key}"]`).value;
-          return { name: cell('name'), unit: cell('unit') || undefined, quantity: Number(cell('quantity')),
-            unit_net_price: Number(cell('unit_net_price')), vat_rate: cell('vat_rate') };
-        }),
+        line_items: [...lines.children].map((tr) => ({
+          name: cell(tr, 'name'), unit: cell(tr, 'unit') || undefined, quantity: Number(cell(tr, 'quantity')),
+          unit_net_price: Number(cell(tr, 'unit_net_price')), vat_rate: cell(tr, 'vat_rate'),
+        })),
       };
       if (value.bank_account_id) payload.bank_account_id = Number(value.bank_account_id);
       if (value.notes) payload.notes = value.notes;
@@ -479,11 +475,8 @@ async function invoiceEditor(refresh) {
       clear(lines);
       addLine();
       await refresh();
-      answer.textContent = `Zapisano szkic faktury ${created.invoice.invoice_number}.`;
-    } catch (error) {
-      answer.className = 'answer error';
-      answer.textContent = errorText(error);
-    }
+      return `Zapisano szkic faktury ${created.invoice.invoice_number}.`;
+    });
   });
   return [form, answer];
 }
