@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include "daemon/records.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 
@@ -88,12 +87,12 @@ std::uint32_t record_background_sync_failure(AppState& state, std::int64_t compa
     return count;
 }
 
-void store_sending_recovery_notice(AppState& state, daemon::SendingRecoveredPayload notice) {
-    auto kept = std::make_shared<const daemon::SendingRecoveredPayload>(std::move(notice));
+void store_sending_recovery_notice(AppState& state, core_events::SendingRecoveredPayload notice) {
+    auto kept = std::make_shared<const core_events::SendingRecoveredPayload>(std::move(notice));
     state.sending_recovery_notice.with([&](auto& slot) { slot = std::move(kept); });
 }
 
-std::optional<daemon::SendingRecoveredPayload> take_sending_recovery_notice(AppState& state) {
+std::optional<core_events::SendingRecoveredPayload> take_sending_recovery_notice(AppState& state) {
     auto kept = state.sending_recovery_notice.with([](auto& slot) { return std::exchange(slot, nullptr); });
     if (!kept) return std::nullopt;
     return *kept;

@@ -30,8 +30,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app_state_fwd.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/payloads.hpp"
-#include "daemon/lease.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/wal.hpp"
@@ -42,9 +42,6 @@
 
 namespace app_lib::ksef {
 class KsefClient;
-}
-namespace app_lib::daemon {
-struct SendingRecoveredPayload;
 }
 
 namespace app_lib::app_state {
@@ -196,9 +193,9 @@ class AppState {
     BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, util::SysTime>, std::shared_mutex>
         rate_limit_blocks;
     BlockingField<std::vector<ReturnedToDraft>> queue_returned_notices;
-    BlockingField<std::shared_ptr<const daemon::SendingRecoveredPayload>> sending_recovery_notice;
+    BlockingField<std::shared_ptr<const core_events::SendingRecoveredPayload>> sending_recovery_notice;
     // The sync leases this process registered, by (environment, company).
-    BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, daemon::LeaseHandle>> held_leases;
+    BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, coordination::LeaseHandle>> held_leases;
     // Companies whose background synchronisation runs in this process; a logout empties it.
     BlockingField<std::set<std::int64_t>> background_syncs_in_flight;
 
@@ -251,8 +248,8 @@ void clear_background_sync_error(AppState& state, std::int64_t company_id);
 std::uint32_t record_background_sync_failure(AppState& state, std::int64_t company_id, std::string message);
 
 // Replaces the notice kept before; taking it leaves none.
-void store_sending_recovery_notice(AppState& state, daemon::SendingRecoveredPayload notice);
-std::optional<daemon::SendingRecoveredPayload> take_sending_recovery_notice(AppState& state);
+void store_sending_recovery_notice(AppState& state, core_events::SendingRecoveredPayload notice);
+std::optional<core_events::SendingRecoveredPayload> take_sending_recovery_notice(AppState& state);
 void push_queue_returned_notices(AppState& state, std::vector<ReturnedToDraft> documents);
 std::vector<ReturnedToDraft> take_queue_returned_notices(AppState& state);
 

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "background/companies.hpp"
-#include "background/waits.hpp"
 #include "commands/config.hpp"
-#include "daemon/lease.hpp"
+#include "coordination/companies.hpp"
+#include "coordination/lease.hpp"
+#include "coordination/waits.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/credential_error.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -77,7 +77,7 @@ void defer_sync_now_rate_limited(PassContext& pass, std::int64_t company_id, std
         ksef::orchestration::rate_limit_message(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0))));
 }
 
-void defer_sync_now_lease_held(PassContext& pass, std::int64_t company_id, const daemon::LeaseHolder& holder) {
+void defer_sync_now_lease_held(PassContext& pass, std::int64_t company_id, const coordination::LeaseHolder& holder) {
     defer_sync_now(pass, company_id,
                    "{}; firmę synchronizuje teraz {}. Zlecona synchronizacja ruszy, gdy ten przebieg się skończy.",
                    holder.display());
@@ -100,8 +100,8 @@ std::string active_text(const std::optional<std::int64_t>& id) {
     return id ? fmt::format("Some({})", *id) : std::string("None");
 }
 
-CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, daemon::SyncLease lease, bool requested,
-                                 std::uint64_t generation) {
+CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coordination::SyncLease lease,
+                                 bool requested, std::uint64_t generation) {
     auto& app = *pass.app;
     log::info(loop_target, "bg sync: active company {} due, starting", company_id);
     emit_started(*pass.sink, company_id);
@@ -128,13 +128,13 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, dae
     else if (std::holds_alternative<bo::CompanySwitched>(outcome))
         log::info(loop_target, "Background sync aborted: active company switched");
     else if (const auto* lost = std::get_if<bo::LeaseAborted>(&outcome))
-        log::warn(loop_target, "Background sync aborted: {}", daemon::lease_lost_text(lost->reason));
+        log::warn(loop_target, "Background sync aborted: {}", coordination::lease_lost_text(lost->reason));
     else if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
         log::warn(loop_target, "Background sync stopped by KSeF rate limit, retry after {}s", limited->seconds);
     else if (const auto* failed = std::get_if<bo::Failed>(&outcome))
         log::error(loop_target, "Background KSeF sync failed: {}", failed->error);
 
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
 
     if (const auto* completed = std::get_if<bo::Completed>(&outcome)) {
         emit_done(*pass.sink, company_id, completed->result, requested, std::nullopt);
@@ -159,7 +159,8 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, dae
     return CompanyRunEnd::Continue;
 }
 
-CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, daemon::SyncLease lease, bool requested) {
+CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, coordination::SyncLease lease,
+                                bool requested) {
     auto& app = *pass.app;
     log::info(loop_target, "bg sync: inactive company {} due, starting", company_id);
     emit_started(*pass.sink, company_id);
@@ -177,7 +178,7 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, daem
         } leave{app, company_id};
         result = pass.services.sync_inactive(pass.app, pass.sink, company_id, lease);
     }
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
 
     if (result) {
         log::info(loop_target, "bg sync: inactive company {} done", company_id);
@@ -202,11 +203,11 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, daem
 CompanySyncServices production_sync_services() {
     CompanySyncServices services;
     services.sync_active = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
-                              std::int64_t company_id, daemon::SyncLease& lease) {
+                              std::int64_t company_id, coordination::SyncLease& lease) {
         return ksef::orchestration::background_sync_active(app, sink, company_id, lease);
     };
     services.sync_inactive = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
-                                std::int64_t company_id, daemon::SyncLease& lease) {
+                                std::int64_t company_id, coordination::SyncLease& lease) {
         return ksef::orchestration::background_sync_inactive(app, sink, company_id, lease);
     };
     services.process_ready_queue = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
@@ -268,23 +269,23 @@ CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company
         return CompanyRunEnd::Continue;
     }
     const std::uint64_t generation = app.environment_generation.load();
-    auto acquired = daemon::acquire_sync_lease(app, company_id);
+    auto acquired = coordination::acquire_sync_lease(app, company_id);
     if (!acquired) {
         log::error(loop_target, "bg sync: company {}: {}", company_id, acquired.error().message);
         defer_sync_now_lease_error(pass, company_id, acquired.error().message);
         return CompanyRunEnd::Continue;
     }
-    if (const auto* held = std::get_if<daemon::LeaseHeld>(&*acquired)) {
+    if (const auto* held = std::get_if<coordination::LeaseHeld>(&*acquired)) {
         log::debug(loop_target, "bg sync: company {} leased by another process ({}), skipping", company_id,
                    held->holder.display());
         defer_sync_now_lease_held(pass, company_id, held->holder);
         return CompanyRunEnd::Continue;
     }
-    auto lease = std::move(std::get<daemon::LeaseAcquired>(*acquired).lease);
+    auto lease = std::move(std::get<coordination::LeaseAcquired>(*acquired).lease);
     if (app.environment_generation.load() != generation) {
         log::info(loop_target, "bg sync: company {}: environment switched while taking the lease — round aborted",
                   company_id);
-        daemon::release_sync_lease(std::move(lease));
+        coordination::release_sync_lease(std::move(lease));
         return CompanyRunEnd::EndOfPass;
     }
     const bool in_working_set = pass.sync_now.erase(company_id) > 0;
@@ -300,7 +301,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
     auto [pending_sync, pending_send] = requests.take_requests();
 
     if (!std::holds_alternative<std::monostate>(pending_send)) {
-        auto listed = list_background_companies(current_pool(*app));
+        auto listed = coordination::list_background_companies(current_pool(*app));
         if (!listed) {
             log::error(loop_target, "send-now: {}; request kept for the next pass", listed.error().message);
             requests.merge_back_requests(std::monostate{}, pending_send);
@@ -327,7 +328,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
     if (!auto_sync && std::holds_alternative<std::monostate>(pending_sync)) return;
     const auto interval = read_sync_interval(current_pool(*app));
 
-    auto listed = list_background_companies(current_pool(*app));
+    auto listed = coordination::list_background_companies(current_pool(*app));
     if (!listed) {
         log::error(loop_target, "bg sync: {}", listed.error().message);
         requests.merge_back_requests(pending_sync, std::monostate{});
@@ -368,7 +369,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
 
     PassContext pass{app, sink, requests, sync_now, active, services};
     for (const auto& company : companies) {
-        if (shutdown_requested(shutdown)) break;
+        if (coordination::shutdown_requested(shutdown)) break;
         const bool in_flight =
             app->background_syncs_in_flight.with([&](const auto& ids) { return ids.contains(company.id); });
         if (in_flight) {
@@ -411,14 +412,14 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                     BackgroundRequests& requests, const std::stop_token& shutdown, const CompanySyncServices& services,
                     AutoSyncTimings timings) {
     log::info(loop_target, "Background KSeF auto-sync task started (poll-based, multi-company)");
-    if (wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
+    if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     while (true) {
-        if (shutdown_requested(shutdown)) {
+        if (coordination::shutdown_requested(shutdown)) {
             log::info(loop_target, "Background KSeF auto-sync task stopped");
             return;
         }
         run_auto_sync_pass(app, sink, requests, services, shutdown);
-        (void)run_until_shutdown(
+        (void)coordination::run_until_shutdown(
             [&](const std::stop_token& stop) { wait_for_request_or_timeout(requests, timings.poll, stop); }, shutdown);
     }
 }

@@ -20,8 +20,8 @@
 
 #include "app_state.hpp"
 #include "background/requests.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
-#include "daemon/lease.hpp"
 #include "ksef/orchestration/background_sync.hpp"
 #include "util/result.hpp"
 
@@ -31,11 +31,11 @@ namespace app_lib::background {
 struct CompanySyncServices {
     // The pass of the active company, under the company's lease held by the loop.
     std::function<ksef::orchestration::BackgroundSyncOutcome(
-        const app_state::SharedAppState&, const core_events::EventSinkPtr&, std::int64_t, daemon::SyncLease&)>
+        const app_state::SharedAppState&, const core_events::EventSinkPtr&, std::int64_t, coordination::SyncLease&)>
         sync_active;
     // The pass of another company; it stamps the company itself.
     std::function<Result<ksef::SyncResult>(const app_state::SharedAppState&, const core_events::EventSinkPtr&,
-                                           std::int64_t, daemon::SyncLease&)>
+                                           std::int64_t, coordination::SyncLease&)>
         sync_inactive;
     // One send-queue pass: true when it ran, false when it was skipped
     // (another pass running, a rate limit, another process's lease).

@@ -1,8 +1,8 @@
 #include "background/recurring.hpp"
 
-#include "background/waits.hpp"
 #include "commands/invoices/commands.hpp"
 #include "commands/recurring.hpp"
+#include "coordination/waits.hpp"
 
 namespace app_lib::background {
 
@@ -23,10 +23,10 @@ void run_recurring_pass_for_active_company(app_state::AppState& app, core_events
 
 void run_recurring_task(app_state::AppState& app, core_events::EventSink& sink, const std::stop_token& shutdown,
                         const DueRecurringInvoices& due, RecurringTimings timings) {
-    if (wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
+    if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     do {
         run_recurring_pass_for_active_company(app, sink, due);
-    } while (!wait_tick_or_shutdown(timings.period, shutdown));
+    } while (!coordination::wait_tick_or_shutdown(timings.period, shutdown));
 }
 
 } // namespace app_lib::background

@@ -4,7 +4,7 @@
 #include <exception>
 #include <mutex>
 
-#include "background/waits.hpp"
+#include "coordination/waits.hpp"
 #include "db/sqlite.hpp"
 #include "nbp/client.hpp"
 #include "util/log.hpp"
@@ -111,7 +111,7 @@ BackgroundTasks::~BackgroundTasks() {
 }
 
 void backfill_nbp_rates(app_state::AppState& app, const std::stop_token& shutdown, NbpBackfillTimings timings) {
-    if (wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
+    if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     // The pass works on the database it started in, without holding the
     // pool's lock across NBP requests (a switch would wait for the whole pass).
     const db::Pool pool = *app_state::read_db_pool(app);
@@ -141,7 +141,7 @@ void backfill_nbp_rates(app_state::AppState& app, const std::stop_token& shutdow
 
     std::uint32_t populated = 0;
     for (const auto& row : *rows) {
-        if (shutdown_requested(shutdown)) {
+        if (coordination::shutdown_requested(shutdown)) {
             log::info(background_target, "NBP backfill: stopped after {} rates", populated);
             return;
         }
@@ -174,7 +174,7 @@ void backfill_nbp_rates(app_state::AppState& app, const std::stop_token& shutdow
             else
                 ++populated;
         }
-        if (wait_tick_or_shutdown(timings.pause, shutdown)) {
+        if (coordination::wait_tick_or_shutdown(timings.pause, shutdown)) {
             log::info(background_target, "NBP backfill: stopped after {} rates", populated);
             return;
         }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "background/companies.hpp"
+#include "coordination/companies.hpp"
 #include "db/sqlite.hpp"
 #include "util/log.hpp"
 
@@ -57,7 +57,7 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
                         "WHERE i.company_id = cc.id AND i.ksef_status = 'ready_to_send' AND i.direction = 'issued' "
                         "AND i.document_kind = 'invoice') AS ready_to_send_count FROM company_config cc WHERE "
                         "cc.is_active = 1 ORDER BY cc.id",
-                        background::has_credentials_sql),
+                        coordination::has_credentials_sql),
             [](const db::Row& row) -> Result<CompanyBackgroundState> {
                 CompanyBackgroundState state;
                 state.company_id = row.int64(0);

@@ -453,11 +453,11 @@ bool environment_moved(const app_state::AppState& state, std::uint64_t generatio
 
 } // namespace
 
-Result<daemon::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label,
-                                           std::int64_t company_id) {
-    auto acquisition = TRY(daemon::acquire_sync_lease(state, company_id));
-    if (auto* acquired = std::get_if<daemon::LeaseAcquired>(&acquisition)) return std::move(acquired->lease);
-    const auto holder = std::get<daemon::LeaseHeld>(acquisition).holder.display();
+Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label,
+                                                 std::int64_t company_id) {
+    auto acquisition = TRY(coordination::acquire_sync_lease(state, company_id));
+    if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&acquisition)) return std::move(acquired->lease);
+    const auto holder = std::get<coordination::LeaseHeld>(acquisition).holder.display();
     log::info(commands_target, "{}: pominięty — lease firmy {} trzyma {}", label, company_id, holder);
     return fail(fmt::format("Trwa synchronizacja w tle ({})", holder));
 }
@@ -490,8 +490,8 @@ Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppStat
 std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& outcome) {
     namespace orchestration = ksef::orchestration;
     if (std::holds_alternative<orchestration::EnvironmentSwitched>(outcome)) return sync_environment_switched_text;
-    if (const auto* lost = std::get_if<daemon::LeaseLost>(&outcome))
-        return std::string(daemon::lease_lost_sync_text(*lost));
+    if (const auto* lost = std::get_if<coordination::LeaseLost>(&outcome))
+        return std::string(coordination::lease_lost_sync_text(*lost));
     if (const auto* limited = std::get_if<orchestration::RateLimited>(&outcome)) return limited->message;
     if (const auto* failed = std::get_if<orchestration::Failed>(&outcome)) return failed->message;
     return {};
@@ -510,14 +510,14 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     TRY(check_rate_limit_block(state, label, company_id));
     auto lease = TRY(claim_sync_lease(state, label, company_id));
     if (environment_moved(state, generation)) {
-        daemon::release_sync_lease(std::move(lease));
+        coordination::release_sync_lease(std::move(lease));
         return fail(sync_environment_switched_text);
     }
     const auto context = TRY(prepare_sync_context(state, company_id, generation));
     if (context.company_id != company_id) {
         log::info(commands_target, "{}: przerwany — aktywna firma zmieniła się z {} na {}", label, company_id,
                   context.company_id);
-        daemon::release_sync_lease(std::move(lease));
+        coordination::release_sync_lease(std::move(lease));
         return fail(sync_company_switched_text);
     }
     if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
@@ -533,7 +533,7 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     orchestration::update_outage_state(completed->outcomes, state, *sink);
     auto result = TRY(ksef::merge_subject_results(label, completed->outcomes));
     ksef::save_last_sync_failures(pool, company_id, result.failures);
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
     if (forward) whitelist::schedule_whitelist_pass(shared, sink);
     return result;
 }
@@ -737,9 +737,10 @@ void warn_switched(std::int64_t company_id) {
 
 } // namespace
 
-Result<daemon::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
-                                             core_events::EventSink& sink, std::uint64_t environment_mark,
-                                             std::int64_t company_id, std::int64_t invoice_id, const LeaseWait& wait) {
+Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
+                                                   core_events::EventSink& sink, std::uint64_t environment_mark,
+                                                   std::int64_t company_id, std::int64_t invoice_id,
+                                                   const LeaseWait& wait) {
     const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
     const auto deadline = now() + limit;
     bool progress_sent = false;
@@ -749,18 +750,18 @@ Result<daemon::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, ap
             warn_switched(company_id);
             return fail(send_environment_switched_text);
         }
-        auto attempt = daemon::acquire_sync_lease(state, company_id);
+        auto attempt = coordination::acquire_sync_lease(state, company_id);
         if (!attempt) {
             log::warn(commands_target, "KSeF send: nie udało się pobrać lease firmy {}: {}", company_id,
                       attempt.error().message);
             last_reason = attempt.error().message;
-        } else if (auto* acquired = std::get_if<daemon::LeaseAcquired>(&*attempt)) {
+        } else if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&*attempt)) {
             if (state.environment_generation.load() == environment_mark) return std::move(acquired->lease);
-            daemon::release_sync_lease(std::move(acquired->lease));
+            coordination::release_sync_lease(std::move(acquired->lease));
             warn_switched(company_id);
             return fail(send_environment_switched_text);
         } else {
-            const auto& holder = std::get<daemon::LeaseHeld>(*attempt).holder;
+            const auto& holder = std::get<coordination::LeaseHeld>(*attempt).holder;
             if (!progress_sent) {
                 sink.emit(
                     core_events::CoreEvent::KsefSendProgress,

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
-#include "db/connection_pool.hpp"
-#include "db/enums.hpp"
 #include "commands/dispatcher.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
-#include "daemon/lease.hpp"
 #include "daemon/manual.hpp"
 #include "daemon/records.hpp"
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
 #include "ksef/sync_records.hpp"
 #include "util/result.hpp"
@@ -56,10 +56,10 @@ struct LeaseWait {
 // The company's sync lease for a send from the window: tried at once, then
 // every 2 s until `limit`; one "waiting_for_lease" progress event while
 // another process holds it; stops when the environment moved from `environment_mark`.
-Result<daemon::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
-                                             core_events::EventSink& sink, std::uint64_t environment_mark,
-                                             std::int64_t company_id, std::int64_t invoice_id,
-                                             const LeaseWait& wait = {});
+Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
+                                                   core_events::EventSink& sink, std::uint64_t environment_mark,
+                                                   std::int64_t company_id, std::int64_t invoice_id,
+                                                   const LeaseWait& wait = {});
 
 std::vector<CommandRow> ksef_command_rows();
 
@@ -71,7 +71,8 @@ inline constexpr const char* sync_environment_switched_text = "Synchronizacja pr
 inline constexpr const char* sync_company_switched_text = "Synchronizacja przerwana — zmieniono firmę";
 
 // The company's sync lease taken at once, or "Trwa synchronizacja w tle (owner (PID n))".
-Result<daemon::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label, std::int64_t company_id);
+Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label,
+                                                 std::int64_t company_id);
 // What a run needs before it touches KSeF data; a 429 met on the way is stored as a block.
 Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
                                                               std::uint64_t generation);

@@ -6,9 +6,9 @@
 #include "commands/invoices/finalize.hpp"
 #include "commands/invoices/numbering.hpp"
 #include "commands/smtp.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
-#include "daemon/lease.hpp"
 #include "db/enum_columns.hpp"
 #include "invoice_xml/upo.hpp"
 #include "ksef/orchestration/auth.hpp"
@@ -509,7 +509,7 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
     auto lease =
         TRY(commands::acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
     auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No);
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
     return result;
 }
 
@@ -572,7 +572,7 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
         result = fail(done.error());
     else
         result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::Yes);
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
     return result;
 }
 

@@ -257,6 +257,35 @@ std::string to_compact(const SyncProgressPayload& payload) {
     return tagged_compact("kind", "window_start", std::get<SyncWindowStart>(payload.progress));
 }
 
+// ---- recovery of interrupted sends
+
+const records::RecordDesc& describe(const RecoveredDocument*) {
+    using R = RecoveredDocument;
+    static const records::RecordDesc desc("RecoveredDocument", {
+                                                                   field<&R::invoice_id>("invoice_id"),
+                                                                   field<&R::invoice_number>("invoice_number"),
+                                                                   field<&R::ksef_status>("ksef_status"),
+                                                                   field<&R::company_id>("company_id"),
+                                                                   field<&R::company_name>("company_name"),
+                                                               });
+    return desc;
+}
+
+const records::RecordDesc& describe(const SendingRecoveredPayload*) {
+    using R = SendingRecoveredPayload;
+    static const records::RecordDesc desc("SendingRecoveredPayload", {
+                                                                         field<&R::resent>("resent"),
+                                                                         field<&R::reverted>("reverted"),
+                                                                         field<&R::stuck>("stuck"),
+                                                                         field<&R::listing_failed>("listing_failed"),
+                                                                     });
+    return desc;
+}
+
+RecoveredDocument unknown_recovered_document(std::int64_t invoice_id) {
+    return RecoveredDocument{invoice_id, fmt::format("#{}", invoice_id), "unknown", 0, ""};
+}
+
 Result<CredentialError> read_credential_error(const nlohmann::json& payload) {
     // The record's array form is no payload form: only an object is read.
     if (payload.is_array()) return fail("invalid type: sequence, expected struct CredentialError");

@@ -204,6 +204,30 @@ const records::RecordDesc& describe(const ProgressPayload*);
 const records::RecordDesc& describe(const DataChanged*);
 const records::RecordDesc& describe(const CredentialError*);
 
+// ---- recovery of interrupted sends (the notice of `ksef:sending-recovered`)
+
+struct RecoveredDocument {
+    std::int64_t invoice_id = 0;
+    std::string invoice_number;
+    std::string ksef_status; // a KsefStatus text, or "unknown"
+    std::int64_t company_id = 0;
+    std::string company_name;
+    friend bool operator==(const RecoveredDocument&, const RecoveredDocument&) = default;
+};
+
+struct SendingRecoveredPayload {
+    std::vector<RecoveredDocument> resent;
+    std::vector<RecoveredDocument> reverted;
+    std::vector<RecoveredDocument> stuck;
+    bool listing_failed = false;
+    friend bool operator==(const SendingRecoveredPayload&, const SendingRecoveredPayload&) = default;
+};
+
+const records::RecordDesc& describe(const RecoveredDocument*);
+const records::RecordDesc& describe(const SendingRecoveredPayload*);
+// The fallback entry when the documents' numbers and companies cannot be read.
+RecoveredDocument unknown_recovered_document(std::int64_t invoice_id);
+
 // ---- tagged records
 
 // {tag_key: tag, ...the record's own keys in declaration order}; a variant

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
-#include "background/companies.hpp"
-#include "background/waits.hpp"
 #include "commands/invoices/finalize.hpp"
+#include "coordination/companies.hpp"
+#include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
@@ -137,7 +137,7 @@ void reply_company_not_served(httplib::Response& res, std::int64_t company_id) {
 
 // The ids of the companies that background work serves.
 Result<std::vector<std::int64_t>> list_background_companies(const db::Pool& pool) {
-    const auto companies = TRY(background::list_background_companies(pool));
+    const auto companies = TRY(coordination::list_background_companies(pool));
     std::vector<std::int64_t> ids;
     ids.reserve(companies.size());
     for (const auto& company : companies) ids.push_back(company.id);
@@ -514,7 +514,7 @@ void HttpServer::start(SharedDaemonState state) {
         // Looks every second (or sooner for a shorter period), so the release
         // comes at most a second after the quiet period ends.
         const auto look = std::min<std::chrono::milliseconds>(quiet, std::chrono::seconds(1));
-        while (!background::wait_tick_or_shutdown(look, stop)) {
+        while (!coordination::wait_tick_or_shutdown(look, stop)) {
             const auto last = impl->last_request.load();
             const auto since = std::chrono::steady_clock::now().time_since_epoch() -
                                std::chrono::steady_clock::duration(last);

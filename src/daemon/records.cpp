@@ -191,37 +191,10 @@ std::string host_state_text(const HostState& state) {
 
 // ---- recovery
 
-const records::RecordDesc& describe(const RecoveredDocument*) {
-    using R = RecoveredDocument;
-    static const records::RecordDesc desc("RecoveredDocument", {
-                                                                   field<&R::invoice_id>("invoice_id"),
-                                                                   field<&R::invoice_number>("invoice_number"),
-                                                                   field<&R::ksef_status>("ksef_status"),
-                                                                   field<&R::company_id>("company_id"),
-                                                                   field<&R::company_name>("company_name"),
-                                                               });
-    return desc;
-}
-
-const records::RecordDesc& describe(const SendingRecoveredPayload*) {
-    using R = SendingRecoveredPayload;
-    static const records::RecordDesc desc("SendingRecoveredPayload", {
-                                                                         field<&R::resent>("resent"),
-                                                                         field<&R::reverted>("reverted"),
-                                                                         field<&R::stuck>("stuck"),
-                                                                         field<&R::listing_failed>("listing_failed"),
-                                                                     });
-    return desc;
-}
-
 const records::RecordDesc& describe(const Body*) {
     using R = Body;
     static const records::RecordDesc desc("Body", {field<&R::notice>("notice", optional)});
     return desc;
-}
-
-RecoveredDocument unknown_recovered_document(std::int64_t invoice_id) {
-    return RecoveredDocument{invoice_id, fmt::format("#{}", invoice_id), "unknown", 0, ""};
 }
 
 } // namespace app_lib::daemon

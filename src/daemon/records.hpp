@@ -143,22 +143,8 @@ std::string host_state_text(const HostState& state);
 
 // ---- recovery of interrupted sends
 
-struct RecoveredDocument {
-    std::int64_t invoice_id = 0;
-    std::string invoice_number;
-    std::string ksef_status; // a KsefStatus text, or "unknown"
-    std::int64_t company_id = 0;
-    std::string company_name;
-    friend bool operator==(const RecoveredDocument&, const RecoveredDocument&) = default;
-};
-
-struct SendingRecoveredPayload {
-    std::vector<RecoveredDocument> resent;
-    std::vector<RecoveredDocument> reverted;
-    std::vector<RecoveredDocument> stuck;
-    bool listing_failed = false;
-    friend bool operator==(const SendingRecoveredPayload&, const SendingRecoveredPayload&) = default;
-};
+using core_events::RecoveredDocument;
+using core_events::SendingRecoveredPayload;
 
 // The reply to POST "/recovery-notice": the notice the service kept, if any.
 struct Body {
@@ -166,11 +152,8 @@ struct Body {
     friend bool operator==(const Body&, const Body&) = default;
 };
 
-const records::RecordDesc& describe(const RecoveredDocument*);
-const records::RecordDesc& describe(const SendingRecoveredPayload*);
 const records::RecordDesc& describe(const Body*);
 
-// The fallback entry when the documents' numbers and companies cannot be read.
-RecoveredDocument unknown_recovered_document(std::int64_t invoice_id);
+using core_events::unknown_recovered_document;
 
 } // namespace app_lib::daemon

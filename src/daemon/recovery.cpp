@@ -9,11 +9,11 @@
 #include <fmt/ranges.h>
 
 #include "app_state.hpp"
-#include "background/companies.hpp"
-#include "background/waits.hpp"
 #include "commands/ksef_send.hpp"
+#include "coordination/companies.hpp"
+#include "coordination/lease.hpp"
+#include "coordination/waits.hpp"
 #include "crypto/primitives.hpp"
-#include "daemon/lease.hpp"
 #include "db/in_chunks.hpp"
 #include "ksef/credential_error.hpp"
 #include "ksef/orchestration/auth.hpp"
@@ -238,7 +238,7 @@ struct Pass {
                                                       AdoptDuplicate::Yes);
     }
 
-    void resend(std::int64_t company_id, const Ids& candidates, SyncLease& lease,
+    void resend(std::int64_t company_id, const Ids& candidates, coordination::SyncLease& lease,
                 const std::map<std::int64_t, SentDocument>& before) {
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             const std::int64_t invoice_id = candidates[k];
@@ -246,7 +246,7 @@ struct Pass {
             std::optional<std::string_view> stop;
             if (switched())
                 stop = environment_switched_reason;
-            else if (!confirm_sync_lease(lease))
+            else if (!coordination::confirm_sync_lease(lease))
                 stop = lease_lost_reason;
             if (stop) {
                 const Ids rest = tail_ids(candidates, k);
@@ -317,26 +317,27 @@ struct Pass {
     }
 
     void company(std::int64_t company_id, const std::vector<SendingRow>& rows) {
-        auto acquired = acquire_sync_lease(pool, company_id, LeaseOwner{state.process_kind, state.process_id},
-                                           LeaseRuntime{&state.background});
+        auto acquired = coordination::acquire_sync_lease(pool, company_id,
+                                                         coordination::LeaseOwner{state.process_kind, state.process_id},
+                                                         coordination::LeaseRuntime{&state.background});
         if (!acquired) {
             log::error(recovery_log_target, "Odzyskiwanie 'sending': firma {} pominięta: {}", company_id,
                        acquired.error().message);
             stuck(company_id);
             return;
         }
-        if (const auto* held = std::get_if<LeaseHeld>(&*acquired)) {
+        if (const auto* held = std::get_if<coordination::LeaseHeld>(&*acquired)) {
             log::info(recovery_log_target, "Odzyskiwanie 'sending': firma {} pominięta — lease trzyma {}", company_id,
                       held->holder.display());
             stuck(company_id);
             return;
         }
-        SyncLease lease = std::move(std::get<LeaseAcquired>(*acquired).lease);
+        coordination::SyncLease lease = std::move(std::get<coordination::LeaseAcquired>(*acquired).lease);
         handle_company(company_id, rows, lease);
-        release_sync_lease(std::move(lease));
+        coordination::release_sync_lease(std::move(lease));
     }
 
-    void handle_company(std::int64_t company_id, const std::vector<SendingRow>& rows, SyncLease& lease) {
+    void handle_company(std::int64_t company_id, const std::vector<SendingRow>& rows, coordination::SyncLease& lease) {
         Ids all, issued, received;
         for (const auto& row : rows) {
             all.push_back(row.invoice_id);
@@ -367,9 +368,9 @@ struct Pass {
         generation = state.environment_generation.load();
         pool = app_state::read_db_pool(state).get();
         auto rows = list_sending_rows(pool);
-        Result<std::vector<background::BackgroundCompany>> companies =
-            rows ? background::list_background_companies(pool)
-                 : Result<std::vector<background::BackgroundCompany>>(fail(rows.error()));
+        Result<std::vector<coordination::BackgroundCompany>> companies =
+            rows ? coordination::list_background_companies(pool)
+                 : Result<std::vector<coordination::BackgroundCompany>>(fail(rows.error()));
         if (!companies) {
             log::error(recovery_log_target, "Odzyskiwanie wysyłek przerwane: {}", companies.error().message);
             outcome.listing_failed = true;
@@ -529,7 +530,7 @@ SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, co
     SendingRecoverySummary cycle = run_sending_recovery_pass(state, sink, std::nullopt, timings);
     while ((!cycle.stuck_companies.empty() || cycle.listing_failed) &&
            std::chrono::steady_clock::now() - started < timings.window) {
-        if (background::wait_tick_or_shutdown(timings.pass_pause, shutdown)) {
+        if (coordination::wait_tick_or_shutdown(timings.pass_pause, shutdown)) {
             cycle.interrupted = true;
             break;
         }
@@ -561,7 +562,7 @@ void recover_sending_documents(const app_state::SharedAppState& state, const cor
     for (;;) {
         run_sending_recovery_cycle(*state, *sink, shutdown);
         if (period <= std::chrono::seconds::zero()) return;
-        if (background::wait_tick_or_shutdown(period, shutdown)) return;
+        if (coordination::wait_tick_or_shutdown(period, shutdown)) return;
     }
 }
 

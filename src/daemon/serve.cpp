@@ -12,8 +12,8 @@
 
 #include "app_state.hpp"
 #include "background/tasks.hpp"
-#include "background/waits.hpp"
 #include "commands/ksef_send.hpp"
+#include "coordination/waits.hpp"
 #include "daemon/control.hpp"
 #include "daemon/http.hpp"
 #include "daemon/lock.hpp"
@@ -168,10 +168,9 @@ Result<void> serve_daemon(ServiceContext& context) {
     // The usage report of this start runs on its own; nothing waits for it.
     if (const auto manifests = settings::update_endpoints(); !manifests.empty())
         app->background.start([data_dir = context.data_dir, url = manifests.front()](std::stop_token stop) {
-            send_usage_event(data_dir, app_lib::version,
-                             {url, [stop](std::chrono::seconds pause) {
-                                  return background::wait_tick_or_shutdown(pause, stop);
-                              }});
+            send_usage_event(data_dir, app_lib::version, {url, [stop](std::chrono::seconds pause) {
+                                                              return coordination::wait_tick_or_shutdown(pause, stop);
+                                                          }});
         });
     auto tray = TraySupervision::start(app, context.tray, tray_recheck_period,
                                        std::shared_ptr<StopFlag>(state, &state->server_stop), state->pid);

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "background/companies.hpp"
 #include "commands/invoices/list.hpp"
+#include "coordination/companies.hpp"
+#include "coordination/lease.hpp"
 #include "daemon/http.hpp"
-#include "daemon/lease.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
@@ -109,7 +109,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
     // Read before the connection below is taken: the listing acquires one of
     // its own.
     std::vector<std::int64_t> served;
-    for (const auto& company : TRY(background::list_background_companies(pool))) served.push_back(company.id);
+    for (const auto& company : TRY(coordination::list_background_companies(pool))) served.push_back(company.id);
     {
         auto connection = TRY(labelled(pool->acquire(), "listy migracji"));
         snapshot.migrations =
@@ -172,7 +172,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
             [](const db::Row& row) -> Result<LeaseStatus> {
                 return LeaseStatus{row.int64(0), row.text(1), row.int64(2), row.text(3), row.text(4)};
             },
-            format_lease_timestamp(util::now()));
+            coordination::format_lease_timestamp(util::now()));
     }();
     if (!leases) return fail(read_failure("lease", leases.error()));
     snapshot.leases = std::move(*leases);
@@ -193,7 +193,7 @@ DaemonStatus status_at(const StatusSnapshot& snapshot, util::SysTime now) {
             rate_limit_seconds(static_cast<std::uint64_t>(whole.count()), rest - whole > std::chrono::nanoseconds(0));
     }
     // Fixed-width texts: comparing them compares the instants.
-    const std::string now_text = format_lease_timestamp(now);
+    const std::string now_text = coordination::format_lease_timestamp(now);
     for (const auto& lease : snapshot.leases)
         if (lease.expires_at > now_text) status.leases.push_back(lease);
     return status;

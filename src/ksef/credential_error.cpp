@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "background/companies.hpp"
+#include "coordination/companies.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
@@ -179,7 +179,7 @@ bool record_credential_error(const db::Pool& pool, std::int64_t company_id, std:
               "KSeF: błąd danych logowania firmy {} ({}) zapisany — praca w tle pomija firmę: {}", company_id, name,
               message);
     if (!*previous || **previous != name) {
-        const CredentialErrorPayload payload{company_id, background::load_company_name(pool, company_id), *kind,
+        const CredentialErrorPayload payload{company_id, coordination::load_company_name(pool, company_id), *kind,
                                              std::string(message)};
         sink.emit(core_events::CoreEvent::KsefCredentialError,
                   core_events::payload_to_event_value(payload, [](const auto& p) { return records::to_value(p); }));

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "background/waits.hpp"
+#include "coordination/waits.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
 #include "util/log.hpp"
@@ -317,7 +317,7 @@ void run_whitelist_pass(app_state::AppState& state, core_events::EventSink& sink
 
 void run_delayed_whitelist_pass(app_state::AppState& state, core_events::EventSink& sink, std::uint64_t request,
                                 std::chrono::milliseconds wait, const std::stop_token& shutdown) {
-    if (background::wait_tick_or_shutdown(wait, shutdown)) return;
+    if (coordination::wait_tick_or_shutdown(wait, shutdown)) return;
     if (state.whitelist_pass_generation.load() != request) return;
     run_whitelist_pass(state, sink);
 }
@@ -329,7 +329,7 @@ void schedule_whitelist_pass(const app_state::SharedAppState& state, const core_
     // background threads before letting the state go.
     std::weak_ptr<app_state::AppState> weak = state;
     state->background.start([weak, sink, request, wait](std::stop_token shutdown) {
-        if (background::wait_tick_or_shutdown(wait, shutdown)) return;
+        if (coordination::wait_tick_or_shutdown(wait, shutdown)) return;
         const auto alive = weak.lock();
         if (!alive) return;
         run_delayed_whitelist_pass(*alive, *sink, request, std::chrono::milliseconds::zero(), shutdown);
@@ -338,7 +338,7 @@ void schedule_whitelist_pass(const app_state::SharedAppState& state, const core_
 
 void run_whitelist_pass_task(app_state::AppState& state, core_events::EventSink& sink, const std::stop_token& shutdown,
                              std::chrono::milliseconds wait) {
-    if (background::wait_tick_or_shutdown(wait, shutdown)) return;
+    if (coordination::wait_tick_or_shutdown(wait, shutdown)) return;
     run_whitelist_pass(state, sink);
 }
 

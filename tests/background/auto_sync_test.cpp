@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "background/auto_sync.hpp"
-#include "daemon/lease.hpp"
+#include "coordination/lease.hpp"
 #include "fixture.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "support/log_capture.hpp"
@@ -40,12 +40,12 @@ class AutoSync : public BackgroundDbTest {
     void SetUp() override {
         BackgroundDbTest::SetUp();
         services_.sync_active = [this](const app_state::SharedAppState&, const core_events::EventSinkPtr&,
-                                       std::int64_t id, daemon::SyncLease&) {
+                                       std::int64_t id, coordination::SyncLease&) {
             note("sync " + std::to_string(id));
             return active_outcome_;
         };
         services_.sync_inactive = [this](const app_state::SharedAppState&, const core_events::EventSinkPtr&,
-                                         std::int64_t id, daemon::SyncLease&) -> Result<ksef::SyncResult> {
+                                         std::int64_t id, coordination::SyncLease&) -> Result<ksef::SyncResult> {
             note("sync " + std::to_string(id));
             if (auto found = inactive_failures_.find(id); found != inactive_failures_.end()) return fail(found->second);
             return counted(1);
@@ -331,7 +331,7 @@ TEST_F(AutoSync, InterruptedActivePassesAreReportedWithoutAStamp) {
     };
     const std::vector<Case> cases = {
         {outcome::CompanySwitched{}, "Synchronizacja przerwana — zmieniono firmę", {"sync 1"}},
-        {outcome::LeaseAborted{daemon::LeaseLost::TakenOrReleased},
+        {outcome::LeaseAborted{coordination::LeaseLost::TakenOrReleased},
          "Synchronizacja przerwana — firmę synchronizuje teraz inny proces",
          {"sync 1", "sync 2", "queue 2", "sync 3", "queue 3"}},
         {outcome::RateLimited{0},

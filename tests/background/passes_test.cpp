@@ -6,8 +6,8 @@
 
 #include "app_state.hpp"
 #include "background/auto_sync.hpp"
+#include "coordination/lease.hpp"
 #include "crypto/token_crypto.hpp"
-#include "daemon/lease.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/background_sync.hpp"
@@ -40,7 +40,7 @@ std::string outcome_text(const ksef::orchestration::BackgroundSyncOutcome& outco
     if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
         return fmt::format("rate limited {}", limited->seconds);
     if (const auto* lost = std::get_if<bo::LeaseAborted>(&outcome))
-        return fmt::format("lease: {}", daemon::lease_lost_text(lost->reason));
+        return fmt::format("lease: {}", coordination::lease_lost_text(lost->reason));
     if (std::holds_alternative<bo::CompanySwitched>(outcome)) return "company switched";
     return "environment switched";
 }
@@ -95,9 +95,9 @@ class BackgroundPasses : public test_support::KsefPeerTest {
             if (entry.method == method && entry.path == fmt::format("/api/v2{}", path)) ++n;
         return n;
     }
-    daemon::SyncLease lease(std::int64_t company_id) {
-        auto acquired = MUST(daemon::acquire_sync_lease(*state_, company_id));
-        return std::move(std::get<daemon::LeaseAcquired>(acquired).lease);
+    coordination::SyncLease lease(std::int64_t company_id) {
+        auto acquired = MUST(coordination::acquire_sync_lease(*state_, company_id));
+        return std::move(std::get<coordination::LeaseAcquired>(acquired).lease);
     }
     std::optional<app_state::BackgroundSyncErrorState> error_entry(std::int64_t company_id) {
         return state_->bg_sync_errors.read([&](const auto& errors) {
@@ -108,13 +108,13 @@ class BackgroundPasses : public test_support::KsefPeerTest {
     Result<ksef::SyncResult> run_other(const ksef::orchestration::SyncCompanyHooks& hooks = {}) {
         auto held = lease(2);
         auto result = ksef::orchestration::background_sync_inactive(state_, sink_, 2, held, hooks);
-        daemon::release_sync_lease(std::move(held));
+        coordination::release_sync_lease(std::move(held));
         return result;
     }
     std::string run_active(std::int64_t company_id = 1, const ksef::orchestration::SyncCompanyHooks& hooks = {}) {
         auto held = lease(company_id);
         auto outcome = ksef::orchestration::background_sync_active(state_, sink_, company_id, held, hooks);
-        daemon::release_sync_lease(std::move(held));
+        coordination::release_sync_lease(std::move(held));
         return outcome_text(outcome);
     }
     // "started 1", "done 1 new 3", "error 2 …" in order.

@@ -3,7 +3,7 @@
 // uploaded twice; the lease, the company decision and the notice.
 #include "ksef_send/send_fixture.hpp"
 
-#include "daemon/lease.hpp"
+#include "coordination/lease.hpp"
 #include "daemon/recovery.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/send_preflight.hpp"
@@ -133,12 +133,12 @@ TEST_F(Recovery, CompaniesTheProcessMayNotSendForKeepTheirDocumentsWithAReason) 
     const auto issued = cut_off_before_upload("FV/1/2026");
 
     // Another process holds the lease: nothing is touched.
-    auto held = MUST(daemon::acquire_sync_lease(pool_, 1, daemon::LeaseOwner{"daemon", 4242}));
+    auto held = MUST(coordination::acquire_sync_lease(pool_, 1, coordination::LeaseOwner{"daemon", 4242}));
     auto outcome = pass();
     EXPECT_EQ(outcome.stuck_companies, std::vector<std::int64_t>{1});
     EXPECT_EQ(column(issued, "ksef_status"), "sending");
     EXPECT_EQ(column(received, "ksef_status"), "sending");
-    daemon::release_sync_lease(std::move(std::get<daemon::LeaseAcquired>(held).lease));
+    coordination::release_sync_lease(std::move(std::get<coordination::LeaseAcquired>(held).lease));
 
     // Outside the background work: drafts with the reason, the received one local, nothing sent.
     sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1");

@@ -9,8 +9,8 @@
 
 #include "access_fixture.hpp"
 #include "commands/ksef.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
-#include "daemon/lease.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "support/log_capture.hpp"
 
@@ -279,7 +279,7 @@ class SendLease : public AccessTest {
         other_->process_id = 4242;
     }
 
-    Result<daemon::SyncLease> acquire(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Result<coordination::SyncLease> acquire(std::chrono::seconds limit = std::chrono::seconds(60)) {
         commands::LeaseWait wait{[this](std::chrono::milliseconds pause) {
                                      clock_ += pause;
                                      if (on_wait_) on_wait_();
@@ -302,16 +302,16 @@ TEST_F(SendLease, FreeLeaseIsTakenAtOnce) {
     ASSERT_TRUE(lease) << lease.error().message;
     EXPECT_EQ(clock_, start_);
     EXPECT_EQ(progress_events(), 0u);
-    daemon::release_sync_lease(std::move(*lease));
+    coordination::release_sync_lease(std::move(*lease));
 }
 
 TEST_F(SendLease, WaitsForTheOtherProcessWithOneProgressEvent) {
-    auto held = MUST(daemon::acquire_sync_lease(*other_, 1));
-    auto other = std::move(std::get<daemon::LeaseAcquired>(held).lease);
-    std::optional<daemon::SyncLease> other_lease(std::move(other));
+    auto held = MUST(coordination::acquire_sync_lease(*other_, 1));
+    auto other = std::move(std::get<coordination::LeaseAcquired>(held).lease);
+    std::optional<coordination::SyncLease> other_lease(std::move(other));
     on_wait_ = [&] {
         if (clock_ - start_ >= std::chrono::seconds(10) && other_lease) {
-            daemon::release_sync_lease(std::move(*other_lease));
+            coordination::release_sync_lease(std::move(*other_lease));
             other_lease.reset();
         }
     };
@@ -321,12 +321,12 @@ TEST_F(SendLease, WaitsForTheOtherProcessWithOneProgressEvent) {
     ASSERT_EQ(progress_events(), 1u);
     EXPECT_EQ(sink_.payloads_of(core_events::CoreEvent::KsefSendProgress)[0],
               nlohmann::json::parse(R"({"attempt":null,"invoice_id":77,"step":"waiting_for_lease"})"));
-    daemon::release_sync_lease(std::move(*lease));
+    coordination::release_sync_lease(std::move(*lease));
 }
 
 TEST_F(SendLease, GivesUpAfterTheLimitOrOnAnEnvironmentSwitch) {
-    auto held = MUST(daemon::acquire_sync_lease(*other_, 1));
-    auto other = std::move(std::get<daemon::LeaseAcquired>(held).lease);
+    auto held = MUST(coordination::acquire_sync_lease(*other_, 1));
+    auto other = std::move(std::get<coordination::LeaseAcquired>(held).lease);
 
     auto lease = acquire();
     ASSERT_FALSE(lease);
@@ -341,12 +341,12 @@ TEST_F(SendLease, GivesUpAfterTheLimitOrOnAnEnvironmentSwitch) {
     ASSERT_FALSE(switched);
     EXPECT_EQ(switched.error().message, "Wysyłka przerwana — zmieniono środowisko");
     EXPECT_EQ(clock_ - start_, std::chrono::seconds(2));
-    daemon::release_sync_lease(std::move(other));
+    coordination::release_sync_lease(std::move(other));
 
     // A mark of the environment that was left: nothing is taken, even when the lease is free.
     on_wait_ = nullptr;
     auto taken_while_switched = acquire();
     ASSERT_FALSE(taken_while_switched);
-    auto again = MUST(daemon::acquire_sync_lease(*other_, 1));
-    EXPECT_TRUE(std::holds_alternative<daemon::LeaseAcquired>(again));
+    auto again = MUST(coordination::acquire_sync_lease(*other_, 1));
+    EXPECT_TRUE(std::holds_alternative<coordination::LeaseAcquired>(again));
 }

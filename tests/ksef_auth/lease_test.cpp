@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app_state.hpp"
-#include "daemon/lease.hpp"
+#include "coordination/lease.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -12,9 +12,9 @@
 
 using namespace app_lib;
 using namespace std::chrono_literals;
-using daemon::LeaseAcquired;
-using daemon::LeaseHeld;
-using daemon::LeaseLost;
+using coordination::LeaseAcquired;
+using coordination::LeaseHeld;
+using coordination::LeaseLost;
 using db::KsefEnvironment;
 using log::Level;
 using test_support::LogCapture;
@@ -58,13 +58,13 @@ class SyncLeaseTest : public test_support::SandboxTest {
             },
             company_id));
     }
-    daemon::SyncLease acquired(app_state::AppState& state, std::int64_t company_id) {
-        auto result = MUST(daemon::acquire_sync_lease(state, company_id));
+    coordination::SyncLease acquired(app_state::AppState& state, std::int64_t company_id) {
+        auto result = MUST(coordination::acquire_sync_lease(state, company_id));
         EXPECT_TRUE(std::holds_alternative<LeaseAcquired>(result));
         return std::move(std::get<LeaseAcquired>(result).lease);
     }
-    daemon::LeaseHolder held(app_state::AppState& state, std::int64_t company_id) {
-        auto result = MUST(daemon::acquire_sync_lease(state, company_id));
+    coordination::LeaseHolder held(app_state::AppState& state, std::int64_t company_id) {
+        auto result = MUST(coordination::acquire_sync_lease(state, company_id));
         EXPECT_TRUE(std::holds_alternative<LeaseHeld>(result));
         return std::get<LeaseHeld>(result).holder;
     }
@@ -77,10 +77,11 @@ class SyncLeaseTest : public test_support::SandboxTest {
 
 TEST(LeaseTimestamp, FixedWidthMillisecondsTruncated) {
     using namespace std::chrono;
-    EXPECT_EQ(daemon::format_lease_timestamp(at(14, 5, 9, 9)), "2026-12-17T14:05:09.009Z");
-    EXPECT_EQ(daemon::format_lease_timestamp(at(14, 5, 9, 9) + 999us), "2026-12-17T14:05:09.009Z");
-    EXPECT_EQ(daemon::format_lease_timestamp(at(3, 0, 0, 0)), "2026-12-17T03:00:00.000Z");
-    EXPECT_LT(daemon::format_lease_timestamp(at(14, 5, 9, 9)), daemon::format_lease_timestamp(at(14, 5, 9, 10)));
+    EXPECT_EQ(coordination::format_lease_timestamp(at(14, 5, 9, 9)), "2026-12-17T14:05:09.009Z");
+    EXPECT_EQ(coordination::format_lease_timestamp(at(14, 5, 9, 9) + 999us), "2026-12-17T14:05:09.009Z");
+    EXPECT_EQ(coordination::format_lease_timestamp(at(3, 0, 0, 0)), "2026-12-17T03:00:00.000Z");
+    EXPECT_LT(coordination::format_lease_timestamp(at(14, 5, 9, 9)),
+              coordination::format_lease_timestamp(at(14, 5, 9, 10)));
 }
 
 TEST_F(SyncLeaseTest, HeldByOneProcessAtATimeUntilReleased) {
@@ -94,7 +95,7 @@ TEST_F(SyncLeaseTest, HeldByOneProcessAtATimeUntilReleased) {
     EXPECT_EQ(stored->heartbeat_at, "2026-12-17T14:05:09.009Z");
     EXPECT_EQ(stored->expires_at, "2026-12-17T14:07:09.009Z");
 
-    const daemon::LeaseHolder expected{"gui", 1001, stored->heartbeat_at, stored->expires_at};
+    const coordination::LeaseHolder expected{"gui", 1001, stored->heartbeat_at, stored->expires_at};
     EXPECT_EQ(held(*service, 7), expected);
     EXPECT_EQ(expected.display(), "gui (PID 1001)");
     // Not re-entrant: the holder itself is told the lease is held.
@@ -103,13 +104,13 @@ TEST_F(SyncLeaseTest, HeldByOneProcessAtATimeUntilReleased) {
     auto other = acquired(*service, 8);
 
     LogCapture logs;
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
     EXPECT_TRUE(logs.contains(Level::Debug, lease_target, "sync lease: firma 7 zwolniona"));
     EXPECT_FALSE(row(7));
     auto taken = acquired(*service, 7);
     EXPECT_EQ(row(7)->owner, "daemon");
-    daemon::release_sync_lease(std::move(taken));
-    daemon::release_sync_lease(std::move(other));
+    coordination::release_sync_lease(std::move(taken));
+    coordination::release_sync_lease(std::move(other));
 }
 
 TEST_F(SyncLeaseTest, ExpiredLeaseIsTakenOverAndTheOldHolderLearnsIt) {
@@ -121,54 +122,54 @@ TEST_F(SyncLeaseTest, ExpiredLeaseIsTakenOverAndTheOldHolderLearnsIt) {
     auto taken = acquired(*service, 7);
     EXPECT_EQ(row(7)->token, taken.token());
 
-    EXPECT_EQ(daemon::renew_sync_lease(*gui, 7), std::unexpected(LeaseLost::TakenOrReleased));
+    EXPECT_EQ(coordination::renew_sync_lease(*gui, 7), std::unexpected(LeaseLost::TakenOrReleased));
     EXPECT_TRUE(lease.lost());
-    EXPECT_EQ(daemon::confirm_sync_lease(lease), std::unexpected(LeaseLost::TakenOrReleased));
+    EXPECT_EQ(coordination::confirm_sync_lease(lease), std::unexpected(LeaseLost::TakenOrReleased));
     // Once lost, a renewal does not look at the database again, even when
     // a row with its token is back.
     sql("UPDATE sync_lease SET token = '" + lease.token() + "' WHERE company_id = 7");
-    EXPECT_EQ(daemon::confirm_sync_lease(lease), std::unexpected(LeaseLost::TakenOrReleased));
+    EXPECT_EQ(coordination::confirm_sync_lease(lease), std::unexpected(LeaseLost::TakenOrReleased));
     sql("UPDATE sync_lease SET token = '" + taken.token() + "' WHERE company_id = 7");
 
     LogCapture logs;
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
     EXPECT_TRUE(logs.contains(Level::Warn, lease_target,
                               "sync lease: firma 7 — wiersz już nie należał do tego pobrania (lease przejęty po braku "
                               "heartbeatu); przebieg, który go trzymał, biegł bez ochrony"));
     EXPECT_EQ(row(7)->token, taken.token());
-    daemon::release_sync_lease(std::move(taken));
+    coordination::release_sync_lease(std::move(taken));
 }
 
 TEST_F(SyncLeaseTest, RenewalMovesExpiryAlsoPastExpiryWhenNobodyTookOver) {
     auto lease = acquired(*gui, 7);
     clock.advance(200s);
-    EXPECT_TRUE(daemon::confirm_sync_lease(lease));
+    EXPECT_TRUE(coordination::confirm_sync_lease(lease));
     EXPECT_EQ(row(7)->heartbeat_at, "2026-12-17T14:08:29.009Z");
     EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:10:29.009Z");
     clock.advance(100s);
-    EXPECT_TRUE(daemon::renew_sync_lease(*gui, 7));
+    EXPECT_TRUE(coordination::renew_sync_lease(*gui, 7));
     EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:12:09.009Z");
     EXPECT_EQ(held(*service, 7).owner, "gui");
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
 }
 
 TEST_F(SyncLeaseTest, RenewByStateSucceedsWithoutARegisteredLease) {
     // Never acquired here, although the service holds it.
     auto theirs = acquired(*service, 7);
-    EXPECT_TRUE(daemon::renew_sync_lease(*gui, 7));
+    EXPECT_TRUE(coordination::renew_sync_lease(*gui, 7));
 
     auto mine = acquired(*gui, 8);
     // The registry is per environment: after a switch the old lease is not consulted.
     gui->environment.write([](auto& environment) { environment = KsefEnvironment::Demo; });
     sql("DELETE FROM sync_lease WHERE company_id = 8");
-    EXPECT_TRUE(daemon::renew_sync_lease(*gui, 8));
+    EXPECT_TRUE(coordination::renew_sync_lease(*gui, 8));
     gui->environment.write([](auto& environment) { environment = KsefEnvironment::Test; });
-    EXPECT_EQ(daemon::renew_sync_lease(*gui, 8), std::unexpected(LeaseLost::TakenOrReleased));
+    EXPECT_EQ(coordination::renew_sync_lease(*gui, 8), std::unexpected(LeaseLost::TakenOrReleased));
 
-    daemon::release_sync_lease(std::move(mine));
-    EXPECT_TRUE(daemon::renew_sync_lease(*gui, 8));
+    coordination::release_sync_lease(std::move(mine));
+    EXPECT_TRUE(coordination::renew_sync_lease(*gui, 8));
     EXPECT_TRUE(gui->held_leases.with([](auto& leases) { return leases.empty(); }));
-    daemon::release_sync_lease(std::move(theirs));
+    coordination::release_sync_lease(std::move(theirs));
 }
 
 TEST_F(SyncLeaseTest, DatabaseErrorLeavesTheLeaseUnconfirmedNotLost) {
@@ -176,16 +177,16 @@ TEST_F(SyncLeaseTest, DatabaseErrorLeavesTheLeaseUnconfirmedNotLost) {
     const std::string token = lease.token();
     sql("ALTER TABLE sync_lease RENAME TO sync_lease_aside");
     LogCapture logs;
-    EXPECT_EQ(daemon::confirm_sync_lease(lease), std::unexpected(LeaseLost::Unconfirmed));
+    EXPECT_EQ(coordination::confirm_sync_lease(lease), std::unexpected(LeaseLost::Unconfirmed));
     EXPECT_FALSE(lease.lost());
     EXPECT_TRUE(
         logs.contains(Level::Error, lease_target,
                       "sync lease: nie udało się potwierdzić lease firmy 7: Nie udało się odświeżyć lease syncu "
                       "firmy 7: error returned from database: (1) no such table: sync_lease"));
     sql("ALTER TABLE sync_lease_aside RENAME TO sync_lease");
-    EXPECT_TRUE(daemon::confirm_sync_lease(lease));
-    EXPECT_EQ(daemon::lease_lost_text(LeaseLost::Unconfirmed), "lease niepotwierdzony (błąd bazy)");
-    daemon::release_sync_lease(std::move(lease));
+    EXPECT_TRUE(coordination::confirm_sync_lease(lease));
+    EXPECT_EQ(coordination::lease_lost_text(LeaseLost::Unconfirmed), "lease niepotwierdzony (błąd bazy)");
+    coordination::release_sync_lease(std::move(lease));
 }
 
 TEST_F(SyncLeaseTest, UnreadableHolderRows) {
@@ -202,7 +203,7 @@ TEST_F(SyncLeaseTest, UnreadableHolderRows) {
     for (const auto& c : cases) {
         sql(std::string("DELETE FROM sync_lease; INSERT INTO sync_lease VALUES (7, 'cli', ") + c.pid +
             ", 't', '2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z')");
-        auto result = daemon::acquire_sync_lease(*gui, 7);
+        auto result = coordination::acquire_sync_lease(*gui, 7);
         ASSERT_FALSE(result) << c.pid;
         EXPECT_EQ(result.error().message, c.error);
     }
@@ -211,7 +212,7 @@ TEST_F(SyncLeaseTest, UnreadableHolderRows) {
     EXPECT_EQ(held(*gui, 7).pid, 4294967295u);
 
     sql("DROP TABLE sync_lease");
-    auto result = daemon::acquire_sync_lease(*gui, 7);
+    auto result = coordination::acquire_sync_lease(*gui, 7);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
               "Nie udało się pobrać lease syncu firmy 7: error returned from database: (1) no such table: "
@@ -221,8 +222,8 @@ TEST_F(SyncLeaseTest, UnreadableHolderRows) {
 // The heartbeat and the background release run on the runtime's threads.
 class LeaseRuntimeTest : public SyncLeaseTest {
   protected:
-    daemon::SyncLease started(std::int64_t company_id) {
-        auto result = MUST(daemon::acquire_sync_lease(pool(), company_id, {"daemon", 5}, {&threads, 10ms}));
+    coordination::SyncLease started(std::int64_t company_id) {
+        auto result = MUST(coordination::acquire_sync_lease(pool(), company_id, {"daemon", 5}, {&threads, 10ms}));
         return std::move(std::get<LeaseAcquired>(result).lease);
     }
     template <class Pred> static bool eventually(Pred pred) {
@@ -245,13 +246,13 @@ TEST_F(LeaseRuntimeTest, HeartbeatRenewsAndNoticesATakeover) {
     EXPECT_TRUE(logs.contains(Level::Error, lease_target,
                               "sync lease: lease firmy 7 przejęty po braku heartbeatu albo zwolniony — heartbeat "
                               "zatrzymany, przebieg przerwie się przy następnym sprawdzeniu"));
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
 }
 
 TEST_F(LeaseRuntimeTest, ReleaseStopsTheHeartbeat) {
     LogCapture logs;
     auto lease = started(7);
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
     std::this_thread::sleep_for(50ms);
     threads.wait_idle();
     EXPECT_FALSE(row(7));
@@ -265,7 +266,7 @@ TEST_F(LeaseRuntimeTest, DroppedLeaseIsReleasedInTheBackgroundOrLeftToExpire) {
 
     LogCapture logs;
     {
-        auto result = MUST(daemon::acquire_sync_lease(pool(), 8, {"cli", 5}));
+        auto result = MUST(coordination::acquire_sync_lease(pool(), 8, {"cli", 5}));
         ASSERT_TRUE(std::holds_alternative<LeaseAcquired>(result));
     }
     EXPECT_TRUE(logs.contains(Level::Warn, lease_target,

@@ -2,7 +2,7 @@
 // check of each queued invoice, the blocker, the stops and the skips.
 #include "send_fixture.hpp"
 
-#include "daemon/lease.hpp"
+#include "coordination/lease.hpp"
 #include "ksef/orchestration/ready_queue.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/send_preflight.hpp"
@@ -126,13 +126,13 @@ TEST_F(ReadyQueue, SkippedWhileAnotherPassRunsOrAnotherProcessHoldsTheLease) {
     EXPECT_FALSE(run_queue());
     state_->queue_pass_running = false;
 
-    const daemon::LeaseOwner other{"daemon", 4242};
-    auto held = MUST(daemon::acquire_sync_lease(pool_, 1, other));
-    ASSERT_TRUE(std::holds_alternative<daemon::LeaseAcquired>(held));
+    const coordination::LeaseOwner other{"daemon", 4242};
+    auto held = MUST(coordination::acquire_sync_lease(pool_, 1, other));
+    ASSERT_TRUE(std::holds_alternative<coordination::LeaseAcquired>(held));
     EXPECT_FALSE(run_queue());
     EXPECT_FALSE(state_->queue_pass_running.load());
     EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
-    daemon::release_sync_lease(std::move(std::get<daemon::LeaseAcquired>(held).lease));
+    coordination::release_sync_lease(std::move(std::get<coordination::LeaseAcquired>(held).lease));
 }
 
 TEST_F(ReadyQueue, EmptyQueueClearsTheBlockerSilently) {

@@ -266,8 +266,8 @@ TEST_F(ExportChunk, ACompanyNipRuleDecidesTheDirectionByTheSellersDigits) {
 }
 
 TEST_F(ExportChunk, ALostLeaseStopsTheRunBeforeItOrders) {
-    auto lease = MUST(app_lib::daemon::acquire_sync_lease(*state_, 1));
-    ASSERT_TRUE(std::holds_alternative<app_lib::daemon::LeaseAcquired>(lease));
+    auto lease = MUST(app_lib::coordination::acquire_sync_lease(*state_, 1));
+    ASSERT_TRUE(std::holds_alternative<app_lib::coordination::LeaseAcquired>(lease));
     sql("DELETE FROM sync_lease");
     auto outcome = run_export_chunk(input());
     ASSERT_FALSE(outcome.has_value());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "daemon/lease.hpp"
+#include "coordination/lease.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
 #include "ksef/sync/backward.hpp"
@@ -182,8 +182,8 @@ class CompanySync : public SyncDbTest {
     };
 
     CompanySyncOutcome run(std::vector<SubjectType> subjects) {
-        auto acquired = MUST(app_lib::daemon::acquire_sync_lease(*state_, 1));
-        auto& lease = std::get<app_lib::daemon::LeaseAcquired>(acquired).lease;
+        auto acquired = MUST(app_lib::coordination::acquire_sync_lease(*state_, 1));
+        auto& lease = std::get<app_lib::coordination::LeaseAcquired>(acquired).lease;
         SyncCompanyHooks hooks;
         hooks.run_subject = [&](SubjectType subject, SyncDirection, const std::string& token) {
             calls_.push_back(std::string(app_lib::records::enum_text(subject)) + "/" + token);
@@ -203,7 +203,7 @@ class CompanySync : public SyncDbTest {
         auto outcome =
             orchestration::sync_company(subjects, state_, "KSeF sync", context, lease, sink_, 1, SyncDirection::Forward,
                                         state_->environment_generation.load(), hooks);
-        app_lib::daemon::release_sync_lease(std::move(lease));
+        app_lib::coordination::release_sync_lease(std::move(lease));
         return outcome;
     }
 
@@ -291,7 +291,7 @@ TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
     on_run_ = [this](SubjectType) { sql("UPDATE sync_lease SET token = 'someone-else'"); };
     const auto lost = run(both);
     ASSERT_EQ(lost.index(), 2u);
-    EXPECT_EQ(std::get<app_lib::daemon::LeaseLost>(lost), app_lib::daemon::LeaseLost::TakenOrReleased);
+    EXPECT_EQ(std::get<app_lib::coordination::LeaseLost>(lost), app_lib::coordination::LeaseLost::TakenOrReleased);
     EXPECT_EQ(calls_, std::vector<std::string>{"Subject1/t1"});
     sql("DELETE FROM sync_lease");
 

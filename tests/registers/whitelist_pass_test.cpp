@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "background/waits.hpp"
+#include "coordination/waits.hpp"
 #include "register_db.hpp"
 #include "support/fake_whitelist.hpp"
 #include "support/log_capture.hpp"
@@ -330,20 +330,20 @@ TEST_F(WhitelistPassRunner, QuickRequestsRunOnePassAndShutdownEndsTheWaits) {
 TEST(BackgroundWaits, StopWinsOverTheTimer) {
     using namespace std::chrono_literals;
     std::stop_source flag;
-    EXPECT_FALSE(background::wait_tick_or_shutdown(0ms, flag.get_token()));
-    EXPECT_FALSE(background::wait_tick_or_shutdown(5ms, flag.get_token()));
+    EXPECT_FALSE(coordination::wait_tick_or_shutdown(0ms, flag.get_token()));
+    EXPECT_FALSE(coordination::wait_tick_or_shutdown(5ms, flag.get_token()));
     std::jthread stopper([&] {
         std::this_thread::sleep_for(20ms);
         flag.request_stop();
     });
-    EXPECT_TRUE(background::wait_tick_or_shutdown(std::chrono::hours(1), flag.get_token()));
-    EXPECT_TRUE(background::wait_tick_or_shutdown(0ms, flag.get_token()));
-    EXPECT_TRUE(background::wait_tick_or_shutdown(0ms, std::stop_token{})); // no flag at all
+    EXPECT_TRUE(coordination::wait_tick_or_shutdown(std::chrono::hours(1), flag.get_token()));
+    EXPECT_TRUE(coordination::wait_tick_or_shutdown(0ms, flag.get_token()));
+    EXPECT_TRUE(coordination::wait_tick_or_shutdown(0ms, std::stop_token{})); // no flag at all
     bool ran = false;
-    EXPECT_FALSE(background::run_until_shutdown([&](const std::stop_token&) { ran = true; }, flag.get_token()));
+    EXPECT_FALSE(coordination::run_until_shutdown([&](const std::stop_token&) { ran = true; }, flag.get_token()));
     EXPECT_FALSE(ran);
     std::stop_source fresh;
-    EXPECT_TRUE(background::run_until_shutdown([&](const std::stop_token&) { ran = true; }, fresh.get_token()));
+    EXPECT_TRUE(coordination::run_until_shutdown([&](const std::stop_token&) { ran = true; }, fresh.get_token()));
     EXPECT_TRUE(ran);
 }
 

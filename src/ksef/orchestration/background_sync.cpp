@@ -76,7 +76,7 @@ std::optional<std::string> background_sync_abort_message(const BackgroundSyncOut
     if (std::holds_alternative<bo::CompanySwitched>(outcome))
         return std::string("Synchronizacja przerwana — zmieniono firmę");
     if (const auto* lease = std::get_if<bo::LeaseAborted>(&outcome))
-        return std::string(daemon::lease_lost_sync_text(lease->reason));
+        return std::string(coordination::lease_lost_sync_text(lease->reason));
     if (const auto* limited = std::get_if<bo::RateLimited>(&outcome)) return rate_limit_message(limited->seconds);
     return std::nullopt;
 }
@@ -90,7 +90,7 @@ Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id
 
 BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& state,
                                              const core_events::EventSinkPtr& sink, std::int64_t company_id,
-                                             daemon::SyncLease& lease, const SyncCompanyHooks& hooks) {
+                                             coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     auto& app = *state;
     const std::uint64_t generation = app.environment_generation.load();
     const auto switched = [&] { return app.environment_generation.load() != generation; };
@@ -129,7 +129,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
     auto run = sync_company(*subject_types, state, background_sync_label, *context, lease, sink, company_id,
                             SyncDirection::Forward, generation, hooks);
     if (std::holds_alternative<EnvironmentSwitched>(run)) return bo::EnvironmentSwitched{};
-    if (const auto* lost = std::get_if<daemon::LeaseLost>(&run)) return bo::LeaseAborted{*lost};
+    if (const auto* lost = std::get_if<coordination::LeaseLost>(&run)) return bo::LeaseAborted{*lost};
     if (const auto* limited = std::get_if<RateLimited>(&run)) {
         emit_rate_limited(*sink, limited->retry_after_secs);
         return bo::RateLimited{limited->retry_after_secs};
@@ -184,7 +184,7 @@ void record_background_sync_error(app_state::AppState& state, const db::Pool& po
 
 Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& state,
                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
-                                            daemon::SyncLease& lease, const SyncCompanyHooks& hooks) {
+                                            coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     auto& app = *state;
     const std::uint64_t generation = app.environment_generation.load();
     const auto switched = [&] { return app.environment_generation.load() != generation; };
@@ -243,11 +243,11 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         return sync::forward_sync(run, company_id, subject_type);
     };
     const auto lease_end = [&](std::string_view when) -> std::optional<Result<SyncResult>> {
-        auto renewed = daemon::confirm_sync_lease(lease);
+        auto renewed = coordination::confirm_sync_lease(lease);
         if (renewed) return std::nullopt;
         log::error(background_target, "bg sync (inactive {}): sync lease: {}{}", company_id,
-                   daemon::lease_lost_text(renewed.error()), when);
-        return give_up(daemon::lease_lost_sync_text(renewed.error()));
+                   coordination::lease_lost_text(renewed.error()), when);
+        return give_up(coordination::lease_lost_sync_text(renewed.error()));
     };
 
     SubjectOutcomes outcomes;

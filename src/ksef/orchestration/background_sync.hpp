@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "app_state_fwd.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
-#include "daemon/lease.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
 #include "ksef/sync_records.hpp"
@@ -34,7 +34,7 @@ struct CompanySwitched {
     friend bool operator==(const CompanySwitched&, const CompanySwitched&) = default;
 };
 struct LeaseAborted {
-    daemon::LeaseLost reason = daemon::LeaseLost::TakenOrReleased;
+    coordination::LeaseLost reason = coordination::LeaseLost::TakenOrReleased;
     friend bool operator==(const LeaseAborted&, const LeaseAborted&) = default;
 };
 struct RateLimited {
@@ -67,7 +67,7 @@ inline constexpr std::string_view inactive_sync_label = "KSeF bg sync (inactive)
 // reported. `lease` is the company's lease, held by the caller.
 BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& state,
                                              const core_events::EventSinkPtr& sink, std::int64_t company_id,
-                                             daemon::SyncLease& lease, const SyncCompanyHooks& hooks = {});
+                                             coordination::SyncLease& lease, const SyncCompanyHooks& hooks = {});
 
 // The pass of another company: as above, but on a 401 it drops the cached
 // session and authenticates from scratch, and it keeps the company's error
@@ -76,7 +76,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
 // Only `run_subject` and `steady_now` of the hooks are used.
 Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& state,
                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
-                                            daemon::SyncLease& lease, const SyncCompanyHooks& hooks = {});
+                                            coordination::SyncLease& lease, const SyncCompanyHooks& hooks = {});
 
 // The context of a pass of `company_id`, active or not: environment, client,
 // session, key; the first failing step gives its text.

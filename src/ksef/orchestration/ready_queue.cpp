@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "background/companies.hpp"
 #include "commands/ksef_send.hpp"
+#include "coordination/companies.hpp"
 #include "core_events/payloads.hpp"
 #include "ksef/credential_error.hpp"
 #include "ksef/orchestration/outage.hpp"
@@ -54,7 +54,7 @@ Result<std::vector<QueueRow>> select_queue(const db::Pool& pool, std::int64_t co
 class Pass {
   public:
     Pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id, std::uint64_t generation,
-         daemon::SyncLease& lease, const QueuePause& pause)
+         coordination::SyncLease& lease, const QueuePause& pause)
         : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause) {}
 
     QueuePassSummary run(const db::Pool& pool, const std::vector<QueueRow>& rows) {
@@ -87,10 +87,10 @@ class Pass {
                       failed_);
             return false;
         }
-        if (auto renewed = daemon::confirm_sync_lease(lease_); !renewed) {
+        if (auto renewed = coordination::confirm_sync_lease(lease_); !renewed) {
             log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
-                       renewed.error() == daemon::LeaseLost::Unconfirmed ? "lease niepotwierdzony (błąd bazy)"
-                                                                         : "lease przejęty albo zwolniony",
+                       renewed.error() == coordination::LeaseLost::Unconfirmed ? "lease niepotwierdzony (błąd bazy)"
+                                                                               : "lease przejęty albo zwolniony",
                        sent_, failed_);
             return false;
         }
@@ -199,7 +199,7 @@ class Pass {
 
     void finish(const db::Pool& pool) {
         std::string name;
-        if (!overdue_.empty() || !returned_.empty()) name = background::load_company_name(pool, company_id_);
+        if (!overdue_.empty() || !returned_.empty()) name = coordination::load_company_name(pool, company_id_);
         if (!overdue_.empty())
             sink_.emit(
                 core_events::CoreEvent::KsefQueueOverdue,
@@ -222,7 +222,7 @@ class Pass {
     core_events::EventSink& sink_;
     const std::int64_t company_id_;
     const std::uint64_t generation_;
-    daemon::SyncLease& lease_;
+    coordination::SyncLease& lease_;
     const QueuePause& pause_;
 
     std::optional<std::string> fingerprint_;
@@ -264,7 +264,7 @@ bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& s
 
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
                                              std::int64_t company_id, std::uint64_t environment_generation,
-                                             daemon::SyncLease& lease, const QueuePause& pause) {
+                                             coordination::SyncLease& lease, const QueuePause& pause) {
     const db::Pool pool = pool_of(state);
     const auto rows = TRY(select_queue(pool, company_id));
     if (rows.empty()) {
@@ -290,22 +290,22 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
                   company_id, std::chrono::duration_cast<std::chrono::seconds>(*remaining).count());
         return QueuePassSkipped{};
     }
-    auto acquired = daemon::acquire_sync_lease(state, company_id);
+    auto acquired = coordination::acquire_sync_lease(state, company_id);
     if (!acquired) return Result<QueuePassSummary>(fail(acquired.error()));
-    if (auto* held = std::get_if<daemon::LeaseHeld>(&*acquired)) {
+    if (auto* held = std::get_if<coordination::LeaseHeld>(&*acquired)) {
         log::info(ready_queue_log_target, "Queue: firma {} — lease trzyma {}, przebieg pominięty", company_id,
                   fmt::format("{} (PID {})", held->holder.owner, held->holder.pid));
         return QueuePassSkipped{};
     }
-    auto& lease = std::get<daemon::LeaseAcquired>(*acquired).lease;
+    auto& lease = std::get<coordination::LeaseAcquired>(*acquired).lease;
     if (state.environment_generation.load() != generation) {
         log::info(ready_queue_log_target,
                   "Queue: firma {} — przełączono środowisko przy pobraniu lease, przebieg przerwany", company_id);
-        daemon::release_sync_lease(std::move(lease));
+        coordination::release_sync_lease(std::move(lease));
         return QueuePassSkipped{true};
     }
     auto result = process_ready_queue(state, sink, company_id, generation, lease, pause);
-    daemon::release_sync_lease(std::move(lease));
+    coordination::release_sync_lease(std::move(lease));
     return result;
 }
 
@@ -314,7 +314,7 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
     auto run = run_queue_pass(state, sink, company_id, pause);
     if (const auto* skipped = std::get_if<QueuePassSkipped>(&run)) return skipped->environment_switched;
     const auto& result = std::get<Result<QueuePassSummary>>(run);
-    const std::string name = background::load_company_name(pool_of(state), company_id);
+    const std::string name = coordination::load_company_name(pool_of(state), company_id);
     if (!result) {
         log::error(auto_sync_log_target, "ReadyToSend queue of company {} failed: {}", company_id,
                    result.error().message);

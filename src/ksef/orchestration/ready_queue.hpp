@@ -18,8 +18,8 @@
 #include <variant>
 
 #include "app_state.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
-#include "daemon/lease.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::orchestration {
@@ -59,7 +59,7 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
 // takes nor releases it). Fails only when the queue cannot be read.
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
                                              std::int64_t company_id, std::uint64_t environment_generation,
-                                             daemon::SyncLease& lease, const QueuePause& pause = {});
+                                             coordination::SyncLease& lease, const QueuePause& pause = {});
 
 // The day after the issue date, moved to Monday from a Saturday or a Sunday.
 std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue_date);

@@ -54,7 +54,7 @@ Result<SyncContext> build_active_sync_context(app_state::AppState& state) {
 }
 
 CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, const app_state::SharedAppState& state,
-                                std::string_view label, const SyncContext& context, daemon::SyncLease& lease,
+                                std::string_view label, const SyncContext& context, coordination::SyncLease& lease,
                                 const core_events::EventSinkPtr& sink, std::int64_t company_id, SyncDirection direction,
                                 std::uint64_t generation, const SyncCompanyHooks& hooks) {
     const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
@@ -95,9 +95,9 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
             log::info(subject_sync_target, "{}: environment switched after the {} phase — aborting", label, name);
             return EnvironmentSwitched{};
         }
-        if (auto renewed = daemon::confirm_sync_lease(lease); !renewed) {
+        if (auto renewed = coordination::confirm_sync_lease(lease); !renewed) {
             log::error(subject_sync_target, "{}: sync lease of company {}: {} after the {} phase — aborting", label,
-                       company_id, daemon::lease_lost_text(renewed.error()), name);
+                       company_id, coordination::lease_lost_text(renewed.error()), name);
             return renewed.error();
         }
     }
@@ -152,9 +152,9 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         log::info(subject_sync_target, "{}: environment switched during the 401 retry phase — aborting", label);
         return EnvironmentSwitched{};
     }
-    if (auto renewed = daemon::confirm_sync_lease(lease); !renewed) {
+    if (auto renewed = coordination::confirm_sync_lease(lease); !renewed) {
         log::error(subject_sync_target, "{}: sync lease of company {}: {} during the 401 retry phase — aborting", label,
-                   company_id, daemon::lease_lost_text(renewed.error()));
+                   company_id, coordination::lease_lost_text(renewed.error()));
         return renewed.error();
     }
     return Completed{std::move(outcomes)};

@@ -18,9 +18,9 @@
 #include <variant>
 
 #include "app_state_fwd.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
 #include "crypto/primitives.hpp"
-#include "daemon/lease.hpp"
 #include "db/enums.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/auth.hpp"
@@ -59,8 +59,8 @@ struct Completed {
     SubjectOutcomes outcomes; // in the order of the subject types, retried ones in place
 };
 // EnvironmentSwitched, RateLimited and Failed are those of the session
-// renewal; a lease that a heartbeat did not confirm is daemon::LeaseLost.
-using CompanySyncOutcome = std::variant<Completed, EnvironmentSwitched, daemon::LeaseLost, RateLimited, Failed>;
+// renewal; a lease that a heartbeat did not confirm is coordination::LeaseLost.
+using CompanySyncOutcome = std::variant<Completed, EnvironmentSwitched, coordination::LeaseLost, RateLimited, Failed>;
 
 // The seams of a run; empty members are the real ones (the subject types'
 // runs against KSeF, renew_session_or_fail, the steady clock).
@@ -73,7 +73,7 @@ struct SyncCompanyHooks {
 // `lease` is held by the caller for the whole run; `generation` is the
 // caller's reading of the state's environment_generation.
 CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, const app_state::SharedAppState& state,
-                                std::string_view label, const SyncContext& context, daemon::SyncLease& lease,
+                                std::string_view label, const SyncContext& context, coordination::SyncLease& lease,
                                 const core_events::EventSinkPtr& sink, std::int64_t company_id, SyncDirection direction,
                                 std::uint64_t generation, const SyncCompanyHooks& hooks = {});
 

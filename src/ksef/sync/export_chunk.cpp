@@ -7,7 +7,7 @@
 #include <archive_entry.h>
 
 #include "app_state.hpp"
-#include "daemon/lease.hpp"
+#include "coordination/lease.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
@@ -68,11 +68,11 @@ std::string archive_text(struct archive* a) {
 } // namespace
 
 Result<void> check_sync_lease(app_state::AppState& state, std::string_view phase, std::int64_t company_id) {
-    auto renewal = daemon::renew_sync_lease(state, company_id);
+    auto renewal = coordination::renew_sync_lease(state, company_id);
     if (renewal) return {};
     log::error(export_log_target, "KSeF sync: sync lease of company {}: {} — stopping before {}", company_id,
-               daemon::lease_lost_text(renewal.error()), phase);
-    return fail(std::string(daemon::lease_lost_sync_text(renewal.error())));
+               coordination::lease_lost_text(renewal.error()), phase);
+    return fail(std::string(coordination::lease_lost_sync_text(renewal.error())));
 }
 
 SessionAccess state_session_access(const app_state::SharedAppState& state) {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <stop_token>
 
-namespace app_lib::background {
+namespace app_lib::coordination {
 
 // Whether the token says stop: requested, or its source no longer exists.
 bool shutdown_requested(const std::stop_token& shutdown) noexcept;
@@ -27,4 +27,4 @@ bool wait_tick_or_shutdown(std::chrono::milliseconds interval, const std::stop_t
 // handed the token and must give up at its next wait when it says stop).
 bool run_until_shutdown(const std::function<void(const std::stop_token&)>& operation, const std::stop_token& shutdown);
 
-} // namespace app_lib::background
+} // namespace app_lib::coordination

@@ -1,9 +1,9 @@
-#include "background/waits.hpp"
+#include "coordination/waits.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
-namespace app_lib::background {
+namespace app_lib::coordination {
 
 bool shutdown_requested(const std::stop_token& shutdown) noexcept {
     return shutdown.stop_requested() || !shutdown.stop_possible();
@@ -26,4 +26,4 @@ bool run_until_shutdown(const std::function<void(const std::stop_token&)>& opera
     return !shutdown_requested(shutdown);
 }
 
-} // namespace app_lib::background
+} // namespace app_lib::coordination

@@ -1,11 +1,11 @@
-#include "background/companies.hpp"
+#include "coordination/companies.hpp"
 
 #include <fmt/format.h>
 
 #include "ksef/credential_error.hpp"
 #include "util/log.hpp"
 
-namespace app_lib::background {
+namespace app_lib::coordination {
 
 namespace {
 constexpr std::string_view companies_target = "app_lib::background::companies";
@@ -72,4 +72,4 @@ std::string load_company_name(const db::Pool& pool, std::int64_t company_id) {
     return std::move(**name);
 }
 
-} // namespace app_lib::background
+} // namespace app_lib::coordination

@@ -31,7 +31,7 @@ namespace app_lib::util {
 class BackgroundThreads;
 }
 
-namespace app_lib::daemon {
+namespace app_lib::coordination {
 
 inline constexpr std::chrono::seconds lease_lifetime{120};
 inline constexpr std::chrono::seconds lease_heartbeat_period{30};
@@ -157,4 +157,4 @@ void delete_lease_row(const db::Pool& pool, std::int64_t company_id, std::string
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC; milliseconds truncated.
 std::string format_lease_timestamp(util::SysTime at);
 
-} // namespace app_lib::daemon
+} // namespace app_lib::coordination

@@ -17,7 +17,7 @@
 #include "util/result.hpp"
 #include "util/time.hpp"
 
-namespace app_lib::background {
+namespace app_lib::coordination {
 
 // SQL over the alias `cc` of company_config: true when the company has a
 // stored token or an active authentication certificate.
@@ -44,4 +44,4 @@ Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool&
 // The company's name for logs and events; "Firma {id}" when it cannot be had. Never fails.
 std::string load_company_name(const db::Pool& pool, std::int64_t company_id);
 
-} // namespace app_lib::background
+} // namespace app_lib::coordination

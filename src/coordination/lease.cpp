@@ -1,4 +1,4 @@
-#include "daemon/lease.hpp"
+#include "coordination/lease.hpp"
 
 #include <condition_variable>
 #include <limits>
@@ -13,7 +13,7 @@
 #include "util/background.hpp"
 #include "util/log.hpp"
 
-namespace app_lib::daemon {
+namespace app_lib::coordination {
 
 namespace {
 
@@ -234,8 +234,8 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
             return fail(
                 fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, connection.error().message));
         auto changed = (*connection)
-                           ->execute(acquire_sql, company_id, owner.owner, static_cast<std::int64_t>(owner.pid),
-                                     token, heartbeat_at, expires_at);
+                           ->execute(acquire_sql, company_id, owner.owner, static_cast<std::int64_t>(owner.pid), token,
+                                     heartbeat_at, expires_at);
         if (!changed)
             return fail(
                 fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, changed.error().message));
@@ -299,4 +299,4 @@ void release_sync_lease(SyncLease lease) {
     delete_lease_row(lease.pool_, lease.company_id_, lease.token_);
 }
 
-} // namespace app_lib::daemon
+} // namespace app_lib::coordination
