@@ -16,7 +16,6 @@
 #include <openssl/x509.h>
 
 #include "crypto/wipe.hpp"
-#include "ksef/types.hpp"
 #include "util/time.hpp"
 #include "xml/writer.hpp"
 
@@ -323,8 +322,8 @@ std::string document_digest(std::string_view request) {
 
 // The namespace declarations in scope at SignedInfo and SignedProperties once
 // the signature sits inside the request, in canonical order.
-std::string in_scope_namespaces() {
-    return fmt::format(R"( xmlns="{}" xmlns:ds="{}" xmlns:xades="{}")", ksef::auth_token_request_namespace, ds_namespace,
+std::string in_scope_namespaces(std::string_view request_namespace) {
+    return fmt::format(R"( xmlns="{}" xmlns:ds="{}" xmlns:xades="{}")", request_namespace, ds_namespace,
                        xades_namespace);
 }
 
@@ -359,8 +358,8 @@ std::string distinguished_name_text(const X509_NAME* name) {
     return out;
 }
 
-Result<std::string> sign_auth_token_request(std::string_view unsigned_request, const SigningPrivateKey& key,
-                                            std::string_view certificate_der) {
+Result<std::string> sign_auth_token_request(std::string_view unsigned_request, std::string_view request_namespace,
+                                            const SigningPrivateKey& key, std::string_view certificate_der) {
     const std::string_view method =
         key.kind() == SigningPrivateKey::Kind::Rsa ? rsa_sha256_method : ecdsa_sha256_method;
     const std::string request_digest = document_digest(unsigned_request);
@@ -384,8 +383,9 @@ Result<std::string> sign_auth_token_request(std::string_view unsigned_request, c
         R"(<ds:X509SerialNumber>{}</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert>)"
         R"(</xades:SigningCertificate></xades:SignedSignatureProperties></xades:SignedProperties>)",
         signing_time, sha256_method, certificate_digest, issuer, serial_text);
-    const std::string properties_digest = sha256_base64(
-        fmt::format(R"(<xades:SignedProperties{} Id="SignedProperties-1">{})", in_scope_namespaces(), properties_body));
+    const std::string properties_digest =
+        sha256_base64(fmt::format(R"(<xades:SignedProperties{} Id="SignedProperties-1">{})",
+                                  in_scope_namespaces(request_namespace), properties_body));
     const std::string properties = fmt::format(R"(<xades:SignedProperties Id="SignedProperties-1">{})", properties_body);
 
     const std::string info_body = fmt::format(
@@ -398,8 +398,8 @@ Result<std::string> sign_auth_token_request(std::string_view unsigned_request, c
         R"(<ds:DigestValue>{6}</ds:DigestValue></ds:Reference></ds:SignedInfo>)",
         c14n_method, method, enveloped_transform, sha256_method, request_digest, signed_properties_type,
         properties_digest);
-    const std::string signature_value = base64_encode(
-        TRY(compute_signature_value(key, fmt::format("<ds:SignedInfo{}>{}", in_scope_namespaces(), info_body))));
+    const std::string signature_value = base64_encode(TRY(compute_signature_value(
+        key, fmt::format("<ds:SignedInfo{}>{}", in_scope_namespaces(request_namespace), info_body))));
 
     const std::string signature = fmt::format(
         R"(<ds:Signature Id="Signature-1" xmlns:ds="{}" xmlns:xades="{}"><ds:SignedInfo>{})"

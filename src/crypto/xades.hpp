@@ -31,12 +31,13 @@ inline constexpr const char* signature_failed_text = "signature operation failed
 Result<std::string> compute_signature_value(const SigningPrivateKey& key, std::string_view bytes);
 
 // The enveloped XAdES-BES signature of an AuthTokenRequest, inserted as the
-// last child of the root element. The request must be written in canonical
-// form already (as build_auth_token_request writes it); the signature's own
-// elements are written in canonical form, so the texts hashed are their
-// Canonical XML 1.0 forms.
-Result<std::string> sign_auth_token_request(std::string_view unsigned_request, const SigningPrivateKey& key,
-                                            std::string_view certificate_der);
+// last child of the root element, whose default namespace is
+// `request_namespace`. The request must be written in canonical form already
+// (as build_auth_token_request writes it); the signature's own elements are
+// written in canonical form, so the texts hashed are their Canonical XML 1.0
+// forms.
+Result<std::string> sign_auth_token_request(std::string_view unsigned_request, std::string_view request_namespace,
+                                            const SigningPrivateKey& key, std::string_view certificate_der);
 
 // The RFC 4514 text of a certificate's issuer or subject: RDNs last first,
 // upper-case short names, other attributes as OID=#hex of the value's DER.

@@ -8,10 +8,10 @@
 
 #include "db/models/invoice_mappings.hpp"
 #include "db/models/party_address.hpp"
-#include "db/models/pdf_lists.hpp"
 #include "db/validation.hpp"
 #include "invoice_pdf/address_format.hpp"
 #include "invoice_pdf/formatting.hpp"
+#include "invoice_pdf/pdf_lists.hpp"
 #include "invoice_xml/builder.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -28,7 +28,6 @@ using db::models::ContractorSnapshot;
 using db::models::Invoice;
 using nlohmann::json;
 
-std::string text_or_empty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 struct AddressPair {
@@ -308,7 +307,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
         fmt::format("{}: {} {}", amount_label, TRY(format_amount(amount, language)), invoice.currency_code);
 
     data["has_payment_adjustments"] = !details.payment_adjustments.empty();
-    data["payment_adjustments"] = TRY(db::models::payment_adjustments_to_pdf_json(details.payment_adjustments, language));
+    data["payment_adjustments"] = TRY(payment_adjustments_to_pdf_json(details.payment_adjustments, language));
     data["adjustments_label"] = labels.adjustments_label;
     data["adjustments_header"] = json::array({labels.adjustment_reason_label, labels.adjustment_amount_label});
 
@@ -349,8 +348,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["buyer_flags_text"] = flags;
     data["has_additional_subjects"] = !details.additional_subjects.empty();
     data["additional_subjects_label"] = labels.additional_subjects_label;
-    data["additional_subjects"] =
-        db::models::additional_subjects_to_pdf_json(details.additional_subjects, foreign_party, language);
+    data["additional_subjects"] = additional_subjects_to_pdf_json(details.additional_subjects, foreign_party, language);
 
     // Dates and payment terms.
     data["issue_date_label"] = labels.issue_date_label;
@@ -425,8 +423,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
         items_header.push_back(text);
     data["items_header"] = std::move(items_header);
     data["has_discount"] = has_discount;
-    data["line_items"] =
-        TRY(db::models::line_items_to_pdf_json(details.line_items, labels, language, invoice, has_discount));
+    data["line_items"] = TRY(line_items_to_pdf_json(details.line_items, labels, language, invoice, has_discount));
 
     const auto pln = TRY(vat_in_pln(invoice, details.vat_summary));
     data["has_vat_summary"] = !details.vat_summary.empty();

@@ -40,6 +40,8 @@ constexpr std::array<std::string_view, 5> untaxed_rates{"np", "np I", "np II", "
 
 } // namespace
 
+std::string text_or_empty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
+
 std::string group_thousands(std::string_view digits, std::string_view separator) {
     std::string out;
     out.reserve(digits.size() + digits.size() / 3 * separator.size());

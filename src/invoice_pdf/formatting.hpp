@@ -24,6 +24,8 @@ Result<std::string> format_amount(double value, PdfLanguage language);
 Result<std::string> format_exchange_rate(double rate, PdfLanguage language);
 // The separator between groups of three characters counted from the right.
 std::string group_thousands(std::string_view digits, std::string_view separator);
+// An absent text as the empty one.
+std::string text_or_empty(const std::optional<std::string>& text);
 
 // "23%", "zw." / "exempt" / "befreit", ...; an unknown rate unchanged.
 std::string_view vat_rate_label(std::string_view rate, PdfLanguage language) noexcept;

@@ -109,7 +109,8 @@ KsefResult<RedeemedTokens> authenticate_with_certificate(const KsefClient& clien
     log::info(auth_log_target, "KSeF cert auth: got challenge {}, timestampMs={}", challenge.challenge,
               challenge.timestamp_ms);
     const std::string request = build_auth_token_request(challenge.challenge, context);
-    auto signed_request = crypto::sign_auth_token_request(request, key, certificate_der);
+    auto signed_request =
+        crypto::sign_auth_token_request(request, ksef::auth_token_request_namespace, key, certificate_der);
     if (!signed_request)
         return ksef_fail(KsefError::Crypto{fmt::format("XAdES signing failed: {}", signed_request.error().message)});
     log::info(auth_log_target, "KSeF cert auth: signed AuthTokenRequest ({} bytes)", signed_request->size());

@@ -52,7 +52,8 @@ TEST(XadesSignature, PeerAcceptsRsaAndP256SignedRequests) {
         for (auto kind : {ksef_peer::KeyKind::Rsa, ksef_peer::KeyKind::EcP256}) {
             const bool rsa = kind == ksef_peer::KeyKind::Rsa;
             const auto s = signer(kind);
-            const auto signed_request = MUST(crypto::sign_auth_token_request(request, s.key, s.certificate_der));
+            const auto signed_request = MUST(
+                crypto::sign_auth_token_request(request, ksef::auth_token_request_namespace, s.key, s.certificate_der));
 
             // The peer checks the request against the authentication schema
             // without its signature, then verifies the signature.
@@ -70,7 +71,9 @@ TEST(XadesSignature, PeerAcceptsRsaAndP256SignedRequests) {
             EXPECT_EQ(value.size(), rsa ? 256u : 64u);
             EXPECT_EQ(between(signed_request, "<xades:SigningTime>", "<"), "2026-12-17T14:05:09Z");
             // Same key, same second: the same signature, also for P-256.
-            EXPECT_EQ(MUST(crypto::sign_auth_token_request(request, s.key, s.certificate_der)), signed_request);
+            EXPECT_EQ(MUST(crypto::sign_auth_token_request(request, ksef::auth_token_request_namespace, s.key,
+                                                           s.certificate_der)),
+                      signed_request);
         }
     }
 }
@@ -78,21 +81,24 @@ TEST(XadesSignature, PeerAcceptsRsaAndP256SignedRequests) {
 TEST(XadesSignature, DocumentDigestIgnoresDeclarationAndLineEndings) {
     const auto s = signer(ksef_peer::KeyKind::EcP256);
     auto digest_of = [&](std::string_view request) {
-        const auto signed_request = MUST(crypto::sign_auth_token_request(request, s.key, s.certificate_der));
+        const auto signed_request = MUST(
+            crypto::sign_auth_token_request(request, ksef::auth_token_request_namespace, s.key, s.certificate_der));
         return between(signed_request, "<ds:DigestValue>", "<");
     };
     const std::string lf = digest_of("<Root>\n<A>x</A>\n</Root>");
     EXPECT_EQ(digest_of("<?xml version=\"1.0\"?>\r\n<Root>\r\n<A>x</A>\r</Root>\r\n"), lf);
     EXPECT_NE(digest_of("<Root>\n<A>y</A>\n</Root>"), lf);
     // The input keeps its own declaration and line endings.
-    const auto kept =
-        MUST(crypto::sign_auth_token_request("<?xml version=\"1.0\"?>\r\n<R>\r\n</R>", s.key, s.certificate_der));
+    const auto kept = MUST(crypto::sign_auth_token_request(
+        "<?xml version=\"1.0\"?>\r\n<R>\r\n</R>", ksef::auth_token_request_namespace, s.key, s.certificate_der));
     EXPECT_TRUE(kept.starts_with("<?xml version=\"1.0\"?>\r\n<R>\r\n<ds:Signature Id=\"Signature-1\""));
 
-    auto unclosed = crypto::sign_auth_token_request("<Root/>", s.key, s.certificate_der);
+    auto unclosed =
+        crypto::sign_auth_token_request("<Root/>", ksef::auth_token_request_namespace, s.key, s.certificate_der);
     ASSERT_FALSE(unclosed);
     EXPECT_EQ(unclosed.error().message, "XML document has no closing root element tag");
-    auto bad_certificate = crypto::sign_auth_token_request("<R></R>", s.key, "not DER");
+    auto bad_certificate =
+        crypto::sign_auth_token_request("<R></R>", ksef::auth_token_request_namespace, s.key, "not DER");
     ASSERT_FALSE(bad_certificate);
     EXPECT_TRUE(bad_certificate.error().message.starts_with("Failed to parse certificate for issuer/serial: "));
 }

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/models/pdf_lists.hpp"
 #include "invoice_pdf/address_format.hpp"
 #include "invoice_pdf/formatting.hpp"
 #include "invoice_pdf/labels.hpp"
+#include "invoice_pdf/pdf_lists.hpp"
 #include "support/log_capture.hpp"
 
 namespace pdf_formatting_test {
@@ -177,7 +177,7 @@ TEST(PdfLists, LineItems) {
     auto tiny_deposit = line(2, "zw", 0);
     tiny_deposit.deposit_per_unit = 0.001;
     auto plain = line(3, "8");
-    auto rows = models::line_items_to_pdf_json({with_deposit, tiny_deposit, plain}, pdf_labels(pl), pl, invoice, true);
+    auto rows = line_items_to_pdf_json({with_deposit, tiny_deposit, plain}, pdf_labels(pl), pl, invoice, true);
     ASSERT_TRUE(rows);
     EXPECT_EQ((*rows)[0]["deposit_text"], "kaucja 1,50 PLN");
     EXPECT_EQ((*rows)[0]["unit"], "kg");
@@ -190,12 +190,12 @@ TEST(PdfLists, LineItems) {
     EXPECT_EQ((*rows)[2]["discount"], "\u2014");
     EXPECT_EQ((*rows)[2]["unit"], "szt.");
 
-    auto without = models::line_items_to_pdf_json({plain}, pdf_labels(de), de, invoice, false);
+    auto without = line_items_to_pdf_json({plain}, pdf_labels(de), de, invoice, false);
     ASSERT_TRUE(without);
     EXPECT_FALSE((*without)[0].contains("discount"));
     EXPECT_EQ((*without)[0]["unit"], "Stk.");
     plain.quantity = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(models::line_items_to_pdf_json({plain}, pdf_labels(pl), pl, invoice, false).error().message,
+    EXPECT_EQ(line_items_to_pdf_json({plain}, pdf_labels(pl), pl, invoice, false).error().message,
               "Nieprawidłowa wartość kwoty: inf");
 }
 
@@ -207,7 +207,7 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     models::PaymentAdjustment charge;
     charge.amount = 5;
     charge.reason = "Transport";
-    auto items = models::payment_adjustments_to_pdf_json({deduction, charge}, pl);
+    auto items = payment_adjustments_to_pdf_json({deduction, charge}, pl);
     ASSERT_TRUE(items);
     EXPECT_EQ((*items)[0]["amount"], "\u221212,30");
     EXPECT_EQ((*items)[1]["amount"], "5,00");
@@ -232,7 +232,7 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     models::AdditionalSubject bare;
     bare.rola = 4;
     bare.tax_id_type = "NIP"; // no stored NIP
-    const auto rows = models::additional_subjects_to_pdf_json({factor, foreign, bare}, true, en);
+    const auto rows = additional_subjects_to_pdf_json({factor, foreign, bare}, true, en);
     EXPECT_EQ(rows[0], (nlohmann::json{{"rola_text", "1. Faktor"},
                                        {"name", "Faktor SA"},
                                        {"tax_id", "NIP: 5260250274"},
@@ -242,7 +242,7 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     EXPECT_EQ(rows[1]["address"], "Hauptstr. 1, GERMANY");
     EXPECT_EQ(rows[2]["tax_id"], "");
     EXPECT_EQ(rows[2]["address"], "");
-    EXPECT_EQ(models::additional_subjects_to_pdf_json({factor}, false, en)[0]["address"], "Długa 1, 00-001 Warszawa");
+    EXPECT_EQ(additional_subjects_to_pdf_json({factor}, false, en)[0]["address"], "Długa 1, 00-001 Warszawa");
 }
 
 } // namespace

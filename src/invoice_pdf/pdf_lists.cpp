@@ -1,4 +1,4 @@
-#include "db/models/pdf_lists.hpp"
+#include "invoice_pdf/pdf_lists.hpp"
 
 #include <cmath>
 
@@ -11,23 +11,24 @@
 #include "invoice_pdf/formatting.hpp"
 #include "util/money.hpp"
 
-namespace app_lib::db::models {
+namespace app_lib::invoice_pdf {
 
 namespace {
 
-using invoice_pdf::format_amount;
-using invoice_pdf::PdfLanguage;
+using db::PaymentAdjustmentKind;
+using db::models::AdditionalSubject;
+using db::models::Invoice;
+using db::models::InvoiceLineItem;
+using db::models::PaymentAdjustment;
 
-Result<std::string> line_deposit_text(const InvoiceLineItem& line, const invoice_pdf::PdfLabels& labels,
-                                 PdfLanguage language, const Invoice& invoice) {
+Result<std::string> line_deposit_text(const InvoiceLineItem& line, const PdfLabels& labels, PdfLanguage language,
+                                      const Invoice& invoice) {
     if (!line.deposit_per_unit || !std::isfinite(*line.deposit_per_unit) || !std::isfinite(line.quantity)) return "";
     const std::int64_t cents = util::to_grosze(*line.deposit_per_unit * line.quantity);
     if (cents <= 0) return "";
     return fmt::format("{} {} {}", labels.deposit_label,
                        TRY(format_amount(static_cast<double>(cents) / 100.0, language)), invoice.currency_code);
 }
-
-std::string text_or_empty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 
 std::string subject_tax_id(const AdditionalSubject& subject) {
     const auto& type = subject.tax_id_type;
@@ -41,9 +42,8 @@ std::string subject_tax_id(const AdditionalSubject& subject) {
 
 } // namespace
 
-Result<nlohmann::json> line_items_to_pdf_json(const std::vector<InvoiceLineItem>& lines,
-                                              const invoice_pdf::PdfLabels& labels, PdfLanguage language,
-                                              const Invoice& invoice, bool with_discount) {
+Result<nlohmann::json> line_items_to_pdf_json(const std::vector<InvoiceLineItem>& lines, const PdfLabels& labels,
+                                              PdfLanguage language, const Invoice& invoice, bool with_discount) {
     auto list = nlohmann::json::array();
     for (const auto& line : lines) {
         nlohmann::json row = nlohmann::json::object();
@@ -54,14 +54,13 @@ Result<nlohmann::json> line_items_to_pdf_json(const std::vector<InvoiceLineItem>
         row["quantity"] = TRY(format_amount(line.quantity, language));
         row["unit_net_price"] = TRY(format_amount(line.unit_net_price, language));
         row["net_amount"] = TRY(format_amount(line.net_amount, language));
-        row["vat_rate"] = invoice_pdf::vat_rate_label(line.vat_rate, language);
-        row["vat_amount"] = invoice_pdf::is_untaxed_rate(line.vat_rate)
-                                ? std::string(invoice_pdf::no_value_text)
-                                : TRY(format_amount(line.vat_amount, language));
+        row["vat_rate"] = vat_rate_label(line.vat_rate, language);
+        row["vat_amount"] =
+            is_untaxed_rate(line.vat_rate) ? std::string(no_value_text) : TRY(format_amount(line.vat_amount, language));
         row["gross_amount"] = TRY(format_amount(line.gross_amount, language));
         if (with_discount)
-            row["discount"] = line.discount_percent ? db::plain_decimal(*line.discount_percent) + "%"
-                                                    : std::string(invoice_pdf::no_value_text);
+            row["discount"] =
+                line.discount_percent ? db::plain_decimal(*line.discount_percent) + "%" : std::string(no_value_text);
         list.push_back(std::move(row));
     }
     return list;
@@ -71,7 +70,7 @@ Result<nlohmann::json> payment_adjustments_to_pdf_json(const std::vector<Payment
                                                        PdfLanguage language) {
     auto list = nlohmann::json::array();
     for (const auto& item : items) {
-        std::string amount = item.kind == PaymentAdjustmentKind::Deduction ? std::string(invoice_pdf::deduction_sign) : "";
+        std::string amount = item.kind == PaymentAdjustmentKind::Deduction ? std::string(deduction_sign) : "";
         amount += TRY(format_amount(item.amount, language));
         list.push_back(nlohmann::json{{"reason", item.reason}, {"amount", std::move(amount)}});
     }
@@ -90,10 +89,9 @@ nlohmann::json additional_subjects_to_pdf_json(const std::vector<AdditionalSubje
         } else {
             std::optional<std::string_view> apartment;
             if (subject.apartment_number) apartment = *subject.apartment_number;
-            std::tie(line1, line2) =
-                invoice_pdf::format_foreign_address(subject.country_code, text_or_empty(subject.street),
-                                                    text_or_empty(subject.building_number), apartment,
-                                                    text_or_empty(subject.postal_code), text_or_empty(subject.city));
+            std::tie(line1, line2) = format_foreign_address(
+                subject.country_code, text_or_empty(subject.street), text_or_empty(subject.building_number), apartment,
+                text_or_empty(subject.postal_code), text_or_empty(subject.city));
         }
         std::string address;
         auto add = [&](const std::string& part) {
@@ -103,9 +101,9 @@ nlohmann::json additional_subjects_to_pdf_json(const std::vector<AdditionalSubje
         };
         add(line1);
         add(line2);
-        if (with_country) add(invoice_pdf::country_name(subject.country_code, language));
+        if (with_country) add(country_name(subject.country_code, language));
         list.push_back(nlohmann::json{
-            {"rola_text", fmt::format("{}. {}", subject.rola, invoice_pdf::subject_role_text(subject.rola))},
+            {"rola_text", fmt::format("{}. {}", subject.rola, subject_role_text(subject.rola))},
             {"name", subject.name},
             {"tax_id", subject_tax_id(subject)},
             {"address", std::move(address)},
@@ -114,4 +112,4 @@ nlohmann::json additional_subjects_to_pdf_json(const std::vector<AdditionalSubje
     return list;
 }
 
-} // namespace app_lib::db::models
+} // namespace app_lib::invoice_pdf
