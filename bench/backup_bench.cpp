@@ -9,9 +9,9 @@
 #include <string>
 
 #include "commands/backup.hpp"
-#include "commands/files.hpp"
 #include "core_events/core_events.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/files.hpp"
 #include "startup/pool.hpp"
 
 namespace backup_bench {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "invoices/create.hpp"
 #include "no_rates.hpp"
-#include "commands/invoices/create.hpp"
 #include "startup/pool.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/invoices/list.hpp"
-#include "startup/pool.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/list.hpp"
+#include "startup/pool.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "commands/invoices/exchange_rate_check.hpp"
+#include "invoices/exchange_rate_check.hpp"
 
 namespace bench_support {
 

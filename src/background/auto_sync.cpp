@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "commands/config.hpp"
+#include "companies/config.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"

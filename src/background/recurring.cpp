@@ -1,8 +1,8 @@
 #include "background/recurring.hpp"
 
 #include "commands/invoices/commands.hpp"
-#include "commands/recurring.hpp"
 #include "coordination/waits.hpp"
+#include "recurring/recurring.hpp"
 
 namespace app_lib::background {
 

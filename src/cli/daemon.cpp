@@ -6,15 +6,15 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/cli.hpp"
 #include "core_events/payloads.hpp"
 #include "daemon/lifecycle.hpp"
 #include "daemon/login_start.hpp"
 #include "daemon/manual.hpp"
 #include "daemon/policy.hpp"
-#include "preferences.hpp"
-#include "startup/pool.hpp"
 #include "platform/dirs.hpp"
+#include "preferences.hpp"
+#include "startup/cli_install.hpp"
+#include "startup/pool.hpp"
 #include "util/log.hpp"
 
 namespace tolvka_cli::cli {

@@ -6,10 +6,10 @@
 
 #include "app_state.hpp"
 #include "cli/daemon.hpp"
-#include "commands/ksef_send.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/manual.hpp"
 #include "ksef/orchestration/ready_queue.hpp"
+#include "ksef/send.hpp"
 
 namespace tolvka_cli::cli {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "commands/companies.hpp"
+#include "companies/companies.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "util/log.hpp"
 

@@ -17,11 +17,11 @@
 #include <fmt/ranges.h>
 
 #include "app_state.hpp"
-#include "commands/config.hpp"
-#include "commands/files.hpp"
-#include "commands/invoices/documents.hpp"
+#include "companies/config.hpp"
 #include "db/enum_columns.hpp"
 #include "db/in_chunks.hpp"
+#include "invoices/documents.hpp"
+#include "invoices/files.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"

@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.hpp"
 #include "app_state.hpp"
-#include "commands/invoices/bank_accounts.hpp"
-#include "commands/invoices/documents.hpp"
-#include "commands/invoices/mapping.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/payment_file.hpp"
 #include "db/enum_columns.hpp"
-#include "payment_adjustments.hpp"
-#include "payment_file/elixir.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
+#include "invoices/bank_accounts.hpp"
+#include "invoices/documents.hpp"
+#include "invoices/mapping.hpp"
+#include "payment_adjustments.hpp"
+#include "payment_file/elixir.hpp"
 #include "payment_file/sepa.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

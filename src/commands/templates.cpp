@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "commands/config.hpp"
-#include "commands/invoices/create.hpp"
+#include "companies/config.hpp"
+#include "invoices/create.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
 #include "util/log.hpp"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/additional_subjects.hpp"
 #include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/models/templates.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/additional_subjects.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 

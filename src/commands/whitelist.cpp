@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
-#include "commands/invoices/bank_accounts.hpp"
-#include "commands/invoices/mapping.hpp"
 #include "commands/payment_file.hpp"
 #include "identifiers/nip.hpp"
+#include "invoices/bank_accounts.hpp"
+#include "invoices/mapping.hpp"
 #include "util/money.hpp"
 #include "util/time.hpp"
 #include "whitelist/mod.hpp"

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
-#include "commands/invoices/finalize.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/finalize.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "records/record.hpp"
 #include "util/background.hpp"

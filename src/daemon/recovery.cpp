@@ -9,7 +9,6 @@
 #include <fmt/ranges.h>
 
 #include "app_state.hpp"
-#include "commands/ksef_send.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
@@ -19,6 +18,7 @@
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/send.hpp"
+#include "ksef/send.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"

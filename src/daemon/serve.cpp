@@ -12,7 +12,6 @@
 
 #include "app_state.hpp"
 #include "background/tasks.hpp"
-#include "commands/ksef_send.hpp"
 #include "coordination/waits.hpp"
 #include "daemon/control.hpp"
 #include "daemon/http.hpp"
@@ -22,6 +21,7 @@
 #include "daemon/tray.hpp"
 #include "daemon/usage_report.hpp"
 #include "db/wal.hpp"
+#include "ksef/send.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
 #include "records/record.hpp"

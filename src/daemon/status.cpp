@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "commands/invoices/list.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/lease.hpp"
 #include "daemon/http.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/list.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"

@@ -1,9 +1,9 @@
 #include "invoice_pdf/payment_qr.hpp"
 
-#include "commands/zbp_qr.hpp"
-#include "invoice_pdf/qr_image.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
+#include "invoice_pdf/qr_image.hpp"
+#include "payment_file/zbp_qr.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "commands/invoices/duplicates.hpp"
-#include "commands/invoices/finalize.hpp"
-#include "commands/invoices/load.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
 #include "invoice_xml/builder.hpp"
+#include "invoices/duplicates.hpp"
+#include "invoices/finalize.hpp"
+#include "invoices/load.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
-#include "commands/cli.hpp"
 #include "daemon/always.hpp"
 #include "db/app_preferences.hpp"
 #include "records/record.hpp"
+#include "startup/cli_install.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::startup {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/invoices/numbering.hpp"
 #include "crypto/primitives.hpp"
+#include "invoices/numbering.hpp"
 #include "ksef/verification_link.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "commands/companies.hpp"
-#include "commands/config.hpp"
+#include "companies/companies.hpp"
+#include "companies/config.hpp"
 #include "fixture.hpp"
 #include "support/log_capture.hpp"
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "commands/company_logos.hpp"
+#include "companies/company_logos.hpp"
 #include "fixture.hpp"
 #include "startup/pool.hpp"
 #include "support/log_capture.hpp"

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "commands/config.hpp"
+#include "companies/config.hpp"
 #include "fixture.hpp"
 #include "support/log_capture.hpp"
 

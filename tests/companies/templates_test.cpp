@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "commands/additional_subjects.hpp"
 #include "commands/templates.hpp"
 #include "fixture.hpp"
+#include "invoices/additional_subjects.hpp"
 #include "support/log_capture.hpp"
 
 namespace companies_test {

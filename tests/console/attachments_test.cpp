@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/files.hpp"
 #include "console_fixture.hpp"
+#include "invoices/files.hpp"
 
 using namespace app_lib;
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 
 #include <sys/types.h>
 
-#include "commands/invoices/exchange_rate_check.hpp"
 #include "db/connection_pool.hpp"
+#include "invoices/exchange_rate_check.hpp"
 #include "support/temp_dir.hpp"
 #include "util/result.hpp"
 

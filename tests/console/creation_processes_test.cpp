@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/invoices/create.hpp"
-#include "commands/proformas.hpp"
 #include "console_fixture.hpp"
+#include "invoices/create.hpp"
+#include "recurring/proformas.hpp"
 #include "util/time.hpp"
 
 using namespace app_lib;

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/invoices/create.hpp"
-#include "commands/recurring.hpp"
 #include "console_fixture.hpp"
+#include "invoices/create.hpp"
+#include "recurring/recurring.hpp"
 #include "util/time.hpp"
 
 using namespace app_lib;

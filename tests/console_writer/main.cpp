@@ -15,8 +15,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "commands/invoices/create.hpp"
-#include "commands/proformas.hpp"
+#include "invoices/create.hpp"
+#include "recurring/proformas.hpp"
 #include "startup/pool.hpp"
 
 using namespace app_lib;

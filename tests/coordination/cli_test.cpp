@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/cli.hpp"
-#include "coordination/fake_daemon.hpp"
 #include "commands/registry.hpp"
+#include "coordination/fake_daemon.hpp"
+#include "startup/cli_install.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

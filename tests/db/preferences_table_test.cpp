@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "companies/config.hpp"
 #include "db/app_preferences.hpp"
-#include "commands/config.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,9 +1,9 @@
 // Duplicate detection, number clashes and the number-free check.
 #include <gtest/gtest.h>
 
-#include "commands/invoices/duplicates.hpp"
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
+#include "invoices/duplicates.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

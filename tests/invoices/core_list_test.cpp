@@ -1,8 +1,8 @@
 // The invoice list: filters, order, paging and marks.
 #include <gtest/gtest.h>
 
-#include "commands/invoices/list.hpp"
 #include "core_fixture.hpp"
+#include "invoices/list.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

@@ -1,10 +1,10 @@
 // Row mapping and loading a full invoice.
 #include <gtest/gtest.h>
 
-#include "commands/invoices/load.hpp"
-#include "commands/invoices/mapping.hpp"
 #include "core_fixture.hpp"
 #include "db/models/invoice_mappings.hpp"
+#include "invoices/load.hpp"
+#include "invoices/mapping.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

@@ -5,9 +5,9 @@
 
 #include "db/wal.hpp"
 
-#include "commands/invoices/numbering.hpp"
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
+#include "invoices/numbering.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

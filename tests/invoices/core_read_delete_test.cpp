@@ -1,11 +1,11 @@
 // Opening an invoice, the read and paid flags, and deletion.
 #include <gtest/gtest.h>
 
-#include "commands/files.hpp"
-#include "commands/invoices/delete.hpp"
-#include "commands/invoices/load.hpp"
-#include "commands/invoices/read.hpp"
 #include "core_fixture.hpp"
+#include "invoices/delete.hpp"
+#include "invoices/files.hpp"
+#include "invoices/load.hpp"
+#include "invoices/read.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

@@ -3,11 +3,11 @@
 // contractor and SMTP settings rules.
 #include <gtest/gtest.h>
 
-#include "commands/invoices/exchange_rate_check.hpp"
-#include "commands/invoices/field_checks.hpp"
-#include "commands/invoices/line_amounts.hpp"
-#include "commands/invoices/save_support.hpp"
 #include "db/validation.hpp"
+#include "invoices/exchange_rate_check.hpp"
+#include "invoices/field_checks.hpp"
+#include "invoices/line_amounts.hpp"
+#include "invoices/save_support.hpp"
 #include "support/log_capture.hpp"
 
 namespace {

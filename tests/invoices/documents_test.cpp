@@ -6,15 +6,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/invoices/documents.hpp"
 #include "core_fixture.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/token_crypto.hpp"
 #include "db/models/party_address.hpp"
 #include "invoice_pdf/qr_image.hpp"
-#include "crypto/token_crypto.hpp"
+#include "invoices/documents.hpp"
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_reader.hpp"
 #include "support/log_capture.hpp"
-#include "crypto/primitives.hpp"
 
 namespace invoices_test {
 namespace {

@@ -14,10 +14,10 @@
 #include <httplib.h>
 
 #include "app_state.hpp"
-#include "commands/invoices/xml_import.hpp"
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
 #include "invoice_xml/builder.hpp"
+#include "invoices/xml_import.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"

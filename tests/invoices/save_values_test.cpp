@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/invoices/copy.hpp"
-#include "commands/invoices/create.hpp"
-#include "commands/invoices/update.hpp"
 #include "core_fixture.hpp"
+#include "invoices/copy.hpp"
+#include "invoices/create.hpp"
+#include "invoices/update.hpp"
 
 using namespace app_lib;
 using namespace app_lib::commands::invoices;

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/invoices/settlement_links.hpp"
 #include "core_fixture.hpp"
+#include "invoices/settlement_links.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/invoices/stats.hpp"
 #include "core_fixture.hpp"
 #include "db/app_preferences.hpp"
+#include "invoices/stats.hpp"
 
 namespace invoices_test {
 namespace {

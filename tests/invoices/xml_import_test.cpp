@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/invoices/xml_import.hpp"
 #include "core_fixture.hpp"
 #include "invoice_xml/import_mappings.hpp"
+#include "invoices/xml_import.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "commands/ksef_send.hpp"
 #include "crypto/primitives.hpp"
+#include "ksef/send.hpp"
 #include "ksef/session_records.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/documents.hpp"

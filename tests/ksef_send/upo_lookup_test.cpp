@@ -2,9 +2,9 @@
 // that fetches a missing UPO later.
 #include "send_fixture.hpp"
 
-#include "commands/ksef_upo.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
+#include "ksef/upo_fetch.hpp"
 #include "ksef/upo_lookup.hpp"
 #include "util/time.hpp"
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/files.hpp"
 #include "db/app_preferences.hpp"
+#include "invoices/files.hpp"
 #include "mail_fixture.hpp"
 #include "support/log_capture.hpp"
 

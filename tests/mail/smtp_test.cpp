@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/smtp.hpp"
+#include "mail/smtp.hpp"
 #include "mail_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/smtp_server.hpp"

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/zbp_qr.hpp"
 #include "crypto/primitives.hpp"
 #include "payment_db.hpp"
+#include "payment_file/zbp_qr.hpp"
 
 namespace payments_test {
 namespace {

@@ -6,16 +6,16 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "commands/zbp_qr.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/xades.hpp"
 #include "invoice_pdf/ksef_qr.hpp"
 #include "invoice_pdf/payment_qr.hpp"
-#include "crypto/xades.hpp"
+#include "payment_file/zbp_qr.hpp"
 #include "pdf/pdf_fixtures.hpp"
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_scan.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "crypto/primitives.hpp"
 
 namespace pdf_qr_codes_test {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/zbp_qr.hpp"
 #include "invoice_pdf/generator.hpp"
 #include "invoice_pdf/qr_image.hpp"
+#include "payment_file/zbp_qr.hpp"
 #include "pdf/pdf_fixtures.hpp"
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_reader.hpp"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "../invoices/core_fixture.hpp"
-#include "commands/proformas.hpp"
 #include "commands/registry.hpp"
+#include "recurring/proformas.hpp"
 #include "support/migrated_db.hpp"
 
 using namespace app_lib;

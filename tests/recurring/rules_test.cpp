@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/recurring_rules.hpp"
+#include "recurring/recurring_rules.hpp"
 
 using namespace app_lib;
 using namespace app_lib::commands::recurring;

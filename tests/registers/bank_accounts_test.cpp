@@ -2,8 +2,8 @@
 // that keep at most one default per company and currency.
 #include <gtest/gtest.h>
 
-#include "commands/bank_accounts.hpp"
 #include "register_db.hpp"
+#include "registers/bank_accounts.hpp"
 
 using namespace app_lib;
 using namespace app_lib::commands::bank_accounts;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/bank_accounts.hpp"
-#include "commands/companies.hpp"
-#include "commands/contractors.hpp"
 #include "commands/products.hpp"
+#include "companies/companies.hpp"
 #include "db/app_preferences.hpp"
 #include "db/transactions.hpp"
 #include "register_db.hpp"
+#include "registers/bank_accounts.hpp"
+#include "registers/contractors.hpp"
 
 using namespace app_lib;
 using namespace app_lib::commands;

@@ -3,8 +3,8 @@
 // duplicate check's answer and the upsert of an invoice's buyer.
 #include <gtest/gtest.h>
 
-#include "commands/contractors.hpp"
 #include "register_db.hpp"
+#include "registers/contractors.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

@@ -18,12 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/contractors.hpp"
-#include "commands/invoices/create.hpp"
 #include "commands/products.hpp"
 #include "db/enums.hpp"
+#include "invoices/create.hpp"
 #include "platform/dirs.hpp"
 #include "records/record.hpp"
+#include "registers/contractors.hpp"
 #include "startup/pool.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "cli/mcp/mod.hpp"
-#include "commands/companies.hpp"
+#include "companies/companies.hpp"
 #include "db/wal.hpp"
 #include "preferences.hpp"
 #include "startup/db_tasks.hpp"

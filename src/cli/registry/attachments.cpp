@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/registry.hpp"
-#include "commands/files.hpp"
-#include "commands/invoices/mapping.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/files.hpp"
+#include "invoices/mapping.hpp"
 #include "platform/dirs.hpp"
 #include "util/log.hpp"
 

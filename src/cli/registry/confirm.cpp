@@ -12,10 +12,10 @@
 
 #include "cli/commands.hpp"
 #include "cli/registry/daemon_ops.hpp"
-#include "commands/companies.hpp"
-#include "commands/invoices/finalize.hpp"
 #include "commands/payment_file.hpp"
+#include "companies/companies.hpp"
 #include "crypto/primitives.hpp"
+#include "invoices/finalize.hpp"
 #include "payment_adjustments.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"

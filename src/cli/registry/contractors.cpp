@@ -5,7 +5,7 @@
 
 #include "cli/registry/products.hpp"
 #include "commands/company_lookup.hpp"
-#include "commands/contractors.hpp"
+#include "registers/contractors.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -7,13 +7,13 @@
 
 #include "cli/commands.hpp"
 #include "cli/registry/registry.hpp"
-#include "commands/companies.hpp"
-#include "commands/invoices/documents.hpp"
-#include "commands/invoices/list.hpp"
+#include "companies/companies.hpp"
 #include "filename_pattern.hpp"
+#include "invoices/documents.hpp"
+#include "invoices/list.hpp"
+#include "invoices/load.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
-#include "commands/invoices/load.hpp"
 
 namespace tolvka_cli::cli::registry::invoices_read {
 

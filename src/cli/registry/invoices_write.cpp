@@ -15,11 +15,11 @@
 #include "cli/registry/invoice_create.hpp"
 #include "cli/registry/registry.hpp"
 #include "commands/invoices/commands.hpp"
-#include "commands/invoices/copy.hpp"
-#include "commands/invoices/finalize.hpp"
-#include "commands/invoices/read.hpp"
 #include "commands/ksef.hpp"
 #include "crypto/wipe.hpp"
+#include "invoices/copy.hpp"
+#include "invoices/finalize.hpp"
+#include "invoices/read.hpp"
 #include "nbp/client.hpp"
 
 namespace tolvka_cli::cli::registry::invoices_write {

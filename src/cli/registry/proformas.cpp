@@ -7,10 +7,10 @@
 #include "cli/commands.hpp"
 #include "cli/registry/app_command.hpp"
 #include "cli/registry/invoice_create.hpp"
-#include "commands/invoices/list.hpp"
-#include "commands/proformas.hpp"
 #include "db/enums.hpp"
 #include "db/models/templates.hpp"
+#include "invoices/list.hpp"
+#include "recurring/proformas.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/app_command.hpp"
-#include "commands/recurring.hpp"
-#include "commands/recurring_rules.hpp"
 #include "db/models/templates.hpp"
+#include "recurring/recurring.hpp"
+#include "recurring/recurring_rules.hpp"
 
 namespace tolvka_cli::cli::registry::recurring {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.hpp"
-#include "commands/invoices/stats.hpp"
 #include "commands/templates.hpp"
 #include "db/models/company_row.hpp"
+#include "invoices/stats.hpp"
 #include "startup/pool.hpp"
 #include "util/time.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "commands/invoices/exchange_rate_check.hpp"
+#include "invoices/exchange_rate_check.hpp"
 #include "nbp/client.hpp"
 
 namespace app_lib::commands::invoices {

@@ -1,13 +1,13 @@
 #include "commands/invoices/core_commands.hpp"
 
 #include "app_state.hpp"
-#include "commands/files.hpp"
-#include "commands/invoices/delete.hpp"
-#include "commands/invoices/duplicates.hpp"
-#include "commands/invoices/list.hpp"
-#include "commands/invoices/load.hpp"
-#include "commands/invoices/numbering.hpp"
-#include "commands/invoices/read.hpp"
+#include "invoices/delete.hpp"
+#include "invoices/duplicates.hpp"
+#include "invoices/files.hpp"
+#include "invoices/list.hpp"
+#include "invoices/load.hpp"
+#include "invoices/numbering.hpp"
+#include "invoices/read.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands {

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/ksef_send.hpp"
 #include "coordination/companies.hpp"
 #include "core_events/payloads.hpp"
 #include "ksef/credential_error.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/send.hpp"
 #include "ksef/send_preflight.hpp"
 #include "ksef/send_queue_blocker.hpp"
 #include "util/log.hpp"

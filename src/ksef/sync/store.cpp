@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
-#include "commands/invoices/numbering.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
+#include "invoices/numbering.hpp"
 #include "ksef/profile_routing.hpp"
 #include "ksef/verification_link.hpp"
 #include "payment_adjustments.hpp"

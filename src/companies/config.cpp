@@ -1,0 +1,296 @@
+#include "companies/config.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "companies/companies.hpp"
+#include "db/app_preferences.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::commands::config {
+
+namespace keys = db::preference_keys;
+
+Result<db::models::CompanyConfig> load_company_config(const app_state::AppState& state) {
+    const std::int64_t id = TRY(app_state::require_active_company_id(state));
+    auto guard = app_state::read_db_pool(state);
+    auto loaded = companies::load_active_company_by_id(*guard, id);
+    // A missing or removed active company is the access layer's no-row case here.
+    if (!loaded && loaded.error().kind == ErrorKind::NotFound) return fail(db::row_not_found());
+    return loaded;
+}
+
+const records::RecordDesc& describe(const SyncPreferences*) {
+    static const records::RecordDesc desc("SyncPreferences",
+                                          {
+                                              records::field<&SyncPreferences::auto_sync>("auto_sync"),
+                                              records::field<&SyncPreferences::sync_interval_minutes>(
+                                                  "sync_interval_minutes"),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const ConfigImportResult*) {
+    static const records::RecordDesc desc("ConfigImportResult",
+                                          {
+                                              records::field<&ConfigImportResult::config>("config"),
+                                              records::field<&ConfigImportResult::warnings>("warnings"),
+                                          });
+    return desc;
+}
+
+std::uint32_t effective_sync_interval(std::uint32_t minutes) noexcept {
+    if (minutes == 0) return 0;
+    return minutes < 15 ? 15 : minutes;
+}
+
+namespace {
+
+Result<std::optional<std::string>> read_value(const db::Pool& pool, std::string_view key,
+                                              std::string_view failure_record) {
+    auto value = [&]() -> Result<std::optional<std::string>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT value FROM app_preferences WHERE key = ?",
+            [](const db::Row& row) { return row.get_first<std::string>(); }, key);
+    }();
+    if (!value) log::error(config_target, "{}: {}", failure_record, value.error().message);
+    return value;
+}
+
+} // namespace
+
+std::expected<std::uint32_t, std::string_view> parse_sync_interval_minutes(std::string_view text) {
+    if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || !util::is_ascii_digits(digits)) return std::unexpected("invalid digit found in string");
+    std::uint64_t minutes = 0;
+    for (char c : digits) {
+        minutes = minutes * 10 + static_cast<std::uint64_t>(c - '0');
+        if (minutes > UINT32_MAX) return std::unexpected("number too large to fit in target type");
+    }
+    return static_cast<std::uint32_t>(minutes);
+}
+
+Result<SyncPreferences> read_sync_preferences(const db::Pool& pool) {
+    SyncPreferences out;
+    const auto sync = TRY(read_value(pool, keys::auto_sync, "Failed to read auto_sync preference"));
+    if (sync && *sync != "true") {
+        if (*sync != "false")
+            log::warn(config_target, "Unexpected auto_sync value: '{}', defaulting to false", *sync);
+        out.auto_sync = false;
+    }
+    const auto interval =
+        TRY(read_value(pool, keys::sync_interval_minutes, "Failed to read sync_interval_minutes preference"));
+    if (interval) {
+        auto minutes = parse_sync_interval_minutes(*interval);
+        if (!minutes)
+            log::warn(config_target, "Unexpected sync_interval_minutes value: '{}' ({}), defaulting to 0", *interval,
+                      minutes.error());
+        out.sync_interval_minutes = effective_sync_interval(minutes.value_or(0));
+    }
+    return out;
+}
+
+std::vector<std::string> normalize_currency_list(std::string_view currencies) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= currencies.size()) {
+        const std::size_t end = std::min(currencies.find(',', start), currencies.size());
+        std::string piece = util::to_upper(util::trim(currencies.substr(start, end - start)));
+        if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(std::move(piece));
+        start = end + 1;
+    }
+    return out;
+}
+
+Result<std::int32_t> read_max_template_payment_days(const db::Pool& pool) {
+    constexpr std::int32_t fallback = 120;
+    const auto stored = TRY(db::get_preference(pool, keys::max_template_payment_days));
+    if (!stored) return fallback;
+    // Optional sign, then digits only, within the signed 32-bit range.
+    std::string_view text = util::trim(*stored);
+    const bool negative = text.starts_with('-');
+    if (text.starts_with('+') || negative) text.remove_prefix(1);
+    std::int64_t days = 0;
+    bool number = util::is_ascii_digits(text);
+    for (char c : number ? text : std::string_view()) {
+        days = days * 10 + (c - '0');
+        if (days > INT32_MAX + std::int64_t{1}) {
+            number = false;
+            break;
+        }
+    }
+    if (negative) days = -days;
+    number = number && days <= INT32_MAX;
+    if (number && days > 0) return static_cast<std::int32_t>(days);
+    log::warn("app_lib::commands::templates", "Nieprawidłowe ustawienie max_template_payment_days: '{}', używam 120",
+              *stored);
+    return fallback;
+}
+
+Result<db::InvoiceMonthDateMode> read_invoice_month_date_mode(const db::Pool& pool) {
+    const auto stored = TRY(db::get_preference(pool, keys::invoice_month_date));
+    if (!stored) return db::InvoiceMonthDateMode::Issue;
+    if (auto mode = db::parse_invoice_month_date_mode(*stored)) return *mode;
+    log::warn(config_target, "Unexpected invoice_month_date value: '{}', defaulting to 'issue'", *stored);
+    return db::InvoiceMonthDateMode::Issue;
+}
+
+std::string invoice_month_date_expression(db::InvoiceMonthDateMode mode, std::string_view prefix) {
+    if (mode == db::InvoiceMonthDateMode::Sale)
+        return fmt::format("COALESCE({0}sale_date, MIN({0}period_end, {0}issue_date), {0}issue_date)", prefix);
+    return fmt::format("{}issue_date", prefix);
+}
+
+namespace {
+
+// ---- commands
+
+Result<db::models::CompanyConfig> get_company_config(const CommandContext& context) {
+    return load_company_config(*context.state);
+}
+
+Result<db::models::CompanyConfig> update_company_config(const CommandContext& context,
+                                                        db::models::UpdateCompanyConfigPayload payload) {
+    const std::int64_t id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return companies::apply_company_update(*guard, id, payload, companies::UpdateTarget::ActiveCompany);
+}
+
+Result<SyncPreferences> get_sync_preferences(const CommandContext& context) {
+    auto guard = app_state::read_db_pool(*context.state);
+    return read_sync_preferences(*guard);
+}
+
+Result<void> set_sync_preferences(const CommandContext& context, bool auto_sync, std::uint32_t requested) {
+    const std::uint32_t minutes = effective_sync_interval(requested);
+    if (minutes != requested)
+        log::info(config_target,
+                  "set_sync_preferences: żądany interwał {} min podniesiony do minimum {} min (limit eksportów KSeF)",
+                  requested, minutes);
+    auto guard = app_state::read_db_pool(*context.state);
+    auto connection = TRY(guard->acquire());
+    const auto logged = [](Error error, std::string_view record) {
+        log::error(config_target, "{}: {}", record, error.message);
+        return std::unexpected(std::move(error));
+    };
+    auto transaction = db::Transaction::begin(*connection, db::Begin::Immediate);
+    if (!transaction) return logged(std::move(transaction.error()), "Failed to begin transaction for set_sync_preferences");
+    constexpr const char* upsert = "INSERT INTO app_preferences (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
+                                   "SET value = excluded.value";
+    if (auto done = (*transaction)->execute(upsert, keys::auto_sync, auto_sync ? "true" : "false"); !done)
+        return logged(std::move(done.error()), "Failed to upsert auto_sync preference");
+    if (auto done = (*transaction)->execute(upsert, keys::sync_interval_minutes, std::to_string(minutes)); !done)
+        return logged(std::move(done.error()), "Failed to upsert sync_interval_minutes preference");
+    if (auto done = transaction->commit(); !done)
+        return logged(std::move(done.error()), "Failed to commit sync preferences transaction");
+    return {};
+}
+
+Result<bool> get_auto_exchange_rate(const CommandContext& context) {
+    auto guard = app_state::read_db_pool(*context.state);
+    return db::get_bool_preference(*guard, keys::auto_exchange_rate, true);
+}
+
+Result<void> set_auto_exchange_rate(const CommandContext& context, bool enabled) {
+    auto guard = app_state::read_db_pool(*context.state);
+    return db::set_preference(*guard, keys::auto_exchange_rate, enabled ? "true" : "false");
+}
+
+Result<bool> get_due_date_reminder_dismissed(const CommandContext& context) {
+    auto guard = app_state::read_db_pool(*context.state);
+    return db::get_bool_preference(*guard, keys::due_date_reminder_dismissed, false);
+}
+
+Result<void> set_due_date_reminder_dismissed(const CommandContext& context, bool dismissed) {
+    auto guard = app_state::read_db_pool(*context.state);
+    return db::set_preference(*guard, keys::due_date_reminder_dismissed, dismissed ? "true" : "false");
+}
+
+Result<std::string> get_allowed_currencies(const CommandContext& context) {
+    auto guard = app_state::read_db_pool(*context.state);
+    const auto stored = TRY(db::get_preference(*guard, keys::allowed_currencies));
+    return stored.value_or(db::preference_defaults::allowed_currencies);
+}
+
+Result<void> set_allowed_currencies(const CommandContext& context, std::string currencies) {
+    const auto codes = normalize_currency_list(currencies);
+    if (codes.empty()) return fail("Lista walut nie może być pusta");
+    for (const auto& code : codes) {
+        const bool letters = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+                                 return c >= 'A' && c <= 'Z';
+                             });
+        if (!letters)
+            return fail(fmt::format(
+                "Nieprawidłowy kod waluty: '{}'. Kod musi składać się z 3 liter (np. PLN, EUR).", code));
+    }
+    auto guard = app_state::read_db_pool(*context.state);
+    return db::set_preference(*guard, keys::allowed_currencies, fmt::format("{}", fmt::join(codes, ",")));
+}
+
+Result<std::int32_t> get_max_template_payment_days(const CommandContext& context) {
+    auto guard = app_state::read_db_pool(*context.state);
+    return read_max_template_payment_days(*guard);
+}
+
+Result<void> set_max_template_payment_days(const CommandContext& context, std::int32_t days) {
+    if (days < 1)
+        return fail(fmt::format(
+            "Maksymalny termin płatności w szablonie musi wynosić co najmniej 1 dzień, podano: {}", days));
+    auto guard = app_state::read_db_pool(*context.state);
+    return db::set_preference(*guard, keys::max_template_payment_days, std::to_string(days));
+}
+
+Result<std::string> get_invoice_month_date(const CommandContext& context) {
+    auto guard = app_state::read_db_pool(*context.state);
+    return std::string(db::to_text(TRY(read_invoice_month_date_mode(*guard))));
+}
+
+Result<std::string> export_config(const CommandContext& context) { return export_config_document(*context.state); }
+
+Result<ConfigImportResult> import_config(const CommandContext& context, std::string json) {
+    return import_config_export(*context.state, json);
+}
+
+Result<void> set_invoice_month_date(const CommandContext& context, std::string mode) {
+    const auto parsed = TRY(db::parse_invoice_month_date_mode(mode));
+    auto guard = app_state::read_db_pool(*context.state);
+    return db::set_preference(*guard, keys::invoice_month_date, db::to_text(parsed));
+}
+
+} // namespace
+
+std::vector<CommandRow> config_command_rows() {
+    return {
+        command("get_company_config", RunMode::Task, ErrorForm::Text, &get_company_config),
+        command_with("update_company_config", RunMode::Task, ErrorForm::Text, &update_company_config,
+                     &db::models::update_company_config_args),
+        command("get_sync_preferences", RunMode::Task, ErrorForm::Text, &get_sync_preferences),
+        command("set_sync_preferences", RunMode::Task, ErrorForm::Text, &set_sync_preferences,
+                param<bool>("autoSync"), param<std::uint32_t>("syncIntervalMinutes")),
+        command("get_auto_exchange_rate", RunMode::Task, ErrorForm::Text, &get_auto_exchange_rate),
+        command("set_auto_exchange_rate", RunMode::Task, ErrorForm::Text, &set_auto_exchange_rate,
+                param<bool>("enabled")),
+        command("get_due_date_reminder_dismissed", RunMode::Task, ErrorForm::Text, &get_due_date_reminder_dismissed),
+        command("set_due_date_reminder_dismissed", RunMode::Task, ErrorForm::Text, &set_due_date_reminder_dismissed,
+                param<bool>("dismissed")),
+        command("get_allowed_currencies", RunMode::Task, ErrorForm::Text, &get_allowed_currencies),
+        command("set_allowed_currencies", RunMode::Task, ErrorForm::Text, &set_allowed_currencies,
+                param<std::string>("currencies")),
+        command("get_max_template_payment_days", RunMode::Task, ErrorForm::Text, &get_max_template_payment_days),
+        command("set_max_template_payment_days", RunMode::Task, ErrorForm::Text, &set_max_template_payment_days,
+                param<std::int32_t>("days")),
+        command("get_invoice_month_date", RunMode::Task, ErrorForm::Text, &get_invoice_month_date),
+        command("set_invoice_month_date", RunMode::Task, ErrorForm::Text, &set_invoice_month_date,
+                param<std::string>("mode")),
+        command("export_config", RunMode::Task, ErrorForm::Text, &export_config),
+        command("import_config", RunMode::Task, ErrorForm::Text, &import_config, param<std::string>("json")),
+    };
+}
+
+} // namespace app_lib::commands::config

@@ -1,0 +1,441 @@
+#include "invoices/create.hpp"
+
+#include <fmt/format.h>
+
+#include "db/models/party_address.hpp"
+#include "db/validation.hpp"
+#include "db/value_checks.hpp"
+#include "invoices/bank_accounts.hpp"
+#include "invoices/duplicates.hpp"
+#include "invoices/field_checks.hpp"
+#include "invoices/line_amounts.hpp"
+#include "invoices/load.hpp"
+#include "invoices/numbering.hpp"
+#include "invoices/settlement_links.hpp"
+#include "ksef/xml_parser/payment_checks.hpp"
+#include "payment_adjustments.hpp"
+#include "recurring/proformas.hpp"
+#include "registers/contractors.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+// Everything the pass decided before it takes the write lock, and then in it.
+struct PreparedInvoice {
+    db::models::CreateInvoicePayload payload;
+    std::int64_t company_id = 0;
+    db::Direction direction = db::Direction::Issued;
+    db::InvoiceType type = db::InvoiceType::Vat;
+    std::string currency;
+    bool foreign = false;
+    std::string method;
+    std::string number;
+    PaymentMethodChoice payment;
+    std::optional<db::models::PaymentAdjustment> deposit;
+    std::vector<db::models::PaymentAdjustment> adjustments;
+    std::vector<db::models::CreateInvoiceLinePayload> lines;
+    std::vector<NormalizedLinePrice> prices;
+    InvoiceAmounts amounts;
+    std::vector<db::models::BankAccountSnapshot> accounts;
+    std::vector<std::optional<std::int64_t>> account_ids;
+    std::optional<db::models::ContractorSnapshot> snapshot;
+    std::optional<std::int64_t> contractor_id;
+    bool proforma = false;
+    // How the parties' country codes are judged: by the source document, copied, or strictly.
+    additional_subjects::CountryCodePolicy party_policy;
+    // The buyer country the source document stored; a typed buyer may keep it.
+    bool source_gives_country = false;
+    std::optional<std::string> source_country;
+    // The rate of the sale (or issue) date, fetched before the lock.
+    std::optional<Result<db::models::ExchangeRateInfo>> fetched_rate;
+    std::string rate_date;
+    InitialStatus status = InitialStatus::Draft;
+};
+
+namespace {
+
+using namespace db::models;
+using db::Direction;
+using db::DocumentKind;
+using db::InvoiceType;
+using db::Row;
+
+constexpr std::string_view create_target = "app_lib::commands::invoices::create";
+
+// A refusal that is also logged at WARN under the create target.
+Error warned(std::string_view prefix, Error error) {
+    log::warn(create_target, "{}{}", prefix, error.message);
+    return error;
+}
+
+// Deduction lines of a settlement invoice: one per VAT rate of each advance invoice.
+Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const CreateInvoicePayload& payload,
+                                                                     const std::string& currency, const db::Pool& pool,
+                                                                     std::int64_t company_id) {
+    std::size_t manual = 0;
+    for (const auto& line : payload.line_items)
+        if (line.unit_net_price < 0 && line.name.size() >= 20 && line.name.compare(0, 20, "Rozliczenie zaliczki") == 0)
+            ++manual;
+    if (manual > 0) {
+        log::info("app_lib::commands::invoices::settlement_links",
+                  "Skipping auto-generation of deduction lines: caller provided {} manual deduction line(s)", manual);
+        return std::vector<CreateInvoiceLinePayload>{};
+    }
+    auto connection = TRY(pool->acquire());
+    std::vector<CreateInvoiceLinePayload> lines;
+    for (auto advance_id : payload.advance_invoice_ids.value()) {
+        const auto advance = TRY(read_linkable_advance(*connection, advance_id, company_id));
+        if (advance.currency_code != currency)
+            return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) ma walutę {}, a faktura rozliczeniowa {}. "
+                                    "Rozliczenie zaliczek w różnych walutach wymaga ręcznego podania pozycji potrąceń.",
+                                    advance.invoice_number, advance_id, advance.currency_code, currency));
+        auto summary = TRY(connection->query_all(
+            "SELECT vat_rate, net_amount FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
+            [](const Row& row) -> Result<std::pair<std::string, double>> {
+                return std::pair{TRY(row.get<std::string>("vat_rate")), TRY(row.get<double>("net_amount"))};
+            },
+            advance_id));
+        if (summary.empty())
+            return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) nie posiada podsumowania VAT — nie można "
+                                    "wygenerować pozycji potrąceń. Dodaj pozycje potrąceń ręcznie lub napraw fakturę "
+                                    "zaliczkową.",
+                                    advance.invoice_number, advance_id));
+        for (const auto& [rate, net] : summary) {
+            CreateInvoiceLinePayload line;
+            line.name = fmt::format("Rozliczenie zaliczki nr {}", advance.invoice_number);
+            line.unit = "szt.";
+            line.quantity = 1;
+            line.unit_net_price = -net;
+            line.vat_rate = rate;
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoice& p, std::int64_t company_id) {
+    auto statement = TRY(connection.prepare(
+        "INSERT INTO invoices (direction, invoice_type, invoice_number, issue_date, sale_date, period_start, "
+        "period_end, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, "
+        "exchange_rate_table_no, "
+        "vat_exchange_rate, net_total, vat_total, gross_total, payment_method, is_paid, payment_date, "
+        "payment_description, is_split_payment, use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, "
+        "issue_place, margin_procedure_type, notes, correction_reason, correction_type, correction_period, company_id, "
+        "ksef_status, contractor_name, contractor_short_name, contractor_nip, contractor_tax_id_type, "
+        "contractor_tax_id_value, contractor_street, contractor_building_number, contractor_apartment_number, "
+        "contractor_postal_code, contractor_city, contractor_country_code, contractor_is_jst, contractor_is_gv, "
+        "contractor_address_line1, contractor_address_line2, document_kind, proforma_status) VALUES (?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const auto& q = p.payload;
+    const auto& rate = q.exchange_rate_info;
+    Result<void> status = statement.bind_all(
+        db::to_text(p.direction), db::to_text(p.type), p.number, q.issue_date, q.sale_date, q.period_start,
+        q.period_end, q.due_date, p.contractor_id, p.currency, rate ? std::optional<double>(rate->rate) : std::nullopt,
+        rate ? std::optional<std::string>(rate->date) : std::nullopt, rate ? rate->table_no : std::nullopt,
+        q.vat_exchange_rate, p.amounts.net_total, p.amounts.vat_total, p.amounts.gross_total, p.payment.method,
+        q.is_paid, q.payment_date, p.payment.description, q.is_split_payment.value_or(false),
+        q.use_iban.value_or(false), q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place,
+        q.margin_procedure_type, q.notes, q.correction_reason, q.correction_type, q.correction_period, company_id,
+        p.direction != Direction::Issued              ? "local"
+        : p.status == InitialStatus::ReadyToSend ? "ready_to_send"
+                                                 : "draft");
+    if (status) status = db::models::bind_contractor_snapshot(statement, 35, p.snapshot);
+    if (status) status = statement.bind(50, p.proforma ? "proforma" : "invoice");
+    if (status) status = p.proforma ? statement.bind(51, "pending") : statement.bind(51, db::null);
+    TRY(std::move(status));
+    while (TRY(statement.step())) {
+    }
+    return {};
+}
+
+// Steps 17.1 and 17.2: the row and its child rows, read back on the same connection.
+Result<InvoiceWithDetails> write_rows(db::Connection& c, const PreparedInvoice& p) {
+    const std::int64_t company_id = p.company_id;
+    TRY(insert_invoice_row(c, p, company_id));
+    const std::int64_t id = c.last_insert_rowid();
+    TRY(insert_invoice_bank_accounts(c, id, p.accounts, p.account_ids));
+    if (p.contractor_id)
+        TRY(c.execute("UPDATE contractors SET company_id = ? WHERE id = ? AND company_id IS NULL", company_id,
+                      *p.contractor_id));
+    TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
+    TRY(insert_vat_summary(c, id, p.amounts));
+    if (p.type == InvoiceType::Settlement)
+        TRY(insert_advance_links(c, p.payload.advance_invoice_ids.value(), id, company_id));
+    if (is_correcting(p.type)) {
+        TRY(insert_correction_links(c, p.payload.original_invoice_ids.value(), id, company_id, p.direction));
+        TRY(insert_external_correction_ref(c, p.payload.corrected_invoice_refs.value(), id));
+    }
+    if (!p.payload.additional_subjects.empty())
+        TRY(additional_subjects::insert_additional_subjects(c, additional_subjects::invoice_subjects, id,
+                                                            p.payload.additional_subjects, p.party_policy));
+    TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
+    if (p.status == InitialStatus::ReadyToSend && p.direction == Direction::Issued)
+        claim_invoice_number(c, p.number, "recurring", company_id, id);
+    auto loaded = load_invoice_full(c, company_id, id);
+    if (!loaded) return fail(loaded.error().context("Nie udało się odczytać zapisanego dokumentu — zapis wycofany"));
+    return loaded;
+}
+
+// After the commit: the NBP rate of the issue date, best effort.
+CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const PreparedInvoice& p, const db::Pool& pool,
+                                       ExchangeRateSource& rates) {
+    const std::int64_t company_id = p.company_id;
+    const std::int64_t id = stored.invoice.id;
+    auto rate = rates.fetch(p.currency, p.payload.issue_date);
+    if (!rate) {
+        log::warn(create_target, "Failed to fetch NBP rate for new document {} ({} {}): {}", id, p.currency,
+                  p.payload.issue_date, rate.error().message);
+        return {std::move(stored), rate.error().message};
+    }
+    auto changed = store_nbp_rate(pool, *rate, id, company_id);
+    if (!changed) {
+        log::warn(create_target, "Failed to store NBP rate for new document {}: {}", id, changed.error().message);
+        return {std::move(stored), changed.error().message};
+    }
+    if (*changed != 1) {
+        std::string text = fmt::format("Kurs NBP nie został zapisany ({} wierszy dla id={})", *changed, id);
+        log::warn(create_target, "{}", text);
+        return {std::move(stored), text};
+    }
+    auto reloaded = load_invoice_by_id(pool, company_id, id);
+    if (!reloaded) {
+        log::warn(create_target,
+                  "create_invoice: dokument {} (id={}) zapisany z kursem NBP, ale ponowny odczyt nie powiódł się — "
+                  "wynik bez kursu: {}",
+                  stored.invoice.invoice_number, id, reloaded.error().message);
+        return {std::move(stored), std::nullopt};
+    }
+    return {std::move(*reloaded), std::nullopt};
+}
+
+} // namespace
+
+Result<InvoiceWithDetails>
+in_write_transaction(const db::Pool& pool, std::string_view begin_context, std::string_view commit_context,
+                     const std::function<Result<InvoiceWithDetails>(db::Connection&)>& work) {
+    auto connection = pool->acquire();
+    if (!connection) return fail(util::logged_error(connection.error().context(begin_context)));
+    auto transaction = db::Transaction::begin(**connection, db::Begin::Immediate);
+    if (!transaction) return fail(util::logged_error(transaction.error().context(begin_context)));
+    auto written = work(transaction->connection());
+    if (!written) {
+        if (auto rolled_back = transaction->rollback(); !rolled_back)
+            log::error(create_target, "create_invoice: rollback tworzenia dokumentu nie powiódł się: {}",
+                       rolled_back.error().message);
+        return written;
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return fail(util::logged_error(committed.error().context(commit_context)));
+    return written;
+}
+
+InvoiceCreation::InvoiceCreation(std::unique_ptr<PreparedInvoice> prepared) : p_(std::move(prepared)) {}
+InvoiceCreation::InvoiceCreation(InvoiceCreation&&) noexcept = default;
+InvoiceCreation::~InvoiceCreation() = default;
+
+Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, const CreateSource& source,
+                                                 const db::Pool& pool, ExchangeRateSource& rates,
+                                                 std::int64_t company_id, InitialStatus status) {
+    auto prepared = std::make_unique<PreparedInvoice>();
+    PreparedInvoice& p = *prepared;
+    p.company_id = company_id;
+    p.status = status;
+    // 1. Defaults.
+    p.currency = payload.currency_code.value_or("PLN");
+    p.method = payload.payment_method.value_or("transfer");
+    p.direction = payload.direction.value_or(Direction::Issued);
+    p.type = payload.invoice_type.value_or(InvoiceType::Vat);
+    p.proforma = payload.requested_document_kind == DocumentKind::Proforma;
+    p.foreign = util::to_upper_ascii(p.currency) != "PLN";
+
+    // Values no document can carry are refused before anything else is decided.
+    if (auto text = db::validate_payload_values(payload))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    // 2. Payment method ("other" waits for the bank accounts).
+    if (p.method != "other")
+        if (auto checked = ksef::xml_parser::validate_payment_method(p.method, payload.payment_description); !checked)
+            return fail(warned("create_invoice payment method validation failed: ", checked.error()));
+    // 3.-4. Annotations and line codes.
+    if (auto text = db::validate_invoice_flags(payload))
+        return fail(warned("create_invoice annotation validation failed: ", Error(*text)));
+    if (auto text = db::validate_gtu_codes(payload))
+        return fail(warned("create_invoice line item validation failed: ", Error(*text)));
+    // 5.-6. Deposits and settlement items.
+    p.deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
+    auto kept = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, p.deposit);
+    if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error()));
+    p.adjustments = std::move(*kept);
+    // 7. Contractor fields.
+    if (auto text = db::validate_contractor_fields(payload))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    // 8. Additional parties.
+    if (const auto* bare = std::get_if<BareCountryCode>(&source)) {
+        p.party_policy = additional_subjects::CountryCodePolicy::derived();
+        p.source_gives_country = bare->code.has_value();
+        p.source_country = bare->code;
+    } else if (const auto* document = std::get_if<const SourceDocumentInfo*>(&source)) {
+        p.party_policy = additional_subjects::CountryCodePolicy::previous_codes((*document)->podmiot3_countries);
+        p.source_gives_country = (*document)->contractor_country_code.has_value();
+        p.source_country = (*document)->contractor_country_code;
+    }
+    TRY(additional_subjects::validate_additional_subjects(payload.additional_subjects, p.party_policy));
+    // 9. Deduction lines of a settlement invoice.
+    p.lines = payload.line_items;
+    if (p.type == InvoiceType::Settlement && payload.advance_invoice_ids.has_value() &&
+        !payload.advance_invoice_ids.value().empty()) {
+        auto deductions = TRY(derive_deduction_lines(payload, p.currency, pool, company_id));
+        p.lines.insert(p.lines.end(), deductions.begin(), deductions.end());
+    }
+    // The rate of step 14 is fetched now: no network call while the write lock is held.
+    p.rate_date = payload.sale_date ? *payload.sale_date : payload.issue_date;
+    if (p.foreign && !payload.exchange_rate_info) p.fetched_rate.emplace(rates.fetch(p.currency, p.rate_date));
+    p.payload = std::move(payload);
+    return InvoiceCreation(std::move(prepared));
+}
+
+// Steps 10 to 17.2 run in the caller's write transaction: the duplicate
+// check, the number and the buyer hold until the document is stored,
+// whoever else writes.
+Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
+    PreparedInvoice& p = *p_;
+    auto& payload = p.payload;
+    const std::int64_t company_id = p.company_id;
+    // 10. Duplicates and number. A pro-forma takes the next number of its own
+    // series here, under the write lock, so two creations never share one.
+    if (p.proforma) payload.invoice_number = TRY(proformas::allocate_proforma_number(c, company_id));
+    if (!payload.allow_duplicate && payload.invoice_number && !p.proforma) {
+        auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
+        auto match = TRY(find_duplicate_invoice(c, *payload.invoice_number, p.direction, view_of(nip),
+                                                view_of(payload.contractor_name), company_id, DocumentKind::Invoice,
+                                                std::nullopt));
+        if (match)
+            return fail(ErrorKind::Duplicate,
+                        fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
+                                    *payload.invoice_number, match->id, match->issue_date,
+                                    db::to_text(match->ksef_status)));
+    }
+    p.number =
+        payload.invoice_number ? *payload.invoice_number : TRY(allocate_auto_invoice_number(c, company_id, p.type));
+    // 11. Prices and amounts.
+    p.prices = TRY(normalize_line_price_mode(p.lines));
+    p.amounts = compute_invoice_amounts(p.lines, p.prices);
+    if (payload.stated_totals) apply_stated_totals(p.amounts, *payload.stated_totals);
+    if (auto text = amounts_out_of_range(p.amounts))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    // 12. Bank accounts, then the payment method with them.
+    {
+        auto resolved = TRY(resolve_payload_bank_accounts(c, payload, company_id));
+        p.accounts = std::move(resolved.snapshots);
+        p.account_ids = std::move(resolved.source_ids);
+    }
+    auto payment =
+        ksef::xml_parser::normalize_invoice_payment_method(p.method, payload.payment_description, p.accounts);
+    if (!payment) return fail(warned("create_invoice payment method validation failed: ", payment.error()));
+    p.payment = PaymentMethodChoice{p.method, std::move(*payment)};
+    // 13. Buyer.
+    if (payload.contractor_id) {
+        p.snapshot = TRY(load_contractor_for_invoice(c, *payload.contractor_id, company_id));
+        p.contractor_id = payload.contractor_id;
+    } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
+        p.snapshot->country_code =
+            TRY(p.source_gives_country ? validate_country_code_if_changed(p.snapshot->country_code, *p.source_country)
+                                       : validate_country_code(p.snapshot->country_code));
+        TRY(db::models::normalize_snapshot_address_lines(*p.snapshot));
+    }
+    // 14. Exchange rate.
+    if (p.fetched_rate) {
+        auto& fetched = *p.fetched_rate;
+        if (!fetched) return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
+        log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
+                  p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
+        payload.exchange_rate_info = *fetched;
+    }
+    if (auto text = db::validate_exchange_rate(payload))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    // 15. Saving the buyer, in the document's transaction: a document that is
+    // not stored leaves no contractor behind either.
+    if (payload.save_contractor && !p.contractor_id) {
+        if (!p.snapshot)
+            log::warn(create_target, "save_contractor=true but snapshot is None; validation should have caught this");
+        else
+            p.contractor_id = TRY(contractors::upsert_contractor_by_nip(c, *p.snapshot, company_id));
+    }
+    // 16.-17.2. The rows, read back.
+    auto written = write_rows(c, p);
+    if (!written)
+        log::warn(create_target, "create_invoice: tworzenie dokumentu wycofane w całości: {}", written.error().message);
+    return written;
+}
+
+CreatedInvoice InvoiceCreation::finish(InvoiceWithDetails stored, const db::Pool& pool,
+                                       ExchangeRateSource& rates) const {
+    if (!p_->foreign) return CreatedInvoice{std::move(stored), std::nullopt};
+    return store_rate_after_commit(std::move(stored), *p_, pool, rates);
+}
+
+Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const CreateSource& source,
+                                           const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,
+                                           InitialStatus status) {
+    auto creation = TRY(InvoiceCreation::prepare(std::move(payload), source, pool, rates, company_id, status));
+    auto stored = TRY(in_write_transaction(pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu",
+                                           "Nie udało się zatwierdzić tworzenia dokumentu",
+                                           [&](db::Connection& c) { return creation.write(c); }));
+    return creation.finish(std::move(stored), pool, rates);
+}
+
+Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int64_t company_id,
+                                                 std::int64_t source_invoice_id) {
+    auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT contractor_country_code FROM invoices WHERE id = ? AND company_id = ?",
+            [](const Row& r) { return r.get<std::optional<std::string>>("contractor_country_code"); },
+            source_invoice_id, company_id);
+    }();
+    if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać dokumentu źródłowego")));
+    if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
+    auto parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
+        auto connection = TRY(pool->acquire());
+        return additional_subjects::invoice_podmiot3_countries(*connection, source_invoice_id);
+    }();
+    if (!parties) return fail(std::move(parties.error()));
+    SourceDocumentInfo info{**row, std::move(*parties)};
+    return info;
+}
+
+Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const db::Pool& pool,
+                                            ExchangeRateSource& rates, std::int64_t company_id, InitialStatus status) {
+    if (payload.derived_from_invoice_id && payload.derived_from_template_id)
+        return fail("Payload wskazuje dwa dokumenty źródłowe naraz — podaj fakturę albo szablon.");
+    if (payload.derived_from_invoice_id) {
+        auto info = TRY(check_source_document(pool, company_id, *payload.derived_from_invoice_id));
+        return create_invoice_core(std::move(payload), &info, pool, rates, company_id, status);
+    }
+    if (payload.derived_from_template_id) {
+        const std::int64_t template_id = *payload.derived_from_template_id;
+        auto found = [&]() -> Result<std::optional<std::int64_t>> {
+            auto connection = TRY(pool->acquire());
+            return connection->query_optional(
+                "SELECT id FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1",
+                [](const Row& r) { return r.get<std::int64_t>("id"); }, template_id, company_id);
+        }();
+        if (!found)
+            return fail(util::logged_error(found.error().context("Nie udało się odczytać szablonu źródłowego")));
+        if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
+        auto parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
+            auto connection = TRY(pool->acquire());
+            return additional_subjects::template_podmiot3_countries(*connection, template_id);
+        }();
+        if (!parties) return fail(std::move(parties.error()));
+        SourceDocumentInfo info{std::nullopt, std::move(*parties)};
+        return create_invoice_core(std::move(payload), &info, pool, rates, company_id, status);
+    }
+    return create_invoice_core(std::move(payload), std::monostate{}, pool, rates, company_id, status);
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,132 @@
+#include "invoices/delete.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "db/enum_columns.hpp"
+#include "invoices/files.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+constexpr std::string_view delete_proformas_target = "app_lib::commands::proformas";
+
+bool is_deletable(db::KsefStatus status) {
+    return status == db::KsefStatus::Draft || status == db::KsefStatus::Local || status == db::KsefStatus::Rejected;
+}
+
+struct Checked {
+    db::KsefStatus status;
+    std::optional<std::int64_t> parent_proforma_id;
+};
+
+// None when the invoice is not the company's.
+Result<std::optional<Checked>> check_status(const db::Pool& pool, std::int64_t company_id, std::int64_t id) {
+    auto connection = TRY(pool->acquire());
+    auto statement = TRY(connection->prepare("SELECT ksef_status, parent_proforma_id FROM invoices WHERE id = ? AND "
+                                             "company_id = ?"));
+    TRY(statement.bind_all(id, company_id));
+    if (!TRY(statement.step())) return std::nullopt;
+    const auto row = statement.row();
+    Checked checked{TRY(db::get_enum_column<db::KsefStatus>(row, "ksef_status")), std::nullopt};
+    auto parent = row.get<std::optional<std::int64_t>>("parent_proforma_id");
+    if (parent)
+        checked.parent_proforma_id = *parent;
+    else
+        log::error(update_log_target, "Failed to read parent_proforma_id for invoice id={}: {}", id,
+                   parent.error().message);
+    return checked;
+}
+
+void remove_attachment_files(const std::filesystem::path& dir, const std::vector<std::string>& names, std::int64_t id) {
+    for (const auto& name : names) {
+        auto path = files::resolve_attachment_path(dir, name);
+        if (!path) {
+            log::warn(update_log_target, "Skipping attachment with invalid path '{}' for invoice {}: {}", name, id,
+                      path.error().message);
+            continue;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(*path, ec)) continue;
+        if (!std::filesystem::remove(*path, ec) && ec)
+            log::warn(update_log_target, "Failed to delete attachment file {} for invoice {}: {}", path->string(), id,
+                      util::os_error_text(ec.value()));
+    }
+}
+
+} // namespace
+
+Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
+                                 const AttachmentsDirFn& attachments_folder) {
+    auto checked = TRY(check_status(pool, company_id, id));
+    if (!checked) return fail(invoice_missing_text);
+    if (!is_deletable(checked->status)) return fail(not_deletable_text);
+
+    auto names = [&]() -> Result<std::vector<std::string>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_all(
+            "SELECT filename FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
+            [](const db::Row& row) { return row.get_first<std::string>(); }, id, company_id);
+    }();
+    if (!names)
+        return fail(names.error().context("Nie udało się odczytać załączników przed usunięciem faktury"));
+    std::filesystem::path dir;
+    if (!names->empty()) {
+        auto resolved = attachments_folder(pool);
+        if (!resolved)
+            return fail(resolved.error().context("Nie udało się usunąć faktury: nie można rozwiązać katalogu załączników"));
+        dir = std::move(*resolved);
+    }
+
+    // Guarded by the status checked above: a finalise or send in between leaves the invoice alone.
+    auto deleted = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("DELETE FROM invoices WHERE id = ? AND company_id = ? AND ksef_status = ?", id,
+                                   company_id, db::to_text(checked->status));
+    }();
+    if (!deleted) {
+        if (db::is_foreign_key_violation(deleted.error()))
+            return fail("Nie można usunąć faktury powiązanej z inną fakturą (rozliczeniową lub korektą). Najpierw usuń "
+                        "lub edytuj powiązaną fakturę.");
+        return fail(deleted.error());
+    }
+    if (*deleted == 0) {
+        auto now = TRY(check_status(pool, company_id, id));
+        if (!now) return fail(invoice_missing_text);
+        if (!is_deletable(now->status)) return fail(not_deletable_text);
+        return fail("Status faktury zmienił się w trakcie usuwania. Odśwież widok i spróbuj ponownie.");
+    }
+
+    if (!names->empty()) remove_attachment_files(dir, *names, id);
+    if (checked->parent_proforma_id) revert_proforma_to_pending(pool, company_id, *checked->parent_proforma_id, id);
+    return {};
+}
+
+void revert_proforma_to_pending(const db::Pool& pool, std::int64_t company_id, std::int64_t proforma_id,
+                                std::int64_t invoice_id) {
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute(
+            "UPDATE invoices SET proforma_status = 'pending', realized_as_invoice_id = NULL WHERE id = ? AND "
+            "company_id = ? AND document_kind = 'proforma' AND proforma_status = 'realized' AND "
+            "(realized_as_invoice_id = ? OR realized_as_invoice_id IS NULL)",
+            proforma_id, company_id, invoice_id);
+    }();
+    if (!changed) {
+        log::error(delete_proformas_target, "Błąd cofania pro-formy id={} do 'pending' po usunięciu faktury id={}: {}",
+                   proforma_id, invoice_id, changed.error().message);
+    } else if (*changed == 1) {
+        log::info(delete_proformas_target, "Pro-forma id={} wróciła do statusu 'pending' po usunięciu faktury id={}",
+                  proforma_id, invoice_id);
+    } else {
+        log::error(delete_proformas_target,
+                   "Nie udało się cofnąć pro-formy id={} do 'pending' po usunięciu faktury id={} — wiersz nie "
+                   "istnieje, nie jest pro-formą, albo wskazuje już na inną fakturę",
+                   proforma_id, invoice_id);
+    }
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,335 @@
+#include "invoices/documents.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "companies/company_logos.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/token_crypto.hpp"
+#include "db/enum_columns.hpp"
+#include "db/models/company_row.hpp"
+#include "filename_pattern.hpp"
+#include "invoice_xml/builder.hpp"
+#include "invoices/bank_accounts.hpp"
+#include "invoices/files.hpp"
+#include "invoices/load.hpp"
+#include "preview_files.hpp"
+#include "registers/bank_accounts.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+#include "xml/schema.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using db::models::CompanyConfig;
+using invoice_pdf::PdfLanguage;
+
+constexpr const char* proforma_refusal_text =
+    "Pro-forma nie jest fakturą ustrukturyzowaną, więc nie ma dla niej XML-a w formacie FA(3). Użyj akcji "
+    "\"Otrzymano wpłatę\", aby przekształcić ją w fakturę VAT lub zaliczkową.";
+
+bool may_generate(db::KsefStatus status) {
+    return status == db::KsefStatus::Draft || status == db::KsefStatus::ReadyToSend ||
+           status == db::KsefStatus::Rejected;
+}
+
+Result<void> check_may_generate(const db::models::InvoiceWithDetails& full) {
+    const auto& invoice = full.invoice;
+    if (invoice.document_kind == db::DocumentKind::Proforma) {
+        log::warn(documents_log_target, "Odrzucono generowanie XML FA(3) dla pro-formy id={}", invoice.id);
+        return fail(proforma_refusal_text);
+    }
+    if (!may_generate(invoice.ksef_status))
+        return fail("Generowanie XML dozwolone tylko dla faktur w statusie szkic, do wysłania lub odrzucone");
+    if (!full.contractor_snapshot) return fail("Faktura musi mieć przypisanego kontrahenta, aby wygenerować XML");
+    return {};
+}
+
+// The FA(3) document of the invoice's current data, after the checks of generation.
+Result<std::string> build_generated_xml(const db::models::InvoiceWithDetails& full, const CompanyConfig& company) {
+    TRY(check_may_generate(full));
+    const auto& invoice = full.invoice;
+    auto document = TRY(invoice_xml::build_invoice_xml(invoice, full.line_items, full.vat_summary, company,
+                                                       full.contractor_snapshot, full.bank_accounts,
+                                                       full.advance_links, full.correction_links,
+                                                       full.additional_subjects, full.payment_adjustments));
+    // KSeF refuses what the schema refuses: such a document is never stored.
+    TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
+    return document;
+}
+
+// The stored document of an invoice waiting to be sent, generated and kept
+// first when there is none yet. A document already stored is never
+// replaced: the one the sending sends is the one the OFFLINE code hashes.
+Result<std::string> stored_xml_for_offline_code(const db::Pool& pool, std::int64_t company_id,
+                                                const db::models::InvoiceWithDetails& full,
+                                                const CompanyConfig& company) {
+    if (full.xml_content && !full.xml_content->empty()) return *full.xml_content;
+    const auto document = TRY(build_generated_xml(full, company));
+    {
+        auto connection = TRY(pool->acquire());
+        TRY(connection->execute("UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND "
+                                "company_id = ? AND (xml_content IS NULL OR xml_content = '')",
+                                document, full.invoice.id, company_id));
+    }
+    auto stored = TRY(get_xml_content_core(pool, company_id, full.invoice.id));
+    if (!stored || stored->empty()) return fail("the generated FA(3) document was not stored");
+    return std::move(*stored);
+}
+
+std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db::Pool& pool, std::int64_t company_id) {
+    struct Row {
+        std::optional<std::string> serial_number;
+        std::optional<std::string> private_key_encrypted;
+    };
+    auto found = [&]() -> Result<std::optional<Row>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT serial_number, private_key_encrypted FROM ksef_certificates WHERE company_id = ? AND "
+            "certificate_type = 'offline' AND enrollment_status = 'active' AND valid_to > datetime('now') LIMIT 1",
+            [](const db::Row& row) -> Result<Row> {
+                return Row{TRY(row.get<std::optional<std::string>>("serial_number")),
+                           TRY(row.get<std::optional<std::string>>("private_key_encrypted"))};
+            },
+            company_id);
+    }();
+    if (!found) {
+        log::error(documents_log_target, "Company {}: failed to query offline certificate: {}", company_id,
+                   found.error().message);
+        return std::nullopt;
+    }
+    if (!*found) return std::nullopt;
+    const Row& row = **found;
+    // Both columns allow NULL; such a row cannot sign anything.
+    if (!row.serial_number || row.serial_number->empty() || !row.private_key_encrypted ||
+        row.private_key_encrypted->empty()) {
+        log::error(documents_log_target, "Company {}: offline certificate has no serial number or private key",
+                   company_id);
+        return std::nullopt;
+    }
+    auto decrypted = crypto::decrypt_stored_secret(*row.private_key_encrypted);
+    if (!decrypted) {
+        log::error(documents_log_target, "Company {}: failed to decrypt offline certificate private key: {}",
+                   company_id, decrypted.error().message);
+        return std::nullopt;
+    }
+    auto key = crypto::base64_decode(*decrypted);
+    if (!key) {
+        log::error(documents_log_target, "Company {}: offline certificate private key is not valid Base64: {}",
+                   company_id, key.error().message);
+        return std::nullopt;
+    }
+    return invoice_pdf::OfflineCertificate{*row.serial_number, std::move(*key)};
+}
+
+Result<std::string> generate_invoice_xml(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    return generate_invoice_xml_core(*pool, company_id, id);
+}
+
+// The stored document as a JSON string, or null.
+Result<nlohmann::ordered_json> get_xml_content(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    auto content = TRY(get_xml_content_core(*pool, company_id, id));
+    if (!content) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(std::move(*content));
+}
+
+Result<std::string> generate_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    return crypto::base64_encode(TRY(render_invoice_pdf(context.state->data_dir, *pool, company_id, id, language)));
+}
+
+Result<std::filesystem::path> preview_invoice_pdf_steps(const CommandContext& context, const db::Pool& pool,
+                                              std::int64_t company_id, std::int64_t id, PdfLanguage language) {
+    const auto folder = TRY(preview_files::preview_cache_dir());
+    const auto pdf = TRY(render_invoice_pdf(context.state->data_dir, pool, company_id, id, language));
+    const auto full = TRY(load_invoice_by_id(pool, company_id, id));
+    const auto loaded = TRY(load_company_and_bank_account(pool, company_id, std::nullopt));
+    const auto& company = loaded.company;
+    const std::string_view prefix = company.ksef_environment == db::KsefEnvironment::Test   ? "test-"
+                                    : company.ksef_environment == db::KsefEnvironment::Demo ? "demo-"
+                                                                                            : "";
+    filename_pattern::FilenameFields fields;
+    fields.issue_date = full.invoice.issue_date;
+    fields.invoice_number = full.invoice.invoice_number;
+    if (full.contractor_snapshot) fields.contractor_name = full.contractor_snapshot->name;
+    fields.ksef_number = full.invoice.ksef_number;
+    fields.direction = full.invoice.direction;
+    const auto name = filename_pattern::pdf_file_name_with_language(company.download_filename_pattern, fields, prefix,
+                                                                     language);
+    return preview_files::write_pdf_preview(folder, name, pdf);
+}
+
+Result<std::string> preview_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    auto path = preview_invoice_pdf_steps(context, *pool, company_id, id, language);
+    if (!path) {
+        log::error(documents_log_target, "preview_invoice_pdf id={}: {}", id, path.error().message);
+        return fail(std::move(path.error()));
+    }
+    auto text = files::path_text_lossy(*path);
+    TRY(files::open_file_in_viewer_core(context.app, *path));
+    return text;
+}
+
+} // namespace
+
+Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, std::int64_t company_id,
+                                                        std::optional<std::int64_t> bank_account_id) {
+    auto connection = pool->acquire();
+    if (!connection)
+        return fail(util::logged_error(connection.error().context("Nie udało się załadować konfiguracji firmy")));
+    // A row that cannot be read is the reader's text, not a loading failure.
+    std::optional<Result<CompanyConfig>> company;
+    auto queried = (*connection)->query_one(
+        "SELECT * FROM company_config WHERE id = ?",
+        [&](const db::Row& row) -> Result<bool> {
+            company = db::models::read_company_config_row(row);
+            return true;
+        },
+        company_id);
+    if (!queried)
+        return fail(util::logged_error(queried.error().context("Nie udało się załadować konfiguracji firmy")));
+    if (!*company) return fail(company->error());
+    CompanyAndAccount loaded{std::move(**company), std::nullopt};
+    if (!bank_account_id) return loaded;
+
+    std::optional<db::models::BankAccount> account;
+    auto found = (*connection)->query_optional(
+        "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
+        [&](const db::Row& row) -> Result<bool> {
+            if (auto read = bank_accounts::read_bank_account_row(row)) account = std::move(*read);
+            return true;
+        },
+        *bank_account_id, company_id);
+    if (!found) return fail(util::logged_error(found.error().context("Nie udało się załadować konta bankowego")));
+    if (!account) return fail(fmt::format("Konto bankowe o ID {} nie zostało znalezione", *bank_account_id));
+    loaded.account = std::move(account);
+    return loaded;
+}
+
+Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+    auto full = TRY(load_invoice_by_id(pool, company_id, invoice_id));
+    TRY(check_may_generate(full));
+    const auto company = TRY(load_company_and_bank_account(pool, company_id, std::nullopt)).company;
+    auto document = TRY(build_generated_xml(full, company));
+
+    auto connection = TRY(pool->acquire());
+    auto changed = TRY(connection->execute(
+        "UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?", document,
+        invoice_id, company_id));
+    if (changed == 0) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+    return document;
+}
+
+Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, std::int64_t company_id,
+                                                        std::int64_t invoice_id) {
+    auto connection = TRY(pool->acquire().context("Błąd odczytu xml_content"));
+    auto statement = connection->prepare("SELECT xml_content FROM invoices WHERE id = ? AND company_id = ?");
+    if (!statement) return fail(statement.error().context("Błąd odczytu xml_content"));
+    if (auto bound = statement->bind_all(invoice_id, company_id); !bound)
+        return fail(bound.error().context("Błąd odczytu xml_content"));
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error().context("Błąd odczytu xml_content"));
+    if (!*has_row) return fail(fmt::format("Faktura o id {} nie istnieje", invoice_id));
+    auto value = statement->row().get_first<std::optional<std::string>>();
+    if (!value)
+        return fail(value.error().context(fmt::format("Błąd deserializacji xml_content dla faktury {}", invoice_id)));
+    return std::move(*value);
+}
+
+std::optional<invoice_pdf::PdfLogo> load_company_logo(const CompanyConfig& company,
+                                                      const std::filesystem::path& data_dir) {
+    if (!company.logo_filename) return std::nullopt;
+    const std::string& name = *company.logo_filename;
+    const auto format = logo_format_from_name(name);
+    if (!format) {
+        log::error(documents_log_target,
+                   "Company {} logo_filename='{}' has unrecognized extension; generating PDF without logo", company.id,
+                   name);
+        return std::nullopt;
+    }
+    const auto path = logo_file_path(data_dir, name);
+    if (!path) {
+        log::warn(documents_log_target,
+                  "Company {} logo_filename='{}' is not a plain file name; generating PDF without logo", company.id,
+                  name);
+        return std::nullopt;
+    }
+    std::ifstream file(*path, std::ios::binary);
+    if (!file) {
+        const int error = errno;
+        if (error == ENOENT) {
+            log::warn(documents_log_target, "Company {} logo_filename='{}' not found on disk; generating PDF without logo",
+                      company.id, name);
+        } else {
+            log::error(documents_log_target,
+                       "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo",
+                       company.id, name, std::make_error_code(static_cast<std::errc>(error)).message(),
+                       util::os_error_text(error));
+        }
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        log::error(documents_log_target,
+                   "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo", company.id,
+                   name, "Other", "read failed");
+        return std::nullopt;
+    }
+    return invoice_pdf::PdfLogo{std::move(bytes), *format};
+}
+
+Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, const db::Pool& pool,
+                                       std::int64_t company_id, std::int64_t invoice_id, PdfLanguage language) {
+    auto full = TRY(load_invoice_by_id(pool, company_id, invoice_id));
+    if (full.invoice.contractor_id && !full.contractor_snapshot) {
+        log::error(documents_log_target, "Invoice {} has contractor_id but no contractor snapshot", invoice_id);
+        return fail(fmt::format(
+            "Faktura {} ma kontrahenta, ale brakuje danych migawki \u2014 nie można wygenerować PDF", invoice_id));
+    }
+    const auto company = TRY(load_company_and_bank_account(pool, company_id, std::nullopt)).company;
+
+    invoice_pdf::PdfRequest request;
+    request.language = language;
+    if (full.invoice.ksef_status == db::KsefStatus::ReadyToSend) {
+        request.certificate = load_offline_certificate(pool, company_id);
+        auto stored = stored_xml_for_offline_code(pool, company_id, full, company);
+        if (stored) {
+            full.xml_content = std::move(*stored);
+        } else {
+            log::error(invoice_pdf::generator_log_target,
+                       "Invoice {}: failed to generate XML for OFFLINE QR: {}; PDF will have no QR", invoice_id,
+                       stored.error().message);
+            full.xml_content.reset();
+        }
+    }
+    request.logo = load_company_logo(company, data_dir);
+    request.payment_qr = company.payment_qr_on_pdf ? invoice_pdf::PaymentQrSwitch::On : invoice_pdf::PaymentQrSwitch::Off;
+    return invoice_pdf::compile_pdf_template(full, company, request);
+}
+
+std::vector<CommandRow> invoice_document_command_rows() {
+    return {
+        command("generate_invoice_xml", RunMode::Task, ErrorForm::Text, &generate_invoice_xml,
+                param<std::int64_t>("id")),
+        command("get_xml_content", RunMode::Task, ErrorForm::Text, &get_xml_content, param<std::int64_t>("id")),
+        command("generate_invoice_pdf", RunMode::Task, ErrorForm::Text, &generate_invoice_pdf,
+                param<std::int64_t>("id"), param<PdfLanguage>("language")),
+        command("preview_invoice_pdf", RunMode::Task, ErrorForm::Text, &preview_invoice_pdf,
+                param<std::int64_t>("id"), param<PdfLanguage>("language")),
+    };
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,262 @@
+#include "invoices/duplicates.hpp"
+
+#include <fmt/format.h>
+
+#include "db/enum_columns.hpp"
+#include "invoices/numbering.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+constexpr const char* match_columns = "SELECT id, invoice_number, issue_date, direction, contractor_name, ksef_status ";
+
+Result<DuplicateMatch> read_match(const db::Row& row) {
+    DuplicateMatch match;
+    match.id = TRY(row.get<std::int64_t>("id"));
+    match.invoice_number = TRY(row.get<std::string>("invoice_number"));
+    match.issue_date = TRY(row.get<std::string>("issue_date"));
+    match.direction = TRY(db::get_enum_column<db::Direction>(row, "direction"));
+    match.contractor_name = TRY(row.get<std::optional<std::string>>("contractor_name"));
+    match.ksef_status = TRY(db::get_enum_column<db::KsefStatus>(row, "ksef_status"));
+    return match;
+}
+
+template <class... Args>
+Result<std::optional<DuplicateMatch>> first_match(db::Connection& connection, std::string_view sql,
+                                                  const Args&... args) {
+    return connection.query_optional(sql, read_match, args...);
+}
+
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto t = util::trim(*text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+} // namespace
+
+using records::field;
+using records::optional;
+
+const records::RecordDesc& describe(const DuplicateMatch*) {
+    using R = DuplicateMatch;
+    static const records::RecordDesc desc("DuplicateMatch", {
+                                                                field<&R::id>("id"),
+                                                                field<&R::invoice_number>("invoice_number"),
+                                                                field<&R::issue_date>("issue_date"),
+                                                                field<&R::direction>("direction"),
+                                                                field<&R::contractor_name>("contractor_name", optional),
+                                                                field<&R::ksef_status>("ksef_status"),
+                                                            });
+    return desc;
+}
+
+const records::RecordDesc& describe(const DuplicateCheckResult*) {
+    using R = DuplicateCheckResult;
+    static const records::RecordDesc desc("DuplicateCheckResult",
+                                          {
+                                              field<&R::duplicate>("duplicate", optional),
+                                              field<&R::suggested_next>("suggested_next", optional),
+                                          });
+    return desc;
+}
+
+Result<std::optional<DuplicateMatch>> find_duplicate_invoice(db::Connection& connection,
+                                                             std::string_view invoice_number, db::Direction direction,
+                                                             std::optional<std::string_view> contractor_nip,
+                                                             std::optional<std::string_view> contractor_name,
+                                                             std::int64_t company_id, db::DocumentKind document_kind,
+                                                             std::optional<std::int64_t> exclude_id) {
+    const std::string number(util::trim(invoice_number));
+    if (number.empty()) return std::nullopt;
+    if (direction == db::Direction::Issued) {
+        return first_match(connection,
+                           std::string(match_columns) +
+                               "FROM invoices WHERE invoice_number = ? AND direction = 'issued' AND company_id = ? AND "
+                               "document_kind = ? AND (? IS NULL OR id != ?) LIMIT 1",
+                           number, company_id, db::to_text(document_kind), exclude_id, exclude_id);
+    }
+    const std::string nip(contractor_nip ? util::trim(*contractor_nip) : std::string_view{});
+    if (!nip.empty()) {
+        return first_match(
+            connection,
+            std::string(match_columns) +
+                "FROM invoices WHERE invoice_number = ? AND direction = 'received' AND (contractor_nip = "
+                "? OR (contractor_tax_id_type = 'NIP' AND contractor_tax_id_value = ?)) AND company_id "
+                "= ? AND (? IS NULL OR id != ?) LIMIT 1",
+            number, nip, nip, company_id, exclude_id, exclude_id);
+    }
+    const std::string name(contractor_name ? util::trim(*contractor_name) : std::string_view{});
+    if (!name.empty()) {
+        log::debug(duplicates_log_target,
+                   "find_duplicate_invoice: no NIP available, falling back to name match for '{}'", name);
+        return first_match(
+            connection,
+            std::string(match_columns) +
+                "FROM invoices WHERE invoice_number = ? AND direction = 'received' AND contractor_name = "
+                "? AND company_id = ? AND (? IS NULL OR id != ?) LIMIT 1",
+            number, name, company_id, exclude_id, exclude_id);
+    }
+    log::warn(duplicates_log_target, "Skipping duplicate check for received invoice: no contractor NIP or name");
+    return std::nullopt;
+}
+
+Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connection,
+                                                          const db::models::CreateInvoicePayload& payload,
+                                                          std::int64_t company_id) {
+    if (auto nip = trimmed_non_empty(payload.contractor_nip)) return nip;
+    if (!payload.contractor_tax_id_type || *payload.contractor_tax_id_type == "NIP") {
+        if (auto value = trimmed_non_empty(payload.contractor_tax_id_value)) return value;
+    }
+    if (!payload.contractor_id) return std::nullopt;
+    const auto contractor_id = *payload.contractor_id;
+    // The row is kept apart from the read of its column: an unreadable nip is no failure.
+    auto looked_up = connection.query_optional(
+        "SELECT nip FROM contractors WHERE id = ? AND company_id = ?",
+        [](const db::Row& row) -> Result<Result<std::optional<std::string>>> {
+            return row.get_first<std::optional<std::string>>();
+        },
+        contractor_id, company_id);
+    if (!looked_up) return fail(looked_up.error().context("Nie udało się pobrać NIP kontrahenta"));
+    if (!*looked_up) {
+        log::warn(duplicates_log_target, "resolve_contractor_nip: contractor_id={} not found for company_id={}",
+                  contractor_id, company_id);
+        return std::nullopt;
+    }
+    auto& nip = **looked_up;
+    if (!nip) {
+        log::warn(duplicates_log_target, "Failed to read NIP from contractors for id {}: {}", contractor_id,
+                  nip.error().message);
+        return std::nullopt;
+    }
+    return *nip;
+}
+
+Result<std::optional<DuplicateMatch>>
+find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, std::string_view invoice_number,
+                          std::string_view issue_year, std::optional<std::int64_t> exclude_id, SendQueueOnly statuses) {
+    const std::string number(util::trim(invoice_number));
+    if (number.empty()) return std::nullopt;
+    std::string sql = std::string(match_columns) +
+                      "FROM invoices WHERE company_id = ? AND direction = 'issued' AND document_kind = 'invoice' AND "
+                      "invoice_number = ? AND substr(issue_date, 1, 4) = ? AND (? IS NULL OR id != ?) ";
+    if (statuses == SendQueueOnly::Yes)
+        sql += "AND ksef_status IN ('ready_to_send', 'sending', 'pending', 'accepted', 'synced') ";
+    sql += "ORDER BY id LIMIT 1";
+    // Only a database failure gets the context; an unreadable stored value keeps the reader's text.
+    auto found = connection.query_optional(
+        sql, [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); }, company_id, number,
+        issue_year, exclude_id, exclude_id);
+    if (!found)
+        return fail(util::logged_error(found.error().context("Nie udało się sprawdzić, czy numer faktury jest wolny")));
+    if (!*found) return std::nullopt;
+    return TRY(std::move(**found));
+}
+
+Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_view invoice_number,
+                                        std::string_view issue_date, std::int64_t company_id, std::int64_t invoice_id) {
+    if (issue_date.size() < 4 || !util::is_ascii_digits(issue_date.substr(0, 4))) {
+        log::error(duplicates_log_target,
+                   "Faktura id={}: nieczytelna data wystawienia '{}' — nie da się sprawdzić, czy numer '{}' jest wolny",
+                   invoice_id, issue_date, invoice_number);
+        return fail(
+            fmt::format("Faktura {} ma nieprawidłową datę wystawienia \"{}\" — popraw ją w edycji przed wysyłką",
+                        invoice_number, issue_date));
+    }
+    auto clash = TRY(find_invoice_number_clash(connection, company_id, invoice_number, issue_date.substr(0, 4),
+                                               invoice_id, SendQueueOnly::Yes));
+    if (!clash) return {};
+    log::warn(duplicates_log_target,
+              "Faktura id={}: numer '{}' ma już faktura id={} (status {}) — zatrzymano przed wysyłką", invoice_id,
+              invoice_number, clash->id, db::to_text(clash->ksef_status));
+    return fail(number_taken_message(clash->invoice_number, clash->id, clash->issue_date, clash->ksef_status));
+}
+
+Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id,
+                                                          const std::vector<std::string>* only_numbers) {
+    std::string sql = "SELECT invoice_number, substr(issue_date, 1, 4) AS issue_year FROM invoices WHERE company_id = "
+                      "? AND direction = 'issued' AND document_kind = 'invoice' AND trim(invoice_number) != '' ";
+    if (only_numbers) {
+        if (only_numbers->empty()) return DuplicateNumberSet{};
+        sql += "AND invoice_number IN (";
+        for (std::size_t i = 0; i < only_numbers->size(); ++i) sql += i ? ", ?" : "?";
+        sql += ") ";
+    }
+    sql += "GROUP BY invoice_number, issue_year HAVING COUNT(*) > 1";
+    auto pairs = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
+        auto connection = TRY(pool->acquire());
+        auto statement = TRY(connection->prepare(sql));
+        int index = 0;
+        TRY(statement.bind(++index, company_id));
+        if (only_numbers)
+            for (const auto& number : *only_numbers) TRY(statement.bind(++index, number));
+        std::vector<std::pair<std::string, std::string>> rows;
+        while (TRY(statement.step())) {
+            const auto row = statement.row();
+            rows.emplace_back(TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("issue_year")));
+        }
+        return rows;
+    }();
+    if (!pairs) return fail(pairs.error().context("Nie udało się sprawdzić powtórzonych numerów faktur"));
+    return DuplicateNumberSet(pairs->begin(), pairs->end());
+}
+
+Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::int64_t company_id,
+                                                     std::string_view invoice_number, db::Direction direction,
+                                                     std::optional<std::string> contractor_nip,
+                                                     std::optional<std::string> contractor_name,
+                                                     std::optional<std::int64_t> exclude_id,
+                                                     std::optional<db::InvoiceType> invoice_type) {
+    auto connection = TRY(pool->acquire());
+    DuplicateCheckResult result;
+    result.duplicate = TRY(find_duplicate_invoice(*connection, invoice_number, direction, contractor_nip,
+                                                  contractor_name, company_id, db::DocumentKind::Invoice, exclude_id));
+    if (result.duplicate && direction == db::Direction::Issued) {
+        auto next = derive_next_invoice_number(*connection, company_id, invoice_type.value_or(db::InvoiceType::Vat),
+                                               CountDrafts::Yes);
+        if (next) {
+            result.suggested_next = std::move(*next);
+        } else {
+            log::error(duplicates_log_target,
+                       "check_invoice_duplicate: failed to compute suggested_next for company {}: {} — dialog will "
+                       "render without bumper",
+                       company_id, next.error().message);
+        }
+    }
+    return result;
+}
+
+Result<std::vector<DuplicateMatch>> get_invoice_number_clashes(const db::Pool& pool, std::int64_t company_id,
+                                                               std::int64_t invoice_id) {
+    constexpr std::string_view context = "Nie udało się sprawdzić powtórzonych numerów faktur";
+    auto connection = pool->acquire();
+    if (!connection) return fail(util::logged_error(connection.error().context(context)));
+    std::vector<DuplicateMatch> matches;
+    auto statement = (*connection)
+                         ->prepare("SELECT d.id, d.invoice_number, d.issue_date, d.direction, d.contractor_name, "
+                                   "d.ksef_status FROM invoices i "
+                                   "JOIN invoices d ON d.company_id = i.company_id AND d.direction = 'issued' AND "
+                                   "d.document_kind = 'invoice' AND "
+                                   "d.invoice_number = i.invoice_number AND substr(d.issue_date, 1, 4) = "
+                                   "substr(i.issue_date, 1, 4) AND d.id != "
+                                   "i.id WHERE i.id = ? AND i.company_id = ? AND i.direction = 'issued' AND "
+                                   "i.document_kind = 'invoice' AND "
+                                   "trim(i.invoice_number) != '' ORDER BY d.issue_date, d.id");
+    if (!statement) return fail(util::logged_error(statement.error().context(context)));
+    if (auto bound = statement->bind_all(invoice_id, company_id); !bound)
+        return fail(util::logged_error(bound.error().context(context)));
+    while (true) {
+        auto more = statement->step();
+        if (!more) return fail(util::logged_error(more.error().context(context)));
+        if (!*more) break;
+        matches.push_back(TRY(read_match(statement->row())));
+    }
+    return matches;
+}
+
+} // namespace app_lib::commands::invoices

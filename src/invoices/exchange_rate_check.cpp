@@ -1,0 +1,51 @@
+#include "invoices/exchange_rate_check.hpp"
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+
+namespace app_lib::commands::invoices {
+
+nlohmann::ordered_json to_value(const InvoiceNbpRateMissingPayload& payload) {
+    return nlohmann::ordered_json{{"invoice_id", payload.invoice_id},
+                                  {"invoice_number", payload.invoice_number},
+                                  {"currency_code", payload.currency_code},
+                                  {"issue_date", payload.issue_date},
+                                  {"error", payload.error}};
+}
+
+InvoiceNbpRateMissingPayload nbp_rate_missing_payload(const db::models::Invoice& invoice, std::string error) {
+    return {invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, std::move(error)};
+}
+
+void emit_nbp_rate_missing(core_events::EventSink& sink, const db::models::Invoice& invoice,
+                           const std::optional<std::string>& nbp_error) {
+    if (!nbp_error) return;
+    auto payload = nbp_rate_missing_payload(invoice, *nbp_error);
+    sink.emit(core_events::CoreEvent::InvoiceNbpRateMissing,
+              core_events::payload_to_event_value(payload, [](const auto& p) { return to_value(p); }));
+}
+
+void PrefetchedRates::prefetch(std::string_view currency_code, std::string_view date) {
+    std::pair<std::string, std::string> key{currency_code, date};
+    if (answers_.contains(key)) return;
+    auto answer = source_.fetch(currency_code, date);
+    answers_.emplace(std::move(key), std::move(answer));
+}
+
+Result<db::models::ExchangeRateInfo> PrefetchedRates::fetch(std::string_view currency_code, std::string_view date) {
+    auto found = answers_.find(std::pair<std::string, std::string>{currency_code, date});
+    if (found == answers_.end())
+        return fail(fmt::format("Kurs NBP dla {} z dnia {} nie został pobrany przed zapisem", currency_code, date));
+    return found->second;
+}
+
+void prefetch_create_rates(PrefetchedRates& rates, std::string_view currency_code,
+                           const std::optional<std::string>& sale_date, const std::string& issue_date,
+                           bool rate_given) {
+    if (util::to_upper_ascii(currency_code) == "PLN") return;
+    if (!rate_given) rates.prefetch(currency_code, sale_date ? *sale_date : issue_date);
+    rates.prefetch(currency_code, issue_date);
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,440 @@
+#include "invoices/files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "db/app_preferences.hpp"
+#include "platform/opener.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MimeRow {
+    std::string_view extension;
+    std::string_view mime_type;
+};
+// In the order the accepted extensions are listed to the user.
+constexpr std::array<MimeRow, 8> attachment_types{{
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"webp", "image/webp"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"tiff", "image/tiff"},
+}};
+
+// What the viewer may be given besides the attachment types: the files the
+// program writes itself (previews, exports, backups, logs).
+constexpr std::array<std::string_view, 6> written_types{"pdf", "xml", "txt", "zip", "tgz", "json"};
+
+std::string io_text(const std::error_code& ec) { return util::os_error_text(ec.value()); }
+
+bool metadata_readable(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    return !ec && status.type() != fs::file_type::not_found;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto start = pos;
+        const char32_t c = util::decode_utf8(text, pos);
+        // A real U+FFFD is three bytes; an invalid sequence decodes to it from fewer or other bytes.
+        if (c == U'\uFFFD' && text.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+    }
+    return true;
+}
+
+// Plain relative components only: nothing empty, ".", "..", rooted or a drive.
+bool is_plain_relative_name(std::string_view name) {
+    if (name.empty()) return false;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= name.size()) {
+        const auto end = std::min(name.find_first_of("/\\", start), name.size());
+        const auto part = name.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (first && part.size() == 2 && part[1] == ':' &&
+            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
+            return false;
+        first = false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether `path` begins, component by component, with `folder`.
+bool is_within(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue; // a trailing separator of the folder
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+std::string lower_extension(const fs::path& path) {
+    auto extension = path.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return util::to_lower(extension);
+}
+
+Result<void> refuse_opening(const fs::path& path, std::string_view reason) {
+    log::error(log_target, "open_file_in_viewer: nie udało się otworzyć '{}': {}", path_text_lossy(path), reason);
+    return fail(fmt::format("Nie udało się otworzyć pliku: {}", reason));
+}
+
+std::string unsupported_format_text(std::string_view extension) {
+    return fmt::format("Nieobsługiwany format pliku: .{}. Dozwolone: {}", extension, supported_attachment_extensions());
+}
+
+std::int64_t now_millis() {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(util::now().time_since_epoch()).count();
+    return std::max<std::int64_t>(since, 0);
+}
+
+} // namespace
+
+Result<fs::path> resolve_attachments_dir(const db::Pool& pool, const fs::path& data_dir) {
+    auto stored = db::get_preference(pool, db::preference_keys::attachments_dir);
+    if (!stored) return fail(fmt::format("Nie udało się odczytać katalogu załączników: {}", stored.error().message));
+    fs::path dir = data_dir / db::preference_defaults::attachments_folder;
+    if (*stored) {
+        fs::path custom(**stored);
+        if (custom.is_absolute())
+            dir = std::move(custom);
+        else
+            log::warn(log_target, "Custom attachments_dir '{}' is not absolute, falling back to default", **stored);
+    }
+    if (metadata_readable(dir)) return dir;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("Nie udało się utworzyć katalogu załączników: {}", io_text(ec)));
+    return dir;
+}
+
+Result<fs::path> resolve_attachments_dir_for_state(const app_state::AppState& state) {
+    auto pool = app_state::read_db_pool(state);
+    return resolve_attachments_dir(*pool, state.data_dir);
+}
+
+Result<fs::path> resolve_attachment_path(const fs::path& dir, std::string_view stored_name) {
+    if (!is_plain_relative_name(stored_name)) return fail(invalid_attachment_path_text);
+    fs::path candidate = dir;
+    std::size_t start = 0;
+    while (start <= stored_name.size()) {
+        const auto end = std::min(stored_name.find_first_of("/\\", start), stored_name.size());
+        candidate /= fs::path(std::string(stored_name.substr(start, end - start)));
+        start = end + 1;
+    }
+    const auto parent = candidate.parent_path();
+    // No folder, so no file: the caller's open or delete finds nothing.
+    if (!metadata_readable(parent)) return candidate;
+    std::error_code ec;
+    const auto canonical_parent = fs::canonical(parent, ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki załącznika: {}", io_text(ec)));
+    const auto canonical_dir = fs::canonical(dir, ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki katalogu: {}", io_text(ec)));
+    if (!is_within(canonical_parent, canonical_dir)) return fail(invalid_attachment_path_text);
+    // The file itself may be a link: where it leads must be inside too.
+    if (fs::symlink_status(candidate, ec).type() == fs::file_type::symlink) {
+        const auto target = fs::canonical(candidate, ec);
+        if (ec || !is_within(target, canonical_dir)) return fail(invalid_attachment_path_text);
+    }
+    return candidate;
+}
+
+std::optional<std::string_view> mime_type_for_extension(std::string_view extension) {
+    for (const auto& row : attachment_types)
+        if (row.extension == extension) return row.mime_type;
+    return std::nullopt;
+}
+
+bool is_supported_attachment_extension(std::string_view extension) {
+    return mime_type_for_extension(extension).has_value();
+}
+
+std::string supported_attachment_extensions() {
+    std::string text;
+    for (const auto& row : attachment_types) {
+        if (!text.empty()) text += ", ";
+        text += row.extension;
+    }
+    return text;
+}
+
+std::string path_text_lossy(const fs::path& path) {
+    const std::string& bytes = path.native();
+    if (is_valid_utf8(bytes)) return bytes;
+    std::string text;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) util::append_utf8(text, util::decode_utf8(bytes, pos));
+    return text;
+}
+
+Result<void> open_file_in_viewer_core(const AppHandle& app, const fs::path& path) {
+    std::error_code ec;
+    const auto target = fs::canonical(path, ec);
+    if (ec) return refuse_opening(path, io_text(ec));
+    const auto status = fs::status(target, ec);
+    if (ec) return refuse_opening(path, io_text(ec));
+    if (!fs::is_directory(status)) {
+        if (!fs::is_regular_file(status)) return refuse_opening(path, "to nie jest zwykły plik ani katalog");
+        constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        if ((status.permissions() & exec) != fs::perms::none) return refuse_opening(path, "plik wykonywalny");
+        const auto extension = lower_extension(target);
+        const bool known = is_supported_attachment_extension(extension) ||
+                           std::find(written_types.begin(), written_types.end(), extension) != written_types.end();
+        if (!known) return refuse_opening(path, fmt::format("nieobsługiwany rodzaj pliku: .{}", extension));
+    }
+    const auto opener = app.opener ? app.opener : platform::system_opener();
+    auto opened = opener->open(target);
+    if (!opened) return refuse_opening(path, opened.error().message);
+    return {};
+}
+
+// ---- invoice attachments
+
+Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool, const fs::path& data_dir,
+                                                                  std::int64_t company_id, std::int64_t invoice_id,
+                                                                  std::string_view source_path) {
+    struct InvoiceRow {
+        std::string direction;
+        std::string issue_date;
+    };
+    auto found = [&]() -> Result<std::optional<InvoiceRow>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT direction, issue_date FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& row) -> Result<InvoiceRow> {
+                return InvoiceRow{TRY(row.get<std::string>("direction")), TRY(row.get<std::string>("issue_date"))};
+            },
+            invoice_id, company_id);
+    }();
+    if (!found) return fail(fmt::format("Nie udało się znaleźć faktury: {}", found.error().message));
+    if (!*found) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+    const auto invoice = std::move(**found);
+
+    auto documents = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_scalar<std::int64_t>(
+            "SELECT COUNT(*) FROM invoice_attachments WHERE invoice_id = ? AND company_id = ? AND attachment_type = "
+            "'invoice'",
+            invoice_id, company_id);
+    }();
+    if (!documents)
+        return fail(fmt::format("Nie udało się sprawdzić istniejących załączników: {}", documents.error().message));
+    const std::string attachment_type = invoice.direction == "received" && *documents == 0 ? "invoice" : "supporting";
+
+    const fs::path source{std::string(source_path)};
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(source, ec)))
+        return fail(fmt::format("Plik źródłowy nie istnieje: {}", source_path));
+
+    const std::string last = source.filename().string();
+    const auto dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0 || !is_valid_utf8(std::string_view(last).substr(dot + 1)))
+        return fail("Plik nie ma rozszerzenia");
+    const auto extension = util::to_lower(std::string_view(last).substr(dot + 1));
+    const auto mime_type = mime_type_for_extension(extension);
+    if (!mime_type) return fail(unsupported_format_text(extension));
+
+    std::string clean_name = last;
+    if (clean_name.empty() || !is_valid_utf8(clean_name)) {
+        log::warn(log_target, "Could not decode filename for {}, using fallback 'attachment'",
+                  path_text_lossy(source));
+        clean_name = "attachment";
+    }
+    std::replace(clean_name.begin(), clean_name.end(), '/', '_');
+    std::replace(clean_name.begin(), clean_name.end(), '\\', '_');
+
+    // The year and month folder comes from a readable issue date only: the
+    // stored text is never made into a path.
+    std::string subfolder = "unknown";
+    if (const auto issued = util::parse_date(invoice.issue_date))
+        subfolder = fmt::format("{:04}/{:02}", static_cast<int>(issued->year()), static_cast<unsigned>(issued->month()));
+    else
+        log::warn(log_target, "Invoice {} has malformed issue_date '{}', using 'unknown' subdir", invoice_id,
+                  invoice.issue_date);
+    const auto file_name = fmt::format("{}_invoice_{}_{}", invoice_id, now_millis(), clean_name);
+    const auto stored_name = subfolder + "/" + file_name;
+    // The stored name must resolve later exactly as it is written now.
+    if (!is_plain_relative_name(stored_name)) return fail("Nieprawidłowa nazwa pliku");
+
+    const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
+    const auto target = dir / subfolder / file_name;
+    const auto canonical_dir = fs::canonical(dir, ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki katalogu: {}", io_text(ec)));
+    // Containment before anything is created: a link already standing in the
+    // folder must not lead the new folders elsewhere.
+    const auto planned_parent = fs::weakly_canonical(target.parent_path(), ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki docelowej: {}", io_text(ec)));
+    if (!is_within(planned_parent, canonical_dir)) return fail("Nieprawidłowa nazwa pliku");
+    fs::create_directories(dir / subfolder, ec);
+    if (ec) return fail(fmt::format("Nie udało się utworzyć podkatalogu: {}", io_text(ec)));
+    const auto canonical_parent = fs::canonical(target.parent_path(), ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki docelowej: {}", io_text(ec)));
+    if (!is_within(canonical_parent, canonical_dir)) return fail("Nieprawidłowa nazwa pliku");
+
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(fmt::format("Nie udało się skopiować pliku: {}", io_text(ec)));
+    // A stored document is opened, never run, whatever rights the source had.
+    fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove, ec);
+
+    auto inserted = [&]() -> Result<std::pair<std::int64_t, std::string>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_one(
+            "INSERT INTO invoice_attachments (invoice_id, company_id, attachment_type, filename, original_name, "
+            "mime_type) VALUES (?, ?, ?, ?, ?, ?) RETURNING id, created_at",
+            [](const db::Row& row) -> Result<std::pair<std::int64_t, std::string>> {
+                return std::pair{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("created_at"))};
+            },
+            invoice_id, company_id, attachment_type, stored_name, clean_name, std::string(*mime_type));
+    }();
+    if (!inserted) {
+        std::error_code removed;
+        if (!fs::remove(target, removed) && removed)
+            log::warn(log_target, "Failed to clean up orphaned attachment file {}: {}", path_text_lossy(target),
+                      io_text(removed));
+        return fail(fmt::format("Nie udało się zapisać załącznika: {}", inserted.error().message));
+    }
+    return db::models::InvoiceAttachment{inserted->first, invoice_id,         attachment_type,
+                                         stored_name,     clean_name,         std::string(*mime_type),
+                                         inserted->second};
+}
+
+namespace {
+
+Result<fs::path> stored_attachment_path(const db::Pool& pool, const fs::path& data_dir, std::int64_t company_id,
+                                        std::int64_t attachment_id) {
+    auto name = [&]() -> Result<std::optional<std::string>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT filename FROM invoice_attachments WHERE id = ? AND company_id = ?",
+            [](const db::Row& row) { return row.get_first<std::string>(); }, attachment_id, company_id);
+    }();
+    if (!name) return fail(fmt::format("Nie udało się odczytać załącznika: {}", name.error().message));
+    if (!*name) return fail("Załącznik nie istnieje");
+    const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
+    return resolve_attachment_path(dir, **name);
+}
+
+} // namespace
+
+Result<void> open_attachment_core(const db::Pool& pool, const fs::path& data_dir, const AppHandle& app,
+                                  std::int64_t company_id, std::int64_t attachment_id) {
+    const auto path = TRY(stored_attachment_path(pool, data_dir, company_id, attachment_id));
+    if (!is_valid_utf8(path.native())) {
+        log::error(log_target, "open_attachment: ścieżka załącznika id={} zawiera nieprawidłowe znaki UTF-8: {}",
+                   attachment_id, path_text_lossy(path));
+        return fail("Ścieżka załącznika zawiera nieprawidłowe znaki");
+    }
+    // Only the stored kinds; a folder or a file of another kind is not handed on.
+    const auto extension = lower_extension(path);
+    if (!is_supported_attachment_extension(extension)) return fail(unsupported_format_text(extension));
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) return fail(invalid_attachment_path_text);
+    log::debug(log_target, "open_attachment: id={} company={} path={}", attachment_id, company_id, path.string());
+    return open_file_in_viewer_core(app, path);
+}
+
+Result<void> remove_attachment_core(const db::Pool& pool, const fs::path& data_dir, std::int64_t company_id,
+                                    std::int64_t attachment_id) {
+    const auto path = TRY(stored_attachment_path(pool, data_dir, company_id, attachment_id));
+    auto deleted = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("DELETE FROM invoice_attachments WHERE id = ? AND company_id = ?", attachment_id,
+                                   company_id);
+    }();
+    if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().message));
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
+        if (!fs::remove(path, ec) && ec)
+            log::warn(log_target, "Failed to delete attachment file {}: {}", path_text_lossy(path), io_text(ec));
+    }
+    return {};
+}
+
+// ---- commands
+
+namespace {
+
+Result<std::string> get_attachments_dir(const CommandContext& context) {
+    return path_text_lossy(TRY(resolve_attachments_dir_for_state(*context.state)));
+}
+
+Result<void> set_attachments_dir(const CommandContext& context, std::string dir) {
+    const fs::path path(dir);
+    if (!path.is_absolute()) return fail("Ścieżka musi być bezwzględna");
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        fs::create_directories(path, ec);
+        if (ec) return fail(fmt::format("Nie udało się utworzyć katalogu: {}", io_text(ec)));
+    } else if (!fs::is_directory(status)) {
+        return fail("Podana ścieżka nie jest katalogiem");
+    }
+    auto pool = app_state::read_db_pool(*context.state);
+    auto stored = db::set_preference(*pool, db::preference_keys::attachments_dir, dir);
+    if (!stored) return fail(fmt::format("Nie udało się zapisać ustawienia: {}", stored.error().message));
+    return {};
+}
+
+Result<void> open_file_in_viewer(const CommandContext& context, std::string path) {
+    return open_file_in_viewer_core(context.app, fs::path(path));
+}
+
+Result<db::models::InvoiceAttachment> attach_file_to_invoice(const CommandContext& context, std::int64_t invoice_id,
+                                                             std::string source_path) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    return attach_file_to_invoice_core(*pool, context.state->data_dir, company_id, invoice_id, source_path);
+}
+
+Result<void> open_attachment(const CommandContext& context, std::int64_t attachment_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    return open_attachment_core(*pool, context.state->data_dir, context.app, company_id, attachment_id);
+}
+
+Result<void> remove_attachment(const CommandContext& context, std::int64_t attachment_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    return remove_attachment_core(*pool, context.state->data_dir, company_id, attachment_id);
+}
+
+} // namespace
+
+std::vector<CommandRow> file_command_rows() {
+    return {
+        command("get_attachments_dir", RunMode::Task, ErrorForm::Text, &get_attachments_dir),
+        command("set_attachments_dir", RunMode::Task, ErrorForm::Text, &set_attachments_dir, param<std::string>("dir")),
+        command("open_file_in_viewer", RunMode::Inline, ErrorForm::Text, &open_file_in_viewer,
+                param<std::string>("path")),
+        command("attach_file_to_invoice", RunMode::Task, ErrorForm::AppError, &attach_file_to_invoice,
+                param<std::int64_t>("invoiceId"), param<std::string>("sourcePath")),
+        command("open_attachment", RunMode::Task, ErrorForm::Text, &open_attachment,
+                param<std::int64_t>("attachmentId")),
+        command("remove_attachment", RunMode::Task, ErrorForm::Text, &remove_attachment,
+                param<std::int64_t>("attachmentId")),
+    };
+}
+
+} // namespace app_lib::commands::files

@@ -1,0 +1,206 @@
+#include "invoices/finalize.hpp"
+
+#include <fmt/format.h>
+
+#include "db/enum_columns.hpp"
+#include "invoices/duplicates.hpp"
+#include "invoices/numbering.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using db::KsefStatus;
+using db::Row;
+
+constexpr std::string_view finalize_target = "app_lib::commands::invoices::finalize";
+constexpr std::string_view proformas_target = "app_lib::commands::proformas";
+
+// A database failure of this module: logged at ERROR, returned as it is.
+Error logged(Error error) {
+    log::error(finalize_target, "{}", error.message);
+    return error;
+}
+
+struct FinalizeRow {
+    Result<KsefStatus> status;
+    Result<db::Direction> direction;
+    Result<db::InvoiceType> type;
+    std::optional<std::string> contractor_name;
+    std::string invoice_number;
+    std::string issue_date;
+};
+
+} // namespace
+
+Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
+    auto kind = connection.query_optional(
+        "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
+        [](const Row& row) -> Result<Result<db::DocumentKind>> {
+            return db::get_enum_column<db::DocumentKind>(row, "document_kind");
+        },
+        invoice_id, company_id);
+    if (!kind) return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
+    if (!*kind) return {};
+    if (!**kind) {
+        log::error(proformas_target, "Invoice {}: {}", invoice_id, (**kind).error().message);
+        return fail((**kind).error());
+    }
+    if (***kind == db::DocumentKind::Proforma) {
+        log::warn(proformas_target, "Odrzucono operację KSeF na pro-formie id={}", invoice_id);
+        return fail("Pro-forma nie jest dokumentem księgowym i nie może zostać wysłana do KSeF. Użyj akcji \"Otrzymano "
+                    "wpłatę\", aby przekształcić ją w fakturę VAT lub zaliczkową.");
+    }
+    return {};
+}
+
+namespace {
+
+Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id);
+
+} // namespace
+
+Result<std::optional<std::string>> count_correction_links(db::Connection& connection, std::int64_t invoice_id,
+                                                          const std::string& invoice_number, db::InvoiceType type,
+                                                          db::Direction direction) {
+    const bool correcting = type == db::InvoiceType::VatCorrecting || type == db::InvoiceType::AdvanceCorrecting ||
+                            type == db::InvoiceType::SettlementCorrecting;
+    if (direction != db::Direction::Issued || !correcting) return std::nullopt;
+    auto count = connection.query_scalar<std::int64_t>(
+        "SELECT COUNT(*) AS cnt FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice_id);
+    if (!count)
+        return fail(
+            logged(count.error().context(fmt::format("Nie udało się sprawdzić powiązań korekty {}", invoice_id))));
+    if (*count == 0)
+        return fmt::format("Korekta {} nie wskazuje faktury korygowanej. Otwórz ją do edycji i wybierz fakturę w polu "
+                           "\"Korygowane faktury\", bo bez niej KSeF nie przyjmie korekty",
+                           invoice_number);
+    return std::nullopt;
+}
+
+Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+    // The checks, the status change and the claim run in one write
+    // transaction: no other invoice can take the number between the clash
+    // check and the claim, and a failed step leaves nothing behind.
+    auto connection = pool->acquire();
+    if (!connection)
+        return fail(logged(connection.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
+    auto& c = **connection;
+    auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
+    if (!transaction)
+        return fail(logged(transaction.error().context(
+            fmt::format("Nie udało się rozpocząć transakcji zatwierdzenia faktury {}", invoice_id))));
+    auto loaded = c.query_optional(
+        "SELECT ksef_status, direction, invoice_type, contractor_name, invoice_number, issue_date FROM invoices "
+        "WHERE id = ? AND company_id = ?",
+        [](const Row& row) -> Result<FinalizeRow> {
+            return FinalizeRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
+                               db::get_enum_column<db::Direction>(row, "direction"),
+                               db::get_enum_column<db::InvoiceType>(row, "invoice_type"),
+                               TRY(row.get<std::optional<std::string>>("contractor_name")),
+                               TRY(row.get<std::string>("invoice_number")),
+                               TRY(row.get<std::string>("issue_date"))};
+        },
+        invoice_id, company_id);
+    if (!loaded)
+        return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
+    if (!*loaded) return fail(invoice_not_found_text);
+    const auto& row = **loaded;
+    TRY(refuse_proforma(c, invoice_id, company_id));
+    const auto status = TRY(Result<KsefStatus>(row.status));
+    const auto direction = TRY(Result<db::Direction>(row.direction));
+    if (status != KsefStatus::Draft) return fail("Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
+    if (direction != db::Direction::Issued) return fail("Tylko faktury wystawione mogą być zatwierdzone do wysyłki");
+    const auto type = TRY(Result<db::InvoiceType>(row.type));
+    if (auto refusal = TRY(count_correction_links(c, invoice_id, row.invoice_number, type, direction)))
+        return fail(std::move(*refusal));
+    TRY(ensure_invoice_number_free(c, row.invoice_number, row.issue_date, company_id, invoice_id));
+    if (!row.contractor_name || util::is_blank(*row.contractor_name)) return fail("Faktura musi mieć dane kontrahenta");
+    TRY(transition_to_ready(c, company_id, invoice_id));
+    // The claim logs its own failures; the transition stands whatever happens there.
+    claim_invoice_number(c, row.invoice_number, "finalize", company_id, invoice_id);
+    if (auto committed = transaction->commit(); !committed)
+        return fail(logged(
+            committed.error().context(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki", invoice_id))));
+    return {};
+}
+
+namespace {
+
+// Steps 11 to 13: lines, the offline certificate, then the guarded UPDATE.
+Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id) {
+    auto lines = connection.query_scalar<std::int64_t>(
+        "SELECT COUNT(*) as cnt FROM invoice_line_items WHERE invoice_id = ?", invoice_id);
+    if (!lines)
+        return fail(
+            logged(lines.error().context(fmt::format("Nie udało się sprawdzić pozycji faktury {}", invoice_id))));
+    if (*lines == 0) return fail("Faktura musi mieć co najmniej jedną pozycję");
+    auto certificates = connection.query_scalar<std::int64_t>(
+        "SELECT COUNT(*) as cnt FROM ksef_certificates WHERE company_id = ? AND certificate_type = 'offline' AND "
+        "enrollment_status = 'active' AND valid_to > datetime('now')",
+        company_id);
+    if (!certificates)
+        return fail(logged(certificates.error().context(
+            fmt::format("Nie udało się sprawdzić certyfikatu offline dla firmy {}", company_id))));
+    if (*certificates == 0)
+        return fail(
+            "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
+
+    auto changed = connection.execute("UPDATE invoices SET ksef_status = 'ready_to_send', ksef_send_error = NULL, "
+                                      "updated_at = datetime('now') WHERE id = ? AND company_id = ? AND "
+                                      "ksef_status = 'draft'",
+                                      invoice_id, company_id);
+    if (!changed)
+        return fail(logged(
+            changed.error().context(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki", invoice_id))));
+    if (*changed == 0) return fail(status_changed_meanwhile_text);
+    return {};
+}
+
+} // namespace
+
+Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+    auto connection = TRY(pool->acquire());
+    auto loaded = connection->query_optional(
+        "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ?",
+        [](const Row& row) -> Result<Result<KsefStatus>> {
+            return db::get_enum_column<KsefStatus>(row, "ksef_status");
+        },
+        invoice_id, company_id);
+    if (!loaded)
+        return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
+    if (!*loaded) return fail(invoice_not_found_text);
+    const auto status = TRY(Result<KsefStatus>(**loaded));
+    if (status != KsefStatus::ReadyToSend)
+        return fail("Cofnięcie do szkicu możliwe tylko dla faktur zatwierdzonych do wysyłki");
+    auto changed = connection->execute("UPDATE invoices SET ksef_status = 'draft', updated_at = datetime('now') WHERE "
+                                       "id = ? AND company_id = ? AND ksef_status = 'ready_to_send'",
+                                       invoice_id, company_id);
+    if (!changed)
+        return fail(
+            logged(changed.error().context(fmt::format("Nie udało się cofnąć faktury {} do szkicu", invoice_id))));
+    if (*changed == 0) return fail(status_changed_meanwhile_text);
+    return {};
+}
+
+nlohmann::json status_changed_payload(std::int64_t invoice_id, KsefStatus old_status, KsefStatus new_status) {
+    return nlohmann::json{
+        {"invoice_id", invoice_id}, {"old_status", db::to_text(old_status)}, {"new_status", db::to_text(new_status)},
+        {"ksef_number", nullptr},   {"ksef_reference_number", nullptr},      {"ksef_send_error", nullptr}};
+}
+
+void emit_status_changed(core_events::EventSink* sink, std::int64_t invoice_id, KsefStatus old_status,
+                         KsefStatus new_status) {
+    if (!sink) {
+        log::error(finalize_target, "Invoice {}: failed to emit invoice:status-changed ({}->{}): {}", invoice_id,
+                   db::to_text(old_status), db::to_text(new_status), "no event sink");
+        return;
+    }
+    sink->emit(core_events::CoreEvent::InvoiceStatusChanged,
+               status_changed_payload(invoice_id, old_status, new_status));
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,93 @@
+#include "invoices/load.hpp"
+
+#include <fmt/format.h>
+
+#include "invoices/additional_subjects.hpp"
+#include "invoices/bank_accounts.hpp"
+#include "invoices/mapping.hpp"
+#include "invoices/settlement_links.hpp"
+#include "payment_adjustments.hpp"
+#include "registers/contractors.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using namespace db::models;
+
+// A child query whose database failure gets the invoice's context.
+template <class Fn>
+auto with_context(std::string_view context, std::int64_t invoice_id, Fn&& query) -> decltype(query()) {
+    auto result = query();
+    if (!result)
+        return fail(util::logged_error(result.error().context(fmt::format(fmt::runtime(context), invoice_id))));
+    return result;
+}
+
+} // namespace
+
+Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::int64_t company_id,
+                                             std::int64_t invoice_id) {
+    InvoiceWithDetails details;
+    // The invoice row: a missing row and a mapping failure are told apart from a database failure.
+    {
+        auto statement = connection.prepare("SELECT * FROM invoices WHERE id = ? AND company_id = ?");
+        auto stepped = [&]() -> Result<bool> {
+            if (!statement) return fail(statement.error());
+            TRY(statement->bind_all(invoice_id, company_id));
+            return statement->step();
+        }();
+        if (!stepped)
+            return fail(util::logged_error(stepped.error().context(fmt::format("Nie udało się pobrać faktury id={}", invoice_id))));
+        if (!*stepped) {
+            auto text = fmt::format("Faktura o id={} nie istnieje lub nie należy do tej firmy", invoice_id);
+            log::error(read_log_target, "{}", text);
+            return fail(text);
+        }
+        const auto row = statement->row();
+        details.invoice = TRY(map_invoice_row(row));
+        details.contractor_snapshot = map_contractor_snapshot(row);
+    }
+    details.bank_accounts = TRY(select_invoice_bank_accounts(connection, invoice_id));
+    details.line_items = TRY(with_context("Nie udało się pobrać pozycji faktury id={}", invoice_id, [&] {
+        return connection.query_all(
+            "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, is_before_correction DESC",
+            map_line_item_row, invoice_id);
+    }));
+    details.vat_summary = TRY(with_context("Nie udało się pobrać podsumowania VAT faktury id={}", invoice_id, [&] {
+        return connection.query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
+                                    map_vat_summary_row, invoice_id);
+    }));
+    if (details.invoice.contractor_id) {
+        details.contractor = TRY(with_context("Nie udało się pobrać kontrahenta faktury id={}", invoice_id, [&] {
+            return connection.query_optional(
+                "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
+                contractors::read_contractor_row, *details.invoice.contractor_id, company_id);
+        }));
+    }
+    details.attachments = TRY(with_context("Nie udało się pobrać załączników faktury id={}", invoice_id, [&] {
+        return connection.query_all(
+            "SELECT id, invoice_id, attachment_type, filename, original_name, mime_type, created_at FROM "
+            "invoice_attachments WHERE invoice_id = ? AND company_id = ?",
+            map_attachment_row, invoice_id, company_id);
+    }));
+    details.xml_content = details.invoice.xml_content;
+    details.advance_links = TRY(select_advance_links(connection, invoice_id));
+    details.settlement_links = TRY(select_settlement_links(connection, invoice_id));
+    details.correction_links = TRY(select_correction_links(connection, invoice_id));
+    details.additional_subjects =
+        TRY(additional_subjects::load_invoice_additional_subjects(connection, invoice_id));
+    details.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(connection, invoice_id));
+    return details;
+}
+
+Result<InvoiceWithDetails> load_invoice_by_id(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+    auto connection = pool->acquire();
+    if (!connection)
+        return fail(util::logged_error(connection.error().context(fmt::format("Nie udało się pobrać połączenia z bazą (faktura id={})", invoice_id))));
+    return load_invoice_full(connection->get(), company_id, invoice_id);
+}
+
+} // namespace app_lib::commands::invoices

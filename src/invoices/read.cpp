@@ -1,0 +1,163 @@
+#include "invoices/read.hpp"
+
+#include <fmt/format.h>
+
+#include "invoices/list.hpp"
+#include "invoices/load.hpp"
+#include "startup/frontend_emitter.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+constexpr std::string_view flags = flags_log_target;
+
+nlohmann::json read_payload(std::int64_t id, bool value) {
+    return nlohmann::json{{"invoice_id", id}, {"new_is_read", value}};
+}
+
+} // namespace
+
+Result<void> emit_to_front_end(startup::FrontendEmitter* frontend, std::string_view event,
+                               const nlohmann::json& payload) {
+    if (!frontend) return {};
+    return frontend->emit(event, payload);
+}
+
+Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
+                                                    startup::FrontendEmitter* frontend) {
+    auto details = TRY(load_invoice_by_id(pool, company_id, id));
+    if (details.invoice.is_read) return details;
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("UPDATE invoices SET is_read = 1, updated_at = datetime('now') WHERE id = ? AND "
+                                   "company_id = ? AND is_read = 0",
+                                   id, details.invoice.company_id);
+    }();
+    if (!changed) {
+        // The flag stays unread in the database, so the reply and the front-end are not told otherwise.
+        log::error(read_log_target, "Failed to auto-mark invoice {} as read: {}", id, changed.error().message);
+        return details;
+    }
+    details.invoice.is_read = true;
+    if (*changed == 0) {
+        log::debug(read_log_target,
+                   "get_invoice: auto-mark-as-read UPDATE for invoice {} matched 0 rows (likely already marked by a "
+                   "concurrent call)",
+                   id);
+        return details;
+    }
+    if (auto emitted = emit_to_front_end(frontend, "invoice:read-status-changed", read_payload(id, true)); !emitted)
+        log::warn(read_log_target, "Failed to emit invoice:read-status-changed for invoice {}: {}", id,
+                  emitted.error().message);
+    return details;
+}
+
+Result<void> set_invoice_paid(const db::Pool& pool, std::int64_t company_id, std::int64_t id, bool is_paid) {
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute(
+            "UPDATE invoices SET internal_is_paid = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+            is_paid, id, company_id);
+    }();
+    if (!changed)
+        return fail(util::logged_error(changed.error().context("Nie udało się zmienić statusu płatności faktury")));
+    if (*changed == 0) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+    return {};
+}
+
+Result<std::uint64_t> mark_invoices(const db::Pool& pool, std::int64_t company_id, const std::vector<std::int64_t>& ids,
+                                    BulkFlag flag, bool value, startup::FrontendEmitter* frontend) {
+    const bool paid = flag == BulkFlag::Paid;
+    const std::string_view column = paid ? "internal_is_paid" : "is_read";
+    std::string sql = fmt::format("UPDATE invoices SET {} = ?, updated_at = datetime('now') WHERE id IN (", column);
+    for (std::size_t i = 0; i < ids.size(); ++i) sql += i ? ", ?" : "?";
+    sql += fmt::format(") AND company_id = ? AND {} != ?", column);
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        auto statement = TRY(connection->prepare(sql));
+        int index = 0;
+        TRY(statement.bind(++index, value));
+        for (auto id : ids) TRY(statement.bind(++index, id));
+        TRY(statement.bind(++index, company_id));
+        TRY(statement.bind(++index, value));
+        while (TRY(statement.step())) {
+        }
+        return connection->changes();
+    }();
+    if (!changed) {
+        const char* context = paid ? (value ? "Nie udało się oznaczyć faktur jako zapłaconych"
+                                            : "Nie udało się oznaczyć faktur jako niezapłaconych")
+                                   : (value ? "Nie udało się oznaczyć faktur jako przeczytanych"
+                                            : "Nie udało się oznaczyć faktur jako nieprzeczytanych");
+        return fail(util::logged_error(changed.error().context(context)));
+    }
+    const auto count = static_cast<std::uint64_t>(*changed);
+    const std::string_view event = paid ? "invoice:paid-status-changed" : "invoice:read-status-changed";
+    if (count > 0) {
+        nlohmann::json payload{{"invoice_id", ids.front()}, {paid ? "new_is_paid" : "new_is_read", value}};
+        if (auto emitted = emit_to_front_end(frontend, event, payload); !emitted)
+            log::warn(flags, "Failed to emit {} after bulk {}: {}", event, paid ? "mark-paid" : "mark-read",
+                      emitted.error().message);
+    } else if (paid) {
+        log::warn(flags,
+                  "mark_invoices_paid: none of {} IDs updated — all already in target state (is_paid={}) or company "
+                  "mismatch",
+                  ids.size(), value);
+    } else {
+        log::debug(flags,
+                   "mark_invoices_read: none of {} IDs updated — all already in target state (is_read={}) or company "
+                   "mismatch",
+                   ids.size(), value);
+    }
+    return count;
+}
+
+Result<void> mark_invoice_read(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
+                               startup::FrontendEmitter* frontend) {
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("UPDATE invoices SET is_read = 1, updated_at = datetime('now') WHERE id = ? AND "
+                                   "company_id = ? AND is_read = 0",
+                                   id, company_id);
+    }();
+    if (!changed)
+        return fail(util::logged_error(changed.error().context("Nie udało się oznaczyć faktury jako przeczytanej")));
+    if (*changed == 0) {
+        log::debug(flags, "mark_invoice_read: invoice {} was already read or not found (company_id={})", id,
+                   company_id);
+        return {};
+    }
+    if (auto emitted = emit_to_front_end(frontend, "invoice:read-status-changed", read_payload(id, true)); !emitted)
+        log::warn(flags, "Failed to emit invoice:read-status-changed for invoice {}: {}", id, emitted.error().message);
+    return {};
+}
+
+Result<std::uint32_t> get_unread_count(const db::Pool& pool, std::int64_t company_id) {
+    const auto filter = read_podmiot3_filter(pool, company_id);
+    std::string sql = "SELECT COUNT(*) as cnt FROM invoices WHERE is_read = 0 AND company_id = ? AND document_kind = "
+                      "'invoice'";
+    if (filter)
+        sql += " AND ((direction = 'received' AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE "
+               "s.invoice_id = invoices.id AND s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, "
+               "10))) OR (direction = 'issued' AND (EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE "
+               "s.invoice_id = invoices.id AND s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (5, 7, "
+               "9)) OR NOT EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
+               "s.tax_id_type = 'IDWEW' AND s.rola IN (5, 7, 9)))))";
+    auto count = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        if (filter) return connection->query_scalar<std::int64_t>(sql, company_id, *filter, *filter);
+        return connection->query_scalar<std::int64_t>(sql, company_id);
+    }();
+    if (!count)
+        return fail(util::logged_error(count.error().context("Nie udało się pobrać liczby nieprzeczytanych faktur")));
+    if (*count < 0 || *count > static_cast<std::int64_t>(UINT32_MAX)) {
+        log::error(flags, "Liczba nieprzeczytanych faktur wykroczyła poza zakres u32: {}", *count);
+        return fail("Liczba nieprzeczytanych faktur wykroczyła poza zakres u32");
+    }
+    return static_cast<std::uint32_t>(*count);
+}
+
+} // namespace app_lib::commands::invoices

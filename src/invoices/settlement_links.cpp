@@ -1,0 +1,453 @@
+#include "invoices/settlement_links.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "invoices/mapping.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using db::Row;
+using namespace db::models;
+using OptText = std::optional<std::string>;
+
+// One element of the advance VAT summary text kept on a link row.
+struct AdvanceVatSummaryEntry {
+    double gross_amount = 0;
+    double net_amount = 0;
+    double vat_amount = 0;
+    std::string vat_rate;
+};
+
+const records::RecordDesc& describe(const AdvanceVatSummaryEntry*) {
+    using R = AdvanceVatSummaryEntry;
+    using records::field;
+    static const records::RecordDesc desc("AdvanceVatSummaryEntry", {
+                                                                        field<&R::gross_amount>("gross_amount"),
+                                                                        field<&R::net_amount>("net_amount"),
+                                                                        field<&R::vat_amount>("vat_amount"),
+                                                                        field<&R::vat_rate>("vat_rate"),
+                                                                    });
+    return desc;
+}
+
+// A column read leniently: unreadable (or not selected) is none, with a WARN.
+OptText lenient_text(const Row& row, std::string_view column) {
+    auto value = row.get<OptText>(column);
+    if (!value) {
+        log::warn(settlement_links_log_target, "Failed to read {} from advance link row: {}", column,
+                  value.error().message);
+        return std::nullopt;
+    }
+    return *value;
+}
+
+bool is_correcting_type(std::string_view type) {
+    return type == "VAT_CORRECTING" || type == "ADVANCE_CORRECTING" || type == "SETTLEMENT_CORRECTING";
+}
+
+// "%Y-%m-%d" as a date parser reads it: the month and the day may lack their
+// leading zero.
+std::optional<util::Date> parse_calendar_date(std::string_view text) {
+    auto number = [&](std::size_t max_digits) -> std::optional<int> {
+        std::size_t length = 0;
+        while (length < text.size() && length < max_digits && text[length] >= '0' && text[length] <= '9') ++length;
+        if (length == 0) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = 0; i < length; ++i) value = value * 10 + (text[i] - '0');
+        text.remove_prefix(length);
+        return value;
+    };
+    auto dash = [&] {
+        if (text.empty() || text.front() != '-') return false;
+        text.remove_prefix(1);
+        return true;
+    };
+    auto year = number(4);
+    if (!year || !dash()) return std::nullopt;
+    auto month = number(2);
+    if (!month || !dash()) return std::nullopt;
+    auto day = number(2);
+    if (!day || !text.empty()) return std::nullopt;
+    util::Date date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                    std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
+
+// The hint of a refused corrected invoice's KSeF status; none when it may be linked.
+std::optional<std::string_view> correction_status_refusal(const std::string& status, std::int64_t id,
+                                                          const std::string& number) {
+    if (status == "accepted" || status == "synced" || status == "pending") return std::nullopt;
+    if (status == "rejected") return "Popraw oryginał i wyślij ponownie do KSeF.";
+    if (status == "sending" || status == "ready_to_send") return "Poczekaj na potwierdzenie wysyłki przez KSeF.";
+    if (status == "draft" || status == "local") return "Edytuj i wyślij oryginał do KSeF przed wystawieniem korekty.";
+    log::error(settlement_links_log_target,
+               "insert_correction_links: unknown ksef_status='{}' on invoice id={} ({}) — frontend/backend status set "
+               "drift?",
+               status, id, number);
+    return "Korekta wymaga faktury wysłanej do KSeF. (Nieznany status oryginału — zgłoś błąd.)";
+}
+
+// ---- candidate lists
+
+constexpr std::string_view contractor_required_text = "Wymagany contractor_id lub contractor_nip";
+
+// The contractor a candidate list is limited to: the id wins over the NIP.
+struct ContractorFilter {
+    std::optional<std::int64_t> id;
+    std::string nip;
+};
+
+Result<ContractorFilter> choose_contractor_filter(const std::optional<std::int64_t>& contractor_id,
+                                                  const OptText& contractor_nip, bool trim_nip) {
+    if (contractor_id) return ContractorFilter{contractor_id, {}};
+    if (contractor_nip && !util::is_blank(*contractor_nip))
+        return ContractorFilter{std::nullopt, trim_nip ? std::string(util::trim(*contractor_nip)) : *contractor_nip};
+    return fail(std::string(contractor_required_text));
+}
+
+Result<std::vector<AdvanceInvoiceForSettlement>>
+list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_id, const ContractorFilter& filter,
+                                     const std::optional<std::int64_t>& exclude_settlement_id) {
+    std::string sql = "SELECT * FROM invoices WHERE company_id = ? AND invoice_type = 'ADVANCE' AND direction = "
+                      "'issued' AND ksef_status IN ('accepted', 'synced') AND ";
+    sql += filter.id ? "contractor_id = ?" : "contractor_nip = ?";
+    // The edited settlement's own links do not hide its advance invoices.
+    sql += exclude_settlement_id ? " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links WHERE "
+                                   "settlement_invoice_id != ?)"
+                                 : " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links)";
+    sql += " ORDER BY issue_date DESC, id DESC";
+    auto connection = TRY(pool->acquire());
+    auto statement = TRY(connection->prepare(sql));
+    TRY(statement.bind(1, company_id));
+    TRY(filter.id ? statement.bind(2, *filter.id) : statement.bind(2, filter.nip));
+    if (exclude_settlement_id) TRY(statement.bind(3, *exclude_settlement_id));
+    std::vector<AdvanceInvoiceForSettlement> out;
+    while (TRY(statement.step())) {
+        const auto row = statement.row();
+        AdvanceInvoiceForSettlement candidate;
+        candidate.id = TRY(row.get<std::int64_t>("id"));
+        candidate.invoice_number = TRY(row.get<std::string>("invoice_number"));
+        candidate.issue_date = TRY(row.get<std::string>("issue_date"));
+        candidate.currency_code = TRY(row.get<std::string>("currency_code"));
+        candidate.net_total = TRY(row.get<double>("net_total"));
+        candidate.vat_total = TRY(row.get<double>("vat_total"));
+        candidate.gross_total = TRY(row.get<double>("gross_total"));
+        out.push_back(std::move(candidate));
+    }
+    for (auto& candidate : out)
+        candidate.vat_summary =
+            TRY(connection->query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
+                                      map_vat_summary_row, candidate.id));
+    return out;
+}
+
+Result<std::vector<CorrectableInvoice>> list_correctable_invoices(const db::Pool& pool, std::int64_t company_id,
+                                                                  const ContractorFilter& filter,
+                                                                  db::Direction direction) {
+    std::string sql = "SELECT id, invoice_number, issue_date, ksef_number, ksef_status, invoice_type, net_total, "
+                      "gross_total, currency_code FROM invoices WHERE company_id = ? AND direction = ? AND ";
+    sql += filter.id ? "contractor_id = ?" : "contractor_nip = ?";
+    sql += " AND invoice_type NOT IN ('VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING') AND "
+           "ksef_status IN ('pending', 'accepted', 'synced') ORDER BY issue_date DESC, id DESC";
+    auto read = [](const Row& row) -> Result<CorrectableInvoice> {
+        return CorrectableInvoice{
+            TRY(row.get<std::int64_t>("id")),          TRY(row.get<std::string>("invoice_number")),
+            TRY(row.get<std::string>("issue_date")),   TRY(row.get<OptText>("ksef_number")),
+            TRY(row.get<std::string>("ksef_status")),  TRY(row.get<std::string>("invoice_type")),
+            TRY(row.get<double>("net_total")),         TRY(row.get<double>("gross_total")),
+            TRY(row.get<std::string>("currency_code"))};
+    };
+    auto connection = TRY(pool->acquire());
+    const auto direction_text = db::to_text(direction);
+    if (filter.id) return connection->query_all(sql, read, company_id, direction_text, *filter.id);
+    return connection->query_all(sql, read, company_id, direction_text, filter.nip);
+}
+
+Result<std::vector<AdvanceInvoiceForSettlement>>
+get_advance_invoices_for_settlement(const CommandContext& context, std::optional<std::int64_t> contractor_id,
+                                    std::optional<std::string> contractor_nip,
+                                    std::optional<std::int64_t> exclude_settlement_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    // The NIP is matched as given, blanks included.
+    auto filter = TRY(choose_contractor_filter(contractor_id, contractor_nip, false));
+    return list_advance_invoices_for_settlement(*guard, company_id, filter, exclude_settlement_id);
+}
+
+Result<std::vector<CorrectableInvoice>> get_correctable_invoices(const CommandContext& context,
+                                                                 std::optional<std::int64_t> contractor_id,
+                                                                 std::optional<std::string> contractor_nip,
+                                                                 std::optional<db::Direction> direction) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    if (!direction)
+        log::warn(settlement_links_log_target,
+                  "get_correctable_invoices: direction not specified, defaulting to Issued");
+    auto filter = TRY(choose_contractor_filter(contractor_id, contractor_nip, true));
+    return list_correctable_invoices(*guard, company_id, filter, direction.value_or(db::Direction::Issued));
+}
+
+} // namespace
+
+const records::RecordDesc& describe(const AdvanceInvoiceForSettlement*) {
+    using R = AdvanceInvoiceForSettlement;
+    using records::field;
+    static const records::RecordDesc desc("AdvanceInvoiceForSettlement",
+                                          {
+                                              field<&R::id>("id"),
+                                              field<&R::invoice_number>("invoice_number"),
+                                              field<&R::issue_date>("issue_date"),
+                                              field<&R::currency_code>("currency_code"),
+                                              field<&R::net_total>("net_total"),
+                                              field<&R::vat_total>("vat_total"),
+                                              field<&R::gross_total>("gross_total"),
+                                              field<&R::vat_summary>("vat_summary"),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const CorrectableInvoice*) {
+    using R = CorrectableInvoice;
+    using records::field;
+    static const records::RecordDesc desc("CorrectableInvoice",
+                                          {
+                                              field<&R::id>("id"),
+                                              field<&R::invoice_number>("invoice_number"),
+                                              field<&R::issue_date>("issue_date"),
+                                              field<&R::ksef_number>("ksef_number", records::optional),
+                                              field<&R::ksef_status>("ksef_status"),
+                                              field<&R::invoice_type>("invoice_type"),
+                                              field<&R::net_total>("net_total"),
+                                              field<&R::gross_total>("gross_total"),
+                                              field<&R::currency_code>("currency_code"),
+                                          });
+    return desc;
+}
+
+// ---- reading
+
+Result<db::PooledConnection> acquire_pool_connection(const db::Pool& pool) {
+    auto connection = pool->acquire();
+    if (!connection)
+        return fail(util::logged_error(connection.error().context("Nie udało się pobrać połączenia z bazą")));
+    return connection;
+}
+
+Result<InvoiceAdvanceLink> read_invoice_advance_link_row(const Row& row) {
+    InvoiceAdvanceLink l;
+    l.id = TRY(row.get<std::int64_t>("id"));
+    l.settlement_invoice_id = TRY(row.get<std::int64_t>("settlement_invoice_id"));
+    l.advance_invoice_id = TRY(row.get<std::int64_t>("advance_invoice_id"));
+    l.advance_vat_summary = TRY(row.get<std::string>("advance_vat_summary"));
+    l.advance_invoice_number = TRY(row.get<std::string>("advance_invoice_number"));
+    l.advance_ksef_number = lenient_text(row, "advance_ksef_number");
+    l.settlement_invoice_number = lenient_text(row, "settlement_invoice_number");
+    l.advance_net_total = TRY(row.get<double>("advance_net_total"));
+    l.advance_vat_total = TRY(row.get<double>("advance_vat_total"));
+    l.advance_gross_total = TRY(row.get<double>("advance_gross_total"));
+    l.created_at = TRY(row.get<std::string>("created_at"));
+    return l;
+}
+
+Result<InvoiceCorrectionLink> read_invoice_correction_link_row(const Row& row) {
+    InvoiceCorrectionLink l;
+    l.id = TRY(row.get<std::int64_t>("id"));
+    l.correction_invoice_id = TRY(row.get<std::int64_t>("correction_invoice_id"));
+    l.original_invoice_id = TRY(row.get<std::optional<std::int64_t>>("original_invoice_id"));
+    l.original_invoice_number = TRY(row.get<std::string>("original_invoice_number"));
+    l.original_issue_date = TRY(row.get<std::string>("original_issue_date"));
+    l.original_ksef_number = TRY(row.get<OptText>("original_ksef_number"));
+    l.created_at = TRY(row.get<std::string>("created_at"));
+    return l;
+}
+
+Result<std::vector<InvoiceAdvanceLink>> select_advance_links(db::Connection& connection,
+                                                             std::int64_t settlement_invoice_id) {
+    return connection.query_all("SELECT * FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id",
+                                read_invoice_advance_link_row, settlement_invoice_id);
+}
+
+Result<std::vector<InvoiceAdvanceLink>> select_settlement_links(db::Connection& connection,
+                                                                std::int64_t advance_invoice_id) {
+    return connection.query_all(
+        "SELECT ial.*, i.invoice_number AS settlement_invoice_number FROM invoice_advance_links ial JOIN invoices i ON "
+        "i.id = ial.settlement_invoice_id WHERE ial.advance_invoice_id = ? ORDER BY ial.id",
+        read_invoice_advance_link_row, advance_invoice_id);
+}
+
+Result<std::vector<InvoiceCorrectionLink>> select_correction_links(db::Connection& connection,
+                                                                   std::int64_t correction_invoice_id) {
+    return connection.query_all("SELECT * FROM invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id",
+                                read_invoice_correction_link_row, correction_invoice_id);
+}
+
+Result<std::vector<InvoiceAdvanceLink>> load_advance_links(const db::Pool& pool, std::int64_t settlement_invoice_id) {
+    auto connection = TRY(acquire_pool_connection(pool));
+    return select_advance_links(connection.get(), settlement_invoice_id);
+}
+
+Result<std::vector<InvoiceCorrectionLink>> load_correction_links(const db::Pool& pool,
+                                                                 std::int64_t correction_invoice_id) {
+    auto connection = TRY(acquire_pool_connection(pool));
+    return select_correction_links(connection.get(), correction_invoice_id);
+}
+
+// ---- writing
+
+Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::int64_t advance_invoice_id,
+                                              std::int64_t company_id) {
+    struct StoredAdvance {
+        LinkableAdvance snapshot;
+        std::string type, status;
+        std::optional<std::int64_t> company;
+    };
+    auto advance = TRY(connection.query_optional(
+        "SELECT id, invoice_type, invoice_number, ksef_number, ksef_status, net_total, vat_total, gross_total, "
+        "currency_code, company_id FROM invoices WHERE id = ?",
+        [](const Row& row) -> Result<StoredAdvance> {
+            return StoredAdvance{{TRY(row.get<std::string>("invoice_number")), TRY(row.get<OptText>("ksef_number")),
+                                  TRY(row.get<double>("net_total")), TRY(row.get<double>("vat_total")),
+                                  TRY(row.get<double>("gross_total")), TRY(row.get<std::string>("currency_code"))},
+                                 TRY(row.get<std::string>("invoice_type")),
+                                 TRY(row.get<std::string>("ksef_status")),
+                                 TRY(row.get<std::optional<std::int64_t>>("company_id"))};
+        },
+        advance_invoice_id));
+    if (!advance) return fail(fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_invoice_id));
+    if (advance->company != company_id)
+        return fail(fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", advance_invoice_id));
+    if (advance->type != "ADVANCE")
+        return fail(fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: {})", advance_invoice_id, advance->type));
+    if (advance->status != "accepted" && advance->status != "synced")
+        return fail(fmt::format("Faktura zaliczkowa {} musi być zaakceptowana przez KSeF (status: {})",
+                                advance->snapshot.invoice_number, advance->status));
+    return std::move(advance->snapshot);
+}
+
+Result<void> insert_advance_links(db::Connection& transaction, const std::vector<std::int64_t>& advance_invoice_ids,
+                                  std::int64_t settlement_invoice_id, std::int64_t company_id) {
+    for (const auto advance_id : advance_invoice_ids) {
+        const auto advance = TRY(read_linkable_advance(transaction, advance_id, company_id));
+        auto summary = TRY(transaction.query_all(
+            "SELECT vat_rate, net_amount, vat_amount, gross_amount FROM invoice_vat_summary WHERE invoice_id = ? "
+            "ORDER BY vat_rate",
+            [](const Row& row) -> Result<AdvanceVatSummaryEntry> {
+                return AdvanceVatSummaryEntry{TRY(row.get<double>("gross_amount")), TRY(row.get<double>("net_amount")),
+                                              TRY(row.get<double>("vat_amount")),
+                                              TRY(row.get<std::string>("vat_rate"))};
+            },
+            advance_id));
+        TRY(transaction.execute(
+            "INSERT INTO invoice_advance_links (settlement_invoice_id, advance_invoice_id, advance_vat_summary, "
+            "advance_invoice_number, advance_ksef_number, advance_net_total, advance_vat_total, advance_gross_total) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            settlement_invoice_id, advance_id, records::to_compact(summary), advance.invoice_number,
+            advance.ksef_number, advance.net_total, advance.vat_total, advance.gross_total));
+    }
+    return {};
+}
+
+Result<void> insert_correction_links(db::Connection& transaction, const std::vector<std::int64_t>& original_invoice_ids,
+                                     std::int64_t correction_invoice_id, std::int64_t company_id,
+                                     db::Direction direction) {
+    struct Original {
+        std::string number, issue_date, status, direction, type;
+        OptText ksef_number;
+        std::optional<std::int64_t> company;
+    };
+    const auto own_direction = db::to_text(direction);
+    for (const auto original_id : original_invoice_ids) {
+        auto original = TRY(transaction.query_optional(
+            "SELECT id, invoice_number, issue_date, ksef_number, ksef_status, direction, invoice_type, company_id FROM "
+            "invoices WHERE id = ?",
+            [](const Row& row) -> Result<Original> {
+                return Original{TRY(row.get<std::string>("invoice_number")),
+                                TRY(row.get<std::string>("issue_date")),
+                                TRY(row.get<std::string>("ksef_status")),
+                                TRY(row.get<std::string>("direction")),
+                                TRY(row.get<std::string>("invoice_type")),
+                                TRY(row.get<OptText>("ksef_number")),
+                                TRY(row.get<std::optional<std::int64_t>>("company_id"))};
+            },
+            original_id));
+        if (!original) return fail(fmt::format("Faktura korygowana o ID {} nie istnieje", original_id));
+        if (original->company != company_id)
+            return fail(fmt::format("Faktura korygowana {} nie należy do aktywnej firmy", original_id));
+        if (original->direction != own_direction)
+            return fail(fmt::format("Faktura źródłowa ID={} ({}) ma kierunek {} — {}.", original_id, original->number,
+                                    original->direction,
+                                    direction == db::Direction::Issued
+                                        ? "wystawiana korekta może wskazać tylko fakturę wystawioną (issued)"
+                                        : "otrzymana korekta może wskazać tylko fakturę otrzymaną (received)"));
+        if (is_correcting_type(original->type))
+            return fail(fmt::format("Faktura źródłowa ID={} ({}) jest sama korektą ({}) — korekta korekty nie jest "
+                                    "obsługiwana; skoryguj fakturę pierwotną.",
+                                    original_id, original->number, original->type));
+        if (auto hint = correction_status_refusal(original->status, original_id, original->number))
+            return fail(fmt::format("Faktura źródłowa ID={} ({}) ma status='{}' — korekta wymaga statusu "
+                                    "pending/accepted/synced. {}",
+                                    original_id, original->number, original->status, *hint));
+        if (original->status != "pending" && !original->ksef_number)
+            log::warn(settlement_links_log_target,
+                      "Original invoice {} ({}) has ksef_status={} but ksef_number is NULL — correction link will be "
+                      "missing NrKSeFFaKorygowanej",
+                      original_id, original->number, original->status);
+        TRY(transaction.execute("INSERT INTO invoice_correction_links (correction_invoice_id, original_invoice_id, "
+                                "original_invoice_number, original_issue_date, original_ksef_number) "
+                                "VALUES (?, ?, ?, ?, ?)",
+                                correction_invoice_id, original_id, original->number, original->issue_date,
+                                original->ksef_number));
+    }
+    return {};
+}
+
+Result<void> insert_external_correction_ref(db::Connection& transaction,
+                                            const std::vector<CorrectedInvoiceRefPayload>& refs,
+                                            std::int64_t correction_invoice_id) {
+    for (const auto& ref : refs) {
+        const std::string number(util::trim(ref.invoice_number));
+        auto date = parse_calendar_date(util::trim(ref.issue_date));
+        if (!date)
+            return fail(
+                fmt::format("Faktura korygowana {} ma nieprawidłową datę wystawienia: {}", number, ref.issue_date));
+        OptText ksef_number;
+        if (ref.ksef_number && !util::is_blank(*ref.ksef_number))
+            ksef_number = std::string(util::trim(*ref.ksef_number));
+        auto written = transaction.execute(
+            "INSERT INTO invoice_correction_links (correction_invoice_id, original_invoice_id, "
+            "original_invoice_number, "
+            "original_issue_date, original_ksef_number) VALUES (?, NULL, ?, ?, ?) "
+            "ON CONFLICT(correction_invoice_id, original_invoice_number, original_issue_date) DO NOTHING",
+            correction_invoice_id, number, util::format_date(*date), ksef_number);
+        if (!written) {
+            auto text = fmt::format("Nie udało się zapisać faktury korygowanej {} dla korekty {}: {}", number,
+                                    correction_invoice_id, written.error().message);
+            log::error(settlement_links_log_target, "{}", text);
+            return fail(text);
+        }
+    }
+    return {};
+}
+
+std::vector<CommandRow> settlement_link_command_rows() {
+    return {
+        command("get_advance_invoices_for_settlement", RunMode::Task, ErrorForm::Text,
+                &get_advance_invoices_for_settlement, param<std::optional<std::int64_t>>("contractorId"),
+                param<std::optional<std::string>>("contractorNip"),
+                param<std::optional<std::int64_t>>("excludeSettlementId")),
+        command("get_correctable_invoices", RunMode::Task, ErrorForm::Text, &get_correctable_invoices,
+                param<std::optional<std::int64_t>>("contractorId"), param<std::optional<std::string>>("contractorNip"),
+                param<std::optional<db::Direction>>("direction")),
+    };
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,168 @@
+#include "invoices/stats.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "companies/config.hpp"
+#include "invoices/list.hpp"
+#include "util/log.hpp"
+#include "util/money.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+// The unit receives a received invoice (roles 2, 8, 10) or issues an issued
+// one (roles 5, 7, 9); an issued invoice that names no issuing unit counts.
+constexpr const char* podmiot3_clause =
+    " AND ((direction = 'received' AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = "
+    "invoices.id AND s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))) OR (direction = "
+    "'issued' AND (EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
+    "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (5, 7, 9)) OR NOT EXISTS (SELECT 1 FROM "
+    "invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND s.tax_id_type = 'IDWEW' AND s.rola IN (5, "
+    "7, 9)))))";
+
+constexpr const char* dashboard_sql =
+    "SELECT COALESCE(SUM(CASE WHEN direction = 'issued' AND {0} LIKE ? THEN 1 ELSE 0 END), 0) as issued_this_month, "
+    "COALESCE(SUM(CASE WHEN direction = 'received' AND {0} LIKE ? THEN 1 ELSE 0 END), 0) as received_this_month, "
+    "COALESCE(SUM(CASE WHEN ksef_status = 'draft' AND direction = 'issued' AND {0} LIKE ? THEN 1 ELSE 0 END), 0) as "
+    "drafts, COALESCE(SUM(CASE WHEN ksef_status = 'ready_to_send' AND {0} LIKE ? THEN 1 ELSE 0 END), 0) as "
+    "ready_to_send FROM invoices WHERE company_id = ? AND document_kind = 'invoice'{1}";
+
+constexpr const char* monthly_sql =
+    "SELECT direction, currency_code, SUM(net_total) as net_total, SUM(vat_total) as vat_total, SUM(gross_total) as "
+    "gross_total, CASE WHEN currency_code = 'PLN' THEN SUM(gross_total) WHEN COUNT(*) = COUNT(nbp_rate) THEN "
+    "ROUND(SUM(gross_total * nbp_rate) * 100) / 100.0 ELSE NULL END as gross_pln, CASE WHEN currency_code = 'PLN' "
+    "THEN 0 ELSE COUNT(*) - COUNT(nbp_rate) END as missing_rate_count FROM invoices WHERE company_id = ? AND {0} "
+    "LIKE ? AND document_kind = 'invoice' AND (ksef_status IN ('accepted', 'synced') OR (ksef_status = 'local' AND "
+    "direction = 'received')){1} GROUP BY direction, currency_code ORDER BY direction, currency_code";
+
+// What both statistics read before their query.
+struct MonthScope {
+    std::string date_expression;
+    std::string pattern;
+    std::optional<std::string> podmiot3;
+    std::string_view filter_clause() const { return podmiot3 ? podmiot3_clause : ""; }
+};
+
+Result<MonthScope> month_scope(const db::Pool& pool, std::int64_t company_id, std::int32_t year, std::uint32_t month) {
+    const auto mode = TRY(config::read_invoice_month_date_mode(pool));
+    return MonthScope{config::invoice_month_date_expression(mode, ""), month_pattern(year, month),
+                      read_podmiot3_filter(pool, company_id)};
+}
+
+std::int64_t count_column(const db::Row& row, std::string_view column) {
+    auto value = row.get<std::int64_t>(column);
+    if (value) return *value;
+    log::warn(stats_log_target, "Unexpected dashboard stat deserialization for {}: {}", column, value.error().message);
+    return 0;
+}
+
+struct SummaryRow {
+    std::string direction;
+    CurrencyBreakdown breakdown;
+    std::optional<double> gross_pln; // unrounded
+};
+
+Result<SummaryRow> read_summary_row(const db::Row& row) {
+    SummaryRow out;
+    out.direction = TRY(row.get<std::string>("direction"));
+    auto& b = out.breakdown;
+    b.currency_code = TRY(row.get<std::string>("currency_code"));
+    b.net_total = util::round2(TRY(row.get<double>("net_total")));
+    b.vat_total = util::round2(TRY(row.get<double>("vat_total")));
+    b.gross_total = util::round2(TRY(row.get<double>("gross_total")));
+    out.gross_pln = TRY(row.get<std::optional<double>>("gross_pln"));
+    if (out.gross_pln) b.gross_pln = util::round2(*out.gross_pln);
+    b.missing_rate_count = TRY(row.get<std::int64_t>("missing_rate_count"));
+    return out;
+}
+
+Result<void> check_summary_month(std::int32_t year, std::uint32_t month) {
+    if (year < 1900 || year > 2100) return fail(fmt::format("Nieprawidłowy rok: {}", year));
+    if (month < 1 || month > 12) return fail(fmt::format("Nieprawidłowy miesiąc: {}", month));
+    return {};
+}
+
+Result<DashboardStats> get_dashboard_stats(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto today = util::today_local();
+    auto guard = app_state::read_db_pool(*context.state);
+    return dashboard_stats_core(*guard, company_id, static_cast<int>(today.year()),
+                                static_cast<unsigned>(today.month()));
+}
+
+Result<MonthlyAmountSummary> get_monthly_amount_summary(const CommandContext& context, std::int32_t year,
+                                                        std::uint32_t month) {
+    TRY(check_summary_month(year, month));
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return monthly_amount_summary_core(*guard, company_id, year, month);
+}
+
+} // namespace
+
+std::string month_pattern(std::int32_t year, std::uint32_t month) { return fmt::format("{}-{:02}-%", year, month); }
+
+Result<DashboardStats> dashboard_stats_core(const db::Pool& pool, std::int64_t company_id, std::int32_t year,
+                                            std::uint32_t month) {
+    const MonthScope scope = TRY(month_scope(pool, company_id, year, month));
+    const std::string sql = fmt::format(fmt::runtime(dashboard_sql), scope.date_expression, scope.filter_clause());
+    auto stats = [&]() -> Result<DashboardStats> {
+        auto connection = TRY(pool->acquire());
+        auto read = [](const db::Row& row) -> Result<DashboardStats> {
+            return DashboardStats{count_column(row, "issued_this_month"), count_column(row, "received_this_month"),
+                                  count_column(row, "drafts"), count_column(row, "ready_to_send")};
+        };
+        const auto& p = scope.pattern;
+        if (scope.podmiot3)
+            return connection->query_one(sql, read, p, p, p, p, company_id, *scope.podmiot3, *scope.podmiot3);
+        return connection->query_one(sql, read, p, p, p, p, company_id);
+    }();
+    if (!stats) return fail(util::logged_error(stats.error().context("Nie udało się pobrać statystyk pulpitu")));
+    return stats;
+}
+
+Result<MonthlyAmountSummary> monthly_amount_summary_core(const db::Pool& pool, std::int64_t company_id,
+                                                         std::int32_t year, std::uint32_t month) {
+    const MonthScope scope = TRY(month_scope(pool, company_id, year, month));
+    const std::string sql = fmt::format(fmt::runtime(monthly_sql), scope.date_expression, scope.filter_clause());
+    auto rows = [&]() -> Result<std::vector<SummaryRow>> {
+        auto connection = TRY(pool->acquire());
+        if (scope.podmiot3)
+            return connection->query_all(sql, read_summary_row, company_id, scope.pattern, *scope.podmiot3,
+                                         *scope.podmiot3);
+        return connection->query_all(sql, read_summary_row, company_id, scope.pattern);
+    }();
+    if (!rows) return fail(util::logged_error(rows.error().context("Nie udało się pobrać podsumowania kwotowego")));
+
+    MonthlyAmountSummary summary;
+    double issued_pln = 0;
+    double received_pln = 0;
+    for (auto& row : *rows) {
+        const bool issued = row.direction == "issued";
+        if (!issued && row.direction != "received") {
+            log::warn(stats_log_target, "Unexpected direction in monthly summary: {}", row.direction);
+            continue;
+        }
+        (issued ? issued_pln : received_pln) += row.gross_pln.value_or(0);
+        (issued ? summary.issued_missing_rate_count : summary.received_missing_rate_count) +=
+            row.breakdown.missing_rate_count;
+        (issued ? summary.issued_by_currency : summary.received_by_currency).push_back(std::move(row.breakdown));
+    }
+    summary.issued_gross_pln = util::round2(issued_pln);
+    summary.received_gross_pln = util::round2(received_pln);
+    return summary;
+}
+
+std::vector<CommandRow> stats_command_rows() {
+    return {
+        command("get_dashboard_stats", RunMode::Task, ErrorForm::Text, &get_dashboard_stats),
+        command("get_monthly_amount_summary", RunMode::Task, ErrorForm::Text, &get_monthly_amount_summary,
+                param<std::int32_t>("year"), param<std::uint32_t>("month")),
+    };
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,414 @@
+#include "invoices/update.hpp"
+
+#include <fmt/format.h>
+
+#include "db/enum_columns.hpp"
+#include "db/models/party_address.hpp"
+#include "db/validation.hpp"
+#include "db/value_checks.hpp"
+#include "invoices/additional_subjects.hpp"
+#include "invoices/bank_accounts.hpp"
+#include "invoices/duplicates.hpp"
+#include "invoices/field_checks.hpp"
+#include "invoices/finalize.hpp"
+#include "invoices/line_amounts.hpp"
+#include "invoices/load.hpp"
+#include "invoices/mapping.hpp"
+#include "invoices/save_support.hpp"
+#include "invoices/settlement_links.hpp"
+#include "ksef/xml_parser/payment_checks.hpp"
+#include "payment_adjustments.hpp"
+#include "registers/contractors.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using namespace db::models;
+using db::KsefStatus;
+using db::Row;
+
+constexpr std::string_view update_target = "app_lib::commands::invoices::update";
+
+Error warned(Error error, std::string_view format_prefix) {
+    log::warn(update_target, "{}{}", format_prefix, error.message);
+    return error;
+}
+
+// What steps 1 to 13 read of the stored row.
+struct StoredRow {
+    Result<KsefStatus> status;
+    Result<db::DocumentKind> document_kind;
+    std::optional<std::int64_t> contractor_id;
+    Result<std::optional<std::string>> contractor_country_code;
+    std::optional<ContractorSnapshot> snapshot;
+    std::optional<std::string> ksef_send_error;
+    std::string currency_code;
+    std::string issue_date;
+    Result<std::optional<double>> nbp_rate;
+};
+
+// Step 3: a link field whose key was not sent keeps the stored links.
+Result<void> complete_links(db::Connection& connection, std::int64_t invoice_id, db::InvoiceType type,
+                            db::Direction direction, CreateInvoicePayload& payload) {
+    if (type == db::InvoiceType::Settlement && payload.advance_invoice_ids.is_absent())
+        payload.advance_invoice_ids = TRY(connection.query_all(
+            "SELECT advance_invoice_id FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id",
+            [](const Row& row) { return row.get<std::int64_t>("advance_invoice_id"); }, invoice_id));
+    if (!is_correcting(type) ||
+        (!payload.original_invoice_ids.is_absent() && !payload.corrected_invoice_refs.is_absent()))
+        return {};
+    struct Link {
+        std::optional<std::int64_t> original_id;
+        CorrectedInvoiceRefPayload ref;
+    };
+    auto links = TRY(connection.query_all(
+        "SELECT original_invoice_id, original_invoice_number, original_issue_date, original_ksef_number FROM "
+        "invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id",
+        [](const Row& row) -> Result<Link> {
+            return Link{TRY(row.get<std::optional<std::int64_t>>("original_invoice_id")),
+                        {TRY(row.get<std::string>("original_invoice_number")),
+                         TRY(row.get<std::string>("original_issue_date")),
+                         TRY(row.get<std::optional<std::string>>("original_ksef_number"))}};
+        },
+        invoice_id));
+    std::vector<std::int64_t> ids;
+    std::vector<CorrectedInvoiceRefPayload> refs;
+    for (auto& link : links) {
+        if (link.original_id)
+            ids.push_back(*link.original_id);
+        else
+            refs.push_back(std::move(link.ref));
+    }
+    if (payload.original_invoice_ids.is_absent()) payload.original_invoice_ids = std::move(ids);
+    if (payload.corrected_invoice_refs.is_absent() && direction == db::Direction::Received)
+        payload.corrected_invoice_refs = std::move(refs);
+    return {};
+}
+
+} // namespace
+
+NbpRefreshRequest::NbpRefreshRequest(NbpRefreshRequest&& other) noexcept
+    : currency_code_(std::move(other.currency_code_)), issue_date_(std::move(other.issue_date_)),
+      taken_(std::exchange(other.taken_, true)) {}
+
+NbpRefreshRequest::~NbpRefreshRequest() {
+    if (taken_) return;
+    log::error(update_target,
+               "Zgłoszenie kursu NBP ({} z dnia {}) zostało porzucone bez pobrania — faktura walutowa wypadnie z "
+               "przeliczeń PLN na Dashboardzie",
+               currency_code_, issue_date_);
+}
+
+NbpRefreshRequest::Taken NbpRefreshRequest::take() {
+    taken_ = true;
+    return {std::move(currency_code_), std::move(issue_date_)};
+}
+
+std::optional<std::int64_t> read_parent_proforma_id(const Result<std::optional<std::int64_t>>& read,
+                                                    std::int64_t invoice_id) {
+    if (read) return *read;
+    log::error(update_target, "Failed to read parent_proforma_id for invoice id={}: {}", invoice_id,
+               read.error().message);
+    return std::nullopt;
+}
+
+Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                           CreateInvoicePayload payload) {
+    // Every read before the transaction holds its connection only for
+    // itself: a task never waits for a second connection while holding one.
+    auto reader = TRY(pool->acquire());
+    // 1.-2. The stored row and its status.
+    auto found = TRY(reader->query_optional(
+        "SELECT * FROM invoices WHERE id = ? AND company_id = ?",
+        [](const Row& row) -> Result<StoredRow> {
+            return StoredRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
+                             db::get_enum_column<db::DocumentKind>(row, "document_kind"),
+                             TRY(row.get<std::optional<std::int64_t>>("contractor_id")),
+                             row.get<std::optional<std::string>>("contractor_country_code"),
+                             map_contractor_snapshot(row),
+                             TRY(row.get<std::optional<std::string>>("ksef_send_error")),
+                             TRY(row.get<std::string>("currency_code")),
+                             TRY(row.get<std::string>("issue_date")),
+                             row.get<std::optional<double>>("nbp_rate")};
+        },
+        invoice_id, company_id));
+    if (!found) return fail(invoice_not_found_text);
+    StoredRow stored = std::move(*found);
+    const KsefStatus status = TRY(Result<KsefStatus>(stored.status));
+    if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected)
+        return fail("Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania "
+                    "należy najpierw cofnąć do szkicu.");
+    if (auto text = db::validate_payload_values(payload))
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    const auto direction = payload.direction.value_or(db::Direction::Issued);
+    const auto type = payload.invoice_type.value_or(db::InvoiceType::Vat);
+    // 3. Links.
+    TRY(complete_links(*reader, invoice_id, type, direction, payload));
+    { [[maybe_unused]] auto released = std::move(reader); }
+    // 4.-6. Payment method and bank accounts.
+    const std::string method = payload.payment_method.value_or("transfer");
+    if (method != "other")
+        if (auto checked = ksef::xml_parser::validate_payment_method(method, payload.payment_description); !checked)
+            return fail(warned(checked.error(), "update_invoice payment method validation failed: "));
+    auto [accounts, account_ids] = TRY([&]() -> Result<ResolvedBankAccounts> {
+        auto connection = TRY(pool->acquire());
+        return resolve_updated_bank_accounts(*connection, invoice_id, payload, company_id);
+    }());
+    auto description =
+        ksef::xml_parser::normalize_invoice_payment_method(method, payload.payment_description, accounts);
+    if (!description) return fail(warned(description.error(), "update_invoice payment method validation failed: "));
+    const PaymentMethodChoice payment{method, std::move(*description)};
+    // 7. Save-time validations.
+    auto prefix = [&](std::string_view what) {
+        return fmt::format("update_invoice id={} {} failed: ", invoice_id, what);
+    };
+    if (auto text = db::validate_invoice_flags(payload))
+        return fail(warned(Error(*text), prefix("annotation validation")));
+    if (auto text = db::validate_gtu_codes(payload)) return fail(warned(Error(*text), prefix("line item validation")));
+    auto deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
+    auto adjustments = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, deposit);
+    if (!adjustments) return fail(warned(adjustments.error(), prefix("payment adjustment validation")));
+    if (auto text = db::validate_exchange_rate(payload)) return fail(warned(Error(*text), prefix("validation")));
+    if (auto text = db::validate_contractor_fields(payload)) return fail(warned(Error(*text), prefix("validation")));
+    // 8. Additional parties, with the invoice's own stored parties as the source.
+    auto own_parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
+        auto connection = TRY(pool->acquire());
+        return additional_subjects::invoice_podmiot3_countries(*connection, invoice_id);
+    }();
+    if (!own_parties) return fail(std::move(own_parties.error()));
+    const auto party_policy = additional_subjects::CountryCodePolicy::previous_codes(std::move(*own_parties));
+    TRY(additional_subjects::validate_additional_subjects(payload.additional_subjects, party_policy));
+    // Steps 9 to 17 run in one write transaction: the duplicate check holds
+    // until the edit is stored, whoever else writes.
+    auto connection = pool->acquire();
+    if (!connection)
+        return fail(util::logged_error(connection.error().context(
+            fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id))));
+    auto& c = **connection;
+    auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
+    if (!transaction)
+        return fail(util::logged_error(transaction.error().context(
+            fmt::format("Nie udało się rozpocząć transakcji edycji faktury id={}", invoice_id))));
+    // 9. Duplicates.
+    if (!payload.allow_duplicate && payload.invoice_number) {
+        auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
+        const auto kind = TRY(Result<db::DocumentKind>(stored.document_kind));
+        auto match = TRY(find_duplicate_invoice(c, *payload.invoice_number, direction, view_of(nip),
+                                                view_of(payload.contractor_name), company_id, kind, invoice_id));
+        if (match)
+            return fail(ErrorKind::Duplicate,
+                        fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
+                                    match->invoice_number, match->id, match->issue_date,
+                                    db::to_text(match->ksef_status)));
+    }
+    // 10.-11. Lines and number.
+    auto prices = TRY(normalize_line_price_mode(payload.line_items));
+    auto amounts = compute_invoice_amounts(payload.line_items, prices);
+    if (auto text = amounts_out_of_range(amounts))
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    if (!payload.invoice_number) return fail("Numer faktury jest wymagany przy edycji");
+    // 13. Contractor.
+    if (!stored.contractor_country_code)
+        return fail(stored.contractor_country_code.error().context(
+            fmt::format("Nie udało się odczytać kodu kraju kontrahenta faktury id={}", invoice_id)));
+    const auto& stored_code = *stored.contractor_country_code;
+    std::optional<ContractorSnapshot> snapshot;
+    std::optional<std::int64_t> contractor_id;
+    if (payload.contractor_id) {
+        if (stored.contractor_id == payload.contractor_id && stored.snapshot) {
+            snapshot = stored.snapshot;
+        } else {
+            if (stored.contractor_id == payload.contractor_id)
+                log::warn(update_target,
+                          "Invoice {} has contractor_id={} but no snapshot; self-healing (re-creating "
+                          "from live data)",
+                          invoice_id, *payload.contractor_id);
+            snapshot = TRY(load_contractor_for_invoice(c, *payload.contractor_id, company_id));
+        }
+        contractor_id = payload.contractor_id;
+    } else {
+        snapshot = db::contractor_snapshot_from_payload(payload);
+        if (snapshot) {
+            if ((!payload.contractor_country_code || util::is_blank(*payload.contractor_country_code)) && stored_code) {
+                log::warn(update_target,
+                          "update_invoice_core: payload faktury id={} nie zawiera contractor_country_code — faktura "
+                          "zachowuje zapisany kod \"{}\", także jeśli dane inline opisują innego kontrahenta",
+                          invoice_id, *stored_code);
+                snapshot->country_code = *stored_code;
+            }
+            snapshot->country_code =
+                TRY(stored_code ? validate_country_code_if_changed(snapshot->country_code, *stored_code)
+                                : validate_country_code(snapshot->country_code));
+            TRY(db::models::normalize_snapshot_address_lines(*snapshot));
+        }
+        if (payload.save_contractor) {
+            if (snapshot)
+                contractor_id = TRY(contractors::upsert_contractor_by_nip(c, *snapshot, company_id));
+            else
+                log::warn(update_target,
+                          "save_contractor=true but snapshot is None; validation should have caught this");
+        }
+    }
+
+    // 14. Status clause.
+    std::string clause;
+    if (status == KsefStatus::Draft)
+        clause = ", ksef_send_error=NULL";
+    else if (status == KsefStatus::Rejected) {
+        const char* reset_to = direction == db::Direction::Issued ? "draft" : "local";
+        log::info(update_target, "Resetting KSeF status for invoice {} from rejected to {}. Original send error: {}",
+                  invoice_id, reset_to,
+                  stored.ksef_send_error ? fmt::format("Some(\"{}\")", *stored.ksef_send_error) : std::string("None"));
+        clause = fmt::format(", ksef_status='{}', ksef_send_error=NULL, ksef_reference_number=NULL", reset_to);
+    }
+    // 15. Rate basis.
+    const std::string currency = payload.currency_code.value_or("PLN");
+    const bool basis_changed = stored.currency_code != currency || stored.issue_date != payload.issue_date;
+    const bool clear_nbp = basis_changed || currency == "PLN";
+
+    // 16. The writes, in the transaction opened before the duplicate check.
+    auto written = [&]() -> Result<InvoiceWithDetails> {
+        // Compare-and-set on the status read in step 2: a finalise or a send
+        // that came in between must not be overwritten.
+        auto statement = TRY(c.prepare(
+            "UPDATE invoices SET direction=?, invoice_type=?, invoice_number=?, issue_date=?, sale_date=?, due_date=?, "
+            "contractor_id=?, currency_code=?, exchange_rate=?, exchange_rate_date=?, exchange_rate_table_no=?, "
+            "vat_exchange_rate=?, net_total=?, vat_total=?, gross_total=?, payment_method=?, payment_description=?, "
+            "is_paid=?, payment_date=?, is_split_payment=?, use_iban=?, is_cash_accounting=?, is_self_billing=?, "
+            "is_reverse_charge=?, issue_place=?, margin_procedure_type=?, notes=?, correction_reason=?, "
+            "correction_type=?, correction_period=?, xml_content=NULL, contractor_name=?, contractor_short_name=?, "
+            "contractor_nip=?, contractor_tax_id_type=?, contractor_tax_id_value=?, contractor_street=?, "
+            "contractor_building_number=?, contractor_apartment_number=?, contractor_postal_code=?, contractor_city=?, "
+            "contractor_country_code=?, contractor_is_jst=?, contractor_is_gv=?, contractor_address_line1=?, "
+            "contractor_address_line2=?, updated_at=datetime('now')" +
+            clause + " WHERE id=? AND company_id=? AND ksef_status=?"));
+        const auto& rate = payload.exchange_rate_info;
+        Result<void> bound = statement.bind_all(
+            db::to_text(direction), db::to_text(type), *payload.invoice_number, payload.issue_date, payload.sale_date,
+            payload.due_date, contractor_id, currency, rate ? std::optional<double>(rate->rate) : std::nullopt,
+            rate ? std::optional<std::string>(rate->date) : std::nullopt, rate ? rate->table_no : std::nullopt,
+            payload.vat_exchange_rate, amounts.net_total, amounts.vat_total, amounts.gross_total, payment.method,
+            payment.description, payload.is_paid, payload.payment_date, payload.is_split_payment.value_or(false),
+            payload.use_iban.value_or(false), payload.is_cash_accounting, payload.is_self_billing,
+            payload.is_reverse_charge, payload.issue_place, payload.margin_procedure_type, payload.notes,
+            payload.correction_reason, payload.correction_type, payload.correction_period);
+        if (bound) bound = db::models::bind_contractor_snapshot(statement, 31, snapshot);
+        if (bound) bound = statement.bind(46, invoice_id);
+        if (bound) bound = statement.bind(47, company_id);
+        if (bound) bound = statement.bind(48, db::to_text(status));
+        TRY(std::move(bound));
+        while (TRY(statement.step())) {
+        }
+        if (c.changes() == 0) {
+            auto exists = TRY(c.query_scalar<std::int64_t>(
+                "SELECT COUNT(*) FROM invoices WHERE id = ? AND company_id = ?", invoice_id, company_id));
+            return fail(exists > 0 ? status_changed_meanwhile_text : invoice_not_found_text);
+        }
+        if (clear_nbp)
+            TRY(c.execute("UPDATE invoices SET nbp_rate = NULL, nbp_rate_date = NULL, nbp_rate_table_no = NULL WHERE "
+                          "id = ? AND company_id = ?",
+                          invoice_id, company_id));
+        TRY(c.execute("DELETE FROM invoice_bank_accounts WHERE invoice_id = ?", invoice_id));
+        TRY(insert_invoice_bank_accounts(c, invoice_id, accounts, account_ids));
+        TRY(c.execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", invoice_id));
+        TRY(insert_line_items(c, invoice_id, payload.line_items, prices, amounts));
+        TRY(c.execute("DELETE FROM invoice_vat_summary WHERE invoice_id = ?", invoice_id));
+        TRY(insert_vat_summary(c, invoice_id, amounts));
+        TRY(c.execute("DELETE FROM invoice_advance_links WHERE settlement_invoice_id = ?", invoice_id));
+        if (type == db::InvoiceType::Settlement)
+            TRY(insert_advance_links(c, payload.advance_invoice_ids.value(), invoice_id, company_id));
+        TRY(c.execute("DELETE FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice_id));
+        if (is_correcting(type)) {
+            TRY(insert_correction_links(c, payload.original_invoice_ids.value(), invoice_id, company_id, direction));
+            TRY(insert_external_correction_ref(c, payload.corrected_invoice_refs.value(), invoice_id));
+        }
+        TRY(additional_subjects::save_additional_subjects(c, additional_subjects::invoice_subjects, invoice_id,
+                                                          payload.additional_subjects, party_policy));
+        TRY(payment_adjustments::store_payment_adjustments(c, invoice_id, *adjustments));
+        auto loaded = load_invoice_full(c, company_id, invoice_id);
+        if (!loaded) return fail(loaded.error().context("Nie udało się odczytać edytowanej faktury — edycja wycofana"));
+        return loaded;
+    }();
+    if (!written) {
+        log::warn(update_target, "update_invoice id={}: edycja wycofana w całości: {}", invoice_id,
+                  written.error().message);
+        if (auto rolled_back = transaction->rollback(); !rolled_back)
+            log::error(update_target, "update_invoice id={}: rollback edycji nie powiódł się: {}", invoice_id,
+                       rolled_back.error().message);
+        return fail(written.error());
+    }
+    // 17. Commit.
+    if (auto committed = transaction->commit(); !committed)
+        return fail(util::logged_error(
+            committed.error().context(fmt::format("Nie udało się zatwierdzić edycji faktury id={}", invoice_id))));
+    // 18. NBP refresh request.
+    UpdatedInvoice result{std::move(*written), std::nullopt};
+    if (currency != "PLN") {
+        bool request = basis_changed;
+        if (!stored.nbp_rate) {
+            log::warn(update_target, "Failed to read nbp_rate from invoice row id={}: {}", invoice_id,
+                      stored.nbp_rate.error().message);
+            request = true;
+        } else if (!*stored.nbp_rate) {
+            request = true;
+        }
+        if (request) result.nbp_refresh.emplace(currency, payload.issue_date);
+    }
+    return result;
+}
+
+Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::int64_t company_id,
+                                                std::int64_t invoice_id, CreateInvoicePayload payload,
+                                                core_events::EventSink* events, ExchangeRateSource& rates) {
+    std::optional<Result<UpdatedInvoice>> core;
+    with_pool([&](const db::Pool& pool) {
+        core.emplace(update_invoice_core(pool, company_id, invoice_id, std::move(payload)));
+    });
+    auto updated = TRY(std::move(*core));
+    InvoiceWithDetails invoice = std::move(updated.invoice);
+    if (updated.nbp_refresh) {
+        auto request = updated.nbp_refresh->take();
+        std::optional<std::string> missing;
+        auto rate = rates.fetch(request.currency_code, request.issue_date);
+        if (!rate) {
+            log::warn(update_target, "Failed to fetch NBP rate for updated invoice {} ({} {}): {}", invoice_id,
+                      request.currency_code, request.issue_date, rate.error().message);
+            missing = rate.error().message;
+        } else {
+            with_pool([&](const db::Pool& pool) {
+                auto stored = store_nbp_rate(pool, *rate, invoice_id, company_id);
+                if (!stored) {
+                    log::warn(update_target, "Failed to store NBP rate for updated invoice {}: {}", invoice_id,
+                              stored.error().message);
+                    missing = stored.error().message;
+                } else if (auto reloaded = load_invoice_by_id(pool, company_id, invoice_id)) {
+                    invoice = std::move(*reloaded);
+                } else {
+                    log::warn(update_target,
+                              "update_invoice id={}: kurs NBP zapisany, ale ponowny odczyt nie powiódł się — wynik "
+                              "bez kursu: {}",
+                              invoice_id, reloaded.error().message);
+                }
+            });
+        }
+        if (missing && events) emit_nbp_rate_missing(*events, invoice.invoice, missing);
+    }
+    if (events)
+        events->emit(core_events::CoreEvent::InvoiceUpdated, nlohmann::json(invoice_id));
+    else
+        log::error(update_target, "Nie udało się wyemitować zdarzenia invoice:updated: {}", "no event sink");
+    return invoice;
+}
+
+Result<InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                                CreateInvoicePayload payload, core_events::EventSink* events,
+                                                ExchangeRateSource& rates) {
+    return apply_invoice_update([&](const auto& work) { work(pool); }, company_id, invoice_id, std::move(payload),
+                                events, rates);
+}
+
+} // namespace app_lib::commands::invoices

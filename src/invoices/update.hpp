@@ -1,0 +1,74 @@
+// Editing an invoice that has not gone to KSeF: the whole invoice is sent
+// again and replaces the stored one, row and child rows, in one BEGIN
+// IMMEDIATE transaction that reads the result back.
+//
+// The row write is a compare-and-set on the status read at the start, so an
+// invoice finalised or sent meanwhile is never overwritten (nor its XML
+// cleared): the edit then fails with the race text and writes nothing. The
+// NBP rate of a foreign-currency invoice is refreshed after the commit, best
+// effort, through a request that must be taken (a dropped one is logged).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core_events/core_events.hpp"
+#include "db/connection_pool.hpp"
+#include "db/models/invoice_details.hpp"
+#include "db/models/invoice_payload.hpp"
+#include "invoices/exchange_rate_check.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::commands::invoices {
+
+// The update's request to fetch and store an NBP rate after its commit.
+class NbpRefreshRequest {
+  public:
+    NbpRefreshRequest(std::string currency_code, std::string issue_date)
+        : currency_code_(std::move(currency_code)), issue_date_(std::move(issue_date)) {}
+    NbpRefreshRequest(NbpRefreshRequest&& other) noexcept;
+    NbpRefreshRequest& operator=(NbpRefreshRequest&&) = delete;
+    NbpRefreshRequest(const NbpRefreshRequest&) = delete;
+    ~NbpRefreshRequest();
+
+    struct Taken {
+        std::string currency_code;
+        std::string issue_date;
+    };
+    Taken take();
+
+  private:
+    std::string currency_code_;
+    std::string issue_date_;
+    bool taken_ = false;
+};
+
+struct UpdatedInvoice {
+    db::models::InvoiceWithDetails invoice;
+    std::optional<NbpRefreshRequest> nbp_refresh;
+};
+
+Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                           db::models::CreateInvoicePayload payload);
+
+// Runs its argument with the pool held for the run (a command's read guard).
+using WithPool = std::function<void(const std::function<void(const db::Pool&)>&)>;
+
+// The core, then the NBP refresh, then "invoice:updated" (the bare id). The
+// rate is fetched between two holds of the pool, never while one is held.
+Result<db::models::InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::int64_t company_id,
+                                                            std::int64_t invoice_id,
+                                                            db::models::CreateInvoicePayload payload,
+                                                            core_events::EventSink* events, ExchangeRateSource& rates);
+Result<db::models::InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64_t company_id,
+                                                            std::int64_t invoice_id,
+                                                            db::models::CreateInvoicePayload payload,
+                                                            core_events::EventSink* events, ExchangeRateSource& rates);
+
+// The `parent_proforma_id` of a row as read; a read error is logged and counts as none.
+std::optional<std::int64_t> read_parent_proforma_id(const Result<std::optional<std::int64_t>>& read,
+                                                    std::int64_t invoice_id);
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,385 @@
+#include "invoices/xml_import.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "invoice_xml/builder.hpp"
+#include "invoice_xml/import_mappings.hpp"
+#include "ksef/xml_parser/fa_helpers.hpp"
+#include "util/log.hpp"
+#include "util/money.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::invoices {
+
+namespace {
+
+using db::models::CorrectedInvoiceRefPayload;
+using db::models::CreateInvoicePayload;
+using ksef::xml_parser::ParsedFaCorrectedRef;
+using ksef::xml_parser::ParsedFaInvoice;
+using ksef::xml_parser::ParsedFaParty;
+using ksef::xml_parser::TaxIdType;
+
+constexpr std::string_view xml_import_target = "app_lib::commands::invoices::xml_import";
+
+// Only originals that reached KSeF (or came from it) and are not corrections themselves.
+constexpr std::string_view link_clause =
+    "AND company_id = ? AND direction = ? AND document_kind = 'invoice' AND ksef_status IN ('pending', 'accepted', "
+    "'synced') AND invoice_type NOT IN ('VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING')";
+
+bool is_issued_by(const ParsedFaInvoice& parsed, std::string_view company_nip) {
+    return parsed.seller.tax_id_value && *parsed.seller.tax_id_value == company_nip;
+}
+
+void set_counterparty(CreateInvoicePayload& payload, const ParsedFaParty& party) {
+    payload.contractor_name = party.name;
+    if (party.tax_id_type == TaxIdType::Nip) payload.contractor_nip = party.tax_id_value;
+    payload.contractor_tax_id_type = std::string(ksef::xml_parser::tax_id_type_text(party.tax_id_type));
+    payload.contractor_tax_id_value = party.tax_id_value;
+    payload.contractor_street = party.street;
+    payload.contractor_building_number = party.building_number;
+    payload.contractor_apartment_number = party.apartment_number;
+    payload.contractor_postal_code = party.postal_code;
+    payload.contractor_city = party.city;
+    payload.contractor_country_code = party.country_code;
+    payload.contractor_is_jst = party.is_jst;
+    payload.contractor_is_gv = party.is_gv;
+    payload.contractor_address_line1 = party.address_line1;
+    payload.contractor_address_line2 = party.address_line2;
+}
+
+// Two decimals with a decimal comma, as the user reads amounts.
+std::string amount_text(double amount) {
+    auto text = fmt::format("{:.2f}", amount);
+    if (auto dot = text.find('.'); dot != std::string::npos) text[dot] = ',';
+    return text;
+}
+
+// The texts of unresolved corrected invoices: a received invoice keeps their
+// data in the fields of an invoice outside the application, an issued one
+// asks the user to pick the original by hand.
+std::vector<CorrectedInvoiceRefPayload>
+backup_missing_corrected_invoice_text(bool kept_outside_application, std::vector<CorrectedInvoiceRefPayload> unresolved,
+                                      std::vector<std::string>& warnings) {
+    if (unresolved.empty()) return unresolved;
+    std::string numbers;
+    for (const auto& ref : unresolved) {
+        if (!numbers.empty()) numbers += ", ";
+        numbers += ref.invoice_number;
+    }
+    if (kept_outside_application) {
+        warnings.push_back(fmt::format("Nie znaleziono w aplikacji faktury korygowanej {}. Jej dane przepisano z XML "
+                                       "do pól faktury spoza aplikacji.",
+                                       numbers));
+        return unresolved;
+    }
+    warnings.push_back(fmt::format("Nie znaleziono w aplikacji faktury korygowanej {}. Wskaż ją ręcznie w formularzu "
+                                   "na liście \"Korygowane faktury\".",
+                                   numbers));
+    return {};
+}
+
+// The document's stated totals beside the sums of its own lines, per FA(3)
+// rate bucket. Lines and totals agree when every difference stays within a
+// grosz per line summed (the rounding a document may do line by line).
+struct TotalsComparison {
+    bool agree = true;
+    double stated_net = 0, stated_vat = 0, stated_gross = 0;
+    double lines_net = 0, lines_vat = 0, lines_gross = 0;
+};
+
+TotalsComparison compare_totals(const ParsedFaInvoice& parsed) {
+    struct Sums {
+        double net = 0, vat = 0;
+        int lines = 0;
+    };
+    std::map<int, Sums> stated, computed;
+    TotalsComparison out;
+    for (const auto& row : parsed.vat_summary) {
+        auto bucket = invoice_xml::vat_rate_bucket(row.vat_rate);
+        auto& sums = stated[bucket ? *bucket : -1];
+        sums.net += row.net_amount;
+        sums.vat += row.vat_amount;
+        out.stated_net += row.net_amount;
+        out.stated_vat += row.vat_amount;
+    }
+    for (const auto& line : parsed.line_items) {
+        const double sign = line.is_before_correction ? -1.0 : 1.0;
+        auto bucket = invoice_xml::vat_rate_bucket(line.vat_rate);
+        auto& sums = computed[bucket ? *bucket : -1];
+        sums.net += sign * line.net_amount;
+        sums.vat += sign * line.vat_amount;
+        ++sums.lines;
+        out.lines_net += sign * line.net_amount;
+        out.lines_vat += sign * line.vat_amount;
+    }
+    out.stated_net = util::round2(out.stated_net);
+    out.stated_vat = util::round2(out.stated_vat);
+    out.stated_gross = parsed.gross_total;
+    out.lines_net = util::round2(out.lines_net);
+    out.lines_vat = util::round2(out.lines_vat);
+    out.lines_gross = util::round2(out.lines_net + out.lines_vat);
+    if (parsed.line_items.empty()) return out; // nothing to disagree with
+    auto within = [](double a, double b, int lines) { return std::fabs(a - b) <= 0.01 * std::max(lines, 1) + 1e-9; };
+    for (const auto& source : {stated, computed})
+        for (const auto& [bucket, ignored] : source) {
+            const auto s = stated.contains(bucket) ? stated.at(bucket) : Sums{};
+            const auto c = computed.contains(bucket) ? computed.at(bucket) : Sums{};
+            if (!within(s.net, c.net, c.lines) || !within(s.vat, c.vat, c.lines)) out.agree = false;
+        }
+    if (!within(out.stated_gross, out.lines_gross, static_cast<int>(parsed.line_items.size()))) out.agree = false;
+    return out;
+}
+
+struct CorrectionLinks {
+    std::vector<std::int64_t> found_ids;
+    std::vector<CorrectedInvoiceRefPayload> unresolved;
+};
+
+Result<std::vector<std::int64_t>> find_original(const db::Pool& pool, std::string_view key, const std::string& value,
+                                                const ParsedFaCorrectedRef& ref, std::int64_t company_id,
+                                                db::Direction direction) {
+    auto connection = TRY(pool->acquire());
+    auto id_of = [](const db::Row& row) { return row.get<std::int64_t>("id"); };
+    const auto direction_text = std::string(records::enum_text(direction));
+    if (key == "KSeF")
+        return connection->query_all(fmt::format("SELECT id FROM invoices WHERE ksef_number = ? {}", link_clause),
+                                     id_of, value, company_id, direction_text);
+    return connection->query_all(
+        fmt::format("SELECT id FROM invoices WHERE invoice_number = ? AND issue_date = COALESCE(?, issue_date) {} "
+                    "LIMIT 2",
+                    link_clause),
+        id_of, value, ref.issue_date, company_id, direction_text);
+}
+
+CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvoice& parsed, std::int64_t company_id,
+                                        db::Direction direction, std::vector<std::string>& warnings) {
+    CorrectionLinks links;
+    for (const auto& ref : parsed.corrected_invoice_refs) {
+        if (!ref.ksef_number && !ref.invoice_number) {
+            log::warn(xml_import_target, "Corrected invoice entry has no ksef_number or invoice_number");
+            warnings.emplace_back(
+                "Powiązanie korekty nie zawiera numeru KSeF ani numeru faktury — nie można wyszukać oryginalnej "
+                "faktury.");
+            continue;
+        }
+        std::optional<std::int64_t> found;
+        std::optional<std::string> message;
+        const std::pair<std::string_view, const std::optional<std::string>*> keys[] = {
+            {"KSeF", &ref.ksef_number},
+            {"nr", &ref.invoice_number},
+        };
+        for (const auto& [key, value] : keys) {
+            if (!*value) continue;
+            auto ids = find_original(pool, key, **value, ref, company_id, direction);
+            if (!ids) {
+                log::warn(xml_import_target, "Failed to look up correction link by {} {}: {}", key, **value,
+                          ids.error().message);
+                if (!message)
+                    message = fmt::format("Błąd wyszukiwania powiązania korekty ({}: {}): {}", key, **value,
+                                          ids.error().message);
+                continue;
+            }
+            if (ids->size() == 1) {
+                found = ids->front();
+                break;
+            }
+            if (ids->size() > 1) {
+                log::warn(xml_import_target, "Correction link by {} {}: more than one candidate", key, **value);
+                if (!message)
+                    message = fmt::format(
+                        "Faktura korygowana {} pasuje do kilku faktur w aplikacji — wskaż ją ręcznie w formularzu.",
+                        **value);
+            }
+        }
+        if (found) {
+            links.found_ids.push_back(*found);
+        } else if (message) {
+            warnings.push_back(std::move(*message));
+        } else if (ref.invoice_number && ref.issue_date) {
+            links.unresolved.push_back({*ref.invoice_number, *ref.issue_date, ref.ksef_number});
+        } else {
+            const auto name = ref.invoice_number.value_or(ref.ksef_number.value_or(""));
+            log::warn(xml_import_target, "Corrected invoice entry {} lacks number or issue date", name);
+            warnings.push_back(
+                fmt::format("Pominięto fakturę korygowaną {}: w XML brakuje jej numeru albo daty wystawienia.", name));
+        }
+    }
+    return links;
+}
+
+Result<XmlImportResult> parse_invoice_xml(const CommandContext& context, std::string xml_content) {
+    auto parsed = TRY(ksef::xml_parser::parse_fa_xml(xml_content));
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return import_parsed_invoice(*guard, company_id, parsed);
+}
+
+} // namespace
+
+const records::RecordDesc& describe(const XmlImportResult*) {
+    using R = XmlImportResult;
+    using records::field;
+    static const records::RecordDesc desc("XmlImportResult", {
+                                                                 field<&R::payload>("payload"),
+                                                                 field<&R::duplicate_exists>("duplicate_exists"),
+                                                                 field<&R::warnings>("warnings"),
+                                                             });
+    return desc;
+}
+
+CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::string_view company_nip,
+                                          std::vector<std::int64_t> original_invoice_ids,
+                                          std::vector<CorrectedInvoiceRefPayload> corrected_invoice_refs) {
+    CreateInvoicePayload p;
+    const bool issued = is_issued_by(parsed, company_nip);
+    p.direction = issued ? db::Direction::Issued : db::Direction::Received;
+    p.invoice_type = parsed.invoice_type;
+    p.invoice_number = parsed.invoice_number;
+    p.issue_date = parsed.issue_date;
+    p.sale_date = parsed.sale_date;
+    p.period_start = parsed.period_start;
+    p.period_end = parsed.period_end;
+    p.due_date = parsed.due_date;
+    if (!issued)
+        set_counterparty(p, parsed.seller);
+    else if (parsed.buyer)
+        set_counterparty(p, *parsed.buyer);
+    p.save_contractor = false;
+    p.currency_code = parsed.currency_code;
+    if (parsed.currency_code != "PLN") {
+        if (const auto rate = parsed.exchange_rate ? parsed.exchange_rate : parsed.vat_exchange_rate)
+            p.exchange_rate_info = db::models::ExchangeRateInfo{*rate, parsed.issue_date, std::nullopt};
+        p.vat_exchange_rate = parsed.vat_exchange_rate;
+    }
+    p.payment_method = parsed.payment_method;
+    p.is_paid = parsed.is_paid;
+    p.payment_date = parsed.payment_date;
+    p.payment_description = parsed.payment_description;
+    p.is_split_payment = parsed.is_split_payment;
+    p.is_cash_accounting = parsed.is_cash_accounting;
+    p.is_self_billing = parsed.is_self_billing;
+    p.is_reverse_charge = parsed.is_reverse_charge;
+    p.issue_place = parsed.issue_place;
+    p.margin_procedure_type = parsed.margin_procedure_type;
+    p.correction_reason = parsed.correction_reason;
+    p.correction_type = parsed.correction_type;
+    p.correction_period = parsed.correction_period;
+    p.line_items = invoice_xml::map_xml_line_items(parsed.line_items);
+    // Every key is written: what the document does not give goes out as null.
+    p.advance_invoice_ids = records::ThreeState<std::vector<std::int64_t>>::null();
+    if (original_invoice_ids.empty())
+        p.original_invoice_ids = records::ThreeState<std::vector<std::int64_t>>::null();
+    else
+        p.original_invoice_ids = std::move(original_invoice_ids);
+    p.corrected_invoice_refs = std::move(corrected_invoice_refs);
+    p.allow_duplicate = false;
+    p.additional_subjects = invoice_xml::map_xml_additional_subjects(parsed.additional_subjects);
+    p.payment_adjustments = invoice_xml::map_xml_payment_adjustments(parsed.payment_adjustments);
+    // The document's own totals are kept unless they disagree with its lines
+    // (then the lines' sums stand, and the import warns).
+    if (compare_totals(parsed).agree) {
+        db::models::StatedTotalsPayload stated;
+        stated.gross_total = parsed.gross_total;
+        for (const auto& row : parsed.vat_summary)
+            stated.vat_summary.push_back({row.vat_rate, row.net_amount, row.vat_amount});
+        p.stated_totals = std::move(stated);
+    }
+    return p;
+}
+
+std::optional<std::string> check_xml_totals(const ParsedFaInvoice& parsed) {
+    const auto totals = compare_totals(parsed);
+    if (totals.agree) return std::nullopt;
+    return fmt::format("Sumy podane w pliku XML (netto {}, VAT {}, brutto {}) różnią się od sum pozycji faktury (netto "
+                       "{}, VAT {}, brutto {}). Zapisano kwoty pozycji — sprawdź fakturę.",
+                       amount_text(totals.stated_net), amount_text(totals.stated_vat), amount_text(totals.stated_gross),
+                       amount_text(totals.lines_net), amount_text(totals.lines_vat), amount_text(totals.lines_gross));
+}
+
+std::optional<std::string> check_xml_amount_due(const ParsedFaInvoice& parsed) {
+    if (!parsed.amount_due) return std::nullopt;
+    using ksef::xml_parser::to_grosze;
+    // The reader's own sum: gross total plus charges minus deductions, in whole grosze.
+    const double computed =
+        parsed.payment_adjustments.empty()
+            ? parsed.gross_total
+            : ksef::xml_parser::resolve_amount_due(parsed.gross_total, parsed.payment_adjustments, std::nullopt,
+                                                   std::nullopt, parsed.invoice_number)
+                  .value_or(parsed.gross_total);
+    if (to_grosze(*parsed.amount_due) == to_grosze(computed)) return std::nullopt;
+    return fmt::format("Kwota do zapłaty w pliku XML ({}) różni się od wyliczonej z sumy brutto i pozycji rozliczenia "
+                       "({}). Po zapisie faktura będzie miała kwotę wyliczoną — sprawdź pozycje.",
+                       amount_text(*parsed.amount_due), amount_text(computed));
+}
+
+Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t company_id,
+                                              const ParsedFaInvoice& parsed) {
+    auto company_nip = [&]() -> Result<std::optional<std::string>> {
+        auto connection = TRY(pool->acquire());
+        auto row = TRY(connection->query_optional(
+            "SELECT nip FROM company_config WHERE id = ?",
+            [](const db::Row& r) -> Result<std::optional<std::string>> {
+                auto nip = r.get<std::optional<std::string>>("nip");
+                if (nip) return *nip;
+                log::error(xml_import_target, "Failed to read company NIP from company_config: {}",
+                           nip.error().message);
+                return std::nullopt;
+            },
+            company_id));
+        return row ? *row : std::nullopt;
+    }();
+    if (!company_nip)
+        return fail(util::logged_error(company_nip.error().context("Nie udało się pobrać danych firmy")));
+    if (!*company_nip || (*company_nip)->empty())
+        return fail("Firma nie ma skonfigurowanego NIP. Uzupełnij dane firmy w Ustawieniach przed importem XML.");
+    const std::string& nip = **company_nip;
+
+    std::vector<std::string> warnings;
+    if (!parsed.seller.tax_id_value || parsed.seller.tax_id_value->empty()) {
+        log::warn(xml_import_target, "XML invoice {} has no seller NIP; defaulting direction to Received",
+                  parsed.invoice_number);
+        warnings.emplace_back(
+            "Faktura XML nie zawiera NIP sprzedawcy -- kierunek ustawiono na 'Otrzymana'. Sprawdź poprawność.");
+    }
+    const auto direction = is_issued_by(parsed, nip) ? db::Direction::Issued : db::Direction::Received;
+    auto links = link_corrected_invoices(pool, parsed, company_id, direction, warnings);
+    auto kept = backup_missing_corrected_invoice_text(direction == db::Direction::Received,
+                                                      std::move(links.unresolved), warnings);
+
+    XmlImportResult result;
+    result.payload = build_import_payload(parsed, nip, std::move(links.found_ids), std::move(kept));
+    if (auto text = check_xml_totals(parsed)) {
+        log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
+        warnings.push_back(std::move(*text));
+    }
+    if (auto text = check_xml_amount_due(parsed)) {
+        log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
+        warnings.push_back(std::move(*text));
+    }
+    // Any invoice or pro-forma of the company, in either direction.
+    auto count = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_scalar<std::int64_t>(
+            "SELECT COUNT(*) as cnt FROM invoices WHERE invoice_number = ? AND company_id = ?", parsed.invoice_number,
+            company_id);
+    }();
+    if (!count) return fail(util::logged_error(count.error().context("Nie udało się sprawdzić duplikatu faktury")));
+    result.duplicate_exists = *count > 0;
+    result.warnings = std::move(warnings);
+    return result;
+}
+
+std::vector<CommandRow> xml_import_command_rows() {
+    return {
+        command("parse_invoice_xml", RunMode::Task, ErrorForm::Text, &parse_invoice_xml,
+                param<std::string>("xmlContent")),
+    };
+}
+
+} // namespace app_lib::commands::invoices

@@ -1,0 +1,607 @@
+#include "ksef/send.hpp"
+
+#include <fmt/format.h>
+
+#include "coordination/lease.hpp"
+#include "core_events/payloads.hpp"
+#include "crypto/primitives.hpp"
+#include "db/enum_columns.hpp"
+#include "invoice_xml/upo.hpp"
+#include "invoices/duplicates.hpp"
+#include "invoices/finalize.hpp"
+#include "invoices/numbering.hpp"
+#include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/outage.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/send_preflight.hpp"
+#include "ksef/sessions.hpp"
+#include "ksef/upo_lookup.hpp"
+#include "ksef/verification_link.hpp"
+#include "mail/smtp.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::ksef_send {
+
+namespace {
+
+using db::KsefStatus;
+using ksef::orchestration::SessionAccepted;
+using ksef::orchestration::SessionFailed;
+using ksef::orchestration::SessionRejected;
+using ksef::orchestration::SessionTimedOut;
+
+constexpr std::string_view status_upo_log_target = "app_lib::ksef::orchestration::status_upo";
+constexpr const char* not_found_text = "Faktura nie istnieje lub nie należy do aktywnej firmy";
+constexpr const char* status_update_context = "Nie udało się zaktualizować statusu faktury";
+
+void emit_status_changed(core_events::EventSink& sink, std::int64_t invoice_id, KsefStatus old_status,
+                         KsefStatus new_status, std::optional<std::string> ksef_number = std::nullopt,
+                         std::optional<std::string> reference_number = std::nullopt,
+                         std::optional<std::string> send_error = std::nullopt) {
+    sink.emit(core_events::CoreEvent::InvoiceStatusChanged,
+              core_events::event_value(
+                  core_events::InvoiceStatusChangedPayload{invoice_id, old_status, new_status, std::move(ksef_number),
+                                                           std::move(reference_number), std::move(send_error)}));
+}
+
+Error logged(const Error& error, std::string_view context) { return util::logged_error(error.context(context)); }
+
+// What the preparation read of the invoice and its company.
+struct Prepared {
+    KsefStatus old_status = KsefStatus::Draft;
+    std::string invoice_number;
+    std::string issue_date;
+    std::string nip;
+    std::string xml;
+};
+
+struct InvoiceFields {
+    Result<KsefStatus> status = fail("");
+    Result<db::Direction> direction = fail("");
+    Result<db::DocumentKind> kind = fail("");
+    Result<db::InvoiceType> type = fail("");
+    std::string invoice_number;
+    std::string issue_date;
+    std::optional<std::string> xml_content;
+};
+
+Result<Prepared> prepare(app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
+                         std::int64_t invoice_id) {
+    auto pool = app_state::read_db_pool(state);
+    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
+    constexpr std::string_view load_context = "Nie udało się załadować faktury";
+    auto connection = pool->acquire();
+    if (!connection) return fail(logged(connection.error(), load_context));
+    std::optional<InvoiceFields> fields;
+    auto queried = (*connection)
+                       ->query_optional(
+                           "SELECT ksef_status, direction, document_kind, invoice_type, invoice_number, issue_date, "
+                           "xml_content FROM "
+                           "invoices WHERE id = ? AND company_id = ?",
+                           [&](const db::Row& row) -> Result<bool> {
+                               InvoiceFields f;
+                               f.status = db::get_enum_column<KsefStatus>(row, "ksef_status");
+                               f.direction = db::get_enum_column<db::Direction>(row, "direction");
+                               f.kind = db::get_enum_column<db::DocumentKind>(row, "document_kind");
+                               f.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
+                               f.invoice_number = TRY(row.get<std::string>("invoice_number"));
+                               f.issue_date = TRY(row.get<std::string>("issue_date"));
+                               f.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
+                               fields = std::move(f);
+                               return true;
+                           },
+                           invoice_id, company_id);
+    if (!queried) return fail(logged(queried.error(), load_context));
+    if (!fields) {
+        log::warn(log_target, "send_invoice_core: invoice {} not found for company_id={}", invoice_id, company_id);
+        return fail(not_found_text);
+    }
+    for (const Error* bad :
+         {fields->status ? nullptr : &fields->status.error(), fields->direction ? nullptr : &fields->direction.error(),
+          fields->kind ? nullptr : &fields->kind.error()})
+        if (bad) {
+            log::error(log_target, "Invoice {}: {}", invoice_id, bad->message);
+            return fail(*bad);
+        }
+    if (*fields->kind == db::DocumentKind::Proforma) {
+        log::warn(log_target, "send_invoice_core: odrzucono próbę wysłania pro-formy id={}", invoice_id);
+        return fail("Pro-forma nie jest dokumentem księgowym i nie może zostać wysłana do KSeF. Użyj akcji "
+                    "\"Otrzymano wpłatę\", aby przekształcić ją w fakturę VAT lub zaliczkową.");
+    }
+    if (*fields->status != KsefStatus::Draft && *fields->status != KsefStatus::ReadyToSend)
+        return fail("Tylko faktury w statusie szkic lub do wysłania mogą być wysłane do KSeF");
+    if (*fields->direction == db::Direction::Received) return fail("Tylko faktury wystawione mogą być wysłane do KSeF");
+    if (!fields->type) {
+        log::error(log_target, "Invoice {}: {}", invoice_id, fields->type.error().message);
+        return fail(fields->type.error());
+    }
+    if (auto refusal = TRY(invoices::count_correction_links(**connection, invoice_id, fields->invoice_number,
+                                                            *fields->type, *fields->direction)))
+        return fail(*refusal);
+    TRY(invoices::ensure_invoice_number_free(**connection, fields->invoice_number, fields->issue_date, company_id,
+                                             invoice_id));
+
+    Prepared prepared{*fields->status, fields->invoice_number, fields->issue_date, {}, {}};
+    std::optional<std::optional<std::string>> nip;
+    auto nip_read = (*connection)
+                        ->query_optional(
+                            "SELECT nip FROM company_config WHERE id = ?",
+                            [&](const db::Row& row) -> Result<bool> {
+                                nip = TRY(row.get_first<std::optional<std::string>>());
+                                return true;
+                            },
+                            company_id);
+    if (!nip_read) return fail(logged(nip_read.error(), "Nie udało się odczytać NIP firmy"));
+    if (!nip) return fail(fmt::format("Firma (id {}) nie istnieje", company_id));
+    prepared.nip = nip->value_or("");
+
+    if (fields->xml_content && !fields->xml_content->empty()) {
+        prepared.xml = std::move(*fields->xml_content);
+    } else {
+        auto built = ksef::build_and_store_invoice_xml(pool.get(), company_id, invoice_id);
+        if (!built) return fail(built.error().text);
+        prepared.xml = std::move(*built);
+    }
+    return prepared;
+}
+
+// The statement of one recorded outcome, under a read hold and the long guard.
+Result<void> record(app_state::AppState& state, std::uint64_t generation, std::int64_t invoice_id,
+                    const std::string& outcome_text, const std::function<Result<void>(const db::Pool&)>& write) {
+    auto pool = app_state::read_db_pool(state);
+    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, outcome_text, long_abort_text))
+        return fail(*abort);
+    return write(pool.get());
+}
+
+struct SendContext {
+    app_state::AppState& state;
+    core_events::EventSink& sink;
+    std::uint64_t generation;
+    std::int64_t company_id;
+    std::int64_t invoice_id;
+    db::KsefEnvironment environment;
+    const Prepared& prepared;
+};
+
+Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client, const std::string& token,
+                                 const SessionAccepted& accepted, const std::string& outcome_text) {
+    c.sink.emit(core_events::CoreEvent::KsefSendProgress,
+                core_events::event_value(
+                    ksef::KsefSendProgressPayload{c.invoice_id, ksef::KsefSendStep::FetchingUpo, std::nullopt}));
+    struct UpoDetails {
+        std::string verification_code, upo_timestamp, upo_xml;
+        std::optional<std::string> qr_code_url;
+    };
+    std::optional<UpoDetails> upo;
+    std::optional<std::string> upo_warning, failure;
+    auto fetched = ksef::fetch_session_upo(client, token, accepted.session_reference_number, accepted.ksef_number);
+    if (!fetched) {
+        failure = util::logged_error(fetched.error().to_error().context("UPO fetch error")).message;
+    } else if (auto parsed = invoice_xml::parse_upo_xml(*fetched); !parsed) {
+        failure = parsed.error().message;
+    } else {
+        upo = UpoDetails{parsed->document_hash, parsed->submitted_at, std::move(*fetched), std::nullopt};
+    }
+    if (failure) {
+        log::warn(log_target, "UPO fetch failed for invoice {} (ksef={}), proceeding without UPO data: {}",
+                  c.invoice_id, accepted.ksef_number, *failure);
+        auto limited = ksef::orchestration::record_rate_limit_from_error(c.state, c.company_id, *failure, c.generation);
+        const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
+        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : *failure);
+    } else {
+        auto link =
+            ksef::ksef_verification_link(c.environment, c.prepared.nip, c.prepared.issue_date, upo->verification_code);
+        if (link) {
+            upo->qr_code_url = std::move(*link);
+        } else {
+            log::warn(status_upo_log_target, "Failed to build QR URL for ksef_number={}, nip={}, issue_date={}: {}",
+                      accepted.ksef_number, c.prepared.nip, c.prepared.issue_date, link.error().message);
+            upo_warning = fmt::format("Nie udało się wygenerować linku QR: {}", link.error().message);
+        }
+    }
+    std::optional<std::string> verification_code, qr_code_url, upo_timestamp, upo_xml;
+    if (upo) {
+        verification_code = upo->verification_code;
+        qr_code_url = upo->qr_code_url;
+        upo_timestamp = upo->upo_timestamp;
+        upo_xml = upo->upo_xml;
+    } else if (auto local = ksef::ksef_verification_link_for_invoice(c.environment, accepted.ksef_number,
+                                                                     c.prepared.issue_date, c.prepared.xml)) {
+        verification_code = crypto::sha256_base64(c.prepared.xml);
+        qr_code_url = std::move(*local);
+    } else {
+        log::warn(log_target,
+                  "Local verification skipped for {}: KSeF number carries no NIP or issue_date '{}' is not YYYY-MM-DD",
+                  accepted.ksef_number, c.prepared.issue_date);
+    }
+
+    auto pool = app_state::read_db_pool(c.state);
+    if (auto abort = abort_if_environment_switched(c.state, c.generation, c.invoice_id, outcome_text, long_abort_text))
+        return fail(*abort);
+    {
+        auto connection = pool->acquire();
+        Result<std::int64_t> written =
+            connection
+                ? (*connection)
+                      ->execute(
+                          "UPDATE invoices SET ksef_status = 'accepted', ksef_reference_number = ?, ksef_number = "
+                          "?, qr_code_url = ?, verification_code = ?, upo_timestamp = ?, upo_xml = ?, "
+                          "ksef_send_error = NULL, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+                          accepted.reference_number, accepted.ksef_number, qr_code_url, verification_code,
+                          upo_timestamp, upo_xml, c.invoice_id, c.company_id)
+                : Result<std::int64_t>(fail(connection.error()));
+        if (!written) return fail(logged(written.error(), status_update_context));
+    }
+    invoices::claim_invoice_number(pool.get(), c.prepared.invoice_number, "KSeF Accepted", c.company_id, c.invoice_id);
+    ksef::remember_invoice_session(pool.get(), c.company_id, accepted.ksef_number, accepted.session_reference_number);
+    if (upo)
+        ksef::cache_invoice_upo(pool.get(),
+                                {accepted.ksef_number, c.company_id, accepted.reference_number, upo->verification_code,
+                                 upo->upo_timestamp, upo->qr_code_url, upo->upo_xml},
+                                log_target);
+    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Accepted, accepted.ksef_number,
+                        accepted.reference_number);
+    log::info(log_target, "Invoice {} accepted by KSeF: {}", c.invoice_id, accepted.ksef_number);
+    smtp::start_auto_invoice_email(pool.get(), c.state.data_dir, c.company_id, c.invoice_id);
+    return SendInvoiceResult{"accepted", accepted.reference_number, accepted.ksef_number, std::nullopt,
+                             std::move(upo_warning)};
+}
+
+Result<SendInvoiceResult> record_rejected(const SendContext& c, const std::string& reference, const std::string& reason,
+                                          const std::string& outcome_text) {
+    TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
+        auto connection = TRY(pool->acquire().context(status_update_context));
+        auto written = connection->execute(
+            "UPDATE invoices SET ksef_status = 'rejected', ksef_reference_number = ?, ksef_send_error = ?, "
+            "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+            reference, reason, c.invoice_id, c.company_id);
+        if (!written) return fail(logged(written.error(), status_update_context));
+        return {};
+    }));
+    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Rejected, std::nullopt, reference,
+                        reason);
+    log::warn(log_target, "Invoice {} rejected by KSeF: {}", c.invoice_id, reason);
+    return SendInvoiceResult{"rejected", reference, std::nullopt, reason, std::nullopt};
+}
+
+// KSeF may hold the invoice, or still decides: `pending`, never `rejected`.
+Result<SendInvoiceResult> record_pending(const SendContext& c, const std::optional<std::string>& reference,
+                                         const std::optional<std::string>& error, const std::string& outcome_text) {
+    TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
+        auto connection = TRY(pool->acquire().context(status_update_context));
+        auto written = connection->execute(
+            "UPDATE invoices SET ksef_status = 'pending', ksef_reference_number = COALESCE(?, ksef_reference_number), "
+            "ksef_send_error = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+            reference, error, c.invoice_id, c.company_id);
+        if (!written) {
+            if (!error) return fail(logged(written.error(), status_update_context));
+            return fail(logged(written.error(),
+                               fmt::format("Wysyłka zakończyła się błędem ({}), a następnie nie udało się "
+                                           "zaktualizować statusu faktury. Odśwież listę faktur ręcznie lub ponów "
+                                           "wysyłkę.",
+                                           *error)));
+        }
+        invoices::claim_invoice_number(pool, c.prepared.invoice_number, "KSeF Pending", c.company_id, c.invoice_id);
+        return {};
+    }));
+    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Pending, std::nullopt, reference, error);
+    if (error)
+        log::warn(log_target, "Invoice {} pending in KSeF after a failure, ref={}: {}", c.invoice_id,
+                  reference.value_or("-"), *error);
+    else
+        log::info(log_target, "Invoice {} pending in KSeF (polling timed out), ref={}", c.invoice_id,
+                  reference.value_or("-"));
+    return SendInvoiceResult{"pending", reference, std::nullopt, error, std::nullopt};
+}
+
+// A definite refusal before KSeF took the invoice.
+Result<SendInvoiceResult> record_refused(const SendContext& c, const ksef::KsefError& error,
+                                         const std::string& outcome_text) {
+    const std::string text = error.display();
+    const auto active = app_state::read_active_company_id(c.state);
+    TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
+        if (error.is<ksef::KsefError::Message>()) {
+            if (active == c.company_id)
+                c.sink.emit(core_events::CoreEvent::KsefAuthExpired,
+                            core_events::event_value(core_events::KsefAuthExpiredPayload{
+                                c.environment, core_events::KsefAuthExpiredReason::TokenExpired}));
+            else
+                log::warn(log_target,
+                          "Invoice {}: KSeF session of company {} expired (not the active company, no auth-expired "
+                          "banner)",
+                          c.invoice_id, c.company_id);
+        }
+        auto context = fmt::format("Wysyłka zakończyła się błędem ({}), a następnie nie udało się zaktualizować "
+                                   "statusu faktury. Odśwież listę faktur ręcznie lub ponów wysyłkę.",
+                                   text);
+        auto connection = TRY(pool->acquire().context(context));
+        auto written = connection->execute("UPDATE invoices SET ksef_status = 'rejected', ksef_send_error = ?, "
+                                           "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+                                           text, c.invoice_id, c.company_id);
+        if (!written) return fail(logged(written.error(), context));
+        return {};
+    }));
+    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Rejected, std::nullopt, std::nullopt,
+                        text);
+    return SendInvoiceResult{"rejected", std::nullopt, std::nullopt, text, std::nullopt};
+}
+
+bool failed_with_401_before_hand_over(const SendOutcome& outcome) {
+    const auto* failed = std::get_if<SessionFailed>(&outcome);
+    if (!failed || failed->handed_over) return false;
+    const auto* http = failed->error.as<ksef::KsefError::Http>();
+    return http && http->status == 401;
+}
+
+// The access a send uses: the given functions, the state's for empty members.
+SendAccess resolved_access(app_state::AppState& state, const SendAccess& given) {
+    SendAccess access = given;
+    if (!access.ensure_session)
+        access.ensure_session = [&state](std::int64_t company_id) {
+            return ksef::orchestration::ensure_session(state, company_id);
+        };
+    if (!access.refresh_or_reauthenticate)
+        access.refresh_or_reauthenticate = [&state](std::int64_t company_id) {
+            return ksef::orchestration::refresh_or_reauthenticate(state, company_id);
+        };
+    if (!access.client_for_environment)
+        access.client_for_environment = [&state](db::KsefEnvironment environment) {
+            return ksef::orchestration::ksef_client_for_environment(state, environment);
+        };
+    return access;
+}
+
+core_events::EventSink& sink_of(const CommandContext& context) {
+    static core_events::LogSink log_sink;
+    return context.app.events ? *context.app.events : static_cast<core_events::EventSink&>(log_sink);
+}
+
+Result<SendInvoiceResult> ksef_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
+    return send_invoice_handing_off(*context.state, sink_of(context), &probe_supervised_service, {}, invoice_id);
+}
+
+Result<SendInvoiceResult> ksef_retry_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    return retry_send_invoice_core(*context.state, sink_of(context), {}, company_id, invoice_id);
+}
+
+} // namespace
+
+std::string describe_send_outcome(const SendOutcome& outcome) {
+    return std::visit(
+        [](const auto& o) -> std::string {
+            using O = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<O, SessionAccepted>)
+                return fmt::format("przyjęta, numer KSeF {}, numer referencyjny {}, sesja {}", o.ksef_number,
+                                   o.reference_number, o.session_reference_number);
+            else if constexpr (std::is_same_v<O, SessionRejected>)
+                return fmt::format("odrzucona, numer referencyjny {}, powód: {}", o.reference_number, o.description);
+            else if constexpr (std::is_same_v<O, SessionTimedOut>)
+                return fmt::format("w przetwarzaniu, numer referencyjny {}", o.reference_number);
+            else
+                return fmt::format("błąd: {}", o.error.display());
+        },
+        outcome);
+}
+
+std::optional<std::string> abort_if_environment_switched(const app_state::AppState& state,
+                                                         std::uint64_t environment_generation, std::int64_t invoice_id,
+                                                         std::optional<std::string_view> outcome_text,
+                                                         std::string_view abort_text) {
+    if (state.environment_generation.load() == environment_generation) return std::nullopt;
+    if (outcome_text)
+        log::warn(log_target,
+                  "KSeF send: zmiana środowiska w trakcie wysyłki faktury {} — wynik wysyłki bez zapisu i zdarzeń w "
+                  "bazie nowego środowiska: {}",
+                  invoice_id, *outcome_text);
+    else
+        log::warn(log_target,
+                  "KSeF send: zmiana środowiska w trakcie wysyłki faktury {} — bez zapisu i zdarzeń w bazie nowego "
+                  "środowiska",
+                  invoice_id);
+    return std::string(abort_text);
+}
+
+Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
+                                            const SendAccess& given_access, std::uint64_t generation,
+                                            std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt) {
+    const SendAccess access = resolved_access(state, given_access);
+    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
+    const auto environment = app_state::read_environment(state);
+    std::string token = TRY(access.ensure_session(company_id));
+    const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id));
+    const auto client = TRY(access.client_for_environment(environment));
+    auto key = ksef::mf_public_key(*client, "SymmetricKeyEncryption");
+    if (!key) return fail(logged(key.error().to_error(), "Nie udało się pobrać klucza publicznego MF"));
+
+    {
+        auto pool = app_state::read_db_pool(state);
+        if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt))
+            return fail(*abort);
+        auto connection = pool->acquire();
+        Result<std::int64_t> marked =
+            connection ? (*connection)
+                             ->execute("UPDATE invoices SET ksef_status = 'sending', ksef_send_error = NULL, "
+                                       "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+                                       invoice_id, company_id)
+                       : Result<std::int64_t>(fail(connection.error()));
+        if (!marked) return fail(logged(marked.error(), status_update_context));
+        emit_status_changed(sink, invoice_id, prepared.old_status, KsefStatus::Sending);
+    }
+
+    auto record_limit = [&](std::uint64_t seconds) -> std::optional<std::string> {
+        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
+        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
+        return std::nullopt;
+    };
+    auto send_with = [&](const std::string& access_token) {
+        return ksef::orchestration::send_invoice_in_session(
+            {*client, access_token, prepared.xml, *key, sink, invoice_id, adopt == AdoptDuplicate::Yes,
+             [&]() { return access.refresh_or_reauthenticate(company_id); }, record_limit});
+    };
+    SendOutcome outcome = send_with(token);
+    if (failed_with_401_before_hand_over(outcome)) {
+        log::warn(log_target, "KSeF send invoice {}: got 401, attempting re-auth and retry", invoice_id);
+        if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt, long_abort_text))
+            return fail(*abort);
+        auto renewed = access.refresh_or_reauthenticate(company_id);
+        if (!renewed) {
+            log::error(log_target, "KSeF send invoice {}: re-authentication after 401 failed: {}", invoice_id,
+                       renewed.error().message);
+            outcome = SessionFailed{
+                ksef::KsefError::Message{fmt::format("Ponowne uwierzytelnienie nie powiodło się po błędzie 401: {}",
+                                                     renewed.error().message)},
+                false, true, std::nullopt};
+        } else {
+            token = std::move(*renewed);
+            outcome = send_with(token);
+            if (const auto* failed = std::get_if<SessionFailed>(&outcome))
+                log::error(log_target, "KSeF send invoice {}: retry after 401 re-auth also failed: {}", invoice_id,
+                           failed->error.display());
+        }
+    }
+
+    const std::string outcome_text = describe_send_outcome(outcome);
+    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, outcome_text, long_abort_text))
+        return fail(*abort);
+    const auto* failed = std::get_if<SessionFailed>(&outcome);
+    ksef::orchestration::observe_send_outcome(failed ? &failed->error : nullptr, state, sink);
+
+    const SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared};
+    if (const auto* accepted = std::get_if<SessionAccepted>(&outcome))
+        return accept(c, *client, token, *accepted, outcome_text);
+    if (const auto* rejected = std::get_if<SessionRejected>(&outcome))
+        return record_rejected(c, rejected->reference_number, rejected->description, outcome_text);
+    if (const auto* timed_out = std::get_if<SessionTimedOut>(&outcome))
+        return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text);
+    log::error(log_target, "Invoice {} send failed: {}", invoice_id, failed->error.display());
+    if (failed->refused) return record_refused(c, failed->error, outcome_text);
+    return record_pending(c, failed->reference_number, failed->error.display(), outcome_text);
+}
+
+Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_events::EventSink& sink,
+                                               const SendAccess& access, std::int64_t invoice_id,
+                                               const LeaseWait& wait) {
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    return send_invoice_with_lease(state, sink, access, company_id, invoice_id, wait);
+}
+
+Result<SendInvoiceResult> send_invoice_handing_off(app_state::AppState& state, core_events::EventSink& sink,
+                                                   const ServiceProbe& probe, const SendAccess& access,
+                                                   std::int64_t invoice_id, const LeaseWait& wait) {
+    if (auto client = probe(state)) {
+        log::info(log_target, "KSeF send: zlecenie demonowi (faktura {})", invoice_id);
+        auto outcome = daemon::delegate_send(*client, invoice_id);
+        if (auto* result = std::get_if<SendInvoiceResult>(&outcome)) return std::move(*result);
+        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->message);
+        if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
+        log::info(log_target, "KSeF send: lokalnie, bo {}", std::get<daemon::ManualRunLocally>(outcome).display());
+    }
+    return send_invoice_locally(state, sink, access, invoice_id, wait);
+}
+
+Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
+                                                  const SendAccess& access, std::int64_t company_id,
+                                                  std::int64_t invoice_id, const LeaseWait& wait) {
+    const std::uint64_t generation = state.environment_generation.load();
+    auto lease =
+        TRY(commands::acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
+    auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No);
+    coordination::release_sync_lease(std::move(lease));
+    return result;
+}
+
+Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
+                                                  const SendAccess& access, std::int64_t company_id,
+                                                  std::int64_t invoice_id, const LeaseWait& wait) {
+    TRY(resolved_access(state, access).ensure_session(company_id));
+    const std::uint64_t generation = state.environment_generation.load();
+    auto lease =
+        TRY(commands::acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
+    auto reset = [&]() -> Result<void> {
+        auto pool = app_state::read_db_pool(state);
+        if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt))
+            return fail(*abort);
+        constexpr std::string_view load_context = "Nie udało się załadować faktury";
+        auto connection = pool->acquire();
+        if (!connection) return fail(logged(connection.error(), load_context));
+        std::optional<Result<KsefStatus>> status;
+        auto queried = (*connection)
+                           ->query_optional(
+                               "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ?",
+                               [&](const db::Row& row) -> Result<bool> {
+                                   status = db::get_enum_column<KsefStatus>(row, "ksef_status");
+                                   return true;
+                               },
+                               invoice_id, company_id);
+        if (!queried) return fail(logged(queried.error(), load_context));
+        if (!status) {
+            log::warn(log_target, "ksef_retry_send_invoice: invoice {} not found for company_id={}", invoice_id,
+                      company_id);
+            return fail(not_found_text);
+        }
+        if (!*status) {
+            log::error(log_target, "Invoice {}: {}", invoice_id, status->error().message);
+            return fail(status->error());
+        }
+        const KsefStatus old_status = **status;
+        if (old_status != KsefStatus::Rejected && old_status != KsefStatus::Pending &&
+            old_status != KsefStatus::Sending)
+            return fail("Ponowne wysłanie możliwe tylko dla odrzuconych, oczekujących lub zawieszonych faktur");
+        // KSeF may hold the document of a pending or suspended send: that same
+        // document goes again, so a duplicate answer can be compared and adopted.
+        const bool keep_document = old_status != KsefStatus::Rejected;
+        auto written =
+            (*connection)
+                ->execute(
+                    "UPDATE invoices SET ksef_status = 'draft', xml_content = CASE WHEN ? THEN xml_content ELSE NULL "
+                    "END, "
+                    "ksef_send_error = NULL, ksef_reference_number = NULL, ksef_number = NULL, qr_code_url = NULL, "
+                    "verification_code = NULL, upo_timestamp = NULL, upo_xml = NULL, updated_at = datetime('now') "
+                    "WHERE id = "
+                    "? AND company_id = ?",
+                    keep_document, invoice_id, company_id);
+        if (!written) return fail(logged(written.error(), "Nie udało się zresetować statusu faktury"));
+        emit_status_changed(sink, invoice_id, old_status, KsefStatus::Draft);
+        return {};
+    };
+    Result<SendInvoiceResult> result = fail("");
+    if (auto done = reset(); !done)
+        result = fail(done.error());
+    else
+        result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::Yes);
+    coordination::release_sync_lease(std::move(lease));
+    return result;
+}
+
+Result<SendInvoiceResult> record_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
+                                              const SendAccess& given_access, std::uint64_t generation,
+                                              std::int64_t company_id, std::int64_t invoice_id,
+                                              const SendOutcome& outcome) {
+    const auto* accepted = std::get_if<SessionAccepted>(&outcome);
+    const auto* timed_out = std::get_if<SessionTimedOut>(&outcome);
+    if (!accepted && !timed_out) return fail(fmt::format("Nieobsługiwany wynik wysyłki: {}", describe_send_outcome(outcome)));
+    const SendAccess access = resolved_access(state, given_access);
+    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
+    const auto environment = app_state::read_environment(state);
+    const std::string token = TRY(access.ensure_session(company_id));
+    const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id));
+    const auto client = TRY(access.client_for_environment(environment));
+    const std::string outcome_text = describe_send_outcome(outcome);
+    const SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared};
+    if (accepted) return accept(c, *client, token, *accepted, outcome_text);
+    return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text);
+}
+
+std::vector<CommandRow> ksef_send_command_rows() {
+    return {
+        command("ksef_send_invoice", RunMode::Task, ErrorForm::Text, &ksef_send_invoice,
+                param<std::int64_t>("invoiceId")),
+        command("ksef_retry_send_invoice", RunMode::Task, ErrorForm::Text, &ksef_retry_send_invoice,
+                param<std::int64_t>("invoiceId")),
+    };
+}
+
+} // namespace app_lib::commands::ksef_send

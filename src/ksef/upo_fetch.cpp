@@ -1,0 +1,241 @@
+#include "ksef/upo_fetch.hpp"
+
+#include <fmt/format.h>
+
+#include "core_events/payloads.hpp"
+#include "db/enum_columns.hpp"
+#include "invoice_xml/upo.hpp"
+#include "invoices/upo_messages.hpp"
+#include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/upo_lookup.hpp"
+#include "ksef/verification_link.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::ksef_upo {
+
+namespace {
+
+namespace orchestration = ksef::orchestration;
+
+std::string with_context(std::string_view text) { return fmt::format("{}: {}", upo_context, text); }
+
+struct UpoInvoice {
+    Result<db::Direction> direction = fail("");
+    Result<db::DocumentKind> kind = fail("");
+    Result<db::KsefStatus> status = fail("");
+    std::optional<std::string> ksef_number, issue_date, upo_timestamp, reference_number;
+};
+
+// The invoice's checks of step A.3; its KSeF number and issue date.
+Result<UpoInvoice> load_invoice(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id) {
+    auto pool = app_state::read_db_pool(state);
+    constexpr std::string_view load_context = "Nie udało się załadować faktury";
+    std::optional<UpoInvoice> found;
+    auto read = [&]() -> Result<void> {
+        auto connection = TRY(pool->acquire());
+        TRY(connection->query_optional(
+            "SELECT direction, document_kind, ksef_status, ksef_number, issue_date, upo_timestamp, "
+            "ksef_reference_number FROM invoices WHERE id = ? AND company_id = ?",
+            [&](const db::Row& row) -> Result<bool> {
+                UpoInvoice r;
+                r.direction = db::get_enum_column<db::Direction>(row, "direction");
+                r.kind = db::get_enum_column<db::DocumentKind>(row, "document_kind");
+                r.status = db::get_enum_column<db::KsefStatus>(row, "ksef_status");
+                r.ksef_number = TRY(row.get<std::optional<std::string>>("ksef_number"));
+                r.issue_date = TRY(row.get<std::optional<std::string>>("issue_date"));
+                r.upo_timestamp = TRY(row.get<std::optional<std::string>>("upo_timestamp"));
+                r.reference_number = TRY(row.get<std::optional<std::string>>("ksef_reference_number"));
+                found = std::move(r);
+                return true;
+            },
+            invoice_id, company_id));
+        return {};
+    }();
+    if (!read) return fail(util::logged_error(read.error().context(load_context)));
+    if (!found) {
+        log::warn(log_target, "ksef_fetch_missing_upo: invoice {} not found for company {}", invoice_id, company_id);
+        return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+    }
+    if (!found->kind) return fail(found->kind.error());
+    if (*found->kind == db::DocumentKind::Proforma) return fail("Pro-forma nie trafia do KSeF, więc nie ma UPO");
+    if (!found->direction) return fail(found->direction.error());
+    if (*found->direction == db::Direction::Received)
+        return fail("UPO faktury otrzymanej dostaje tylko jej wystawca. Fakturę sprawdzisz linkiem \"Weryfikacja "
+                    "faktury w KSeF\".");
+    if (!found->status) return fail(found->status.error());
+    if ((*found->status != db::KsefStatus::Accepted && *found->status != db::KsefStatus::Synced) ||
+        found->ksef_number.value_or("").empty())
+        return fail("Faktura nie ma numeru KSeF, więc nie ma jeszcze UPO");
+    if (found->upo_timestamp) return fail("Faktura ma już UPO");
+    return std::move(*found);
+}
+
+bool switched(const app_state::AppState& state, std::uint64_t generation) {
+    return state.environment_generation.load() != generation;
+}
+
+// A failed look-up (other than the first 401) as the user's text.
+std::string lookup_failure(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+                           const std::string& ksef_number, const ksef::KsefError& error, std::uint64_t generation) {
+    const std::string text = error.display();
+    if (switched(state, generation)) {
+        log::info(log_target, "UPO fetch for invoice {} failed after an environment switch: {}", invoice_id, text);
+        return std::string(upo_switch_text);
+    }
+    log::warn(log_target, "UPO fetch for invoice {} ({}) failed: {}", invoice_id, ksef_number, text);
+    const auto limited = orchestration::record_rate_limit_from_error(state, company_id, text, generation);
+    if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
+        return with_context(recorded->message);
+    if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited)) return std::string(upo_switch_text);
+    return invoices::upo_lookup_error_message(error);
+}
+
+Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+                                 const UpoInvoice& invoice, db::KsefEnvironment environment,
+                                 const std::string& upo_xml) {
+    const std::string& ksef_number = *invoice.ksef_number;
+    auto parsed = invoice_xml::parse_upo_xml(upo_xml);
+    if (!parsed) {
+        log::error(log_target, "UPO for {} does not parse: {}", ksef_number, parsed.error().message);
+        return fail(
+            with_context(fmt::format("KSeF zwrócił UPO, którego nie da się odczytać ({})", parsed.error().message)));
+    }
+    std::optional<std::string> link, warning;
+    auto built = [&]() -> Result<std::string> {
+        const auto nip = ksef::seller_nip_from_ksef_number(ksef_number);
+        if (!nip) return fail("numer KSeF nie zawiera NIP-u wystawcy");
+        return ksef::ksef_verification_link(environment, *nip, invoice.issue_date.value_or(""), parsed->document_hash);
+    }();
+    if (built) {
+        link = std::move(*built);
+    } else {
+        log::warn(log_target, "QR link for {} not built from the UPO: {}", ksef_number, built.error().message);
+        warning = fmt::format("Nie udało się wygenerować linku weryfikacji: {}", built.error().message);
+    }
+    auto pool = app_state::read_db_pool(state);
+    auto updated = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute(
+            "UPDATE invoices SET upo_xml = ?, upo_timestamp = ?, verification_code = ?, qr_code_url = COALESCE(?, "
+            "qr_code_url), updated_at = datetime('now') WHERE id = ? AND company_id = ? AND ksef_number = ?",
+            upo_xml, parsed->submitted_at, parsed->document_hash, link, invoice_id, company_id, ksef_number);
+    }();
+    if (!updated) return fail(util::logged_error(updated.error().context("Nie udało się zapisać UPO")));
+    if (*updated == 0) {
+        log::warn(log_target, "UPO for {} fetched but invoice {} changed meanwhile — not stored", ksef_number,
+                  invoice_id);
+        return fail(with_context("faktura zmieniła się w trakcie pobierania"));
+    }
+    ksef::cache_invoice_upo(
+        pool.get(),
+        {ksef_number, company_id, invoice.reference_number, parsed->document_hash, parsed->submitted_at, link, upo_xml},
+        log_target);
+    return FetchUpoResult{parsed->submitted_at, std::move(warning)};
+}
+
+Result<FetchUpoResult> ksef_fetch_missing_upo(const CommandContext& context, std::int64_t invoice_id) {
+    static core_events::LogSink log_sink;
+    return fetch_missing_upo_core(
+        *context.state, context.app.events ? *context.app.events : static_cast<core_events::EventSink&>(log_sink),
+        invoice_id);
+}
+
+} // namespace
+
+std::string fetch_upo_auth_error(app_state::AppState& state, std::string_view error_text, std::int64_t company_id,
+                                 std::uint64_t generation) {
+    if (switched(state, generation)) {
+        log::info(log_target, "ksef_fetch_missing_upo: authentication failed after an environment switch");
+        return std::string(upo_switch_text);
+    }
+    const std::int64_t charged = orchestration::parse_rate_limited_error(error_text)
+                                     ? orchestration::attribute_sync_context_failure(state, company_id)
+                                     : company_id;
+    const auto limited = orchestration::record_rate_limit_from_error(state, charged, error_text, generation);
+    if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
+        return with_context(recorded->message);
+    if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited)) return std::string(upo_switch_text);
+    return with_context(error_text);
+}
+
+Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_events::EventSink& sink,
+                                              std::int64_t invoice_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    const std::uint64_t generation = state.environment_generation.load();
+    if (auto remaining = orchestration::nip_rate_limit_remaining(state, company_id)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
+        return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
+    }
+    const UpoInvoice invoice = TRY(load_invoice(state, company_id, invoice_id));
+    const std::string& ksef_number = *invoice.ksef_number;
+    if (!ksef::upo_search_window(ksef_number))
+        return fail(with_context(fmt::format("numer KSeF {} nie zawiera daty przyjęcia, więc nie da się wskazać dni, "
+                                             "w których szukać sesji.",
+                                             ksef_number)));
+
+    const auto environment = app_state::read_environment(state);
+    auto token = orchestration::ensure_session_for_command(state);
+    if (!token) return fail(fetch_upo_auth_error(state, token.error().message, company_id, generation));
+    const auto client = TRY(orchestration::ksef_client_for_environment(state, environment));
+    auto lookup = [&](const std::string& access_token) {
+        auto pool = app_state::read_db_pool(state).get();
+        return ksef::find_upo_for_invoice(*client, access_token, pool, company_id, ksef_number);
+    };
+    auto found = lookup(*token);
+    if (!found) {
+        const auto* http = found.error().as<ksef::KsefError::Http>();
+        if (http && http->status == 401) {
+            auto renewed = orchestration::reauthenticate_after_401(state);
+            if (!renewed) {
+                const std::string& text = renewed.error().message;
+                if (!orchestration::parse_rate_limited_error(text) && !switched(state, generation)) {
+                    log::error(log_target, "ksef_fetch_missing_upo: re-authentication after 401 failed: {}", text);
+                    sink.emit(core_events::CoreEvent::KsefAuthExpired,
+                              core_events::event_value(core_events::KsefAuthExpiredPayload{
+                                  environment, core_events::KsefAuthExpiredReason::TokenExpired}));
+                }
+                return fail(fetch_upo_auth_error(state, text, company_id, generation));
+            }
+            if (switched(state, generation)) {
+                log::info(log_target, "ksef_fetch_missing_upo: environment switched during re-authentication");
+                return fail(std::string(upo_switch_text));
+            }
+            found = lookup(*renewed);
+        }
+    }
+    if (!found) return fail(lookup_failure(state, company_id, invoice_id, ksef_number, found.error(), generation));
+
+    if (const auto* waiting = std::get_if<ksef::UpoNotYetAvailable>(&*found)) {
+        log::info(log_target, "UPO for invoice {} ({}) not available yet in session {}", invoice_id, ksef_number,
+                  waiting->session_reference_number);
+        return fail("Nie udało się pobrać UPO: KSeF nie udostępnił jeszcze UPO tej faktury. Spróbuj ponownie za kilka "
+                    "minut.");
+    }
+    if (const auto* absent = std::get_if<ksef::UpoNotInSession>(&*found))
+        return fail(invoices::upo_not_in_session_message(absent->session_reference_number, absent->status));
+    if (const auto* missing = std::get_if<ksef::UpoNotFound>(&*found))
+        return fail(invoices::upo_sessions_exhausted_message(missing->checked, missing->budget_exhausted));
+    const auto& upo = std::get<ksef::UpoFound>(*found);
+    log::info(log_target, "UPO for invoice {} ({}) fetched from session {}", invoice_id, ksef_number,
+              upo.session_reference_number);
+    if (switched(state, generation)) return fail(std::string(upo_switch_text));
+    return store_upo(state, company_id, invoice_id, invoice, environment, upo.upo_xml);
+}
+
+const records::RecordDesc& describe(const FetchUpoResult*) {
+    using R = FetchUpoResult;
+    static const records::RecordDesc desc("FetchUpoResult", {
+                                                                records::field<&R::upo_timestamp>("upo_timestamp"),
+                                                                records::field<&R::warning>("warning"),
+                                                            });
+    return desc;
+}
+
+std::vector<CommandRow> ksef_upo_command_rows() {
+    return {command("ksef_fetch_missing_upo", RunMode::Task, ErrorForm::Text, &ksef_fetch_missing_upo,
+                    param<std::int64_t>("invoiceId"))};
+}
+
+} // namespace app_lib::commands::ksef_upo

@@ -1,0 +1,411 @@
+#include "mail/smtp.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "crypto/token_crypto.hpp"
+#include "db/models/company_config.hpp"
+#include "db/validation.hpp"
+#include "invoices/documents.hpp"
+#include "invoices/load.hpp"
+#include "ksef/xml_parser/payment_checks.hpp"
+#include "util/background.hpp"
+#include "util/log.hpp"
+#include "util/money.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::commands::smtp {
+
+using db::SmtpEncryption;
+
+const SmtpTemplates& default_templates() {
+    static const SmtpTemplates templates{
+        "Faktura {NUMER} od {FIRMA}",
+        "Dzien dobry,\n\nw zalaczeniu przesylamy fakture nr {NUMER} z dnia {DATA}.\nKwota brutto: {KWOTA}.\n\nZ "
+        "powazaniem,\n{FIRMA}",
+        "Invoice {NUMER} from {FIRMA}",
+        "Dear Sir/Madam,\n\nPlease find attached invoice no. {NUMER} dated {DATA}.\nTotal amount: {KWOTA}.\n\nBest "
+        "regards,\n{FIRMA}",
+        "Rechnung {NUMER} von {FIRMA}",
+        "Sehr geehrte Damen und Herren,\n\nanbei erhalten Sie die Rechnung Nr. {NUMER} vom {DATA}.\nBruttobetrag: "
+        "{KWOTA}.\n\nMit freundlichen Grüßen,\n{FIRMA}",
+    };
+    return templates;
+}
+
+namespace {
+
+Result<SmtpConfig> read_row(const db::Row& row) {
+    SmtpConfig config;
+    config.id = TRY(row.get<std::int64_t>("id"));
+    config.company_id = TRY(row.get<std::int64_t>("company_id"));
+    config.host = TRY(row.get<std::string>("host"));
+    config.port = TRY(row.get<std::int64_t>("port"));
+    const auto encryption = TRY(row.get<std::string>("encryption"));
+    if (encryption == "tls") {
+        config.encryption = SmtpEncryption::Tls;
+    } else if (encryption == "starttls") {
+        config.encryption = SmtpEncryption::Starttls;
+    } else if (encryption == "none") {
+        config.encryption = SmtpEncryption::None;
+    } else {
+        log::warn(log_target, "Nieznane szyfrowanie SMTP '{}', domyslnie 'starttls'", encryption);
+        config.encryption = SmtpEncryption::Starttls;
+    }
+    config.username = TRY(row.get<std::string>("username"));
+    config.password_encrypted = TRY(row.get<std::string>("password_encrypted"));
+    config.sender_email = TRY(row.get<std::string>("sender_email"));
+    config.sender_name = TRY(row.get<std::string>("sender_name"));
+    config.enabled = TRY(row.get<bool>("enabled"));
+    config.auto_send_after_ksef = TRY(row.get<bool>("auto_send_after_ksef"));
+    config.templates.subject_pl = TRY(row.get<std::string>("template_subject_pl"));
+    config.templates.body_pl = TRY(row.get<std::string>("template_body_pl"));
+    config.templates.subject_en = TRY(row.get<std::string>("template_subject_en"));
+    config.templates.body_en = TRY(row.get<std::string>("template_body_en"));
+    config.templates.subject_de = TRY(row.get<std::string>("template_subject_de"));
+    config.templates.body_de = TRY(row.get<std::string>("template_body_de"));
+    config.created_at = TRY(row.get<std::string>("created_at"));
+    config.updated_at = TRY(row.get<std::string>("updated_at"));
+    return config;
+}
+
+nlohmann::ordered_json view_of(const SmtpConfig& config) {
+    nlohmann::ordered_json view;
+    view["host"] = config.host;
+    view["port"] = config.port;
+    view["encryption"] = db::to_text(config.encryption);
+    view["username"] = config.username;
+    view["has_password"] = !config.password_encrypted.empty();
+    view["sender_email"] = config.sender_email;
+    view["sender_name"] = config.sender_name;
+    view["enabled"] = config.enabled;
+    view["auto_send_after_ksef"] = config.auto_send_after_ksef;
+    view["template_subject_pl"] = config.templates.subject_pl;
+    view["template_body_pl"] = config.templates.body_pl;
+    view["template_subject_en"] = config.templates.subject_en;
+    view["template_body_en"] = config.templates.body_en;
+    view["template_subject_de"] = config.templates.subject_de;
+    view["template_body_de"] = config.templates.body_de;
+    return view;
+}
+
+const std::string& subject_template(const SmtpConfig& config, db::EmailLanguage language) {
+    switch (language) {
+    case db::EmailLanguage::En: return config.templates.subject_en;
+    case db::EmailLanguage::De: return config.templates.subject_de;
+    case db::EmailLanguage::Pl: break;
+    }
+    return config.templates.subject_pl;
+}
+
+const std::string& body_template(const SmtpConfig& config, db::EmailLanguage language) {
+    switch (language) {
+    case db::EmailLanguage::En: return config.templates.body_en;
+    case db::EmailLanguage::De: return config.templates.body_de;
+    case db::EmailLanguage::Pl: break;
+    }
+    return config.templates.body_pl;
+}
+
+invoice_pdf::PdfLanguage pdf_language(db::EmailLanguage language) {
+    switch (language) {
+    case db::EmailLanguage::En: return invoice_pdf::PdfLanguage::En;
+    case db::EmailLanguage::De: return invoice_pdf::PdfLanguage::De;
+    case db::EmailLanguage::Pl: break;
+    }
+    return invoice_pdf::PdfLanguage::Pl;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+// The last four bytes, or nothing when they would begin inside a character.
+std::string_view account_tail(std::string_view text) {
+    if (text.size() <= 4) return text;
+    const auto tail = text.substr(text.size() - 4);
+    if ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) return {};
+    return tail;
+}
+
+} // namespace
+
+Result<std::optional<SmtpConfig>> load_smtp_config(const db::Pool& pool, std::int64_t company_id) {
+    auto loaded = [&]() -> Result<std::optional<SmtpConfig>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional("SELECT * FROM smtp_config WHERE company_id = ?", &read_row, company_id);
+    }();
+    if (!loaded) log::error(log_target, "Blad odczytu konfiguracji SMTP: {}", loaded.error().message);
+    return loaded;
+}
+
+Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
+    SmtpTransport transport;
+    if (!config.password_encrypted.empty()) {
+        auto clear = crypto::decrypt_stored_secret(config.password_encrypted);
+        if (!clear) return fail(fmt::format("Blad deszyfrowania hasla SMTP: {}", clear.error().message));
+        transport.password = Secret(std::move(*clear));
+    }
+    transport.username = config.username;
+    transport.host = config.host;
+    transport.encryption = config.encryption;
+    if (config.encryption != SmtpEncryption::None) {
+        // A certificate can be checked only against a DNS name or an IP address.
+        const bool usable = !config.host.empty() && std::all_of(config.host.begin(), config.host.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                   c == '-' || c == ':' || c == '_';
+        });
+        if (!usable) {
+            const std::string_view mode = config.encryption == SmtpEncryption::Tls ? "TLS" : "STARTTLS";
+            log::error(log_target, "Blad konfiguracji {} dla '{}': {}", mode, config.host, "invalid DNS name");
+            return fail(fmt::format("Blad konfiguracji {}: invalid DNS name", mode));
+        }
+    }
+    if (config.port < 0 || config.port > 65535)
+        return fail(fmt::format("Port SMTP poza zakresem ({}), oczekiwano 1-65535", config.port));
+    transport.port = static_cast<std::uint16_t>(config.port);
+    return transport;
+}
+
+std::string render_email_template(std::string_view text, const InvoiceEmailFields& fields) {
+    std::string out(text);
+    replace_all(out, "{FIRMA}", fields.company_name);
+    replace_all(out, "{NUMER}", fields.invoice_number);
+    replace_all(out, "{DATA}", fields.issue_date);
+    replace_all(out, "{KWOTA}", fmt::format("{:.2f} {}", util::round2(fields.amount), fields.currency_code));
+    replace_all(out, "{RACHUNEK}", fields.account_text);
+    return out;
+}
+
+RenderedEmail render_invoice_email(const SmtpConfig& config, const InvoiceEmailFields& fields) {
+    return {render_email_template(subject_template(config, fields.language), fields),
+            render_email_template(body_template(config, fields.language), fields)};
+}
+
+std::string resolve_email_account_text(const std::vector<db::models::BankAccountSnapshot>& accounts, bool use_iban) {
+    const auto bank = std::find_if(accounts.begin(), accounts.end(), [](const auto& a) { return a.kind != "other"; });
+    if (bank != accounts.end()) {
+        const auto& first = use_iban ? bank->iban : bank->account_number;
+        const auto& second = use_iban ? bank->account_number : bank->iban;
+        return first ? *first : second ? *second : std::string();
+    }
+    for (const auto& account : accounts)
+        if (auto label = ksef::xml_parser::join_account_label(account.account_name, account.identifier)) return *label;
+    return {};
+}
+
+std::string slashes_to_dashes(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '/', '-');
+    return out;
+}
+
+Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_dir, const db::Pool& pool,
+                                              std::int64_t company_id, std::int64_t invoice_id,
+                                              const SmtpConfig& config) {
+    const auto full = TRY(invoices::load_invoice_by_id(pool, company_id, invoice_id));
+    if (!full.contractor) return fail("Faktura nie ma przypisanego kontrahenta");
+    const auto& email = full.contractor->email;
+    if (!email || util::is_blank(*email)) return fail("Kontrahent nie ma adresu email");
+    const auto language = full.contractor->email_language;
+    const auto& number = full.invoice.invoice_number;
+    log::info(log_target, "Wysylka emaila: faktura {}, odbiorca '{}', jezyk {}", number, *email,
+              db::to_text(language));
+
+    auto pdf = TRY(invoices::render_invoice_pdf(data_dir, pool, company_id, invoice_id, pdf_language(language)));
+    const auto company = TRY(invoices::load_company_and_bank_account(pool, company_id, std::nullopt));
+
+    InvoiceEmailFields fields;
+    fields.company_name = company.company.company_name;
+    fields.invoice_number = number;
+    fields.issue_date = full.invoice.issue_date;
+    fields.currency_code = full.invoice.currency_code;
+    fields.account_text = resolve_email_account_text(full.bank_accounts, full.invoice.use_iban);
+    fields.amount = full.invoice.amount_due ? std::max(0.0, *full.invoice.amount_due) : full.invoice.gross_total;
+    fields.language = language;
+    const bool uses_account = subject_template(config, language).find("{RACHUNEK}") != std::string::npos ||
+                              body_template(config, language).find("{RACHUNEK}") != std::string::npos;
+    if (uses_account) {
+        if (!fields.account_text.empty())
+            log::info(log_target, "{{RACHUNEK}} resolved for invoice {} to '****{}'", number,
+                      account_tail(fields.account_text));
+        else
+            log::warn(log_target,
+                      "Email template references {{RACHUNEK}} but invoice {} has no bank account; token rendered as "
+                      "empty string",
+                      number);
+    }
+    auto rendered = render_invoice_email(config, fields);
+
+    MailMessage message;
+    if (auto checked = check_mail_address(config.sender_email); !checked)
+        return fail(fmt::format("Nieprawidlowy adres nadawcy '{}': {}", config.sender_email, checked.error().message));
+    if (auto checked = check_mail_address(*email); !checked)
+        return fail(fmt::format("Nieprawidlowy adres odbiorcy '{}': {}", *email, checked.error().message));
+    message.from_address = config.sender_email;
+    if (!util::is_blank(config.sender_name)) message.from_name = config.sender_name;
+    message.to_address = *email;
+    message.subject = rendered.subject;
+    message.body = std::move(rendered.body);
+    message.attachment_name = "Faktura-" + slashes_to_dashes(number) + ".pdf";
+    message.attachment_type = "application/pdf";
+    message.attachment = std::move(pdf);
+
+    const auto transport = TRY(build_smtp_transport(config));
+    if (auto sent = send_mail(transport, message); !sent) {
+        // A message that could not be built is reported as it is; only a failed exchange is the sending's fault.
+        if (sent.error().kind != ErrorKind::Mail) return fail(sent.error());
+        log::error(log_target, "Blad wysylki emaila do '{}' (faktura {}): {}", *email, number, sent.error().message);
+        return fail(fmt::format("Blad wysylki emaila: {}", sent.error().message));
+    }
+    log::info(log_target, "Email z faktura {} wyslany do '{}'", number, *email);
+    return EmailSendResult{*email, std::move(rendered.subject)};
+}
+
+void auto_send_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
+                             std::int64_t invoice_id) {
+    auto config = load_smtp_config(pool, company_id);
+    if (!config) {
+        log::error(log_target, "Auto-send: blad odczytu konfiguracji SMTP: {}", config.error().message);
+        return;
+    }
+    if (!*config || !(*config)->enabled || !(*config)->auto_send_after_ksef) return;
+    auto sent = send_invoice_by_email(data_dir, pool, company_id, invoice_id, **config);
+    if (!sent)
+        log::error(log_target, "Auto-send: blad wysylki emaila dla faktury {}: {}", invoice_id, sent.error().message);
+    else
+        log::info(log_target, "Auto-send: email z faktura wyslany do '{}'", sent->recipient);
+}
+
+namespace {
+
+// The automatic e-mails still running in this process.
+// The automatic e-mails still running; owned here so that the process joins
+// them at exit rather than leaving one cut off mid-conversation.
+util::BackgroundThreads& running_emails() {
+    static util::BackgroundThreads running;
+    return running;
+}
+
+} // namespace
+
+void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
+                              std::int64_t invoice_id) {
+    running_emails().start([pool = std::move(pool), data_dir = std::move(data_dir), company_id,
+                            invoice_id](std::stop_token) {
+        auto_send_invoice_email(pool, data_dir, company_id, invoice_id);
+    });
+}
+
+void wait_for_auto_invoice_emails() { running_emails().wait_idle(); }
+
+// ---- commands
+
+namespace {
+
+Result<nlohmann::ordered_json> smtp_get_config(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    const auto config = TRY(load_smtp_config(*pool, company_id));
+    if (!config) return nlohmann::ordered_json(nullptr);
+    return view_of(*config);
+}
+
+Result<nlohmann::ordered_json> smtp_save_config(const CommandContext& context, db::models::SaveSmtpConfigPayload payload) {
+    if (auto refused = db::validate_smtp_config({payload.port, payload.enabled, payload.host, payload.sender_email}))
+        return fail(*refused);
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+
+    std::string password_encrypted;
+    if (payload.password && !payload.password->empty()) {
+        password_encrypted = TRY(crypto::encrypt_stored_secret(payload.password->reveal()));
+    } else {
+        const auto current = TRY(load_smtp_config(*pool, company_id));
+        if (current) password_encrypted = current->password_encrypted;
+    }
+    if (payload.enabled && password_encrypted.empty())
+        return fail("Haslo SMTP jest wymagane gdy wysylanie email jest wlaczone");
+
+    const auto& defaults = default_templates();
+    auto pick = [](const std::optional<std::string>& given, const std::string& fallback) {
+        return given ? *given : fallback;
+    };
+    auto written = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute(
+            "INSERT INTO smtp_config (company_id, host, port, encryption, username, password_encrypted, "
+            "sender_email, sender_name, enabled, auto_send_after_ksef, template_subject_pl, template_body_pl, "
+            "template_subject_en, template_body_en, template_subject_de, template_body_de, updated_at) VALUES (?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now')) ON CONFLICT(company_id) DO UPDATE SET "
+            "host=excluded.host, port=excluded.port, encryption=excluded.encryption, username=excluded.username, "
+            "password_encrypted=excluded.password_encrypted, sender_email=excluded.sender_email, "
+            "sender_name=excluded.sender_name, enabled=excluded.enabled, "
+            "auto_send_after_ksef=excluded.auto_send_after_ksef, template_subject_pl=excluded.template_subject_pl, "
+            "template_body_pl=excluded.template_body_pl, template_subject_en=excluded.template_subject_en, "
+            "template_body_en=excluded.template_body_en, template_subject_de=excluded.template_subject_de, "
+            "template_body_de=excluded.template_body_de, updated_at=datetime('now')",
+            company_id, payload.host, payload.port, std::string(db::to_text(payload.encryption)), payload.username,
+            password_encrypted, payload.sender_email, payload.sender_name, payload.enabled,
+            payload.auto_send_after_ksef, pick(payload.template_subject_pl, defaults.subject_pl),
+            pick(payload.template_body_pl, defaults.body_pl), pick(payload.template_subject_en, defaults.subject_en),
+            pick(payload.template_body_en, defaults.body_en), pick(payload.template_subject_de, defaults.subject_de),
+            pick(payload.template_body_de, defaults.body_de));
+    }();
+    if (!written) {
+        log::error(log_target, "Blad zapisu konfiguracji SMTP: {}", written.error().message);
+        return fail(fmt::format("Blad zapisu konfiguracji SMTP: {}", written.error().message));
+    }
+    const auto stored = TRY(load_smtp_config(*pool, company_id));
+    if (!stored) return fail("Blad: konfiguracja SMTP nie zostala zapisana");
+    return view_of(*stored);
+}
+
+Result<std::string> smtp_test_connection(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    const auto config = TRY(load_smtp_config(*pool, company_id));
+    if (!config) return fail("Brak konfiguracji SMTP. Najpierw zapisz ustawienia.");
+    if (util::is_blank(config->host)) return fail("Host SMTP nie moze byc pusty");
+    log::info(log_target, "Test polaczenia SMTP: host={}, port={}, encryption={}", config->host, config->port,
+              db::to_text(config->encryption));
+    const auto transport = TRY(build_smtp_transport(*config));
+    if (auto tested = test_smtp_connection(transport); !tested) {
+        log::error(log_target, "Blad testu polaczenia SMTP (host={}, port={}): {}", config->host, config->port,
+                   tested.error().message);
+        return fail(fmt::format("Blad polaczenia SMTP: {}", tested.error().message));
+    }
+    return std::string("Polaczenie SMTP udane");
+}
+
+Result<nlohmann::ordered_json> send_invoice_email(const CommandContext& context, std::int64_t invoice_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    const auto config = TRY(load_smtp_config(*pool, company_id));
+    if (!config) return fail("Brak konfiguracji SMTP. Skonfiguruj SMTP w ustawieniach.");
+    if (!config->enabled) return fail("Wysylanie email jest wylaczone. Wlacz SMTP w ustawieniach.");
+    auto sent = TRY(send_invoice_by_email(context.state->data_dir, *pool, company_id, invoice_id, *config));
+    nlohmann::ordered_json reply;
+    reply["recipient"] = std::move(sent.recipient);
+    reply["subject"] = std::move(sent.subject);
+    return reply;
+}
+
+} // namespace
+
+std::vector<CommandRow> smtp_command_rows() {
+    return {
+        command("smtp_get_config", RunMode::Task, ErrorForm::Text, &smtp_get_config),
+        command_with("smtp_save_config", RunMode::Task, ErrorForm::Text, &smtp_save_config,
+                     &db::models::smtp_save_config_args),
+        command("smtp_test_connection", RunMode::Task, ErrorForm::Text, &smtp_test_connection),
+        command("send_invoice_email", RunMode::Task, ErrorForm::Text, &send_invoice_email,
+                param<std::int64_t>("invoiceId")),
+    };
+}
+
+} // namespace app_lib::commands::smtp

@@ -1,0 +1,362 @@
+#include "recurring/proformas.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "commands/invoices/commands.hpp"
+#include "db/enum_columns.hpp"
+#include "db/models/templates.hpp"
+#include "invoices/copy.hpp"
+#include "invoices/create.hpp"
+#include "invoices/list.hpp"
+#include "invoices/load.hpp"
+#include "invoices/update.hpp"
+#include "util/log.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::proformas {
+
+namespace {
+
+using db::ProformaStatus;
+using db::models::CreateInvoicePayload;
+using db::models::InvoiceWithDetails;
+
+constexpr std::string_view refusal_template =
+    "Nie można {} pro-formy w statusie '{}' — operacja możliwa tylko dla 'pending'";
+
+// A decimal integer with an optional sign and nothing else.
+template <class T> std::optional<T> signed_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    std::string digits = negative ? "-" + std::string(text) : std::string(text);
+    T value{};
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+Error with_context(std::string_view context, const Error& error) { return util::logged_error(error.context(context)); }
+
+core_events::EventSink* sink_of(const CommandContext& context) { return context.app.events.get(); }
+
+Result<std::string> get_next_proforma_number(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return allocate_proforma_number(*guard, company_id);
+}
+
+// The NBP rates a new document in `currency` dated today may need, asked for
+// before the pool is held.
+void prefetch_for_today(invoices::PrefetchedRates& rates, const std::string& currency,
+                        const std::optional<std::string>& sale_date, const std::string& issue_date, bool rate_given) {
+    invoices::prefetch_create_rates(rates, currency, sale_date, issue_date, rate_given);
+}
+
+Result<InvoiceWithDetails> create_proforma(const CommandContext& context, CreateInvoicePayload payload) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    prefetch_for_today(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
+                       payload.exchange_rate_info.has_value());
+    invoices::CreatedInvoice created = TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return create_proforma_core(*guard, rates, company_id, std::move(payload));
+    }());
+    if (auto* sink = sink_of(context))
+        invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
+    return std::move(created.invoice);
+}
+
+Result<InvoiceWithDetails> update_proforma(const CommandContext& context, std::int64_t id,
+                                           CreateInvoicePayload payload) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    std::string stored_number = TRY([&]() -> Result<std::string> {
+        auto guard = app_state::read_db_pool(*context.state);
+        TRY(require_pending(*guard, company_id, id, "edytować"));
+        auto connection = TRY((*guard)->acquire());
+        auto number = connection->query_optional(
+            "SELECT invoice_number FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& row) { return row.get<std::string>("invoice_number"); }, id, company_id);
+        if (!number) return fail(with_context("Nie udało się pobrać numeru dokumentu", number.error()));
+        if (!*number) return fail(fmt::format("Dokument o id={} nie istnieje lub nie należy do tej firmy", id));
+        return std::move(**number);
+    }());
+    payload.direction = db::Direction::Issued;
+    payload.invoice_type = db::InvoiceType::Vat;
+    payload.invoice_number = std::move(stored_number);
+    invoices::NbpClientRateSource rates(context.state->nbp_client);
+    return invoices::apply_invoice_update(
+        [&](const auto& work) {
+            auto guard = app_state::read_db_pool(*context.state);
+            work(*guard);
+        },
+        company_id, id, std::move(payload), sink_of(context), rates);
+}
+
+Result<void> cancel_proforma(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return cancel_proforma_core(*guard, company_id, id);
+}
+
+Result<nlohmann::ordered_json> list_proformas(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    invoices::InvoiceListFilter filter;
+    filter.document_kind = db::DocumentKind::Proforma;
+    filter.direction = db::Direction::Issued;
+    auto items = TRY(invoices::list_invoices_core(*guard, company_id, filter));
+    return db::models::invoice_list_value(items);
+}
+
+// One write of the conversion on the new invoice: exactly one row, else the context text.
+Result<void> write_new_invoice(db::Connection& connection, std::string_view context, std::string_view log_line,
+                               std::string_view sql, const auto&... args) {
+    auto changed = connection.execute(sql, args...);
+    if (!changed) return fail(with_context(context, changed.error()));
+    if (*changed != 1) {
+        log::error(proformas_log_target, "{}", log_line);
+        return fail(std::string(context));
+    }
+    return {};
+}
+
+// Steps after the copy: type, payment, link, and last the guarded realisation.
+Result<void> link_converted(db::Connection& c, std::int64_t proforma_id, std::int64_t invoice_id,
+                            std::int64_t company_id, const db::models::ConvertProformaRequest& request) {
+    if (request.target_type == db::ProformaConvertTarget::Advance)
+        TRY(write_new_invoice(
+            c, "Nie udało się ustawić typu faktury na zaliczkową",
+            fmt::format("convert_proforma: ustawienie typu ADVANCE nie trafiło w fakturę id={}", invoice_id),
+            "UPDATE invoices SET invoice_type = 'ADVANCE' WHERE id = ? AND company_id = ?", invoice_id, company_id));
+    if (request.payment_date)
+        TRY(write_new_invoice(
+            c, "Nie udało się zapisać daty płatności",
+            fmt::format("convert_proforma: zapis daty płatności nie trafił w fakturę id={}", invoice_id),
+            "UPDATE invoices SET is_paid = 1, internal_is_paid = 1, payment_date = ? WHERE id = ? AND company_id = ?",
+            *request.payment_date, invoice_id, company_id));
+    TRY(write_new_invoice(c, "Nie udało się powiązać faktury z pro-formą",
+                          fmt::format("convert_proforma: powiązanie nie trafiło w fakturę id={}", invoice_id),
+                          "UPDATE invoices SET parent_proforma_id = ? WHERE id = ? AND company_id = ?", proforma_id,
+                          invoice_id, company_id));
+    auto realized = c.execute("UPDATE invoices SET proforma_status = 'realized', realized_as_invoice_id = ? "
+                              "WHERE id = ? AND company_id = ? AND proforma_status = 'pending'",
+                              invoice_id, proforma_id, company_id);
+    if (!realized) return fail(with_context("Nie udało się oznaczyć pro-formy jako zrealizowanej", realized.error()));
+    if (*realized == 0) return fail("Pro-forma została już przekształcona przez inną operację");
+    return {};
+}
+
+Result<InvoiceWithDetails> convert_proforma_to_invoice(const CommandContext& context,
+                                                       db::models::IdAnd<db::models::ConvertProformaRequest> args) {
+    const std::int64_t proforma_id = args.id;
+    const auto& request = args.record;
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    // The state first, then the pro-forma's currency for the rates the copy
+    // dated today may need, fetched while no pool is held.
+    const std::string currency = TRY([&]() -> Result<std::string> {
+        auto guard = app_state::read_db_pool(*context.state);
+        TRY(require_pending(*guard, company_id, proforma_id, "przekształcić"));
+        auto connection = TRY((*guard)->acquire());
+        auto read = connection->query_optional(
+            "SELECT currency_code FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& row) { return row.get<std::string>("currency_code"); }, proforma_id, company_id);
+        return read && *read ? **read : std::string("PLN");
+    }());
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    const std::string today = util::format_date(util::today_local());
+    prefetch_for_today(rates, currency, today, today, false);
+
+    invoices::CreatedInvoice converted = TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return convert_proforma(*guard, rates, company_id, proforma_id, request);
+    }());
+    if (auto* sink = sink_of(context))
+        invoices::emit_nbp_rate_missing(*sink, converted.invoice.invoice, converted.nbp_error);
+    return std::move(converted.invoice);
+}
+
+Result<nlohmann::ordered_json> get_proforma_with_realized_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    auto proforma = TRY(invoices::load_invoice_by_id(*guard, company_id, id));
+    if (proforma.invoice.document_kind != db::DocumentKind::Proforma)
+        return fail(fmt::format("Dokument o id={} nie jest pro-formą", id));
+    nlohmann::ordered_json realized = nullptr;
+    if (const auto linked = proforma.invoice.realized_as_invoice_id) {
+        if (auto invoice = invoices::load_invoice_by_id(*guard, company_id, *linked))
+            realized = records::to_value(*invoice);
+        else
+            log::warn(proformas_log_target,
+                      "Pro-forma id={} wskazuje na fakturę id={}, której nie da się wczytać dla firmy {} — link "
+                      "pominięty: {}",
+                      id, *linked, company_id, invoice.error().message);
+    }
+    nlohmann::ordered_json reply;
+    reply["proforma"] = records::to_value(proforma);
+    reply["realized_invoice"] = std::move(realized);
+    return reply;
+}
+
+} // namespace
+
+std::optional<std::int64_t> proforma_sequence(std::string_view number, int year) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto slash = number.find('/', start);
+        parts.push_back(number.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    if (parts.size() != 3 || parts[0] != "PF") return std::nullopt;
+    const auto stored_year = signed_decimal<std::int32_t>(parts[2]);
+    if (!stored_year || *stored_year != year) return std::nullopt;
+    return signed_decimal<std::int64_t>(parts[1]);
+}
+
+Result<std::string> allocate_proforma_number(db::Connection& connection, std::int64_t company_id) {
+    const int year = static_cast<int>(util::today_local().year());
+    auto numbers = connection.query_all(
+        "SELECT invoice_number FROM invoices WHERE company_id = ? AND document_kind = 'proforma' AND "
+        "invoice_number LIKE ?",
+        [](const db::Row& row) { return row.get<std::optional<std::string>>("invoice_number"); }, company_id,
+        fmt::format("PF/%/{}", year));
+    if (!numbers) return fail(with_context("Nie udało się pobrać numerów pro-form", numbers.error()));
+    std::int64_t largest = 0;
+    bool any = false;
+    for (const auto& number : *numbers) {
+        if (!number) continue;
+        if (auto sequence = proforma_sequence(*number, year); sequence && (!any || *sequence > largest)) {
+            largest = *sequence;
+            any = true;
+        }
+    }
+    return fmt::format("PF/{}/{}", any ? largest + 1 : 1, year);
+}
+
+Result<std::string> allocate_proforma_number(const db::Pool& pool, std::int64_t company_id) {
+    auto connection = pool->acquire();
+    if (!connection) return fail(with_context("Nie udało się pobrać numerów pro-form", connection.error()));
+    return allocate_proforma_number(**connection, company_id);
+}
+
+Result<ProformaStatus> load_proforma_state(const db::Pool& pool, std::int64_t company_id, std::int64_t document_id) {
+    struct Stored {
+        std::string kind;
+        Result<std::optional<ProformaStatus>> status;
+    };
+    auto row = [&]() -> Result<std::optional<Stored>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT document_kind, proforma_status FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& r) -> Result<Stored> {
+                return Stored{TRY(r.get<std::string>("document_kind")),
+                              db::get_optional_enum_column<ProformaStatus>(r, "proforma_status")};
+            },
+            document_id, company_id);
+    }();
+    if (!row) return fail(with_context("Nie udało się pobrać pro-formy", row.error()));
+    if (!*row) return fail(fmt::format("Pro-forma o id={} nie istnieje lub nie należy do tej firmy", document_id));
+    if ((*row)->kind != "proforma") return fail(fmt::format("Dokument o id={} nie jest pro-formą", document_id));
+    auto status = TRY(std::move((*row)->status));
+    if (!status) return fail(fmt::format("Pro-forma o id={} ma pusty status — dane niespójne", document_id));
+    return *status;
+}
+
+Result<void> require_pending(const db::Pool& pool, std::int64_t company_id, std::int64_t document_id,
+                             std::string_view verb) {
+    const auto state = TRY(load_proforma_state(pool, company_id, document_id));
+    if (state != ProformaStatus::Pending)
+        return fail(fmt::format(fmt::runtime(refusal_template), verb, db::to_text(state)));
+    return {};
+}
+
+Result<void> cancel_proforma_core(const db::Pool& pool, std::int64_t company_id, std::int64_t document_id) {
+    TRY(require_pending(pool, company_id, document_id, "anulować"));
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute("UPDATE invoices SET proforma_status = 'cancelled' WHERE id = ? AND company_id = ? "
+                                   "AND proforma_status = 'pending'",
+                                   document_id, company_id);
+    }();
+    if (!changed) return fail(with_context("Nie udało się anulować pro-formy", changed.error()));
+    if (*changed == 0) return fail("Pro-forma została w międzyczasie zrealizowana lub anulowana przez inną operację");
+    return {};
+}
+
+Result<invoices::CreatedInvoice> create_proforma_core(const db::Pool& pool, invoices::ExchangeRateSource& rates,
+                                                      std::int64_t company_id, CreateInvoicePayload payload) {
+    payload.direction = db::Direction::Issued;
+    payload.invoice_type = db::InvoiceType::Vat;
+    payload.requested_document_kind = db::DocumentKind::Proforma;
+    // The number comes from the series inside the storing transaction.
+    payload.invoice_number.reset();
+    return invoices::create_invoice_entry(std::move(payload), pool, rates, company_id);
+}
+
+Result<invoices::CreatedInvoice> convert_proforma(const db::Pool& pool, invoices::ExchangeRateSource& rates,
+                                                  std::int64_t company_id, std::int64_t proforma_id,
+                                                  const db::models::ConvertProformaRequest& request) {
+    TRY(require_pending(pool, company_id, proforma_id, "przekształcić"));
+    auto copy = TRY(invoices::copy_payload(proforma_id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                           invoices::ProformaSource::Allowed, pool, company_id));
+    auto creation =
+        TRY(invoices::InvoiceCreation::prepare(std::move(copy.payload), copy.country, pool, rates, company_id));
+    // The copy, its changes, the link and the realisation commit together: a
+    // conversion stopped anywhere leaves nothing, and the one that loses a
+    // race for the pro-forma rolls its invoice back.
+    auto stored = TRY(invoices::in_write_transaction(
+        pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu",
+        "Nie udało się zatwierdzić tworzenia dokumentu", [&](db::Connection& c) -> Result<InvoiceWithDetails> {
+            auto written = TRY(creation.write(c));
+            TRY(link_converted(c, proforma_id, written.invoice.id, company_id, request));
+            return written;
+        }));
+    const std::int64_t invoice_id = stored.invoice.id;
+    auto created = creation.finish(std::move(stored), pool, rates);
+    if (auto loaded = invoices::load_invoice_by_id(pool, company_id, invoice_id)) {
+        created.invoice = std::move(*loaded);
+        return created;
+    } else {
+        log::warn(proformas_log_target,
+                  "convert_proforma id={}: faktura id={} zapisana i powiązana, ale końcowy odczyt nie powiódł się — "
+                  "wynik z kopii uzupełnionej o zapisy zamiany: {}",
+                  proforma_id, invoice_id, loaded.error().message);
+    }
+    auto& invoice = created.invoice.invoice;
+    if (request.target_type == db::ProformaConvertTarget::Advance) invoice.invoice_type = db::InvoiceType::Advance;
+    if (request.payment_date) {
+        invoice.is_paid = true;
+        invoice.internal_is_paid = true;
+        invoice.payment_date = request.payment_date;
+    }
+    invoice.parent_proforma_id = proforma_id;
+    return created;
+}
+
+std::vector<CommandRow> proforma_command_rows() {
+    return {
+        command("get_next_proforma_number", RunMode::Task, ErrorForm::Text, &get_next_proforma_number),
+        command("create_proforma", RunMode::Task, ErrorForm::AppError, &create_proforma,
+                param<CreateInvoicePayload>("payload")),
+        command("update_proforma", RunMode::Task, ErrorForm::AppError, &update_proforma, param<std::int64_t>("id"),
+                param<CreateInvoicePayload>("payload")),
+        command("cancel_proforma", RunMode::Task, ErrorForm::Text, &cancel_proforma, param<std::int64_t>("id")),
+        command("list_proformas", RunMode::Task, ErrorForm::Text, &list_proformas),
+        command_with("convert_proforma_to_invoice", RunMode::Task, ErrorForm::AppError, &convert_proforma_to_invoice,
+                     &db::models::convert_proforma_to_invoice_args),
+        command("get_proforma_with_realized_invoice", RunMode::Task, ErrorForm::Text,
+                &get_proforma_with_realized_invoice, param<std::int64_t>("id")),
+    };
+}
+
+} // namespace app_lib::commands::proformas

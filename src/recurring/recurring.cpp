@@ -1,0 +1,796 @@
+#include "recurring/recurring.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "commands/invoices/commands.hpp"
+#include "db/enum_columns.hpp"
+#include "db/models/invoice_mappings.hpp"
+#include "db/transactions.hpp"
+#include "invoices/create.hpp"
+#include "invoices/load.hpp"
+#include "ksef/sync_failures.hpp"
+#include "ksef/xml_parser/payment_checks.hpp"
+#include "payment_adjustments.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::recurring {
+
+namespace {
+
+using core_events::RecurringGenerationResult;
+using db::RecurringStatus;
+using db::Row;
+using db::models::TemplateLineItem;
+
+constexpr std::string_view not_found_text = "Faktura cykliczna nie istnieje lub nie należy do aktywnej firmy";
+constexpr std::string_view resume_advice =
+    "Usuń go i utwórz nowy na podstawie faktury VAT, zaliczkowej albo z procedurą marży.";
+
+Result<RecurringInvoice> read_recurring_invoice_row(const Row& row) {
+    RecurringInvoice s;
+    s.id = TRY(row.get<std::int64_t>("id"));
+    const auto lines_text = TRY(row.get<std::string>("line_items_json"));
+    auto lines = db::models::template_line_items_from_text(lines_text);
+    if (!lines)
+        return fail(fmt::format("Nieprawidłowe dane pozycji cyklicznej (id: {}): {}", s.id, lines.error().message));
+    s.line_items = std::move(*lines);
+    s.recurrence.interval_type = TRY(db::get_enum_column<db::RecurrenceIntervalType>(row, "interval_type"));
+    s.status = TRY(db::get_enum_column<RecurringStatus>(row, "status"));
+    s.mode = TRY(db::get_enum_column<db::RecurringMode>(row, "mode"));
+    const auto type_text = TRY(row.get<std::string>("invoice_type"));
+    auto type = db::parse_invoice_type(type_text);
+    if (!type)
+        return fail(fmt::format("Nieznany typ faktury '{}' (id: {}): {}", type_text, s.id, type.error().message));
+    s.invoice_type = *type;
+    s.company_id = TRY(row.get<std::int64_t>("company_id"));
+    s.name = TRY(row.get<std::string>("name"));
+    s.recurrence.interval_value = static_cast<std::int32_t>(TRY(row.get<std::int64_t>("interval_value")));
+    s.recurrence.day_of_month = static_cast<std::int32_t>(TRY(row.get<std::int64_t>("day_of_month")));
+    if (auto dow = TRY(row.get<std::optional<std::int64_t>>("day_of_week")))
+        s.recurrence.day_of_week = static_cast<std::int32_t>(*dow);
+    s.recurrence.prefer_business_day = TRY(row.get<bool>("prefer_business_day"));
+    s.recurrence.end_date = TRY(row.get<std::optional<std::string>>("end_date"));
+    s.recurrence.max_occurrences = TRY(row.get<std::optional<std::int64_t>>("max_occurrences"));
+    s.occurrences_generated = TRY(row.get<std::int64_t>("occurrences_generated"));
+    s.next_occurrence_date = TRY(row.get<std::optional<std::string>>("next_occurrence_date"));
+    s.last_generated_at = TRY(row.get<std::optional<std::string>>("last_generated_at"));
+    s.last_generated_invoice_id = TRY(row.get<std::optional<std::int64_t>>("last_generated_invoice_id"));
+    s.contractor_id = TRY(row.get<std::optional<std::int64_t>>("contractor_id"));
+    s.bank_account_id = TRY(row.get<std::optional<std::int64_t>>("bank_account_id"));
+    s.currency_code = TRY(row.get<std::string>("currency_code"));
+    s.payment_method = TRY(row.get<std::optional<std::string>>("payment_method"));
+    s.payment_description = TRY(row.get<std::optional<std::string>>("payment_description"));
+    if (auto days = TRY(row.get<std::optional<std::int64_t>>("payment_days")))
+        s.payment_days = static_cast<std::int32_t>(*days);
+    s.is_split_payment = TRY(row.get<bool>("is_split_payment"));
+    s.use_iban = TRY(row.get<std::optional<bool>>("use_iban"));
+    s.is_cash_accounting = TRY(row.get<bool>("is_cash_accounting"));
+    s.is_self_billing = TRY(row.get<bool>("is_self_billing"));
+    s.is_reverse_charge = TRY(row.get<bool>("is_reverse_charge"));
+    s.margin_procedure_type = TRY(row.get<std::optional<std::string>>("margin_procedure_type"));
+    s.issue_place = TRY(row.get<std::optional<std::string>>("issue_place"));
+    s.notes = TRY(row.get<std::optional<std::string>>("notes"));
+    s.is_active = TRY(row.get<bool>("is_active"));
+    s.created_at = TRY(row.get<std::string>("created_at"));
+    s.updated_at = TRY(row.get<std::string>("updated_at"));
+    return s;
+}
+
+template <class T> nlohmann::ordered_json optional_value(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+// The payment check of a save: the trimmed description to store, or the refusal.
+Result<std::optional<std::string>> validate_recurring_payment(db::Connection& connection, std::int64_t company_id,
+                                                              std::optional<std::int64_t> bank_account_id,
+                                                              const std::optional<std::string>& method,
+                                                              const std::optional<std::string>& description) {
+    std::optional<std::string> trimmed;
+    if (description)
+        if (auto t = util::trim(*description); !t.empty()) trimmed = std::string(t);
+    if (!method) return trimmed;
+    std::optional<ksef::xml_parser::PaymentAccountEntry> entry;
+    if (bank_account_id) {
+        auto row = [&]() -> Result<std::optional<ksef::xml_parser::PaymentAccountEntry>> {
+            return connection.query_optional(
+                "SELECT kind, account_name, identifier FROM bank_accounts WHERE id = ? AND company_id = ?",
+                [](const Row& r) -> Result<ksef::xml_parser::PaymentAccountEntry> {
+                    return ksef::xml_parser::PaymentAccountEntry{
+                        TRY(r.get<std::string>("kind")), TRY(r.get<std::string>("account_name")),
+                        TRY(r.get<std::optional<std::string>>("identifier"))};
+                },
+                *bank_account_id, company_id);
+        }();
+        if (!row)
+            return fail(fmt::format("Nie udało się sprawdzić rodzaju pozycji {}: {}", *bank_account_id,
+                                    row.error().message));
+        if (!*row)
+            log::warn(recurring_log_target,
+                      "Harmonogram wskazuje pozycję bank_accounts id={}, której nie ma w firmie {} — pominięta przy "
+                      "walidacji opisu płatności",
+                      *bank_account_id, company_id);
+        entry = std::move(*row);
+    }
+    auto checked = ksef::xml_parser::normalize_recurring_payment_method(*method, trimmed, entry);
+    if (!checked) {
+        log::warn(recurring_log_target, "Zapis harmonogramu odrzucony: {}", checked.error().message);
+        return fail(checked.error().message);
+    }
+    return trimmed;
+}
+
+// The first date of an active schedule; none also when its count has
+// already reached its maximum (it then completes instead of making one more).
+Result<std::optional<std::string>> first_date_for(const RecurrenceFields& fields, std::int64_t generated) {
+    if (fields.max_occurrences && *fields.max_occurrences <= generated) return std::optional<std::string>{};
+    return first_occurrence_date(fields, util::today_local());
+}
+
+Result<void> check_fields_create(const RecurrenceFields& f) {
+    if (auto t = check_interval_value(f.interval_value)) return fail(*t);
+    if (f.end_date)
+        if (auto t = check_end_condition(f)) return fail(*t);
+    if (auto t = check_day_of_month(f.day_of_month)) return fail(*t);
+    if (auto t = check_end_date_format(f.end_date)) return fail(*t);
+    if (auto t = check_day_of_week(f.day_of_week)) return fail(*t);
+    return {};
+}
+
+Result<void> check_fields_update(const RecurrenceFields& f) {
+    if (auto t = check_day_of_month(f.day_of_month)) return fail(*t);
+    if (auto t = check_interval_value(f.interval_value)) return fail(*t);
+    if (auto t = check_end_date_format(f.end_date)) return fail(*t);
+    if (auto t = check_end_condition(f)) return fail(*t);
+    if (auto t = check_day_of_week(f.day_of_week)) return fail(*t);
+    return {};
+}
+
+// Steps 2 to 11 of a creation, shared by the form and by "from an invoice".
+Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
+                                            db::models::CreateRecurringInvoicePayload p) {
+    const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
+    if (auto refused = reject_template_invoice_type_text(type)) return fail(*refused);
+    RecurrenceFields f;
+    f.interval_type = p.interval_type.value_or(db::RecurrenceIntervalType::Monthly);
+    f.interval_value = p.interval_value.value_or(1);
+    f.day_of_month = p.day_of_month.value_or(1);
+    f.day_of_week = p.day_of_week;
+    f.prefer_business_day = p.prefer_business_day.value_or(true);
+    f.end_date = p.end_date;
+    f.max_occurrences = p.max_occurrences;
+    const auto description =
+        TRY(validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method,
+                                       p.payment_description));
+    TRY(payment_adjustments::validate_line_deposits(p.line_items));
+    const std::string lines = db::models::template_line_items_to_text(p.line_items);
+    TRY(check_fields_create(f));
+    const auto next = TRY(first_occurrence_date(f, util::today_local()));
+    TRY(connection.execute(
+        "INSERT INTO recurring_invoices (company_id, name, interval_type, interval_value, day_of_month, day_of_week, "
+        "prefer_business_day, end_date, max_occurrences, next_occurrence_date, status, mode, contractor_id, "
+        "bank_account_id, currency_code, payment_method, payment_description, payment_days, is_split_payment, "
+        "use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, "
+        "issue_place, notes, line_items_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        company_id, p.name, db::to_text(f.interval_type), f.interval_value, f.day_of_month, f.day_of_week,
+        f.prefer_business_day, f.end_date, f.max_occurrences, next,
+        db::to_text(p.mode.value_or(db::RecurringMode::Draft)), p.contractor_id, p.bank_account_id,
+        p.currency_code.value_or("PLN"), p.payment_method, description, p.payment_days,
+        p.is_split_payment.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
+        p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), db::to_text(type),
+        p.margin_procedure_type, p.issue_place, p.notes, lines));
+    return load_recurring_schedule(connection, connection.last_insert_rowid(), company_id);
+}
+
+template <class T> void merge(std::optional<T>& target, const std::optional<T>& value) {
+    if (value) target = *value;
+}
+template <class T> void merge(std::optional<T>& target, const records::ThreeState<T>& value) {
+    if (value.is_null())
+        target.reset();
+    else if (value.has_value())
+        target = value.value();
+}
+template <class T> void merge(T& target, const std::optional<T>& value) {
+    if (value) target = *value;
+}
+
+Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connection, std::int64_t company_id,
+                                                       std::int64_t id,
+                                                       const db::models::UpdateRecurringInvoicePayload& p) {
+    auto s = TRY(load_recurring_schedule(connection, id, company_id));
+    const auto stored_type = s.invoice_type;
+    auto& f = s.recurrence;
+    merge(s.name, p.name);
+    merge(f.interval_type, p.interval_type);
+    merge(f.interval_value, p.interval_value);
+    merge(f.day_of_month, p.day_of_month);
+    merge(f.day_of_week, p.day_of_week);
+    merge(f.prefer_business_day, p.prefer_business_day);
+    merge(f.end_date, p.end_date);
+    merge(f.max_occurrences, p.max_occurrences);
+    merge(s.mode, p.mode);
+    merge(s.contractor_id, p.contractor_id);
+    merge(s.bank_account_id, p.bank_account_id);
+    merge(s.currency_code, p.currency_code);
+    merge(s.payment_method, p.payment_method);
+    merge(s.payment_days, p.payment_days);
+    merge(s.is_split_payment, p.is_split_payment);
+    merge(s.use_iban, p.use_iban);
+    merge(s.is_cash_accounting, p.is_cash_accounting);
+    merge(s.is_self_billing, p.is_self_billing);
+    merge(s.is_reverse_charge, p.is_reverse_charge);
+    merge(s.invoice_type, p.invoice_type);
+    merge(s.margin_procedure_type, p.margin_procedure_type);
+    merge(s.issue_place, p.issue_place);
+    merge(s.notes, p.notes);
+    merge(s.line_items, p.line_items);
+    if (!p.payment_method.is_absent() || !p.payment_description.is_absent() || !p.bank_account_id.is_absent()) {
+        std::optional<std::string> description = s.payment_description;
+        merge(description, p.payment_description);
+        s.payment_description =
+            TRY(validate_recurring_payment(connection, company_id, s.bank_account_id, s.payment_method, description));
+    }
+    if (p.invoice_type && *p.invoice_type != stored_type)
+        if (auto refused = reject_template_invoice_type_text(*p.invoice_type)) return fail(*refused);
+    TRY(payment_adjustments::validate_line_deposits(s.line_items));
+    const std::string lines = db::models::template_line_items_to_text(s.line_items);
+    TRY(check_fields_update(f));
+    if (s.status == RecurringStatus::Active) {
+        s.next_occurrence_date = TRY(first_date_for(f, s.occurrences_generated));
+        if (!s.next_occurrence_date) s.status = RecurringStatus::Completed;
+    }
+    TRY(connection.execute(
+        "UPDATE recurring_invoices SET name=?, interval_type=?, interval_value=?, day_of_month=?, day_of_week=?, "
+        "prefer_business_day=?, end_date=?, max_occurrences=?, next_occurrence_date=?, status=?, mode=?, "
+        "contractor_id=?, bank_account_id=?, currency_code=?, payment_method=?, payment_description=?, "
+        "payment_days=?, is_split_payment=?, use_iban=?, is_cash_accounting=?, is_self_billing=?, "
+        "is_reverse_charge=?, invoice_type=?, margin_procedure_type=?, issue_place=?, notes=?, line_items_json=?, "
+        "updated_at=datetime('now') WHERE id=? AND company_id=?",
+        s.name, db::to_text(f.interval_type), f.interval_value, f.day_of_month, f.day_of_week, f.prefer_business_day,
+        f.end_date, f.max_occurrences, s.next_occurrence_date, db::to_text(s.status), db::to_text(s.mode),
+        s.contractor_id, s.bank_account_id, s.currency_code, s.payment_method, s.payment_description, s.payment_days,
+        s.is_split_payment, s.use_iban, s.is_cash_accounting, s.is_self_billing, s.is_reverse_charge,
+        db::to_text(s.invoice_type), s.margin_procedure_type, s.issue_place, s.notes, lines, id, company_id));
+    return load_recurring_schedule(connection, id, company_id);
+}
+
+// ---- commands
+
+Result<nlohmann::ordered_json> create_recurring_invoice(const CommandContext& context,
+                                                        db::models::CreateRecurringInvoicePayload payload) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    return to_value(TRY(db::with_transaction(
+        pool, [&](db::Connection& connection) { return store_new_schedule(connection, company_id, payload); })));
+}
+
+Result<nlohmann::ordered_json> get_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    return to_value(TRY(load_recurring_schedule(pool, id, company_id)));
+}
+
+template <class E> nlohmann::ordered_json lenient_value(const db::LenientEnum<E>& value) {
+    return nlohmann::ordered_json::parse(db::serialize_lenient_enum(value));
+}
+
+Result<nlohmann::ordered_json> list_recurring_invoices(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    auto connection = TRY(pool->acquire());
+    auto rows = TRY(connection->query_all(
+        "SELECT id, name, status, mode, interval_type, invoice_type, next_occurrence_date, contractor_id, "
+        "occurrences_generated, max_occurrences, end_date FROM recurring_invoices WHERE company_id = ? AND "
+        "is_active = 1 ORDER BY status ASC, next_occurrence_date ASC",
+        [](const Row& row) -> Result<nlohmann::ordered_json> {
+            const auto id = TRY(row.get<std::int64_t>("id"));
+            nlohmann::ordered_json item;
+            item["id"] = id;
+            item["name"] = TRY(row.get<std::string>("name"));
+            item["status"] = lenient_value(db::read_lenient_enum<RecurringStatus>(row, "status", id));
+            item["mode"] = lenient_value(db::read_lenient_enum<db::RecurringMode>(row, "mode", id));
+            item["interval_type"] =
+                lenient_value(db::read_lenient_enum<db::RecurrenceIntervalType>(row, "interval_type", id));
+            item["invoice_type"] = lenient_value(db::read_lenient_enum<db::InvoiceType>(row, "invoice_type", id));
+            item["next_occurrence_date"] = optional_value(TRY(row.get<std::optional<std::string>>("next_occurrence_date")));
+            item["contractor_id"] = optional_value(TRY(row.get<std::optional<std::int64_t>>("contractor_id")));
+            item["occurrences_generated"] = TRY(row.get<std::int64_t>("occurrences_generated"));
+            item["max_occurrences"] = optional_value(TRY(row.get<std::optional<std::int64_t>>("max_occurrences")));
+            item["end_date"] = optional_value(TRY(row.get<std::optional<std::string>>("end_date")));
+            return item;
+        },
+        company_id));
+    return nlohmann::ordered_json(std::move(rows));
+}
+
+Result<nlohmann::ordered_json> update_recurring_invoice(const CommandContext& context,
+                                                        db::models::IdAnd<db::models::UpdateRecurringInvoicePayload> args) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    return to_value(TRY(db::with_transaction(pool, [&](db::Connection& connection) {
+        return update_recurring_invoice_core(connection, company_id, args.id, args.record);
+    })));
+}
+
+Result<nlohmann::ordered_json> pause_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    const auto s = TRY(load_recurring_schedule(pool, id, company_id));
+    if (s.status != RecurringStatus::Active)
+        return fail(fmt::format("Można wstrzymać tylko aktywną fakturę cykliczną (obecny status: {})",
+                                db::to_text(s.status)));
+    {
+        auto connection = TRY(pool->acquire());
+        TRY(connection->execute("UPDATE recurring_invoices SET status = 'paused', updated_at = datetime('now') WHERE "
+                                "id = ? AND company_id = ?",
+                                id, company_id));
+    }
+    return to_value(TRY(load_recurring_schedule(pool, id, company_id)));
+}
+
+Result<nlohmann::ordered_json> resume_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    const auto s = TRY(load_recurring_schedule(pool, id, company_id));
+    if (s.status != RecurringStatus::Paused)
+        return fail(fmt::format("Można wznowić tylko wstrzymaną fakturę cykliczną (obecny status: {})",
+                                db::to_text(s.status)));
+    if (auto refused = check_recurring_invoice_type(s.invoice_type)) {
+        log::warn(recurring_log_target, "Wznowienie harmonogramu #{} odrzucone: typ faktury {} poza harmonogramem", id,
+                  db::to_text(s.invoice_type));
+        return fail(*refused + " " + std::string(resume_advice));
+    }
+    const auto next = TRY(first_date_for(s.recurrence, s.occurrences_generated));
+    {
+        auto connection = TRY(pool->acquire());
+        TRY(connection->execute("UPDATE recurring_invoices SET status = ?, next_occurrence_date = ?, updated_at = "
+                                "datetime('now') WHERE id = ? AND company_id = ?",
+                                next ? "active" : "completed", next, id, company_id));
+    }
+    return to_value(TRY(load_recurring_schedule(pool, id, company_id)));
+}
+
+Result<void> delete_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    auto connection = TRY(pool->acquire());
+    const auto changed = TRY(connection->execute(
+        "UPDATE recurring_invoices SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+        id, company_id));
+    if (changed == 0) return fail(std::string(not_found_text));
+    return {};
+}
+
+void emit_rate_missing(core_events::EventSink* sink, const RecurringGenerationResult& result) {
+    if (!sink || !result.nbp_rate_missing.has_value()) return;
+    sink->emit(core_events::CoreEvent::InvoiceNbpRateMissing,
+               core_events::payload_to_event_value(result.nbp_rate_missing.value(),
+                                                   [](const auto& p) { return records::to_value(p); }));
+}
+
+// The NBP rates the schedules' current occurrences need (one schedule, or
+// every due one), asked for before the pool is held for the generation.
+void prefetch_schedule_rates(const CommandContext& context, invoices::PrefetchedRates& rates,
+                             std::optional<std::int64_t> schedule_id) {
+    auto wanted = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
+        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+        auto guard = app_state::read_db_pool(*context.state);
+        auto connection = TRY((*guard)->acquire());
+        return connection->query_all(
+            "SELECT currency_code, next_occurrence_date FROM recurring_invoices WHERE company_id = ? AND "
+            "is_active = 1 AND status = 'active' AND next_occurrence_date IS NOT NULL AND upper(currency_code) <> "
+            "'PLN' AND (id = ? OR (? IS NULL AND next_occurrence_date <= ?))",
+            [](const Row& r) -> Result<std::pair<std::string, std::string>> {
+                return std::pair{TRY(r.get<std::string>("currency_code")),
+                                 TRY(r.get<std::string>("next_occurrence_date"))};
+            },
+            company_id, schedule_id, schedule_id, util::format_date(util::today_local()));
+    }();
+    if (!wanted) return; // the generation reports its own failure
+    for (const auto& [currency, date] : *wanted) rates.prefetch(currency, date);
+}
+
+Result<RecurringGenerationResult> generate_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    prefetch_schedule_rates(context, rates, id);
+    ScheduleGenerationOutcome outcome = TRY([&]() -> Result<ScheduleGenerationOutcome> {
+        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+        auto guard = app_state::read_db_pool(*context.state);
+        return generate_invoice_from_schedule(*guard, rates, id, company_id, std::nullopt);
+    }());
+    if (auto* failed = std::get_if<Failed>(&outcome)) return fail(failed->text);
+    if (std::holds_alternative<Skipped>(outcome))
+        return fail("Termin faktury cyklicznej zajął w tej chwili inny proces albo harmonogram zmienił się w trakcie");
+    auto result = std::get<Generated>(std::move(outcome)).result;
+    emit_rate_missing(context.app.events.get(), result);
+    return result;
+}
+
+Result<std::vector<RecurringGenerationResult>> process_due_recurring_invoices(const CommandContext& context) {
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    prefetch_schedule_rates(context, rates, std::nullopt);
+    auto results = TRY([&]() -> Result<std::vector<RecurringGenerationResult>> {
+        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+        auto guard = app_state::read_db_pool(*context.state);
+        return due_recurring_invoices(*guard, rates, company_id);
+    }());
+    for (const auto& result : results) emit_rate_missing(context.app.events.get(), result);
+    return results;
+}
+
+Result<nlohmann::ordered_json> create_recurring_from_invoice(
+    const CommandContext& context, db::models::IdAnd<db::models::CreateRecurringFromInvoiceParams> args) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return to_value(TRY(create_recurring_from_invoice_core(*guard, company_id, args.id, args.record)));
+}
+
+// ---- generation
+
+Result<std::int64_t> execute_on(const db::Pool& pool, std::string_view sql, const auto&... args) {
+    auto connection = TRY(pool->acquire());
+    return connection->execute(sql, args...);
+}
+
+db::models::CreateInvoicePayload invoice_payload(const RecurringInvoice& s, const std::string& date,
+                                                 std::optional<std::string> due_date) {
+    db::models::CreateInvoicePayload p;
+    p.invoice_type = s.invoice_type;
+    p.direction = db::Direction::Issued;
+    p.issue_date = date;
+    p.sale_date = date;
+    p.due_date = std::move(due_date);
+    p.contractor_id = s.contractor_id;
+    p.bank_account_id = s.bank_account_id;
+    p.currency_code = s.currency_code;
+    p.payment_method = s.payment_method;
+    p.payment_description = s.payment_description;
+    p.is_split_payment = s.is_split_payment;
+    p.use_iban = s.use_iban;
+    p.is_cash_accounting = s.is_cash_accounting;
+    p.is_self_billing = s.is_self_billing;
+    p.is_reverse_charge = s.is_reverse_charge;
+    p.issue_place = s.issue_place;
+    p.margin_procedure_type = s.margin_procedure_type;
+    p.notes = s.notes;
+    p.line_items = db::models::template_lines_to_line_payloads(s.line_items);
+    return p;
+}
+
+ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t id,
+                                   std::int64_t company_id, const std::optional<std::string>& expected) {
+    auto loaded = load_recurring_schedule(pool, id, company_id);
+    if (!loaded) return Failed{loaded.error().message};
+    const RecurringInvoice& s = *loaded;
+    if (expected && s.next_occurrence_date != expected) {
+        log::info(recurring_log_target, "Harmonogram #{}: termin {} wygenerował już inny proces — pominięty", id,
+                  *expected);
+        return Skipped{};
+    }
+    if (s.status != RecurringStatus::Active)
+        return Failed{fmt::format("Faktura cykliczna nie jest aktywna (status: {})", db::to_text(s.status))};
+    if (auto refused = check_recurring_invoice_type(s.invoice_type)) {
+        auto paused = execute_on(pool,
+                                 "UPDATE recurring_invoices SET status = 'paused', updated_at = datetime('now') WHERE "
+                                 "id = ? AND company_id = ?",
+                                 id, company_id);
+        if (paused) {
+            log::warn(recurring_log_target,
+                      "Harmonogram #{} wstrzymany: typ faktury {} poza harmonogramem, dokument nie został "
+                      "wygenerowany",
+                      id, db::to_text(s.invoice_type));
+            return Failed{fmt::format("{} Aplikacja wstrzymała harmonogram. {}", *refused, resume_advice)};
+        }
+        log::error(recurring_log_target, "Harmonogram #{}: nie udało się wstrzymać po strażniku typu: {}", id,
+                   paused.error().message);
+        return Failed{fmt::format("{} Nie udało się wstrzymać harmonogramu: {}", *refused, paused.error().message)};
+    }
+    if (!s.next_occurrence_date)
+        return Failed{"Brak zaplanowanej daty — faktura cykliczna może być zakończona"};
+    const std::string date = *s.next_occurrence_date;
+    std::optional<std::string> due_date;
+    if (s.payment_days) {
+        if (auto day = util::parse_date(date)) {
+            auto due = due_date_after(*day, *s.payment_days);
+            if (!due) return Failed{due.error().message};
+            due_date = *due;
+        } else {
+            log::warn(recurring_log_target, "Nie udało się sparsować issue_date '{}' do obliczenia due_date: {}",
+                      date, "oczekiwany format YYYY-MM-DD");
+            due_date = date;
+        }
+    }
+    auto payload = invoice_payload(s, date, due_date);
+    auto next = next_occurrence_date(date, s.recurrence, s.occurrences_generated + 1);
+    if (!next) return Failed{next.error().message};
+    if (util::to_upper_ascii(s.currency_code) != "PLN")
+        if (auto rate = rates.fetch(s.currency_code, date); !rate)
+            return Failed{
+                fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", s.currency_code, rate.error().message)};
+    const char* advanced_status = *next ? "active" : "completed";
+    auto advanced = execute_on(
+        pool,
+        "UPDATE recurring_invoices SET occurrences_generated = ?, next_occurrence_date = ?, status = ?, updated_at = "
+        "datetime('now') WHERE id = ? AND company_id = ? AND status = 'active' AND next_occurrence_date = ? AND "
+        "occurrences_generated = ?",
+        s.occurrences_generated + 1, *next, advanced_status, id, company_id, date, s.occurrences_generated);
+    if (!advanced) return Failed{advanced.error().message};
+    if (*advanced != 1) {
+        log::info(recurring_log_target,
+                  "Harmonogram #{}: termin {} zajął inny proces albo harmonogram zmienił się po odczycie — pominięty",
+                  id, date);
+        return Skipped{};
+    }
+    const auto status = s.mode == db::RecurringMode::ReadyToSend ? invoices::InitialStatus::ReadyToSend
+                                                                  : invoices::InitialStatus::Draft;
+    auto created = invoices::create_invoice_entry(std::move(payload), pool, rates, company_id, status);
+    if (!created) {
+        const std::string text = created.error().message;
+        auto restored = execute_on(
+            pool,
+            "UPDATE recurring_invoices SET occurrences_generated = ?, next_occurrence_date = ?, status = 'active', "
+            "updated_at = datetime('now') WHERE id = ? AND occurrences_generated = ? AND next_occurrence_date IS ? "
+            "AND status = ?",
+            s.occurrences_generated, date, id, s.occurrences_generated + 1, *next, advanced_status);
+        if (restored && *restored == 1) return Failed{text};
+        const std::string cause = restored ? std::string("harmonogram zmienił się w trakcie")
+                                           : fmt::format("błąd bazy: {}", restored.error().message);
+        log::error(recurring_log_target,
+                   "Harmonogram #{}: termin {} nie wrócił do harmonogramu ({}); faktura za ten termin nie powstała", id,
+                   date, cause);
+        return Failed{fmt::format("{} Termin {} nie wrócił do harmonogramu ({}), faktura za ten termin nie powstała.",
+                                  text, date, cause)};
+    }
+    const auto& invoice = created->invoice.invoice;
+    std::vector<std::string> warnings;
+    auto noted = execute_on(pool,
+                            "UPDATE recurring_invoices SET last_generated_at = datetime('now'), "
+                            "last_generated_invoice_id = ?, updated_at = datetime('now') WHERE id = ?",
+                            invoice.id, id);
+    if (!noted) {
+        log::error(recurring_log_target, "Harmonogram #{}: nie zapisano faktury {} (ID {}) jako ostatnio wygenerowanej: {}",
+                   id, invoice.invoice_number, invoice.id, noted.error().message);
+        warnings.push_back(fmt::format("Harmonogram nie zapisał tej faktury jako ostatnio wygenerowanej, więc lista "
+                                       "harmonogramów pokazuje poprzednią. Przyczyna: {}",
+                                       noted.error().message));
+    }
+    RecurringGenerationResult result;
+    result.recurring_id = id;
+    result.recurring_name = s.name;
+    result.invoice_id = invoice.id;
+    result.invoice_number = invoice.invoice_number;
+    if (!warnings.empty()) result.warnings = std::move(warnings);
+    if (created->nbp_error)
+        result.nbp_rate_missing = core_events::InvoiceNbpRateMissingPayload{
+            invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, *created->nbp_error};
+    return Generated{std::move(result)};
+}
+
+} // namespace
+
+nlohmann::ordered_json to_value(const RecurringInvoice& s) {
+    const auto& f = s.recurrence;
+    nlohmann::ordered_json v;
+    v["id"] = s.id;
+    v["company_id"] = s.company_id;
+    v["name"] = s.name;
+    v["interval_type"] = db::to_text(f.interval_type);
+    v["interval_value"] = f.interval_value;
+    v["day_of_month"] = f.day_of_month;
+    v["day_of_week"] = optional_value(f.day_of_week);
+    v["prefer_business_day"] = f.prefer_business_day;
+    v["end_date"] = optional_value(f.end_date);
+    v["max_occurrences"] = optional_value(f.max_occurrences);
+    v["occurrences_generated"] = s.occurrences_generated;
+    v["next_occurrence_date"] = optional_value(s.next_occurrence_date);
+    v["last_generated_at"] = optional_value(s.last_generated_at);
+    v["last_generated_invoice_id"] = optional_value(s.last_generated_invoice_id);
+    v["status"] = db::to_text(s.status);
+    v["mode"] = db::to_text(s.mode);
+    v["contractor_id"] = optional_value(s.contractor_id);
+    v["bank_account_id"] = optional_value(s.bank_account_id);
+    v["currency_code"] = s.currency_code;
+    v["payment_method"] = optional_value(s.payment_method);
+    v["payment_description"] = optional_value(s.payment_description);
+    v["payment_days"] = optional_value(s.payment_days);
+    v["is_split_payment"] = s.is_split_payment;
+    v["use_iban"] = optional_value(s.use_iban);
+    v["is_cash_accounting"] = s.is_cash_accounting;
+    v["is_self_billing"] = s.is_self_billing;
+    v["is_reverse_charge"] = s.is_reverse_charge;
+    v["invoice_type"] = db::to_text(s.invoice_type);
+    v["margin_procedure_type"] = optional_value(s.margin_procedure_type);
+    v["issue_place"] = optional_value(s.issue_place);
+    v["notes"] = optional_value(s.notes);
+    v["line_items"] = nlohmann::ordered_json::parse(db::models::template_line_items_to_text(s.line_items));
+    v["is_active"] = s.is_active;
+    v["created_at"] = s.created_at;
+    v["updated_at"] = s.updated_at;
+    return v;
+}
+
+Result<RecurringInvoice> load_recurring_schedule(const db::Pool& pool, std::int64_t id, std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    return load_recurring_schedule(*connection, id, company_id);
+}
+
+Result<RecurringInvoice> load_recurring_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
+    auto row = TRY(connection.query_optional(
+        "SELECT * FROM recurring_invoices WHERE id = ? AND company_id = ? AND is_active = 1",
+        [](const Row& r) -> Result<Result<RecurringInvoice>> { return read_recurring_invoice_row(r); }, id,
+        company_id));
+    if (!row) return fail(std::string(not_found_text));
+    return std::move(*row);
+}
+
+ScheduleGenerationOutcome generate_invoice_from_schedule(const db::Pool& pool, invoices::ExchangeRateSource& rates,
+                                                         std::int64_t schedule_id, std::int64_t company_id,
+                                                         const std::optional<std::string>& expected_date) {
+    return generate(pool, rates, schedule_id, company_id, expected_date);
+}
+
+Result<std::vector<RecurringGenerationResult>>
+due_recurring_invoices(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t company_id) {
+    struct Due {
+        std::int64_t id;
+        std::string name;
+        std::string date;
+    };
+    const std::string today = util::format_date(util::today_local());
+    auto due = TRY([&]() -> Result<std::vector<Due>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_all(
+            "SELECT id, name, next_occurrence_date FROM recurring_invoices WHERE company_id = ? AND status = "
+            "'active' AND is_active = 1 AND next_occurrence_date <= ? ORDER BY next_occurrence_date ASC",
+            [](const Row& r) -> Result<Due> {
+                return Due{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::string>("name")),
+                           TRY(r.get<std::string>("next_occurrence_date"))};
+            },
+            company_id, today);
+    }());
+    std::vector<RecurringGenerationResult> results;
+    for (const auto& row : due) {
+        auto outcome = generate(pool, rates, row.id, company_id, row.date);
+        if (auto* generated = std::get_if<Generated>(&outcome)) {
+            results.push_back(std::move(generated->result));
+        } else if (auto* failed = std::get_if<Failed>(&outcome)) {
+            log::error(recurring_log_target, "Błąd generowania faktury cyklicznej #{}: {}", row.id, failed->text);
+            RecurringGenerationResult result;
+            result.recurring_id = row.id;
+            result.recurring_name = row.name;
+            result.error = failed->text;
+            results.push_back(std::move(result));
+        }
+    }
+    return results;
+}
+
+void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t company_id,
+                        core_events::EventSink& events) {
+    report_recurring_run(company_id, due_recurring_invoices(pool, rates, company_id), events);
+}
+
+void report_recurring_run(std::int64_t company_id, Result<std::vector<RecurringGenerationResult>> results,
+                          core_events::EventSink& events) {
+    constexpr std::string_view target = "app_lib::background::recurring";
+    if (!results) {
+        const std::string details = results.error().message;
+        log::error(target, "Błąd przetwarzania faktur cyklicznych (firma {}): {}", company_id, details);
+        core_events::RecurringRunError error{company_id, std::string(ksef::sync_failure_class_message(ksef::classify_sync_error(details))), details};
+        events.emit(core_events::CoreEvent::RecurringProcessingError,
+                    core_events::payload_to_event_value(error, [](const auto& p) { return records::to_value(p); }));
+        return;
+    }
+    core_events::RecurringRunReport report;
+    report.company_id = company_id;
+    for (auto& result : *results) {
+        emit_rate_missing(&events, result);
+        (result.error ? report.failed : report.generated).push_back(std::move(result));
+    }
+    if (!report.generated.empty()) log::info(target, "Wygenerowano {} faktur cyklicznych", report.generated.size());
+    if (report.generated.empty() && report.failed.empty())
+        log::debug(target, "Brak zaległych faktur cyklicznych do wygenerowania");
+    if (!report.failed.empty()) log::error(target, "Błąd generowania {} faktur cyklicznych", report.failed.size());
+    events.emit(core_events::CoreEvent::RecurringInvoicesGenerated,
+                core_events::payload_to_event_value(report, [](const auto& p) { return records::to_value(p); }));
+}
+
+Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id,
+                                                            std::int64_t invoice_id,
+                                                            const db::models::CreateRecurringFromInvoiceParams& params) {
+    const auto invoice = TRY(invoices::load_invoice_by_id(pool, company_id, invoice_id));
+    if (invoice.invoice.document_kind == db::DocumentKind::Proforma) {
+        log::warn(recurring_log_target, "create_recurring_from_invoice: odrzucono pro-formę id={}", invoice_id);
+        return fail("Nie można utworzyć dokumentu na podstawie pro-formy. Użyj akcji \"Otrzymano wpłatę\", aby "
+                    "przekształcić ją w fakturę VAT lub zaliczkową.");
+    }
+    std::vector<TemplateLineItem> lines = db::models::invoice_lines_to_template_lines(invoice.line_items);
+    std::optional<std::int64_t> bank_account_id;
+    {
+        auto connection = TRY(pool->acquire());
+        auto row = TRY(connection->query_optional(
+            "SELECT bank_account_id FROM invoice_bank_accounts WHERE invoice_id = ? AND display_order = 0",
+            [](const Row& r) -> Result<Result<std::optional<std::int64_t>>> {
+                return r.get<std::optional<std::int64_t>>("bank_account_id");
+            },
+            invoice_id));
+        if (row) {
+            if (*row)
+                bank_account_id = **row;
+            else
+                log::warn(recurring_log_target,
+                          "create_recurring_from_invoice: failed to read bank_account_id from invoice_bank_accounts "
+                          "for invoice {}: {}; recurring schedule will be created without a bank account FK",
+                          invoice_id, row->error().message);
+        }
+    }
+    const auto& i = invoice.invoice;
+    db::models::CreateRecurringInvoicePayload p;
+    p.name = params.name;
+    p.interval_type = params.interval_type;
+    p.interval_value = params.interval_value;
+    p.day_of_month = params.day_of_month;
+    p.day_of_week = params.day_of_week;
+    p.prefer_business_day = params.prefer_business_day;
+    p.end_date = params.end_date;
+    p.max_occurrences = params.max_occurrences;
+    p.mode = params.mode;
+    p.payment_days = params.payment_days;
+    p.contractor_id = i.contractor_id;
+    p.bank_account_id = bank_account_id;
+    p.currency_code = i.currency_code;
+    p.payment_method = i.payment_method;
+    p.payment_description = i.payment_description;
+    p.is_split_payment = i.is_split_payment;
+    p.use_iban = i.use_iban;
+    p.is_cash_accounting = i.is_cash_accounting;
+    p.is_self_billing = i.is_self_billing;
+    p.is_reverse_charge = i.is_reverse_charge;
+    p.invoice_type = i.invoice_type;
+    p.margin_procedure_type = i.margin_procedure_type;
+    p.issue_place = i.issue_place;
+    p.notes = i.notes;
+    p.line_items = std::move(lines);
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return store_new_schedule(connection, company_id, p); });
+}
+
+std::vector<CommandRow> recurring_command_rows() {
+    using namespace db::models;
+    return {
+        command("create_recurring_invoice", RunMode::Task, ErrorForm::AppError, &create_recurring_invoice,
+                param<CreateRecurringInvoicePayload>("payload")),
+        command("get_recurring_invoice", RunMode::Task, ErrorForm::Text, &get_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("list_recurring_invoices", RunMode::Task, ErrorForm::Text, &list_recurring_invoices),
+        command_with("update_recurring_invoice", RunMode::Task, ErrorForm::AppError, &update_recurring_invoice,
+                     &update_recurring_invoice_args),
+        command("pause_recurring_invoice", RunMode::Task, ErrorForm::Text, &pause_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("resume_recurring_invoice", RunMode::Task, ErrorForm::AppError, &resume_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("delete_recurring_invoice", RunMode::Task, ErrorForm::Text, &delete_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("generate_recurring_invoice", RunMode::Task, ErrorForm::AppError, &generate_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("process_due_recurring_invoices", RunMode::Task, ErrorForm::AppError,
+                &process_due_recurring_invoices),
+        command_with("create_recurring_from_invoice", RunMode::Task, ErrorForm::AppError,
+                     &create_recurring_from_invoice, &create_recurring_from_invoice_args),
+    };
+}
+
+} // namespace app_lib::commands::recurring

@@ -1,0 +1,103 @@
+// Recurring invoice schedules: the rows of `recurring_invoices`, their
+// commands, and the generation of invoices from due occurrences.
+//
+// Schedules are never removed (deleting clears `is_active`) and every read
+// filters `is_active = 1`. Generation runs in any process holding a pool on
+// the database file, possibly at once for one schedule: the schedule is
+// advanced first under a guard on the status, date and count it was read
+// with, and put back under a guard on the values written when the invoice
+// cannot be created, so exactly one caller turns an occurrence into an
+// invoice and a loser changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "core_events/payloads.hpp"
+#include "db/connection_pool.hpp"
+#include "db/models/templates.hpp"
+#include "invoices/exchange_rate_check.hpp"
+#include "recurring/recurring_rules.hpp"
+
+namespace app_lib::commands::recurring {
+
+// One stored schedule.
+struct RecurringInvoice {
+    std::int64_t id = 0;
+    std::int64_t company_id = 0;
+    std::string name;
+    RecurrenceFields recurrence;
+    std::int64_t occurrences_generated = 0;
+    std::optional<std::string> next_occurrence_date;
+    std::optional<std::string> last_generated_at;
+    std::optional<std::int64_t> last_generated_invoice_id;
+    db::RecurringStatus status = db::RecurringStatus::Active;
+    db::RecurringMode mode = db::RecurringMode::Draft;
+    std::optional<std::int64_t> contractor_id;
+    std::optional<std::int64_t> bank_account_id;
+    std::string currency_code = "PLN";
+    std::optional<std::string> payment_method;
+    std::optional<std::string> payment_description;
+    std::optional<std::int32_t> payment_days;
+    bool is_split_payment = false;
+    std::optional<bool> use_iban;
+    bool is_cash_accounting = false;
+    bool is_self_billing = false;
+    bool is_reverse_charge = false;
+    db::InvoiceType invoice_type = db::InvoiceType::Vat;
+    std::optional<std::string> margin_procedure_type;
+    std::optional<std::string> issue_place;
+    std::optional<std::string> notes;
+    std::vector<db::models::TemplateLineItem> line_items;
+    bool is_active = true;
+    std::string created_at;
+    std::string updated_at;
+};
+
+nlohmann::ordered_json to_value(const RecurringInvoice& schedule);
+
+Result<RecurringInvoice> load_recurring_schedule(const db::Pool& pool, std::int64_t id, std::int64_t company_id);
+Result<RecurringInvoice> load_recurring_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id);
+
+// A schedule made from an invoice of the company: its buyer, payment terms,
+// annotations, first bank account and lines. `day_of_week` in `params` is
+// stored numbering (0 = Monday); a tool that takes 1 = Monday .. 7 = Sunday
+// converts with `day_of_week_from_iso` first.
+Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id,
+                                                            std::int64_t invoice_id,
+                                                            const db::models::CreateRecurringFromInvoiceParams& params);
+
+struct Generated {
+    core_events::RecurringGenerationResult result;
+};
+struct Skipped {};
+struct Failed {
+    std::string text;
+};
+using ScheduleGenerationOutcome = std::variant<Generated, Skipped, Failed>;
+
+// One occurrence of one schedule into one invoice; never fails towards the caller.
+ScheduleGenerationOutcome generate_invoice_from_schedule(const db::Pool& pool, invoices::ExchangeRateSource& rates,
+                                                         std::int64_t schedule_id, std::int64_t company_id,
+                                                         const std::optional<std::string>& expected_date);
+
+// One attempt for every schedule of the company due today or earlier.
+Result<std::vector<core_events::RecurringGenerationResult>>
+due_recurring_invoices(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t company_id);
+
+// The background pass for a company: generates, then reports the run with
+// "invoice:nbp-rate-missing" and "recurring:invoices-generated", or with
+// "recurring:processing-error".
+void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t company_id,
+                        core_events::EventSink& events);
+// The reporting half of the pass, for a run whose results came from elsewhere.
+void report_recurring_run(std::int64_t company_id, Result<std::vector<core_events::RecurringGenerationResult>> results,
+                          core_events::EventSink& events);
+
+std::vector<CommandRow> recurring_command_rows();
+
+} // namespace app_lib::commands::recurring

@@ -1,0 +1,354 @@
+#include "registers/contractors.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "commands/active_company.hpp"
+#include "db/enum_columns.hpp"
+#include "db/transactions.hpp"
+#include "db/models/party_address.hpp"
+#include "invoice_xml/builder.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::commands::contractors {
+
+namespace {
+
+using db::Row;
+using db::models::Contractor;
+using db::models::CreateContractorPayload;
+using OptText = std::optional<std::string>;
+
+constexpr std::string_view visible = "(company_id = ? OR company_id IS NULL)";
+constexpr const char* update_not_found = "Kontrahent nie istnieje lub nie należy do aktywnej firmy";
+
+constexpr std::array duplicate_match_type_texts = {std::string_view("nip"), std::string_view("name")};
+
+db::EmailLanguage email_language_of(const std::string& stored) {
+    if (stored == "pl") return db::EmailLanguage::Pl;
+    if (stored == "en") return db::EmailLanguage::En;
+    if (stored == "de") return db::EmailLanguage::De;
+    log::warn(log_target, "Nieznany email_language '{}' dla kontrahenta, domyslnie 'pl'", stored);
+    return db::EmailLanguage::Pl;
+}
+
+std::string_view email_language_code(const std::optional<db::EmailLanguage>& language) {
+    return records::enum_text(language.value_or(db::EmailLanguage::Pl));
+}
+
+constexpr std::string_view by_nip =
+    "SELECT * FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 LIMIT 1";
+constexpr std::string_view by_name = "SELECT * FROM contractors WHERE LOWER(name) = LOWER(?) AND (company_id = ? OR "
+                                     "company_id IS NULL) AND is_active = 1 LIMIT 1";
+
+Result<std::optional<Contractor>> first_contractor(db::Connection& connection, std::string_view sql,
+                                                   std::string_view key, std::int64_t company_id) {
+    return connection.query_optional(sql, read_contractor_row, key, company_id);
+}
+
+Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, std::string_view sql, std::string_view key,
+                                                   std::int64_t company_id) {
+    auto connection = TRY(pool->acquire());
+    return first_contractor(*connection, sql, key, company_id);
+}
+
+} // namespace
+
+const records::EnumDesc& describe_enum(const DuplicateMatchType*) {
+    static const records::EnumDesc desc{"DuplicateMatchType", duplicate_match_type_texts};
+    return desc;
+}
+
+const records::RecordDesc& describe(const ContractorDuplicateMatch*) {
+    using R = ContractorDuplicateMatch;
+    static const records::RecordDesc desc("ContractorDuplicateMatch", {
+                                                                          records::field<&R::contractor>("contractor"),
+                                                                          records::field<&R::match_type>("match_type"),
+                                                                      });
+    return desc;
+}
+
+Result<Contractor> read_contractor_row(const Row& row) {
+    // Address lines came with a later migration: none when the row has no such column.
+    auto address_line = [&](std::string_view column) -> OptText {
+        auto value = row.get<OptText>(column);
+        return value ? *value : std::nullopt;
+    };
+    Contractor c;
+    c.id = TRY(row.get<std::int64_t>("id"));
+    c.name = TRY(row.get<std::string>("name"));
+    c.short_name = TRY(row.get<OptText>("short_name"));
+    c.nip = TRY(row.get<OptText>("nip"));
+    c.tax_id_type = TRY(row.get<OptText>("tax_id_type")).value_or("NIP");
+    c.tax_id_value = TRY(row.get<OptText>("tax_id_value"));
+    c.regon = TRY(row.get<OptText>("regon"));
+    c.street = TRY(row.get<OptText>("street"));
+    c.building_number = TRY(row.get<OptText>("building_number"));
+    c.apartment_number = TRY(row.get<OptText>("apartment_number"));
+    c.postal_code = TRY(row.get<OptText>("postal_code"));
+    c.city = TRY(row.get<OptText>("city"));
+    c.country_code = TRY(row.get<OptText>("country_code")).value_or("PL");
+    c.address_line1 = address_line("address_line1");
+    c.address_line2 = address_line("address_line2");
+    c.email = TRY(row.get<OptText>("email"));
+    c.phone = TRY(row.get<OptText>("phone"));
+    c.notes = TRY(row.get<OptText>("notes"));
+    c.is_active = TRY(row.get<bool>("is_active"));
+    c.company_id = TRY(row.get<std::optional<std::int64_t>>("company_id"));
+    c.is_jst = TRY(row.get<bool>("is_jst"));
+    c.is_gv = TRY(row.get<bool>("is_gv"));
+    c.email_language = email_language_of(TRY(row.get<std::string>("email_language")));
+    c.created_at = TRY(row.get<std::string>("created_at"));
+    c.updated_at = TRY(row.get<std::string>("updated_at"));
+    return c;
+}
+
+Result<Contractor> fetch_active_contractor(const db::Pool& pool, std::int64_t company_id, std::int64_t contractor_id) {
+    auto connection = TRY(pool->acquire());
+    return fetch_active_contractor(*connection, company_id, contractor_id);
+}
+
+Result<Contractor> fetch_active_contractor(db::Connection& connection, std::int64_t company_id,
+                                           std::int64_t contractor_id) {
+    auto found = TRY(connection.query_optional(
+        "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1",
+        read_contractor_row, contractor_id, company_id));
+    if (!found) return fail(fmt::format("Kontrahent o ID {} nie istnieje lub został usunięty", contractor_id));
+    return std::move(*found);
+}
+
+Result<std::optional<Contractor>> find_contractor_by_nip(const db::Pool& pool, std::string_view nip,
+                                                         std::int64_t company_id) {
+    return first_contractor(pool, by_nip, nip, company_id);
+}
+
+Result<std::optional<Contractor>> find_contractor_by_name(const db::Pool& pool, std::string_view name,
+                                                          std::int64_t company_id) {
+    return first_contractor(pool, by_name, name, company_id);
+}
+
+Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection, const db::models::ContractorSnapshot& s,
+                                              std::int64_t company_id) {
+    if (util::is_blank(s.name)) return fail("Nazwa kontrahenta nie może być pusta");
+    const std::string nip = s.nip ? std::string(util::trim(*s.nip)) : std::string();
+    if (!nip.empty()) {
+        auto existing = TRY(connection.query_optional(
+            "SELECT * FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 "
+            "LIMIT 1",
+            read_contractor_row, nip, company_id));
+        if (existing) {
+            log::info(
+                log_target,
+                "Upsert: updating existing contractor id={} (name='{}') with inline invoice data (NIP match '{}')",
+                existing->id, existing->name, nip);
+            const auto changed = TRY(connection.execute(
+                "UPDATE contractors SET name=?, short_name=?, nip=?, tax_id_type=?, tax_id_value=?, street=?, "
+                "building_number=?, apartment_number=?, postal_code=?, city=?, country_code=?, address_line1=?, "
+                "address_line2=?, updated_at=datetime('now') WHERE id=?",
+                s.name, s.short_name, nip, s.tax_id_type, s.tax_id_value, s.street, s.building_number,
+                s.apartment_number, s.postal_code, s.city, s.country_code, s.address_line1, s.address_line2,
+                existing->id));
+            if (changed > 0) return existing->id;
+            log::warn(log_target,
+                      "Contractor id={} matched by NIP but UPDATE affected 0 rows; falling through to INSERT",
+                      existing->id);
+        }
+    }
+    TRY(connection.execute(
+        "INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, street, building_number, "
+        "apartment_number, postal_code, city, country_code, address_line1, address_line2, company_id) VALUES (?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        s.name, s.short_name, s.nip, s.tax_id_type, s.tax_id_value, s.street, s.building_number, s.apartment_number,
+        s.postal_code, s.city, s.country_code, s.address_line1, s.address_line2, company_id));
+    return connection.last_insert_rowid();
+}
+
+Result<std::vector<Contractor>> list_contractors_for_company(const db::Pool& pool, std::int64_t company_id,
+                                                             const std::optional<std::string>& search,
+                                                             bool active_only) {
+    constexpr std::string_view order =
+        "ORDER BY CASE WHEN company_id = ? THEN 0 WHEN company_id IS NULL THEN 1 ELSE 2 END, name";
+    constexpr std::string_view matches = "AND (name LIKE ? OR nip LIKE ? OR tax_id_value LIKE ?) ";
+    const std::string sql =
+        fmt::format("SELECT * FROM contractors WHERE {}{} {}{}", active_only ? "is_active = 1 AND " : "", visible,
+                    search ? matches : std::string_view(), order);
+    auto connection = TRY(pool->acquire());
+    if (search) {
+        const std::string pattern = fmt::format("%{}%", *search);
+        return connection->query_all(sql, read_contractor_row, company_id, pattern, pattern, pattern, company_id);
+    }
+    return connection->query_all(sql, read_contractor_row, company_id, company_id);
+}
+
+Result<Contractor> create_contractor_for_company(const db::Pool& pool, std::int64_t company_id,
+                                                 const CreateContractorPayload& p) {
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return create_contractor_for_company(connection, company_id, p); });
+}
+
+Result<Contractor> create_contractor_for_company(db::Connection& connection, std::int64_t company_id,
+                                                 const CreateContractorPayload& p) {
+    if (!p.allow_duplicate) {
+        if (p.nip && !util::is_blank(*p.nip)) {
+            const std::string nip(util::trim(*p.nip));
+            auto found = first_contractor(connection, by_nip, nip, company_id);
+            if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu NIP: {}", found.error().message));
+            if (*found)
+                return fail(fmt::format("Kontrahent o NIP {} już istnieje (id: {}, nazwa: {}).", nip, (*found)->id,
+                                        (*found)->name));
+        }
+        if (!util::is_blank(p.name)) {
+            const std::string name(util::trim(p.name));
+            auto found = first_contractor(connection, by_name, name, company_id);
+            if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu nazwy: {}", found.error().message));
+            if (*found)
+                return fail(fmt::format("Kontrahent o nazwie \"{}\" już istnieje (id: {}, nazwa: {}).", name,
+                                        (*found)->id, (*found)->name));
+        }
+    }
+    const std::string country = p.country_code ? TRY(invoice_xml::validate_country_code(*p.country_code)) : "PL";
+    const auto lines = TRY(db::models::validate_address_lines(country, p.address_line1, p.address_line2));
+    TRY(connection.execute(
+        "INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, regon, street, building_number, "
+        "apartment_number, postal_code, city, country_code, address_line1, address_line2, email, phone, notes, is_jst, "
+        "is_gv, email_language, company_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        p.name, p.short_name, p.nip, p.tax_id_type.value_or("NIP"), p.tax_id_value, p.regon, p.street,
+        p.building_number, p.apartment_number, p.postal_code, p.city, country, lines.line1, lines.line2, p.email,
+        p.phone, p.notes, p.is_jst, p.is_gv, email_language_code(p.email_language), company_id));
+    const auto id = connection.last_insert_rowid();
+    return fetch_active_contractor(connection, company_id, id);
+}
+
+Result<Contractor> update_contractor_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
+                                                 const CreateContractorPayload& p) {
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return update_contractor_for_company(connection, company_id, id, p); });
+}
+
+Result<Contractor> update_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id,
+                                                 const CreateContractorPayload& p) {
+    std::optional<std::string> stored;
+    {
+        auto read = connection.query_optional(
+            "SELECT country_code FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL) AND "
+            "is_active = 1",
+            [](const Row& row) { return row.get<std::string>("country_code"); }, id, company_id);
+        if (!read) return fail(fmt::format("Nie udało się odczytać kodu kraju kontrahenta: {}", read.error().message));
+        if (!*read) return fail(update_not_found);
+        stored = std::move(**read);
+    }
+    std::string country = "PL";
+    if (p.country_code)
+        country = TRY(invoice_xml::validate_country_code_if_changed(*p.country_code, *stored));
+    else
+        log::warn(log_target,
+                  "update_contractor_core: payload kontrahenta id={} nie zawiera country_code — zapisany kod \"{}\" "
+                  "zostanie nadpisany na \"PL\"",
+                  id, *stored);
+    const auto lines = TRY(db::models::validate_address_lines(country, p.address_line1, p.address_line2));
+    std::int64_t changed = 0;
+    {
+        changed = TRY(connection.execute(
+            "UPDATE contractors SET name=?, short_name=?, nip=?, tax_id_type=?, tax_id_value=?, regon=?, street=?, "
+            "building_number=?, apartment_number=?, postal_code=?, city=?, country_code=?, address_line1=?, "
+            "address_line2=?, email=?, phone=?, notes=?, is_jst=?, is_gv=?, email_language=?, "
+            "updated_at=datetime('now') WHERE id=? AND (company_id = ? OR company_id IS NULL) AND is_active = 1",
+            p.name, p.short_name, p.nip, p.tax_id_type.value_or("NIP"), p.tax_id_value, p.regon, p.street,
+            p.building_number, p.apartment_number, p.postal_code, p.city, country, lines.line1, lines.line2, p.email,
+            p.phone, p.notes, p.is_jst, p.is_gv, email_language_code(p.email_language), id, company_id));
+    }
+    if (changed == 0) return fail(update_not_found);
+    return fetch_active_contractor(connection, company_id, id);
+}
+
+Result<void> delete_contractor_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id) {
+    return db::with_transaction(
+        pool, [&](db::Connection& connection) { return delete_contractor_for_company(connection, company_id, id); });
+}
+
+Result<void> delete_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id) {
+    auto exists = connection.query_scalar<bool>(
+        "SELECT EXISTS(SELECT 1 FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL))", id,
+        company_id);
+    if (!exists)
+        return fail(fmt::format("Błąd sprawdzania istnienia kontrahenta ID {}: {}", id, exists.error().message));
+    if (!*exists) return fail(fmt::format("Kontrahent o ID {} nie istnieje lub nie należy do tej firmy", id));
+    TRY(connection.execute("UPDATE contractors SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND "
+                           "(company_id = ? OR company_id IS NULL)",
+                           id, company_id));
+    return {};
+}
+
+Result<std::optional<ContractorDuplicateMatch>>
+check_contractor_duplicate_for_company(const db::Pool& pool, std::int64_t company_id,
+                                       const std::optional<std::string>& nip, std::string_view name) {
+    if (nip && !util::is_blank(*nip))
+        if (auto found = TRY(find_contractor_by_nip(pool, util::trim(*nip), company_id)))
+            return ContractorDuplicateMatch{std::move(*found), DuplicateMatchType::Nip};
+    if (!util::is_blank(name))
+        if (auto found = TRY(find_contractor_by_name(pool, util::trim(name), company_id)))
+            return ContractorDuplicateMatch{std::move(*found), DuplicateMatchType::Name};
+    return std::nullopt;
+}
+
+namespace {
+
+Result<std::vector<Contractor>> list_contractors(const CommandContext& context, std::optional<std::string> search,
+                                                 std::optional<bool> active_only) {
+    return on_active_company<std::vector<Contractor>>(context, [&](const db::Pool& pool, std::int64_t company) {
+        return list_contractors_for_company(pool, company, search, active_only.value_or(true));
+    });
+}
+
+Result<Contractor> get_contractor(const CommandContext& context, std::int64_t id) {
+    return on_active_company<Contractor>(context, [&](const db::Pool& pool, std::int64_t company) {
+        return fetch_active_contractor(pool, company, id);
+    });
+}
+
+Result<Contractor> create_contractor(const CommandContext& context, CreateContractorPayload payload) {
+    return on_active_company<Contractor>(context, [&](const db::Pool& pool, std::int64_t company) {
+        return create_contractor_for_company(pool, company, payload);
+    });
+}
+
+Result<Contractor> update_contractor(const CommandContext& context, std::int64_t id, CreateContractorPayload payload) {
+    return on_active_company<Contractor>(context, [&](const db::Pool& pool, std::int64_t company) {
+        return update_contractor_for_company(pool, company, id, payload);
+    });
+}
+
+Result<void> delete_contractor(const CommandContext& context, std::int64_t id) {
+    return on_active_company<void>(context, [&](const db::Pool& pool, std::int64_t company) {
+        return delete_contractor_for_company(pool, company, id);
+    });
+}
+
+Result<std::optional<ContractorDuplicateMatch>>
+check_contractor_duplicate(const CommandContext& context, std::optional<std::string> nip, std::string name) {
+    return on_active_company<std::optional<ContractorDuplicateMatch>>(
+        context, [&](const db::Pool& pool, std::int64_t company) {
+            return check_contractor_duplicate_for_company(pool, company, nip, name);
+        });
+}
+
+} // namespace
+
+std::vector<CommandRow> contractor_command_rows() {
+    return {
+        command("list_contractors", RunMode::Task, ErrorForm::Text, &list_contractors,
+                param<std::optional<std::string>>("search"), param<std::optional<bool>>("activeOnly")),
+        command("get_contractor", RunMode::Task, ErrorForm::Text, &get_contractor, param<std::int64_t>("id")),
+        command("create_contractor", RunMode::Task, ErrorForm::Text, &create_contractor,
+                param<CreateContractorPayload>("payload")),
+        command("update_contractor", RunMode::Task, ErrorForm::Text, &update_contractor, param<std::int64_t>("id"),
+                param<CreateContractorPayload>("payload")),
+        command("delete_contractor", RunMode::Task, ErrorForm::Text, &delete_contractor, param<std::int64_t>("id")),
+        command("check_contractor_duplicate", RunMode::Task, ErrorForm::Text, &check_contractor_duplicate,
+                param<std::optional<std::string>>("nip"), param<std::string>("name")),
+    };
+}
+
+} // namespace app_lib::commands::contractors
