@@ -34,7 +34,7 @@ struct BackupSource {
         pool = MUST(startup::open_database_pool(dir, db::KsefEnvironment::Test));
         auto connection = MUST(pool->acquire());
         MUST(fill(connection.get()));
-        const auto folder = MUST(commands::files::resolve_attachments_dir(pool, dir));
+        const auto folder = MUST(invoices::files::resolve_attachments_dir(pool, dir));
         fs::create_directories(folder / "2026" / "01");
         const std::string body(64 * 1024, 'x');
         for (int i = 0; i < attachment_count; ++i)

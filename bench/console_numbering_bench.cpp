@@ -16,7 +16,7 @@
 
 namespace console_numbering_bench {
 
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using namespace app_lib::db::models;
 
 constexpr int issued_in_period = 10'000;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using namespace app_lib::db::models;
 
 using bench_support::NoRates;

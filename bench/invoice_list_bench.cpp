@@ -65,11 +65,11 @@ ListDatabase& database() {
     return instance;
 }
 
-void run_page(benchmark::State& state, commands::invoices::InvoiceListFilter filter) {
+void run_page(benchmark::State& state, invoices::InvoiceListFilter filter) {
     auto& data = database();
     filter.limit = 50;
     for (auto _ : state) {
-        auto page = commands::invoices::list_invoices_core(data.pool, 1, filter);
+        auto page = invoices::list_invoices_core(data.pool, 1, filter);
         if (!page || page->size() != 50) state.SkipWithError("the page does not hold 50 rows");
         benchmark::DoNotOptimize(page);
     }
@@ -79,14 +79,14 @@ void BM_InvoiceListFirstPage(benchmark::State& state) { run_page(state, {}); }
 BENCHMARK(BM_InvoiceListFirstPage)->Unit(benchmark::kMillisecond);
 
 void BM_InvoiceListDeepPage(benchmark::State& state) {
-    commands::invoices::InvoiceListFilter filter;
+    invoices::InvoiceListFilter filter;
     filter.offset = 50'000;
     run_page(state, filter);
 }
 BENCHMARK(BM_InvoiceListDeepPage)->Unit(benchmark::kMillisecond);
 
 void BM_InvoiceListFreeTextPage(benchmark::State& state) {
-    commands::invoices::InvoiceListFilter filter;
+    invoices::InvoiceListFilter filter;
     filter.free_text = "Usługa 17";
     run_page(state, filter);
 }

@@ -8,7 +8,7 @@
 
 namespace bench_support {
 
-class NoRates final : public app_lib::commands::invoices::ExchangeRateSource {
+class NoRates final : public app_lib::invoices::ExchangeRateSource {
   public:
     app_lib::Result<app_lib::db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
         return app_lib::fail("no rates in the benchmark");

@@ -239,13 +239,13 @@ std::chrono::minutes read_sync_interval(const db::Pool& pool) {
         return std::chrono::minutes(0);
     }
     if (!*value) return std::chrono::minutes(15);
-    const auto minutes = commands::config::parse_sync_interval_minutes(**value);
+    const auto minutes = companies::config::parse_sync_interval_minutes(**value);
     if (!minutes) {
         log::warn(preferences_target, "Unexpected sync_interval_minutes value: '{}' ({}), defaulting to 0", **value,
                   minutes.error());
         return std::chrono::minutes(0);
     }
-    return std::chrono::minutes(commands::config::effective_sync_interval(*minutes));
+    return std::chrono::minutes(companies::config::effective_sync_interval(*minutes));
 }
 
 std::chrono::seconds error_backoff(std::chrono::minutes interval, std::uint32_t consecutive_failures) {

@@ -1,15 +1,15 @@
 #include "background/recurring.hpp"
 
-#include "commands/invoices/commands.hpp"
 #include "coordination/waits.hpp"
+#include "invoices/exchange_rate_check.hpp"
 #include "recurring/recurring.hpp"
 
 namespace app_lib::background {
 
 DueRecurringInvoices production_due_recurring_invoices() {
     return [](const db::Pool& pool, std::int64_t company_id, app_state::AppState& app) {
-        commands::invoices::NbpClientRateSource rates(app.nbp_client);
-        return commands::recurring::due_recurring_invoices(pool, rates, company_id);
+        invoices::NbpClientRateSource rates(app.nbp_client);
+        return recurring::due_recurring_invoices(pool, rates, company_id);
     };
 }
 
@@ -18,7 +18,7 @@ void run_recurring_pass_for_active_company(app_state::AppState& app, core_events
     const auto company_id = app_state::read_active_company_id(app);
     if (!company_id) return;
     const db::Pool pool = *app_state::read_db_pool(app);
-    commands::recurring::report_recurring_run(*company_id, due(pool, *company_id, app), sink);
+    recurring::report_recurring_run(*company_id, due(pool, *company_id, app), sink);
 }
 
 void run_recurring_task(app_state::AppState& app, core_events::EventSink& sink, const std::stop_token& shutdown,

@@ -139,20 +139,20 @@ constexpr const char* placeholder_linux_cli = "/home/NAZWA_UZYTKOWNIKA/.local/bi
 constexpr const char* placeholder_macos_cli = "/Users/NAZWA_UZYTKOWNIKA/.local/bin/tolvka";
 
 CommandOutcome print_login_entry(std::optional<LoginStartPlatform> platform) {
-    const auto site = app_lib::commands::cli::current_cli_site();
+    const auto site = app_lib::startup::cli_install::current_cli_site();
     std::string text;
     if (platform == LoginStartPlatform::Linux) {
         text = daemon::render_login_entry(daemon::EntryPlatform::Linux, placeholder_linux_cli);
     } else if (platform == LoginStartPlatform::Macos) {
         text = daemon::render_login_entry(daemon::EntryPlatform::MacOs, placeholder_macos_cli);
     } else {
-        auto installed = app_lib::commands::cli::installed_cli_path(site);
+        auto installed = app_lib::startup::cli_install::installed_cli_path(site);
         if (!installed) return CommandOutcome::failed(installed.error().message);
         std::filesystem::path path;
         if (*installed) {
             path = **installed;
         } else {
-            auto target = app_lib::commands::cli::cli_install_path(site);
+            auto target = app_lib::startup::cli_install::cli_install_path(site);
             if (!target) return CommandOutcome::failed(target.error().message);
             path = *target;
         }
@@ -224,7 +224,7 @@ CommandOutcome login_start_off(daemon::LoginStartBackend& backend, const std::fi
 CommandOutcome run_login_start(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
                                const DaemonLoginStart& command) {
     if (command.print || !command.action) return print_login_entry(command.platform);
-    daemon::XdgLoginStart backend(app_lib::commands::cli::current_cli_site());
+    daemon::XdgLoginStart backend(app_lib::startup::cli_install::current_cli_site());
     switch (*command.action) {
     case LoginStartAction::Status: {
         auto status = backend.status();

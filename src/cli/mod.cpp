@@ -397,7 +397,7 @@ bool command_needs_write(const ParsedCommandLine& parsed) {
 Result<std::int64_t> resolve_company_context(const db::Pool& pool, std::optional<std::int64_t> company_id) {
     if (!company_id) company_id = app_lib::startup::resolve_active_company_id(pool);
     if (!company_id) return fail("Brak aktywnej firmy. Uzyj --company-id lub skonfiguruj firme w aplikacji.");
-    TRY(app_lib::commands::companies::load_active_company_by_id(pool, *company_id));
+    TRY(app_lib::companies::load_active_company_by_id(pool, *company_id));
     return *company_id;
 }
 
@@ -454,8 +454,8 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
         const CliCommand& command = *parsed.built_in();
         if (std::holds_alternative<ProcessRecurringCommand>(command)) {
             const auto nbp = registry::make_nbp_client();
-            app_lib::commands::invoices::NbpClientRateSource rates(*nbp);
-            auto results = app_lib::commands::recurring::due_recurring_invoices(pool, rates, *company);
+            app_lib::invoices::NbpClientRateSource rates(*nbp);
+            auto results = app_lib::recurring::due_recurring_invoices(pool, rates, *company);
             wrote_nothing = !results || results->empty();
             outcome = results ? print_recurring_result(*results) : CommandOutcome::failed(results.error().message);
         } else if (const auto* sync = std::get_if<SyncCommand>(&command); sync && !sync->local)
@@ -470,7 +470,7 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
     }
 
     // A send that KSeF accepted may still be e-mailing the invoice.
-    app_lib::commands::smtp::wait_for_auto_invoice_emails();
+    app_lib::mail::wait_for_auto_invoice_emails();
     if (writable) db::checkpoint_wal(pool, "CLI");
     pool->close();
     pool->wait_closed();

@@ -62,7 +62,7 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
     state->process_kind = "cli";
     app_lib::core_events::LogSink sink;
     if (invoice_id) {
-        auto sent = app_lib::commands::ksef_send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id);
+        auto sent = app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id);
         return sent ? print_send_result(*sent) : CommandOutcome::failed(sent.error().message);
     }
     auto run = orchestration::run_queue_pass(*state, sink, company_id);

@@ -216,12 +216,12 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
 
     progress("contractors", 0, 1);
     const auto contractors = TRY(c.query_all("SELECT * FROM contractors WHERE company_id = ? OR company_id IS NULL",
-                                             contractors::read_contractor_row, company_id));
+                                             registers::contractors::read_contractor_row, company_id));
     members.emplace_back("contractors.json", records::to_pretty(contractors));
 
     progress("bank_accounts", 0, 1);
     const auto accounts = TRY(c.query_all("SELECT * FROM bank_accounts WHERE company_id = ?",
-                                          bank_accounts::read_bank_account_row, company_id));
+                                          registers::bank_accounts::read_bank_account_row, company_id));
     members.emplace_back("bank_accounts.json", records::to_pretty(accounts));
 
     progress("invoices", 0, 1);
@@ -256,7 +256,7 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
                 TRY(c.query_all("SELECT * FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
                                 read_attachment_metadata, id, company_id));
             out.attachments.insert(out.attachments.end(), record.attachments.begin(), record.attachments.end());
-            record.additional_subjects = TRY(additional_subjects::load_invoice_additional_subjects(c, id));
+            record.additional_subjects = TRY(invoices::additional_subjects::load_invoice_additional_subjects(c, id));
             invoices.push_back(std::move(record));
         }
     }
@@ -294,7 +294,7 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
                                          templates::read_invoice_template_row, company_id));
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (auto& t : templates) {
-            t.additional_subjects = TRY(additional_subjects::load_template_additional_subjects(c, t.id));
+            t.additional_subjects = TRY(invoices::additional_subjects::load_template_additional_subjects(c, t.id));
             t.bank_accounts = TRY(templates::load_template_bank_accounts(c, t.id));
             auto value = records::to_value(t);
             // The template's parties are written without the template's id.
@@ -371,12 +371,12 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
                              const models::AttachmentMetadata& attachment) {
     // Stored names are checked like every other attachment path: a name
     // leading out of the folder is not copied.
-    auto path = files::resolve_attachment_path(folder, attachment.filename);
+    auto path = invoices::files::resolve_attachment_path(folder, attachment.filename);
     std::error_code error;
     const auto status = path ? std::filesystem::status(*path, error) : std::filesystem::file_status{};
     if (!path || error || !std::filesystem::exists(status)) {
         log::warn(log_target, "Attachment file not found during export: {}",
-                  files::path_text_lossy(path ? *path : folder / attachment.filename));
+                  invoices::files::path_text_lossy(path ? *path : folder / attachment.filename));
         return {};
     }
     const auto open_failed = [&](int errno_value) {
@@ -427,7 +427,7 @@ Result<std::string> export_backup_package(const db::Pool& pool, core_events::Eve
         if (auto added = writer.add_member(name, text); !added)
             return fail(added.error().context(fmt::format("Nie udało się dodać '{}' do archiwum", name)));
     if (!prepared.attachments.empty()) {
-        const auto folder = TRY(files::resolve_attachments_dir(pool, data_dir));
+        const auto folder = TRY(invoices::files::resolve_attachments_dir(pool, data_dir));
         const auto m = static_cast<std::int64_t>(prepared.attachments.size());
         for (std::int64_t j = 0; j < m; ++j) {
             if (j % 10 == 0) emit_progress(sink, CoreEvent::BackupExportProgress, "attachments", j, m);
@@ -437,7 +437,7 @@ Result<std::string> export_backup_package(const db::Pool& pool, core_events::Eve
     if (auto committed = writer.commit(); !committed)
         return fail(committed.error().context("Nie udało się zakończyć archiwum"));
     emit_progress(sink, CoreEvent::BackupExportProgress, "done", 1, 1);
-    return files::path_text_lossy(destination);
+    return invoices::files::path_text_lossy(destination);
 }
 
 // ---- import
@@ -661,7 +661,7 @@ void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const
     const auto n = static_cast<std::int64_t>(attachments.size());
     emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", 0, n);
     if (n == 0) return;
-    auto folder = files::resolve_attachments_dir(pool, data_dir);
+    auto folder = invoices::files::resolve_attachments_dir(pool, data_dir);
     if (!folder) {
         const auto text =
             fmt::format("Aplikacja przywróciła dane, ale nie zapisała załączników ({}): {}", n, folder.error().message);
@@ -676,13 +676,13 @@ void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const
         const auto& [name, bytes] = attachments[static_cast<std::size_t>(i)];
         // The names the export writes: the stored names, with their year/month folders.
         auto written = [&]() -> Result<void> {
-            TRY(files::resolve_attachment_path(*folder, name));
+            TRY(invoices::files::resolve_attachment_path(*folder, name));
             const auto target = *folder / std::filesystem::path(name);
             std::error_code error;
             std::filesystem::create_directories(target.parent_path(), error);
             if (error) return fail(error.message());
             // Again now that the folders exist: a linked folder must not lead outside.
-            const auto checked = TRY(files::resolve_attachment_path(*folder, name));
+            const auto checked = TRY(invoices::files::resolve_attachment_path(*folder, name));
             return util::write_file_atomic(checked, bytes);
         }();
         if (!written) {

@@ -33,10 +33,11 @@ Result<InvoiceUpoExport> read_upo_export_row(const db::Row& row) {
 
 Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::int64_t company_id) {
     // An imported account comes from another installation's register: its checksums are not tested again.
-    if (auto refusal = bank_accounts::validate_payment_entry(a.kind, a.account_name, a.account_number, a.iban,
-                                                             a.swift.value_or(""), a.identifier.value_or(""),
-                                                             bank_accounts::Checksums::Skipped)) {
-        log::warn(config_target, "Skipping imported bank account '{}': {}", a.account_name, *refusal);
+    if (auto refusal = registers::bank_accounts::validate_payment_entry(
+            a.kind, a.account_name, a.account_number, a.iban, a.swift.value_or(""), a.identifier.value_or(""),
+            registers::bank_accounts::Checksums::Skipped)) {
+        log::warn(companies::config::config_target, "Skipping imported bank account '{}': {}", a.account_name,
+                  *refusal);
         return {};
     }
     const auto id_of = [](const db::Row& row) { return row.get_first<std::int64_t>(); };
@@ -63,8 +64,8 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
             a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name, a.identifier, a.description,
             a.currency_code, a.send_opis_rachunku, *match, company_id));
         if (changed == 0)
-            log::warn(config_target, "Import: bank account id={} update matched 0 rows (company_id={})", *match,
-                      company_id);
+            log::warn(companies::config::config_target,
+                      "Import: bank account id={} update matched 0 rows (company_id={})", *match, company_id);
         return {};
     }
     TRY(c.execute("INSERT INTO bank_accounts (kind, account_name, account_number, iban, swift, bank_name, identifier, "
@@ -77,7 +78,8 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
 
 void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t company_id) {
     if (util::is_blank(u.ksef_number) || util::is_blank(u.verification_code) || util::is_blank(u.upo_timestamp)) {
-        log::warn(config_target, "Skipping UPO import with empty required field (ksef_number={})", u.ksef_number);
+        log::warn(companies::config::config_target, "Skipping UPO import with empty required field (ksef_number={})",
+                  u.ksef_number);
         return;
     }
     if (auto cached = c.execute("INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
@@ -85,7 +87,8 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
                                 u.ksef_number, company_id, u.ksef_reference_number, u.verification_code,
                                 u.upo_timestamp, u.qr_code_url);
         !cached) {
-        log::error(config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number, cached.error().message);
+        log::error(companies::config::config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number,
+                   cached.error().message);
         return;
     }
     if (auto applied = c.execute(
@@ -94,7 +97,7 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
             "COALESCE(qr_code_url, ?), updated_at = datetime('now') WHERE ksef_number = ? AND company_id = ?",
             u.ksef_reference_number, u.verification_code, u.upo_timestamp, u.qr_code_url, u.ksef_number, company_id);
         !applied)
-        log::error(config_target, "Non-fatal: failed to apply UPO to invoice {}: {}", u.ksef_number,
+        log::error(companies::config::config_target, "Non-fatal: failed to apply UPO to invoice {}: {}", u.ksef_number,
                    applied.error().message);
 }
 
@@ -103,7 +106,7 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
 Result<std::string> export_config_document(const app_state::AppState& state) {
     backup::ConfigExport document;
     document.version = config_export_version;
-    document.company = TRY(load_company_config(state));
+    document.company = TRY(companies::config::load_company_config(state));
     const std::int64_t company_id = TRY(app_state::require_active_company_id(state));
     {
         auto guard = app_state::read_db_pool(state);
@@ -112,14 +115,14 @@ Result<std::string> export_config_document(const app_state::AppState& state) {
             "SELECT id, kind, account_name, account_number, iban, swift, bank_name, identifier, description, "
             "currency_code, is_default, is_active, send_opis_rachunku, company_id, created_at, updated_at FROM "
             "bank_accounts WHERE is_active = 1 AND company_id = ?",
-            bank_accounts::read_bank_account_row, company_id));
+            registers::bank_accounts::read_bank_account_row, company_id));
     }
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
         document.contractors = TRY(connection->query_all(
             "SELECT * FROM contractors WHERE is_active = 1 AND (company_id = ? OR company_id IS NULL)",
-            contractors::read_contractor_row, company_id));
+            registers::contractors::read_contractor_row, company_id));
     }
     {
         auto guard = app_state::read_db_pool(state);

@@ -66,13 +66,13 @@ Result<void> retry_command(const CommandContext& context, std::int64_t company_i
 
 Result<nlohmann::ordered_json> set_mode_command(const CommandContext& context, daemon::BackgroundMode mode) {
     auto host = TRY(require_host());
-    const auto site = cli::current_cli_site();
+    const auto site = startup::cli_install::current_cli_site();
     if (mode == daemon::BackgroundMode::Always) {
         // The entry runs the console command: install it first when it is missing.
-        auto installed = cli::installed_cli_path(site);
-        auto companion = cli::companion_cli_path(site);
+        auto installed = startup::cli_install::installed_cli_path(site);
+        auto companion = startup::cli_install::companion_cli_path(site);
         if (installed && !*installed && companion)
-            if (auto linked = cli::install_cli(site, *companion); !linked)
+            if (auto linked = startup::cli_install::install_cli(site, *companion); !linked)
                 log::warn(daemon_target, "Nie udało się zainstalować komendy tolvka przed wpisem startowym: {}",
                           linked.error().message);
     }

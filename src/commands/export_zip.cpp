@@ -303,12 +303,12 @@ struct Phase2 {
         bool any = false;
         for (const auto& stored : rows) {
             const auto name = claim(stem + "-" + safe_file_name(stored.original_name));
-            const auto path = TRY(files::resolve_attachment_path(*attachments_dir, stored.filename));
+            const auto path = TRY(invoices::files::resolve_attachment_path(*attachments_dir, stored.filename));
             std::ifstream in(path, std::ios::binary);
             std::error_code size_error;
             const auto size = std::filesystem::file_size(path, size_error);
             if (!in || size_error)
-                return fail(fmt::format("Nie można otworzyć załącznika {}: {}", files::path_text_lossy(path),
+                return fail(fmt::format("Nie można otworzyć załącznika {}: {}", invoices::files::path_text_lossy(path),
                                         size_error ? size_error.message() : util::os_error_text(errno)));
             TRY(zip.start_entry(name, static_cast<std::int64_t>(size)));
             std::array<char, copy_buffer_size> buffer;
@@ -391,10 +391,10 @@ Result<ZipExportReport> export_to_zip_core(const db::Pool& pool, std::int64_t co
         std::unordered_set<std::int64_t> seen;
         std::erase_if(invoice_ids, [&](std::int64_t id) { return !seen.insert(id).second; });
     }
-    const auto mode = TRY(config::read_invoice_month_date_mode(pool));
+    const auto mode = TRY(companies::config::read_invoice_month_date_mode(pool));
     const std::string sql = fmt::format("SELECT direction, issue_date, {} AS month_assignment_date, invoice_number, "
                                         "company_id, ksef_number, document_kind FROM invoices WHERE id = ?",
-                                        config::invoice_month_date_expression(mode, ""));
+                                        companies::config::invoice_month_date_expression(mode, ""));
     auto connection = TRY(pool->acquire());
 
     ZipExportReport report;
@@ -493,7 +493,7 @@ Result<ZipExportReport> export_to_zip(const CommandContext& context, std::vector
         [&](std::int64_t id) {
             return invoices::render_invoice_pdf(state.data_dir, *guard, company_id, id, invoice_pdf::PdfLanguage::Pl);
         },
-        [&] { return files::resolve_attachments_dir(*guard, state.data_dir); },
+        [&] { return invoices::files::resolve_attachments_dir(*guard, state.data_dir); },
     };
     return export_to_zip_core(*guard, company_id, environment, company.nip, sources, std::move(invoice_ids), formats,
                               dest_path);

@@ -45,22 +45,6 @@ Result<CertificateMetadata> extract_certificate_metadata(std::string_view certif
 // none (with a WARN) when the text does not read.
 std::optional<std::int64_t> days_until_certificate_expiry(std::string_view valid_to, util::SysTime now);
 
-inline constexpr const char* send_environment_switched_text = "Wysyłka przerwana — zmieniono środowisko";
-
-// The waits of acquire_send_lease; empty members: the steady clock and a real sleep.
-struct LeaseWait {
-    std::function<void(std::chrono::milliseconds)> pause;
-    std::function<std::chrono::steady_clock::time_point()> now;
-};
-
-// The company's sync lease for a send from the window: tried at once, then
-// every 2 s until `limit`; one "waiting_for_lease" progress event while
-// another process holds it; stops when the environment moved from `environment_mark`.
-Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
-                                                   core_events::EventSink& sink, std::uint64_t environment_mark,
-                                                   std::int64_t company_id, std::int64_t invoice_id,
-                                                   const LeaseWait& wait = {});
-
 std::vector<CommandRow> ksef_command_rows();
 
 // ---- synchronisation with KSeF in this process

@@ -3,43 +3,43 @@
 #include "commands/background_prompt.hpp"
 #include "commands/background_work.hpp"
 #include "commands/backup.hpp"
+#include "commands/bank_accounts.hpp"
+#include "commands/cli.hpp"
+#include "commands/companies.hpp"
+#include "commands/company_logos.hpp"
 #include "commands/company_lookup.hpp"
 #include "commands/company_switch.hpp"
+#include "commands/config.hpp"
+#include "commands/contractors.hpp"
 #include "commands/daemon.hpp"
 #include "commands/export_zip.hpp"
 #include "commands/feedback.hpp"
+#include "commands/files.hpp"
 #include "commands/integrations.hpp"
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/core_commands.hpp"
+#include "commands/invoices/document_commands.hpp"
+#include "commands/invoices/settlement_link_commands.hpp"
+#include "commands/invoices/stats.hpp"
+#include "commands/invoices/xml_import.hpp"
 #include "commands/ksef.hpp"
 #include "commands/ksef_refetch.hpp"
+#include "commands/ksef_send.hpp"
+#include "commands/ksef_upo.hpp"
 #include "commands/mcp_access.hpp"
 #include "commands/payment_file.hpp"
 #include "commands/products.hpp"
 #include "commands/profile_routing.hpp"
+#include "commands/proformas.hpp"
+#include "commands/recurring.hpp"
 #include "commands/send_queue.hpp"
+#include "commands/smtp.hpp"
 #include "commands/sync_failures.hpp"
 #include "commands/templates.hpp"
 #include "commands/updater.hpp"
 #include "commands/upo_file.hpp"
 #include "commands/whitelist.hpp"
-#include "companies/companies.hpp"
-#include "companies/company_logos.hpp"
-#include "companies/config.hpp"
-#include "invoices/documents.hpp"
-#include "invoices/files.hpp"
-#include "invoices/settlement_links.hpp"
-#include "invoices/stats.hpp"
-#include "invoices/xml_import.hpp"
-#include "ksef/send.hpp"
-#include "ksef/upo_fetch.hpp"
-#include "mail/smtp.hpp"
-#include "payment_file/zbp_qr.hpp"
-#include "recurring/proformas.hpp"
-#include "recurring/recurring.hpp"
-#include "registers/bank_accounts.hpp"
-#include "registers/contractors.hpp"
-#include "startup/cli_install.hpp"
+#include "commands/zbp_qr.hpp"
 
 namespace app_lib::commands {
 
@@ -63,15 +63,15 @@ std::vector<CommandRow> all_rows() {
              {"ksef", environment_command_rows()},
              {"invoices", exchange_rate_command_rows()},
              {"invoices", invoice_core_command_rows()},
-             {"invoices", invoices::invoice_create_command_rows()},
-             {"invoices", invoices::settlement_link_command_rows()},
-             {"invoices", invoices::invoice_document_command_rows()},
+             {"invoices", invoice_commands::invoice_create_command_rows()},
+             {"invoices", invoice_commands::settlement_link_command_rows()},
+             {"invoices", invoice_commands::invoice_document_command_rows()},
              {"invoices", payment_adjustment_command_rows()},
-             {"invoices", invoices::xml_import_command_rows()},
-             {"dashboard", invoices::stats_command_rows()},
+             {"invoices", invoice_commands::xml_import_command_rows()},
+             {"dashboard", invoice_commands::stats_command_rows()},
              {"invoices", payment_file::payment_file_command_rows()},
              {"invoices", zbp_qr::zbp_qr_command_rows()},
-             {"company", companies::company_command_rows()},
+             {"company", company_commands::company_command_rows()},
              {"settings", config::config_command_rows()},
              {"company", logo_command_rows()},
              {"invoices", templates::template_command_rows()},
@@ -81,7 +81,7 @@ std::vector<CommandRow> all_rows() {
              {"products", products::product_command_rows()},
              {"invoices", proformas::proforma_command_rows()},
              {"settings", smtp::smtp_command_rows()},
-             {"invoices", recurring::recurring_command_rows()},
+             {"invoices", recurring_commands::recurring_command_rows()},
              {"company", company_lookup::company_lookup_command_rows()},
              {"ksef", sync_failures::sync_failure_command_rows()},
              {"invoices", whitelist_commands::whitelist_command_rows()},

@@ -14,7 +14,7 @@ namespace app_lib::commands::templates {
 
 using db::InvoiceType;
 using db::models::TemplateBankAccountRow;
-namespace subjects = additional_subjects;
+namespace subjects = invoices::additional_subjects;
 
 const records::RecordDesc& describe(const InvoiceTemplate*) {
     using R = InvoiceTemplate;
@@ -284,7 +284,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
     const auto policy = TRY(source_policy(pool, company_id, p.derived_from_invoice_id));
     TRY(subjects::validate_additional_subjects(p.additional_subjects, policy));
     if (p.payment_days)
-        TRY(check_template_payment_days(p.payment_days, TRY(config::read_max_template_payment_days(pool))));
+        TRY(check_template_payment_days(p.payment_days, TRY(companies::config::read_max_template_payment_days(pool))));
     auto connection = TRY(pool->acquire());
     const auto description =
         TRY(check_template_payment_method(*connection, p.bank_accounts, company_id, p.payment_method,
@@ -339,7 +339,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
     std::optional<std::int32_t> days = t.payment_days;
     keep_clear_or_set(days, p.payment_days);
     if (days != t.payment_days)
-        TRY(check_template_payment_days(days, TRY(config::read_max_template_payment_days(pool))));
+        TRY(check_template_payment_days(days, TRY(companies::config::read_max_template_payment_days(pool))));
     if (p.invoice_type && *p.invoice_type != t.invoice_type) TRY(check_template_invoice_type(*p.invoice_type));
 
     if (p.name) t.name = *p.name;

@@ -48,7 +48,7 @@ struct InvoiceTemplate {
     std::optional<std::string> issue_place;
     std::optional<std::string> notes;
     std::vector<db::models::TemplateLineItem> line_items;
-    std::vector<additional_subjects::TemplateAdditionalSubject> additional_subjects;
+    std::vector<invoices::additional_subjects::TemplateAdditionalSubject> additional_subjects;
     bool is_active = true;
     std::string created_at;
     std::string updated_at;

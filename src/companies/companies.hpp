@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
-#include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/company_config.hpp"
 #include "db/models/company_row.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::companies {
+namespace app_lib::companies {
 
 inline constexpr std::string_view companies_target = "app_lib::commands::companies";
 
@@ -41,6 +40,12 @@ using db::models::read_company_config_row;
 
 // "Firma o ID {} nie istnieje lub jest nieaktywna"
 std::string inactive_company_text(std::int64_t id);
+inline constexpr const char* invoice_pattern_text =
+    "Wzorzec numeracji faktur musi zawierać dokładnie jeden symbol sekwencji ({N}, {NN} lub {NNN})";
+
+// The row `condition` selects ("WHERE id = ?" and the like, the id bound), removed ones included; none without one.
+Result<std::optional<db::models::CompanyConfig>> select_company(db::Connection& connection, std::string_view condition,
+                                                                std::int64_t id);
 
 // Any company, removed ones included; no row is the access layer's no-row text.
 Result<db::models::CompanyConfig> load_company_by_id(const db::Pool& pool, std::int64_t id);
@@ -63,9 +68,4 @@ Result<db::models::CompanyConfig> apply_company_update(db::Connection& connectio
                                                        const db::models::UpdateCompanyConfigPayload& payload,
                                                        UpdateTarget target);
 
-// Emits "company:personalization-updated" with the id; a failure is only logged.
-void emit_personalization_updated(const AppHandle& app, std::int64_t company_id);
-
-std::vector<CommandRow> company_command_rows();
-
-} // namespace app_lib::commands::companies
+} // namespace app_lib::companies

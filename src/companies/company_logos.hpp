@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
-#include "commands/dispatcher.hpp"
 #include "invoice_pdf/document_data.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands {
+namespace app_lib::companies {
 
 enum class LogoKind { InvoiceLogo, SidebarLogo };
 
@@ -39,12 +38,25 @@ std::optional<std::filesystem::path> logo_file_path(const std::filesystem::path&
 // The lowercase hexadecimal text of the first `count` bytes.
 std::string hex_prefix(std::string_view bytes, std::size_t count);
 
+// Per kind: the company_config column of its file name, its label in texts,
+// the file name's prefix and the largest size of a PNG.
+struct KindInfo {
+    std::string_view column;
+    std::string_view label;
+    std::string_view prefix;
+    std::uint32_t width, height;
+};
+KindInfo info(LogoKind kind);
+
+// "image/png" or "image/svg+xml".
+std::string_view media_type(invoice_pdf::LogoFormat format);
+// The whole file, or the system's error text.
+Result<std::string> read_whole(const std::filesystem::path& path);
+
 // The format a chosen file is taken as, or the user's refusal text.
 Result<invoice_pdf::LogoFormat> validate_logo_file(const std::filesystem::path& source, LogoKind kind);
 // Validates, copies and names the file; the stored name.
 Result<std::string> store_logo_file(const std::filesystem::path& data_dir, std::int64_t company_id, LogoKind kind,
                                     const std::filesystem::path& source);
 
-std::vector<CommandRow> logo_command_rows();
-
-} // namespace app_lib::commands
+} // namespace app_lib::companies

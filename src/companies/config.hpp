@@ -1,7 +1,7 @@
 // The active company's configuration and the application preferences of the
-// active environment's database: loading the active company, changing it,
-// the preference commands with their per-key rules, the rule that places
-// invoices in months, and the export and import of a company's configuration.
+// active environment's database: loading the active company, the readers of
+// the preferences with their per-key rules, and the rule that places invoices
+// in months.
 //
 // Preferences hold for every company of one environment. A stored value that
 // cannot be read never fails a reader: it is logged and its key's default
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
-#include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/models/company_config.hpp"
@@ -23,7 +22,7 @@
 #include "records/record.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::config {
+namespace app_lib::companies::config {
 
 inline constexpr std::string_view config_target = "app_lib::commands::config";
 
@@ -60,20 +59,4 @@ Result<db::InvoiceMonthDateMode> read_invoice_month_date_mode(const db::Pool& po
 // The SQL date that places an invoice in a month; `prefix` goes before each column ("i." or "").
 std::string invoice_month_date_expression(db::InvoiceMonthDateMode mode, std::string_view prefix);
 
-// ---- configuration transfer
-
-struct ConfigImportResult {
-    db::models::CompanyConfig config;
-    std::vector<std::string> warnings;
-    friend bool operator==(const ConfigImportResult&, const ConfigImportResult&) = default;
-};
-const records::RecordDesc& describe(const ConfigImportResult*);
-
-// The active company's configuration as the indented document text.
-Result<std::string> export_config_document(const app_state::AppState& state);
-// Applies a document to the active company, all of it or nothing.
-Result<ConfigImportResult> import_config_export(const app_state::AppState& state, std::string_view text);
-
-std::vector<CommandRow> config_command_rows();
-
-} // namespace app_lib::commands::config
+} // namespace app_lib::companies::config

@@ -270,7 +270,7 @@ void handle_send_now(const DaemonState& state, const httplib::Request& req, http
     auto guarded = [&]() -> Result<void> {
         auto pool = app_state::read_db_pool(*state.app);
         auto connection = TRY((*pool)->acquire());
-        return commands::invoices::refuse_proforma(*connection, invoice_id, **looked_up);
+        return invoices::refuse_proforma(*connection, invoice_id, **looked_up);
     }();
     if (!guarded) return error_reply(res, 422, guarded.error().message);
     const std::int64_t company_id = **looked_up;

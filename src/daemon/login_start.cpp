@@ -280,7 +280,7 @@ bool is_disk_image_or_translocated(const fs::path& path) {
 LoginStartResult<void> check_cli_path(bool packaged, const fs::path& path) {
     using Kind = LoginStartError::Kind;
     if (packaged) {
-        if (commands::cli::cli_present(path)) return {};
+        if (startup::cli_install::cli_present(path)) return {};
         return std::unexpected(LoginStartError{Kind::AliasDisabled, {}});
     }
     std::error_code error;
@@ -297,19 +297,19 @@ LoginStartResult<void> check_cli_path(bool packaged, const fs::path& path) {
     return std::unexpected(LoginStartError{Kind::CliNotInstalled, {}});
 }
 
-LoginStartResult<fs::path> ensure_cli_with(const commands::cli::CliSite& site) {
+LoginStartResult<fs::path> ensure_cli_with(const startup::cli_install::CliSite& site) {
     using Kind = LoginStartError::Kind;
-    auto expected = commands::cli::cli_install_path(site);
+    auto expected = startup::cli_install::cli_install_path(site);
     if (!expected) return std::unexpected(LoginStartError{Kind::CliLocationUnknown, expected.error().message});
     auto checked = check_cli_path(false, *expected);
     if (checked) return *expected;
-    const auto companion = commands::cli::companion_cli_path(site);
+    const auto companion = startup::cli_install::companion_cli_path(site);
     const Kind kind = checked.error().kind;
     if (companion &&
         (kind == Kind::AppInTemporaryLocation || kind == Kind::CliTargetMissing || kind == Kind::CliNotInstalled)) {
         if (is_disk_image_or_translocated(*companion))
             return std::unexpected(LoginStartError{Kind::AppInTemporaryLocation, lossy_path(*companion)});
-        if (auto installed = commands::cli::install_cli(site, *companion); !installed)
+        if (auto installed = startup::cli_install::install_cli(site, *companion); !installed)
             return std::unexpected(LoginStartError{Kind::CliInstallFailed, installed.error().message});
         log::warn(login_log_target, "Start po zalogowaniu: CLI zainstalowane ponownie ({} -> {})", lossy_path(*expected),
                   lossy_path(*companion));
@@ -339,7 +339,7 @@ struct XdgLoginStart::Task {
     std::optional<int> exit_code;
 };
 
-XdgLoginStart::XdgLoginStart(commands::cli::CliSite site, std::optional<fs::path> config_home)
+XdgLoginStart::XdgLoginStart(startup::cli_install::CliSite site, std::optional<fs::path> config_home)
     : site_(std::move(site)), config_home_(std::move(config_home)), task_(std::make_shared<Task>()),
       reapers_(std::make_shared<util::BackgroundThreads>()) {}
 
@@ -354,7 +354,7 @@ LoginStartResult<fs::path> XdgLoginStart::ensure_cli() { return ensure_cli_with(
 LoginStartResult<void> XdgLoginStart::check_cli(const fs::path& path) { return check_cli_path(false, path); }
 
 Result<LoginStartStatus> XdgLoginStart::status() {
-    const fs::path expected = TRY(commands::cli::cli_install_path(site_));
+    const fs::path expected = TRY(startup::cli_install::cli_install_path(site_));
     const auto path = entry_path();
     if (!path) return fail("Nie można ustalić katalogu domowego");
     LoginStartStatus status;

@@ -96,7 +96,7 @@ class LoginStartBackend {
 bool is_disk_image_or_translocated(const std::filesystem::path& path);
 LoginStartResult<void> check_cli_path(bool packaged, const std::filesystem::path& path);
 // The command path for an entry, reinstalling a broken command from the companion.
-LoginStartResult<std::filesystem::path> ensure_cli_with(const commands::cli::CliSite& site);
+LoginStartResult<std::filesystem::path> ensure_cli_with(const startup::cli_install::CliSite& site);
 // What became of the previous entry after a failed operation.
 std::string describe_previous_entry(std::string failure, LoginStartBackend& backend, bool affected);
 
@@ -104,7 +104,7 @@ std::string describe_previous_entry(std::string failure, LoginStartBackend& back
 class XdgLoginStart final : public LoginStartBackend {
   public:
     // `config_home` none: $XDG_CONFIG_HOME, else ~/.config.
-    explicit XdgLoginStart(commands::cli::CliSite site, std::optional<std::filesystem::path> config_home = {});
+    explicit XdgLoginStart(startup::cli_install::CliSite site, std::optional<std::filesystem::path> config_home = {});
 
     std::optional<std::filesystem::path> entry_path() const;
 
@@ -121,7 +121,7 @@ class XdgLoginStart final : public LoginStartBackend {
     struct Task;
 
   private:
-    commands::cli::CliSite site_;
+    startup::cli_install::CliSite site_;
     std::optional<std::filesystem::path> config_home_;
     std::shared_ptr<Task> task_;
     // Reap the runs of start_task; the last copy of the backend stops and joins them.

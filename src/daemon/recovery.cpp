@@ -183,11 +183,11 @@ struct Pass {
     // Sends again, or records what KSeF already holds; the send routine's result.
     std::optional<Result<ksef::SendInvoiceResult>> send_or_record(std::int64_t company_id, std::int64_t invoice_id,
                                                                   const SentDocument* before) {
-        using commands::ksef_send::AdoptDuplicate;
+        using ksef::send::AdoptDuplicate;
         using namespace ksef::orchestration;
         if (!before || !before->xml || before->xml->empty())
-            return commands::ksef_send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id,
-                                                          AdoptDuplicate::Yes);
+            return ksef::send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id,
+                                                 AdoptDuplicate::Yes);
         auto held = [&]() -> Result<std::optional<HeldUpload>> {
             const std::string token = TRY(ensure_session(state, company_id));
             const auto client = TRY(ksef_client_for_environment(state, app_state::read_environment(state)));
@@ -226,16 +226,14 @@ struct Pass {
                           "Odzyskiwanie 'sending': dokument {} firmy {} jest już w KSeF (sesja {}, {}); zapis bez "
                           "ponownej wysyłki",
                           invoice_id, company_id, session, status.reference_number);
-                return commands::ksef_send::record_held_invoice(state, sink, {}, generation, company_id, invoice_id,
-                                                                *found);
+                return ksef::send::record_held_invoice(state, sink, {}, generation, company_id, invoice_id, *found);
             }
             log::info(recovery_log_target,
                       "Odzyskiwanie 'sending': dokument {} firmy {} jest w sesji {} KSeF ze statusem {}; ponowna "
                       "wysyłka",
                       invoice_id, company_id, session, status.status.code);
         }
-        return commands::ksef_send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id,
-                                                      AdoptDuplicate::Yes);
+        return ksef::send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id, AdoptDuplicate::Yes);
     }
 
     void resend(std::int64_t company_id, const Ids& candidates, coordination::SyncLease& lease,

@@ -149,7 +149,7 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->send_invoice = [](const app_state::SharedAppState& shared, const core_events::EventSinkPtr& sink,
                              std::int64_t invoice_id, std::int64_t company_id,
                              std::stop_token) -> Result<nlohmann::ordered_json> {
-        auto sent = TRY(commands::ksef_send::send_invoice_with_lease(*shared, *sink, {}, company_id, invoice_id));
+        auto sent = TRY(ksef::send::send_invoice_with_lease(*shared, *sink, {}, company_id, invoice_id));
         return records::to_value(sent);
     };
 

@@ -152,7 +152,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
         std::optional<util::SysTime> blocked_until;
         if (auto block = ksef::orchestration::nip_rate_limit_remaining(app, row.id))
             blocked_until = looked_at + std::chrono::duration_cast<util::SysTime::duration>(*block);
-        const auto filter = commands::invoices::read_podmiot3_filter(pool, row.id);
+        const auto filter = invoices::read_podmiot3_filter(pool, row.id);
         auto unread = count_unread_received(pool, row.id, filter);
         if (!unread)
             return fail(

@@ -35,12 +35,12 @@ std::optional<PaymentQrImage> make_payment_qr(const db::models::Invoice& invoice
     if (!nrb) return std::nullopt;
 
     const auto nip = identifiers::normalize_valid_nip(company.nip);
-    const auto title = commands::zbp_qr::zbp_qr_title(invoice.invoice_number);
-    auto payload = commands::zbp_qr::zbp_qr_payload(nip, *nrb, grosze, company.company_name, title);
+    const auto title = payment_file::zbp_qr::zbp_qr_title(invoice.invoice_number);
+    auto payload = payment_file::zbp_qr::zbp_qr_payload(nip, *nrb, grosze, company.company_name, title);
     if (!payload) {
         log::error(payment_qr_log_target,
                    "Dokument {}: nie udało się zbudować payloadu QR płatności: {}; PDF powstanie bez kodu QR",
-                   invoice.id, commands::zbp_qr::zbp_payload_error_name(payload.error()));
+                   invoice.id, payment_file::zbp_qr::zbp_payload_error_name(payload.error()));
         return std::nullopt;
     }
     auto png = qr_png(payload->text, QrErrorLevel::M);

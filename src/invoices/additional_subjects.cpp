@@ -8,7 +8,7 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::additional_subjects {
+namespace app_lib::invoices::additional_subjects {
 
 using db::models::AdditionalSubjectPayload;
 constexpr std::string_view target = additional_subjects_target;
@@ -287,4 +287,4 @@ Result<void> WriteScope::commit() {
     return {};
 }
 
-} // namespace app_lib::commands::additional_subjects
+} // namespace app_lib::invoices::additional_subjects

@@ -19,7 +19,7 @@
 #include "records/record.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::additional_subjects {
+namespace app_lib::invoices::additional_subjects {
 
 inline constexpr std::string_view additional_subjects_target = "app_lib::commands::additional_subjects";
 
@@ -122,4 +122,4 @@ class WriteScope {
     bool done_ = false;
 };
 
-} // namespace app_lib::commands::additional_subjects
+} // namespace app_lib::invoices::additional_subjects

@@ -11,15 +11,15 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
 using db::Row;
 using namespace db::models;
 using OptText = std::optional<std::string>;
-using bank_accounts::read_bank_account_row;
-using contractors::read_contractor_row;
+using registers::bank_accounts::read_bank_account_row;
+using registers::contractors::read_contractor_row;
 
 constexpr std::string_view select_snapshots_sql =
     "SELECT kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, identifier "
@@ -216,4 +216,4 @@ Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64
     return {};
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -24,7 +24,7 @@
 #include "db/models/registers.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view bank_accounts_log_target = "app_lib::commands::invoices::bank_accounts";
 
@@ -74,4 +74,4 @@ Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64
                                           const std::vector<db::models::BankAccountSnapshot>& snapshots,
                                           const std::vector<std::optional<std::int64_t>>& bank_account_ids);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -9,7 +9,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -121,4 +121,4 @@ Result<CreatedInvoice> copy_invoice_core(std::int64_t source_id, const std::opti
     return create_invoice_core(std::move(copy.payload), copy.country, pool, rates, company_id);
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

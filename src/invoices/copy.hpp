@@ -10,7 +10,7 @@
 
 #include "invoices/create.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 enum class ProformaSource { Refused, Allowed };
 
@@ -35,4 +35,4 @@ Result<CreatedInvoice> copy_invoice_core(std::int64_t source_id, const std::opti
                                          std::optional<db::models::ExchangeRateInfo> rate, ProformaSource proformas,
                                          const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

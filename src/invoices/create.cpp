@@ -21,7 +21,7 @@
 #include "util/time.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 // Everything the pass decided before it takes the write lock, and then in it.
 struct PreparedInvoice {
@@ -307,7 +307,7 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     const std::int64_t company_id = p.company_id;
     // 10. Duplicates and number. A pro-forma takes the next number of its own
     // series here, under the write lock, so two creations never share one.
-    if (p.proforma) payload.invoice_number = TRY(proformas::allocate_proforma_number(c, company_id));
+    if (p.proforma) payload.invoice_number = TRY(recurring::proformas::allocate_proforma_number(c, company_id));
     if (!payload.allow_duplicate && payload.invoice_number && !p.proforma) {
         auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
         auto match = TRY(find_duplicate_invoice(c, *payload.invoice_number, p.direction, view_of(nip),
@@ -363,7 +363,7 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
         if (!p.snapshot)
             log::warn(create_target, "save_contractor=true but snapshot is None; validation should have caught this");
         else
-            p.contractor_id = TRY(contractors::upsert_contractor_by_nip(c, *p.snapshot, company_id));
+            p.contractor_id = TRY(registers::contractors::upsert_contractor_by_nip(c, *p.snapshot, company_id));
     }
     // 16.-17.2. The rows, read back.
     auto written = write_rows(c, p);
@@ -438,4 +438,4 @@ Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const 
     return create_invoice_core(std::move(payload), std::monostate{}, pool, rates, company_id, status);
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -27,11 +27,7 @@
 #include "invoices/save_support.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands {
-struct CommandContext;
-}
-
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 // What creation learns of the invoice or template a document was derived from.
 struct SourceDocumentInfo {
@@ -101,4 +97,4 @@ Result<CreatedInvoice> create_invoice_entry(db::models::CreateInvoicePayload pay
                                             ExchangeRateSource& rates, std::int64_t company_id,
                                             InitialStatus status = InitialStatus::Draft);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

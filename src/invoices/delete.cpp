@@ -9,7 +9,7 @@
 #include "util/log.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 constexpr std::string_view delete_proformas_target = "app_lib::commands::proformas";
@@ -129,4 +129,4 @@ void revert_proforma_to_pending(const db::Pool& pool, std::int64_t company_id, s
     }
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -16,7 +16,7 @@
 #include "db/connection_pool.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view update_log_target = "app_lib::commands::invoices::update";
 
@@ -33,4 +33,4 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
 void revert_proforma_to_pending(const db::Pool& pool, std::int64_t company_id, std::int64_t proforma_id,
                                 std::int64_t invoice_id);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -12,18 +12,15 @@
 #include "crypto/token_crypto.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
-#include "filename_pattern.hpp"
 #include "invoice_xml/builder.hpp"
 #include "invoices/bank_accounts.hpp"
-#include "invoices/files.hpp"
 #include "invoices/load.hpp"
-#include "preview_files.hpp"
 #include "registers/bank_accounts.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 #include "xml/schema.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -128,61 +125,6 @@ std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db
     return invoice_pdf::OfflineCertificate{*row.serial_number, std::move(*key)};
 }
 
-Result<std::string> generate_invoice_xml(const CommandContext& context, std::int64_t id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    return generate_invoice_xml_core(*pool, company_id, id);
-}
-
-// The stored document as a JSON string, or null.
-Result<nlohmann::ordered_json> get_xml_content(const CommandContext& context, std::int64_t id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    auto content = TRY(get_xml_content_core(*pool, company_id, id));
-    if (!content) return nlohmann::ordered_json(nullptr);
-    return nlohmann::ordered_json(std::move(*content));
-}
-
-Result<std::string> generate_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    return crypto::base64_encode(TRY(render_invoice_pdf(context.state->data_dir, *pool, company_id, id, language)));
-}
-
-Result<std::filesystem::path> preview_invoice_pdf_steps(const CommandContext& context, const db::Pool& pool,
-                                              std::int64_t company_id, std::int64_t id, PdfLanguage language) {
-    const auto folder = TRY(preview_files::preview_cache_dir());
-    const auto pdf = TRY(render_invoice_pdf(context.state->data_dir, pool, company_id, id, language));
-    const auto full = TRY(load_invoice_by_id(pool, company_id, id));
-    const auto loaded = TRY(load_company_and_bank_account(pool, company_id, std::nullopt));
-    const auto& company = loaded.company;
-    const std::string_view prefix = company.ksef_environment == db::KsefEnvironment::Test   ? "test-"
-                                    : company.ksef_environment == db::KsefEnvironment::Demo ? "demo-"
-                                                                                            : "";
-    filename_pattern::FilenameFields fields;
-    fields.issue_date = full.invoice.issue_date;
-    fields.invoice_number = full.invoice.invoice_number;
-    if (full.contractor_snapshot) fields.contractor_name = full.contractor_snapshot->name;
-    fields.ksef_number = full.invoice.ksef_number;
-    fields.direction = full.invoice.direction;
-    const auto name = filename_pattern::pdf_file_name_with_language(company.download_filename_pattern, fields, prefix,
-                                                                     language);
-    return preview_files::write_pdf_preview(folder, name, pdf);
-}
-
-Result<std::string> preview_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    auto path = preview_invoice_pdf_steps(context, *pool, company_id, id, language);
-    if (!path) {
-        log::error(documents_log_target, "preview_invoice_pdf id={}: {}", id, path.error().message);
-        return fail(std::move(path.error()));
-    }
-    auto text = files::path_text_lossy(*path);
-    TRY(files::open_file_in_viewer_core(context.app, *path));
-    return text;
-}
-
 } // namespace
 
 Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, std::int64_t company_id,
@@ -206,13 +148,15 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
     if (!bank_account_id) return loaded;
 
     std::optional<db::models::BankAccount> account;
-    auto found = (*connection)->query_optional(
-        "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
-        [&](const db::Row& row) -> Result<bool> {
-            if (auto read = bank_accounts::read_bank_account_row(row)) account = std::move(*read);
-            return true;
-        },
-        *bank_account_id, company_id);
+    auto found = (*connection)
+                     ->query_optional(
+                         "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
+                         [&](const db::Row& row) -> Result<bool> {
+                             if (auto read = registers::bank_accounts::read_bank_account_row(row))
+                                 account = std::move(*read);
+                             return true;
+                         },
+                         *bank_account_id, company_id);
     if (!found) return fail(util::logged_error(found.error().context("Nie udało się załadować konta bankowego")));
     if (!account) return fail(fmt::format("Konto bankowe o ID {} nie zostało znalezione", *bank_account_id));
     loaded.account = std::move(account);
@@ -253,14 +197,14 @@ std::optional<invoice_pdf::PdfLogo> load_company_logo(const CompanyConfig& compa
                                                       const std::filesystem::path& data_dir) {
     if (!company.logo_filename) return std::nullopt;
     const std::string& name = *company.logo_filename;
-    const auto format = logo_format_from_name(name);
+    const auto format = companies::logo_format_from_name(name);
     if (!format) {
         log::error(documents_log_target,
                    "Company {} logo_filename='{}' has unrecognized extension; generating PDF without logo", company.id,
                    name);
         return std::nullopt;
     }
-    const auto path = logo_file_path(data_dir, name);
+    const auto path = companies::logo_file_path(data_dir, name);
     if (!path) {
         log::warn(documents_log_target,
                   "Company {} logo_filename='{}' is not a plain file name; generating PDF without logo", company.id,
@@ -320,16 +264,4 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
     return invoice_pdf::compile_pdf_template(full, company, request);
 }
 
-std::vector<CommandRow> invoice_document_command_rows() {
-    return {
-        command("generate_invoice_xml", RunMode::Task, ErrorForm::Text, &generate_invoice_xml,
-                param<std::int64_t>("id")),
-        command("get_xml_content", RunMode::Task, ErrorForm::Text, &get_xml_content, param<std::int64_t>("id")),
-        command("generate_invoice_pdf", RunMode::Task, ErrorForm::Text, &generate_invoice_pdf,
-                param<std::int64_t>("id"), param<PdfLanguage>("language")),
-        command("preview_invoice_pdf", RunMode::Task, ErrorForm::Text, &preview_invoice_pdf,
-                param<std::int64_t>("id"), param<PdfLanguage>("language")),
-    };
-}
-
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -1,8 +1,8 @@
 // The documents of a stored invoice on demand: its FA(3) document (generated
 // from the invoice's current data and kept in `xml_content`, or read back)
-// and its PDF in Polish, English or German (as Base64 or as a preview file),
+// and its PDF in Polish, English or German,
 // and the shared loader of a company's configuration with one of its bank
-// accounts. Every command acts on an invoice of the active company only.
+// accounts. Everything acts on an invoice of the given company only.
 //
 // XML generation writes nothing until every check, the build and the
 // validation against the official FA(3) schema have passed, and then only
@@ -20,14 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/company_config.hpp"
 #include "db/models/registers.hpp"
 #include "invoice_pdf/generator.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view documents_log_target = "app_lib::commands::invoices::documents";
 
@@ -55,7 +54,4 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
                                        std::int64_t company_id, std::int64_t invoice_id,
                                        invoice_pdf::PdfLanguage language);
 
-// `generate_invoice_xml`, `get_xml_content`, `generate_invoice_pdf` and `preview_invoice_pdf`.
-std::vector<CommandRow> invoice_document_command_rows();
-
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

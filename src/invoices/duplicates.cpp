@@ -8,7 +8,7 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -259,4 +259,4 @@ Result<std::vector<DuplicateMatch>> get_invoice_number_clashes(const db::Pool& p
     return matches;
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

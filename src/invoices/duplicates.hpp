@@ -23,7 +23,7 @@
 #include "records/record.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view duplicates_log_target = "app_lib::commands::invoices::duplicates";
 
@@ -85,4 +85,4 @@ Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::
 Result<std::vector<DuplicateMatch>> get_invoice_number_clashes(const db::Pool& pool, std::int64_t company_id,
                                                                std::int64_t invoice_id);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -4,7 +4,11 @@
 
 #include "util/text.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
+
+Result<db::models::ExchangeRateInfo> NbpClientRateSource::fetch(std::string_view currency_code, std::string_view date) {
+    return nbp::fetch_nbp_rate(client_, currency_code, date);
+}
 
 nlohmann::ordered_json to_value(const InvoiceNbpRateMissingPayload& payload) {
     return nlohmann::ordered_json{{"invoice_id", payload.invoice_id},
@@ -48,4 +52,4 @@ void prefetch_create_rates(PrefetchedRates& rates, std::string_view currency_cod
     rates.prefetch(currency_code, issue_date);
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -17,16 +17,27 @@
 
 #include "core_events/core_events.hpp"
 #include "db/models/invoice.hpp"
+#include "nbp/client.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 // Gives the NBP mid rate of a currency for a date, or an error text.
 class ExchangeRateSource {
   public:
     virtual ~ExchangeRateSource() = default;
     virtual Result<db::models::ExchangeRateInfo> fetch(std::string_view currency_code, std::string_view date) = 0;
+};
+
+// The NBP rates behind the application state's rate client (its cache, then NBP).
+class NbpClientRateSource final : public ExchangeRateSource {
+  public:
+    explicit NbpClientRateSource(nbp::NbpRateClient& client) : client_(client) {}
+    Result<db::models::ExchangeRateInfo> fetch(std::string_view currency_code, std::string_view date) override;
+
+  private:
+    nbp::NbpRateClient& client_;
 };
 
 // Rates asked for ahead, outside any lock, and then answered from memory, so
@@ -66,4 +77,4 @@ InvoiceNbpRateMissingPayload nbp_rate_missing_payload(const db::models::Invoice&
 void emit_nbp_rate_missing(core_events::EventSink& sink, const db::models::Invoice& invoice,
                            const std::optional<std::string>& nbp_error);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

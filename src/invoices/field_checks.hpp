@@ -12,7 +12,7 @@
 
 #include "invoice_xml/builder.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 // The payment method stored with an invoice and its description.
 struct PaymentMethodChoice {
@@ -24,4 +24,4 @@ using invoice_xml::is_fa3_country_code;
 using invoice_xml::validate_country_code;
 using invoice_xml::validate_country_code_if_changed;
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

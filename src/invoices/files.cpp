@@ -16,7 +16,7 @@
 #include "util/time.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::files {
+namespace app_lib::invoices::files {
 
 namespace fs = std::filesystem;
 
@@ -188,7 +188,7 @@ std::string path_text_lossy(const fs::path& path) {
     return text;
 }
 
-Result<void> open_file_in_viewer_core(const AppHandle& app, const fs::path& path) {
+Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& opener, const fs::path& path) {
     std::error_code ec;
     const auto target = fs::canonical(path, ec);
     if (ec) return refuse_opening(path, io_text(ec));
@@ -203,8 +203,8 @@ Result<void> open_file_in_viewer_core(const AppHandle& app, const fs::path& path
                            std::find(written_types.begin(), written_types.end(), extension) != written_types.end();
         if (!known) return refuse_opening(path, fmt::format("nieobsługiwany rodzaj pliku: .{}", extension));
     }
-    const auto opener = app.opener ? app.opener : platform::system_opener();
-    auto opened = opener->open(target);
+    const auto chosen = opener ? opener : platform::system_opener();
+    auto opened = chosen->open(target);
     if (!opened) return refuse_opening(path, opened.error().message);
     return {};
 }
@@ -338,8 +338,9 @@ Result<fs::path> stored_attachment_path(const db::Pool& pool, const fs::path& da
 
 } // namespace
 
-Result<void> open_attachment_core(const db::Pool& pool, const fs::path& data_dir, const AppHandle& app,
-                                  std::int64_t company_id, std::int64_t attachment_id) {
+Result<void> open_attachment_core(const db::Pool& pool, const fs::path& data_dir,
+                                  const std::shared_ptr<platform::Opener>& opener, std::int64_t company_id,
+                                  std::int64_t attachment_id) {
     const auto path = TRY(stored_attachment_path(pool, data_dir, company_id, attachment_id));
     if (!is_valid_utf8(path.native())) {
         log::error(log_target, "open_attachment: ścieżka załącznika id={} zawiera nieprawidłowe znaki UTF-8: {}",
@@ -352,7 +353,7 @@ Result<void> open_attachment_core(const db::Pool& pool, const fs::path& data_dir
     std::error_code ec;
     if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) return fail(invalid_attachment_path_text);
     log::debug(log_target, "open_attachment: id={} company={} path={}", attachment_id, company_id, path.string());
-    return open_file_in_viewer_core(app, path);
+    return open_file_in_viewer_core(opener, path);
 }
 
 Result<void> remove_attachment_core(const db::Pool& pool, const fs::path& data_dir, std::int64_t company_id,
@@ -372,69 +373,4 @@ Result<void> remove_attachment_core(const db::Pool& pool, const fs::path& data_d
     return {};
 }
 
-// ---- commands
-
-namespace {
-
-Result<std::string> get_attachments_dir(const CommandContext& context) {
-    return path_text_lossy(TRY(resolve_attachments_dir_for_state(*context.state)));
-}
-
-Result<void> set_attachments_dir(const CommandContext& context, std::string dir) {
-    const fs::path path(dir);
-    if (!path.is_absolute()) return fail("Ścieżka musi być bezwzględna");
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) {
-        fs::create_directories(path, ec);
-        if (ec) return fail(fmt::format("Nie udało się utworzyć katalogu: {}", io_text(ec)));
-    } else if (!fs::is_directory(status)) {
-        return fail("Podana ścieżka nie jest katalogiem");
-    }
-    auto pool = app_state::read_db_pool(*context.state);
-    auto stored = db::set_preference(*pool, db::preference_keys::attachments_dir, dir);
-    if (!stored) return fail(fmt::format("Nie udało się zapisać ustawienia: {}", stored.error().message));
-    return {};
-}
-
-Result<void> open_file_in_viewer(const CommandContext& context, std::string path) {
-    return open_file_in_viewer_core(context.app, fs::path(path));
-}
-
-Result<db::models::InvoiceAttachment> attach_file_to_invoice(const CommandContext& context, std::int64_t invoice_id,
-                                                             std::string source_path) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    return attach_file_to_invoice_core(*pool, context.state->data_dir, company_id, invoice_id, source_path);
-}
-
-Result<void> open_attachment(const CommandContext& context, std::int64_t attachment_id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    return open_attachment_core(*pool, context.state->data_dir, context.app, company_id, attachment_id);
-}
-
-Result<void> remove_attachment(const CommandContext& context, std::int64_t attachment_id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    return remove_attachment_core(*pool, context.state->data_dir, company_id, attachment_id);
-}
-
-} // namespace
-
-std::vector<CommandRow> file_command_rows() {
-    return {
-        command("get_attachments_dir", RunMode::Task, ErrorForm::Text, &get_attachments_dir),
-        command("set_attachments_dir", RunMode::Task, ErrorForm::Text, &set_attachments_dir, param<std::string>("dir")),
-        command("open_file_in_viewer", RunMode::Inline, ErrorForm::Text, &open_file_in_viewer,
-                param<std::string>("path")),
-        command("attach_file_to_invoice", RunMode::Task, ErrorForm::AppError, &attach_file_to_invoice,
-                param<std::int64_t>("invoiceId"), param<std::string>("sourcePath")),
-        command("open_attachment", RunMode::Task, ErrorForm::Text, &open_attachment,
-                param<std::int64_t>("attachmentId")),
-        command("remove_attachment", RunMode::Task, ErrorForm::Text, &remove_attachment,
-                param<std::int64_t>("attachmentId")),
-    };
-}
-
-} // namespace app_lib::commands::files
+} // namespace app_lib::invoices::files

@@ -11,18 +11,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app_state_fwd.hpp"
-#include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/invoice_details.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::files {
+namespace app_lib::platform {
+class Opener;
+}
+
+namespace app_lib::invoices::files {
 
 inline constexpr std::string_view log_target = "app_lib::commands::files";
 inline constexpr const char* invalid_attachment_path_text = "Nieprawidłowa ścieżka załącznika";
@@ -49,20 +53,18 @@ std::string supported_attachment_extensions();
 std::string path_text_lossy(const std::filesystem::path& path);
 
 // Opens an existing folder, or an existing, non-executable regular file whose
-// lower-cased extension is one the program writes or stores, with the app's
-// opener; anything else fails.
-Result<void> open_file_in_viewer_core(const AppHandle& app, const std::filesystem::path& path);
+// lower-cased extension is one the program writes or stores, with the given
+// opener (the system's when none); anything else fails.
+Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& opener,
+                                      const std::filesystem::path& path);
 
 Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool, const std::filesystem::path& data_dir,
                                                       std::int64_t company_id, std::int64_t invoice_id,
                                                       std::string_view source_path);
-Result<void> open_attachment_core(const db::Pool& pool, const std::filesystem::path& data_dir, const AppHandle& app,
-                                  std::int64_t company_id, std::int64_t attachment_id);
+Result<void> open_attachment_core(const db::Pool& pool, const std::filesystem::path& data_dir,
+                                  const std::shared_ptr<platform::Opener>& opener, std::int64_t company_id,
+                                  std::int64_t attachment_id);
 Result<void> remove_attachment_core(const db::Pool& pool, const std::filesystem::path& data_dir,
                                     std::int64_t company_id, std::int64_t attachment_id);
 
-// `get_attachments_dir`, `set_attachments_dir`, `open_file_in_viewer`,
-// `attach_file_to_invoice`, `open_attachment`, `remove_attachment`.
-std::vector<CommandRow> file_command_rows();
-
-} // namespace app_lib::commands::files
+} // namespace app_lib::invoices::files

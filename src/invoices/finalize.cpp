@@ -9,7 +9,7 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -203,4 +203,4 @@ void emit_status_changed(core_events::EventSink* sink, std::int64_t invoice_id, 
                status_changed_payload(invoice_id, old_status, new_status));
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

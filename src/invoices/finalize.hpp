@@ -22,7 +22,7 @@
 #include "db/enums.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr const char* status_changed_meanwhile_text =
     "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie";
@@ -45,4 +45,4 @@ nlohmann::json status_changed_payload(std::int64_t invoice_id, db::KsefStatus ol
 void emit_status_changed(core_events::EventSink* sink, std::int64_t invoice_id, db::KsefStatus old_status,
                          db::KsefStatus new_status);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -13,7 +13,7 @@
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "util/money.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -158,4 +158,4 @@ void apply_stated_totals(InvoiceAmounts& amounts, const db::models::StatedTotals
     amounts.gross_total = stated.gross_total;
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -20,7 +20,7 @@
 #include "db/models/invoice_payload.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 // The VAT rate a rate code computes with: 0.23 for "23" ... 0.03 for "3", else 0.
 double vat_rate_factor(std::string_view code);
@@ -72,4 +72,4 @@ std::optional<std::string> amounts_out_of_range(const InvoiceAmounts& amounts);
 // lines; the net and VAT totals are the sums of the stated rows.
 void apply_stated_totals(InvoiceAmounts& amounts, const db::models::StatedTotalsPayload& stated);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -12,7 +12,7 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -119,7 +119,8 @@ std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64
 Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Pool& pool, std::int64_t company_id,
                                                                     const InvoiceListFilter& filter,
                                                                     const WhitelistAlertLookup& whitelist_alerts) {
-    const std::string d = config::invoice_month_date_expression(TRY(config::read_invoice_month_date_mode(pool)), "i.");
+    const std::string d = companies::config::invoice_month_date_expression(
+        TRY(companies::config::read_invoice_month_date_mode(pool)), "i.");
     const bool proformas = filter.document_kind == db::DocumentKind::Proforma;
 
     Query q;
@@ -233,4 +234,4 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     return items;
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

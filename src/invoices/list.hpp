@@ -21,7 +21,7 @@
 #include "util/result.hpp"
 #include "whitelist/mod.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view list_log_target = "app_lib::commands::invoices::list";
 
@@ -63,4 +63,4 @@ std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64
 // "%text%" with backslash, "%" and "_" escaped by a backslash.
 std::string like_contains_pattern(std::string_view text);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -11,7 +11,7 @@
 #include "util/log.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -64,7 +64,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
         details.contractor = TRY(with_context("Nie udało się pobrać kontrahenta faktury id={}", invoice_id, [&] {
             return connection.query_optional(
                 "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
-                contractors::read_contractor_row, *details.invoice.contractor_id, company_id);
+                registers::contractors::read_contractor_row, *details.invoice.contractor_id, company_id);
         }));
     }
     details.attachments = TRY(with_context("Nie udało się pobrać załączników faktury id={}", invoice_id, [&] {
@@ -90,4 +90,4 @@ Result<InvoiceWithDetails> load_invoice_by_id(const db::Pool& pool, std::int64_t
     return load_invoice_full(connection->get(), company_id, invoice_id);
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -14,7 +14,7 @@
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view read_log_target = "app_lib::commands::invoices::read";
 
@@ -24,4 +24,4 @@ Result<db::models::InvoiceWithDetails> load_invoice_full(db::Connection& connect
 Result<db::models::InvoiceWithDetails> load_invoice_by_id(const db::Pool& pool, std::int64_t company_id,
                                                           std::int64_t invoice_id);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -8,7 +8,7 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -254,4 +254,4 @@ Result<db::models::InvoiceAttachment> map_attachment_row(const db::Row& row) {
     return a;
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

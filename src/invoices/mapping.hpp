@@ -19,7 +19,7 @@
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view mappers_log_target = "app_lib::commands::invoices::mappers";
 
@@ -35,4 +35,4 @@ Result<db::models::InvoiceAttachment> map_attachment_row(const db::Row& row);
 // An unreadable value is logged at WARN and read as absent.
 std::optional<std::string> read_optional_text_column(const db::Row& row, std::string_view column);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -19,7 +19,7 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 class NumberRegex {
   public:
@@ -421,4 +421,4 @@ std::string number_taken_message(std::string_view invoice_number, std::int64_t i
                        invoice_number, id, issue_date, db::to_text(status));
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

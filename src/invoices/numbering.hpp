@@ -25,7 +25,7 @@ namespace app_lib::db {
 struct GuardedPool;
 }
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view numbering_log_target = "app_lib::commands::invoices::numbering";
 
@@ -99,4 +99,4 @@ struct ClaimRequest {
 std::string number_taken_message(std::string_view invoice_number, std::int64_t id, std::string_view issue_date,
                                  db::KsefStatus status);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -9,7 +9,7 @@
 #include "util/money.hpp"
 #include "util/text.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -76,4 +76,4 @@ Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const ExchangeRateInfo
     return changed;
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -25,7 +25,7 @@
 #include "invoices/line_amounts.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -50,4 +50,4 @@ Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice
 Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const db::models::ExchangeRateInfo& rate,
                                     std::int64_t invoice_id, std::int64_t company_id);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
-#include "commands/dispatcher.hpp"
 #include "invoices/mapping.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -96,15 +94,13 @@ std::optional<std::string_view> correction_status_refusal(const std::string& sta
     return "Korekta wymaga faktury wysłanej do KSeF. (Nieznany status oryginału — zgłoś błąd.)";
 }
 
-// ---- candidate lists
-
 constexpr std::string_view contractor_required_text = "Wymagany contractor_id lub contractor_nip";
 
-// The contractor a candidate list is limited to: the id wins over the NIP.
-struct ContractorFilter {
-    std::optional<std::int64_t> id;
-    std::string nip;
-};
+} // namespace
+
+// ---- candidate lists
+
+// ---- candidate lists
 
 Result<ContractorFilter> choose_contractor_filter(const std::optional<std::int64_t>& contractor_id,
                                                   const OptText& contractor_nip, bool trim_nip) {
@@ -171,32 +167,6 @@ Result<std::vector<CorrectableInvoice>> list_correctable_invoices(const db::Pool
     if (filter.id) return connection->query_all(sql, read, company_id, direction_text, *filter.id);
     return connection->query_all(sql, read, company_id, direction_text, filter.nip);
 }
-
-Result<std::vector<AdvanceInvoiceForSettlement>>
-get_advance_invoices_for_settlement(const CommandContext& context, std::optional<std::int64_t> contractor_id,
-                                    std::optional<std::string> contractor_nip,
-                                    std::optional<std::int64_t> exclude_settlement_id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    // The NIP is matched as given, blanks included.
-    auto filter = TRY(choose_contractor_filter(contractor_id, contractor_nip, false));
-    return list_advance_invoices_for_settlement(*guard, company_id, filter, exclude_settlement_id);
-}
-
-Result<std::vector<CorrectableInvoice>> get_correctable_invoices(const CommandContext& context,
-                                                                 std::optional<std::int64_t> contractor_id,
-                                                                 std::optional<std::string> contractor_nip,
-                                                                 std::optional<db::Direction> direction) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    if (!direction)
-        log::warn(settlement_links_log_target,
-                  "get_correctable_invoices: direction not specified, defaulting to Issued");
-    auto filter = TRY(choose_contractor_filter(contractor_id, contractor_nip, true));
-    return list_correctable_invoices(*guard, company_id, filter, direction.value_or(db::Direction::Issued));
-}
-
-} // namespace
 
 const records::RecordDesc& describe(const AdvanceInvoiceForSettlement*) {
     using R = AdvanceInvoiceForSettlement;
@@ -438,16 +408,4 @@ Result<void> insert_external_correction_ref(db::Connection& transaction,
     return {};
 }
 
-std::vector<CommandRow> settlement_link_command_rows() {
-    return {
-        command("get_advance_invoices_for_settlement", RunMode::Task, ErrorForm::Text,
-                &get_advance_invoices_for_settlement, param<std::optional<std::int64_t>>("contractorId"),
-                param<std::optional<std::string>>("contractorNip"),
-                param<std::optional<std::int64_t>>("excludeSettlementId")),
-        command("get_correctable_invoices", RunMode::Task, ErrorForm::Text, &get_correctable_invoices,
-                param<std::optional<std::int64_t>>("contractorId"), param<std::optional<std::string>>("contractorNip"),
-                param<std::optional<db::Direction>>("direction")),
-    };
-}
-
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

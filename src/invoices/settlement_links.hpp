@@ -1,7 +1,7 @@
 // The links of a settlement invoice to the advance invoices it settles and
 // of a correcting invoice to the invoices it corrects: the rules by which a
 // link may be made, writing and reading the two link tables, and the two
-// front-end commands that list the invoices the user may pick.
+// lists of the invoices the user may pick.
 //
 // Every link row carries a snapshot of the linked invoice taken when the row
 // was written (an advance invoice's number, KSeF number, totals and VAT
@@ -27,11 +27,7 @@
 #include "records/record.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands {
-struct CommandRow;
-}
-
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 inline constexpr std::string_view settlement_links_log_target = "app_lib::commands::invoices::settlement_links";
 
@@ -116,7 +112,24 @@ Result<void> insert_external_correction_ref(db::Connection& transaction,
                                             const std::vector<db::models::CorrectedInvoiceRefPayload>& refs,
                                             std::int64_t correction_invoice_id);
 
-// get_advance_invoices_for_settlement, get_correctable_invoices
-std::vector<CommandRow> settlement_link_command_rows();
+// ---- the candidate lists the user picks linked invoices from
 
-} // namespace app_lib::commands::invoices
+// The contractor a candidate list is limited to: the id wins over the NIP.
+struct ContractorFilter {
+    std::optional<std::int64_t> id;
+    std::string nip;
+};
+
+// "Wymagany contractor_id lub contractor_nip" without either; `trim_nip` trims the NIP.
+Result<ContractorFilter> choose_contractor_filter(const std::optional<std::int64_t>& contractor_id,
+                                                  const std::optional<std::string>& contractor_nip, bool trim_nip);
+// Accepted issued advance invoices of the contractor not yet settled (by another settlement than the excluded one).
+Result<std::vector<AdvanceInvoiceForSettlement>>
+list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_id, const ContractorFilter& filter,
+                                     const std::optional<std::int64_t>& exclude_settlement_id);
+// Invoices of the contractor in the direction that are no corrections and were sent to KSeF.
+Result<std::vector<CorrectableInvoice>> list_correctable_invoices(const db::Pool& pool, std::int64_t company_id,
+                                                                  const ContractorFilter& filter,
+                                                                  db::Direction direction);
+
+} // namespace app_lib::invoices

@@ -23,7 +23,7 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 
@@ -247,7 +247,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         }
         if (payload.save_contractor) {
             if (snapshot)
-                contractor_id = TRY(contractors::upsert_contractor_by_nip(c, *snapshot, company_id));
+                contractor_id = TRY(registers::contractors::upsert_contractor_by_nip(c, *snapshot, company_id));
             else
                 log::warn(update_target,
                           "save_contractor=true but snapshot is None; validation should have caught this");
@@ -411,4 +411,4 @@ Result<InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64
                                 events, rates);
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -21,7 +21,7 @@
 #include "invoices/exchange_rate_check.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 // The update's request to fetch and store an NBP rate after its commit.
 class NbpRefreshRequest {
@@ -71,4 +71,4 @@ Result<db::models::InvoiceWithDetails> apply_invoice_update(const db::Pool& pool
 std::optional<std::int64_t> read_parent_proforma_id(const Result<std::optional<std::int64_t>>& read,
                                                     std::int64_t invoice_id);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -4,7 +4,7 @@
 
 #include "util/text.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 namespace {
 constexpr std::string_view context = "Nie udało się pobrać UPO";
@@ -53,4 +53,4 @@ std::string upo_file_name(const std::optional<std::string>& document_number) {
     return safe.empty() ? "UPO.xml" : fmt::format("UPO_{}.xml", safe);
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

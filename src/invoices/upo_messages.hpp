@@ -9,7 +9,7 @@
 
 #include "ksef/client.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 
 std::string upo_lookup_error_message(const ksef::KsefError& error);
 std::string upo_sessions_exhausted_message(std::uint64_t sessions_scanned, bool more_remaining);
@@ -17,4 +17,4 @@ std::string upo_not_in_session_message(std::string_view session_reference, std::
 // "UPO_{number}.xml" with every character other than ASCII letters, digits and "-" as "_"; else "UPO.xml".
 std::string upo_file_name(const std::optional<std::string>& document_number);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::invoices

@@ -1,5 +1,7 @@
 #include "ksef/send.hpp"
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "coordination/lease.hpp"
@@ -21,7 +23,7 @@
 #include "util/log.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::ksef_send {
+namespace app_lib::ksef::send {
 
 namespace {
 
@@ -244,7 +246,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Accepted, accepted.ksef_number,
                         accepted.reference_number);
     log::info(log_target, "Invoice {} accepted by KSeF: {}", c.invoice_id, accepted.ksef_number);
-    smtp::start_auto_invoice_email(pool.get(), c.state.data_dir, c.company_id, c.invoice_id);
+    mail::start_auto_invoice_email(pool.get(), c.state.data_dir, c.company_id, c.invoice_id);
     return SendInvoiceResult{"accepted", accepted.reference_number, accepted.ksef_number, std::nullopt,
                              std::move(upo_warning)};
 }
@@ -351,20 +353,6 @@ SendAccess resolved_access(app_state::AppState& state, const SendAccess& given) 
             return ksef::orchestration::ksef_client_for_environment(state, environment);
         };
     return access;
-}
-
-core_events::EventSink& sink_of(const CommandContext& context) {
-    static core_events::LogSink log_sink;
-    return context.app.events ? *context.app.events : static_cast<core_events::EventSink&>(log_sink);
-}
-
-Result<SendInvoiceResult> ksef_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
-    return send_invoice_handing_off(*context.state, sink_of(context), &probe_supervised_service, {}, invoice_id);
-}
-
-Result<SendInvoiceResult> ksef_retry_send_invoice(const CommandContext& context, std::int64_t invoice_id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    return retry_send_invoice_core(*context.state, sink_of(context), {}, company_id, invoice_id);
 }
 
 } // namespace
@@ -481,33 +469,11 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     return record_pending(c, failed->reference_number, failed->error.display(), outcome_text);
 }
 
-Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_events::EventSink& sink,
-                                               const SendAccess& access, std::int64_t invoice_id,
-                                               const LeaseWait& wait) {
-    const auto company_id = TRY(app_state::require_active_company_id(state));
-    return send_invoice_with_lease(state, sink, access, company_id, invoice_id, wait);
-}
-
-Result<SendInvoiceResult> send_invoice_handing_off(app_state::AppState& state, core_events::EventSink& sink,
-                                                   const ServiceProbe& probe, const SendAccess& access,
-                                                   std::int64_t invoice_id, const LeaseWait& wait) {
-    if (auto client = probe(state)) {
-        log::info(log_target, "KSeF send: zlecenie demonowi (faktura {})", invoice_id);
-        auto outcome = daemon::delegate_send(*client, invoice_id);
-        if (auto* result = std::get_if<SendInvoiceResult>(&outcome)) return std::move(*result);
-        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->message);
-        if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
-        log::info(log_target, "KSeF send: lokalnie, bo {}", std::get<daemon::ManualRunLocally>(outcome).display());
-    }
-    return send_invoice_locally(state, sink, access, invoice_id, wait);
-}
-
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
     const std::uint64_t generation = state.environment_generation.load();
-    auto lease =
-        TRY(commands::acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
+    auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
     auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No);
     coordination::release_sync_lease(std::move(lease));
     return result;
@@ -518,8 +484,7 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
     TRY(resolved_access(state, access).ensure_session(company_id));
     const std::uint64_t generation = state.environment_generation.load();
-    auto lease =
-        TRY(commands::acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
+    auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
     auto reset = [&]() -> Result<void> {
         auto pool = app_state::read_db_pool(state);
         if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt))
@@ -595,13 +560,66 @@ Result<SendInvoiceResult> record_held_invoice(app_state::AppState& state, core_e
     return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text);
 }
 
-std::vector<CommandRow> ksef_send_command_rows() {
-    return {
-        command("ksef_send_invoice", RunMode::Task, ErrorForm::Text, &ksef_send_invoice,
-                param<std::int64_t>("invoiceId")),
-        command("ksef_retry_send_invoice", RunMode::Task, ErrorForm::Text, &ksef_retry_send_invoice,
-                param<std::int64_t>("invoiceId")),
-    };
+// ---- the send lease of the command path
+
+namespace {
+
+constexpr std::string_view send_lease_target = "app_lib::commands::ksef";
+constexpr std::chrono::milliseconds lease_retry_pause{2000};
+
+void warn_switched(std::int64_t company_id) {
+    log::warn(send_lease_target,
+              "KSeF send: zmiana środowiska w trakcie czekania na lease firmy {} — wysyłka przerwana", company_id);
 }
 
-} // namespace app_lib::commands::ksef_send
+} // namespace
+
+Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
+                                                   core_events::EventSink& sink, std::uint64_t environment_mark,
+                                                   std::int64_t company_id, std::int64_t invoice_id,
+                                                   const LeaseWait& wait) {
+    const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
+    const auto deadline = now() + limit;
+    bool progress_sent = false;
+    std::string last_reason;
+    for (;;) {
+        if (state.environment_generation.load() != environment_mark) {
+            warn_switched(company_id);
+            return fail(send_environment_switched_text);
+        }
+        auto attempt = coordination::acquire_sync_lease(state, company_id);
+        if (!attempt) {
+            log::warn(send_lease_target, "KSeF send: nie udało się pobrać lease firmy {}: {}", company_id,
+                      attempt.error().message);
+            last_reason = attempt.error().message;
+        } else if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&*attempt)) {
+            if (state.environment_generation.load() == environment_mark) return std::move(acquired->lease);
+            coordination::release_sync_lease(std::move(acquired->lease));
+            warn_switched(company_id);
+            return fail(send_environment_switched_text);
+        } else {
+            const auto& holder = std::get<coordination::LeaseHeld>(*attempt).holder;
+            if (!progress_sent) {
+                sink.emit(
+                    core_events::CoreEvent::KsefSendProgress,
+                    core_events::payload_to_event_value(
+                        ksef::KsefSendProgressPayload{invoice_id, ksef::KsefSendStep::WaitingForLease, std::nullopt},
+                        [](const auto& p) { return records::to_value(p); }));
+                progress_sent = true;
+            }
+            last_reason = fmt::format("{} ({}). Spróbuj wysłać fakturę za chwilę.", "Trwa synchronizacja w tle",
+                                      fmt::format("{} (PID {})", holder.owner, holder.pid));
+        }
+        if (now() >= deadline) {
+            log::info(send_lease_target, "KSeF send: lease firmy {} niedostępny dłużej niż {} s — wysyłka odmówiona",
+                      company_id, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+            return fail(std::move(last_reason));
+        }
+        if (wait.pause)
+            wait.pause(lease_retry_pause);
+        else
+            std::this_thread::sleep_for(lease_retry_pause);
+    }
+}
+
+} // namespace app_lib::ksef::send

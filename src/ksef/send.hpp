@@ -1,6 +1,7 @@
 // Sending one issued invoice to KSeF and storing what came of it: the one
 // send routine behind every send of the program, its acceptance step (UPO,
-// verification data), the environment guard and the send commands.
+// verification data), the environment guard and the wait for the company's
+// sync lease.
 //
 // Invariants: every statement on `invoices` selects the row by id and
 // company; after the invoice is marked `sending` nothing is written into the
@@ -21,15 +22,14 @@
 #include <vector>
 
 #include "app_state.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/ksef.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/send.hpp"
 #include "ksef/sync_records.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::ksef_send {
+namespace app_lib::ksef::send {
 
 inline constexpr std::string_view log_target = "app_lib::commands::ksef_send";
 inline constexpr std::string_view short_abort_text = "Wysyłka przerwana — zmieniono środowisko";
@@ -60,6 +60,22 @@ struct SendAccess {
     std::function<Result<std::shared_ptr<ksef::KsefClient>>(db::KsefEnvironment)> client_for_environment;
 };
 
+inline constexpr const char* send_environment_switched_text = "Wysyłka przerwana — zmieniono środowisko";
+
+// The waits of acquire_send_lease; empty members: the steady clock and a real sleep.
+struct LeaseWait {
+    std::function<void(std::chrono::milliseconds)> pause;
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// The company's sync lease for a send from the window: tried at once, then
+// every 2 s until `limit`; one "waiting_for_lease" progress event while
+// another process holds it; stops when the environment moved from `environment_mark`.
+Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
+                                                   core_events::EventSink& sink, std::uint64_t environment_mark,
+                                                   std::int64_t company_id, std::int64_t invoice_id,
+                                                   const LeaseWait& wait = {});
+
 // How long a send waits for the company's sync lease.
 inline constexpr std::chrono::seconds send_lease_limit{60};
 
@@ -82,11 +98,6 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
 
-// The local send of `ksef_send_invoice`: send_invoice_with_lease for the active company.
-Result<SendInvoiceResult> send_invoice_locally(app_state::AppState& state, core_events::EventSink& sink,
-                                               const SendAccess& access, std::int64_t invoice_id,
-                                               const LeaseWait& wait = {});
-
 // A document KSeF already holds from a send that was cut off, stored as the
 // send routine stores that outcome (accepted, or pending while KSeF still
 // decides); nothing is uploaded. Any other outcome is refused.
@@ -95,15 +106,4 @@ Result<SendInvoiceResult> record_held_invoice(app_state::AppState& state, core_e
                                               std::int64_t company_id, std::int64_t invoice_id,
                                               const SendOutcome& outcome);
 
-// `ksef_send_invoice`: the service the probe finds sends the invoice and its
-// result is relayed; only when the service does not take the order does the
-// send run here (send_invoice_locally). A lost or unreadable answer is an
-// error, never a second, local send.
-Result<SendInvoiceResult> send_invoice_handing_off(app_state::AppState& state, core_events::EventSink& sink,
-                                                   const ServiceProbe& probe, const SendAccess& access,
-                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
-
-// `ksef_send_invoice`, `ksef_retry_send_invoice`.
-std::vector<CommandRow> ksef_send_command_rows();
-
-} // namespace app_lib::commands::ksef_send
+} // namespace app_lib::ksef::send

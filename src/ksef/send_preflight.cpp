@@ -72,8 +72,8 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
     if (!row.direction) return std::unexpected(invoice_defect(row.direction.error().message));
     if (!row.type) return std::unexpected(invoice_defect(row.type.error().message));
 
-    auto links = commands::invoices::count_correction_links(**connection, invoice_id, row.invoice_number, *row.type,
-                                                            *row.direction);
+    auto links =
+        invoices::count_correction_links(**connection, invoice_id, row.invoice_number, *row.type, *row.direction);
     if (!links) return preflight_fail(PreflightError::Kind::Database, links.error().message);
     if (*links) return std::unexpected(invoice_defect(**links));
 
@@ -83,15 +83,15 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
         const bool year_readable = row.issue_date.size() >= 4 && util::is_ascii_digits(row.issue_date.substr(0, 4));
         bool refused = !year_readable;
         if (year_readable) {
-            auto clash = commands::invoices::find_invoice_number_clash(
-                **connection, company_id, row.invoice_number, std::string_view(row.issue_date).substr(0, 4), invoice_id,
-                commands::invoices::SendQueueOnly::Yes);
+            auto clash = invoices::find_invoice_number_clash(**connection, company_id, row.invoice_number,
+                                                             std::string_view(row.issue_date).substr(0, 4), invoice_id,
+                                                             invoices::SendQueueOnly::Yes);
             if (!clash) return preflight_fail(PreflightError::Kind::Database, clash.error().message);
             refused = clash->has_value();
         }
         if (refused)
-            if (auto free = commands::invoices::ensure_invoice_number_free(**connection, row.invoice_number,
-                                                                           row.issue_date, company_id, invoice_id);
+            if (auto free = invoices::ensure_invoice_number_free(**connection, row.invoice_number, row.issue_date,
+                                                                 company_id, invoice_id);
                 !free)
                 return std::unexpected(invoice_defect(free.error().message));
     }
@@ -164,7 +164,7 @@ PreflightResult<db::models::CompanyConfig> load_company_config_for_send(const db
 
 PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, std::int64_t company_id,
                                                          std::int64_t invoice_id) {
-    auto loaded = commands::invoices::load_invoice_by_id(pool, company_id, invoice_id);
+    auto loaded = invoices::load_invoice_by_id(pool, company_id, invoice_id);
     if (!loaded) return preflight_fail(PreflightError::Kind::Database, loaded.error().message);
     const auto& full = *loaded;
     if (!full.contractor_snapshot) {

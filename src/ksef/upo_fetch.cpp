@@ -13,7 +13,7 @@
 #include "util/log.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::ksef_upo {
+namespace app_lib::ksef::upo_fetch {
 
 namespace {
 
@@ -135,13 +135,6 @@ Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t compan
     return FetchUpoResult{parsed->submitted_at, std::move(warning)};
 }
 
-Result<FetchUpoResult> ksef_fetch_missing_upo(const CommandContext& context, std::int64_t invoice_id) {
-    static core_events::LogSink log_sink;
-    return fetch_missing_upo_core(
-        *context.state, context.app.events ? *context.app.events : static_cast<core_events::EventSink&>(log_sink),
-        invoice_id);
-}
-
 } // namespace
 
 std::string fetch_upo_auth_error(app_state::AppState& state, std::string_view error_text, std::int64_t company_id,
@@ -233,9 +226,4 @@ const records::RecordDesc& describe(const FetchUpoResult*) {
     return desc;
 }
 
-std::vector<CommandRow> ksef_upo_command_rows() {
-    return {command("ksef_fetch_missing_upo", RunMode::Task, ErrorForm::Text, &ksef_fetch_missing_upo,
-                    param<std::int64_t>("invoiceId"))};
-}
-
-} // namespace app_lib::commands::ksef_upo
+} // namespace app_lib::ksef::upo_fetch

@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "app_state.hpp"
-#include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::ksef_upo {
+namespace app_lib::ksef::upo_fetch {
 
 inline constexpr std::string_view log_target = "app_lib::commands::ksef_upo";
 inline constexpr std::string_view upo_context = "Nie udało się pobrać UPO";
@@ -41,7 +40,4 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
 std::string fetch_upo_auth_error(app_state::AppState& state, std::string_view error_text, std::int64_t company_id,
                                  std::uint64_t generation);
 
-// `ksef_fetch_missing_upo`.
-std::vector<CommandRow> ksef_upo_command_rows();
-
-} // namespace app_lib::commands::ksef_upo
+} // namespace app_lib::ksef::upo_fetch

@@ -17,7 +17,7 @@
 #include "util/money.hpp"
 #include "util/text.hpp"
 
-namespace app_lib::commands::smtp {
+namespace app_lib::mail {
 
 using db::SmtpEncryption;
 
@@ -70,26 +70,6 @@ Result<SmtpConfig> read_row(const db::Row& row) {
     config.created_at = TRY(row.get<std::string>("created_at"));
     config.updated_at = TRY(row.get<std::string>("updated_at"));
     return config;
-}
-
-nlohmann::ordered_json view_of(const SmtpConfig& config) {
-    nlohmann::ordered_json view;
-    view["host"] = config.host;
-    view["port"] = config.port;
-    view["encryption"] = db::to_text(config.encryption);
-    view["username"] = config.username;
-    view["has_password"] = !config.password_encrypted.empty();
-    view["sender_email"] = config.sender_email;
-    view["sender_name"] = config.sender_name;
-    view["enabled"] = config.enabled;
-    view["auto_send_after_ksef"] = config.auto_send_after_ksef;
-    view["template_subject_pl"] = config.templates.subject_pl;
-    view["template_body_pl"] = config.templates.body_pl;
-    view["template_subject_en"] = config.templates.subject_en;
-    view["template_body_en"] = config.templates.body_en;
-    view["template_subject_de"] = config.templates.subject_de;
-    view["template_body_de"] = config.templates.body_de;
-    return view;
 }
 
 const std::string& subject_template(const SmtpConfig& config, db::EmailLanguage language) {
@@ -305,107 +285,4 @@ void wait_for_auto_invoice_emails() { running_emails().wait_idle(); }
 
 // ---- commands
 
-namespace {
-
-Result<nlohmann::ordered_json> smtp_get_config(const CommandContext& context) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    const auto config = TRY(load_smtp_config(*pool, company_id));
-    if (!config) return nlohmann::ordered_json(nullptr);
-    return view_of(*config);
-}
-
-Result<nlohmann::ordered_json> smtp_save_config(const CommandContext& context, db::models::SaveSmtpConfigPayload payload) {
-    if (auto refused = db::validate_smtp_config({payload.port, payload.enabled, payload.host, payload.sender_email}))
-        return fail(*refused);
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-
-    std::string password_encrypted;
-    if (payload.password && !payload.password->empty()) {
-        password_encrypted = TRY(crypto::encrypt_stored_secret(payload.password->reveal()));
-    } else {
-        const auto current = TRY(load_smtp_config(*pool, company_id));
-        if (current) password_encrypted = current->password_encrypted;
-    }
-    if (payload.enabled && password_encrypted.empty())
-        return fail("Haslo SMTP jest wymagane gdy wysylanie email jest wlaczone");
-
-    const auto& defaults = default_templates();
-    auto pick = [](const std::optional<std::string>& given, const std::string& fallback) {
-        return given ? *given : fallback;
-    };
-    auto written = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute(
-            "INSERT INTO smtp_config (company_id, host, port, encryption, username, password_encrypted, "
-            "sender_email, sender_name, enabled, auto_send_after_ksef, template_subject_pl, template_body_pl, "
-            "template_subject_en, template_body_en, template_subject_de, template_body_de, updated_at) VALUES (?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now')) ON CONFLICT(company_id) DO UPDATE SET "
-            "host=excluded.host, port=excluded.port, encryption=excluded.encryption, username=excluded.username, "
-            "password_encrypted=excluded.password_encrypted, sender_email=excluded.sender_email, "
-            "sender_name=excluded.sender_name, enabled=excluded.enabled, "
-            "auto_send_after_ksef=excluded.auto_send_after_ksef, template_subject_pl=excluded.template_subject_pl, "
-            "template_body_pl=excluded.template_body_pl, template_subject_en=excluded.template_subject_en, "
-            "template_body_en=excluded.template_body_en, template_subject_de=excluded.template_subject_de, "
-            "template_body_de=excluded.template_body_de, updated_at=datetime('now')",
-            company_id, payload.host, payload.port, std::string(db::to_text(payload.encryption)), payload.username,
-            password_encrypted, payload.sender_email, payload.sender_name, payload.enabled,
-            payload.auto_send_after_ksef, pick(payload.template_subject_pl, defaults.subject_pl),
-            pick(payload.template_body_pl, defaults.body_pl), pick(payload.template_subject_en, defaults.subject_en),
-            pick(payload.template_body_en, defaults.body_en), pick(payload.template_subject_de, defaults.subject_de),
-            pick(payload.template_body_de, defaults.body_de));
-    }();
-    if (!written) {
-        log::error(log_target, "Blad zapisu konfiguracji SMTP: {}", written.error().message);
-        return fail(fmt::format("Blad zapisu konfiguracji SMTP: {}", written.error().message));
-    }
-    const auto stored = TRY(load_smtp_config(*pool, company_id));
-    if (!stored) return fail("Blad: konfiguracja SMTP nie zostala zapisana");
-    return view_of(*stored);
-}
-
-Result<std::string> smtp_test_connection(const CommandContext& context) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    const auto config = TRY(load_smtp_config(*pool, company_id));
-    if (!config) return fail("Brak konfiguracji SMTP. Najpierw zapisz ustawienia.");
-    if (util::is_blank(config->host)) return fail("Host SMTP nie moze byc pusty");
-    log::info(log_target, "Test polaczenia SMTP: host={}, port={}, encryption={}", config->host, config->port,
-              db::to_text(config->encryption));
-    const auto transport = TRY(build_smtp_transport(*config));
-    if (auto tested = test_smtp_connection(transport); !tested) {
-        log::error(log_target, "Blad testu polaczenia SMTP (host={}, port={}): {}", config->host, config->port,
-                   tested.error().message);
-        return fail(fmt::format("Blad polaczenia SMTP: {}", tested.error().message));
-    }
-    return std::string("Polaczenie SMTP udane");
-}
-
-Result<nlohmann::ordered_json> send_invoice_email(const CommandContext& context, std::int64_t invoice_id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    const auto config = TRY(load_smtp_config(*pool, company_id));
-    if (!config) return fail("Brak konfiguracji SMTP. Skonfiguruj SMTP w ustawieniach.");
-    if (!config->enabled) return fail("Wysylanie email jest wylaczone. Wlacz SMTP w ustawieniach.");
-    auto sent = TRY(send_invoice_by_email(context.state->data_dir, *pool, company_id, invoice_id, *config));
-    nlohmann::ordered_json reply;
-    reply["recipient"] = std::move(sent.recipient);
-    reply["subject"] = std::move(sent.subject);
-    return reply;
-}
-
-} // namespace
-
-std::vector<CommandRow> smtp_command_rows() {
-    return {
-        command("smtp_get_config", RunMode::Task, ErrorForm::Text, &smtp_get_config),
-        command_with("smtp_save_config", RunMode::Task, ErrorForm::Text, &smtp_save_config,
-                     &db::models::smtp_save_config_args),
-        command("smtp_test_connection", RunMode::Task, ErrorForm::Text, &smtp_test_connection),
-        command("send_invoice_email", RunMode::Task, ErrorForm::Text, &send_invoice_email,
-                param<std::int64_t>("invoiceId")),
-    };
-}
-
-} // namespace app_lib::commands::smtp
+} // namespace app_lib::mail

@@ -16,14 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/models/invoice.hpp"
 #include "mail/smtp_client.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::smtp {
+namespace app_lib::mail {
 
 inline constexpr std::string_view log_target = "app_lib::commands::smtp";
 
@@ -103,7 +102,4 @@ void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std
 // pool), so that the e-mail is not cut off.
 void wait_for_auto_invoice_emails();
 
-// `smtp_get_config`, `smtp_save_config`, `smtp_test_connection`, `send_invoice_email`.
-std::vector<CommandRow> smtp_command_rows();
-
-} // namespace app_lib::commands::smtp
+} // namespace app_lib::mail

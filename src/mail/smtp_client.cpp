@@ -13,7 +13,7 @@
 #include "crypto/primitives.hpp"
 #include "settings/settings.hpp"
 
-namespace app_lib::commands::smtp {
+namespace app_lib::mail {
 
 namespace {
 
@@ -265,4 +265,4 @@ Result<void> send_mail(const SmtpTransport& transport, const MailMessage& messag
     return session.outcome(curl_easy_perform(h));
 }
 
-} // namespace app_lib::commands::smtp
+} // namespace app_lib::mail

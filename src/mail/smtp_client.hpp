@@ -20,7 +20,7 @@
 #include "util/result.hpp"
 #include "util/secret.hpp"
 
-namespace app_lib::commands::smtp {
+namespace app_lib::mail {
 
 inline constexpr const char* no_auth_mechanism_text = "No compatible authentication mechanism was found";
 
@@ -59,4 +59,4 @@ struct MailMessage {
 // built, else with the client's text of the failed exchange (kind Mail).
 Result<void> send_mail(const SmtpTransport& transport, const MailMessage& message);
 
-} // namespace app_lib::commands::smtp
+} // namespace app_lib::mail

@@ -17,12 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
-#include "commands/result_records.hpp"
-#include "db/connection_pool.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::zbp_qr {
+namespace app_lib::payment_file::zbp_qr {
 
 // The 18 Polish letters to their ASCII letters; anything else outside ASCII is dropped.
 std::string transliterate_polish(std::string_view text);
@@ -55,11 +52,4 @@ std::expected<ZbpPayload, ZbpPayloadError> zbp_qr_payload(const std::optional<st
                                                           std::int64_t amount_grosze, std::string_view name,
                                                           std::string_view title);
 
-// The reply of get_payment_qr for an invoice of the company. Refusals carry
-// the codes "NOT_ELIGIBLE" and "NO_BANK_ACCOUNT"; other failures have none.
-Result<PaymentQrReply> payment_qr_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
-
-// get_payment_qr
-std::vector<CommandRow> zbp_qr_command_rows();
-
-} // namespace app_lib::commands::zbp_qr
+} // namespace app_lib::payment_file::zbp_qr

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/models/templates.hpp"
@@ -24,7 +23,7 @@
 #include "util/result.hpp"
 #include "util/time.hpp"
 
-namespace app_lib::commands::proformas {
+namespace app_lib::recurring::proformas {
 
 inline constexpr std::string_view proformas_log_target = "app_lib::commands::proformas";
 
@@ -59,6 +58,4 @@ Result<invoices::CreatedInvoice> convert_proforma(const db::Pool& pool, invoices
 
 Result<void> cancel_proforma_core(const db::Pool& pool, std::int64_t company_id, std::int64_t document_id);
 
-std::vector<CommandRow> proforma_command_rows();
-
-} // namespace app_lib::commands::proformas
+} // namespace app_lib::recurring::proformas

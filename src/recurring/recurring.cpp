@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "commands/invoices/commands.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "db/transactions.hpp"
@@ -16,7 +15,7 @@
 #include "util/text.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::recurring {
+namespace app_lib::recurring {
 
 namespace {
 
@@ -24,10 +23,6 @@ using core_events::RecurringGenerationResult;
 using db::RecurringStatus;
 using db::Row;
 using db::models::TemplateLineItem;
-
-constexpr std::string_view not_found_text = "Faktura cykliczna nie istnieje lub nie należy do aktywnej firmy";
-constexpr std::string_view resume_advice =
-    "Usuń go i utwórz nowy na podstawie faktury VAT, zaliczkowej albo z procedurą marży.";
 
 Result<RecurringInvoice> read_recurring_invoice_row(const Row& row) {
     RecurringInvoice s;
@@ -79,10 +74,6 @@ Result<RecurringInvoice> read_recurring_invoice_row(const Row& row) {
     return s;
 }
 
-template <class T> nlohmann::ordered_json optional_value(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 // The payment check of a save: the trimmed description to store, or the refusal.
 Result<std::optional<std::string>> validate_recurring_payment(db::Connection& connection, std::int64_t company_id,
                                                               std::optional<std::int64_t> bank_account_id,
@@ -122,13 +113,6 @@ Result<std::optional<std::string>> validate_recurring_payment(db::Connection& co
     return trimmed;
 }
 
-// The first date of an active schedule; none also when its count has
-// already reached its maximum (it then completes instead of making one more).
-Result<std::optional<std::string>> first_date_for(const RecurrenceFields& fields, std::int64_t generated) {
-    if (fields.max_occurrences && *fields.max_occurrences <= generated) return std::optional<std::string>{};
-    return first_occurrence_date(fields, util::today_local());
-}
-
 Result<void> check_fields_create(const RecurrenceFields& f) {
     if (auto t = check_interval_value(f.interval_value)) return fail(*t);
     if (f.end_date)
@@ -148,43 +132,6 @@ Result<void> check_fields_update(const RecurrenceFields& f) {
     return {};
 }
 
-// Steps 2 to 11 of a creation, shared by the form and by "from an invoice".
-Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
-                                            db::models::CreateRecurringInvoicePayload p) {
-    const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
-    if (auto refused = reject_template_invoice_type_text(type)) return fail(*refused);
-    RecurrenceFields f;
-    f.interval_type = p.interval_type.value_or(db::RecurrenceIntervalType::Monthly);
-    f.interval_value = p.interval_value.value_or(1);
-    f.day_of_month = p.day_of_month.value_or(1);
-    f.day_of_week = p.day_of_week;
-    f.prefer_business_day = p.prefer_business_day.value_or(true);
-    f.end_date = p.end_date;
-    f.max_occurrences = p.max_occurrences;
-    const auto description =
-        TRY(validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method,
-                                       p.payment_description));
-    TRY(payment_adjustments::validate_line_deposits(p.line_items));
-    const std::string lines = db::models::template_line_items_to_text(p.line_items);
-    TRY(check_fields_create(f));
-    const auto next = TRY(first_occurrence_date(f, util::today_local()));
-    TRY(connection.execute(
-        "INSERT INTO recurring_invoices (company_id, name, interval_type, interval_value, day_of_month, day_of_week, "
-        "prefer_business_day, end_date, max_occurrences, next_occurrence_date, status, mode, contractor_id, "
-        "bank_account_id, currency_code, payment_method, payment_description, payment_days, is_split_payment, "
-        "use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, "
-        "issue_place, notes, line_items_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        company_id, p.name, db::to_text(f.interval_type), f.interval_value, f.day_of_month, f.day_of_week,
-        f.prefer_business_day, f.end_date, f.max_occurrences, next,
-        db::to_text(p.mode.value_or(db::RecurringMode::Draft)), p.contractor_id, p.bank_account_id,
-        p.currency_code.value_or("PLN"), p.payment_method, description, p.payment_days,
-        p.is_split_payment.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
-        p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), db::to_text(type),
-        p.margin_procedure_type, p.issue_place, p.notes, lines));
-    return load_recurring_schedule(connection, connection.last_insert_rowid(), company_id);
-}
-
 template <class T> void merge(std::optional<T>& target, const std::optional<T>& value) {
     if (value) target = *value;
 }
@@ -196,246 +143,6 @@ template <class T> void merge(std::optional<T>& target, const records::ThreeStat
 }
 template <class T> void merge(T& target, const std::optional<T>& value) {
     if (value) target = *value;
-}
-
-Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connection, std::int64_t company_id,
-                                                       std::int64_t id,
-                                                       const db::models::UpdateRecurringInvoicePayload& p) {
-    auto s = TRY(load_recurring_schedule(connection, id, company_id));
-    const auto stored_type = s.invoice_type;
-    auto& f = s.recurrence;
-    merge(s.name, p.name);
-    merge(f.interval_type, p.interval_type);
-    merge(f.interval_value, p.interval_value);
-    merge(f.day_of_month, p.day_of_month);
-    merge(f.day_of_week, p.day_of_week);
-    merge(f.prefer_business_day, p.prefer_business_day);
-    merge(f.end_date, p.end_date);
-    merge(f.max_occurrences, p.max_occurrences);
-    merge(s.mode, p.mode);
-    merge(s.contractor_id, p.contractor_id);
-    merge(s.bank_account_id, p.bank_account_id);
-    merge(s.currency_code, p.currency_code);
-    merge(s.payment_method, p.payment_method);
-    merge(s.payment_days, p.payment_days);
-    merge(s.is_split_payment, p.is_split_payment);
-    merge(s.use_iban, p.use_iban);
-    merge(s.is_cash_accounting, p.is_cash_accounting);
-    merge(s.is_self_billing, p.is_self_billing);
-    merge(s.is_reverse_charge, p.is_reverse_charge);
-    merge(s.invoice_type, p.invoice_type);
-    merge(s.margin_procedure_type, p.margin_procedure_type);
-    merge(s.issue_place, p.issue_place);
-    merge(s.notes, p.notes);
-    merge(s.line_items, p.line_items);
-    if (!p.payment_method.is_absent() || !p.payment_description.is_absent() || !p.bank_account_id.is_absent()) {
-        std::optional<std::string> description = s.payment_description;
-        merge(description, p.payment_description);
-        s.payment_description =
-            TRY(validate_recurring_payment(connection, company_id, s.bank_account_id, s.payment_method, description));
-    }
-    if (p.invoice_type && *p.invoice_type != stored_type)
-        if (auto refused = reject_template_invoice_type_text(*p.invoice_type)) return fail(*refused);
-    TRY(payment_adjustments::validate_line_deposits(s.line_items));
-    const std::string lines = db::models::template_line_items_to_text(s.line_items);
-    TRY(check_fields_update(f));
-    if (s.status == RecurringStatus::Active) {
-        s.next_occurrence_date = TRY(first_date_for(f, s.occurrences_generated));
-        if (!s.next_occurrence_date) s.status = RecurringStatus::Completed;
-    }
-    TRY(connection.execute(
-        "UPDATE recurring_invoices SET name=?, interval_type=?, interval_value=?, day_of_month=?, day_of_week=?, "
-        "prefer_business_day=?, end_date=?, max_occurrences=?, next_occurrence_date=?, status=?, mode=?, "
-        "contractor_id=?, bank_account_id=?, currency_code=?, payment_method=?, payment_description=?, "
-        "payment_days=?, is_split_payment=?, use_iban=?, is_cash_accounting=?, is_self_billing=?, "
-        "is_reverse_charge=?, invoice_type=?, margin_procedure_type=?, issue_place=?, notes=?, line_items_json=?, "
-        "updated_at=datetime('now') WHERE id=? AND company_id=?",
-        s.name, db::to_text(f.interval_type), f.interval_value, f.day_of_month, f.day_of_week, f.prefer_business_day,
-        f.end_date, f.max_occurrences, s.next_occurrence_date, db::to_text(s.status), db::to_text(s.mode),
-        s.contractor_id, s.bank_account_id, s.currency_code, s.payment_method, s.payment_description, s.payment_days,
-        s.is_split_payment, s.use_iban, s.is_cash_accounting, s.is_self_billing, s.is_reverse_charge,
-        db::to_text(s.invoice_type), s.margin_procedure_type, s.issue_place, s.notes, lines, id, company_id));
-    return load_recurring_schedule(connection, id, company_id);
-}
-
-// ---- commands
-
-Result<nlohmann::ordered_json> create_recurring_invoice(const CommandContext& context,
-                                                        db::models::CreateRecurringInvoicePayload payload) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-    return to_value(TRY(db::with_transaction(
-        pool, [&](db::Connection& connection) { return store_new_schedule(connection, company_id, payload); })));
-}
-
-Result<nlohmann::ordered_json> get_recurring_invoice(const CommandContext& context, std::int64_t id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-    return to_value(TRY(load_recurring_schedule(pool, id, company_id)));
-}
-
-template <class E> nlohmann::ordered_json lenient_value(const db::LenientEnum<E>& value) {
-    return nlohmann::ordered_json::parse(db::serialize_lenient_enum(value));
-}
-
-Result<nlohmann::ordered_json> list_recurring_invoices(const CommandContext& context) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-    auto connection = TRY(pool->acquire());
-    auto rows = TRY(connection->query_all(
-        "SELECT id, name, status, mode, interval_type, invoice_type, next_occurrence_date, contractor_id, "
-        "occurrences_generated, max_occurrences, end_date FROM recurring_invoices WHERE company_id = ? AND "
-        "is_active = 1 ORDER BY status ASC, next_occurrence_date ASC",
-        [](const Row& row) -> Result<nlohmann::ordered_json> {
-            const auto id = TRY(row.get<std::int64_t>("id"));
-            nlohmann::ordered_json item;
-            item["id"] = id;
-            item["name"] = TRY(row.get<std::string>("name"));
-            item["status"] = lenient_value(db::read_lenient_enum<RecurringStatus>(row, "status", id));
-            item["mode"] = lenient_value(db::read_lenient_enum<db::RecurringMode>(row, "mode", id));
-            item["interval_type"] =
-                lenient_value(db::read_lenient_enum<db::RecurrenceIntervalType>(row, "interval_type", id));
-            item["invoice_type"] = lenient_value(db::read_lenient_enum<db::InvoiceType>(row, "invoice_type", id));
-            item["next_occurrence_date"] = optional_value(TRY(row.get<std::optional<std::string>>("next_occurrence_date")));
-            item["contractor_id"] = optional_value(TRY(row.get<std::optional<std::int64_t>>("contractor_id")));
-            item["occurrences_generated"] = TRY(row.get<std::int64_t>("occurrences_generated"));
-            item["max_occurrences"] = optional_value(TRY(row.get<std::optional<std::int64_t>>("max_occurrences")));
-            item["end_date"] = optional_value(TRY(row.get<std::optional<std::string>>("end_date")));
-            return item;
-        },
-        company_id));
-    return nlohmann::ordered_json(std::move(rows));
-}
-
-Result<nlohmann::ordered_json> update_recurring_invoice(const CommandContext& context,
-                                                        db::models::IdAnd<db::models::UpdateRecurringInvoicePayload> args) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-    return to_value(TRY(db::with_transaction(pool, [&](db::Connection& connection) {
-        return update_recurring_invoice_core(connection, company_id, args.id, args.record);
-    })));
-}
-
-Result<nlohmann::ordered_json> pause_recurring_invoice(const CommandContext& context, std::int64_t id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-    const auto s = TRY(load_recurring_schedule(pool, id, company_id));
-    if (s.status != RecurringStatus::Active)
-        return fail(fmt::format("Można wstrzymać tylko aktywną fakturę cykliczną (obecny status: {})",
-                                db::to_text(s.status)));
-    {
-        auto connection = TRY(pool->acquire());
-        TRY(connection->execute("UPDATE recurring_invoices SET status = 'paused', updated_at = datetime('now') WHERE "
-                                "id = ? AND company_id = ?",
-                                id, company_id));
-    }
-    return to_value(TRY(load_recurring_schedule(pool, id, company_id)));
-}
-
-Result<nlohmann::ordered_json> resume_recurring_invoice(const CommandContext& context, std::int64_t id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-    const auto s = TRY(load_recurring_schedule(pool, id, company_id));
-    if (s.status != RecurringStatus::Paused)
-        return fail(fmt::format("Można wznowić tylko wstrzymaną fakturę cykliczną (obecny status: {})",
-                                db::to_text(s.status)));
-    if (auto refused = check_recurring_invoice_type(s.invoice_type)) {
-        log::warn(recurring_log_target, "Wznowienie harmonogramu #{} odrzucone: typ faktury {} poza harmonogramem", id,
-                  db::to_text(s.invoice_type));
-        return fail(*refused + " " + std::string(resume_advice));
-    }
-    const auto next = TRY(first_date_for(s.recurrence, s.occurrences_generated));
-    {
-        auto connection = TRY(pool->acquire());
-        TRY(connection->execute("UPDATE recurring_invoices SET status = ?, next_occurrence_date = ?, updated_at = "
-                                "datetime('now') WHERE id = ? AND company_id = ?",
-                                next ? "active" : "completed", next, id, company_id));
-    }
-    return to_value(TRY(load_recurring_schedule(pool, id, company_id)));
-}
-
-Result<void> delete_recurring_invoice(const CommandContext& context, std::int64_t id) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    const db::Pool& pool = *guard;
-    auto connection = TRY(pool->acquire());
-    const auto changed = TRY(connection->execute(
-        "UPDATE recurring_invoices SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-        id, company_id));
-    if (changed == 0) return fail(std::string(not_found_text));
-    return {};
-}
-
-void emit_rate_missing(core_events::EventSink* sink, const RecurringGenerationResult& result) {
-    if (!sink || !result.nbp_rate_missing.has_value()) return;
-    sink->emit(core_events::CoreEvent::InvoiceNbpRateMissing,
-               core_events::payload_to_event_value(result.nbp_rate_missing.value(),
-                                                   [](const auto& p) { return records::to_value(p); }));
-}
-
-// The NBP rates the schedules' current occurrences need (one schedule, or
-// every due one), asked for before the pool is held for the generation.
-void prefetch_schedule_rates(const CommandContext& context, invoices::PrefetchedRates& rates,
-                             std::optional<std::int64_t> schedule_id) {
-    auto wanted = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
-        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-        auto guard = app_state::read_db_pool(*context.state);
-        auto connection = TRY((*guard)->acquire());
-        return connection->query_all(
-            "SELECT currency_code, next_occurrence_date FROM recurring_invoices WHERE company_id = ? AND "
-            "is_active = 1 AND status = 'active' AND next_occurrence_date IS NOT NULL AND upper(currency_code) <> "
-            "'PLN' AND (id = ? OR (? IS NULL AND next_occurrence_date <= ?))",
-            [](const Row& r) -> Result<std::pair<std::string, std::string>> {
-                return std::pair{TRY(r.get<std::string>("currency_code")),
-                                 TRY(r.get<std::string>("next_occurrence_date"))};
-            },
-            company_id, schedule_id, schedule_id, util::format_date(util::today_local()));
-    }();
-    if (!wanted) return; // the generation reports its own failure
-    for (const auto& [currency, date] : *wanted) rates.prefetch(currency, date);
-}
-
-Result<RecurringGenerationResult> generate_recurring_invoice(const CommandContext& context, std::int64_t id) {
-    invoices::NbpClientRateSource nbp(context.state->nbp_client);
-    invoices::PrefetchedRates rates(nbp);
-    prefetch_schedule_rates(context, rates, id);
-    ScheduleGenerationOutcome outcome = TRY([&]() -> Result<ScheduleGenerationOutcome> {
-        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-        auto guard = app_state::read_db_pool(*context.state);
-        return generate_invoice_from_schedule(*guard, rates, id, company_id, std::nullopt);
-    }());
-    if (auto* failed = std::get_if<Failed>(&outcome)) return fail(failed->text);
-    if (std::holds_alternative<Skipped>(outcome))
-        return fail("Termin faktury cyklicznej zajął w tej chwili inny proces albo harmonogram zmienił się w trakcie");
-    auto result = std::get<Generated>(std::move(outcome)).result;
-    emit_rate_missing(context.app.events.get(), result);
-    return result;
-}
-
-Result<std::vector<RecurringGenerationResult>> process_due_recurring_invoices(const CommandContext& context) {
-    invoices::NbpClientRateSource nbp(context.state->nbp_client);
-    invoices::PrefetchedRates rates(nbp);
-    prefetch_schedule_rates(context, rates, std::nullopt);
-    auto results = TRY([&]() -> Result<std::vector<RecurringGenerationResult>> {
-        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-        auto guard = app_state::read_db_pool(*context.state);
-        return due_recurring_invoices(*guard, rates, company_id);
-    }());
-    for (const auto& result : results) emit_rate_missing(context.app.events.get(), result);
-    return results;
-}
-
-Result<nlohmann::ordered_json> create_recurring_from_invoice(
-    const CommandContext& context, db::models::IdAnd<db::models::CreateRecurringFromInvoiceParams> args) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto guard = app_state::read_db_pool(*context.state);
-    return to_value(TRY(create_recurring_from_invoice_core(*guard, company_id, args.id, args.record)));
 }
 
 // ---- generation
@@ -580,6 +287,113 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
 }
 
 } // namespace
+
+Result<std::optional<std::string>> first_date_for(const RecurrenceFields& fields, std::int64_t generated) {
+    if (fields.max_occurrences && *fields.max_occurrences <= generated) return std::optional<std::string>{};
+    return first_occurrence_date(fields, util::today_local());
+}
+
+Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
+                                            db::models::CreateRecurringInvoicePayload p) {
+    const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
+    if (auto refused = reject_template_invoice_type_text(type)) return fail(*refused);
+    RecurrenceFields f;
+    f.interval_type = p.interval_type.value_or(db::RecurrenceIntervalType::Monthly);
+    f.interval_value = p.interval_value.value_or(1);
+    f.day_of_month = p.day_of_month.value_or(1);
+    f.day_of_week = p.day_of_week;
+    f.prefer_business_day = p.prefer_business_day.value_or(true);
+    f.end_date = p.end_date;
+    f.max_occurrences = p.max_occurrences;
+    const auto description = TRY(
+        validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method, p.payment_description));
+    TRY(payment_adjustments::validate_line_deposits(p.line_items));
+    const std::string lines = db::models::template_line_items_to_text(p.line_items);
+    TRY(check_fields_create(f));
+    const auto next = TRY(first_occurrence_date(f, util::today_local()));
+    TRY(connection.execute(
+        "INSERT INTO recurring_invoices (company_id, name, interval_type, interval_value, day_of_month, day_of_week, "
+        "prefer_business_day, end_date, max_occurrences, next_occurrence_date, status, mode, contractor_id, "
+        "bank_account_id, currency_code, payment_method, payment_description, payment_days, is_split_payment, "
+        "use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, "
+        "issue_place, notes, line_items_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        company_id, p.name, db::to_text(f.interval_type), f.interval_value, f.day_of_month, f.day_of_week,
+        f.prefer_business_day, f.end_date, f.max_occurrences, next,
+        db::to_text(p.mode.value_or(db::RecurringMode::Draft)), p.contractor_id, p.bank_account_id,
+        p.currency_code.value_or("PLN"), p.payment_method, description, p.payment_days,
+        p.is_split_payment.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
+        p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), db::to_text(type),
+        p.margin_procedure_type, p.issue_place, p.notes, lines));
+    return load_recurring_schedule(connection, connection.last_insert_rowid(), company_id);
+}
+
+Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connection, std::int64_t company_id,
+                                                       std::int64_t id,
+                                                       const db::models::UpdateRecurringInvoicePayload& p) {
+    auto s = TRY(load_recurring_schedule(connection, id, company_id));
+    const auto stored_type = s.invoice_type;
+    auto& f = s.recurrence;
+    merge(s.name, p.name);
+    merge(f.interval_type, p.interval_type);
+    merge(f.interval_value, p.interval_value);
+    merge(f.day_of_month, p.day_of_month);
+    merge(f.day_of_week, p.day_of_week);
+    merge(f.prefer_business_day, p.prefer_business_day);
+    merge(f.end_date, p.end_date);
+    merge(f.max_occurrences, p.max_occurrences);
+    merge(s.mode, p.mode);
+    merge(s.contractor_id, p.contractor_id);
+    merge(s.bank_account_id, p.bank_account_id);
+    merge(s.currency_code, p.currency_code);
+    merge(s.payment_method, p.payment_method);
+    merge(s.payment_days, p.payment_days);
+    merge(s.is_split_payment, p.is_split_payment);
+    merge(s.use_iban, p.use_iban);
+    merge(s.is_cash_accounting, p.is_cash_accounting);
+    merge(s.is_self_billing, p.is_self_billing);
+    merge(s.is_reverse_charge, p.is_reverse_charge);
+    merge(s.invoice_type, p.invoice_type);
+    merge(s.margin_procedure_type, p.margin_procedure_type);
+    merge(s.issue_place, p.issue_place);
+    merge(s.notes, p.notes);
+    merge(s.line_items, p.line_items);
+    if (!p.payment_method.is_absent() || !p.payment_description.is_absent() || !p.bank_account_id.is_absent()) {
+        std::optional<std::string> description = s.payment_description;
+        merge(description, p.payment_description);
+        s.payment_description =
+            TRY(validate_recurring_payment(connection, company_id, s.bank_account_id, s.payment_method, description));
+    }
+    if (p.invoice_type && *p.invoice_type != stored_type)
+        if (auto refused = reject_template_invoice_type_text(*p.invoice_type)) return fail(*refused);
+    TRY(payment_adjustments::validate_line_deposits(s.line_items));
+    const std::string lines = db::models::template_line_items_to_text(s.line_items);
+    TRY(check_fields_update(f));
+    if (s.status == RecurringStatus::Active) {
+        s.next_occurrence_date = TRY(first_date_for(f, s.occurrences_generated));
+        if (!s.next_occurrence_date) s.status = RecurringStatus::Completed;
+    }
+    TRY(connection.execute(
+        "UPDATE recurring_invoices SET name=?, interval_type=?, interval_value=?, day_of_month=?, day_of_week=?, "
+        "prefer_business_day=?, end_date=?, max_occurrences=?, next_occurrence_date=?, status=?, mode=?, "
+        "contractor_id=?, bank_account_id=?, currency_code=?, payment_method=?, payment_description=?, "
+        "payment_days=?, is_split_payment=?, use_iban=?, is_cash_accounting=?, is_self_billing=?, "
+        "is_reverse_charge=?, invoice_type=?, margin_procedure_type=?, issue_place=?, notes=?, line_items_json=?, "
+        "updated_at=datetime('now') WHERE id=? AND company_id=?",
+        s.name, db::to_text(f.interval_type), f.interval_value, f.day_of_month, f.day_of_week, f.prefer_business_day,
+        f.end_date, f.max_occurrences, s.next_occurrence_date, db::to_text(s.status), db::to_text(s.mode),
+        s.contractor_id, s.bank_account_id, s.currency_code, s.payment_method, s.payment_description, s.payment_days,
+        s.is_split_payment, s.use_iban, s.is_cash_accounting, s.is_self_billing, s.is_reverse_charge,
+        db::to_text(s.invoice_type), s.margin_procedure_type, s.issue_place, s.notes, lines, id, company_id));
+    return load_recurring_schedule(connection, id, company_id);
+}
+
+void emit_rate_missing(core_events::EventSink* sink, const RecurringGenerationResult& result) {
+    if (!sink || !result.nbp_rate_missing.has_value()) return;
+    sink->emit(core_events::CoreEvent::InvoiceNbpRateMissing,
+               core_events::payload_to_event_value(result.nbp_rate_missing.value(),
+                                                   [](const auto& p) { return records::to_value(p); }));
+}
 
 nlohmann::ordered_json to_value(const RecurringInvoice& s) {
     const auto& f = s.recurrence;
@@ -768,29 +582,4 @@ Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool
         pool, [&](db::Connection& connection) { return store_new_schedule(connection, company_id, p); });
 }
 
-std::vector<CommandRow> recurring_command_rows() {
-    using namespace db::models;
-    return {
-        command("create_recurring_invoice", RunMode::Task, ErrorForm::AppError, &create_recurring_invoice,
-                param<CreateRecurringInvoicePayload>("payload")),
-        command("get_recurring_invoice", RunMode::Task, ErrorForm::Text, &get_recurring_invoice,
-                param<std::int64_t>("id")),
-        command("list_recurring_invoices", RunMode::Task, ErrorForm::Text, &list_recurring_invoices),
-        command_with("update_recurring_invoice", RunMode::Task, ErrorForm::AppError, &update_recurring_invoice,
-                     &update_recurring_invoice_args),
-        command("pause_recurring_invoice", RunMode::Task, ErrorForm::Text, &pause_recurring_invoice,
-                param<std::int64_t>("id")),
-        command("resume_recurring_invoice", RunMode::Task, ErrorForm::AppError, &resume_recurring_invoice,
-                param<std::int64_t>("id")),
-        command("delete_recurring_invoice", RunMode::Task, ErrorForm::Text, &delete_recurring_invoice,
-                param<std::int64_t>("id")),
-        command("generate_recurring_invoice", RunMode::Task, ErrorForm::AppError, &generate_recurring_invoice,
-                param<std::int64_t>("id")),
-        command("process_due_recurring_invoices", RunMode::Task, ErrorForm::AppError,
-                &process_due_recurring_invoices),
-        command_with("create_recurring_from_invoice", RunMode::Task, ErrorForm::AppError,
-                     &create_recurring_from_invoice, &create_recurring_from_invoice_args),
-    };
-}
-
-} // namespace app_lib::commands::recurring
+} // namespace app_lib::recurring

@@ -1,5 +1,5 @@
 // Recurring invoice schedules: the rows of `recurring_invoices`, their
-// commands, and the generation of invoices from due occurrences.
+// checks and writes, and the generation of invoices from due occurrences.
 //
 // Schedules are never removed (deleting clears `is_active`) and every read
 // filters `is_active = 1`. Generation runs in any process holding a pool on
@@ -16,14 +16,13 @@
 #include <variant>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
 #include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/templates.hpp"
 #include "invoices/exchange_rate_check.hpp"
 #include "recurring/recurring_rules.hpp"
 
-namespace app_lib::commands::recurring {
+namespace app_lib::recurring {
 
 // One stored schedule.
 struct RecurringInvoice {
@@ -58,6 +57,16 @@ struct RecurringInvoice {
     std::string updated_at;
 };
 
+inline constexpr std::string_view not_found_text = "Faktura cykliczna nie istnieje lub nie należy do aktywnej firmy";
+// What a paused schedule of an invoice type outside the schedules needs.
+inline constexpr std::string_view resume_advice =
+    "Usuń go i utwórz nowy na podstawie faktury VAT, zaliczkowej albo z procedurą marży.";
+
+// A value or null.
+template <class T> nlohmann::ordered_json optional_value(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 nlohmann::ordered_json to_value(const RecurringInvoice& schedule);
 
 Result<RecurringInvoice> load_recurring_schedule(const db::Pool& pool, std::int64_t id, std::int64_t company_id);
@@ -70,6 +79,19 @@ Result<RecurringInvoice> load_recurring_schedule(db::Connection& connection, std
 Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id,
                                                             std::int64_t invoice_id,
                                                             const db::models::CreateRecurringFromInvoiceParams& params);
+
+// The first date of an active schedule; none also when its count has
+// already reached its maximum (it then completes instead of making one more).
+Result<std::optional<std::string>> first_date_for(const RecurrenceFields& fields, std::int64_t generated);
+// Steps 2 to 11 of a creation, shared by the form and by "from an invoice".
+Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
+                                            db::models::CreateRecurringInvoicePayload p);
+// Applies the given fields to the stored schedule, checks it again and writes it.
+Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connection, std::int64_t company_id,
+                                                       std::int64_t id,
+                                                       const db::models::UpdateRecurringInvoicePayload& p);
+// "invoice:nbp-rate-missing" for a result without its NBP rate; nothing without a sink.
+void emit_rate_missing(core_events::EventSink* sink, const core_events::RecurringGenerationResult& result);
 
 struct Generated {
     core_events::RecurringGenerationResult result;
@@ -98,6 +120,4 @@ void run_recurring_pass(const db::Pool& pool, invoices::ExchangeRateSource& rate
 void report_recurring_run(std::int64_t company_id, Result<std::vector<core_events::RecurringGenerationResult>> results,
                           core_events::EventSink& events);
 
-std::vector<CommandRow> recurring_command_rows();
-
-} // namespace app_lib::commands::recurring
+} // namespace app_lib::recurring

@@ -5,7 +5,7 @@
 #include "polish_holidays.hpp"
 #include "util/log.hpp"
 
-namespace app_lib::commands::recurring {
+namespace app_lib::recurring {
 
 namespace {
 
@@ -194,4 +194,4 @@ Result<std::string> due_date_after(util::Date occurrence, std::int32_t payment_d
     return util::format_date(TRY(checked(sys_days{occurrence} + days{payment_days})));
 }
 
-} // namespace app_lib::commands::recurring
+} // namespace app_lib::recurring

@@ -23,7 +23,7 @@
 #include "util/result.hpp"
 #include "util/time.hpp"
 
-namespace app_lib::commands::recurring {
+namespace app_lib::recurring {
 
 inline constexpr std::string_view recurring_log_target = "app_lib::commands::recurring";
 
@@ -71,4 +71,4 @@ Result<std::optional<std::string>> next_occurrence_date(std::string_view current
 // The occurrence date plus `payment_days`, as text; fails outside the calendar range.
 Result<std::string> due_date_after(util::Date occurrence, std::int32_t payment_days);
 
-} // namespace app_lib::commands::recurring
+} // namespace app_lib::recurring

@@ -4,12 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/active_company.hpp"
 #include "db/transactions.hpp"
 #include "identifiers/nrb.hpp"
 #include "util/text.hpp"
 
-namespace app_lib::commands::bank_accounts {
+namespace app_lib::registers::bank_accounts {
 
 namespace {
 
@@ -240,58 +239,4 @@ Result<BankAccount> unset_default_bank_account_for_company(db::Connection& conne
     return fetch_active_bank_account(connection, id, company_id);
 }
 
-namespace {
-
-Result<std::vector<BankAccount>> list_bank_accounts(const CommandContext& context) {
-    return on_active_company<std::vector<BankAccount>>(context, list_bank_accounts_for_company);
-}
-
-Result<BankAccount> create_bank_account(const CommandContext& context, CreateBankAccountPayload payload) {
-    return on_active_company<BankAccount>(context, [&](const db::Pool& pool, std::int64_t company) {
-        return create_bank_account_for_company(pool, company, payload);
-    });
-}
-
-Result<BankAccount> update_bank_account(const CommandContext& context, std::int64_t id,
-                                        CreateBankAccountPayload payload) {
-    return on_active_company<BankAccount>(context, [&](const db::Pool& pool, std::int64_t company) {
-        return update_bank_account_for_company(pool, company, id, payload);
-    });
-}
-
-Result<void> delete_bank_account(const CommandContext& context, std::int64_t id) {
-    return on_active_company<void>(context, [&](const db::Pool& pool, std::int64_t company) {
-        return delete_bank_account_for_company(pool, company, id);
-    });
-}
-
-Result<BankAccount> set_default_bank_account(const CommandContext& context, std::int64_t id) {
-    return on_active_company<BankAccount>(context, [&](const db::Pool& pool, std::int64_t company) {
-        return set_default_bank_account_for_company(pool, company, id);
-    });
-}
-
-Result<BankAccount> unset_default_bank_account(const CommandContext& context, std::int64_t id) {
-    return on_active_company<BankAccount>(context, [&](const db::Pool& pool, std::int64_t company) {
-        return unset_default_bank_account_for_company(pool, company, id);
-    });
-}
-
-} // namespace
-
-std::vector<CommandRow> bank_account_command_rows() {
-    return {
-        command("list_bank_accounts", RunMode::Task, ErrorForm::Text, &list_bank_accounts),
-        command("create_bank_account", RunMode::Task, ErrorForm::Text, &create_bank_account,
-                param<CreateBankAccountPayload>("payload")),
-        command("update_bank_account", RunMode::Task, ErrorForm::Text, &update_bank_account, param<std::int64_t>("id"),
-                param<CreateBankAccountPayload>("payload")),
-        command("delete_bank_account", RunMode::Task, ErrorForm::Text, &delete_bank_account, param<std::int64_t>("id")),
-        command("set_default_bank_account", RunMode::Task, ErrorForm::Text, &set_default_bank_account,
-                param<std::int64_t>("id")),
-        command("unset_default_bank_account", RunMode::Task, ErrorForm::Text, &unset_default_bank_account,
-                param<std::int64_t>("id")),
-    };
-}
-
-} // namespace app_lib::commands::bank_accounts
+} // namespace app_lib::registers::bank_accounts

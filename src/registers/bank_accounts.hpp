@@ -17,12 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/registers.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::bank_accounts {
+namespace app_lib::registers::bank_accounts {
 
 // A row of "SELECT * FROM bank_accounts", columns found by name.
 Result<db::models::BankAccount> read_bank_account_row(const db::Row& row);
@@ -68,8 +67,4 @@ Result<db::models::BankAccount> set_default_bank_account_for_company(db::Connect
 Result<db::models::BankAccount> unset_default_bank_account_for_company(db::Connection& connection,
                                                                        std::int64_t company_id, std::int64_t id);
 
-// list_bank_accounts, create_bank_account, update_bank_account,
-// delete_bank_account, set_default_bank_account, unset_default_bank_account.
-std::vector<CommandRow> bank_account_command_rows();
-
-} // namespace app_lib::commands::bank_accounts
+} // namespace app_lib::registers::bank_accounts

@@ -18,14 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/invoice.hpp"
 #include "db/models/registers.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::contractors {
+namespace app_lib::registers::contractors {
 
 inline constexpr std::string_view log_target = "app_lib::commands::contractors";
 
@@ -86,8 +85,4 @@ Result<std::optional<ContractorDuplicateMatch>>
 check_contractor_duplicate_for_company(const db::Pool& pool, std::int64_t company_id,
                                        const std::optional<std::string>& nip, std::string_view name);
 
-// list_contractors, get_contractor, create_contractor, update_contractor,
-// delete_contractor, check_contractor_duplicate.
-std::vector<CommandRow> contractor_command_rows();
-
-} // namespace app_lib::commands::contractors
+} // namespace app_lib::registers::contractors

@@ -12,7 +12,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace app_lib::commands::cli {
+namespace app_lib::startup::cli_install {
 
 namespace fs = std::filesystem;
 
@@ -242,7 +242,7 @@ std::optional<std::string> find_external_cli(const CliSite& site, const std::opt
         if (folder.is_absolute()) {
             for (const char* name : {command_file_name, companion_file_name}) {
                 const fs::path candidate = folder / name;
-                if (!cli::is_regular_file(candidate)) continue;
+                if (!cli_install::is_regular_file(candidate)) continue;
                 const fs::path comparable = resolve_dir_keep_name(candidate);
                 if (std::find(excluded.begin(), excluded.end(), comparable) == excluded.end())
                     return path_text(candidate);
@@ -299,26 +299,4 @@ Result<CliInstallStatus> cli_uninstall(const CliSite& site) {
     return cli_status(site);
 }
 
-namespace {
-
-Result<nlohmann::ordered_json> status_command(const CommandContext&) {
-    return write_cli_install_status(TRY(cli_status(current_cli_site())));
-}
-Result<nlohmann::ordered_json> install_command(const CommandContext&) {
-    return write_cli_install_status(TRY(cli_install(current_cli_site())));
-}
-Result<nlohmann::ordered_json> uninstall_command(const CommandContext&) {
-    return write_cli_install_status(TRY(cli_uninstall(current_cli_site())));
-}
-
-} // namespace
-
-std::vector<CommandRow> cli_command_rows() {
-    return {
-        command("cli_get_status", RunMode::Task, ErrorForm::Text, &status_command),
-        command("cli_install", RunMode::Task, ErrorForm::Text, &install_command),
-        command("cli_uninstall", RunMode::Task, ErrorForm::Text, &uninstall_command),
-    };
-}
-
-} // namespace app_lib::commands::cli
+} // namespace app_lib::startup::cli_install

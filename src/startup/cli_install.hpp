@@ -20,10 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::cli {
+namespace app_lib::startup::cli_install {
 
 inline constexpr const char* command_file_name = "tolvka";
 inline constexpr const char* companion_file_name = "tolvka-cli";
@@ -79,6 +78,4 @@ Result<CliInstallStatus> cli_status(const CliSite& site);
 Result<CliInstallStatus> cli_install(const CliSite& site);
 Result<CliInstallStatus> cli_uninstall(const CliSite& site);
 
-std::vector<CommandRow> cli_command_rows();
-
-} // namespace app_lib::commands::cli
+} // namespace app_lib::startup::cli_install

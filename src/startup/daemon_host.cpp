@@ -28,7 +28,7 @@ std::string_view environment_display(db::KsefEnvironment environment) {
 // in mode always, the entry repaired; a text when the user is to be told.
 std::optional<std::string> default_startup_check(daemon::BackgroundMode mode,
                                                  const std::shared_ptr<daemon::LoginStartBackend>& backend) {
-    commands::cli::auto_update_cli(commands::cli::current_cli_site());
+    startup::cli_install::auto_update_cli(startup::cli_install::current_cli_site());
     if (mode != daemon::BackgroundMode::Always || !backend) return std::nullopt;
     auto outcome = daemon::repair_login_entry(*backend);
     if (auto* done = std::get_if<daemon::RepairDone>(&outcome)) return done->message;

@@ -58,10 +58,10 @@ void init_sequence_periods(const Pool& pool) {
         return;
     }
     for (const auto& company : *companies) {
-        const auto period = commands::invoices::sequence_period_key(company.pattern, today);
+        const auto period = invoices::sequence_period_key(company.pattern, today);
         std::int64_t next = 0;
         if (!period.empty()) {
-            const auto filter = commands::invoices::period_date_like_pattern(company.pattern, today);
+            const auto filter = invoices::period_date_like_pattern(company.pattern, today);
             auto count = on_connection(pool, [&](Connection& c) {
                 return c.query_scalar<std::int64_t>("SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND "
                                                     "direction = 'issued' AND issue_date LIKE ? AND document_kind = "

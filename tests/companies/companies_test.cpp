@@ -28,12 +28,12 @@ TEST_F(Loaders, RemovedCompanyIsSeenOnlyByTheAnyCompanyLoader) {
     sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
     state->active_company_id.write([](auto& id) { id = 2; });
 
-    auto any = MUST(commands::companies::load_company_by_id(pool, 2));
+    auto any = MUST(companies::load_company_by_id(pool, 2));
     EXPECT_FALSE(any.is_active);
-    EXPECT_EQ(commands::companies::load_active_company_by_id(pool, 2).error().message,
+    EXPECT_EQ(companies::load_active_company_by_id(pool, 2).error().message,
               "Firma o ID 2 nie istnieje lub jest nieaktywna");
-    EXPECT_EQ(commands::config::load_company_config(*state).error().message, no_row);
-    EXPECT_EQ(commands::companies::load_company_by_id(pool, 99).error().message, no_row);
+    EXPECT_EQ(companies::config::load_company_config(*state).error().message, no_row);
+    EXPECT_EQ(companies::load_company_by_id(pool, 99).error().message, no_row);
 }
 
 TEST_F(Loaders, ReadsSelectStarLikeTheColumnListAndNormalisesTheTwoIdentifiers) {
@@ -53,9 +53,9 @@ TEST_F(Loaders, ReadsSelectStarLikeTheColumnListAndNormalisesTheTwoIdentifiers) 
         auto connection = MUST(pool->acquire());
         MUST(connection->execute("UPDATE company_config SET podmiot3_filter = ?, auth_context_idwew = ? WHERE id = 1",
                                  c.filter, c.context));
-        auto listed = MUST(commands::companies::load_company_by_id(pool, 1));
-        auto star = MUST(connection->query_one("SELECT * FROM company_config WHERE id = 1",
-                                               commands::companies::read_company_config_row));
+        auto listed = MUST(companies::load_company_by_id(pool, 1));
+        auto star = MUST(
+            connection->query_one("SELECT * FROM company_config WHERE id = 1", companies::read_company_config_row));
         EXPECT_EQ(star, listed);
         EXPECT_EQ(listed.podmiot3_filter, c.filter_read) << c.filter;
         EXPECT_EQ(listed.auth_context_idwew, c.context_read) << c.context;
@@ -68,7 +68,7 @@ TEST_F(Loaders, ReadsSelectStarLikeTheColumnListAndNormalisesTheTwoIdentifiers) 
 TEST_F(Loaders, AnUnknownEnvironmentTextFailsTheRead) {
     add_company(1);
     sql("PRAGMA ignore_check_constraints = ON; UPDATE company_config SET ksef_environment = 'staging' WHERE id = 1");
-    auto read = commands::companies::load_company_by_id(pool, 1);
+    auto read = companies::load_company_by_id(pool, 1);
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().message.starts_with("Nieprawidłowa wartość ksef_environment: 'staging'"))
         << read.error().message;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "commands/backup_warnings.hpp"
+#include "commands/config.hpp"
 #include "companies/config.hpp"
 #include "fixture.hpp"
 #include "support/migrated_db.hpp"

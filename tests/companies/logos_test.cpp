@@ -67,11 +67,11 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
     };
     for (const auto& c : cases) {
         const auto path = source(c.name, c.content);
-        using commands::LogoKind;
+        using companies::LogoKind;
         const std::pair<LogoKind, std::string> kinds[] = {{LogoKind::InvoiceLogo, c.invoice},
                                                           {LogoKind::SidebarLogo, c.sidebar}};
         for (const auto& [kind, expected] : kinds) {
-            auto format = commands::validate_logo_file(path, kind);
+            auto format = companies::validate_logo_file(path, kind);
             if (expected.empty())
                 EXPECT_TRUE(format) << c.name << ": " << format.error().message;
             else
@@ -79,10 +79,10 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
         }
     }
     // An oversize file is refused before it is read, the row and the folder untouched.
-    const auto big = source("big.svg", std::string(commands::max_logo_file_bytes + 1, ' '));
+    const auto big = source("big.svg", std::string(companies::max_logo_file_bytes + 1, ' '));
     EXPECT_EQ(upload("upload_company_logo", big)["message"],
               fmt::format("Plik logo jest za duży ({} bajtów). Największy dopuszczalny rozmiar to 5 MiB.",
-                          commands::max_logo_file_bytes + 1));
+                          companies::max_logo_file_bytes + 1));
     EXPECT_EQ(upload("upload_company_logo", temp_ / "nope.png"), message("Plik nie istnieje: " + (temp_ / "nope.png").string()));
     EXPECT_TRUE(stored_files().empty());
 }
@@ -168,11 +168,11 @@ TEST_F(Logos, AnUnreadableOtherDatabaseKeepsTheFile) {
 }
 
 TEST(LogoNames, FormatAndHex) {
-    EXPECT_EQ(commands::logo_format_from_name("a.PNG"), invoice_pdf::LogoFormat::Png);
-    EXPECT_EQ(commands::logo_format_from_name("a.Svg"), invoice_pdf::LogoFormat::Svg);
-    EXPECT_FALSE(commands::logo_format_from_name("png"));
-    EXPECT_EQ(commands::hex_prefix(std::string("\x01\xab\xff", 3), 4), "01abff");
-    EXPECT_EQ(commands::hex_prefix("", 4), "");
+    EXPECT_EQ(companies::logo_format_from_name("a.PNG"), invoice_pdf::LogoFormat::Png);
+    EXPECT_EQ(companies::logo_format_from_name("a.Svg"), invoice_pdf::LogoFormat::Svg);
+    EXPECT_FALSE(companies::logo_format_from_name("png"));
+    EXPECT_EQ(companies::hex_prefix(std::string("\x01\xab\xff", 3), 4), "01abff");
+    EXPECT_EQ(companies::hex_prefix("", 4), "");
 }
 
 } // namespace

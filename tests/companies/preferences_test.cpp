@@ -156,13 +156,13 @@ TEST_F(Preferences, SaleModePlacesInvoicesByTheirSaleDateOrPeriodEnd) {
         "(2, 'B', '2025-03-05', NULL, '2025-02-28', 'issued', 1), "
         "(3, 'C', '2025-03-05', NULL, NULL, 'issued', 1), "
         "(4, 'D', '2025-03-05', NULL, '2025-04-10', 'issued', 1)");
-    const std::string sale = commands::config::invoice_month_date_expression(db::InvoiceMonthDateMode::Sale, "i.");
+    const std::string sale = companies::config::invoice_month_date_expression(db::InvoiceMonthDateMode::Sale, "i.");
     const std::string months =
         scalar<std::string>(fmt::format("SELECT group_concat(substr({}, 1, 7), ' ') FROM (SELECT * FROM invoices i "
                                         "ORDER BY id) i",
                                         sale));
     EXPECT_EQ(months, "2025-03 2025-02 2025-03 2025-03");
-    EXPECT_EQ(commands::config::invoice_month_date_expression(db::InvoiceMonthDateMode::Issue, "i."), "i.issue_date");
+    EXPECT_EQ(companies::config::invoice_month_date_expression(db::InvoiceMonthDateMode::Issue, "i."), "i.issue_date");
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using namespace app_lib;
 using nlohmann::json;
-namespace subjects = commands::additional_subjects;
+namespace subjects = invoices::additional_subjects;
 
 constexpr const char* missing = "Szablon nie istnieje lub nie należy do aktywnej firmy";
 

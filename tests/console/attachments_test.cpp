@@ -28,7 +28,7 @@ class Attachments : public console_test::ConsoleDb {
 
 TEST_F(Attachments, StoredUnderTheIssueYearAndMonth) {
     const auto id = invoice_issued("2025-03-14");
-    auto stored = commands::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
+    auto stored = invoices::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_TRUE(stored->filename.starts_with(fmt::format("2025/03/{}_invoice_", id))) << stored->filename;
     EXPECT_TRUE(stored->filename.ends_with("_skan.pdf")) << stored->filename;
@@ -40,7 +40,7 @@ TEST_F(Attachments, UnreadableIssueDateGoesUnderUnknown) {
     for (const std::string date : {"../../../escape-01", "2025-13-01", "2025", "2025/03/14", ""}) {
         SCOPED_TRACE(date);
         const auto id = invoice_issued(date);
-        auto stored = commands::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
+        auto stored = invoices::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
         ASSERT_TRUE(stored) << stored.error().message;
         EXPECT_TRUE(stored->filename.starts_with("unknown/")) << stored->filename;
     }
@@ -57,7 +57,7 @@ TEST_F(Attachments, YearFolderLinkedOutsideIsRefusedBeforeCreatingAnything) {
     fs::create_directories(attachments);
     fs::create_directory_symlink(outside, attachments / "2025");
     const auto id = invoice_issued("2025-03-14");
-    auto stored = commands::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
+    auto stored = invoices::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().message, "Nieprawidłowa nazwa pliku");
     EXPECT_TRUE(fs::is_empty(outside));

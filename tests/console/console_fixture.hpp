@@ -18,7 +18,7 @@
 namespace console_test {
 
 // No rate is ever available: the documents here are in PLN.
-class NoRates final : public app_lib::commands::invoices::ExchangeRateSource {
+class NoRates final : public app_lib::invoices::ExchangeRateSource {
   public:
     app_lib::Result<app_lib::db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
         return app_lib::fail("brak kursów");

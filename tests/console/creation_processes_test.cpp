@@ -36,7 +36,7 @@ class CreationProcesses : public console_test::ConsoleDb {
         line.unit_net_price = 50;
         line.vat_rate = "23";
         payload.line_items.push_back(line);
-        return MUST(commands::proformas::create_proforma_core(pool, rates, 1, payload)).invoice.invoice.id;
+        return MUST(recurring::proformas::create_proforma_core(pool, rates, 1, payload)).invoice.invoice.id;
     }
 
     NoRates rates;
@@ -97,7 +97,7 @@ TEST_F(CreationProcesses, ConversionThatLosesTheProformaRollsItsInvoiceBack) {
     // Another writer realises the pro-forma while this conversion writes its copy.
     sql("CREATE TRIGGER other_conversion AFTER INSERT ON invoices WHEN NEW.document_kind = 'invoice' BEGIN "
         "UPDATE invoices SET proforma_status = 'realized' WHERE document_kind = 'proforma'; END");
-    auto converted = commands::proformas::convert_proforma(pool, rates, 1, proforma, {});
+    auto converted = recurring::proformas::convert_proforma(pool, rates, 1, proforma, {});
     ASSERT_FALSE(converted);
     EXPECT_EQ(converted.error().message, "Pro-forma została już przekształcona przez inną operację");
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices WHERE document_kind = 'invoice'"), 0);

@@ -10,7 +10,7 @@
 #include "util/time.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::recurring;
+using namespace app_lib::recurring;
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST_F(ConsoleRecurring, WeeklyScheduleFromInvoiceStartsOnTheToolsWeekday) {
     line.vat_rate = "23";
     payload.line_items.push_back(line);
     const auto invoice =
-        MUST(commands::invoices::create_invoice_core(payload, std::monostate{}, pool, rates, 1)).invoice.invoice.id;
+        MUST(invoices::create_invoice_core(payload, std::monostate{}, pool, rates, 1)).invoice.invoice.id;
     // The tools number 1 = Monday .. 7 = Sunday.
     for (const auto& [iso_day, first] : {std::pair{1, "2026-12-21"}, std::pair{7, "2026-12-20"}}) {
         SCOPED_TRACE(iso_day);

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ using namespace app_lib;
 
 namespace {
 
-class NoRates final : public commands::invoices::ExchangeRateSource {
+class NoRates final : public invoices::ExchangeRateSource {
   public:
     Result<db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
         return fail("brak kursów w tym procesie");
@@ -73,11 +74,11 @@ int main(int argc, char** argv) {
     };
     if (mode == "invoices" || mode == "proformas") {
         for (std::int64_t i = 0; i < n; ++i) {
-            bool done = mode == "invoices"
-                            ? report(commands::invoices::create_invoice_core(sample_payload(), std::monostate{},
-                                                                             *pool, rates, company_id))
-                            : report(commands::proformas::create_proforma_core(*pool, rates, company_id,
-                                                                               sample_payload()));
+            bool done =
+                mode == "invoices"
+                    ? report(
+                          invoices::create_invoice_core(sample_payload(), std::monostate{}, *pool, rates, company_id))
+                    : report(recurring::proformas::create_proforma_core(*pool, rates, company_id, sample_payload()));
             if (!done) return 1;
         }
         return 0;
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     if (mode == "convert") {
         db::models::ConvertProformaRequest request;
         request.target_type = db::ProformaConvertTarget::Vat;
-        return report(commands::proformas::convert_proforma(*pool, rates, company_id, n, request)) ? 0 : 1;
+        return report(recurring::proformas::convert_proforma(*pool, rates, company_id, n, request)) ? 0 : 1;
     }
     std::cerr << "unknown mode " << mode << "\n";
     return 2;

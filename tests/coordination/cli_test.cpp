@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace app_lib::commands::cli;
+using namespace app_lib::startup::cli_install;
 using test_support::write_file;
 using coordination_test::write_script;
 

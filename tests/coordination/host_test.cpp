@@ -307,12 +307,12 @@ TEST_F(HostTest, ControlCommandsAnswerByTheHostState) {
 TEST_F(HostTest, ModeSwitchWritesAndRemovesTheEntryAndResetsOtherEnvironments) {
     const fs::path companion = temp_.path() / "app" / "tolvka-cli";
     coordination_test::write_script(companion, "echo 'tolvka 0.19.1'");
-    commands::cli::CliSite site{temp_.path() / "app" / "tolvka-app", temp_.path() / "home", std::nullopt};
+    startup::cli_install::CliSite site{temp_.path() / "app" / "tolvka-app", temp_.path() / "home", std::nullopt};
     const auto entry = temp_.path() / "config" / "autostart" / "pl.tovo.tolvka.daemon.desktop";
     startup::HostHandle host;
     host.backend = std::make_shared<daemon::XdgLoginStart>(site, temp_.path() / "config");
     auto& backend = *host.backend;
-    ASSERT_TRUE(commands::cli::install_cli(site, companion));
+    ASSERT_TRUE(startup::cli_install::install_cli(site, companion));
 
     auto production = test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Production);
     ASSERT_TRUE(production);

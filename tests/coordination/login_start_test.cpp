@@ -111,8 +111,8 @@ TEST(LoginEntryTexts, MalformedEntriesNameNoCommand) {
 
 class LoginStartTest : public test_support::SandboxTest {
   protected:
-    app_lib::commands::cli::CliSite make_site() {
-        app_lib::commands::cli::CliSite made;
+    app_lib::startup::cli_install::CliSite make_site() {
+        app_lib::startup::cli_install::CliSite made;
         made.home = temp_ / "home";
         made.executable = temp_ / "app" / "tolvka-app";
         write_file(*made.executable, "");
@@ -122,7 +122,7 @@ class LoginStartTest : public test_support::SandboxTest {
     fs::path command() const { return temp_ / "home" / ".local" / "bin" / "tolvka"; }
     fs::path entry() const { return temp_ / "config" / "autostart" / "pl.tovo.tolvka.daemon.desktop"; }
 
-    app_lib::commands::cli::CliSite site = make_site();
+    app_lib::startup::cli_install::CliSite site = make_site();
     XdgLoginStart backend{site, temp_ / "config"};
 };
 

@@ -108,10 +108,10 @@ TEST_F(PreferencesTable, DatabaseErrorsAreLoggedOnceAndReturned) {
 
 // The automatic synchronisation's view of the two keys.
 bool read_auto_sync_preference(const Pool& pool) {
-    return MUST(app_lib::commands::config::read_sync_preferences(pool)).auto_sync;
+    return MUST(app_lib::companies::config::read_sync_preferences(pool)).auto_sync;
 }
 std::uint32_t read_sync_interval_preference(const Pool& pool) {
-    return MUST(app_lib::commands::config::read_sync_preferences(pool)).sync_interval_minutes;
+    return MUST(app_lib::companies::config::read_sync_preferences(pool)).sync_interval_minutes;
 }
 
 TEST_F(PreferencesTable, AutoSyncReader) {
@@ -128,7 +128,7 @@ TEST_F(PreferencesTable, AutoSyncReader) {
         logs.contains(Level::Warn, "app_lib::commands::config", "Unexpected auto_sync value: 'yes', defaulting to false"));
 
     exec("DROP TABLE app_preferences");
-    auto failed = app_lib::commands::config::read_sync_preferences(pool_);
+    auto failed = app_lib::companies::config::read_sync_preferences(pool_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, no_table);
     EXPECT_TRUE(logs.contains(Level::Error, "app_lib::commands::config",
@@ -175,7 +175,7 @@ TEST_F(PreferencesTable, SyncIntervalReader) {
 
     LogCapture logs;
     exec("DROP TABLE app_preferences");
-    auto failed = app_lib::commands::config::read_sync_preferences(pool_);
+    auto failed = app_lib::companies::config::read_sync_preferences(pool_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, no_table);
 }

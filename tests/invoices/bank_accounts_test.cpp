@@ -10,7 +10,7 @@
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using namespace app_lib::db::models;
 using app_lib::log::Level;
 

@@ -8,7 +8,7 @@
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using app_lib::log::Level;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using namespace std::chrono;
 using app_lib::log::Level;
 

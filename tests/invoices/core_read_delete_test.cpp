@@ -1,15 +1,16 @@
 // Opening an invoice, the read and paid flags, and deletion.
 #include <gtest/gtest.h>
 
+#include "commands/invoices/read.hpp"
 #include "core_fixture.hpp"
 #include "invoices/delete.hpp"
 #include "invoices/files.hpp"
 #include "invoices/load.hpp"
-#include "invoices/read.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
+using namespace app_lib::commands::invoice_commands;
 using app_lib::log::Level;
 using invoices_test::Row;
 
@@ -223,7 +224,7 @@ TEST_F(Deleting, FinalisedBetweenCheckAndDeleteIsKept) {
     auto finalise_meanwhile = [&](const db::Pool& p) -> Result<std::filesystem::path> {
         auto connection = TRY(p->acquire());
         TRY(connection->execute("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = ?", id));
-        return commands::files::resolve_attachments_dir(p, data_dir);
+        return invoices::files::resolve_attachments_dir(p, data_dir);
     };
     auto refused = delete_invoice_core(pool, 1, id, finalise_meanwhile);
     ASSERT_FALSE(refused);
@@ -236,7 +237,7 @@ TEST_F(Deleting, FinalisedBetweenCheckAndDeleteIsKept) {
     auto reject_meanwhile = [&](const db::Pool& p) -> Result<std::filesystem::path> {
         auto connection = TRY(p->acquire());
         TRY(connection->execute("UPDATE invoices SET ksef_status = 'rejected' WHERE id = ?", id));
-        return commands::files::resolve_attachments_dir(p, data_dir);
+        return invoices::files::resolve_attachments_dir(p, data_dir);
     };
     refused = delete_invoice_core(pool, 1, id, reject_meanwhile);
     ASSERT_FALSE(refused);

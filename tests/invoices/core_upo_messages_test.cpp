@@ -3,7 +3,7 @@
 
 #include "invoices/upo_messages.hpp"
 
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using app_lib::ksef::KsefError;
 
 namespace {

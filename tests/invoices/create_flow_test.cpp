@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using namespace app_lib::db::models;
 using app_lib::Result;
 using app_lib::core_events::CoreEvent;
@@ -333,7 +333,7 @@ class InvoiceCommandTest : public InvoiceFlowTest {
     }
 
     app_lib::commands::CommandOutcome call(std::string_view name, json args) {
-        for (const auto& row : invoice_create_command_rows())
+        for (const auto& row : app_lib::commands::invoice_commands::invoice_create_command_rows())
             if (row.name == name) return row.handler(context, args);
         ADD_FAILURE() << "no command " << name;
         return std::unexpected(nlohmann::ordered_json("no command"));

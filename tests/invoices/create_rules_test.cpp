@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using namespace app_lib::db::models;
 using app_lib::db::Direction;
 using app_lib::db::InvoiceType;

@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::ordered_json;
 using app_lib::invoice_pdf::PdfLanguage;
-namespace docs = app_lib::commands::invoices;
+namespace docs = app_lib::invoices;
 
 class Documents : public InvoiceDb {
   protected:

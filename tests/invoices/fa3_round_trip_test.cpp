@@ -14,10 +14,10 @@
 #include <httplib.h>
 
 #include "app_state.hpp"
+#include "commands/invoices/xml_import.hpp"
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
 #include "invoice_xml/builder.hpp"
-#include "invoices/xml_import.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
@@ -181,7 +181,7 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
 
         auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
         ASSERT_TRUE(imported.is_object()) << imported.dump();
-        const auto warning = commands::invoices::check_xml_totals(*original);
+        const auto warning = commands::invoice_commands::check_xml_totals(*original);
         const auto warnings = imported["warnings"].get<std::vector<std::string>>();
         if (warning) {
             EXPECT_NE(std::find(warnings.begin(), warnings.end(), *warning), warnings.end());
@@ -229,8 +229,8 @@ TEST(Fa3Totals, StatedTotalsAgainstTheLines) {
             "<Fa><KodWaluty>PLN</KodWaluty><P_1>2025-01-02</P_1><P_2>FV/1</P_2>{}</Fa></Faktura>",
             c.fa));
         ASSERT_TRUE(parsed) << c.what << ": " << parsed.error().message;
-        EXPECT_EQ(commands::invoices::check_xml_totals(*parsed).value_or(""), c.warning) << c.what;
-        auto payload = commands::invoices::build_import_payload(*parsed, "5260000001", {}, {});
+        EXPECT_EQ(commands::invoice_commands::check_xml_totals(*parsed).value_or(""), c.warning) << c.what;
+        auto payload = commands::invoice_commands::build_import_payload(*parsed, "5260000001", {}, {});
         EXPECT_EQ(payload.stated_totals.has_value(), std::string_view(c.warning).empty()) << c.what;
         if (payload.stated_totals) {
             EXPECT_EQ(payload.stated_totals->gross_total, parsed->gross_total) << c.what;

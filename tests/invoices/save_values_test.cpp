@@ -12,7 +12,7 @@
 #include "invoices/update.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::invoices;
+using namespace app_lib::invoices;
 using app_lib::db::models::CreateInvoiceLinePayload;
 using app_lib::db::models::CreateInvoicePayload;
 using app_lib::db::models::ExchangeRateInfo;

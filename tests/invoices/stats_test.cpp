@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "commands/invoices/stats.hpp"
 #include "core_fixture.hpp"
 #include "db/app_preferences.hpp"
-#include "invoices/stats.hpp"
 
 namespace invoices_test {
 namespace {
@@ -113,7 +113,7 @@ TEST_F(StatsTest, SaleDateRuleAssignsByTheEarliestSaleDate) {
         SCOPED_TRACE(c.name);
         sql("DELETE FROM invoices");
         add(c.entry);
-        auto stats = MUST(commands::invoices::dashboard_stats_core(pool, 1, 2024, 3));
+        auto stats = MUST(commands::invoice_commands::dashboard_stats_core(pool, 1, 2024, 3));
         EXPECT_EQ(stats.issued_this_month, c.in_march ? 1 : 0);
         EXPECT_EQ(summary()["issued_by_currency"].size(), c.in_march ? 1u : 0u);
     }
@@ -121,8 +121,8 @@ TEST_F(StatsTest, SaleDateRuleAssignsByTheEarliestSaleDate) {
 
 TEST_F(StatsTest, IssueRuleIgnoresTheSaleDate) {
     add({.issue_date = "2024-04-02", .sale_date = "2024-03-28"});
-    EXPECT_EQ(MUST(commands::invoices::dashboard_stats_core(pool, 1, 2024, 3)).issued_this_month, 0);
-    EXPECT_EQ(MUST(commands::invoices::dashboard_stats_core(pool, 1, 2024, 4)).issued_this_month, 1);
+    EXPECT_EQ(MUST(commands::invoice_commands::dashboard_stats_core(pool, 1, 2024, 3)).issued_this_month, 0);
+    EXPECT_EQ(MUST(commands::invoice_commands::dashboard_stats_core(pool, 1, 2024, 4)).issued_this_month, 1);
 }
 
 TEST_F(StatsTest, SummaryGroupsByDirectionAndCurrencyWithPlnTotals) {

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/invoices/xml_import.hpp"
 #include "core_fixture.hpp"
 #include "invoice_xml/import_mappings.hpp"
-#include "invoices/xml_import.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -227,7 +227,7 @@ TEST(XmlAmountDue, ComparesWholeGrosze) {
         parsed.amount_due = c.amount_due;
         parsed.gross_total = c.gross_total;
         parsed.payment_adjustments = c.items;
-        EXPECT_EQ(commands::invoices::check_xml_amount_due(parsed), c.warning) << c.gross_total;
+        EXPECT_EQ(commands::invoice_commands::check_xml_amount_due(parsed), c.warning) << c.gross_total;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
 #include "ksef/orchestration/session.hpp"
+#include "ksef/send.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
@@ -280,12 +281,12 @@ class SendLease : public AccessTest {
     }
 
     Result<coordination::SyncLease> acquire(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        commands::LeaseWait wait{[this](std::chrono::milliseconds pause) {
-                                     clock_ += pause;
-                                     if (on_wait_) on_wait_();
-                                 },
-                                 [this] { return clock_; }};
-        return commands::acquire_send_lease(limit, *state_, sink_, mark_, 1, 77, wait);
+        ksef::send::LeaseWait wait{[this](std::chrono::milliseconds pause) {
+                                       clock_ += pause;
+                                       if (on_wait_) on_wait_();
+                                   },
+                                   [this] { return clock_; }};
+        return ksef::send::acquire_send_lease(limit, *state_, sink_, mark_, 1, 77, wait);
     }
 
     std::size_t progress_events() { return sink_.payloads_of(core_events::CoreEvent::KsefSendProgress).size(); }

@@ -3,6 +3,7 @@
 // take the order; KSeF is the peer.
 #include <httplib.h>
 
+#include "commands/ksef_send.hpp"
 #include "send_fixture.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
@@ -10,6 +11,7 @@
 namespace handoff_test {
 
 using namespace send_fixture;
+using app_lib::commands::ksef_send::send_invoice_handing_off;
 using app_lib::log::Level;
 
 // Answers "/send-now" and "/sync-now" with the status and body the test sets;

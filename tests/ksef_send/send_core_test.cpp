@@ -4,7 +4,7 @@
 #include "send_fixture.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::ksef_send;
+using namespace app_lib::ksef::send;
 using core_events::CoreEvent;
 using send_fixture::buyer_nip;
 using send_fixture::seller_nip;

@@ -20,7 +20,7 @@
 namespace send_fixture {
 
 using namespace app_lib;
-using namespace app_lib::commands::ksef_send;
+using namespace app_lib::ksef::send;
 using core_events::CoreEvent;
 
 constexpr const char* seller_nip = "5265877635";

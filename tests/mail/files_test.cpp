@@ -12,7 +12,7 @@ namespace mail_test {
 namespace {
 
 using namespace app_lib;
-using namespace app_lib::commands::files;
+using namespace app_lib::invoices::files;
 using app_lib::log::Level;
 namespace fs = std::filesystem;
 
@@ -38,9 +38,9 @@ TEST_F(Files, AttachmentsFolderFromThePreference) {
     for (const char* stored : {"attachments", "D:", ""}) {
         MUST(db::set_preference(pool, db::preference_keys::attachments_dir, stored));
         EXPECT_EQ(MUST(resolve_attachments_dir(pool, data_dir)), attachments()) << stored;
-        EXPECT_TRUE(logs.contains(Level::Warn, commands::files::log_target,
-                                  fmt::format("Custom attachments_dir '{}' is not absolute, falling back to default",
-                                              stored)));
+        EXPECT_TRUE(
+            logs.contains(Level::Warn, invoices::files::log_target,
+                          fmt::format("Custom attachments_dir '{}' is not absolute, falling back to default", stored)));
     }
 
     // An existing regular file is returned as it is; what follows under it fails.
@@ -144,9 +144,9 @@ TEST_F(Files, ViewerOpensOnlyFoldersAndKnownInertFiles) {
         } else {
             EXPECT_EQ(reply, "Nie udało się otworzyć pliku: " + c.failure) << c.path;
             EXPECT_EQ(opener->opened().size(), before) << c.path;
-            EXPECT_TRUE(logs.contains(Level::Error, commands::files::log_target,
-                                      fmt::format("open_file_in_viewer: nie udało się otworzyć '{}': {}",
-                                                  c.path.string(), c.failure)));
+            EXPECT_TRUE(logs.contains(
+                Level::Error, invoices::files::log_target,
+                fmt::format("open_file_in_viewer: nie udało się otworzyć '{}': {}", c.path.string(), c.failure)));
         }
     }
 
@@ -232,9 +232,9 @@ TEST_F(Files, AttachmentSourcesAndFolders) {
     const auto undated = add_invoice("issued", "20240517");
     auto unknown = call("attach_file_to_invoice", {{"invoiceId", undated}, {"sourcePath", source("u.pdf").string()}});
     EXPECT_TRUE(unknown["filename"].get<std::string>().starts_with("unknown/")) << unknown.dump();
-    EXPECT_TRUE(logs.contains(Level::Warn, commands::files::log_target,
-                              fmt::format("Invoice {} has malformed issue_date '20240517', using 'unknown' subdir",
-                                          undated)));
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, invoices::files::log_target,
+                      fmt::format("Invoice {} has malformed issue_date '20240517', using 'unknown' subdir", undated)));
 }
 
 TEST_F(Files, OpeningAndRemovingStoredAttachments) {

@@ -15,7 +15,7 @@ namespace mail_test {
 namespace {
 
 using namespace app_lib;
-using namespace app_lib::commands::smtp;
+using namespace app_lib::mail;
 using app_lib::log::Level;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -132,7 +132,8 @@ TEST_F(Smtp, SettingsAreStoredWithTheirDefaultsAndTheRules) {
 
     sql("UPDATE smtp_config SET encryption = 'STARTTLS'");
     EXPECT_EQ(call("smtp_get_config")["encryption"], "starttls");
-    EXPECT_TRUE(logs.contains(Level::Warn, commands::smtp::log_target, "Nieznane szyfrowanie SMTP 'STARTTLS', domyslnie 'starttls'"));
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, mail::log_target, "Nieznane szyfrowanie SMTP 'STARTTLS', domyslnie 'starttls'"));
 }
 
 TEST_F(Smtp, SaveValidation) {
@@ -265,7 +266,7 @@ TEST_F(Smtp, InvoiceEmailIsDeliveredInEachMode) {
         EXPECT_EQ(message["attachments"][0]["content_type"], "application/pdf");
         EXPECT_NE(pdf_text(message["attachments"][0]["path"]).find("FV/2024/05/7"), std::string::npos) << mode;
         EXPECT_EQ(smtp->auth_log(), std::vector<std::string>{"PLAIN jan ok"}) << mode;
-        EXPECT_TRUE(logs.contains(Level::Info, commands::smtp::log_target,
+        EXPECT_TRUE(logs.contains(Level::Info, mail::log_target,
                                   "Email z faktura FV/2024/05/7 wyslany do 'kontrahent@odbiorca.pl'"));
         EXPECT_FALSE(logs.any_message_contains(password)) << mode;
     }
@@ -388,13 +389,14 @@ TEST_F(Smtp, AutomaticEmailFollowsBothSwitches) {
     ASSERT_TRUE(save(settings("none", smtp->port(), {{"auto_send_after_ksef", true}})).is_object());
     auto_send_invoice_email(pool, data_dir, 1, id);
     EXPECT_EQ(smtp->messages().size(), 1u);
-    EXPECT_TRUE(logs.contains(Level::Info, commands::smtp::log_target, "Auto-send: email z faktura wyslany do 'kontrahent@odbiorca.pl'"));
+    EXPECT_TRUE(
+        logs.contains(Level::Info, mail::log_target, "Auto-send: email z faktura wyslany do 'kontrahent@odbiorca.pl'"));
 
     const auto no_email = invoice("FV/9", std::nullopt);
     auto_send_invoice_email(pool, data_dir, 1, no_email);
-    EXPECT_TRUE(logs.contains(Level::Error, commands::smtp::log_target,
-                              fmt::format("Auto-send: blad wysylki emaila dla faktury {}: Kontrahent nie ma adresu email",
-                                          no_email)));
+    EXPECT_TRUE(logs.contains(
+        Level::Error, mail::log_target,
+        fmt::format("Auto-send: blad wysylki emaila dla faktury {}: Kontrahent nie ma adresu email", no_email)));
 }
 
 } // namespace

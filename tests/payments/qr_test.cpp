@@ -10,7 +10,7 @@
 namespace payments_test {
 namespace {
 
-namespace qr = app_lib::commands::zbp_qr;
+namespace qr = app_lib::payment_file::zbp_qr;
 using nlohmann::ordered_json;
 using std::nullopt;
 using std::string;

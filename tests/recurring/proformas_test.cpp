@@ -46,7 +46,8 @@ TEST(ProformaSeries, RunningNumberOfAYear) {
         {"PF/9/x/2026", {}}, {"PF/A1/2026", {}}, {"PF//2026", {}},   {"PF/9/2025", {}},
         {"PF/9/+2026", 9},   {"PF/9/2026 ", {}}, {"PF/++9/2026", {}}, {"PF/99999999999999999999/2026", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::proformas::proforma_sequence(c.number, 2026), c.expected) << c.number;
+    for (const auto& c : cases)
+        EXPECT_EQ(recurring::proformas::proforma_sequence(c.number, 2026), c.expected) << c.number;
 }
 
 TEST_F(Proformas, NextNumberCountsOnlyThisYearsProformasOfTheCompany) {

@@ -6,7 +6,7 @@
 #include "recurring/recurring_rules.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::recurring;
+using namespace app_lib::recurring;
 using db::InvoiceType;
 using db::RecurrenceIntervalType;
 using Kind = db::RecurrenceIntervalType;

@@ -12,13 +12,13 @@
 #include "support/migrated_db.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::recurring;
+using namespace app_lib::recurring;
 using nlohmann::json;
 
 namespace {
 
 // A rate source that answers from a fixed table; a missing currency fails.
-class TableRates final : public commands::invoices::ExchangeRateSource {
+class TableRates final : public invoices::ExchangeRateSource {
   public:
     Result<db::models::ExchangeRateInfo> fetch(std::string_view currency, std::string_view date) override {
         if (currency != "EUR" || !available) return fail("NBP niedostępny");

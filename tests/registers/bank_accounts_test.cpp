@@ -6,7 +6,7 @@
 #include "registers/bank_accounts.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::bank_accounts;
+using namespace app_lib::registers::bank_accounts;
 using nlohmann::json;
 
 namespace {

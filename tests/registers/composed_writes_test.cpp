@@ -67,9 +67,11 @@ TEST_F(ComposedWrites, AFailingLaterWriteTakesBackTheEarlierOnes) {
     // last one fails, and the caller drops its transaction.
     using Write = std::function<Result<void>(db::Connection&)>;
     const std::vector<Write> writes = {
-        [](db::Connection& c) { return written(contractors::create_contractor_for_company(c, 1, contractor("Alfa"))); },
         [](db::Connection& c) {
-            return written(bank_accounts::create_bank_account_for_company(c, 1, account("Główne")));
+            return written(registers::contractors::create_contractor_for_company(c, 1, contractor("Alfa")));
+        },
+        [](db::Connection& c) {
+            return written(registers::bank_accounts::create_bank_account_for_company(c, 1, account("Główne")));
         },
         [](db::Connection& c) { return written(products::create_product_for_company(c, 1, product("Usługa"))); },
         [](db::Connection& c) { return db::set_preference(c, "allowed_currencies", "PLN,EUR"); },
@@ -78,9 +80,11 @@ TEST_F(ComposedWrites, AFailingLaterWriteTakesBackTheEarlierOnes) {
         },
     };
     const std::vector<Write> failing = {
-        [](db::Connection& c) { return contractors::delete_contractor_for_company(c, 1, 999); },
-        [](db::Connection& c) { return bank_accounts::delete_bank_account_for_company(c, 1, 999); },
-        [](db::Connection& c) { return written(bank_accounts::set_default_bank_account_for_company(c, 1, 999)); },
+        [](db::Connection& c) { return registers::contractors::delete_contractor_for_company(c, 1, 999); },
+        [](db::Connection& c) { return registers::bank_accounts::delete_bank_account_for_company(c, 1, 999); },
+        [](db::Connection& c) {
+            return written(registers::bank_accounts::set_default_bank_account_for_company(c, 1, 999));
+        },
         [](db::Connection& c) { return products::delete_product_for_company(c, 1, 999); },
     };
     const auto before = counts();
@@ -105,9 +109,9 @@ TEST_F(ComposedWrites, APoolOfOneConnectionServesEveryPoolForm) {
     options.acquire_timeout = std::chrono::seconds(2);
     const db::Pool one = MUST(db::ConnectionPool::open(options));
 
-    const auto made = contractors::create_contractor_for_company(one, 1, contractor("Beta"));
+    const auto made = registers::contractors::create_contractor_for_company(one, 1, contractor("Beta"));
     ASSERT_TRUE(made) << made.error().message;
-    const auto saved = bank_accounts::create_bank_account_for_company(one, 1, account("Główne"));
+    const auto saved = registers::bank_accounts::create_bank_account_for_company(one, 1, account("Główne"));
     ASSERT_TRUE(saved) << saved.error().message;
     const auto stocked = products::create_product_for_company(one, 1, product("Usługa"));
     ASSERT_TRUE(stocked) << stocked.error().message;
@@ -116,12 +120,18 @@ TEST_F(ComposedWrites, APoolOfOneConnectionServesEveryPoolForm) {
 
     using Step = std::function<Result<void>()>;
     const std::vector<Step> steps = {
-        [&] { return written(contractors::update_contractor_for_company(one, 1, made->id, contractor("Gamma"))); },
-        [&] { return contractors::delete_contractor_for_company(one, 1, made->id); },
-        [&] { return written(bank_accounts::update_bank_account_for_company(one, 1, saved->id, account("Inne"))); },
-        [&] { return written(bank_accounts::unset_default_bank_account_for_company(one, 1, saved->id)); },
-        [&] { return written(bank_accounts::set_default_bank_account_for_company(one, 1, saved->id)); },
-        [&] { return bank_accounts::delete_bank_account_for_company(one, 1, saved->id); },
+        [&] {
+            return written(
+                registers::contractors::update_contractor_for_company(one, 1, made->id, contractor("Gamma")));
+        },
+        [&] { return registers::contractors::delete_contractor_for_company(one, 1, made->id); },
+        [&] {
+            return written(
+                registers::bank_accounts::update_bank_account_for_company(one, 1, saved->id, account("Inne")));
+        },
+        [&] { return written(registers::bank_accounts::unset_default_bank_account_for_company(one, 1, saved->id)); },
+        [&] { return written(registers::bank_accounts::set_default_bank_account_for_company(one, 1, saved->id)); },
+        [&] { return registers::bank_accounts::delete_bank_account_for_company(one, 1, saved->id); },
         [&] { return written(products::update_product_for_company(one, 1, stocked->id, product("Towar"))); },
         [&] { return products::delete_product_for_company(one, 1, stocked->id); },
         [&] { return db::set_bool_preference(one, "auto_exchange_rate", false); },

@@ -8,7 +8,7 @@
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
-using namespace app_lib::commands::contractors;
+using namespace app_lib::registers::contractors;
 using app_lib::log::Level;
 using nlohmann::json;
 

@@ -29,7 +29,7 @@
 namespace {
 
 namespace db = app_lib::db;
-namespace invoices = app_lib::commands::invoices;
+namespace invoices = app_lib::invoices;
 using app_lib::fail;
 using app_lib::Result;
 using nlohmann::json;
@@ -71,7 +71,7 @@ Result<json> seed(const db::Pool& pool) {
     for (const json& c : {json{{"name", "Kupiec sp. z o.o."}, {"nip", "7740001454"}, {"city", "Gdansk"}},
                           json{{"name", "Dostawca S.A."}, {"nip", "9542751368"}, {"city", "Katowice"}}}) {
         auto payload = TRY(read<db::models::CreateContractorPayload>(c));
-        contractors.push_back(TRY(app_lib::commands::contractors::create_contractor_for_company(pool, 1, payload)).id);
+        contractors.push_back(TRY(app_lib::registers::contractors::create_contractor_for_company(pool, 1, payload)).id);
     }
     ids["contractors"] = contractors;
 

@@ -48,7 +48,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         release(*pool);
         return CommandOutcome::failed("Brak aktywnej firmy. Uzyj --company-id lub skonfiguruj firme w aplikacji.");
     }
-    if (auto company = app_lib::commands::companies::load_active_company_by_id(*pool, *company_id); !company) {
+    if (auto company = app_lib::companies::load_active_company_by_id(*pool, *company_id); !company) {
         release(*pool);
         return CommandOutcome::failed(company.error().message);
     }

@@ -133,7 +133,7 @@ template <class P> std::variant<P, RpcError> read_params(const json* arguments) 
 std::string env_name(db::KsefEnvironment environment) { return std::string(db::to_text(environment)); }
 
 Result<std::string> company_name(const db::Pool& pool, std::int64_t company_id) {
-    auto company = TRY(app_lib::commands::companies::load_active_company_by_id(pool, company_id));
+    auto company = TRY(app_lib::companies::load_active_company_by_id(pool, company_id));
     return company.company_name;
 }
 
@@ -366,8 +366,8 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
 ToolOutcome process_recurring(McpServer& server, const json*) {
     auto context = server.current_snapshot();
     if (!context) return error_tool_result(context.error().message);
-    app_lib::commands::invoices::NbpClientRateSource rates(*server.nbp_client());
-    auto results = app_lib::commands::recurring::due_recurring_invoices(context->pool, rates, context->company_id);
+    app_lib::invoices::NbpClientRateSource rates(*server.nbp_client());
+    auto results = app_lib::recurring::due_recurring_invoices(context->pool, rates, context->company_id);
     if (!results) return error_tool_result(results.error().message);
     nlohmann::ordered_json generated = nlohmann::ordered_json::array();
     nlohmann::ordered_json failed = nlohmann::ordered_json::array();

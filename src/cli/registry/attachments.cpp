@@ -52,7 +52,7 @@ const records::RecordDesc& describe(const RemoveAttachmentParams*) {
 namespace tolvka_cli::cli::registry::attachments {
 
 namespace fs = std::filesystem;
-namespace files = app_lib::commands::files;
+namespace files = app_lib::invoices::files;
 using app_lib::fail;
 using nlohmann::ordered_json;
 
@@ -138,7 +138,7 @@ Result<ordered_json> get_attachments(ToolContext& context, const GetAttachmentsP
         auto rows = connection->query_all(
             "SELECT id, invoice_id, attachment_type, filename, original_name, mime_type, created_at "
             "FROM invoice_attachments WHERE invoice_id = ? AND company_id = ? ORDER BY created_at",
-            app_lib::commands::invoices::map_attachment_row, params.invoice_id, context.company_id);
+            app_lib::invoices::map_attachment_row, params.invoice_id, context.company_id);
         if (!rows) return fail(fmt::format("Nie udało się pobrać załączników: {}", rows.error().message));
         return ordered_json{{"attachments", records::to_value(*rows)}};
     }();

@@ -229,7 +229,7 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
         return fail(
             fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id, header.error().message));
     }
-    if (!*header) return fail(app_lib::commands::invoices::invoice_not_found_text);
+    if (!*header) return fail(app_lib::invoices::invoice_not_found_text);
 
     auto lines = with_connection(context.pool, [&](db::Connection& connection) {
         return connection.query_all(
@@ -291,7 +291,7 @@ ToolResult run_finalize_invoice_tool(ToolContext& context, const invoices_write:
             }
         }
     }
-    TRY(app_lib::commands::invoices::finalize_invoice_core(context.pool, context.company_id, invoice_id));
+    TRY(app_lib::invoices::finalize_invoice_core(context.pool, context.company_id, invoice_id));
 
     ordered_json result = ordered_json::object();
     result["invoice_id"] = invoice_id;
@@ -418,8 +418,7 @@ Result<std::string> payment_file_digest(const ToolContext& context, const invoic
 ToolResult run_generate_payment_file(ToolContext& context, const invoices_write::GeneratePaymentFileParams& params) {
     if (gated(context)) TRY(require_production_writes(context.pool));
     const payment_file::PaymentFormat format = TRY(payment_format(params.format));
-    const auto company =
-        TRY(app_lib::commands::companies::load_active_company_by_id(context.pool, context.company_id));
+    const auto company = TRY(app_lib::companies::load_active_company_by_id(context.pool, context.company_id));
     const auto whitelist = context.environment == db::KsefEnvironment::Production
                                ? app_lib::whitelist::WhitelistAvailability::Available
                                : app_lib::whitelist::WhitelistAvailability::Unavailable;

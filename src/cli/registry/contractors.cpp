@@ -156,7 +156,7 @@ const std::string_view update_contractor_long =
 
 namespace {
 
-namespace register_ = app_lib::commands::contractors;
+namespace register_ = app_lib::registers::contractors;
 using app_lib::fail;
 using app_lib::db::models::Contractor;
 using app_lib::db::models::CreateContractorPayload;

@@ -88,7 +88,7 @@ const records::RecordDesc& describe(const CreateInvoiceCliParams*) {
 namespace tolvka_cli::cli::registry::invoice_create {
 
 namespace db = app_lib::db;
-namespace invoices = app_lib::commands::invoices;
+namespace invoices = app_lib::invoices;
 namespace util = app_lib::util;
 using app_lib::fail;
 using db::models::CreateInvoicePayload;

@@ -36,7 +36,7 @@ struct CreateInvoicePayload;
 struct Invoice;
 } // namespace app_lib::db::models
 
-namespace app_lib::commands::invoices {
+namespace app_lib::invoices {
 struct CreatedInvoice;
 }
 
@@ -83,7 +83,6 @@ app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp);
 // The reply of a tool that stored a document: the invoice, or
 // {"invoice", "nbp_rate_error"} when its NBP rate was not stored (on the
 // command line the warning also goes to standard error).
-nlohmann::ordered_json tool_result_json(const ToolContext& context,
-                                        const app_lib::commands::invoices::CreatedInvoice& created);
+nlohmann::ordered_json tool_result_json(const ToolContext& context, const app_lib::invoices::CreatedInvoice& created);
 
 } // namespace tolvka_cli::cli::registry::invoice_create

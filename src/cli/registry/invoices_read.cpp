@@ -81,7 +81,7 @@ const records::RecordDesc& describe(const ExportInvoiceParams*) {
 namespace tolvka_cli::cli::registry::invoices_read {
 
 namespace db = app_lib::db;
-namespace invoices = app_lib::commands::invoices;
+namespace invoices = app_lib::invoices;
 using app_lib::fail;
 using nlohmann::ordered_json;
 
@@ -164,7 +164,7 @@ Result<ordered_json> export_invoice(ToolContext& context, const ExportInvoicePar
 
     const std::int64_t id = TRY(resolve_invoice_id_or_number(context.pool, reference, context.company_id));
     const auto details = TRY(invoices::load_invoice_by_id(context.pool, context.company_id, id));
-    const auto company = TRY(app_lib::commands::companies::load_active_company_by_id(context.pool, context.company_id));
+    const auto company = TRY(app_lib::companies::load_active_company_by_id(context.pool, context.company_id));
     const std::string prefix = company.ksef_environment == db::KsefEnvironment::Production
                                    ? std::string()
                                    : std::string(db::to_text(company.ksef_environment)) + "-";

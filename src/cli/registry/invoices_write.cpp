@@ -15,11 +15,11 @@
 #include "cli/registry/invoice_create.hpp"
 #include "cli/registry/registry.hpp"
 #include "commands/invoices/commands.hpp"
+#include "commands/invoices/read.hpp"
 #include "commands/ksef.hpp"
 #include "crypto/wipe.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/finalize.hpp"
-#include "invoices/read.hpp"
 #include "nbp/client.hpp"
 
 namespace tolvka_cli::cli::registry::invoices_write {
@@ -130,7 +130,7 @@ const records::RecordDesc& describe(const GeneratePaymentFileParams*) {
 namespace tolvka_cli::cli::registry::invoices_write {
 
 namespace db = app_lib::db;
-namespace invoices = app_lib::commands::invoices;
+namespace invoices = app_lib::invoices;
 using app_lib::fail;
 using nlohmann::ordered_json;
 
@@ -144,7 +144,7 @@ namespace {
 
 Result<ordered_json> set_paid_state(ToolContext& context, const InvoiceRef& reference, bool is_paid) {
     const std::int64_t id = TRY(resolve_invoice_id(reference, context.pool, context.company_id));
-    TRY(invoices::set_invoice_paid(context.pool, context.company_id, id, is_paid));
+    TRY(app_lib::commands::invoice_commands::set_invoice_paid(context.pool, context.company_id, id, is_paid));
     return ordered_json{{"status", is_paid ? "paid" : "unpaid"}, {"invoice_id", id}};
 }
 

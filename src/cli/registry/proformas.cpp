@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/registry/app_command.hpp"
 #include "cli/registry/invoice_create.hpp"
+#include "commands/proformas.hpp"
 #include "db/enums.hpp"
 #include "db/models/templates.hpp"
 #include "invoices/list.hpp"
@@ -103,9 +104,9 @@ ToolResult list_proformas(ToolContext& context, const ListProformasParams& param
             return fail(fmt::format("Nieznany status pro-formy: '{}'. Dozwolone: pending, realized, cancelled",
                                     *params.status));
     }
-    app_lib::commands::invoices::InvoiceListFilter filter;
+    app_lib::invoices::InvoiceListFilter filter;
     filter.document_kind = app_lib::db::DocumentKind::Proforma;
-    auto rows = TRY(app_lib::commands::invoices::list_invoices_core(context.pool, context.company_id, filter));
+    auto rows = TRY(app_lib::invoices::list_invoices_core(context.pool, context.company_id, filter));
     if (wanted) {
         std::vector<std::int64_t> unreadable;
         std::vector<app_lib::db::models::InvoiceListItem> kept;
@@ -135,7 +136,7 @@ ToolResult get_proforma(ToolContext& context, const GetProformaParams& params) {
 
 ToolResult cancel_proforma(ToolContext& context, const CancelProformaParams& params) {
     const auto id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
-    TRY(app_lib::commands::proformas::cancel_proforma_core(context.pool, context.company_id, id));
+    TRY(app_lib::recurring::proformas::cancel_proforma_core(context.pool, context.company_id, id));
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["proforma_id"] = id;
     out["status"] = "cancelled";
@@ -152,9 +153,9 @@ ToolResult create_proforma(ToolContext& context, const CreateProformaParams& par
     }
     auto payload = TRY(invoice_create::read_payload(std::move(value), context, "pro-formy"));
     payload.allow_duplicate = params.allow_duplicate;
-    app_lib::commands::invoices::NbpClientRateSource rates(*context.nbp_client);
-    auto created =
-        app_lib::commands::proformas::create_proforma_core(context.pool, rates, context.company_id, std::move(payload));
+    app_lib::invoices::NbpClientRateSource rates(*context.nbp_client);
+    auto created = app_lib::recurring::proformas::create_proforma_core(context.pool, rates, context.company_id,
+                                                                       std::move(payload));
     if (!created) return fail(invoice_create::with_duplicate_hint(std::move(created.error()), context.from_mcp));
     return invoice_create::tool_result_json(context, *created);
 }
@@ -170,9 +171,9 @@ ToolResult convert_proforma(ToolContext& context, const ConvertProformaParams& p
     app_lib::db::models::ConvertProformaRequest request;
     request.target_type = *target;
     request.payment_date = params.payment_date;
-    app_lib::commands::invoices::NbpClientRateSource rates(*context.nbp_client);
+    app_lib::invoices::NbpClientRateSource rates(*context.nbp_client);
     const auto converted =
-        TRY(app_lib::commands::proformas::convert_proforma(context.pool, rates, context.company_id, id, request));
+        TRY(app_lib::recurring::proformas::convert_proforma(context.pool, rates, context.company_id, id, request));
     return invoice_create::tool_result_json(context, converted);
 }
 

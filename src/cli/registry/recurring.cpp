@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/app_command.hpp"
+#include "commands/recurring.hpp"
 #include "db/models/templates.hpp"
 #include "recurring/recurring.hpp"
 #include "recurring/recurring_rules.hpp"
@@ -60,7 +61,7 @@ namespace {
 using app_lib::fail;
 
 ToolResult run_schedule_command(const ToolContext& context, std::string_view name, nlohmann::json args) {
-    static const app_lib::commands::CommandTable table(app_lib::commands::recurring::recurring_command_rows());
+    static const app_lib::commands::CommandTable table(app_lib::commands::recurring_commands::recurring_command_rows());
     return run_app_command(context, table, name, args);
 }
 
@@ -150,7 +151,7 @@ ToolResult create_recurring_from_invoice(ToolContext& context, const CreateRecur
     schedule.interval_value = p.interval_value;
     schedule.day_of_month = p.day_of_month;
     // The tools count weekdays 1 = Monday .. 7 = Sunday; storage counts from 0.
-    if (p.day_of_week) schedule.day_of_week = TRY(app_lib::commands::recurring::day_of_week_from_iso(*p.day_of_week));
+    if (p.day_of_week) schedule.day_of_week = TRY(app_lib::recurring::day_of_week_from_iso(*p.day_of_week));
     schedule.prefer_business_day = p.prefer_business_day;
     schedule.end_date = p.end_date;
     schedule.max_occurrences = p.max_occurrences;

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.hpp"
+#include "commands/invoices/stats.hpp"
 #include "commands/templates.hpp"
 #include "db/models/company_row.hpp"
-#include "invoices/stats.hpp"
 #include "startup/pool.hpp"
 #include "util/time.hpp"
 
@@ -97,7 +97,7 @@ ToolResult list_templates(ToolContext& context, const NoParams&) {
 
 ToolResult dashboard_stats(ToolContext& context, const NoParams&) {
     const auto today = app_lib::util::today_local();
-    return records::to_value(TRY(app_lib::commands::invoices::dashboard_stats_core(
+    return records::to_value(TRY(app_lib::commands::invoice_commands::dashboard_stats_core(
         context.pool, context.company_id, static_cast<int>(today.year()), static_cast<unsigned>(today.month()))));
 }
 
@@ -106,7 +106,7 @@ ToolResult monthly_summary(ToolContext& context, const MonthlySummaryParams& par
         return fail(fmt::format("Niepoprawny miesiac: {}. Oczekiwana wartosc 1-12.", params.month));
     if (params.year < 2000 || params.year > 2100)
         return fail(fmt::format("Niepoprawny rok: {}. Oczekiwana wartosc 2000-2100.", params.year));
-    return records::to_value(TRY(app_lib::commands::invoices::monthly_amount_summary_core(
+    return records::to_value(TRY(app_lib::commands::invoice_commands::monthly_amount_summary_core(
         context.pool, context.company_id, params.year, params.month)));
 }
 
@@ -114,8 +114,8 @@ ToolResult monthly_summary_cli(ToolContext& context, const MonthlySummaryCliPara
     // The month pattern is built from the parsed numbers, so "2026-3" sums
     // March instead of matching no stored date.
     const auto [year, month] = TRY(parse_summary_month(params.month));
-    return records::to_value(
-        TRY(app_lib::commands::invoices::monthly_amount_summary_core(context.pool, context.company_id, year, month)));
+    return records::to_value(TRY(app_lib::commands::invoice_commands::monthly_amount_summary_core(
+        context.pool, context.company_id, year, month)));
 }
 
 ToolResult status(ToolContext& context, const NoParams&) {

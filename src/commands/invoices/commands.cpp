@@ -10,7 +10,7 @@
 #include "util/time.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::commands::invoice_commands {
 
 namespace {
 
@@ -27,23 +27,24 @@ void with_pool(const CommandContext& context, const std::function<void(const db:
 
 Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateInvoicePayload payload) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
     // NBP first: an environment switch never waits for the network.
-    PrefetchedRates rates(nbp);
-    prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
-                          payload.exchange_rate_info.has_value());
-    CreatedInvoice created = TRY([&] {
+    invoices::PrefetchedRates rates(nbp);
+    invoices::prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
+                                    payload.exchange_rate_info.has_value());
+    invoices::CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return create_invoice_entry(std::move(payload), *guard, rates, company_id);
+        return invoices::create_invoice_entry(std::move(payload), *guard, rates, company_id);
     }());
-    if (auto* sink = sink_of(context)) emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
+    if (auto* sink = sink_of(context))
+        invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
 }
 
 Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::int64_t id,
                                           CreateInvoicePayload payload) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    NbpClientRateSource rates(context.state->nbp_client);
+    invoices::NbpClientRateSource rates(context.state->nbp_client);
     Result<void> editable{};
     with_pool(context, [&](const db::Pool& pool) {
         editable = [&]() -> Result<void> {
@@ -61,8 +62,8 @@ Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::in
         }();
     });
     TRY(std::move(editable));
-    return apply_invoice_update([&](const auto& work) { with_pool(context, work); }, company_id, id, std::move(payload),
-                                sink_of(context), rates);
+    return invoices::apply_invoice_update([&](const auto& work) { with_pool(context, work); }, company_id, id,
+                                          std::move(payload), sink_of(context), rates);
 }
 
 Result<InvoiceWithDetails> copy_invoice(const CommandContext& context, std::int64_t invoice_id,
@@ -82,18 +83,19 @@ Result<InvoiceWithDetails> copy_invoice(const CommandContext& context, std::int6
                     [](const db::Row& row) { return row.get<std::string>("currency_code"); }, invoice_id, company_id);
         if (read) currency = *read;
     });
-    NbpClientRateSource nbp(context.state->nbp_client);
-    PrefetchedRates rates(nbp);
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
     if (currency) {
         const std::string today = util::format_date(util::today_local());
-        prefetch_create_rates(rates, *currency, sale_date.value_or(today), issue_date.value_or(today), false);
+        invoices::prefetch_create_rates(rates, *currency, sale_date.value_or(today), issue_date.value_or(today), false);
     }
-    CreatedInvoice created = TRY([&] {
+    invoices::CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return copy_invoice_core(invoice_id, issue_date, sale_date, due_date, std::nullopt, ProformaSource::Refused,
-                                 *guard, rates, company_id);
+        return invoices::copy_invoice_core(invoice_id, issue_date, sale_date, due_date, std::nullopt,
+                                           invoices::ProformaSource::Refused, *guard, rates, company_id);
     }());
-    if (auto* sink = sink_of(context)) emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
+    if (auto* sink = sink_of(context))
+        invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
 }
 
@@ -101,9 +103,9 @@ Result<void> finalize_invoice(const CommandContext& context, std::int64_t invoic
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return finalize_invoice_core(*guard, company_id, invoice_id);
+        return invoices::finalize_invoice_core(*guard, company_id, invoice_id);
     }());
-    emit_status_changed(sink_of(context), invoice_id, db::KsefStatus::Draft, db::KsefStatus::ReadyToSend);
+    invoices::emit_status_changed(sink_of(context), invoice_id, db::KsefStatus::Draft, db::KsefStatus::ReadyToSend);
     return {};
 }
 
@@ -111,17 +113,13 @@ Result<void> unfinalize_invoice(const CommandContext& context, std::int64_t invo
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return unfinalize_invoice_core(*guard, company_id, invoice_id);
+        return invoices::unfinalize_invoice_core(*guard, company_id, invoice_id);
     }());
-    emit_status_changed(sink_of(context), invoice_id, db::KsefStatus::ReadyToSend, db::KsefStatus::Draft);
+    invoices::emit_status_changed(sink_of(context), invoice_id, db::KsefStatus::ReadyToSend, db::KsefStatus::Draft);
     return {};
 }
 
 } // namespace
-
-Result<db::models::ExchangeRateInfo> NbpClientRateSource::fetch(std::string_view currency_code, std::string_view date) {
-    return nbp::fetch_nbp_rate(client_, currency_code, date);
-}
 
 std::vector<CommandRow> invoice_create_command_rows() {
     return {
@@ -139,4 +137,4 @@ std::vector<CommandRow> invoice_create_command_rows() {
     };
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::commands::invoice_commands

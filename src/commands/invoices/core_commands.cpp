@@ -1,13 +1,13 @@
 #include "commands/invoices/core_commands.hpp"
 
 #include "app_state.hpp"
+#include "commands/invoices/read.hpp"
 #include "invoices/delete.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/files.hpp"
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
 #include "invoices/numbering.hpp"
-#include "invoices/read.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands {
@@ -78,7 +78,7 @@ list_invoices(const CommandContext& context, std::optional<db::Direction> direct
 Result<db::models::InvoiceWithDetails> get_invoice(const CommandContext& context, std::int64_t id) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
-    return invoices::open_invoice(*pool, company_id, id, context.app.frontend.get());
+    return invoice_commands::open_invoice(*pool, company_id, id, context.app.frontend.get());
 }
 
 Result<db::models::InvoiceWithDetails> get_invoice_details(const CommandContext& context, std::int64_t id) {
@@ -90,44 +90,45 @@ Result<db::models::InvoiceWithDetails> get_invoice_details(const CommandContext&
 Result<void> set_invoice_paid(const CommandContext& context, std::int64_t id, bool is_paid) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
-    return invoices::set_invoice_paid(*pool, company_id, id, is_paid);
+    return invoice_commands::set_invoice_paid(*pool, company_id, id, is_paid);
 }
 
 Result<std::uint64_t> mark_invoices(const CommandContext& context, const std::vector<std::int64_t>& ids,
-                                    invoices::BulkFlag flag, bool value) {
+                                    invoice_commands::BulkFlag flag, bool value) {
     if (ids.empty()) return 0;
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
-    return invoices::mark_invoices(*pool, company_id, ids, flag, value, context.app.frontend.get());
+    return invoice_commands::mark_invoices(*pool, company_id, ids, flag, value, context.app.frontend.get());
 }
 
 Result<std::uint64_t> mark_invoices_paid(const CommandContext& context, std::vector<std::int64_t> ids, bool is_paid) {
-    return mark_invoices(context, ids, invoices::BulkFlag::Paid, is_paid);
+    return mark_invoices(context, ids, invoice_commands::BulkFlag::Paid, is_paid);
 }
 
 Result<std::uint64_t> mark_invoices_read(const CommandContext& context, std::vector<std::int64_t> ids, bool is_read) {
-    return mark_invoices(context, ids, invoices::BulkFlag::Read, is_read);
+    return mark_invoices(context, ids, invoice_commands::BulkFlag::Read, is_read);
 }
 
 Result<void> mark_invoice_read(const CommandContext& context, std::int64_t id) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
-    return invoices::mark_invoice_read(*pool, company_id, id, context.app.frontend.get());
+    return invoice_commands::mark_invoice_read(*pool, company_id, id, context.app.frontend.get());
 }
 
 Result<std::uint32_t> get_unread_count(const CommandContext& context) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
-    return invoices::get_unread_count(*pool, company_id);
+    return invoice_commands::get_unread_count(*pool, company_id);
 }
 
 Result<void> delete_invoice(const CommandContext& context, std::int64_t id) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
     const auto data_dir = context.state->data_dir;
-    TRY(invoices::delete_invoice_core(*pool, company_id, id,
-                                      [&](const db::Pool& p) { return files::resolve_attachments_dir(p, data_dir); }));
-    if (auto emitted = invoices::emit_to_front_end(context.app.frontend.get(), "invoice:deleted", id); !emitted)
+    TRY(invoices::delete_invoice_core(*pool, company_id, id, [&](const db::Pool& p) {
+        return invoices::files::resolve_attachments_dir(p, data_dir);
+    }));
+    if (auto emitted = invoice_commands::emit_to_front_end(context.app.frontend.get(), "invoice:deleted", id); !emitted)
         log::error(invoices::update_log_target, "Nie udało się wyemitować zdarzenia invoice:deleted: {}",
                    emitted.error().message);
     return {};

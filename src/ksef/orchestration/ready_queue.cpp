@@ -125,8 +125,8 @@ class Pass {
         check_deadline(row);
 
         log::info(ready_queue_log_target, "Queue: sending invoice {} ({})", row.id, row.invoice_number);
-        auto result = commands::ksef_send::send_invoice_core(state_, sink_, {}, generation_, company_id_, row.id,
-                                                             commands::ksef_send::AdoptDuplicate::No);
+        auto result = ksef::send::send_invoice_core(state_, sink_, {}, generation_, company_id_, row.id,
+                                                    ksef::send::AdoptDuplicate::No);
         if (!result) {
             ++failed_;
             const std::string& text = result.error().message;

@@ -447,7 +447,7 @@ Result<StoreOutcome> store_synced_invoices(const db::Pool& pool, const app_state
         core_events::IssuedSyncedPayload payload{id, target, invoice.invoice_number, std::string(ksef_number)};
         sink.emit(core_events::CoreEvent::InvoiceIssuedSynced, core_events::event_value(payload));
         // The claim runs on its own thread; the state's background set owns it until it ends.
-        auto claim = std::make_shared<std::jthread>(commands::invoices::spawn_claim_invoice_number(
+        auto claim = std::make_shared<std::jthread>(invoices::spawn_claim_invoice_number(
             state->db_pool, {payload.invoice_number, payload.ksef_reference_number, id, target}));
         state->background.start([claim](std::stop_token) { claim->join(); });
     }

@@ -1,4 +1,4 @@
-#include "invoices/read.hpp"
+#include "commands/invoices/read.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "util/log.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::commands::invoice_commands {
 
 namespace {
 
@@ -28,7 +28,7 @@ Result<void> emit_to_front_end(startup::FrontendEmitter* frontend, std::string_v
 
 Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
                                                     startup::FrontendEmitter* frontend) {
-    auto details = TRY(load_invoice_by_id(pool, company_id, id));
+    auto details = TRY(invoices::load_invoice_by_id(pool, company_id, id));
     if (details.invoice.is_read) return details;
     auto changed = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
@@ -38,19 +38,20 @@ Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::i
     }();
     if (!changed) {
         // The flag stays unread in the database, so the reply and the front-end are not told otherwise.
-        log::error(read_log_target, "Failed to auto-mark invoice {} as read: {}", id, changed.error().message);
+        log::error(invoices::read_log_target, "Failed to auto-mark invoice {} as read: {}", id,
+                   changed.error().message);
         return details;
     }
     details.invoice.is_read = true;
     if (*changed == 0) {
-        log::debug(read_log_target,
+        log::debug(invoices::read_log_target,
                    "get_invoice: auto-mark-as-read UPDATE for invoice {} matched 0 rows (likely already marked by a "
                    "concurrent call)",
                    id);
         return details;
     }
     if (auto emitted = emit_to_front_end(frontend, "invoice:read-status-changed", read_payload(id, true)); !emitted)
-        log::warn(read_log_target, "Failed to emit invoice:read-status-changed for invoice {}: {}", id,
+        log::warn(invoices::read_log_target, "Failed to emit invoice:read-status-changed for invoice {}: {}", id,
                   emitted.error().message);
     return details;
 }
@@ -136,7 +137,7 @@ Result<void> mark_invoice_read(const db::Pool& pool, std::int64_t company_id, st
 }
 
 Result<std::uint32_t> get_unread_count(const db::Pool& pool, std::int64_t company_id) {
-    const auto filter = read_podmiot3_filter(pool, company_id);
+    const auto filter = invoices::read_podmiot3_filter(pool, company_id);
     std::string sql = "SELECT COUNT(*) as cnt FROM invoices WHERE is_read = 0 AND company_id = ? AND document_kind = "
                       "'invoice'";
     if (filter)
@@ -160,4 +161,4 @@ Result<std::uint32_t> get_unread_count(const db::Pool& pool, std::int64_t compan
     return static_cast<std::uint32_t>(*count);
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::commands::invoice_commands

@@ -21,7 +21,7 @@ namespace app_lib::startup {
 class FrontendEmitter;
 }
 
-namespace app_lib::commands::invoices {
+namespace app_lib::commands::invoice_commands {
 
 inline constexpr std::string_view flags_log_target = "app_lib::commands::invoices::flags";
 
@@ -45,4 +45,4 @@ Result<void> mark_invoice_read(const db::Pool& pool, std::int64_t company_id, st
 
 Result<std::uint32_t> get_unread_count(const db::Pool& pool, std::int64_t company_id);
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::commands::invoice_commands

@@ -18,7 +18,7 @@
 #include "records/record.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::commands::invoice_commands {
 
 struct XmlImportResult {
     db::models::CreateInvoicePayload payload;
@@ -50,4 +50,4 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
 
 std::vector<CommandRow> xml_import_command_rows();
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::commands::invoice_commands

@@ -1,4 +1,4 @@
-#include "invoices/stats.hpp"
+#include "commands/invoices/stats.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "util/time.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::commands::invoice_commands {
 
 namespace {
 
@@ -48,9 +48,9 @@ struct MonthScope {
 };
 
 Result<MonthScope> month_scope(const db::Pool& pool, std::int64_t company_id, std::int32_t year, std::uint32_t month) {
-    const auto mode = TRY(config::read_invoice_month_date_mode(pool));
-    return MonthScope{config::invoice_month_date_expression(mode, ""), month_pattern(year, month),
-                      read_podmiot3_filter(pool, company_id)};
+    const auto mode = TRY(companies::config::read_invoice_month_date_mode(pool));
+    return MonthScope{companies::config::invoice_month_date_expression(mode, ""), month_pattern(year, month),
+                      invoices::read_podmiot3_filter(pool, company_id)};
 }
 
 std::int64_t count_column(const db::Row& row, std::string_view column) {
@@ -165,4 +165,4 @@ std::vector<CommandRow> stats_command_rows() {
     };
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::commands::invoice_commands

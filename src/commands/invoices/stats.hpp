@@ -20,7 +20,7 @@
 #include "db/enums.hpp"
 #include "util/result.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::commands::invoice_commands {
 
 inline constexpr std::string_view stats_log_target = "app_lib::commands::invoices::stats";
 
@@ -35,4 +35,4 @@ Result<MonthlyAmountSummary> monthly_amount_summary_core(const db::Pool& pool, s
 // get_dashboard_stats, get_monthly_amount_summary
 std::vector<CommandRow> stats_command_rows();
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::commands::invoice_commands

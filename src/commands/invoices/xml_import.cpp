@@ -1,4 +1,4 @@
-#include "invoices/xml_import.hpp"
+#include "commands/invoices/xml_import.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include "util/money.hpp"
 #include "util/util.hpp"
 
-namespace app_lib::commands::invoices {
+namespace app_lib::commands::invoice_commands {
 
 namespace {
 
@@ -382,4 +382,4 @@ std::vector<CommandRow> xml_import_command_rows() {
     };
 }
 
-} // namespace app_lib::commands::invoices
+} // namespace app_lib::commands::invoice_commands

@@ -1,0 +1,207 @@
+#include "commands/company_logos.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "commands/companies.hpp"
+#include "companies/companies.hpp"
+#include "companies/company_logos.hpp"
+#include "crypto/primitives.hpp"
+#include "startup/pool.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using invoice_pdf::LogoFormat;
+
+constexpr std::string_view target = companies::companies_target;
+
+Result<std::optional<std::string>> read_logo_filename(const db::Pool& pool, std::int64_t company_id,
+                                                      companies::LogoKind kind) {
+    auto connection = TRY(pool->acquire());
+    auto name = TRY(connection->query_optional(
+        fmt::format("SELECT {} FROM company_config WHERE id = ?", companies::info(kind).column),
+        [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, company_id));
+    if (!name) return std::optional<std::string>{};
+    return std::move(*name);
+}
+
+// Whether a company row of another environment's database names the file; an
+// unreadable database counts as naming it, so its logo is never lost.
+bool named_in_other_environment(const app_state::AppState& state, std::string_view name) {
+    const db::KsefEnvironment current = app_state::read_environment(state);
+    for (auto environment : {db::KsefEnvironment::Test, db::KsefEnvironment::Demo, db::KsefEnvironment::Production}) {
+        if (environment == current) continue;
+        const fs::path file = state.data_dir / startup::database_file_name(environment);
+        std::error_code ec;
+        if (!fs::exists(file, ec) && !ec) continue;
+        auto named = [&]() -> Result<bool> {
+            auto connection = TRY(db::Connection::open({.path = file, .mode = db::OpenMode::ReadOnly}));
+            auto row = TRY(connection.query_optional(
+                "SELECT 1 FROM company_config WHERE logo_filename = ? OR sidebar_logo_filename = ? LIMIT 1",
+                [](const db::Row& r) { return r.get_first<std::int64_t>(); }, name, name));
+            return row.has_value();
+        }();
+        if (!named) {
+            log::warn(target, "Cannot check whether '{}' names logo '{}' ({}); keeping the file", file.string(), name,
+                      named.error().message);
+            return true;
+        }
+        if (*named) return true;
+    }
+    return false;
+}
+
+// Deletes a stored logo file: a missing file is success; a name that is no
+// plain file name or that another environment still names is left alone.
+Result<void> remove_logo_file(const app_state::AppState& state, std::string_view name) {
+    const auto path = companies::logo_file_path(state.data_dir, name);
+    if (!path) {
+        log::warn(target, "Stored logo name '{}' is not a plain file name; nothing deleted", name);
+        return {};
+    }
+    if (named_in_other_environment(state, name)) return {};
+    std::error_code ec;
+    fs::remove(*path, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+Result<std::string> upload_logo(const CommandContext& context, std::int64_t company_id, const std::string& source,
+                                companies::LogoKind kind) {
+    auto& state = *context.state;
+    const companies::KindInfo k = companies::info(kind);
+    std::error_code ec;
+    if (!fs::exists(source, ec) || ec) return fail(fmt::format("Plik nie istnieje: {}", source));
+    std::optional<std::string> current;
+    {
+        auto guard = app_state::read_db_pool(state);
+        current = TRY(read_logo_filename(*guard, company_id, kind));
+    }
+    const std::string name = TRY(companies::store_logo_file(state.data_dir, company_id, kind, source));
+    auto changed = [&]() -> Result<std::int64_t> {
+        auto guard = app_state::read_db_pool(state);
+        auto connection = TRY(guard->acquire());
+        return connection->execute(
+            fmt::format("UPDATE company_config SET {} = ?, updated_at = datetime('now') WHERE id = ?", k.column), name,
+            company_id);
+    }();
+    if (!changed || *changed == 0) {
+        const std::string failure = changed ? companies::inactive_company_text(company_id) : changed.error().message;
+        if (current != name) {
+            if (auto removed = remove_logo_file(state, name); !removed)
+                log::error(target,
+                           "DB update failed AND {} rollback failed: company={} filename='{}' err='{}' fs_err='{}'",
+                           k.label, company_id, name, failure, removed.error().message);
+        }
+        if (!changed) return fail(std::move(changed.error()));
+        return fail(failure);
+    }
+    if (current && *current != name) {
+        if (auto removed = remove_logo_file(state, *current); !removed)
+            log::warn(target, "Failed to remove previous {} '{}': {}", k.label, *current, removed.error().message);
+    }
+    company_commands::emit_personalization_updated(context.app, company_id);
+    return name;
+}
+
+Result<void> remove_logo(const CommandContext& context, std::int64_t company_id, companies::LogoKind kind) {
+    auto& state = *context.state;
+    const companies::KindInfo k = companies::info(kind);
+    std::optional<std::string> current;
+    {
+        auto guard = app_state::read_db_pool(state);
+        current = TRY(read_logo_filename(*guard, company_id, kind));
+    }
+    if (current) {
+        if (auto removed = remove_logo_file(state, *current); !removed)
+            log::warn(target, "Failed to remove {} file '{}': {}", k.label, *current, removed.error().message);
+    }
+    auto cleared = [&]() -> Result<std::int64_t> {
+        auto guard = app_state::read_db_pool(state);
+        auto connection = TRY(guard->acquire());
+        return connection->execute(
+            fmt::format("UPDATE company_config SET {} = NULL, updated_at = datetime('now') WHERE id = ?", k.column),
+            company_id);
+    }();
+    if (!cleared)
+        return fail(
+            fmt::format("Nie udalo sie usunac {} dla firmy {}: {}", k.label, company_id, cleared.error().message));
+    company_commands::emit_personalization_updated(context.app, company_id);
+    return {};
+}
+
+Result<std::optional<std::string>> logo_data_url(const CommandContext& context, std::int64_t company_id,
+                                                 companies::LogoKind kind) {
+    const companies::KindInfo k = companies::info(kind);
+    std::optional<std::string> name;
+    {
+        auto guard = app_state::read_db_pool(*context.state);
+        name = TRY(read_logo_filename(*guard, company_id, kind));
+    }
+    if (!name) return std::optional<std::string>{};
+    const auto format = companies::logo_format_from_name(*name);
+    if (!format) {
+        log::warn(target, "Company {} has {}='{}' with unrecognized extension", company_id, k.column, *name);
+        return std::optional<std::string>{};
+    }
+    const auto path = companies::logo_file_path(context.state->data_dir, *name);
+    if (!path) {
+        log::warn(target, "Company {} has {}='{}' which is not a plain file name", company_id, k.column, *name);
+        return std::optional<std::string>{};
+    }
+    std::error_code ec;
+    if (!fs::exists(*path, ec) && !ec) {
+        log::warn(target, "Company {} has {}='{}' but file is missing from disk", company_id, k.column, *name);
+        return std::optional<std::string>{};
+    }
+    auto bytes = companies::read_whole(*path);
+    if (!bytes) {
+        log::error(target, "Company {} {} '{}' could not be read ({}: {})", company_id, k.label, *name, "Other",
+                   bytes.error().message);
+        return std::optional<std::string>{};
+    }
+    return std::optional<std::string>(
+        fmt::format("data:{};base64,{}", companies::media_type(*format), crypto::base64_encode(*bytes)));
+}
+
+template <companies::LogoKind Kind>
+Result<std::string> upload(const CommandContext& c, std::int64_t id, std::string source) {
+    return upload_logo(c, id, source, Kind);
+}
+template <companies::LogoKind Kind> Result<void> remove_kind(const CommandContext& c, std::int64_t id) {
+    return remove_logo(c, id, Kind);
+}
+template <companies::LogoKind Kind> Result<nlohmann::ordered_json> data_url(const CommandContext& c, std::int64_t id) {
+    auto url = TRY(logo_data_url(c, id, Kind));
+    if (!url) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(std::move(*url));
+}
+
+} // namespace
+
+std::vector<CommandRow> logo_command_rows() {
+    using enum companies::LogoKind;
+    return {
+        command("upload_company_logo", RunMode::Task, ErrorForm::AppError, &upload<InvoiceLogo>,
+                param<std::int64_t>("companyId"), param<std::string>("sourcePath")),
+        command("upload_sidebar_logo", RunMode::Task, ErrorForm::AppError, &upload<SidebarLogo>,
+                param<std::int64_t>("companyId"), param<std::string>("sourcePath")),
+        command("remove_company_logo", RunMode::Task, ErrorForm::AppError, &remove_kind<InvoiceLogo>,
+                param<std::int64_t>("companyId")),
+        command("remove_sidebar_logo", RunMode::Task, ErrorForm::AppError, &remove_kind<SidebarLogo>,
+                param<std::int64_t>("companyId")),
+        command("get_company_logo_data_url", RunMode::Task, ErrorForm::Text, &data_url<InvoiceLogo>,
+                param<std::int64_t>("companyId")),
+        command("get_sidebar_logo_data_url", RunMode::Task, ErrorForm::Text, &data_url<SidebarLogo>,
+                param<std::int64_t>("companyId")),
+    };
+}
+
+} // namespace app_lib::commands

@@ -1,0 +1,166 @@
+#include "commands/proformas.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "db/models/invoice_mappings.hpp"
+#include "invoices/create.hpp"
+#include "invoices/exchange_rate_check.hpp"
+#include "invoices/list.hpp"
+#include "invoices/load.hpp"
+#include "invoices/update.hpp"
+#include "recurring/proformas.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+#include "util/util.hpp"
+
+namespace app_lib::commands::proformas {
+
+namespace {
+
+using db::models::CreateInvoicePayload;
+using db::models::InvoiceWithDetails;
+
+core_events::EventSink* sink_of(const CommandContext& context) { return context.app.events.get(); }
+
+Result<std::string> get_next_proforma_number(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return recurring::proformas::allocate_proforma_number(*guard, company_id);
+}
+
+// The NBP rates a new document in `currency` dated today may need, asked for
+// before the pool is held.
+void prefetch_for_today(invoices::PrefetchedRates& rates, const std::string& currency,
+                        const std::optional<std::string>& sale_date, const std::string& issue_date, bool rate_given) {
+    invoices::prefetch_create_rates(rates, currency, sale_date, issue_date, rate_given);
+}
+
+Result<InvoiceWithDetails> create_proforma(const CommandContext& context, CreateInvoicePayload payload) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    prefetch_for_today(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
+                       payload.exchange_rate_info.has_value());
+    invoices::CreatedInvoice created = TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return recurring::proformas::create_proforma_core(*guard, rates, company_id, std::move(payload));
+    }());
+    if (auto* sink = sink_of(context))
+        invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
+    return std::move(created.invoice);
+}
+
+Result<InvoiceWithDetails> update_proforma(const CommandContext& context, std::int64_t id,
+                                           CreateInvoicePayload payload) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    std::string stored_number = TRY([&]() -> Result<std::string> {
+        auto guard = app_state::read_db_pool(*context.state);
+        TRY(recurring::proformas::require_pending(*guard, company_id, id, "edytować"));
+        auto connection = TRY((*guard)->acquire());
+        auto number = connection->query_optional(
+            "SELECT invoice_number FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& row) { return row.get<std::string>("invoice_number"); }, id, company_id);
+        if (!number) return fail(util::logged_error(number.error().context("Nie udało się pobrać numeru dokumentu")));
+        if (!*number) return fail(fmt::format("Dokument o id={} nie istnieje lub nie należy do tej firmy", id));
+        return std::move(**number);
+    }());
+    payload.direction = db::Direction::Issued;
+    payload.invoice_type = db::InvoiceType::Vat;
+    payload.invoice_number = std::move(stored_number);
+    invoices::NbpClientRateSource rates(context.state->nbp_client);
+    return invoices::apply_invoice_update(
+        [&](const auto& work) {
+            auto guard = app_state::read_db_pool(*context.state);
+            work(*guard);
+        },
+        company_id, id, std::move(payload), sink_of(context), rates);
+}
+
+Result<void> cancel_proforma(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return recurring::proformas::cancel_proforma_core(*guard, company_id, id);
+}
+
+Result<nlohmann::ordered_json> list_proformas(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    invoices::InvoiceListFilter filter;
+    filter.document_kind = db::DocumentKind::Proforma;
+    filter.direction = db::Direction::Issued;
+    auto items = TRY(invoices::list_invoices_core(*guard, company_id, filter));
+    return db::models::invoice_list_value(items);
+}
+
+Result<InvoiceWithDetails> convert_proforma_to_invoice(const CommandContext& context,
+                                                       db::models::IdAnd<db::models::ConvertProformaRequest> args) {
+    const std::int64_t proforma_id = args.id;
+    const auto& request = args.record;
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    // The state first, then the pro-forma's currency for the rates the copy
+    // dated today may need, fetched while no pool is held.
+    const std::string currency = TRY([&]() -> Result<std::string> {
+        auto guard = app_state::read_db_pool(*context.state);
+        TRY(recurring::proformas::require_pending(*guard, company_id, proforma_id, "przekształcić"));
+        auto connection = TRY((*guard)->acquire());
+        auto read = connection->query_optional(
+            "SELECT currency_code FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& row) { return row.get<std::string>("currency_code"); }, proforma_id, company_id);
+        return read && *read ? **read : std::string("PLN");
+    }());
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    const std::string today = util::format_date(util::today_local());
+    prefetch_for_today(rates, currency, today, today, false);
+
+    invoices::CreatedInvoice converted = TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return recurring::proformas::convert_proforma(*guard, rates, company_id, proforma_id, request);
+    }());
+    if (auto* sink = sink_of(context))
+        invoices::emit_nbp_rate_missing(*sink, converted.invoice.invoice, converted.nbp_error);
+    return std::move(converted.invoice);
+}
+
+Result<nlohmann::ordered_json> get_proforma_with_realized_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    auto proforma = TRY(invoices::load_invoice_by_id(*guard, company_id, id));
+    if (proforma.invoice.document_kind != db::DocumentKind::Proforma)
+        return fail(fmt::format("Dokument o id={} nie jest pro-formą", id));
+    nlohmann::ordered_json realized = nullptr;
+    if (const auto linked = proforma.invoice.realized_as_invoice_id) {
+        if (auto invoice = invoices::load_invoice_by_id(*guard, company_id, *linked))
+            realized = records::to_value(*invoice);
+        else
+            log::warn(recurring::proformas::proformas_log_target,
+                      "Pro-forma id={} wskazuje na fakturę id={}, której nie da się wczytać dla firmy {} — link "
+                      "pominięty: {}",
+                      id, *linked, company_id, invoice.error().message);
+    }
+    nlohmann::ordered_json reply;
+    reply["proforma"] = records::to_value(proforma);
+    reply["realized_invoice"] = std::move(realized);
+    return reply;
+}
+
+} // namespace
+
+std::vector<CommandRow> proforma_command_rows() {
+    return {
+        command("get_next_proforma_number", RunMode::Task, ErrorForm::Text, &get_next_proforma_number),
+        command("create_proforma", RunMode::Task, ErrorForm::AppError, &create_proforma,
+                param<CreateInvoicePayload>("payload")),
+        command("update_proforma", RunMode::Task, ErrorForm::AppError, &update_proforma, param<std::int64_t>("id"),
+                param<CreateInvoicePayload>("payload")),
+        command("cancel_proforma", RunMode::Task, ErrorForm::Text, &cancel_proforma, param<std::int64_t>("id")),
+        command("list_proformas", RunMode::Task, ErrorForm::Text, &list_proformas),
+        command_with("convert_proforma_to_invoice", RunMode::Task, ErrorForm::AppError, &convert_proforma_to_invoice,
+                     &db::models::convert_proforma_to_invoice_args),
+        command("get_proforma_with_realized_invoice", RunMode::Task, ErrorForm::Text,
+                &get_proforma_with_realized_invoice, param<std::int64_t>("id")),
+    };
+}
+
+} // namespace app_lib::commands::proformas

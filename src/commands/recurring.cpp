@@ -1,0 +1,226 @@
+#include "commands/recurring.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "db/enum_columns.hpp"
+#include "db/models/invoice_mappings.hpp"
+#include "db/transactions.hpp"
+#include "invoices/exchange_rate_check.hpp"
+#include "recurring/recurring.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::commands::recurring_commands {
+
+namespace {
+
+using core_events::RecurringGenerationResult;
+using db::RecurringStatus;
+using db::Row;
+
+Result<nlohmann::ordered_json> create_recurring_invoice(const CommandContext& context,
+                                                        db::models::CreateRecurringInvoicePayload payload) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    return to_value(TRY(db::with_transaction(pool, [&](db::Connection& connection) {
+        return recurring::store_new_schedule(connection, company_id, payload);
+    })));
+}
+
+Result<nlohmann::ordered_json> get_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    return to_value(TRY(recurring::load_recurring_schedule(pool, id, company_id)));
+}
+
+template <class E> nlohmann::ordered_json lenient_value(const db::LenientEnum<E>& value) {
+    return nlohmann::ordered_json::parse(db::serialize_lenient_enum(value));
+}
+
+Result<nlohmann::ordered_json> list_recurring_invoices(const CommandContext& context) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    auto connection = TRY(pool->acquire());
+    auto rows = TRY(connection->query_all(
+        "SELECT id, name, status, mode, interval_type, invoice_type, next_occurrence_date, contractor_id, "
+        "occurrences_generated, max_occurrences, end_date FROM recurring_invoices WHERE company_id = ? AND "
+        "is_active = 1 ORDER BY status ASC, next_occurrence_date ASC",
+        [](const Row& row) -> Result<nlohmann::ordered_json> {
+            const auto id = TRY(row.get<std::int64_t>("id"));
+            nlohmann::ordered_json item;
+            item["id"] = id;
+            item["name"] = TRY(row.get<std::string>("name"));
+            item["status"] = lenient_value(db::read_lenient_enum<RecurringStatus>(row, "status", id));
+            item["mode"] = lenient_value(db::read_lenient_enum<db::RecurringMode>(row, "mode", id));
+            item["interval_type"] =
+                lenient_value(db::read_lenient_enum<db::RecurrenceIntervalType>(row, "interval_type", id));
+            item["invoice_type"] = lenient_value(db::read_lenient_enum<db::InvoiceType>(row, "invoice_type", id));
+            item["next_occurrence_date"] =
+                recurring::optional_value(TRY(row.get<std::optional<std::string>>("next_occurrence_date")));
+            item["contractor_id"] =
+                recurring::optional_value(TRY(row.get<std::optional<std::int64_t>>("contractor_id")));
+            item["occurrences_generated"] = TRY(row.get<std::int64_t>("occurrences_generated"));
+            item["max_occurrences"] =
+                recurring::optional_value(TRY(row.get<std::optional<std::int64_t>>("max_occurrences")));
+            item["end_date"] = recurring::optional_value(TRY(row.get<std::optional<std::string>>("end_date")));
+            return item;
+        },
+        company_id));
+    return nlohmann::ordered_json(std::move(rows));
+}
+
+Result<nlohmann::ordered_json>
+update_recurring_invoice(const CommandContext& context,
+                         db::models::IdAnd<db::models::UpdateRecurringInvoicePayload> args) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    return to_value(TRY(db::with_transaction(pool, [&](db::Connection& connection) {
+        return recurring::update_recurring_invoice_core(connection, company_id, args.id, args.record);
+    })));
+}
+
+Result<nlohmann::ordered_json> pause_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    const auto s = TRY(recurring::load_recurring_schedule(pool, id, company_id));
+    if (s.status != RecurringStatus::Active)
+        return fail(
+            fmt::format("Można wstrzymać tylko aktywną fakturę cykliczną (obecny status: {})", db::to_text(s.status)));
+    {
+        auto connection = TRY(pool->acquire());
+        TRY(connection->execute("UPDATE recurring_invoices SET status = 'paused', updated_at = datetime('now') WHERE "
+                                "id = ? AND company_id = ?",
+                                id, company_id));
+    }
+    return to_value(TRY(recurring::load_recurring_schedule(pool, id, company_id)));
+}
+
+Result<nlohmann::ordered_json> resume_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    const auto s = TRY(recurring::load_recurring_schedule(pool, id, company_id));
+    if (s.status != RecurringStatus::Paused)
+        return fail(
+            fmt::format("Można wznowić tylko wstrzymaną fakturę cykliczną (obecny status: {})", db::to_text(s.status)));
+    if (auto refused = recurring::check_recurring_invoice_type(s.invoice_type)) {
+        log::warn(recurring::recurring_log_target,
+                  "Wznowienie harmonogramu #{} odrzucone: typ faktury {} poza harmonogramem", id,
+                  db::to_text(s.invoice_type));
+        return fail(*refused + " " + std::string(recurring::resume_advice));
+    }
+    const auto next = TRY(recurring::first_date_for(s.recurrence, s.occurrences_generated));
+    {
+        auto connection = TRY(pool->acquire());
+        TRY(connection->execute("UPDATE recurring_invoices SET status = ?, next_occurrence_date = ?, updated_at = "
+                                "datetime('now') WHERE id = ? AND company_id = ?",
+                                next ? "active" : "completed", next, id, company_id));
+    }
+    return to_value(TRY(recurring::load_recurring_schedule(pool, id, company_id)));
+}
+
+Result<void> delete_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const db::Pool& pool = *guard;
+    auto connection = TRY(pool->acquire());
+    const auto changed = TRY(connection->execute(
+        "UPDATE recurring_invoices SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
+        company_id));
+    if (changed == 0) return fail(std::string(recurring::not_found_text));
+    return {};
+}
+
+// The NBP rates the schedules' current occurrences need (one schedule, or
+// every due one), asked for before the pool is held for the generation.
+void prefetch_schedule_rates(const CommandContext& context, invoices::PrefetchedRates& rates,
+                             std::optional<std::int64_t> schedule_id) {
+    auto wanted = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
+        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+        auto guard = app_state::read_db_pool(*context.state);
+        auto connection = TRY((*guard)->acquire());
+        return connection->query_all(
+            "SELECT currency_code, next_occurrence_date FROM recurring_invoices WHERE company_id = ? AND "
+            "is_active = 1 AND status = 'active' AND next_occurrence_date IS NOT NULL AND upper(currency_code) <> "
+            "'PLN' AND (id = ? OR (? IS NULL AND next_occurrence_date <= ?))",
+            [](const Row& r) -> Result<std::pair<std::string, std::string>> {
+                return std::pair{TRY(r.get<std::string>("currency_code")),
+                                 TRY(r.get<std::string>("next_occurrence_date"))};
+            },
+            company_id, schedule_id, schedule_id, util::format_date(util::today_local()));
+    }();
+    if (!wanted) return; // the generation reports its own failure
+    for (const auto& [currency, date] : *wanted) rates.prefetch(currency, date);
+}
+
+Result<RecurringGenerationResult> generate_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    prefetch_schedule_rates(context, rates, id);
+    recurring::ScheduleGenerationOutcome outcome = TRY([&]() -> Result<recurring::ScheduleGenerationOutcome> {
+        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+        auto guard = app_state::read_db_pool(*context.state);
+        return recurring::generate_invoice_from_schedule(*guard, rates, id, company_id, std::nullopt);
+    }());
+    if (auto* failed = std::get_if<recurring::Failed>(&outcome)) return fail(failed->text);
+    if (std::holds_alternative<recurring::Skipped>(outcome))
+        return fail("Termin faktury cyklicznej zajął w tej chwili inny proces albo harmonogram zmienił się w trakcie");
+    auto result = std::get<recurring::Generated>(std::move(outcome)).result;
+    recurring::emit_rate_missing(context.app.events.get(), result);
+    return result;
+}
+
+Result<std::vector<RecurringGenerationResult>> process_due_recurring_invoices(const CommandContext& context) {
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    invoices::PrefetchedRates rates(nbp);
+    prefetch_schedule_rates(context, rates, std::nullopt);
+    auto results = TRY([&]() -> Result<std::vector<RecurringGenerationResult>> {
+        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+        auto guard = app_state::read_db_pool(*context.state);
+        return recurring::due_recurring_invoices(*guard, rates, company_id);
+    }());
+    for (const auto& result : results) recurring::emit_rate_missing(context.app.events.get(), result);
+    return results;
+}
+
+Result<nlohmann::ordered_json>
+create_recurring_from_invoice(const CommandContext& context,
+                              db::models::IdAnd<db::models::CreateRecurringFromInvoiceParams> args) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return to_value(TRY(recurring::create_recurring_from_invoice_core(*guard, company_id, args.id, args.record)));
+}
+
+} // namespace
+
+std::vector<CommandRow> recurring_command_rows() {
+    using namespace db::models;
+    return {
+        command("create_recurring_invoice", RunMode::Task, ErrorForm::AppError, &create_recurring_invoice,
+                param<CreateRecurringInvoicePayload>("payload")),
+        command("get_recurring_invoice", RunMode::Task, ErrorForm::Text, &get_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("list_recurring_invoices", RunMode::Task, ErrorForm::Text, &list_recurring_invoices),
+        command_with("update_recurring_invoice", RunMode::Task, ErrorForm::AppError, &update_recurring_invoice,
+                     &update_recurring_invoice_args),
+        command("pause_recurring_invoice", RunMode::Task, ErrorForm::Text, &pause_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("resume_recurring_invoice", RunMode::Task, ErrorForm::AppError, &resume_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("delete_recurring_invoice", RunMode::Task, ErrorForm::Text, &delete_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("generate_recurring_invoice", RunMode::Task, ErrorForm::AppError, &generate_recurring_invoice,
+                param<std::int64_t>("id")),
+        command("process_due_recurring_invoices", RunMode::Task, ErrorForm::AppError, &process_due_recurring_invoices),
+        command_with("create_recurring_from_invoice", RunMode::Task, ErrorForm::AppError,
+                     &create_recurring_from_invoice, &create_recurring_from_invoice_args),
+    };
+}
+
+} // namespace app_lib::commands::recurring_commands
