@@ -52,8 +52,6 @@ class Savepoint {
 
 } // namespace
 
-std::string collapse_whitespace(std::string_view text) { return util::collapse_whitespace(text); }
-
 Result<void> validate_adjustment_items(const std::vector<PaymentAdjustment>& items) {
     std::size_t charges = 0, deductions = 0;
     std::size_t position = 0;
@@ -259,7 +257,7 @@ list_payment_adjustment_suggestions(db::Connection& connection, std::int64_t com
     std::vector<std::pair<std::string, std::int64_t>> seen;
     for (auto& raw : *rows) {
         if (suggestions.size() >= max_suggestions) break;
-        std::string reason = collapse_whitespace(raw.reason);
+        std::string reason = util::collapse_whitespace(raw.reason);
         if (!needle.empty() && util::to_lower(reason).find(needle) == std::string::npos) continue;
         std::pair<std::string, std::int64_t> key{reason, to_grosze(raw.amount)};
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;

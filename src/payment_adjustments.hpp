@@ -42,9 +42,6 @@ Result<void> validate_line_deposits(const std::vector<db::models::TemplateLineIt
 
 using util::to_grosze;
 
-// Splits at every run of white space and joins the words with one blank.
-std::string collapse_whitespace(std::string_view text);
-
 // The save step of an issued or edited invoice, on the caller's connection
 // (a savepoint inside its transaction): the automatic item first, then the
 // given manual items; returns the new amount due (none without items).

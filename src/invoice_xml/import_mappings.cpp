@@ -1,6 +1,7 @@
 #include "invoice_xml/import_mappings.hpp"
 
 #include "payment_adjustments.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::invoice_xml {
 
@@ -14,7 +15,7 @@ map_xml_payment_adjustments(const std::vector<ksef::xml_parser::ParsedFaAdjustme
     for (const auto& item : items)
         out.push_back({.kind = item.kind,
                        .amount = item.amount,
-                       .reason = payment_adjustments::collapse_whitespace(item.reason),
+                       .reason = util::collapse_whitespace(item.reason),
                        .origin = item.origin});
     return out;
 }

@@ -64,7 +64,8 @@ CreateInvoicePayload payload_from(const InvoiceWithDetails& source, std::string 
     p.additional_subjects = db::models::additional_subjects_to_payloads(source.additional_subjects);
     for (const auto& item : source.payment_adjustments)
         if (item.origin == db::PaymentAdjustmentOrigin::Manual)
-            p.payment_adjustments.push_back({item.kind, item.amount, payment_adjustments::collapse_whitespace(item.reason), item.origin});
+            p.payment_adjustments.push_back(
+                {item.kind, item.amount, util::collapse_whitespace(item.reason), item.origin});
     return p;
 }
 

@@ -11,6 +11,7 @@
 #include "invoices/line_amounts.hpp"
 #include "invoices/load.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/payload_rules.hpp"
 #include "invoices/settlement_links.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
@@ -261,17 +262,17 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
         if (auto checked = ksef::xml_parser::validate_payment_method(p.method, payload.payment_description); !checked)
             return fail(warned("create_invoice payment method validation failed: ", checked.error()));
     // 3.-4. Annotations and line codes.
-    if (auto text = db::validate_invoice_flags(payload))
+    if (auto text = validate_invoice_flags(payload))
         return fail(warned("create_invoice annotation validation failed: ", Error(*text)));
-    if (auto text = db::validate_gtu_codes(payload))
+    if (auto text = validate_gtu_codes(payload))
         return fail(warned("create_invoice line item validation failed: ", Error(*text)));
     // 5.-6. Deposits and settlement items.
-    p.deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
+    p.deposit = build_deposit_lines(payload.invoice_type, payload.line_items);
     auto kept = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, p.deposit);
     if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error()));
     p.adjustments = std::move(*kept);
     // 7. Contractor fields.
-    if (auto text = db::validate_contractor_fields(payload))
+    if (auto text = validate_contractor_fields(payload))
         return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 8. Additional parties.
     if (const auto* bare = std::get_if<BareCountryCode>(&source)) {
@@ -341,7 +342,7 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     if (payload.contractor_id) {
         p.snapshot = TRY(load_contractor_for_invoice(c, *payload.contractor_id, company_id));
         p.contractor_id = payload.contractor_id;
-    } else if ((p.snapshot = db::contractor_snapshot_from_payload(payload))) {
+    } else if ((p.snapshot = contractor_snapshot_from_payload(payload))) {
         p.snapshot->country_code =
             TRY(p.source_gives_country ? validate_country_code_if_changed(p.snapshot->country_code, *p.source_country)
                                        : validate_country_code(p.snapshot->country_code));
@@ -355,7 +356,7 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
                   p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
         payload.exchange_rate_info = *fetched;
     }
-    if (auto text = db::validate_exchange_rate(payload))
+    if (auto text = validate_exchange_rate(payload))
         return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 15. Saving the buyer, in the document's transaction: a document that is
     // not stored leaves no contractor behind either.

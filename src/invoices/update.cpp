@@ -14,6 +14,7 @@
 #include "invoices/line_amounts.hpp"
 #include "invoices/load.hpp"
 #include "invoices/mapping.hpp"
+#include "invoices/payload_rules.hpp"
 #include "invoices/save_support.hpp"
 #include "invoices/settlement_links.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
@@ -166,14 +167,13 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     auto prefix = [&](std::string_view what) {
         return fmt::format("update_invoice id={} {} failed: ", invoice_id, what);
     };
-    if (auto text = db::validate_invoice_flags(payload))
-        return fail(warned(Error(*text), prefix("annotation validation")));
-    if (auto text = db::validate_gtu_codes(payload)) return fail(warned(Error(*text), prefix("line item validation")));
-    auto deposit = db::build_deposit_lines(payload.invoice_type, payload.line_items);
+    if (auto text = validate_invoice_flags(payload)) return fail(warned(Error(*text), prefix("annotation validation")));
+    if (auto text = validate_gtu_codes(payload)) return fail(warned(Error(*text), prefix("line item validation")));
+    auto deposit = build_deposit_lines(payload.invoice_type, payload.line_items);
     auto adjustments = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, deposit);
     if (!adjustments) return fail(warned(adjustments.error(), prefix("payment adjustment validation")));
-    if (auto text = db::validate_exchange_rate(payload)) return fail(warned(Error(*text), prefix("validation")));
-    if (auto text = db::validate_contractor_fields(payload)) return fail(warned(Error(*text), prefix("validation")));
+    if (auto text = validate_exchange_rate(payload)) return fail(warned(Error(*text), prefix("validation")));
+    if (auto text = validate_contractor_fields(payload)) return fail(warned(Error(*text), prefix("validation")));
     // 8. Additional parties, with the invoice's own stored parties as the source.
     auto own_parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
         auto connection = TRY(pool->acquire());
@@ -231,7 +231,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         }
         contractor_id = payload.contractor_id;
     } else {
-        snapshot = db::contractor_snapshot_from_payload(payload);
+        snapshot = contractor_snapshot_from_payload(payload);
         if (snapshot) {
             if ((!payload.contractor_country_code || util::is_blank(*payload.contractor_country_code)) && stored_code) {
                 log::warn(update_target,

@@ -3,10 +3,12 @@
 // contractor and SMTP settings rules.
 #include <gtest/gtest.h>
 
+#include "commands/smtp.hpp"
 #include "db/validation.hpp"
 #include "invoices/exchange_rate_check.hpp"
 #include "invoices/field_checks.hpp"
 #include "invoices/line_amounts.hpp"
+#include "invoices/payload_rules.hpp"
 #include "invoices/save_support.hpp"
 #include "support/log_capture.hpp"
 
@@ -160,7 +162,7 @@ CreateInvoicePayload payload_with(auto set) {
 }
 
 TEST(SaveValidations, FlagsRuleTextsInOrder) {
-    using app_lib::db::validate_invoice_flags;
+    using app_lib::invoices::validate_invoice_flags;
     struct Case {
         CreateInvoicePayload payload;
         std::optional<std::string> text;
@@ -230,7 +232,7 @@ TEST(SaveValidations, FlagsRuleTextsInOrder) {
 }
 
 TEST(SaveValidations, LineRuleChecksDepositsThenGtuCodes) {
-    using app_lib::db::validate_gtu_codes;
+    using app_lib::invoices::validate_gtu_codes;
     auto with_line = [](auto set) {
         return payload_with([&](auto& p) {
             p.line_items = {line(1, 1, "23")};
@@ -258,7 +260,7 @@ TEST(SaveValidations, LineRuleChecksDepositsThenGtuCodes) {
 }
 
 TEST(SaveValidations, DepositItemSumsLinesAndCorrectionsDropDeposits) {
-    using app_lib::db::build_deposit_lines;
+    using app_lib::invoices::build_deposit_lines;
     auto a = line(3, 1, "23");
     a.deposit_per_unit = 0.5;
     auto b = line(2, 1, "23");
@@ -282,8 +284,8 @@ TEST(SaveValidations, DepositItemSumsLinesAndCorrectionsDropDeposits) {
 }
 
 TEST(SaveValidations, ContractorRuleAndSnapshot) {
-    using app_lib::db::contractor_snapshot_from_payload;
-    using app_lib::db::validate_contractor_fields;
+    using app_lib::invoices::contractor_snapshot_from_payload;
+    using app_lib::invoices::validate_contractor_fields;
     EXPECT_EQ(validate_contractor_fields(payload_with([](auto& p) {
                   p.save_contractor = true;
                   p.contractor_id = 3;
@@ -332,7 +334,7 @@ TEST(SaveValidations, NipCanonicalisationPrefersTaxIdValue) {
 }
 
 TEST(SaveValidations, ExchangeRateRule) {
-    using app_lib::db::validate_exchange_rate;
+    using app_lib::invoices::validate_exchange_rate;
     struct Case {
         CreateInvoicePayload payload;
         std::optional<std::string> text;
@@ -370,8 +372,8 @@ TEST(SaveValidations, ExchangeRateRule) {
 }
 
 TEST(SettingsRules, ForeignCountryAndSmtp) {
+    using app_lib::commands::smtp::validate_smtp_config;
     using app_lib::db::is_foreign_country_code;
-    using app_lib::db::validate_smtp_config;
     EXPECT_FALSE(is_foreign_country_code(" pl "));
     EXPECT_FALSE(is_foreign_country_code("  "));
     EXPECT_TRUE(is_foreign_country_code("DE"));

@@ -1,0 +1,35 @@
+// Save-time rules of an invoice payload: its flags and correction fields, the
+// GTU codes and deposits of its lines, its buyer's fields and its exchange
+// rates, and the buyer's snapshot and the deposit item the save derives.
+//
+// Every check is a pure function of what it is given: it passes (nothing) or
+// yields exactly one Polish text, the first broken rule in a fixed order, and
+// the save writes nothing after a text. Only `build_deposit_lines` changes its
+// input (a correction's lines lose their deposits) and logs.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "db/enums.hpp"
+#include "db/models/invoice.hpp"
+#include "db/models/invoice_parts.hpp"
+#include "db/models/invoice_payload.hpp"
+#include "db/validation.hpp"
+
+namespace app_lib::invoices {
+
+db::RuleOutcome validate_invoice_flags(const db::models::CreateInvoicePayload& payload);
+db::RuleOutcome validate_corrected_invoice_refs(const db::models::CreateInvoicePayload& payload);
+// Deposits per line, then GTU codes per line.
+db::RuleOutcome validate_gtu_codes(const db::models::CreateInvoicePayload& payload);
+// The automatic deposit settlement item; a correction's lines lose their deposits.
+std::optional<db::models::PaymentAdjustment>
+build_deposit_lines(std::optional<db::InvoiceType> invoice_type,
+                    std::vector<db::models::CreateInvoiceLinePayload>& lines);
+db::RuleOutcome validate_contractor_fields(const db::models::CreateInvoicePayload& payload);
+std::optional<db::models::ContractorSnapshot>
+contractor_snapshot_from_payload(const db::models::CreateInvoicePayload& payload);
+db::RuleOutcome validate_exchange_rate(const db::models::CreateInvoicePayload& payload);
+
+} // namespace app_lib::invoices
