@@ -272,19 +272,14 @@ class WindowTest : public test_support::SandboxTest {
                                json(form).dump(), values.dump()));
     }
 
-    // The active company's offline certificate that finalising asks for,
-    // stored as its upload leaves it (no key: the document's code is left out).
-    void store_offline_certificate() {
-        auto company = invoke("get_active_company")["ok"];
+    // A statement on the active environment's database, as another writer would run it.
+    void sql(const std::string& statement) {
         auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
         ASSERT_TRUE(environment);
         auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
         ASSERT_TRUE(connection) << connection.error().message;
-        auto stored = connection->execute(
-            "INSERT INTO ksef_certificates (company_id, certificate_type, serial_number, enrollment_status, valid_to) "
-            "VALUES (?, 'offline', '0A1B', 'active', '2999-01-01 00:00:00')",
-            company["id"].get<std::int64_t>());
-        ASSERT_TRUE(stored) << stored.error().message;
+        auto done = connection->execute(statement);
+        ASSERT_TRUE(done) << done.error().message;
     }
 
     // An offline certificate and its encrypted key as files the user picks, and the key's password.
@@ -384,6 +379,7 @@ TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
     for (const auto& page : pages) {
         const auto id = page["id"].get<std::string>();
         navigate(id);
+        screenshots("page-" + id);
         auto names = run("return [...document.querySelectorAll('details[data-command]')].map(d => d.dataset.command);");
         if (!page["legacy"].get<bool>()) {
             EXPECT_EQ(names, json::array()) << id;
@@ -665,6 +661,59 @@ TEST_F(WindowTest, EditorChecksBesideFieldsAndGuardsUnsavedChanges) {
     EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
 }
 
+TEST_F(WindowTest, EditorMakesACorrectionWithGrossPricesAndAFurtherParty) {
+    ASSERT_TRUE(create_company_alfa());
+    auto buyer =
+        invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}, {"city", "Kraków"}}}});
+    ASSERT_TRUE(buyer.contains("ok")) << buyer;
+    const auto buyer_id = buyer["ok"]["id"].get<std::int64_t>();
+    auto original = invoke(
+        "create_invoice",
+        {{"payload",
+          {{"issue_date", "2026-11-02"},
+           {"payment_method", "cash"},
+           {"contractor_id", buyer_id},
+           {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 200}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(original.contains("ok")) << original;
+    const auto original_id = original["ok"]["invoice"]["id"].get<std::int64_t>();
+    // KSeF has accepted it: a correction may name it.
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', ksef_number = '5260250274-20261102-0000AB-CD' "
+                    "WHERE id = {}",
+                    original_id));
+
+    navigate("invoices/new");
+    fill("#invoice_type", "VAT_CORRECTING");
+    fill("#contractor_id", std::to_string(buyer_id));
+    ASSERT_TRUE(wait_for("document.querySelector('#original_invoice_ids input[type=checkbox]') !== null"));
+    click("#original_invoice_ids input[type=checkbox]");
+    fill("#correction_reason", "Obniżka ceny");
+    fill("#payment_method", "cash");
+    click("input[name=price_mode]:not(:checked)");
+    fill("#invoice-lines tr[data-line='1'] input[name=name]", "Usługa po obniżce");
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "123");
+    EXPECT_EQ(text_when("#invoice-totals [data-total=net]", "netto 100,00 PLN"), "netto 100,00 PLN");
+    click("#add-party");
+    fill("#party-0-name", "Oddział Kraków");
+    fill("#party-0-role", "2");
+    expect_plain_page("correction editor");
+    screenshots("editor-correction");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    expect_plain_page("correction");
+    auto listed = invoke("list_invoices", {{"ksefStatuses", {"draft"}}})["ok"];
+    ASSERT_EQ(listed.size(), 1u);
+    auto details = invoke("get_invoice_details", {{"id", listed[0]["id"]}})["ok"];
+    EXPECT_EQ(details["invoice"]["invoice_type"], "VAT_CORRECTING");
+    EXPECT_EQ(details["invoice"]["correction_reason"], "Obniżka ceny");
+    ASSERT_EQ(details["correction_links"].size(), 1u) << details;
+    EXPECT_EQ(details["correction_links"][0]["original_invoice_id"], original_id);
+    EXPECT_EQ(details["line_items"][0]["calc_mode"], "w_stu");
+    EXPECT_DOUBLE_EQ(details["line_items"][0]["unit_net_price"].get<double>(), 100);
+    ASSERT_EQ(details["additional_subjects"].size(), 1u);
+    EXPECT_EQ(details["additional_subjects"][0]["name"], "Oddział Kraków");
+    EXPECT_EQ(details["additional_subjects"][0]["rola"], 2);
+}
+
 TEST_F(WindowTest, PolishFormatsReadAndWrite) {
     auto out = run(R"(const f = await import('/js/lib/format.js');
         return { money: [f.formatMoney(1234567.5, 'PLN'), f.formatMoney(-0.004), f.formatMoney(1000), f.formatMoney(0.125)],
@@ -692,38 +741,58 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
     ASSERT_TRUE(first.contains("ok")) << first;
     {
         auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
+        ASSERT_TRUE(environment);
         auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
         ASSERT_TRUE(connection) << connection.error().message;
         auto columns = connection->query_all("SELECT name FROM pragma_table_info('invoices') WHERE name != 'id'",
                                              [](const db::Row& row) { return row.get_at<std::string>(0); });
         ASSERT_TRUE(columns) << columns.error().message;
-        // 999 copies of the first: numbered, dated across the year, every fifth paid,
-        // every seventh for another buyer, every third accepted by KSeF.
-        const std::map<std::string, std::string> varied = {
-            {"invoice_number", "'FV/' || n || '/2026'"},
+        // Copies of the first invoice for n in [from, to], some columns made from n.
+        auto copies = [&](int from, int to, const std::map<std::string, std::string>& varied) {
+            std::string names, values;
+            for (const auto& column : *columns) {
+                names += (names.empty() ? "" : ", ") + column;
+                auto it = varied.find(column);
+                values += (values.empty() ? "" : ", ") + (it == varied.end() ? column : it->second);
+            }
+            return connection->execute(fmt::format(
+                "WITH RECURSIVE seq(n) AS (SELECT {} UNION ALL SELECT n + 1 FROM seq WHERE n < {}) "
+                "INSERT INTO invoices ({}) SELECT {} FROM seq, (SELECT * FROM invoices ORDER BY id LIMIT 1)",
+                from, to, names, values));
+        };
+        const std::map<std::string, std::string> dated = {
             {"issue_date", "date('2026-01-01', '+' || (n % 330) || ' days')"},
             {"sale_date", "date('2026-01-01', '+' || (n % 330) || ' days')"},
             {"net_total", "n"},
             {"vat_total", "round(n * 0.23, 2)"},
             {"gross_total", "round(n * 1.23, 2)"},
+        };
+        // 999 issued: numbered, dated across the year, every fifth paid,
+        // every seventh for another buyer, every third accepted by KSeF.
+        auto issued = dated;
+        issued.insert({
+            {"invoice_number", "'FV/' || n || '/2026'"},
             {"internal_is_paid", "n % 5 = 0"},
             {"contractor_name", "CASE WHEN n % 7 = 0 THEN 'Gamma' ELSE 'Odbiorca' END"},
             {"ksef_status", "CASE WHEN n % 3 = 0 THEN 'accepted' ELSE 'draft' END"},
             {"ksef_number", "CASE WHEN n % 3 = 0 THEN '5260250274-20260101-' || printf('%06d', n) ELSE NULL END"},
-        };
-        std::string names, values;
-        for (const auto& column : *columns) {
-            names += (names.empty() ? "" : ", ") + column;
-            auto it = varied.find(column);
-            values += (values.empty() ? "" : ", ") + (it == varied.end() ? column : it->second);
-        }
-        auto inserted = connection->execute(
-            fmt::format("WITH RECURSIVE seq(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM seq WHERE n < 1000) "
-                        "INSERT INTO invoices ({}) SELECT {} FROM seq, (SELECT * FROM invoices LIMIT 1)",
-                        names, values));
+        });
+        auto inserted = copies(2, 1000, issued);
+        ASSERT_TRUE(inserted) << inserted.error().message;
+        // And 20 received from KSeF, half of them paid.
+        auto received = dated;
+        received.insert({
+            {"direction", "'received'"},
+            {"invoice_number", "'FZ/' || n"},
+            {"internal_is_paid", "n % 2 = 0"},
+            {"contractor_name", "'Dostawca ' || (n % 4)"},
+            {"ksef_status", "'synced'"},
+            {"ksef_number", "'1234563218-20260101-' || printf('%06d', n)"},
+        });
+        inserted = copies(1001, 1020, received);
         ASSERT_TRUE(inserted) << inserted.error().message;
     }
-    ASSERT_EQ(invoke("list_invoices")["ok"].size(), 1000u);
+    ASSERT_EQ(invoke("list_invoices", {{"direction", "issued"}})["ok"].size(), 1000u);
 
     // From the click to the first page's rows.
     navigate("dashboard");
@@ -757,6 +826,18 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
     EXPECT_EQ(run("return document.querySelectorAll('#invoice-list tbody tr').length;"), 9);
     EXPECT_EQ(run("return document.querySelector('.pager') === null;"), true);
     screenshots("invoice-list-filtered");
+
+    // The year's figures on the dashboard and the received invoices beside them.
+    navigate("dashboard");
+    EXPECT_EQ(run("return document.querySelectorAll('.chart rect.bar').length;"), 36);
+    expect_plain_page("dashboard");
+    screenshots("dashboard-year");
+    navigate("received");
+    EXPECT_TRUE(wait_for("document.getElementById('received-totals')?.innerText.startsWith('20 faktur')"));
+    fill("#received-paid", "unpaid");
+    EXPECT_TRUE(wait_for("document.getElementById('received-totals').innerText.startsWith('10 faktur')"));
+    expect_plain_page("received");
+    screenshots("received-year");
 }
 
 TEST_F(WindowTest, RegistersAndTokenThroughTheirViews) {

@@ -10,9 +10,9 @@ const left = 78;
 const bottom = 28;
 const top = 12;
 
-// A round step for the axis: 1, 2 or 5 times a power of ten.
-function niceStep(max) {
-  const raw = Math.max(1, max / 4);
+// A round step for the axis, about a sixth of the range: 1, 2 or 5 times a power of ten.
+function niceStep(range) {
+  const raw = Math.max(1, range / 6);
   const power = 10 ** Math.floor(Math.log10(raw || 1));
   return [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) ?? power * 10;
 }
@@ -21,7 +21,7 @@ export function MonthChart({ months, series }) {
   const values = months.flatMap((m) => series.map((s) => m.values[s.key] ?? 0));
   const max = Math.max(1, ...values);
   const min = Math.min(0, ...values);
-  const step = niceStep(Math.max(max, -min));
+  const step = niceStep(max - min);
   const high = Math.ceil(max / step) * step;
   const low = Math.floor(min / step) * step;
   const plot = height - top - bottom;

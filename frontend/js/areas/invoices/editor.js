@@ -182,6 +182,13 @@ const errorPlaces = [
 const fieldOfKey = { issue_date: 'issue_date', sale_date: 'sale_date', due_date: 'due_date', line_items: 'lines',
   contractor_name: 'contractor_name', contractor_nip: 'contractor_nip', invoice_number: 'invoice_number' };
 
+// "Prosta 1/2, 00-001 Warszawa", leaving out what the party lacks.
+function addressLine(party) {
+  const street = [party.street, party.building_number].filter(Boolean).join(' ') + (party.apartment_number ? `/${party.apartment_number}` : '');
+  const city = [party.postal_code, party.city].filter(Boolean).join(' ');
+  return [street, city].filter(Boolean).join(', ');
+}
+
 function CandidatePicker({ id, rows, chosen, onValue, empty }) {
   if (!rows) return html`<p class="quiet">Wczytywanie…</p>`;
   if (!rows.length) return html`<p class="quiet">${empty}</p>`;
@@ -447,7 +454,7 @@ function InvoiceForm({ data, stored, initial }) {
         <${Field} id="contractor_id" label="Kontrahent" required wide error=${f.contractor_id}>
           <${Select} id="contractor_id" value=${v.contractor_id} onValue=${(id) => set('contractor_id', id)}
             options=${[['', data.contractors.length ? '— wybierz —' : 'brak kontrahentów'], ...data.contractors.map((c) => [String(c.id), c.nip ? `${c.name} (NIP ${c.nip})` : c.name])]} /><//>
-        ${contractor ? html`<p class="quiet party-line">${[contractor.street, contractor.building_number].filter(Boolean).join(' ')}${contractor.apartment_number ? `/${contractor.apartment_number}` : ''}, ${contractor.postal_code ?? ''} ${contractor.city ?? ''}</p>` : null}
+        ${contractor ? html`<p class="quiet party-line">${addressLine(contractor)}</p>` : null}
       </div>` : html`<div class="form-grid">
         <${Field} id="contractor_nip" label="NIP" error=${f.contractor_nip} hint=${lookup}>
           <span class="with-button"><${TextInput} id="contractor_nip" value=${v.contractor_nip} onValue=${(t) => set('contractor_nip', t)} />

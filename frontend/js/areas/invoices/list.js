@@ -3,7 +3,7 @@
 // paid, overdue) applied here, then sorting and pages of the table; the
 // filtered set's totals per currency; status badges with the send error on
 // the row; and the actions of each row.
-import { html, useState, useEffect, useMemo, useRef } from '../../lib/html.js';
+import { html, useState, useEffect, useLayoutEffect, useMemo, useRef } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
@@ -13,6 +13,7 @@ import { formatMoney, formatDate, todayIso, isoDate, plural } from '../../lib/fo
 import { errorText } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid } from './actions.js';
+import { useSession } from '../../lib/session.js';
 
 // A filter to start the issued list with (the dashboard's links).
 let preset = null;
@@ -39,7 +40,7 @@ const kindFilters = {
   other: ['Inne (marża, RR, uproszczone)', (k) => ['MARGIN', 'RR', 'SIMPLIFIED'].includes(k)],
 };
 
-const paidFilters = { '': 'Wszystkie', unpaid: 'Niezapłacone', overdue: 'Po terminie', paid: 'Zapłacone' };
+const paidFilters = { '': 'Zapłacone i niezapłacone', unpaid: 'Niezapłacone', overdue: 'Po terminie', paid: 'Zapłacone' };
 
 function periodRange(period, from, to) {
   const now = new Date();
@@ -97,12 +98,22 @@ function useInvoiceRows(args) {
       if (mine === serial.current) setState({ rows: [], error: errorText(error) });
     }
   };
-  useEffect(() => { load(); }, [key]);
+  // Asked for as soon as the list is in the page, not after it was first painted.
+  useLayoutEffect(() => { load(); }, [key]);
   useEffect(() => onEvent('*', (_payload, name) => { if (name.startsWith('invoice:')) load(); }), [key]);
   return { ...state, reload: load };
 }
 
-export function InvoiceList({ direction, columns: extraColumns = [], toolbar, selection, extraArgs = {}, extraFilters = null }) {
+export function InvoiceList(props) {
+  const session = useSession();
+  if (session.loaded && !session.company) {
+    return html`<div class="empty-state"><p>Nie ma jeszcze żadnej firmy. Dodaj firmę, żeby wystawiać i pobierać faktury.</p>
+      <button type="button" class="primary" onClick=${() => navigate('company')}>Dodaj firmę</button></div>`;
+  }
+  return html`<${CompanyInvoiceList} ...${props} />`;
+}
+
+function CompanyInvoiceList({ direction, columns: extraColumns = [], toolbar, selection, extraArgs = {}, extraFilters = null }) {
   const start = direction === 'issued' && preset ? preset : {};
   preset = null;
   const [search, setSearch] = useState('');

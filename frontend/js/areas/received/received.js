@@ -46,12 +46,12 @@ function Received() {
     <${InvoiceList} direction="received" selection=${selection} columns=${[whitelist]}
       extraArgs=${alertsOnly && production ? { onlyWhitelistAlerts: true } : {}}
       extraFilters=${production ? html`<${Checkbox} id="received-alerts" label="Tylko spoza białej listy" checked=${alertsOnly} onValue=${setAlertsOnly} />` : null} />
-    <div class="bulk-bar" id="payment-file">
+    ${session.company ? html`<div class="bulk-bar" id="payment-file">
       <span>${selected.length ? `Zaznaczone: ${selected.length}` : 'Zaznacz faktury, żeby przygotować plik przelewów.'}</span>
       <${Select} id="payment-format" aria-label="Format pliku" value=${format} onValue=${setFormat} options=${formats} />
       <button type="button" class="primary" disabled=${!selected.length} onClick=${makeFile}>Plik przelewów…</button>
       ${selected.length ? html`<button type="button" onClick=${() => setSelected([])}>Wyczyść zaznaczenie</button>` : null}
-    </div>`;
+    </div>` : null}`;
 }
 
 registerArea({ id: 'received', title: 'Faktury otrzymane', order: 25, view: Received });
