@@ -183,6 +183,14 @@ class WindowTest : public test_support::SandboxTest {
             << selector;
     }
 
+    // One real key press (GDK_KEY_Escape, GDK_KEY_Return…) to the focused element.
+    void press(guint key) {
+        GdkWindow* target = gtk_widget_get_window(shell->window());
+        gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
+        gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+        run("await new Promise(r => setTimeout(r, 60));");
+    }
+
     // Sets a field's value as a script would and tells the page (selects,
     // and texts with letters that the virtual keyboard lacks).
     void fill(const std::string& selector, const std::string& value) {
@@ -594,7 +602,10 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     click(row + " .menu-list [data-action=delete]");
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
     expect_plain_page("confirmation");
-    click(".dialog [data-confirm=no]");
+    // The keyboard starts on "cancel", and Escape closes the question.
+    EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+    press(GDK_KEY_Escape);
+    EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 2u);
     click(row + " .menu > button");
     click(row + " .menu-list [data-action=delete]");
@@ -712,6 +723,62 @@ TEST_F(WindowTest, EditorMakesACorrectionWithGrossPricesAndAFurtherParty) {
     ASSERT_EQ(details["additional_subjects"].size(), 1u);
     EXPECT_EQ(details["additional_subjects"][0]["name"], "Oddział Kraków");
     EXPECT_EQ(details["additional_subjects"][0]["rola"], 2);
+}
+
+TEST_F(WindowTest, EditorStartsFromATemplateAndSettlesAnAdvance) {
+    ASSERT_TRUE(create_company_alfa());
+    auto buyer =
+        invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}, {"city", "Kraków"}}}});
+    ASSERT_TRUE(buyer.contains("ok")) << buyer;
+    const auto buyer_id = buyer["ok"]["id"].get<std::int64_t>();
+    auto made = invoke(
+        "create_invoice_template",
+        {{"payload",
+          {{"name", "Abonament"},
+           {"contractor_id", buyer_id},
+           {"payment_method", "cash"},
+           {"payment_days", 30},
+           {"line_items", {{{"name", "Abonament"}, {"quantity", 1}, {"unit_net_price", 500}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(made.contains("ok")) << made;
+    auto advance = invoke(
+        "create_invoice",
+        {{"payload",
+          {{"issue_date", "2026-11-02"},
+           {"invoice_type", "ADVANCE"},
+           {"payment_method", "cash"},
+           {"contractor_id", buyer_id},
+           {"line_items", {{{"name", "Zaliczka"}, {"quantity", 1}, {"unit_net_price", 1000}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(advance.contains("ok")) << advance;
+    const auto advance_id = advance["ok"]["invoice"]["id"].get<std::int64_t>();
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', ksef_number = '5260250274-20261102-0000AA-BB' "
+                    "WHERE id = {}",
+                    advance_id));
+
+    // The template fills the buyer, the payment and the lines.
+    navigate("invoices/new");
+    fill("#template_id", std::to_string(made["ok"]["id"].get<std::int64_t>()));
+    ASSERT_TRUE(wait_for("document.querySelector(\"#invoice-lines input[name=name]\").value === 'Abonament'"));
+    EXPECT_EQ(run("return [document.getElementById('contractor_id').value, document.getElementById('term_days').value, "
+                  "document.getElementById('payment_method').value];"),
+              json({std::to_string(buyer_id), "30", "cash"}));
+
+    // Made a settlement of the advance; the advance's deduction comes from the stored advance.
+    fill("#invoice_type", "SETTLEMENT");
+    ASSERT_TRUE(wait_for("document.querySelector('#advance_invoice_ids input[type=checkbox]') !== null"));
+    click("#advance_invoice_ids input[type=checkbox]");
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "1500");
+    expect_plain_page("settlement editor");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    expect_plain_page("settlement");
+    auto listed = invoke("list_invoices", {{"ksefStatuses", {"draft"}}})["ok"];
+    ASSERT_EQ(listed.size(), 1u);
+    auto details = invoke("get_invoice_details", {{"id", listed[0]["id"]}})["ok"];
+    EXPECT_EQ(details["invoice"]["invoice_type"], "SETTLEMENT");
+    ASSERT_EQ(details["advance_links"].size(), 1u) << details;
+    EXPECT_EQ(details["advance_links"][0]["advance_invoice_id"], advance_id);
+    ASSERT_EQ(details["line_items"].size(), 2u);
+    EXPECT_DOUBLE_EQ(details["invoice"]["net_total"].get<double>(), 500);
 }
 
 TEST_F(WindowTest, PolishFormatsReadAndWrite) {

@@ -1,5 +1,6 @@
 // Dialogs over the page: one at a time is on top, Escape closes it, focus
-// moves into it and back when it closes. `openDialog(render)` resolves with
+// moves into it (onto "cancel" when the action destroys something) and back
+// when it closes. `openDialog(render)` resolves with
 // what the dialog hands to its `close`; `confirm` asks before anything that
 // deletes or sends.
 import { html, useState, useEffect, useRef } from '../lib/html.js';
@@ -34,7 +35,8 @@ export function DialogHost() {
 function Frame({ entry, top }) {
   const box = useRef(null);
   useEffect(() => {
-    const first = box.current?.querySelector('[autofocus], input, select, textarea, button.primary, button');
+    const first = box.current?.querySelector('[autofocus]')
+      ?? box.current?.querySelector('input, select, textarea, button.primary, button');
     first?.focus();
   }, []);
   useEffect(() => {
@@ -55,7 +57,7 @@ export function confirm({ title, text, confirmLabel = 'Tak', cancelLabel = 'Anul
     ${text ? html`<p>${text}</p>` : null}
     <div class="actions">
       <button type="button" class=${danger ? 'danger primary' : 'primary'} data-confirm="yes" onClick=${() => close(true)}>${confirmLabel}</button>
-      <button type="button" data-confirm="no" onClick=${() => close(false)}>${cancelLabel}</button>
+      <button type="button" data-confirm="no" autofocus=${danger} onClick=${() => close(false)}>${cancelLabel}</button>
     </div>
   </div>`).then(Boolean);
 }
