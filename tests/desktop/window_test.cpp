@@ -141,30 +141,40 @@ class WindowTest : public test_support::SandboxTest {
                                tries, condition)) == true;
     }
 
-    // A real click of the pointer on the middle of the element.
+    // A real click of the pointer on the middle of the element, again if
+    // the element did not get it (the pointer's events can reach the page
+    // while it is still laying itself out).
     void click(const std::string& selector) {
-        auto box = run(fmt::format(R"(const el = document.querySelector({});
-            if (!el) return null;
-            el.scrollIntoView({{ block: 'center', inline: 'nearest' }});
-            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-            const r = el.getBoundingClientRect();
-            return {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }};)",
-                                   json(selector).dump()));
-        ASSERT_TRUE(box.is_object()) << "no element " << selector;
-        // The view's own window takes the pointer; its coordinates are the page's.
-        GtkWidget* view = GTK_WIDGET(shell->view());
-        GdkWindow* target = gtk_widget_get_window(view);
-        int x = box["x"].get<int>(), y = box["y"].get<int>();
-        if (target == gtk_widget_get_window(shell->window())) {
-            GtkAllocation at;
-            gtk_widget_get_allocation(view, &at);
-            x += at.x;
-            y += at.y;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto box = run(fmt::format(R"(const el = document.querySelector({});
+                if (!el) return null;
+                el.scrollIntoView({{ block: 'center', inline: 'nearest' }});
+                await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+                window.clickTarget = el;
+                el.gotClick = false;
+                el.addEventListener('click', () => {{ el.gotClick = true; }}, {{ once: true, capture: true }});
+                const r = el.getBoundingClientRect();
+                return {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }};)",
+                                       json(selector).dump()));
+            ASSERT_TRUE(box.is_object()) << "no element " << selector;
+            // The view's own window takes the pointer; its coordinates are the page's.
+            GtkWidget* view = GTK_WIDGET(shell->view());
+            GdkWindow* target = gtk_widget_get_window(view);
+            int x = box["x"].get<int>(), y = box["y"].get<int>();
+            if (target == gtk_widget_get_window(shell->window())) {
+                GtkAllocation at;
+                gtk_widget_get_allocation(view, &at);
+                x += at.x;
+                y += at.y;
+            }
+            gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+            gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
+            if (wait_for("window.clickTarget.gotClick === true", 40)) {
+                run("await new Promise(r => setTimeout(r, 30));");
+                return;
+            }
         }
-        gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
-        gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
-        spin_until([] { return false; }, std::chrono::seconds(0));
-        run("await new Promise(r => setTimeout(r, 30));");
+        ADD_FAILURE() << "the pointer's click did not reach " << selector;
     }
 
     // Real key presses into the focused field, after selecting what it holds.
@@ -609,6 +619,7 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 2u);
     click(row + " .menu > button");
     click(row + " .menu-list [data-action=delete]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
     click(".dialog [data-confirm=yes]");
     EXPECT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 1"));
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 1u);
@@ -697,6 +708,7 @@ TEST_F(WindowTest, EditorMakesACorrectionWithGrossPricesAndAFurtherParty) {
     fill("#contractor_id", std::to_string(buyer_id));
     ASSERT_TRUE(wait_for("document.querySelector('#original_invoice_ids input[type=checkbox]') !== null"));
     click("#original_invoice_ids input[type=checkbox]");
+    ASSERT_TRUE(wait_for("document.querySelector('#original_invoice_ids input[type=checkbox]')?.checked === true"));
     fill("#correction_reason", "Obniżka ceny");
     fill("#payment_method", "cash");
     click("input[name=price_mode]:not(:checked)");
@@ -766,6 +778,7 @@ TEST_F(WindowTest, EditorStartsFromATemplateAndSettlesAnAdvance) {
     fill("#invoice_type", "SETTLEMENT");
     ASSERT_TRUE(wait_for("document.querySelector('#advance_invoice_ids input[type=checkbox]') !== null"));
     click("#advance_invoice_ids input[type=checkbox]");
+    ASSERT_TRUE(wait_for("document.querySelector('#advance_invoice_ids input[type=checkbox]')?.checked === true"));
     type_into("#invoice-lines tr[data-line='1'] input[name=price]", "1500");
     expect_plain_page("settlement editor");
     click("#invoice-save");
