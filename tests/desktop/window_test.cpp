@@ -874,16 +874,25 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
     }
     ASSERT_EQ(invoke("list_invoices", {{"direction", "issued"}})["ok"].size(), 1000u);
 
-    // From the click to the first page's rows.
+    // From the click to the first page's rows: read on the click, and read
+    // ahead while the dashboard was shown.
+    auto first_page = [&](bool read_ahead) {
+        if (!read_ahead) run("window.tolvkaEvent('invoice:updated', '0');");
+        return run(R"(const t0 = performance.now();
+            document.querySelector('#nav button[data-area=invoices]').click();
+            while (document.querySelectorAll('#invoice-list tbody tr').length === 0) await new Promise(r => setTimeout(r, 1));
+            return { ms: performance.now() - t0, rows: document.querySelectorAll('#invoice-list tbody tr').length,
+                     pager: document.querySelector('.pager .page-of').textContent };)");
+    };
     navigate("dashboard");
-    auto timing = run(R"(const t0 = performance.now();
-        document.querySelector('#nav button[data-area=invoices]').click();
-        while (document.querySelectorAll('#invoice-list tbody tr').length === 0) await new Promise(r => requestAnimationFrame(r));
-        return { ms: performance.now() - t0, rows: document.querySelectorAll('#invoice-list tbody tr').length,
-                 pager: document.querySelector('.pager .page-of').textContent,
-                 totals: document.getElementById('invoice-totals').innerText };)");
-    RecordProperty("first_page_ms", std::to_string(timing["ms"].get<double>()));
-    std::printf("first page of 1000 invoices: %.1f ms\n", timing["ms"].get<double>());
+    auto cold = first_page(false);
+    navigate("dashboard");
+    auto timing = first_page(true);
+    RecordProperty("first_page_ms_read_on_click", std::to_string(cold["ms"].get<double>()));
+    RecordProperty("first_page_ms_read_ahead", std::to_string(timing["ms"].get<double>()));
+    std::printf("first page of 1000 invoices: %.1f ms read on the click, %.1f ms read ahead\n",
+                cold["ms"].get<double>(), timing["ms"].get<double>());
+    EXPECT_EQ(cold["rows"], 25);
     EXPECT_EQ(timing["rows"], 25);
     EXPECT_EQ(timing["pager"], "Strona 1 z 40");
     screenshots("invoice-list-1000");

@@ -8,7 +8,7 @@ import { registerArea, navigate } from '../../lib/router.js';
 import { formatMoney, monthNames, monthShort, plural, round2 } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { MonthChart } from './chart.js';
-import { setListPreset } from '../invoices/list.js';
+import { setListPreset, readAhead } from '../invoices/list.js';
 
 const series = [
   { key: 'revenue', title: 'Przychody (brutto)' },
@@ -72,6 +72,8 @@ function Dashboard({ session }) {
   const [error, setError] = useState('');
   useEffect(() => {
     if (!session.company) return;
+    // The list people open most is read while they look at the dashboard.
+    readAhead('issued');
     Promise.all([invoke('get_dashboard_stats'), attention(), lastTwelveMonths()])
       .then(([stats, items, months]) => setData({ stats, items, months }), (e) => setError(errorText(e)));
   }, [session.company?.id]);

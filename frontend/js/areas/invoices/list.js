@@ -13,7 +13,7 @@ import { formatMoney, formatDate, todayIso, isoDate, plural } from '../../lib/fo
 import { errorText } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid } from './actions.js';
-import { useSession } from '../../lib/session.js';
+import { useSession, currentSession } from '../../lib/session.js';
 
 // A filter to start the issued list with (the dashboard's links).
 let preset = null;
@@ -84,22 +84,41 @@ function totalsByCurrency(rows) {
   return [...sums.entries()].sort(([a], [b]) => (a === 'PLN' ? -1 : b === 'PLN' ? 1 : a.localeCompare(b)));
 }
 
+// The last rows read for each company and set of filters, so a list opened
+// again shows at once while it is read afresh; any change of an invoice
+// drops them.
+const lastRows = new Map();
+const rowsKey = (args) => JSON.stringify([currentSession().company?.id ?? null, currentSession().environment, args]);
+onEvent('*', (_payload, name) => { if (name.startsWith('invoice:')) lastRows.clear(); });
+
+// The issued list as it opens, read ahead while the user is elsewhere.
+export function readAhead(direction = 'issued') {
+  const args = { direction };
+  const key = rowsKey(args);
+  if (!currentSession().company || lastRows.has(key)) return;
+  invoke('list_invoices', args).then((rows) => lastRows.set(key, rows), () => {});
+}
+
 // Reads the list for the filters; reloads when an invoice changes elsewhere.
 function useInvoiceRows(args) {
-  const [state, setState] = useState({ rows: null, error: '' });
+  const key = rowsKey(args);
+  const [state, setState] = useState(() => ({ rows: lastRows.get(key) ?? null, error: '' }));
   const serial = useRef(0);
-  const key = JSON.stringify(args);
   const load = async () => {
     const mine = ++serial.current;
     try {
       const rows = await invoke('list_invoices', args);
+      lastRows.set(key, rows);
       if (mine === serial.current) setState({ rows, error: '' });
     } catch (error) {
       if (mine === serial.current) setState({ rows: [], error: errorText(error) });
     }
   };
   // Asked for as soon as the list is in the page, not after it was first painted.
-  useLayoutEffect(() => { load(); }, [key]);
+  useLayoutEffect(() => {
+    if (lastRows.has(key)) setState({ rows: lastRows.get(key), error: '' });
+    load();
+  }, [key]);
   useEffect(() => onEvent('*', (_payload, name) => { if (name.startsWith('invoice:')) load(); }), [key]);
   return { ...state, reload: load };
 }
