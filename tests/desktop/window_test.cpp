@@ -485,6 +485,9 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     navigate("contractors");
     const std::string buyer = "<img src=x onerror=\"window.pwned=1\">Kupiec";
     fill("#contractor-form--name", buyer);
+    fill("#contractor-form--street", "Długa");
+    fill("#contractor-form--building_number", "5");
+    fill("#contractor-form--postal_code", "30-001");
     fill("#contractor-form--city", "Kraków");
     type_into("#contractor-form--nip", "123-456-32-18");
     click("#contractor-form button[type=submit]");
@@ -594,6 +597,27 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     menu("paid");
     EXPECT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('niezapłacona')"));
     EXPECT_EQ(invoke("list_invoices", {{"onlyUnpaid", true}})["ok"].size(), 1u);
+
+    // Its XML saved where the user chose, a file attached and removed again,
+    // and a recurring schedule made from it.
+    test_support::write_file(temp_ / "umowa.pdf", "%PDF-1.4\n%%EOF\n");
+    chosen_files = {(temp_ / "faktura.xml").string(), (temp_ / "umowa.pdf").string()};
+    menu("xml");
+    ASSERT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('faktura.xml')")) << text_of("#notice");
+    EXPECT_NE(test_support::read_file(temp_ / "faktura.xml").find("<Faktura"), std::string::npos);
+    click("#attach-file");
+    ASSERT_TRUE(wait_for("document.querySelector('#attachments li') !== null")) << text_of("#notice");
+    EXPECT_EQ(invoke("get_invoice_details", {{"id", id}})["ok"]["attachments"].size(), 1u);
+    click("#attachments li button.small");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#attachments li') === null"));
+    menu("recurring");
+    ASSERT_TRUE(wait_for("document.querySelector('.recurring-form') !== null"));
+    expect_plain_page("recurring");
+    click(".recurring-form button[type=submit]");
+    EXPECT_TRUE(wait_for("document.querySelector('.recurring-form') === null"));
+    EXPECT_EQ(invoke("list_recurring_invoices")["ok"].size(), 1u);
 
     // Copied into a new draft, which opens in the editor.
     menu("copy");
@@ -806,6 +830,20 @@ TEST_F(WindowTest, PolishFormatsReadAndWrite) {
     EXPECT_EQ(out["dates"], json({"2027-01-15", "2027-01-15", nullptr, "", "15.01.2027"}));
     EXPECT_EQ(out["nip"], json({"5260250274", true, false}));
     EXPECT_EQ(out["account"], "61 1090 1014 0000 0712 1981 2874");
+
+    // The back-end's failures as the user reads them, beside the field or line they name.
+    auto errors = run(R"(const { readError } = await import('/js/lib/errors.js');
+        return [readError('invalid args `payload` for command `create_contractor`: missing field `street`'),
+                readError('invalid args `invoiceId` for command `finalize_invoice`: invalid type: string "5", expected i64'),
+                readError('pozycja 2: podaj unit_net_price LUB unit_gross_price, nie oba'),
+                readError({ code: 'NO_BANK_ACCOUNT', message: 'Faktura nie zawiera numeru rachunku bankowego.' }),
+                readError('Brak aktywnej firmy. Utwórz firmę w ustawieniach.')];)");
+    EXPECT_EQ(errors, json::parse(R"([
+        {"text": "To pole jest wymagane.", "field": "street"},
+        {"text": "Nieprawidłowa wartość.", "field": "invoiceId"},
+        {"text": "podaj cena netto LUB cena brutto, nie oba", "line": 2},
+        {"text": "Faktura nie zawiera numeru rachunku bankowego."},
+        {"text": "Brak aktywnej firmy. Utwórz firmę w ustawieniach."}])"));
 }
 
 // A thousand invoices: the first page at once, then filtered, sorted and paged.
