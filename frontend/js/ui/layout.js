@@ -53,6 +53,8 @@ export function App() {
   useEffect(() => {
     if (area) document.title = `Tolvka — ${area.title}`;
   }, [area]);
+  // Companies are added and removed on their own pages: the header follows on every page change.
+  useEffect(() => { if (route.key > 1) refreshSession(); }, [route.key]);
   const View = area?.view;
   return html`<div class=${`app ${session.environment === 'production' ? 'env-production' : ''}`}>
     <nav id="nav" class="sidebar" aria-label="Nawigacja">
