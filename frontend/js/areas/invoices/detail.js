@@ -77,7 +77,8 @@ export function InvoiceDetail({ id }) {
   const currency = inv.currency_code;
   const issued = enumText(inv.direction) === 'issued';
   const buyer = details.contractor_snapshot ?? details.contractor;
-  const row = { ...inv, has_upo_xml: inv.has_upo_xml };
+  // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
+  const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
   return html`<div class="invoice-page" data-invoice=${inv.id}>
     <div class="editor-head">
       <div>
