@@ -1,67 +1,57 @@
-// The page's entry: the navigation bar with the menu's areas, each area's
-// hand-made view followed by a form for every command of the area, and the
-// reactions to the program's events.
-import { invoke, onEvent, emitReady } from './bridge.js';
-import { el, clear, notify, put } from './dom.js';
-import { commandForm } from './forms.js';
-import { views, showHostState, runDaemonCommand, syncNow, refreshInvoiceList } from './views.js';
-import { areas, commands } from '../generated/commands.js';
-
-const nav = document.getElementById('nav');
-const view = document.getElementById('view');
-let current = null;
-
-export async function navigate(area, section) {
-  current = area;
-  for (const button of nav.querySelectorAll('button')) button.classList.toggle('active', button.dataset.area === area);
-  clear(view);
-  const page = el('section', { className: 'page', 'data-area': area });
-  view.append(page);
-  if (views[area]) await views[area](page, section);
-  const own = commands.filter((command) => command.area === area);
-  if (own.length) {
-    put(page, el('h2', { text: 'Wszystkie polecenia' }), own.map(commandForm));
-  }
-  document.title = `Tolvka — ${areas.find((a) => a.id === area)?.title ?? area}`;
-}
-
-for (const area of areas)
-  nav.append(el('button', { type: 'button', 'data-area': area.id, text: area.title, onclick: () => navigate(area.id) }));
+// The page's entry: the areas register themselves, the layout is mounted,
+// and the menu's events and shortcuts reach the router and the views.
+import { html, render } from './lib/html.js';
+import { invoke, onEvent, emitReady, settled } from './bridge.js';
+import { navigate, currentRoute } from './lib/router.js';
+import { refreshSession } from './lib/session.js';
+import { App } from './ui/layout.js';
+import { notify } from './ui/notices.js';
+import './areas/dashboard/dashboard.js';
+import './areas/invoices/invoices.js';
+import './areas/received/received.js';
+import './areas/legacy/legacy.js';
+import { showHostState, runDaemonCommand, syncNow } from './areas/legacy/views.js';
 
 for (const area of ['dashboard', 'invoices', 'contractors', 'bank-accounts', 'settings'])
-  onEvent(`nav:${area}`, (section) => navigate(area, section));
-onEvent('action:new-invoice', async () => {
-  await navigate('invoices');
-  document.getElementById('invoice-editor')?.scrollIntoView();
-  document.getElementById('invoice-form--contractor_id')?.focus();
-});
+  onEvent(`nav:${area}`, (section) => navigate(section === 'ksef' ? 'background' : area));
+onEvent('action:new-invoice', () => navigate('invoices/new'));
 onEvent('action:sync-ksef', async () => {
-  await navigate('ksef');
-  await syncNow();
+  if (await navigate('ksef')) {
+    await settled();
+    await syncNow();
+  }
 });
 onEvent('action:daemon-start', async () => {
-  await navigate('background');
-  await runDaemonCommand('daemon_start');
+  if (await navigate('background')) await runDaemonCommand('daemon_start');
 });
 onEvent('action:daemon-stop', async () => {
-  await navigate('background');
-  await runDaemonCommand('daemon_stop');
+  if (await navigate('background')) await runDaemonCommand('daemon_stop');
 });
 onEvent('action:toggle-theme', () => document.documentElement.classList.toggle('dark'));
 
 let fontSize = 14;
-const setFont = (size) => { fontSize = Math.min(24, Math.max(10, size)); document.documentElement.style.setProperty('--font', `${fontSize}px`); };
+const setFont = (size) => {
+  fontSize = Math.min(24, Math.max(10, size));
+  document.documentElement.style.setProperty('--font', `${fontSize}px`);
+};
 onEvent('view:zoom-in', () => setFont(fontSize + 1));
 onEvent('view:zoom-out', () => setFont(fontSize - 1));
 onEvent('view:zoom-reset', () => setFont(14));
-onEvent('notification:error', (text) => notify(String(text), true));
+onEvent('notification:error', (text) => notify(String(text), { error: true }));
 onEvent('daemon:host-state', showHostState);
-onEvent('*', (_payload, name) => {
-  // The list follows changes made elsewhere; the editor and the preview stay.
-  if (name.startsWith('invoice:') && current === 'invoices') refreshInvoiceList();
-});
+onEvent('ksef:certificate-changed', () => {});
+for (const name of ['company:switched', 'data:changed']) onEvent(name, () => refreshSession());
 
-window.tolvkaNavigate = navigate;
-await navigate('dashboard');
+// For the window's tests and the program's own links: a route by its path.
+window.tolvkaNavigate = async (path) => {
+  await navigate(path);
+  await settled();
+  return currentRoute();
+};
+window.tolvkaSettled = settled;
+
+render(html`<${App} />`, document.body);
+await refreshSession();
+await navigate('dashboard', { force: true });
 await emitReady();
 export { invoke };

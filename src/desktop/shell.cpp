@@ -418,6 +418,29 @@ GtkWidget* build_menu_bar(Shell::Impl& shell, GtkAccelGroup* accelerators) {
     return bar;
 }
 
+// ---- the file chooser
+
+std::optional<std::string> native_file_choice(GtkWindow* parent, const FileChoice& choice) {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(choice.save ? "Zapisz" : "Otwórz", parent,
+                                    choice.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                    : choice.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                       : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    nullptr, nullptr);
+    if (choice.save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (choice.save && !choice.default_name.empty())
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), choice.default_name.c_str());
+    std::optional<std::string> picked;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            picked = file;
+            g_free(file);
+        }
+    }
+    g_object_unref(chooser);
+    return picked;
+}
+
 // ---- the saved window state
 
 nlohmann::json read_state_file(const std::filesystem::path& path) {
@@ -547,29 +570,15 @@ commands::CommandOutcome Shell::Impl::plugin_call(std::string_view command, cons
         }
     }
     if (group == "dialog" && (name == "open" || name == "save")) {
-        bool save = name == "save";
-        GtkFileChooserNative* chooser =
-            gtk_file_chooser_native_new(save ? "Zapisz" : "Otwórz", GTK_WINDOW(window),
-                                        save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                             : (args.value("directory", false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                               : GTK_FILE_CHOOSER_ACTION_OPEN),
-                                        nullptr, nullptr);
-        if (auto file_name = text_arg("defaultPath"))
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), file_name->c_str());
-        nlohmann::ordered_json picked(nullptr);
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-            char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-            if (file) {
-                picked = file;
-                auto kind = save || !args.value("directory", false) ? lib::PickedKind::File
-                            : args.value("recursive", false)        ? lib::PickedKind::FolderRecursive
-                                                                    : lib::PickedKind::Folder;
-                fs_scope->add_picked(file, kind);
-                g_free(file);
-            }
-        }
-        g_object_unref(chooser);
-        return picked;
+        FileChoice choice{name == "save", args.value("directory", false), text_arg("defaultPath").value_or("")};
+        auto chosen =
+            options.choose_file ? options.choose_file(choice) : native_file_choice(GTK_WINDOW(window), choice);
+        if (!chosen) return nlohmann::ordered_json(nullptr);
+        auto kind = choice.save || !choice.directory ? lib::PickedKind::File
+                    : args.value("recursive", false) ? lib::PickedKind::FolderRecursive
+                                                     : lib::PickedKind::Folder;
+        fs_scope->add_picked(*chosen, kind);
+        return nlohmann::ordered_json(*chosen);
     }
     if (group == "dialog" && name == "message") {
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,

@@ -26,12 +26,22 @@ class Opener;
 
 namespace app_lib::desktop {
 
+// What the page asks a file chooser for.
+struct FileChoice {
+    bool save = false;
+    bool directory = false;
+    std::string default_name;
+};
+// The path the user picked, or none when they cancelled.
+using FileChooser = std::function<std::optional<std::string>(const FileChoice&)>;
+
 struct ShellOptions {
     GtkApplication* application = nullptr; // none in tests: a plain window
     std::optional<std::string> startup_note;
     std::vector<std::string> arguments;       // for the restart
     std::span<const lib::AssetEntry> assets;  // the page's files
     std::shared_ptr<platform::Opener> opener; // none: the system's
+    FileChooser choose_file;                  // none: the system's file chooser
 };
 
 class Shell {

@@ -4,8 +4,10 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -13,11 +15,13 @@
 
 #include "app_menu/menu.hpp"
 #include "commands/dispatcher.hpp"
+#include "crypto/primitives.hpp"
 #include "daemon/records.hpp"
 #include "db/enums.hpp"
 #include "db/sqlite.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/shell.hpp"
+#include "ksef_peer/crypto.hpp"
 #include "lib/app_config.hpp"
 #include "lib/assets.hpp"
 #include "lib/command_areas.hpp"
@@ -45,17 +49,31 @@ void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 
 class WindowTest : public test_support::SandboxTest {
   protected:
     void SetUp() override {
+        // The test's pointer and key events are core X events, which GDK reads only so.
+        g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
         desktop::ShellOptions options;
         options.assets = lib::embedded_assets();
         options.opener = opener;
+        // The file chooser hands out the paths a test queued, as if the user picked them.
+        options.choose_file = [this](const desktop::FileChoice&) -> std::optional<std::string> {
+            if (chosen_files.empty()) return std::nullopt;
+            auto next = chosen_files.front();
+            chosen_files.pop_front();
+            return next;
+        };
         auto opened = desktop::Shell::open(std::move(options));
         ASSERT_TRUE(opened) << opened.error().message;
         shell = std::move(*opened);
         spin_until([&] { return shell->ready_received() && gtk_widget_get_visible(shell->window()); });
-        ASSERT_TRUE(shell->ready_received());
+        ASSERT_TRUE(shell->ready_received())
+            << run("return [window.tolvkaErrors ?? null, document.body.innerHTML.slice(0, 400)];");
     }
     void TearDown() override {
+        // The page's own scripts failed nowhere on the way.
+        if (shell && shell->ready_received()) {
+            EXPECT_EQ(run("return window.tolvkaErrors;"), json::array());
+        }
         shell.reset();
         spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
     }
@@ -109,9 +127,115 @@ class WindowTest : public test_support::SandboxTest {
             .contains("ok");
     }
 
-    json navigate(std::string_view area) {
-        return run(fmt::format("await window.tolvkaNavigate({}); return document.title;", json(area).dump()));
+    json navigate(std::string_view path) {
+        return run(fmt::format("await window.tolvkaNavigate({}); return document.title;", json(path).dump()));
     }
+
+    // Waits until the page's script condition holds (or the limit passes).
+    bool wait_for(const std::string& condition, int tries = 400) {
+        return run(fmt::format(R"(for (let i = 0; i < {}; ++i) {{
+                if ({}) return true;
+                await new Promise(r => setTimeout(r, 25));
+              }}
+              return false;)",
+                               tries, condition)) == true;
+    }
+
+    // A real click of the pointer on the middle of the element, again if
+    // the element did not get it (the pointer's events can reach the page
+    // while it is still laying itself out).
+    void click(const std::string& selector) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto box = run(fmt::format(R"(const el = document.querySelector({});
+                if (!el) return null;
+                el.scrollIntoView({{ block: 'center', inline: 'nearest' }});
+                await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+                window.clickTarget = el;
+                el.gotClick = false;
+                el.addEventListener('click', () => {{ el.gotClick = true; }}, {{ once: true, capture: true }});
+                const r = el.getBoundingClientRect();
+                return {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }};)",
+                                       json(selector).dump()));
+            ASSERT_TRUE(box.is_object()) << "no element " << selector;
+            // The view's own window takes the pointer; its coordinates are the page's.
+            GtkWidget* view = GTK_WIDGET(shell->view());
+            GdkWindow* target = gtk_widget_get_window(view);
+            int x = box["x"].get<int>(), y = box["y"].get<int>();
+            if (target == gtk_widget_get_window(shell->window())) {
+                GtkAllocation at;
+                gtk_widget_get_allocation(view, &at);
+                x += at.x;
+                y += at.y;
+            }
+            gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+            gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
+            if (wait_for("window.clickTarget.gotClick === true", 40)) {
+                run("await new Promise(r => setTimeout(r, 30));");
+                return;
+            }
+        }
+        ADD_FAILURE() << "the pointer's click did not reach " << selector;
+    }
+
+    // Real key presses into the focused field, after selecting what it holds.
+    void type_into(const std::string& selector, std::string_view text) {
+        click(selector);
+        run(fmt::format("document.querySelector({}).select?.();", json(selector).dump()));
+        GdkWindow* target = gtk_widget_get_window(shell->window());
+        for (char c : text) {
+            guint key = gdk_unicode_to_keyval(static_cast<unsigned char>(c));
+            gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
+            gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+        }
+        // The keys reach the page in their own time.
+        EXPECT_TRUE(wait_for(fmt::format("document.querySelector({}).value === {}", json(selector).dump(),
+                                         json(std::string(text)).dump())))
+            << selector;
+    }
+
+    // One real key press (GDK_KEY_Escape, GDK_KEY_Return…) to the focused element.
+    void press(guint key) {
+        GdkWindow* target = gtk_widget_get_window(shell->window());
+        gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
+        gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+        run("await new Promise(r => setTimeout(r, 60));");
+    }
+
+    // Sets a field's value as a script would and tells the page (selects,
+    // and texts with letters that the virtual keyboard lacks).
+    void fill(const std::string& selector, const std::string& value) {
+        auto done = run(fmt::format(R"(const el = document.querySelector({});
+            if (!el) return false;
+            el.value = {};
+            el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {{ bubbles: true }}));
+            await new Promise(r => setTimeout(r, 20));
+            return true;)",
+                                    json(selector).dump(), json(value).dump()));
+        EXPECT_EQ(done, true) << selector;
+    }
+
+    // The element's text once it reads as expected (or as it stands when the wait ends).
+    json text_when(const std::string& selector, const std::string& expected) {
+        wait_for(
+            fmt::format("document.querySelector({})?.innerText === {}", json(selector).dump(), json(expected).dump()));
+        return text_of(selector);
+    }
+
+    json text_of(const std::string& selector) {
+        return run(fmt::format("return document.querySelector({})?.innerText ?? null;", json(selector).dump()));
+    }
+
+    // The names of the command table that the visible page shows, and whether it shows JSON.
+    std::vector<std::string> internal_words() {
+        const std::string text = run("return document.body.innerText;").get<std::string>();
+        std::vector<std::string> found;
+        for (const auto& row : desktop::desktop_command_table().rows())
+            if (std::regex_search(text, std::regex("\\b" + std::string(row.name) + "\\b")))
+                found.emplace_back(row.name);
+        if (std::regex_search(text, std::regex(R"(\{\s*"[a-z_]+"\s*:)"))) found.emplace_back("JSON");
+        return found;
+    }
+    void expect_plain_page(std::string_view where) { EXPECT_EQ(internal_words(), std::vector<std::string>{}) << where; }
 
     void screenshot(const std::string& name) {
         struct Shot {
@@ -136,6 +260,22 @@ class WindowTest : public test_support::SandboxTest {
         spin_until([&] { return shot.done; });
     }
 
+    // The visible page at the two sizes a business owner's screen has.
+    void screenshots(const std::string& name) {
+        for (auto [width, height] : {std::pair{1366, 768}, std::pair{1920, 1080}}) {
+            gtk_window_resize(GTK_WINDOW(shell->window()), width, height);
+            spin_until(
+                [&] {
+                    int w = 0, h = 0;
+                    gtk_window_get_size(GTK_WINDOW(shell->window()), &w, &h);
+                    return w == width && h == height;
+                },
+                std::chrono::seconds(3));
+            run("await new Promise(r => setTimeout(r, 120));");
+            screenshot(fmt::format("{}-{}x{}", name, width, height));
+        }
+    }
+
     // Fills the named fields of a form and submits it; gives the answer's text.
     json submit(std::string_view form, const json& values) {
         return run(fmt::format(R"(const form = document.getElementById({});
@@ -150,21 +290,31 @@ class WindowTest : public test_support::SandboxTest {
                                json(form).dump(), values.dump()));
     }
 
-    // The active company's offline certificate that finalising asks for,
-    // stored as its upload leaves it (no key: the document's code is left out).
-    void store_offline_certificate() {
-        auto company = invoke("get_active_company")["ok"];
+    // A statement on the active environment's database, as another writer would run it.
+    void sql(const std::string& statement) {
         auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
         ASSERT_TRUE(environment);
         auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
         ASSERT_TRUE(connection) << connection.error().message;
-        auto stored = connection->execute(
-            "INSERT INTO ksef_certificates (company_id, certificate_type, serial_number, enrollment_status, valid_to) "
-            "VALUES (?, 'offline', '0A1B', 'active', '2999-01-01 00:00:00')",
-            company["id"].get<std::int64_t>());
-        ASSERT_TRUE(stored) << stored.error().message;
+        auto done = connection->execute(statement);
+        ASSERT_TRUE(done) << done.error().message;
     }
 
+    // An offline certificate and its encrypted key as files the user picks, and the key's password.
+    std::string certificate_files() {
+        const auto issued = ksef_peer::shared_keys().issue("VATPL-5260250274", ksef_peer::KeyKind::EcP256, "Offline");
+        const std::string der(issued.certificate_der.begin(), issued.certificate_der.end());
+        const std::string body = crypto::base64_encode(der);
+        std::string pem = "-----BEGIN CERTIFICATE-----\n";
+        for (std::size_t at = 0; at < body.size(); at += 64) pem += body.substr(at, 64) + "\n";
+        pem += "-----END CERTIFICATE-----\n";
+        test_support::write_file(temp_ / "offline.crt", pem);
+        test_support::write_file(temp_ / "offline.key", issued.encrypted_key_pem);
+        chosen_files = {(temp_ / "offline.crt").string(), (temp_ / "offline.key").string()};
+        return issued.password;
+    }
+
+    std::deque<std::string> chosen_files;
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
     std::unique_ptr<desktop::Shell> shell;
 };
@@ -173,7 +323,7 @@ TEST_F(WindowTest, ShowsAfterAppReadyAndRefusesInlineScript) {
     EXPECT_TRUE(gtk_widget_get_visible(shell->window()));
     EXPECT_EQ(std::string(webkit_web_view_get_uri(shell->view())), "tolvka://app/index.html");
     // The style sheet arrives as a style sheet.
-    EXPECT_EQ(run("return getComputedStyle(document.body).display;"), "flex");
+    EXPECT_EQ(run("return getComputedStyle(document.querySelector('.app')).display;"), "flex");
     // Inline script is refused by the policy.
     EXPECT_EQ(run(R"(const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';
                    document.body.append(s); await new Promise(r => setTimeout(r, 50)); return window.inlineRan ?? null;)"),
@@ -216,12 +366,14 @@ TEST_F(WindowTest, MenuItemsReachThePage) {
     shell->activate_menu_item("nav_contractors");
     spin_until([&] { return run("return document.querySelector('.page')?.dataset.area ?? null;") == "contractors"; });
     EXPECT_EQ(run("return document.querySelector('.page').dataset.area;"), "contractors");
+    shell->activate_menu_item("new_invoice");
+    EXPECT_TRUE(wait_for("document.getElementById('invoice-form') !== null"));
     shell->activate_menu_item("toggle_theme");
     spin_until([&] { return run("return document.documentElement.classList.contains('dark');") == true; });
     EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), true);
 }
 
-TEST_F(WindowTest, GeneratedFormsCoverEveryCommandOnItsAreasPage) {
+TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
     lib::AssetTable assets(lib::embedded_assets());
     auto module = assets.get("/generated/commands.js");
     ASSERT_TRUE(module);
@@ -236,26 +388,46 @@ TEST_F(WindowTest, GeneratedFormsCoverEveryCommandOnItsAreasPage) {
     for (const auto& row : desktop::desktop_command_table().rows()) table_names.emplace(row.name);
     EXPECT_EQ(generated_names, table_names);
 
+    // The rebuilt pages show no form; every other command has its form on
+    // one page, of its own area, or on the page of invoice commands waiting for their views.
+    auto reached = run("return [...(await import('/js/areas/legacy/legacy.js')).reachedByViews];");
+    auto pages =
+        run("return (await import('/js/lib/router.js')).allAreas().map(a => ({ id: a.id, legacy: a.legacy }));");
     std::set<std::string> shown;
-    for (const auto& area : lib::areas()) {
-        navigate(area.id);
-        screenshot(std::string("page-") + std::string(area.id));
+    for (const auto& page : pages) {
+        const auto id = page["id"].get<std::string>();
+        navigate(id);
+        screenshots("page-" + id);
         auto names = run("return [...document.querySelectorAll('details[data-command]')].map(d => d.dataset.command);");
+        if (!page["legacy"].get<bool>()) {
+            EXPECT_EQ(names, json::array()) << id;
+        }
         for (const auto& name : names) {
-            EXPECT_EQ(area_of(name.get<std::string>()), area.id) << name;
-            shown.insert(name.get<std::string>());
+            const auto area = area_of(name.get<std::string>());
+            if (id == "other-invoices") {
+                EXPECT_TRUE(area == "invoices" || area == "dashboard") << name;
+            } else {
+                EXPECT_EQ(area, id) << name;
+            }
+            EXPECT_TRUE(shown.insert(name.get<std::string>()).second) << name;
         }
     }
+    for (const auto& name : reached) {
+        EXPECT_TRUE(table_names.contains(name.get<std::string>())) << name;
+        EXPECT_TRUE(shown.insert(name.get<std::string>()).second) << name << " is reached by a view and has a form";
+    }
+    std::vector<std::string> missing;
+    std::ranges::set_difference(table_names, shown, std::back_inserter(missing));
+    EXPECT_EQ(missing, std::vector<std::string>{});
     EXPECT_EQ(shown, table_names);
 }
 
 TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
-    // One harmless command per area, run through its generated form.
+    // One harmless command per page of forms, run through its generated form.
     struct Case {
-        std::string_view area, command;
+        std::string_view page, command;
     } cases[] = {
-        {"dashboard", "get_dashboard_stats"},
-        {"invoices", "list_invoices"},
+        {"other-invoices", "list_recurring_invoices"},
         {"contractors", "list_contractors"},
         {"bank-accounts", "list_bank_accounts"},
         {"products", "list_products"},
@@ -266,8 +438,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
     };
     ASSERT_TRUE(create_company_alfa());
     for (const auto& c : cases) {
-        EXPECT_EQ(area_of(c.command), c.area);
-        navigate(c.area);
+        navigate(c.page);
         auto outcome = run(fmt::format(R"(const box = document.querySelector('details[data-command="{}"]');
             box.open = true;
             const answer = box.querySelector('pre.answer');
@@ -275,7 +446,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
             for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
             return {{ text: answer.textContent, error: answer.classList.contains('error') }};)",
                                        c.command));
-        EXPECT_EQ(outcome["error"], false) << c.command << ": " << outcome;
+        EXPECT_EQ(outcome["error"], false) << c.command << ": " << outcome << text_of(".page");
         EXPECT_NE(outcome["text"], "") << c.command;
     }
 }
@@ -300,7 +471,7 @@ TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
     EXPECT_EQ(outcome["text"], expected.error().get<std::string>());
 }
 
-TEST_F(WindowTest, MainRoadCompanyContractorInvoiceFinalisePreview) {
+TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     navigate("company");
     auto company = submit("company-form", {{"company_name", "Alfa sp. z o.o."},
                                            {"nip", "5260250274"},
@@ -309,85 +480,491 @@ TEST_F(WindowTest, MainRoadCompanyContractorInvoiceFinalisePreview) {
                                            {"postal_code", "00-001"},
                                            {"city", "Warszawa"}});
     ASSERT_EQ(company, (json{{"text", "Dodano firmę „Alfa sp. z o.o.”."}, {"error", false}}));
-    screenshot("road-company");
 
+    // A contractor whose NIP is typed with hyphens is stored with its digits.
     navigate("contractors");
-    // Markup in a name stays text.
     const std::string buyer = "<img src=x onerror=\"window.pwned=1\">Kupiec";
-    auto contractor = submit("contractor-form", {{"name", buyer}, {"nip", "1234563218"}, {"city", "Kraków"}});
-    ASSERT_EQ(contractor["error"], false) << contractor;
+    fill("#contractor-form--name", buyer);
+    fill("#contractor-form--street", "Długa");
+    fill("#contractor-form--building_number", "5");
+    fill("#contractor-form--postal_code", "30-001");
+    fill("#contractor-form--city", "Kraków");
+    type_into("#contractor-form--nip", "123-456-32-18");
+    click("#contractor-form button[type=submit]");
+    ASSERT_TRUE(wait_for("document.querySelector('#contractor-list td') !== null"));
+    auto contractors = invoke("list_contractors")["ok"];
+    ASSERT_EQ(contractors.size(), 1u) << contractors;
+    EXPECT_EQ(contractors[0]["nip"], "1234563218");
     EXPECT_EQ(run("return document.querySelector('#contractor-list img') === null && window.pwned === undefined;"),
               true);
-    EXPECT_EQ(run("return document.querySelector('#contractor-list').textContent.includes('<img src=x');"), true);
-    screenshot("road-contractor");
 
-    store_offline_certificate();
+    // A product priced with a decimal comma, and the default bank account typed with spaces.
+    navigate("products");
+    fill("#product-form--name", "Konsultacja");
+    type_into("#product-form--unit_net_price", "99,90");
+    click("#product-form button[type=submit]");
+    ASSERT_TRUE(wait_for("document.querySelector('#product-list td') !== null"));
+    auto products = invoke("list_products")["ok"];
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_DOUBLE_EQ(products[0]["unit_net_price"].get<double>(), 99.9);
+    navigate("bank-accounts");
+    fill("#account-form--account_name", "Główne");
+    type_into("#account-form--account_number", "61 1090 1014 0000 0712 1981 2874");
+    run("document.getElementById('account-form--is_default').checked = true;");
+    click("#account-form button[type=submit]");
+    ASSERT_TRUE(wait_for("document.querySelector('#account-list td') !== null")) << text_of("#account-form + p");
+    auto accounts = invoke("list_bank_accounts")["ok"];
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0]["account_number"], "61109010140000071219812874");
+    EXPECT_EQ(accounts[0]["is_default"], true);
 
-    // The editor: the buyer from the list, a due date, two lines and their totals.
-    navigate("invoices");
-    auto totals = run(R"(const form = document.getElementById('invoice-form');
-        const buyer = form.elements['contractor_id'];
-        buyer.value = [...buyer.options].find(o => o.text.startsWith('<img')).value;
-        form.elements['due_date'].value = '2027-01-15';
-        form.elements['payment_method'].value = 'transfer';
-        document.getElementById('add-line').click();
-        const lines = [['Usługa', '2', '100', '23'], ['Książka', '1', '50', '5']];
-        [...document.querySelectorAll('#invoice-lines tr')].forEach((tr, i) => {
-          ['name', 'quantity', 'unit_net_price', 'vat_rate'].forEach((key, k) => {
-            const input = tr.querySelector(`[name="${key}"]`);
-            input.value = lines[i][k];
-            input.dispatchEvent(new Event(input.tagName === 'SELECT' ? 'change' : 'input'));
-          });
-        });
-        return document.getElementById('invoice-totals').textContent;)");
-    EXPECT_EQ(totals, "Razem netto 250,00, VAT 48,50, brutto 298,50");
-    auto saved = run(R"(const form = document.getElementById('invoice-form');
-        const answer = form.nextElementSibling;
-        form.requestSubmit();
-        for (let i = 0; i < 400 && (answer.textContent === '' || answer.textContent.endsWith('…')); ++i)
-          await new Promise(r => setTimeout(r, 25));
-        return { text: answer.textContent, error: answer.classList.contains('error') };)");
-    ASSERT_EQ(saved["error"], false) << saved;
-    auto listed = invoke("list_invoices");
-    ASSERT_EQ(listed["ok"].size(), 1u) << listed;
-    const auto& row = listed["ok"][0];
-    EXPECT_EQ(saved["text"], "Zapisano szkic faktury " + row["invoice_number"].get<std::string>() + ".");
-    EXPECT_EQ(row["contractor_name"], buyer);
-    EXPECT_EQ(row["due_date"], "2027-01-15");
-    EXPECT_DOUBLE_EQ(row["gross_total"].get<double>(), 298.5);
-    auto details = invoke("get_invoice_details", {{"id", row["id"]}});
-    ASSERT_EQ(details["ok"]["line_items"].size(), 2u) << details;
-    EXPECT_EQ(details["ok"]["line_items"][1]["name"], "Książka");
-    EXPECT_EQ(details["ok"]["line_items"][1]["vat_rate"], "5");
-    screenshot("road-invoice");
+    // The editor: the buyer from the list, the product picked into the first
+    // line, a second line typed, the totals as they are typed.
+    click("#nav button[data-area=invoices]");
+    ASSERT_TRUE(wait_for("document.getElementById('new-invoice') !== null"));
+    click("#new-invoice");
+    ASSERT_TRUE(wait_for("document.getElementById('invoice-form') !== null"));
+    EXPECT_EQ(run("return document.getElementById('bank_account_id').value;"),
+              std::to_string(accounts[0]["id"].get<int>()));
+    fill("#contractor_id", std::to_string(contractors[0]["id"].get<int>()));
+    fill("#invoice-lines tr[data-line='1'] select[name=product]", std::to_string(products[0]["id"].get<int>()));
+    EXPECT_EQ(run("return document.querySelector(\"#invoice-lines tr[data-line='1'] input[name=price]\").value;"),
+              "99,90");
+    type_into("#invoice-lines tr[data-line='1'] input[name=quantity]", "2");
+    click("#add-line");
+    fill("#invoice-lines tr[data-line='2'] input[name=name]", "Książka");
+    type_into("#invoice-lines tr[data-line='2'] input[name=price]", "50");
+    fill("#invoice-lines tr[data-line='2'] select[name=vat_rate]", "5");
+    EXPECT_EQ(text_when("#invoice-totals [data-total=gross]", "Do zapłaty: 298,25 PLN"), "Do zapłaty: 298,25 PLN");
+    EXPECT_EQ(text_when("#invoice-totals [data-total=vat]", "VAT 48,45 PLN"), "VAT 48,45 PLN");
+    expect_plain_page("editor");
+    screenshots("invoice-editor");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null"));
+    auto listed = invoke("list_invoices")["ok"];
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    const auto id = listed[0]["id"].get<std::int64_t>();
+    EXPECT_EQ(listed[0]["contractor_name"], buyer);
+    EXPECT_DOUBLE_EQ(listed[0]["gross_total"].get<double>(), 298.25);
+    auto details = invoke("get_invoice_details", {{"id", id}})["ok"];
+    ASSERT_EQ(details["line_items"].size(), 2u) << details;
+    EXPECT_EQ(details["line_items"][1]["name"], "Książka");
+    EXPECT_EQ(details["bank_accounts"].size(), 1u);
+    expect_plain_page("invoice");
+    screenshots("invoice-draft");
 
-    // Finalise from the list: the row then offers sending.
-    auto finalised = run(R"(const find = (label) => [...document.querySelectorAll('#invoice-list button')]
-          .find(b => b.textContent === label);
-        find('Zatwierdź').click();
-        for (let i = 0; i < 400 && !find('Wyślij do KSeF'); ++i) await new Promise(r => setTimeout(r, 25));
-        return [...document.querySelectorAll('#invoice-list td')].map(td => td.textContent).includes('Gotowa do wysyłki');)");
-    EXPECT_EQ(finalised, true);
-    EXPECT_EQ(invoke("list_invoices")["ok"][0]["ksef_status"], "ready_to_send");
+    // Edited: the second line's quantity.
+    click("[data-action=edit]");
+    ASSERT_TRUE(
+        wait_for("document.querySelector(\"#invoice-lines tr[data-line='2'] input[name=name]\")?.value === 'Książka'"));
+    type_into("#invoice-lines tr[data-line='2'] input[name=quantity]", "3");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null"));
+    details = invoke("get_invoice_details", {{"id", id}})["ok"];
+    EXPECT_DOUBLE_EQ(details["line_items"][1]["quantity"].get<double>(), 3);
+    EXPECT_DOUBLE_EQ(details["invoice"]["gross_total"].get<double>(), 403.25);
+    EXPECT_EQ(details["bank_accounts"].size(), 1u);
 
-    auto preview = run(
-        R"(const button = [...document.querySelectorAll('#invoice-list button')].find(b => b.textContent === 'Podgląd PDF');
-        button.click();
-        for (let i = 0; i < 800 && !document.querySelector('#invoice-preview .pdf-path'); ++i)
-          await new Promise(r => setTimeout(r, 25));
-        return { path: document.querySelector('#invoice-preview .pdf-path')?.textContent ?? '',
-                 name: document.querySelector('#invoice-preview .pdf-name')?.textContent ?? '' };)");
+    // Finalising asks for the offline certificate; its files come from the file chooser.
+    const auto password = certificate_files();
+    click("[data-action=finalise]");
+    ASSERT_TRUE(wait_for("document.getElementById('certificate-form') !== null"));
+    expect_plain_page("certificate");
+    screenshots("certificate");
+    click("#certificate-form [data-pick=certificate]");
+    click("#certificate-form [data-pick=key]");
+    EXPECT_TRUE(wait_for("[...document.querySelectorAll('#certificate-form .file-name')].map(e => "
+                         "e.textContent).join() === 'offline.crt,offline.key'"));
+    fill("#certificate-form input[type=password]", password);
+    click("#certificate-form button[type=submit]");
+    ASSERT_TRUE(wait_for("document.getElementById('certificate-form') === null && "
+                         "document.querySelector('.status-line')?.innerText.includes('Gotowa do wysyłki')"));
+    EXPECT_EQ(invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"]["ksef_status"], "ready_to_send");
+
+    // The PDF, then paid and unpaid from the invoice's own menu.
+    auto menu = [&](std::string_view action) {
+        click(".invoice-page .menu > button");
+        click(fmt::format(".menu-list [data-action={}]", action));
+    };
+    menu("pdf");
+    spin_until([&] { return !opener->opened().empty(); });
     ASSERT_EQ(opener->opened().size(), 1u);
-    const auto opened = opener->opened()[0];
-    EXPECT_EQ(opened.extension(), ".pdf");
-    EXPECT_EQ(preview, (json{{"path", opened.string()}, {"name", opened.filename().string()}}));
-    screenshot("road-preview");
+    EXPECT_EQ(opener->opened()[0].extension(), ".pdf");
+    menu("paid");
+    EXPECT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('zapłacona') && "
+                         "!document.querySelector('.status-line').innerText.includes('niezapłacona')"));
+    EXPECT_EQ(invoke("list_invoices", {{"onlyUnpaid", true}})["ok"].size(), 0u);
+    menu("paid");
+    EXPECT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('niezapłacona')"));
+    EXPECT_EQ(invoke("list_invoices", {{"onlyUnpaid", true}})["ok"].size(), 1u);
 
-    // Every page with the road's data in it.
-    for (const auto& area : lib::areas()) {
-        navigate(area.id);
-        screenshot(std::string("road-page-") + std::string(area.id));
+    // Its XML saved where the user chose, a file attached and removed again,
+    // and a recurring schedule made from it.
+    test_support::write_file(temp_ / "umowa.pdf", "%PDF-1.4\n%%EOF\n");
+    chosen_files = {(temp_ / "faktura.xml").string(), (temp_ / "umowa.pdf").string()};
+    menu("xml");
+    ASSERT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('faktura.xml')")) << text_of("#notice");
+    EXPECT_NE(test_support::read_file(temp_ / "faktura.xml").find("<Faktura"), std::string::npos);
+    click("#attach-file");
+    ASSERT_TRUE(wait_for("document.querySelector('#attachments li') !== null")) << text_of("#notice");
+    EXPECT_EQ(invoke("get_invoice_details", {{"id", id}})["ok"]["attachments"].size(), 1u);
+    click("#attachments li button.small");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#attachments li') === null"));
+    menu("recurring");
+    ASSERT_TRUE(wait_for("document.querySelector('.recurring-form') !== null"));
+    expect_plain_page("recurring");
+    click(".recurring-form button[type=submit]");
+    EXPECT_TRUE(wait_for("document.querySelector('.recurring-form') === null"));
+    EXPECT_EQ(invoke("list_recurring_invoices")["ok"].size(), 1u);
+
+    // Copied into a new draft, which opens in the editor.
+    menu("copy");
+    ASSERT_TRUE(wait_for("document.getElementById('invoice-form') !== null"));
+    listed = invoke("list_invoices")["ok"];
+    ASSERT_EQ(listed.size(), 2u);
+
+    // Deleted from the list, only after the confirmation.
+    click("#nav button[data-area=invoices]");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 2"));
+    expect_plain_page("list");
+    screenshots("invoice-list");
+    const auto copy = listed[0]["ksef_status"] == "draft" ? listed[0] : listed[1];
+    const std::string row = fmt::format("#invoice-list tr[data-id='{}']", copy["id"].get<std::int64_t>());
+    click(row + " .menu > button");
+    click(row + " .menu-list [data-action=delete]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
+    expect_plain_page("confirmation");
+    // The keyboard starts on "cancel", and Escape closes the question.
+    EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+    press(GDK_KEY_Escape);
+    EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
+    EXPECT_EQ(invoke("list_invoices")["ok"].size(), 2u);
+    click(row + " .menu > button");
+    click(row + " .menu-list [data-action=delete]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 1"));
+    EXPECT_EQ(invoke("list_invoices")["ok"].size(), 1u);
+
+    // The other rebuilt pages, with the road's data in them.
+    for (const char* page : {"dashboard", "received"}) {
+        navigate(page);
+        expect_plain_page(page);
+        screenshots(std::string("page-") + page);
     }
+    // A finalised invoice is not edited; its editor says so.
+    navigate(fmt::format("invoices/{}/edit", id));
+    expect_plain_page("finalised editor");
+    navigate("invoices/new");
+    expect_plain_page("new invoice");
+}
+
+TEST_F(WindowTest, EditorChecksBesideFieldsAndGuardsUnsavedChanges) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices/new");
+    // Saved empty: each complaint stands beside its field or line.
+    click("#invoice-save");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-field=contractor_id] .field-error')?.textContent !== ''"));
+    EXPECT_EQ(text_when("[data-field=contractor_id] .field-error", "Wybierz nabywcę z listy lub wpisz jego dane."),
+              "Wybierz nabywcę z listy lub wpisz jego dane.");
+    EXPECT_EQ(text_when("#invoice-lines tr.line-error", "Pozycja 1: podaj nazwę, podaj cenę (np. 99,90)."),
+              "Pozycja 1: podaj nazwę, podaj cenę (np. 99,90).");
+    EXPECT_EQ(
+        text_when("[data-field=bank_account_id] .field-error", "Przelew wymaga rachunku bankowego — wybierz konto."),
+        "Przelew wymaga rachunku bankowego — wybierz konto.");
+    EXPECT_EQ(invoke("list_invoices")["ok"].size(), 0u);
+    screenshots("editor-errors");
+
+    // A typed buyer with a bad NIP is refused beside the NIP; a hyphenated good one is stored normalised.
+    click("input[name=buyer][value=typed]");
+    fill("#contractor_name", "Beta");
+    type_into("#contractor_nip", "123-456-32-19");
+    fill("#payment_method", "cash");
+    fill("#invoice-lines tr[data-line='1'] input[name=name]", "Usługa");
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "10,5");
+    click("#invoice-save");
+    EXPECT_EQ(text_when("[data-field=contractor_nip] .field-error", "NIP ma 10 cyfr i poprawną cyfrę kontrolną."),
+              "NIP ma 10 cyfr i poprawną cyfrę kontrolną.");
+    type_into("#contractor_nip", "123-456-32-18");
+
+    // Leaving with unsaved changes asks first; staying keeps the form.
+    click("#nav button[data-area=dashboard]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
+    click(".dialog [data-confirm=no]");
+    EXPECT_EQ(run("return document.getElementById('contractor_name')?.value ?? null;"), "Beta");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    auto saved = invoke("list_invoices")["ok"];
+    ASSERT_EQ(saved.size(), 1u);
+    auto details = invoke("get_invoice_details", {{"id", saved[0]["id"]}})["ok"];
+    EXPECT_EQ(details["contractor_snapshot"]["nip"], "1234563218");
+    EXPECT_DOUBLE_EQ(details["line_items"][0]["unit_net_price"].get<double>(), 10.5);
+    // Saved: leaving asks nothing.
+    click("#nav button[data-area=dashboard]");
+    EXPECT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'dashboard'"));
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
+}
+
+TEST_F(WindowTest, EditorMakesACorrectionWithGrossPricesAndAFurtherParty) {
+    ASSERT_TRUE(create_company_alfa());
+    auto buyer =
+        invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}, {"city", "Kraków"}}}});
+    ASSERT_TRUE(buyer.contains("ok")) << buyer;
+    const auto buyer_id = buyer["ok"]["id"].get<std::int64_t>();
+    auto original = invoke(
+        "create_invoice",
+        {{"payload",
+          {{"issue_date", "2026-11-02"},
+           {"payment_method", "cash"},
+           {"contractor_id", buyer_id},
+           {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 200}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(original.contains("ok")) << original;
+    const auto original_id = original["ok"]["invoice"]["id"].get<std::int64_t>();
+    // KSeF has accepted it: a correction may name it.
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', ksef_number = '5260250274-20261102-0000AB-CD' "
+                    "WHERE id = {}",
+                    original_id));
+
+    navigate("invoices/new");
+    fill("#invoice_type", "VAT_CORRECTING");
+    fill("#contractor_id", std::to_string(buyer_id));
+    ASSERT_TRUE(wait_for("document.querySelector('#original_invoice_ids input[type=checkbox]') !== null"));
+    click("#original_invoice_ids input[type=checkbox]");
+    ASSERT_TRUE(wait_for("document.querySelector('#original_invoice_ids input[type=checkbox]')?.checked === true"));
+    fill("#correction_reason", "Obniżka ceny");
+    fill("#payment_method", "cash");
+    click("input[name=price_mode]:not(:checked)");
+    fill("#invoice-lines tr[data-line='1'] input[name=name]", "Usługa po obniżce");
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "123");
+    EXPECT_EQ(text_when("#invoice-totals [data-total=net]", "netto 100,00 PLN"), "netto 100,00 PLN");
+    click("#add-party");
+    fill("#party-0-name", "Oddział Kraków");
+    fill("#party-0-role", "2");
+    expect_plain_page("correction editor");
+    screenshots("editor-correction");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    expect_plain_page("correction");
+    auto listed = invoke("list_invoices", {{"ksefStatuses", {"draft"}}})["ok"];
+    ASSERT_EQ(listed.size(), 1u);
+    auto details = invoke("get_invoice_details", {{"id", listed[0]["id"]}})["ok"];
+    EXPECT_EQ(details["invoice"]["invoice_type"], "VAT_CORRECTING");
+    EXPECT_EQ(details["invoice"]["correction_reason"], "Obniżka ceny");
+    ASSERT_EQ(details["correction_links"].size(), 1u) << details;
+    EXPECT_EQ(details["correction_links"][0]["original_invoice_id"], original_id);
+    EXPECT_EQ(details["line_items"][0]["calc_mode"], "w_stu");
+    EXPECT_DOUBLE_EQ(details["line_items"][0]["unit_net_price"].get<double>(), 100);
+    ASSERT_EQ(details["additional_subjects"].size(), 1u);
+    EXPECT_EQ(details["additional_subjects"][0]["name"], "Oddział Kraków");
+    EXPECT_EQ(details["additional_subjects"][0]["rola"], 2);
+}
+
+TEST_F(WindowTest, EditorStartsFromATemplateAndSettlesAnAdvance) {
+    ASSERT_TRUE(create_company_alfa());
+    auto buyer =
+        invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}, {"city", "Kraków"}}}});
+    ASSERT_TRUE(buyer.contains("ok")) << buyer;
+    const auto buyer_id = buyer["ok"]["id"].get<std::int64_t>();
+    auto made = invoke(
+        "create_invoice_template",
+        {{"payload",
+          {{"name", "Abonament"},
+           {"contractor_id", buyer_id},
+           {"payment_method", "cash"},
+           {"payment_days", 30},
+           {"line_items", {{{"name", "Abonament"}, {"quantity", 1}, {"unit_net_price", 500}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(made.contains("ok")) << made;
+    auto advance = invoke(
+        "create_invoice",
+        {{"payload",
+          {{"issue_date", "2026-11-02"},
+           {"invoice_type", "ADVANCE"},
+           {"payment_method", "cash"},
+           {"contractor_id", buyer_id},
+           {"line_items", {{{"name", "Zaliczka"}, {"quantity", 1}, {"unit_net_price", 1000}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(advance.contains("ok")) << advance;
+    const auto advance_id = advance["ok"]["invoice"]["id"].get<std::int64_t>();
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', ksef_number = '5260250274-20261102-0000AA-BB' "
+                    "WHERE id = {}",
+                    advance_id));
+
+    // The template fills the buyer, the payment and the lines.
+    navigate("invoices/new");
+    fill("#template_id", std::to_string(made["ok"]["id"].get<std::int64_t>()));
+    ASSERT_TRUE(wait_for("document.querySelector(\"#invoice-lines input[name=name]\").value === 'Abonament'"));
+    EXPECT_EQ(run("return [document.getElementById('contractor_id').value, document.getElementById('term_days').value, "
+                  "document.getElementById('payment_method').value];"),
+              json({std::to_string(buyer_id), "30", "cash"}));
+
+    // Made a settlement of the advance; the advance's deduction comes from the stored advance.
+    fill("#invoice_type", "SETTLEMENT");
+    ASSERT_TRUE(wait_for("document.querySelector('#advance_invoice_ids input[type=checkbox]') !== null"));
+    click("#advance_invoice_ids input[type=checkbox]");
+    ASSERT_TRUE(wait_for("document.querySelector('#advance_invoice_ids input[type=checkbox]')?.checked === true"));
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "1500");
+    expect_plain_page("settlement editor");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    expect_plain_page("settlement");
+    auto listed = invoke("list_invoices", {{"ksefStatuses", {"draft"}}})["ok"];
+    ASSERT_EQ(listed.size(), 1u);
+    auto details = invoke("get_invoice_details", {{"id", listed[0]["id"]}})["ok"];
+    EXPECT_EQ(details["invoice"]["invoice_type"], "SETTLEMENT");
+    ASSERT_EQ(details["advance_links"].size(), 1u) << details;
+    EXPECT_EQ(details["advance_links"][0]["advance_invoice_id"], advance_id);
+    ASSERT_EQ(details["line_items"].size(), 2u);
+    EXPECT_DOUBLE_EQ(details["invoice"]["net_total"].get<double>(), 500);
+}
+
+TEST_F(WindowTest, PolishFormatsReadAndWrite) {
+    auto out = run(R"(const f = await import('/js/lib/format.js');
+        return { money: [f.formatMoney(1234567.5, 'PLN'), f.formatMoney(-0.004), f.formatMoney(1000), f.formatMoney(0.125)],
+                 read: [f.parseDecimal('1 234,56'), f.parseDecimal('1234.5'), f.parseDecimal(''), isNaN(f.parseDecimal('12,3,4'))],
+                 dates: [f.parseDate('15.1.2027'), f.parseDate('2027-01-15'), f.parseDate('31.02.2027'), f.parseDate(''), f.formatDate('2027-01-15')],
+                 nip: [f.normalizeNip('PL 526-025-02-74'), f.isValidNip('5260250274'), f.isValidNip('5260250275')],
+                 account: f.formatAccount('61109010140000071219812874') };)");
+    EXPECT_EQ(out["money"], json({"1\u202f234\u202f567,50 PLN", "0,00", "1\u202f000,00", "0,13"}));
+    EXPECT_EQ(out["read"], json({1234.56, 1234.5, nullptr, true}));
+    EXPECT_EQ(out["dates"], json({"2027-01-15", "2027-01-15", nullptr, "", "15.01.2027"}));
+    EXPECT_EQ(out["nip"], json({"5260250274", true, false}));
+    EXPECT_EQ(out["account"], "61 1090 1014 0000 0712 1981 2874");
+
+    // The back-end's failures as the user reads them, beside the field or line they name.
+    auto errors = run(R"(const { readError } = await import('/js/lib/errors.js');
+        return [readError('invalid args `payload` for command `create_contractor`: missing field `street`'),
+                readError('invalid args `invoiceId` for command `finalize_invoice`: invalid type: string "5", expected i64'),
+                readError('pozycja 2: podaj unit_net_price LUB unit_gross_price, nie oba'),
+                readError({ code: 'NO_BANK_ACCOUNT', message: 'Faktura nie zawiera numeru rachunku bankowego.' }),
+                readError('Brak aktywnej firmy. Utwórz firmę w ustawieniach.')];)");
+    EXPECT_EQ(errors, json::parse(R"([
+        {"text": "To pole jest wymagane.", "field": "street"},
+        {"text": "Nieprawidłowa wartość.", "field": "invoiceId"},
+        {"text": "podaj cena netto LUB cena brutto, nie oba", "line": 2},
+        {"text": "Faktura nie zawiera numeru rachunku bankowego."},
+        {"text": "Brak aktywnej firmy. Utwórz firmę w ustawieniach."}])"));
+}
+
+// A thousand invoices: the first page at once, then filtered, sorted and paged.
+TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
+    ASSERT_TRUE(create_company_alfa());
+    auto first = invoke(
+        "create_invoice",
+        {{"payload",
+          {{"issue_date", "2026-11-02"},
+           {"payment_method", "cash"},
+           {"contractor_name", "Odbiorca"},
+           {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(first.contains("ok")) << first;
+    {
+        auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
+        ASSERT_TRUE(environment);
+        auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
+        ASSERT_TRUE(connection) << connection.error().message;
+        auto columns = connection->query_all("SELECT name FROM pragma_table_info('invoices') WHERE name != 'id'",
+                                             [](const db::Row& row) { return row.get_at<std::string>(0); });
+        ASSERT_TRUE(columns) << columns.error().message;
+        // Copies of the first invoice for n in [from, to], some columns made from n.
+        auto copies = [&](int from, int to, const std::map<std::string, std::string>& varied) {
+            std::string names, values;
+            for (const auto& column : *columns) {
+                names += (names.empty() ? "" : ", ") + column;
+                auto it = varied.find(column);
+                values += (values.empty() ? "" : ", ") + (it == varied.end() ? column : it->second);
+            }
+            return connection->execute(fmt::format(
+                "WITH RECURSIVE seq(n) AS (SELECT {} UNION ALL SELECT n + 1 FROM seq WHERE n < {}) "
+                "INSERT INTO invoices ({}) SELECT {} FROM seq, (SELECT * FROM invoices ORDER BY id LIMIT 1)",
+                from, to, names, values));
+        };
+        const std::map<std::string, std::string> dated = {
+            {"issue_date", "date('2026-01-01', '+' || (n % 330) || ' days')"},
+            {"sale_date", "date('2026-01-01', '+' || (n % 330) || ' days')"},
+            {"net_total", "n"},
+            {"vat_total", "round(n * 0.23, 2)"},
+            {"gross_total", "round(n * 1.23, 2)"},
+        };
+        // 999 issued: numbered, dated across the year, every fifth paid,
+        // every seventh for another buyer, every third accepted by KSeF.
+        auto issued = dated;
+        issued.insert({
+            {"invoice_number", "'FV/' || n || '/2026'"},
+            {"internal_is_paid", "n % 5 = 0"},
+            {"contractor_name", "CASE WHEN n % 7 = 0 THEN 'Gamma' ELSE 'Odbiorca' END"},
+            {"ksef_status", "CASE WHEN n % 3 = 0 THEN 'accepted' ELSE 'draft' END"},
+            {"ksef_number", "CASE WHEN n % 3 = 0 THEN '5260250274-20260101-' || printf('%06d', n) ELSE NULL END"},
+        });
+        auto inserted = copies(2, 1000, issued);
+        ASSERT_TRUE(inserted) << inserted.error().message;
+        // And 20 received from KSeF, half of them paid.
+        auto received = dated;
+        received.insert({
+            {"direction", "'received'"},
+            {"invoice_number", "'FZ/' || n"},
+            {"internal_is_paid", "n % 2 = 0"},
+            {"contractor_name", "'Dostawca ' || (n % 4)"},
+            {"ksef_status", "'synced'"},
+            {"ksef_number", "'1234563218-20260101-' || printf('%06d', n)"},
+        });
+        inserted = copies(1001, 1020, received);
+        ASSERT_TRUE(inserted) << inserted.error().message;
+    }
+    ASSERT_EQ(invoke("list_invoices", {{"direction", "issued"}})["ok"].size(), 1000u);
+
+    // From the click to the first page's rows: read on the click, and read
+    // ahead while the dashboard was shown.
+    auto first_page = [&](bool read_ahead) {
+        if (!read_ahead) run("window.tolvkaEvent('invoice:updated', '0');");
+        return run(R"(const t0 = performance.now();
+            document.querySelector('#nav button[data-area=invoices]').click();
+            while (document.querySelectorAll('#invoice-list tbody tr').length === 0) await new Promise(r => setTimeout(r, 1));
+            return { ms: performance.now() - t0, rows: document.querySelectorAll('#invoice-list tbody tr').length,
+                     pager: document.querySelector('.pager .page-of').textContent };)");
+    };
+    navigate("dashboard");
+    auto cold = first_page(false);
+    navigate("dashboard");
+    auto timing = first_page(true);
+    RecordProperty("first_page_ms_read_on_click", std::to_string(cold["ms"].get<double>()));
+    RecordProperty("first_page_ms_read_ahead", std::to_string(timing["ms"].get<double>()));
+    std::printf("first page of 1000 invoices: %.1f ms read on the click, %.1f ms read ahead\n",
+                cold["ms"].get<double>(), timing["ms"].get<double>());
+    EXPECT_EQ(cold["rows"], 25);
+    EXPECT_EQ(timing["rows"], 25);
+    EXPECT_EQ(timing["pager"], "Strona 1 z 40");
+    screenshots("invoice-list-1000");
+
+    // Sorted by gross amount, largest first.
+    click("th [data-sort=gross_total]");
+    click("th [data-sort=gross_total]");
+    EXPECT_TRUE(wait_for("document.querySelector('#invoice-list tbody tr .number')?.textContent === 'FV/1000/2026'"));
+    // Paged.
+    click(".pager button[aria-label='Następna strona']");
+    EXPECT_TRUE(wait_for("document.querySelector('.pager .page-of').textContent === 'Strona 2 z 40'"));
+    EXPECT_EQ(run("return document.querySelector('#invoice-list tbody tr .number').textContent;"), "FV/975/2026");
+    // Filtered: a buyer's name typed into the search, then the paid ones, then KSeF's accepted ones.
+    type_into("#invoice-search", "gamma");
+    EXPECT_TRUE(wait_for("document.getElementById('invoice-totals').innerText.startsWith('142 faktury')"));
+    fill("#invoice-paid", "paid");
+    EXPECT_TRUE(wait_for("document.getElementById('invoice-totals').innerText.startsWith('28 faktur')"));
+    fill("#invoice-status", "accepted");
+    EXPECT_TRUE(wait_for("document.getElementById('invoice-totals').innerText.startsWith('9 faktur')"));
+    EXPECT_EQ(run("return document.querySelectorAll('#invoice-list tbody tr').length;"), 9);
+    EXPECT_EQ(run("return document.querySelector('.pager') === null;"), true);
+    screenshots("invoice-list-filtered");
+
+    // The year's figures on the dashboard and the received invoices beside them.
+    navigate("dashboard");
+    EXPECT_EQ(run("return document.querySelectorAll('.chart rect.bar').length;"), 36);
+    expect_plain_page("dashboard");
+    screenshots("dashboard-year");
+    navigate("received");
+    EXPECT_TRUE(wait_for("document.getElementById('received-totals')?.innerText.startsWith('20 faktur')"));
+    fill("#received-paid", "unpaid");
+    EXPECT_TRUE(wait_for("document.getElementById('received-totals').innerText.startsWith('10 faktur')"));
+    expect_plain_page("received");
+    screenshots("received-year");
 }
 
 TEST_F(WindowTest, RegistersAndTokenThroughTheirViews) {
@@ -399,7 +976,7 @@ TEST_F(WindowTest, RegistersAndTokenThroughTheirViews) {
     EXPECT_EQ(product, (json{{"text", "Dodano produkt „Konsultacja”."}, {"error", false}}));
     run(R"([...document.querySelectorAll('#product-list button')].find(b => b.textContent === 'Edytuj').click();)");
     EXPECT_EQ(run("return document.getElementById('product-form').elements['name'].value;"), "Konsultacja");
-    auto edited = submit("product-form", {{"unit_net_price", "175.5"}, {"vat_rate", "8"}});
+    auto edited = submit("product-form", {{"unit_net_price", "175,5"}, {"vat_rate", "8"}});
     EXPECT_EQ(edited, (json{{"text", "Zapisano zmiany produktu „Konsultacja”."}, {"error", false}}));
     auto products = invoke("list_products")["ok"];
     ASSERT_EQ(products.size(), 1u) << products;

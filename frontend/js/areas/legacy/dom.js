@@ -1,4 +1,5 @@
 // Building the page: text goes in by textContent only, never as markup.
+import { notify as showNotice } from '../../ui/notices.js';
 export function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(attrs)) {
@@ -32,10 +33,7 @@ export function errorText(error) {
 }
 
 export function notify(text, isError = false) {
-  const box = document.getElementById('notice');
-  const item = el('div', { className: isError ? 'error' : '', text });
-  box.append(item);
-  setTimeout(() => item.remove(), 6000);
+  showNotice(text, { error: isError });
 }
 
 // append() with lists flattened (a list would otherwise become its text).

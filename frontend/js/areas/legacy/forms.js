@@ -1,6 +1,6 @@
 // A form for any command, built from the generated command table: one field
 // per parameter, by its schema; records and lists are written as JSON.
-import { invoke } from './bridge.js';
+import { invoke } from '../../bridge.js';
 import { el, show, errorText } from './dom.js';
 
 function fieldFor(param) {

@@ -1,24 +1,16 @@
-// Hand-made views of the main road: company, KSeF (environment, token,
-// synchronisation), contractors, products, bank accounts, invoices (list,
-// editor, finalise, send, PDF preview, paid) and background work.
-import { invoke } from './bridge.js';
-import { el, clear, errorText, notify, put } from './dom.js';
+// The first hand-made views of the areas still reached this way: company,
+// KSeF (environment, token, synchronisation), contractors, products, bank
+// accounts and background work.
+import { invoke } from '../../bridge.js';
+import { el, clear, notify, put } from './dom.js';
+import { errorText } from '../../lib/errors.js';
+import { formatMoney, parseDecimal, normalizeNip, normalizeAccount, formatAccount, formatPlain } from '../../lib/format.js';
 
-const money = new Intl.NumberFormat('pl-PL', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-const amount = (value, currency) => `${money.format(Number(value) || 0)} ${currency ?? 'PLN'}`;
-const today = () => {
-  const now = new Date();
-  return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
-};
-
+const amount = (value, currency) => formatMoney(value, currency ?? 'PLN');
 const vatLabel = (rate) => (/^\d+$/.test(rate) ? `${rate}%` : rate);
 const vatRates = ['23', '8', '5', '0', 'zw', 'np I', 'np II', 'oo'].map((rate) => [rate, vatLabel(rate)]);
-const paymentMethods = [['transfer', 'Przelew'], ['cash', 'Gotówka'], ['card', 'Karta'], ['mobile', 'Płatność mobilna'],
-  ['compensation', 'Kompensata'], ['credit', 'Kredyt'], ['voucher', 'Bon'], ['cheque', 'Czek']];
-const statusTexts = {
-  draft: 'Szkic', local: 'Lokalna', ready_to_send: 'Gotowa do wysyłki', sending: 'Wysyłanie', pending: 'Oczekuje na KSeF',
-  accepted: 'Przyjęta przez KSeF', rejected: 'Odrzucona przez KSeF', synced: 'Pobrana z KSeF',
-};
+// What is stored for a typed tax or account number: digits (and IBAN letters) only.
+const normalizers = { nip: normalizeNip, account_number: normalizeAccount };
 const environments = [['test', 'testowe'], ['demo', 'przedprodukcyjne (demo)'], ['production', 'produkcyjne']];
 const environmentText = (id) => environments.find(([value]) => value === id)?.[1] ?? id;
 
@@ -44,7 +36,8 @@ async function listInto(box, command, args, columns, empty) {
 }
 
 // One field of a form: [key, title, options]; options.type is text, number,
-// date, password, select (options.choices: [[value, label]]) or checkbox.
+// decimal (typed with a comma or a dot), date, password, select
+// (options.choices: [[value, label]]) or checkbox.
 function field(form, [key, title, options = {}]) {
   const id = `${form}--${key}`;
   const type = options.type ?? 'text';
@@ -53,16 +46,24 @@ function field(form, [key, title, options = {}]) {
     input = el('select', { id, name: key },
       (options.choices ?? []).map(([value, label]) => el('option', { value, text: label })));
   } else {
-    input = el('input', { id, name: key, type, step: type === 'number' ? 'any' : null, autocomplete: 'off' });
+    input = el('input', { id, name: key, type: type === 'decimal' ? 'text' : type, inputmode: type === 'decimal' ? 'decimal' : null,
+      step: type === 'number' ? 'any' : null, autocomplete: 'off' });
   }
   const read = () => {
     if (type === 'checkbox') return input.checked;
     if (input.value === '') return undefined;
+    if (type === 'decimal') {
+      const number = parseDecimal(input.value);
+      if (!Number.isFinite(number)) throw `${title}: wpisz liczbę, np. 12,50.`;
+      return number;
+    }
+    if (normalizers[key]) return normalizers[key](input.value);
     return type === 'number' ? Number(input.value) : input.value;
   };
   const write = (value) => {
     if (type === 'checkbox') input.checked = Boolean(value);
     else if (type === 'select' && (value === undefined || value === null)) input.selectedIndex = 0;
+    else if (type === 'decimal') input.value = formatPlain(value);
     else input.value = value === undefined || value === null ? '' : String(value);
   };
   write(options.value);
@@ -82,12 +83,14 @@ function formView(name, definitions, label, submit, extra = []) {
   form.clearFields = () => fields.forEach((f) => f.write(f.initial));
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
-    const values = {};
-    for (const f of fields) {
-      const value = f.read();
-      if (value !== undefined) values[f.key] = value;
-    }
-    await answerFrom(answer, 'Zapisywanie…', () => submit(values));
+    await answerFrom(answer, 'Zapisywanie…', () => {
+      const values = {};
+      for (const f of fields) {
+        const value = f.read();
+        if (value !== undefined) values[f.key] = value;
+      }
+      return submit(values);
+    });
   });
   return [form, answer];
 }
@@ -173,34 +176,7 @@ export async function syncNow() {
   }
 }
 
-// Reloads the invoice list when it is shown.
-let invoiceListRefresh = null;
-export function refreshInvoiceList() {
-  if (invoiceListRefresh && document.getElementById('invoice-list')) invoiceListRefresh();
-}
-
 export const views = {
-  async dashboard(root) {
-    const box = el('div', { id: 'active-company' });
-    put(root, el('h1', { text: 'Pulpit' }), box);
-    try {
-      const company = await invoke('get_active_company');
-      if (!company) {
-        box.append(el('p', { text: 'Brak firmy. Dodaj ją na stronie „Firma”.' }));
-        return;
-      }
-      box.append(el('p', { text: `Aktywna firma: ${company.company_name} (NIP ${company.nip})` }));
-      const stats = await invoke('get_dashboard_stats');
-      box.append(el('ul', {},
-        el('li', { text: `Wystawione w tym miesiącu: ${stats.issued_this_month}` }),
-        el('li', { text: `Otrzymane w tym miesiącu: ${stats.received_this_month}` }),
-        el('li', { text: `Szkice: ${stats.drafts}` }),
-        el('li', { text: `Gotowe do wysyłki: ${stats.ready_to_send}` })));
-    } catch (error) {
-      box.append(el('p', { className: 'error', text: errorText(error) }));
-    }
-  },
-
   async company(root) {
     const list = el('div', { id: 'company-list' });
     const refresh = async () => {
@@ -293,7 +269,7 @@ export const views = {
     let editing = null;
     const cancel = button('Anuluj edycję', async () => startEditing(null), { hidden: true });
     const [form, answer] = formView('product-form', [['name', 'Nazwa'], ['unit', 'Jednostka', { value: 'szt.' }],
-      ['unit_net_price', 'Cena netto', { type: 'number' }], ['vat_rate', 'Stawka VAT', { type: 'select', choices: vatRates }],
+      ['unit_net_price', 'Cena netto', { type: 'decimal' }], ['vat_rate', 'Stawka VAT', { type: 'select', choices: vatRates }],
       ['currency_code', 'Waluta', { value: 'PLN' }], ['pkwiu', 'PKWiU'], ['gtu_code', 'Kod GTU'], ['description', 'Opis']],
     'Zapisz produkt', async (payload) => {
       if (editing) await invoke('update_product', { id: editing, payload });
@@ -318,7 +294,7 @@ export const views = {
 
   async 'bank-accounts'(root) {
     const list = el('div', { id: 'account-list' });
-    const refresh = () => listInto(list, 'list_bank_accounts', {}, [['account_name', 'Nazwa'], ['account_number', 'Numer'],
+    const refresh = () => listInto(list, 'list_bank_accounts', {}, [['account_name', 'Nazwa'], [(row) => formatAccount(row.account_number), 'Numer'],
       ['bank_name', 'Bank'], ['currency_code', 'Waluta'],
       [(row) => (row.is_default
         ? el('span', {}, 'domyślne ', button('Usuń oznaczenie', async () => { await invoke('unset_default_bank_account', { id: row.id }); await refresh(); }))
@@ -333,40 +309,6 @@ export const views = {
         return `Dodano konto „${payload.account_name}”.`;
       });
     put(root, el('h1', { text: 'Konta bankowe' }), list, el('h2', { text: 'Nowe konto' }), accountForm, accountAnswer);
-    await refresh();
-  },
-
-  async invoices(root) {
-    const list = el('div', { id: 'invoice-list' });
-    const preview = el('div', { id: 'invoice-preview' });
-    const act = (label, fn) => button(label, async () => { await fn(); await refresh(); });
-    const showPreview = (row, path) => {
-      const name = path.split('/').pop();
-      clear(preview).append(el('h2', { text: `Podgląd PDF: faktura ${row.invoice_number}` }),
-        el('p', { text: 'Dokument otwarto w przeglądarce PDF systemu.' }),
-        el('p', {}, 'Plik: ', el('span', { className: 'pdf-name', text: name })),
-        el('p', { className: 'pdf-path', text: path }),
-        el('div', { className: 'actions' }, button('Otwórz ponownie', () => invoke('open_file_in_viewer', { path })),
-          button('Zamknij podgląd', async () => clear(preview))));
-    };
-    const actions = (row) => el('span', { className: 'row-actions' },
-      row.ksef_status === 'draft' && row.direction === 'issued'
-        ? act('Zatwierdź', async () => { await invoke('finalize_invoice', { invoiceId: row.id }); notify(`Zatwierdzono fakturę ${row.invoice_number}.`); }) : null,
-      row.ksef_status === 'ready_to_send'
-        ? act('Wyślij do KSeF', async () => { await invoke('ksef_send_invoice', { invoiceId: row.id }); notify(`Wysłano fakturę ${row.invoice_number} do KSeF.`); }) : null,
-      button('Podgląd PDF', async () => showPreview(row, await invoke('preview_invoice_pdf', { id: row.id, language: 'pl' }))),
-      act(row.is_paid ? 'Oznacz jako niezapłaconą' : 'Oznacz jako zapłaconą',
-        () => invoke('set_invoice_paid', { id: row.id, isPaid: !row.is_paid })));
-    const refresh = () => listInto(list, 'list_invoices', {}, [
-      ['invoice_number', 'Numer'], ['contractor_name', 'Kontrahent'], ['issue_date', 'Data wystawienia'], ['due_date', 'Termin'],
-      [(row) => amount(row.gross_total, row.currency_code), 'Brutto'],
-      [(row) => statusTexts[row.ksef_status] ?? row.ksef_status, 'Status'],
-      [(row) => (row.is_paid ? 'tak' : 'nie'), 'Zapłacona'],
-      [actions, 'Akcje'],
-    ], 'Brak faktur.');
-    invoiceListRefresh = refresh;
-    put(root, el('h1', { text: 'Faktury' }), list, preview, el('h2', { text: 'Nowa faktura', id: 'invoice-editor' }),
-      await invoiceEditor(refresh));
     await refresh();
   },
 
@@ -400,83 +342,3 @@ export const views = {
     }
   },
 };
-
-// The invoice editor: the buyer picked from the contractors, the dates, the
-// payment and any number of lines, with the totals as they are typed.
-async function invoiceEditor(refresh) {
-  const [contractors, accounts] = await Promise.all([
-    invoke('list_contractors').catch(() => []), invoke('list_bank_accounts').catch(() => [])]);
-  const answer = el('p', { className: 'answer' });
-  const head = [
-    ['contractor_id', 'Kontrahent', { type: 'select', choices: [['', '— wybierz —'], ...contractors.map((c) => [String(c.id), c.nip ? `${c.name} (NIP ${c.nip})` : c.name])] }],
-    ['issue_date', 'Data wystawienia', { type: 'date', value: today() }],
-    ['sale_date', 'Data sprzedaży', { type: 'date', value: today() }],
-    ['due_date', 'Termin płatności', { type: 'date' }],
-    ['payment_method', 'Sposób płatności', { type: 'select', choices: paymentMethods }],
-    ['bank_account_id', 'Konto bankowe', { type: 'select', choices: [['', accounts.length ? 'domyślne' : 'brak'], ...accounts.map((a) => [String(a.id), `${a.account_name} ${a.account_number}`])] }],
-    ['is_paid', 'Zapłacona', { type: 'checkbox' }],
-    ['notes', 'Uwagi'],
-  ].map((definition) => field('invoice-form', definition));
-  const lines = el('tbody', { id: 'invoice-lines' });
-  const totals = el('p', { id: 'invoice-totals' });
-  const lineCells = [['name', 'Nazwa', 'text'], ['unit', 'Jedn.', 'text'], ['quantity', 'Ilość', 'number'],
-    ['unit_net_price', 'Cena netto', 'number'], ['vat_rate', 'VAT', 'select']];
-  const cell = (tr, key) => tr.querySelector(`[name="${key}"]`).value;
-  const recompute = () => {
-    let net = 0;
-    let vat = 0;
-    for (const tr of lines.children) {
-      const lineNet = Math.round(Number(cell(tr, 'quantity')) * Number(cell(tr, 'unit_net_price')) * 100) / 100;
-      const rate = Number.parseFloat(cell(tr, 'vat_rate'));
-      net += lineNet;
-      vat += Number.isFinite(rate) ? Math.round(lineNet * rate) / 100 : 0;
-      tr.querySelector('.line-net').textContent = money.format(lineNet || 0);
-    }
-    totals.textContent = `Razem netto ${money.format(net)}, VAT ${money.format(vat)}, brutto ${money.format(net + vat)}`;
-  };
-  const addLine = () => {
-    const tr = el('tr', { className: 'line' },
-      lineCells.map(([key, title, type]) => el('td', {}, type === 'select'
-        ? el('select', { name: key, 'aria-label': title, onchange: recompute }, vatRates.map(([value, label]) => el('option', { value, text: label })))
-        : el('input', { name: key, type, 'aria-label': title, step: type === 'number' ? 'any' : null, oninput: recompute,
-          value: key === 'quantity' ? '1' : key === 'unit' ? 'szt.' : '' }))),
-      el('td', { className: 'line-net' }),
-      el('td', {}, el('button', { type: 'button', text: 'Usuń', onclick: () => { if (lines.children.length > 1) { tr.remove(); recompute(); } } })));
-    lines.append(tr);
-    recompute();
-    return tr;
-  };
-  addLine();
-  const form = el('form', { className: 'view editor', id: 'invoice-form' },
-    head.map((f) => [f.label, f.input]),
-    el('table', { className: 'lines' },
-      el('thead', {}, el('tr', {}, lineCells.map(([, title]) => el('th', { text: title })), el('th', { text: 'Netto' }), el('th'))),
-      lines),
-    el('div', { className: 'actions' }, el('button', { type: 'button', id: 'add-line', text: 'Dodaj pozycję', onclick: addLine })),
-    totals,
-    el('div', { className: 'actions' }, el('button', { type: 'submit', text: 'Zapisz szkic' })));
-  form.addEventListener('submit', (event) => {
-    event.preventDefault();
-    return answerFrom(answer, 'Zapisywanie…', async () => {
-      const value = Object.fromEntries(head.map((f) => [f.key, f.read()]));
-      if (!value.contractor_id) throw 'Wybierz kontrahenta z listy.';
-      const payload = {
-        issue_date: value.issue_date, sale_date: value.sale_date, due_date: value.due_date,
-        contractor_id: Number(value.contractor_id), payment_method: value.payment_method, is_paid: value.is_paid,
-        line_items: [...lines.children].map((tr) => ({
-          name: cell(tr, 'name'), unit: cell(tr, 'unit') || undefined, quantity: Number(cell(tr, 'quantity')),
-          unit_net_price: Number(cell(tr, 'unit_net_price')), vat_rate: cell(tr, 'vat_rate'),
-        })),
-      };
-      if (value.bank_account_id) payload.bank_account_id = Number(value.bank_account_id);
-      if (value.notes) payload.notes = value.notes;
-      if (value.is_paid) payload.payment_date = value.issue_date;
-      const created = await invoke('create_invoice', { payload });
-      clear(lines);
-      addLine();
-      await refresh();
-      return `Zapisano szkic faktury ${created.invoice.invoice_number}.`;
-    });
-  });
-  return [form, answer];
-}

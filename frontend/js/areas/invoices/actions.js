@@ -1,0 +1,146 @@
+// What can be done with one invoice, by its status and direction: open,
+// edit, copy, delete, finalise (asking for the offline certificate when
+// finalising needs it), return to draft, send, retry, PDF, paid or unpaid,
+// XML, UPO, e-mail and a recurring schedule. The list's rows and the
+// invoice's own page offer the same actions.
+import { html } from '../../lib/html.js';
+import { invoke } from '../../bridge.js';
+import { navigate } from '../../lib/router.js';
+import { confirm } from '../../ui/dialog.js';
+import { notify } from '../../ui/notices.js';
+import { MenuButton } from '../../ui/menu.js';
+import { chooseSavePath, writeTextFile } from '../../ui/files.js';
+import { errorText } from '../../lib/errors.js';
+import { enumText } from '../../lib/vocabulary.js';
+import { currentSession } from '../../lib/session.js';
+import { uploadCertificate } from '../ksef/certificate.js';
+import { recurringFromInvoice } from './recurring.js';
+
+const copyableKinds = ['VAT', 'ADVANCE', 'MARGIN', 'RR', 'SIMPLIFIED'];
+export const editableStatuses = ['draft', 'local', 'rejected'];
+export const isPaid = (row) => Boolean(row.is_paid || row.internal_is_paid);
+const label = (row) => row.invoice_number || 'bez numeru';
+
+async function finalise(row) {
+  try {
+    await invoke('finalize_invoice', { invoiceId: row.id });
+  } catch (error) {
+    if (!/certyfikatu offline/.test(errorText(error))) throw error;
+    const uploaded = await uploadCertificate({ type: 'offline',
+      reason: 'Zatwierdzenie faktury wymaga aktywnego certyfikatu offline KSeF. Wgraj go, a faktura zostanie zatwierdzona.' });
+    if (!uploaded) return false;
+    await invoke('finalize_invoice', { invoiceId: row.id });
+  }
+  notify(`Zatwierdzono fakturę ${label(row)} do wysyłki.`);
+  return true;
+}
+
+async function send(row, retry) {
+  const production = currentSession().environment === 'production';
+  const yes = await confirm({ title: retry ? 'Ponowić wysyłkę do KSeF?' : 'Wysłać fakturę do KSeF?',
+    text: `Faktura ${label(row)} zostanie wysłana do KSeF${production ? ' w środowisku produkcyjnym — trafi do urzędu i nabywcy' : ''}.`,
+    confirmLabel: retry ? 'Ponów wysyłkę' : 'Wyślij' });
+  if (!yes) return false;
+  const result = await invoke(retry ? 'ksef_retry_send_invoice' : 'ksef_send_invoice', { invoiceId: row.id });
+  if (result?.error) notify(`KSeF: ${result.error}`, { error: true });
+  else if (result?.ksef_number) notify(`KSeF przyjął fakturę ${label(row)}: numer ${result.ksef_number}.`);
+  else notify(`Wysłano fakturę ${label(row)} do KSeF.`);
+  return true;
+}
+
+async function saveText(defaultName, text) {
+  const path = await chooseSavePath(defaultName);
+  if (!path) return false;
+  await writeTextFile(path, text);
+  notify(`Zapisano plik ${path.split('/').pop()}.`);
+  return true;
+}
+
+async function saveXml(row) {
+  let xml = await invoke('get_xml_content', { id: row.id });
+  if (!xml) xml = await invoke('generate_invoice_xml', { id: row.id });
+  const base = label(row).replace(/[^\p{L}\p{N}_-]+/gu, '_');
+  return saveText(`${base}.xml`, xml);
+}
+
+async function saveUpo(row) {
+  const upo = await invoke('get_invoice_upo_file', { invoiceId: row.id });
+  return saveText(upo.file_name, upo.xml);
+}
+
+// The actions of a row: [{ id, label, run, danger }]; `run` resolves true when the list should reload.
+export function invoiceActions(row, { opened = false } = {}) {
+  const status = enumText(row.ksef_status);
+  const kind = enumText(row.invoice_type);
+  const issued = enumText(row.direction) === 'issued';
+  const actions = [];
+  const add = (id, text, run, extra = {}) => actions.push({ id, label: text, run, ...extra });
+  if (!opened) add('open', 'Otwórz', async () => { await navigate(`invoices/${row.id}`); return false; });
+  if (issued && editableStatuses.includes(status))
+    add('edit', 'Edytuj', async () => { await navigate(`invoices/${row.id}/edit`); return false; });
+  if (issued && status === 'draft') add('finalise', 'Zatwierdź', () => finalise(row), { primary: true });
+  if (status === 'ready_to_send') add('send', 'Wyślij do KSeF', () => send(row, false), { primary: true });
+  if (issued && ['rejected', 'pending', 'sending'].includes(status)) add('retry', 'Ponów wysyłkę', () => send(row, true));
+  add('pdf', 'PDF', async () => {
+    await invoke('preview_invoice_pdf', { id: row.id, language: 'pl' });
+    return false;
+  });
+  add('paid', isPaid(row) ? 'Oznacz jako niezapłaconą' : 'Oznacz jako zapłaconą', async () => {
+    await invoke('set_invoice_paid', { id: row.id, isPaid: !isPaid(row) });
+    notify(isPaid(row) ? `Faktura ${label(row)} jest niezapłacona.` : `Faktura ${label(row)} jest zapłacona.`);
+    return true;
+  });
+  if (status === 'ready_to_send') add('unfinalise', 'Cofnij do szkicu', async () => {
+    await invoke('unfinalize_invoice', { invoiceId: row.id });
+    notify(`Faktura ${label(row)} wróciła do szkiców.`);
+    return true;
+  });
+  if (issued && copyableKinds.includes(kind)) add('copy', 'Kopiuj', async () => {
+    const copy = await invoke('copy_invoice', { invoiceId: row.id });
+    notify(`Utworzono kopię: szkic ${copy.invoice.invoice_number}.`);
+    await navigate(`invoices/${copy.invoice.id}/edit`);
+    return false;
+  });
+  add('xml', 'Zapisz XML…', () => saveXml(row));
+  if (row.has_upo_xml || status === 'accepted') add('upo', 'Zapisz UPO…', () => saveUpo(row));
+  if (!opened) add('attachments', 'Załączniki', async () => { await navigate(`invoices/${row.id}`); return false; });
+  if (issued) add('email', 'Wyślij e-mailem', async () => {
+    if (!(await confirm({ title: 'Wysłać fakturę e-mailem?', text: `Faktura ${label(row)} zostanie wysłana na adres nabywcy.`,
+      confirmLabel: 'Wyślij' }))) return false;
+    await invoke('send_invoice_email', { invoiceId: row.id });
+    notify(`Wysłano fakturę ${label(row)} e-mailem.`);
+    return false;
+  });
+  if (issued && status !== 'draft') add('recurring', 'Faktura cykliczna…', async () => { await recurringFromInvoice(row); return false; });
+  if (editableStatuses.includes(status)) add('delete', 'Usuń', async () => {
+    const yes = await confirm({ title: 'Usunąć fakturę?', text: `Faktura ${label(row)} zostanie usunięta na stałe razem z załącznikami.`,
+      confirmLabel: 'Usuń', danger: true });
+    if (!yes) return false;
+    await invoke('delete_invoice', { id: row.id });
+    notify(`Usunięto fakturę ${label(row)}.`);
+    if (opened) await navigate('invoices', { force: true });
+    return true;
+  }, { danger: true });
+  return actions;
+}
+
+// Runs an action; a failure becomes a notice.
+export async function runAction(action, after) {
+  try {
+    if (await action.run()) await after?.();
+  } catch (error) {
+    notify(errorText(error), { error: true });
+  }
+}
+
+// The first `inline` actions as buttons, the rest behind "Więcej".
+export function ActionBar({ row, reload, inline = 2, opened = false }) {
+  const actions = invoiceActions(row, { opened });
+  const shown = actions.filter((a) => a.primary || a.id === 'open' || a.id === 'edit').slice(0, inline);
+  const rest = actions.filter((a) => !shown.includes(a));
+  return html`<span class="row-actions">
+    ${shown.map((a) => html`<button type="button" class=${a.primary ? 'primary small' : 'small'} data-action=${a.id}
+      onClick=${(e) => { e.stopPropagation(); runAction(a, reload); }}>${a.label}</button>`)}
+    <${MenuButton} className="small" items=${rest.map((a) => ({ ...a, run: () => runAction(a, reload) }))} />
+  </span>`;
+}

@@ -1,0 +1,134 @@
+// One invoice on its own page: its parties, dates, payment, lines, VAT
+// summary and KSeF data, its attachments (added with the file chooser,
+// opened, removed), and the actions its status allows.
+import { html, useState, useEffect } from '../../lib/html.js';
+import { invoke, onEvent } from '../../bridge.js';
+import { navigate } from '../../lib/router.js';
+import { confirm } from '../../ui/dialog.js';
+import { notify } from '../../ui/notices.js';
+import { chooseFile, fileName } from '../../ui/files.js';
+import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount } from '../../lib/format.js';
+import { errorText } from '../../lib/errors.js';
+import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
+import { ActionBar } from './actions.js';
+import { StatusCell, PaidBadge } from './list.js';
+
+function Party({ title, party }) {
+  if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
+  const street = [party.street, party.building_number].filter(Boolean).join(' ') + (party.apartment_number ? `/${party.apartment_number}` : '');
+  return html`<div class="party"><h3>${title}</h3>
+    <p><b>${party.name ?? party.company_name}</b></p>
+    ${party.nip ? html`<p>NIP ${party.nip}</p>` : null}
+    ${street ? html`<p>${street}</p>` : null}
+    ${party.postal_code || party.city ? html`<p>${party.postal_code ?? ''} ${party.city ?? ''}</p>` : null}
+    ${party.address_line1 ? html`<p>${party.address_line1}</p>` : null}
+  </div>`;
+}
+
+function Attachments({ details, reload }) {
+  const attach = async () => {
+    try {
+      const path = await chooseFile();
+      if (!path) return;
+      await invoke('attach_file_to_invoice', { invoiceId: details.invoice.id, sourcePath: path });
+      notify(`Dołączono plik ${fileName(path)}.`);
+      reload();
+    } catch (error) {
+      notify(errorText(error), { error: true });
+    }
+  };
+  const remove = async (attachment) => {
+    if (!(await confirm({ title: 'Usunąć załącznik?', text: `Plik ${attachment.original_name} zostanie usunięty z faktury.`,
+      confirmLabel: 'Usuń', danger: true }))) return;
+    try {
+      await invoke('remove_attachment', { attachmentId: attachment.id });
+      reload();
+    } catch (error) {
+      notify(errorText(error), { error: true });
+    }
+  };
+  const open = (attachment) => invoke('open_attachment', { attachmentId: attachment.id }).catch((e) => notify(errorText(e), { error: true }));
+  return html`<section class="attachments" id="attachments"><h2>Załączniki</h2>
+    ${details.attachments.length ? html`<ul class="plain">${details.attachments.map((a) => html`<li>
+      <button type="button" class="link" onClick=${() => open(a)}>${a.original_name}</button>
+      <button type="button" class="small" onClick=${() => remove(a)}>Usuń</button></li>`)}</ul>`
+      : html`<p class="quiet">Brak załączników.</p>`}
+    <button type="button" id="attach-file" onClick=${attach}>Dołącz plik…</button>
+  </section>`;
+}
+
+export function InvoiceDetail({ id }) {
+  const [details, setDetails] = useState(null);
+  const [error, setError] = useState('');
+  const [company, setCompany] = useState(null);
+  const load = () => invoke('get_invoice', { id }).then(setDetails, (e) => setError(errorText(e)));
+  useEffect(() => {
+    load();
+    invoke('get_active_company').then(setCompany, () => {});
+    return onEvent('*', (payload, name) => {
+      if (name === 'invoice:deleted' && payload === id) return;
+      if (name.startsWith('invoice:')) load();
+    });
+  }, [id]);
+  if (error) return html`<h1>Faktura</h1><p class="error">${error}</p>
+    <button type="button" onClick=${() => navigate('invoices')}>Wróć do listy</button>`;
+  if (!details) return html`<p class="quiet">Wczytywanie…</p>`;
+  const inv = details.invoice;
+  const currency = inv.currency_code;
+  const issued = enumText(inv.direction) === 'issued';
+  const buyer = details.contractor_snapshot ?? details.contractor;
+  // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
+  const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
+  return html`<div class="invoice-page" data-invoice=${inv.id}>
+    <div class="editor-head">
+      <div>
+        <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
+        <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
+        <div class="status-line"><${StatusCell} row=${inv} /> <${PaidBadge} row=${inv} /></div>
+      </div>
+      <${ActionBar} row=${row} reload=${load} inline=${3} opened=${true} />
+    </div>
+    <div class="parties-row">
+      ${issued ? html`<${Party} title="Sprzedawca" party=${company} /><${Party} title="Nabywca" party=${buyer} />`
+        : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${company} />`}
+      <div class="party facts"><h3>Daty i płatność</h3>
+        <p>Wystawiona ${formatDate(inv.issue_date)}${inv.sale_date ? `, sprzedaż ${formatDate(inv.sale_date)}` : ''}</p>
+        ${inv.due_date ? html`<p>Termin płatności ${formatDate(inv.due_date)}</p>` : null}
+        <p>${paymentText(inv.payment_method)}${inv.is_split_payment ? ', podzielona płatność (MPP)' : ''}</p>
+        ${details.bank_accounts.map((a) => html`<p class="account">${a.bank_name ? `${a.bank_name}: ` : ''}${formatAccount(a.account_number ?? a.iban ?? '')}</p>`)}
+        ${inv.nbp_rate ? html`<p>Kurs NBP ${formatNumber(inv.nbp_rate, 4)} z ${formatDate(inv.nbp_rate_date)}</p>` : null}
+      </div>
+    </div>
+    ${details.additional_subjects?.length ? html`<p class="quiet">Podmioty trzecie: ${details.additional_subjects.map((s) => s.name).join(', ')}</p>` : null}
+    ${details.correction_links?.length ? html`<p>Koryguje: ${details.correction_links.map((l) => `${l.original_invoice_number} z ${formatDate(l.original_issue_date)}`).join(', ')}${inv.correction_reason ? ` — ${inv.correction_reason}` : ''}</p>` : null}
+    ${details.advance_links?.length ? html`<p>Rozlicza zaliczki: ${details.advance_links.map((l) => l.advance_invoice_number).join(', ')}</p>` : null}
+    <table class="data lines-view" id="invoice-lines-view">
+      <thead><tr><th>Lp.</th><th>Nazwa</th><th>Jedn.</th><th class="right">Ilość</th><th class="right">Cena netto</th>
+        <th class="right">Rabat</th><th>VAT</th><th class="right">Netto</th><th class="right">VAT</th><th class="right">Brutto</th></tr></thead>
+      <tbody>${details.line_items.map((l, i) => html`<tr class=${l.is_before_correction ? 'before' : ''}>
+        <td>${i + 1}</td><td>${l.name}${l.gtu_code ? html`<span class="sub"> ${l.gtu_code}</span>` : null}
+          ${l.vat_exemption_reason ? html`<div class="sub">Zwolnienie: ${l.vat_exemption_reason}</div>` : null}
+          ${l.is_before_correction ? html`<div class="sub">przed korektą</div>` : null}</td>
+        <td>${l.unit ?? ''}</td><td class="right">${formatPlain(l.quantity)}</td>
+        <td class="right nowrap">${formatNumber(l.unit_net_price)}</td><td class="right">${l.discount_percent ? `${formatPlain(l.discount_percent)}%` : ''}</td>
+        <td>${vatRateText(l.vat_rate)}</td><td class="right nowrap">${formatNumber(l.net_amount)}</td>
+        <td class="right nowrap">${formatNumber(l.vat_amount)}</td><td class="right nowrap">${formatNumber(l.gross_amount)}</td></tr>`)}
+      </tbody>
+    </table>
+    <div class="summary-row">
+      <table class="data compact vat-summary"><thead><tr><th>Stawka</th><th class="right">Netto</th><th class="right">VAT</th><th class="right">Brutto</th></tr></thead>
+        <tbody>${details.vat_summary.map((s) => html`<tr><td>${vatRateText(s.vat_rate)}</td><td class="right">${formatNumber(s.net_amount)}</td>
+          <td class="right">${formatNumber(s.vat_amount)}</td><td class="right">${formatNumber(s.gross_amount)}</td></tr>`)}</tbody></table>
+      <div class="grand" id="invoice-grand">
+        <div>Netto <b>${formatMoney(inv.net_total, currency)}</b></div>
+        <div>VAT <b>${formatMoney(inv.vat_total, currency)}</b></div>
+        <div class="gross">Brutto <b>${formatMoney(inv.gross_total, currency)}</b></div>
+      </div>
+    </div>
+    ${inv.ksef_number || inv.ksef_reference_number ? html`<section><h2>KSeF</h2>
+      ${inv.ksef_number ? html`<p>Numer KSeF: <b>${inv.ksef_number}</b></p>` : null}
+      ${inv.ksef_reference_number ? html`<p class="quiet">Numer referencyjny: ${inv.ksef_reference_number}</p>` : null}</section>` : null}
+    ${inv.notes ? html`<section><h2>Uwagi</h2><p>${inv.notes}</p></section>` : null}
+    <${Attachments} details=${details} reload=${load} />
+  </div>`;
+}

@@ -1,0 +1,574 @@
+// The invoice editor, for a new invoice and for an invoice not yet sent:
+// kind (VAT, correction with the corrected invoices, advance, settlement
+// with the advances it deducts), a template to start from, the buyer from
+// the contractors or typed with a NIP look-up, further parties, dates with
+// the payment term in days, currency with the NBP rate, payment method,
+// split payment and an explicit bank account, and the lines with product
+// picker, unit, quantity, net or gross price, discount, VAT rate with the
+// exemption reason and GTU, with the totals as they are typed.
+import { html, useState, useEffect, useMemo } from '../../lib/html.js';
+import { invoke } from '../../bridge.js';
+import { navigate } from '../../lib/router.js';
+import { Field, TextInput, NumberInput, Select, Checkbox, DateInput } from '../../ui/fields.js';
+import { useForm, useUnsavedGuard } from '../../ui/form.js';
+import { notify } from '../../ui/notices.js';
+import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
+  normalizeNip, isValidNip, formatAccount } from '../../lib/format.js';
+import { errorText } from '../../lib/errors.js';
+import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, exemptionTypes, gtuCodes,
+  correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
+import { lineAmounts, invoiceTotals } from './amounts.js';
+
+let lineSerial = 0;
+const emptyLine = () => ({ key: ++lineSerial, product_id: '', name: '', unit: 'szt.', quantity: '1', price: '',
+  discount: '', vat_rate: '23', exemption_type: '', exemption_reason: '', gtu: '', before: false });
+const exempt = (rate) => rate === 'zw';
+
+// A draft handed over by the console program ("invoice:open-draft").
+let pendingDraft = null;
+export function openDraft(payload) {
+  pendingDraft = payload;
+  navigate('invoices/new');
+}
+
+function blankInvoice(defaultAccount) {
+  const today = todayIso();
+  return { invoice_type: 'VAT', invoice_number: '', template_id: '', issue_date: today, sale_date: today,
+    term_days: '14', due_date: addDays(today, 14), buyer: 'register', contractor_id: '', contractor_nip: '',
+    contractor_name: '', contractor_street: '', contractor_building_number: '', contractor_apartment_number: '',
+    contractor_postal_code: '', contractor_city: '', contractor_country_code: 'PL', save_contractor: true, parties: [],
+    currency_code: 'PLN', exchange: null, payment_method: 'transfer', bank_account_id: defaultAccount ? String(defaultAccount.id) : '',
+    is_split_payment: false, is_paid: false, payment_date: '', price_mode: 'net', original_invoice_ids: [],
+    correction_reason: '', correction_type: '1', advance_invoice_ids: [], lines: [emptyLine()], notes: '' };
+}
+
+// The editor's values from a stored invoice or a payload.
+function fromPayload(p, base, companyAccounts = []) {
+  const v = { ...base };
+  for (const key of ['invoice_type', 'invoice_number', 'issue_date', 'sale_date', 'due_date', 'currency_code', 'payment_method',
+    'notes', 'correction_reason', 'correction_type', 'payment_date']) if (p[key] !== null && p[key] !== undefined) v[key] = enumText(p[key]);
+  v.is_split_payment = Boolean(p.is_split_payment);
+  v.is_paid = Boolean(p.is_paid);
+  v.term_days = v.due_date ? String(daysBetween(v.issue_date, v.due_date) ?? '') : '';
+  if (p.contractor_id) { v.buyer = 'register'; v.contractor_id = String(p.contractor_id); }
+  const c = p.contractor_snapshot ?? p;
+  const pick = (key) => c[key] ?? c[`contractor_${key}`] ?? p[`contractor_${key}`] ?? '';
+  if (!p.contractor_id && (pick('name') || pick('nip'))) {
+    v.buyer = 'typed';
+    for (const key of ['nip', 'name', 'street', 'building_number', 'apartment_number', 'postal_code', 'city'])
+      v[`contractor_${key}`] = pick(key);
+    v.contractor_country_code = pick('country_code') || 'PL';
+    v.save_contractor = false;
+  }
+  if (p.exchange_rate_info) v.exchange = p.exchange_rate_info;
+  const accounts = p.bank_accounts ?? [];
+  // A stored invoice keeps a copy of its account; the company's account is found again by its number.
+  const first = accounts[0];
+  const same = first && companyAccounts.find((a) => a.account_number === first.account_number);
+  v.bank_account_id = first ? String(first.bank_account_id ?? same?.id ?? '') : p.bank_account_id ? String(p.bank_account_id) : '';
+  v.parties = (p.additional_subjects ?? []).map((s) => ({ key: ++lineSerial, name: s.name ?? '', nip: s.nip ?? '', rola: String(s.rola ?? 2) }));
+  const grossMode = (p.line_items ?? []).some((l) => l.calc_mode === 'w_stu');
+  v.price_mode = grossMode ? 'gross' : 'net';
+  v.lines = (p.line_items ?? []).map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? '', quantity: formatPlain(l.quantity),
+    price: grossMode ? formatNumber(l.unit_gross_price ?? 0) : formatNumber(l.unit_net_price ?? 0),
+    discount: l.discount_percent ? formatPlain(l.discount_percent) : '', vat_rate: l.vat_rate ?? '23',
+    exemption_type: l.vat_exemption_reason_type ?? '', exemption_reason: l.vat_exemption_reason ?? '', gtu: l.gtu_code ?? '',
+    before: Boolean(l.is_before_correction) }));
+  if (!v.lines.length) v.lines = [emptyLine()];
+  v.original_invoice_ids = (p.original_invoice_ids ?? p.correction_links?.map((l) => l.original_invoice_id) ?? []).filter(Boolean);
+  v.advance_invoice_ids = (p.advance_invoice_ids ?? p.advance_links?.map((l) => l.advance_invoice_id) ?? []).filter(Boolean);
+  return v;
+}
+
+// Checks what can be checked here, so the user sees it beside the field at once.
+function check(v, needsAccount) {
+  const fields = {};
+  const lines = {};
+  if (!v.issue_date) fields.issue_date = v.issue_date === null ? 'Wpisz datę jako DD.MM.RRRR.' : 'Podaj datę wystawienia.';
+  if (v.sale_date === null) fields.sale_date = 'Wpisz datę jako DD.MM.RRRR.';
+  if (v.due_date === null) fields.due_date = 'Wpisz datę jako DD.MM.RRRR.';
+  if (v.payment_date === null) fields.payment_date = 'Wpisz datę jako DD.MM.RRRR.';
+  if (v.term_days !== '' && !(Number.isInteger(parseDecimal(v.term_days)) && parseDecimal(v.term_days) >= 0))
+    fields.term_days = 'Liczba dni, np. 14.';
+  if (v.buyer === 'register' && !v.contractor_id) fields.contractor_id = 'Wybierz nabywcę z listy lub wpisz jego dane.';
+  if (v.buyer === 'typed') {
+    if (!v.contractor_name.trim()) fields.contractor_name = 'Podaj nazwę nabywcy.';
+    const nip = normalizeNip(v.contractor_nip);
+    if (v.contractor_country_code === 'PL' && nip && !isValidNip(nip)) fields.contractor_nip = 'NIP ma 10 cyfr i poprawną cyfrę kontrolną.';
+  }
+  if (needsAccount && !v.bank_account_id) fields.bank_account_id = 'Przelew wymaga rachunku bankowego — wybierz konto.';
+  if (correctingKinds.includes(v.invoice_type) && !v.original_invoice_ids.length)
+    fields.original_invoice_ids = 'Wybierz fakturę korygowaną.';
+  if (correctingKinds.includes(v.invoice_type) && !v.correction_reason.trim()) fields.correction_reason = 'Podaj przyczynę korekty.';
+  if (v.invoice_type === 'SETTLEMENT' && !v.advance_invoice_ids.length) fields.advance_invoice_ids = 'Wybierz rozliczane faktury zaliczkowe.';
+  v.parties.forEach((p, i) => { if (!p.name.trim()) fields[`party-${i}`] = 'Podaj nazwę podmiotu.'; });
+  v.lines.forEach((line, i) => {
+    const problems = [];
+    if (!line.name.trim()) problems.push('podaj nazwę');
+    const quantity = parseDecimal(line.quantity);
+    if (!Number.isFinite(quantity) || quantity === null || quantity === 0) problems.push('podaj ilość');
+    const price = parseDecimal(line.price);
+    if (!Number.isFinite(price) || price === null) problems.push('podaj cenę (np. 99,90)');
+    const discount = parseDecimal(line.discount);
+    if (line.discount !== '' && !(Number.isFinite(discount) && discount >= 0 && discount < 100)) problems.push('rabat od 0 do 99 %');
+    if (exempt(line.vat_rate) && !line.exemption_reason.trim()) problems.push('podaj podstawę zwolnienia z VAT');
+    if (problems.length) lines[i + 1] = `Pozycja ${i + 1}: ${problems.join(', ')}.`;
+  });
+  if (!v.lines.length) fields.lines = 'Dodaj co najmniej jedną pozycję.';
+  return { fields, lines };
+}
+
+function toPayload(v, { stored }) {
+  const p = {
+    direction: 'issued', invoice_type: v.invoice_type, issue_date: v.issue_date, sale_date: v.sale_date || undefined,
+    due_date: v.due_date || undefined, currency_code: v.currency_code, payment_method: v.payment_method,
+    is_split_payment: v.is_split_payment, is_paid: v.is_paid, notes: v.notes.trim() || undefined,
+    line_items: v.lines.map((line) => {
+      const amounts = lineAmounts(line, v.price_mode);
+      const item = { name: line.name.trim(), unit: line.unit.trim() || undefined, quantity: parseDecimal(line.quantity),
+        vat_rate: line.vat_rate };
+      if (v.price_mode === 'gross') {
+        item.unit_net_price = 0;
+        item.unit_gross_price = parseDecimal(line.price);
+        item.calc_mode = 'w_stu';
+      } else {
+        item.unit_net_price = amounts?.unitNet ?? parseDecimal(line.price);
+      }
+      const discount = parseDecimal(line.discount);
+      if (discount) item.discount_percent = discount;
+      if (line.gtu) item.gtu_code = line.gtu;
+      if (exempt(line.vat_rate)) {
+        item.vat_exemption_reason = line.exemption_reason.trim();
+        item.vat_exemption_reason_type = line.exemption_type || 'statute';
+      }
+      if (correctingKinds.includes(v.invoice_type)) item.is_before_correction = line.before;
+      return item;
+    }),
+    additional_subjects: v.parties.map((party) => {
+      const nip = normalizeNip(party.nip);
+      return { name: party.name.trim(), rola: Number(party.rola), ...(nip ? { nip, tax_id_type: 'NIP' } : { tax_id_type: 'NONE' }) };
+    }),
+  };
+  if (v.is_paid) p.payment_date = v.payment_date || v.issue_date;
+  if (v.bank_account_id) p.bank_account_id = Number(v.bank_account_id);
+  if (v.currency_code !== 'PLN' && v.exchange) p.exchange_rate_info = v.exchange;
+  if (v.buyer === 'register') p.contractor_id = Number(v.contractor_id);
+  else {
+    for (const key of ['name', 'street', 'building_number', 'apartment_number', 'postal_code', 'city'])
+      if (v[`contractor_${key}`].trim()) p[`contractor_${key}`] = v[`contractor_${key}`].trim();
+    const nip = normalizeNip(v.contractor_nip);
+    if (nip) { p.contractor_nip = nip; p.contractor_tax_id_type = 'NIP'; }
+    p.contractor_country_code = v.contractor_country_code || 'PL';
+    p.save_contractor = v.save_contractor;
+  }
+  if (correctingKinds.includes(v.invoice_type)) {
+    p.original_invoice_ids = v.original_invoice_ids.map(Number);
+    p.correction_reason = v.correction_reason.trim();
+    p.correction_type = v.correction_type;
+  } else if (v.invoice_type === 'SETTLEMENT') {
+    p.advance_invoice_ids = v.advance_invoice_ids.map(Number);
+  }
+  if (stored) p.invoice_number = v.invoice_number;
+  if (v.template_id && !stored) p.derived_from_template_id = Number(v.template_id);
+  return p;
+}
+
+// The back-end's own texts that belong to one field.
+const errorPlaces = [
+  [/NIP/, 'contractor_nip'], [/kontrahent|nabywc/i, 'contractor_id'], [/rachunk|konto bank/i, 'bank_account_id'],
+  [/korygowan/i, 'original_invoice_ids'], [/zaliczk/i, 'advance_invoice_ids'], [/kurs|waluty|walut/i, 'currency_code'],
+  [/płatnoś/i, 'payment_method'], [/numer/i, 'invoice_number'], [/daty wystawienia|data wystawienia/i, 'issue_date'],
+];
+const fieldOfKey = { issue_date: 'issue_date', sale_date: 'sale_date', due_date: 'due_date', line_items: 'lines',
+  contractor_name: 'contractor_name', contractor_nip: 'contractor_nip', invoice_number: 'invoice_number' };
+
+// "Prosta 1/2, 00-001 Warszawa", leaving out what the party lacks.
+function addressLine(party) {
+  const street = [party.street, party.building_number].filter(Boolean).join(' ') + (party.apartment_number ? `/${party.apartment_number}` : '');
+  const city = [party.postal_code, party.city].filter(Boolean).join(' ');
+  return [street, city].filter(Boolean).join(', ');
+}
+
+function CandidatePicker({ id, rows, chosen, onValue, empty }) {
+  if (!rows) return html`<p class="quiet">Wczytywanie…</p>`;
+  if (!rows.length) return html`<p class="quiet">${empty}</p>`;
+  const toggle = (rowId) => onValue(chosen.includes(rowId) ? chosen.filter((x) => x !== rowId) : [...chosen, rowId]);
+  return html`<div class="pick-list" id=${id}>${rows.map((row) => html`<label class="check">
+    <input type="checkbox" checked=${chosen.includes(row.id)} onChange=${() => toggle(row.id)} />
+    ${row.invoice_number} z ${formatDate(row.issue_date)} — ${formatMoney(row.gross_total, row.currency_code)}
+    ${row.ksef_number ? html`<span class="sub"> KSeF ${row.ksef_number}</span>` : null}</label>`)}</div>`;
+}
+
+function Lines({ form, products }) {
+  const { values: v, setValues, errors } = form;
+  const setLine = (index, patch) => setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
+  const pickProduct = (index, productId) => {
+    const product = products.find((p) => String(p.id) === productId);
+    if (!product) return setLine(index, { product_id: '' });
+    const price = v.price_mode === 'gross' ? (product.unit_gross_price ?? product.unit_net_price * (1 + (Number(product.vat_rate) || 0) / 100))
+      : product.unit_net_price;
+    setLine(index, { product_id: productId, name: product.name, unit: product.unit ?? 'szt.', price: formatNumber(price),
+      vat_rate: product.vat_rate ?? '23', gtu: product.gtu_code ?? '', exemption_reason: product.vat_exemption_reason ?? '',
+      exemption_type: product.vat_exemption_reason_type ?? '' });
+  };
+  const correcting = correctingKinds.includes(v.invoice_type);
+  return html`<table class="lines" id="invoice-lines">
+    <thead><tr>
+      <th class="c-product">Produkt</th><th class="c-name">Nazwa *</th><th class="c-unit">Jedn.</th><th class="c-qty">Ilość *</th>
+      <th class="c-price">${v.price_mode === 'gross' ? 'Cena brutto *' : 'Cena netto *'}</th><th class="c-disc">Rabat %</th>
+      <th class="c-vat">VAT</th><th class="c-gtu">GTU</th><th class="c-sum right">Netto</th><th class="c-sum right">Brutto</th><th></th>
+    </tr></thead>
+    <tbody>${v.lines.map((line, i) => {
+      const amounts = lineAmounts(line, v.price_mode);
+      const n = i + 1;
+      return html`<tr class="line" key=${line.key} data-line=${n}>
+        <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} value=${line.product_id} onChange=${(e) => pickProduct(i, e.currentTarget.value)}>
+          <option value="">—</option>${products.map((p) => html`<option value=${p.id} selected=${String(p.id) === line.product_id}>${p.name}</option>`)}
+        </select></td>
+        <td><input name="name" aria-label=${`Nazwa, pozycja ${n}`} value=${line.name} onInput=${(e) => setLine(i, { name: e.currentTarget.value })} />
+          ${exempt(line.vat_rate) ? html`<div class="exemption">
+            <select name="exemption_type" aria-label="Podstawa zwolnienia" value=${line.exemption_type}
+              onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
+              ${exemptionTypes.map(([k, t]) => html`<option value=${k} selected=${k === (line.exemption_type || 'statute')}>${t}</option>`)}</select>
+            <input name="exemption_reason" placeholder="Podstawa zwolnienia, np. art. 43 ust. 1 pkt 37" aria-label="Podstawa zwolnienia z VAT"
+              value=${line.exemption_reason} onInput=${(e) => setLine(i, { exemption_reason: e.currentTarget.value })} /></div>` : null}
+          ${correcting ? html`<label class="check small-check"><input type="checkbox" name="before" checked=${line.before}
+            onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} /> przed korektą</label>` : null}
+        </td>
+        <td><input name="unit" aria-label=${`Jednostka, pozycja ${n}`} value=${line.unit} onInput=${(e) => setLine(i, { unit: e.currentTarget.value })} /></td>
+        <td><input name="quantity" class="num" inputmode="decimal" aria-label=${`Ilość, pozycja ${n}`} value=${line.quantity}
+          onInput=${(e) => setLine(i, { quantity: e.currentTarget.value })} /></td>
+        <td><input name="price" class="num" inputmode="decimal" aria-label=${`Cena, pozycja ${n}`} value=${line.price}
+          onInput=${(e) => setLine(i, { price: e.currentTarget.value })}
+          onBlur=${(e) => { const x = parseDecimal(e.currentTarget.value); if (Number.isFinite(x) && x !== null) setLine(i, { price: formatNumber(x) }); }} /></td>
+        <td><input name="discount" class="num" inputmode="decimal" aria-label=${`Rabat, pozycja ${n}`} value=${line.discount}
+          onInput=${(e) => setLine(i, { discount: e.currentTarget.value })} /></td>
+        <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, { vat_rate: e.currentTarget.value })}>
+          ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate}>${vatRateText(r)}</option>`)}</select></td>
+        <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>
+          <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
+        <td class="right nowrap line-net">${amounts ? formatNumber(amounts.net) : ''}</td>
+        <td class="right nowrap line-gross">${amounts ? formatNumber(amounts.gross) : ''}</td>
+        <td><button type="button" class="icon" aria-label=${`Usuń pozycję ${n}`} title="Usuń pozycję" disabled=${v.lines.length === 1}
+          onClick=${() => setValues((old) => ({ ...old, lines: old.lines.filter((_, k) => k !== i) }))}>×</button></td>
+      </tr>
+      ${errors.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n]}</td></tr>` : null}`;
+    })}</tbody>
+  </table>`;
+}
+
+function Totals({ v }) {
+  const totals = invoiceTotals(v.lines, v.price_mode);
+  return html`<div class="invoice-totals" id="invoice-totals">
+    <table class="compact"><tbody>
+      ${[...totals.byRate.entries()].map(([rate, row]) => html`<tr class="quiet"><td>${vatRateText(rate)}</td>
+        <td class="right">${formatNumber(row.net)}</td><td class="right">${formatNumber(row.vat)}</td></tr>`)}
+      <tr class="sum"><td>Razem</td><td class="right" data-total="net">netto ${formatMoney(totals.net, v.currency_code)}</td>
+        <td class="right" data-total="vat">VAT ${formatMoney(totals.vat, v.currency_code)}</td></tr>
+      <tr class="sum gross"><td colspan="3" class="right" data-total="gross">Do zapłaty: ${formatMoney(totals.gross, v.currency_code)}</td></tr>
+    </tbody></table>
+  </div>`;
+}
+
+function InvoiceForm({ data, stored, initial }) {
+  const form = useForm(initial);
+  const { values: v, set, setValues, errors } = form;
+  const [saving, setSaving] = useState(false);
+  const [candidates, setCandidates] = useState(null);
+  const [lookup, setLookup] = useState('');
+  const [rateNote, setRateNote] = useState('');
+  useUnsavedGuard(form.dirty && !saving);
+  const correcting = correctingKinds.includes(v.invoice_type);
+  const settlement = v.invoice_type === 'SETTLEMENT';
+  const needsAccount = v.payment_method === 'transfer' && !v.is_paid;
+  const contractor = data.contractors.find((c) => String(c.id) === v.contractor_id);
+
+  // The invoices a correction or a settlement may refer to, for the chosen buyer.
+  useEffect(() => {
+    if (!correcting && !settlement) return;
+    setCandidates(null);
+    const nip = v.buyer === 'typed' ? normalizeNip(v.contractor_nip) || undefined : undefined;
+    const contractorId = v.buyer === 'register' && v.contractor_id ? Number(v.contractor_id) : undefined;
+    const request = correcting
+      ? invoke('get_correctable_invoices', { contractorId, contractorNip: nip, direction: 'issued' })
+      : invoke('get_advance_invoices_for_settlement', { contractorId, contractorNip: nip, excludeSettlementId: stored?.id });
+    request.then((rows) => setCandidates(rows.filter((r) => r.id !== stored?.id)), () => setCandidates([]));
+  }, [v.invoice_type, v.contractor_id, v.contractor_nip, v.buyer]);
+
+  const setIssue = (iso) => setValues((old) => {
+    const next = { ...old, issue_date: iso };
+    const days = parseDecimal(old.term_days);
+    if (iso && Number.isInteger(days)) next.due_date = addDays(iso, days);
+    if (old.sale_date === old.issue_date) next.sale_date = iso;
+    return next;
+  });
+  const setTerm = (text) => setValues((old) => {
+    const days = parseDecimal(text);
+    return { ...old, term_days: text, due_date: Number.isInteger(days) && old.issue_date ? addDays(old.issue_date, days) : old.due_date };
+  });
+  const setDue = (iso) => setValues((old) => ({ ...old, due_date: iso,
+    term_days: iso && old.issue_date ? String(daysBetween(old.issue_date, iso)) : old.term_days }));
+  const setCurrency = (code) => { setValues((old) => ({ ...old, currency_code: code, exchange: null })); setRateNote(''); };
+
+  const fetchRate = async () => {
+    setRateNote('Pobieranie kursu NBP…');
+    try {
+      const rate = await invoke('fetch_nbp_exchange_rate', { currencyCode: v.currency_code, date: v.issue_date });
+      setValues((old) => ({ ...old, exchange: rate }));
+      setRateNote('');
+    } catch (error) {
+      setRateNote(errorText(error));
+    }
+  };
+  useEffect(() => {
+    if (v.currency_code !== 'PLN' && v.issue_date && !v.exchange) fetchRate();
+  }, [v.currency_code, v.issue_date]);
+
+  const lookUpNip = async () => {
+    const nip = normalizeNip(v.contractor_nip);
+    if (!isValidNip(nip)) {
+      form.setErrors({ ...errors, fields: { ...errors.fields, contractor_nip: 'NIP ma 10 cyfr i poprawną cyfrę kontrolną.' } });
+      return;
+    }
+    setLookup('Szukanie…');
+    try {
+      const found = await invoke('search_company_by_nip', { nip });
+      setValues((old) => ({ ...old, contractor_nip: found.nip, contractor_name: found.name, contractor_street: found.street,
+        contractor_building_number: found.building_number, contractor_apartment_number: found.apartment_number,
+        contractor_postal_code: found.postal_code, contractor_city: found.city }));
+      setLookup('');
+    } catch (error) {
+      setLookup(errorText(error));
+    }
+  };
+
+  const applyTemplate = async (templateId) => {
+    set('template_id', templateId);
+    if (!templateId) return;
+    try {
+      const t = await invoke('get_invoice_template', { id: Number(templateId) });
+      setValues((old) => {
+        const next = { ...old, template_id: templateId };
+        if (t.invoice_type) next.invoice_type = enumText(t.invoice_type);
+        if (t.currency_code) { next.currency_code = t.currency_code; next.exchange = null; }
+        if (t.contractor_id) { next.buyer = 'register'; next.contractor_id = String(t.contractor_id); }
+        if (t.payment_method) next.payment_method = t.payment_method;
+        if (t.payment_days !== null && t.payment_days !== undefined) { next.term_days = String(t.payment_days); next.due_date = addDays(old.issue_date, t.payment_days); }
+        if (t.is_split_payment !== undefined && t.is_split_payment !== null) next.is_split_payment = t.is_split_payment;
+        if (t.notes) next.notes = t.notes;
+        const account = (t.bank_accounts ?? []).find((a) => a.bank_account_id);
+        if (account) next.bank_account_id = String(account.bank_account_id);
+        if (t.line_items?.length) next.lines = t.line_items.map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? 'szt.',
+          quantity: formatPlain(l.quantity ?? 1), price: formatNumber(l.unit_net_price ?? 0), vat_rate: l.vat_rate ?? '23', gtu: l.gtu_code ?? '' }));
+        next.price_mode = 'net';
+        return next;
+      });
+    } catch (error) {
+      notify(errorText(error), { error: true });
+    }
+  };
+
+  const save = async (event) => {
+    event.preventDefault();
+    const problems = check(v, needsAccount);
+    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length) {
+      form.setErrors({ ...problems, form: 'Popraw zaznaczone pola.' });
+      document.querySelector('.field.invalid input, .field.invalid select, .line-error')?.scrollIntoView({ block: 'center' });
+      return;
+    }
+    setSaving(true);
+    try {
+      const payload = toPayload(v, { stored });
+      const saved = stored
+        ? await invoke('update_invoice', { id: stored.id, payload })
+        : await invoke('create_invoice', { payload });
+      const number = saved.invoice.invoice_number;
+      notify(stored ? `Zapisano zmiany faktury ${number}.` : `Zapisano szkic faktury ${number}.`);
+      form.setDirty(false);
+      await navigate(`invoices/${saved.invoice.id}`, { force: true });
+    } catch (error) {
+      const keys = ['issue_date', 'sale_date', 'due_date', 'contractor_id', 'contractor_name', 'contractor_nip', 'bank_account_id',
+        'original_invoice_ids', 'advance_invoice_ids', 'currency_code', 'payment_method', 'invoice_number', 'lines'];
+      form.fail(error, errorPlaces, keys);
+      form.setErrors((e) => {
+        const fields = {};
+        for (const [key, text] of Object.entries(e.fields)) fields[fieldOfKey[key] ?? key] = text;
+        return { ...e, fields, form: e.form || 'Nie udało się zapisać faktury — zobacz zaznaczone pole.' };
+      });
+      setSaving(false);
+    }
+  };
+
+  const f = errors.fields;
+  const accountOptions = [['', data.accounts.length ? '— bez rachunku —' : 'brak kont: dodaj je w „Konta bankowe”'],
+    ...data.accounts.map((a) => [String(a.id), `${a.account_name} — ${formatAccount(a.account_number)}${a.currency_code && a.currency_code !== 'PLN' ? ` (${a.currency_code})` : ''}${a.is_default ? ' (domyślne)' : ''}`])];
+  return html`<form class="editor" id="invoice-form" onSubmit=${save} novalidate>
+    <div class="editor-head">
+      <h1>${stored ? `Edycja faktury ${stored.invoice_number}` : 'Nowa faktura'}</h1>
+      <div class="actions">
+        <button type="submit" class="primary" id="invoice-save" disabled=${saving}>${saving ? 'Zapisywanie…' : stored ? 'Zapisz zmiany' : 'Zapisz szkic'}</button>
+        <button type="button" onClick=${() => navigate(stored ? `invoices/${stored.id}` : 'invoices')}>Anuluj</button>
+      </div>
+    </div>
+    ${errors.form ? html`<p class="error form-error" role="alert" id="invoice-form-error">${errors.form}</p>` : null}
+
+    <fieldset><legend>Dokument</legend><div class="form-grid">
+      <${Field} id="invoice_type" label="Rodzaj">
+        <${Select} id="invoice_type" value=${v.invoice_type} onValue=${(k) => set('invoice_type', k)} options=${invoiceKinds} /><//>
+      <${Field} id="invoice_number" label="Numer" error=${f.invoice_number}
+        hint=${stored ? null : `Nadany przy zapisie${data.nextNumber ? `, np. ${data.nextNumber}` : ''}.`}>
+        <${TextInput} id="invoice_number" value=${stored ? v.invoice_number : ''} disabled=${!stored}
+          placeholder=${stored ? '' : 'automatycznie'} onValue=${(t) => set('invoice_number', t)} /><//>
+      ${!stored && data.templates.length ? html`<${Field} id="template_id" label="Z szablonu">
+        <${Select} id="template_id" value=${v.template_id} onValue=${applyTemplate}
+          options=${[['', '—'], ...data.templates.map((t) => [String(t.id), t.name])]} /><//>` : null}
+      <${Field} id="issue_date" label="Data wystawienia" required error=${f.issue_date}>
+        <${DateInput} id="issue_date" value=${v.issue_date} onValue=${setIssue} /><//>
+      <${Field} id="sale_date" label="Data sprzedaży" error=${f.sale_date}>
+        <${DateInput} id="sale_date" value=${v.sale_date} onValue=${(iso) => set('sale_date', iso)} /><//>
+    </div></fieldset>
+
+    ${correcting ? html`<fieldset><legend>Korekta</legend><div class="form-grid">
+      <${Field} id="original_invoice_ids" label="Korygowane faktury" required wide error=${f.original_invoice_ids}>
+        <${CandidatePicker} id="original_invoice_ids" rows=${candidates} chosen=${v.original_invoice_ids}
+          onValue=${(ids) => set('original_invoice_ids', ids)} empty="Ten nabywca nie ma faktur, które można skorygować." /><//>
+      <${Field} id="correction_reason" label="Przyczyna korekty" required error=${f.correction_reason}>
+        <${TextInput} id="correction_reason" value=${v.correction_reason} onValue=${(t) => set('correction_reason', t)} /><//>
+      <${Field} id="correction_type" label="Skutek korekty ujęty">
+        <${Select} id="correction_type" value=${v.correction_type} onValue=${(t) => set('correction_type', t)} options=${correctionTypes} /><//>
+    </div></fieldset>` : null}
+
+    ${settlement ? html`<fieldset><legend>Rozliczane zaliczki</legend>
+      <${Field} id="advance_invoice_ids" label="Faktury zaliczkowe (przyjęte przez KSeF)" required wide error=${f.advance_invoice_ids}
+        hint="Wartości zaliczek zostaną odjęte jako pozycje „Rozliczenie zaliczki”.">
+        <${CandidatePicker} id="advance_invoice_ids" rows=${candidates} chosen=${v.advance_invoice_ids}
+          onValue=${(ids) => set('advance_invoice_ids', ids)} empty="Ten nabywca nie ma faktur zaliczkowych do rozliczenia." /><//>
+    </fieldset>` : null}
+
+    <fieldset><legend>Nabywca</legend>
+      <div class="segmented" role="radiogroup" aria-label="Nabywca">
+        <label><input type="radio" name="buyer" value="register" checked=${v.buyer === 'register'} onChange=${() => set('buyer', 'register')} /> z listy kontrahentów</label>
+        <label><input type="radio" name="buyer" value="typed" checked=${v.buyer === 'typed'} onChange=${() => set('buyer', 'typed')} /> wpisz dane lub wyszukaj po NIP</label>
+      </div>
+      ${v.buyer === 'register' ? html`<div class="form-grid">
+        <${Field} id="contractor_id" label="Kontrahent" required wide error=${f.contractor_id}>
+          <${Select} id="contractor_id" value=${v.contractor_id} onValue=${(id) => set('contractor_id', id)}
+            options=${[['', data.contractors.length ? '— wybierz —' : 'brak kontrahentów'], ...data.contractors.map((c) => [String(c.id), c.nip ? `${c.name} (NIP ${c.nip})` : c.name])]} /><//>
+        ${contractor ? html`<p class="quiet party-line">${addressLine(contractor)}</p>` : null}
+      </div>` : html`<div class="form-grid">
+        <${Field} id="contractor_nip" label="NIP" error=${f.contractor_nip} hint=${lookup}>
+          <span class="with-button"><${TextInput} id="contractor_nip" value=${v.contractor_nip} onValue=${(t) => set('contractor_nip', t)} />
+          <button type="button" id="nip-lookup" onClick=${lookUpNip}>Szukaj w rejestrze</button></span><//>
+        <${Field} id="contractor_name" label="Nazwa" required wide error=${f.contractor_name}>
+          <${TextInput} id="contractor_name" value=${v.contractor_name} onValue=${(t) => set('contractor_name', t)} /><//>
+        <${Field} id="contractor_street" label="Ulica"><${TextInput} id="contractor_street" value=${v.contractor_street} onValue=${(t) => set('contractor_street', t)} /><//>
+        <${Field} id="contractor_building_number" label="Nr budynku"><${TextInput} id="contractor_building_number" value=${v.contractor_building_number} onValue=${(t) => set('contractor_building_number', t)} /><//>
+        <${Field} id="contractor_apartment_number" label="Nr lokalu"><${TextInput} id="contractor_apartment_number" value=${v.contractor_apartment_number} onValue=${(t) => set('contractor_apartment_number', t)} /><//>
+        <${Field} id="contractor_postal_code" label="Kod pocztowy"><${TextInput} id="contractor_postal_code" value=${v.contractor_postal_code} onValue=${(t) => set('contractor_postal_code', t)} /><//>
+        <${Field} id="contractor_city" label="Miasto"><${TextInput} id="contractor_city" value=${v.contractor_city} onValue=${(t) => set('contractor_city', t)} /><//>
+        <${Checkbox} id="save_contractor" label="Zapisz nabywcę na liście kontrahentów" checked=${v.save_contractor} onValue=${(b) => set('save_contractor', b)} />
+      </div>`}
+      <div class="parties">
+        ${v.parties.map((party, i) => html`<div class="party-row" key=${party.key}>
+          <${Field} id=${`party-${i}-name`} label="Podmiot trzeci" error=${f[`party-${i}`]}>
+            <${TextInput} id=${`party-${i}-name`} value=${party.name} onValue=${(t) => setValues((o) => ({ ...o, parties: o.parties.map((p, k) => (k === i ? { ...p, name: t } : p)) }))} /><//>
+          <${Field} id=${`party-${i}-nip`} label="NIP">
+            <${TextInput} id=${`party-${i}-nip`} value=${party.nip} onValue=${(t) => setValues((o) => ({ ...o, parties: o.parties.map((p, k) => (k === i ? { ...p, nip: t } : p)) }))} /><//>
+          <${Field} id=${`party-${i}-role`} label="Rola">
+            <${Select} id=${`party-${i}-role`} value=${party.rola} options=${partyRoles.map(([n, t]) => [String(n), t])}
+              onValue=${(t) => setValues((o) => ({ ...o, parties: o.parties.map((p, k) => (k === i ? { ...p, rola: t } : p)) }))} /><//>
+          <button type="button" class="icon" aria-label="Usuń podmiot" onClick=${() => setValues((o) => ({ ...o, parties: o.parties.filter((_, k) => k !== i) }))}>×</button>
+        </div>`)}
+        <button type="button" class="link" id="add-party" onClick=${() => setValues((o) => ({ ...o, parties: [...o.parties, { key: ++lineSerial, name: '', nip: '', rola: '2' }] }))}>+ Dodaj podmiot trzeci (odbiorca, płatnik…)</button>
+      </div>
+    </fieldset>
+
+    <fieldset><legend>Płatność</legend><div class="form-grid">
+      <${Field} id="payment_method" label="Sposób płatności" error=${f.payment_method}>
+        <${Select} id="payment_method" value=${v.payment_method} onValue=${(m) => set('payment_method', m)} options=${paymentMethods} /><//>
+      <${Field} id="term_days" label="Termin (dni)" error=${f.term_days}>
+        <${NumberInput} id="term_days" fraction=${null} value=${v.term_days} onValue=${setTerm} /><//>
+      <${Field} id="due_date" label="Termin płatności" error=${f.due_date}>
+        <${DateInput} id="due_date" value=${v.due_date} onValue=${setDue} /><//>
+      <${Field} id="bank_account_id" label="Rachunek bankowy" required=${needsAccount} wide error=${f.bank_account_id}>
+        <${Select} id="bank_account_id" value=${v.bank_account_id} onValue=${(id) => set('bank_account_id', id)} options=${accountOptions} /><//>
+      <${Field} id="currency_code" label="Waluta" error=${f.currency_code}
+        hint=${v.currency_code !== 'PLN' ? (v.exchange ? `Kurs NBP ${formatNumber(v.exchange.rate, 4)} z ${formatDate(v.exchange.date)} (tabela ${v.exchange.table_no})` : rateNote) : null}>
+        <span class="with-button"><${Select} id="currency_code" value=${v.currency_code} onValue=${setCurrency}
+          options=${data.currencies.map((c) => [c, c])} />
+          ${v.currency_code !== 'PLN' ? html`<button type="button" id="fetch-rate" onClick=${fetchRate}>Pobierz kurs NBP</button>` : null}</span><//>
+      <div class="checks">
+        <${Checkbox} id="is_split_payment" label="Mechanizm podzielonej płatności (MPP)" checked=${v.is_split_payment} onValue=${(b) => set('is_split_payment', b)} />
+        <${Checkbox} id="is_paid" label="Zapłacona" checked=${v.is_paid} onValue=${(b) => set('is_paid', b)} />
+      </div>
+      ${v.is_paid ? html`<${Field} id="payment_date" label="Data zapłaty" error=${f.payment_date}>
+        <${DateInput} id="payment_date" value=${v.payment_date || v.issue_date} onValue=${(iso) => set('payment_date', iso)} /><//>` : null}
+    </div></fieldset>
+
+    <fieldset><legend>Pozycje</legend>
+      <div class="segmented" role="radiogroup" aria-label="Ceny">
+        <label><input type="radio" name="price_mode" checked=${v.price_mode === 'net'} onChange=${() => set('price_mode', 'net')} /> ceny netto</label>
+        <label><input type="radio" name="price_mode" checked=${v.price_mode === 'gross'} onChange=${() => set('price_mode', 'gross')} /> ceny brutto</label>
+      </div>
+      <${Lines} form=${form} products=${data.products} />
+      ${f.lines ? html`<p class="error">${f.lines}</p>` : null}
+      <div class="lines-foot">
+        <button type="button" id="add-line" onClick=${() => setValues((o) => ({ ...o, lines: [...o.lines, emptyLine()] }))}>+ Dodaj pozycję</button>
+        <${Totals} v=${v} />
+      </div>
+    </fieldset>
+
+    <fieldset><legend>Uwagi</legend>
+      <textarea id="notes" name="notes" aria-label="Uwagi" rows="2" value=${v.notes} onInput=${(e) => set('notes', e.currentTarget.value)}></textarea>
+    </fieldset>
+    <div class="actions bottom">
+      <button type="submit" class="primary" disabled=${saving}>${saving ? 'Zapisywanie…' : stored ? 'Zapisz zmiany' : 'Zapisz szkic'}</button>
+      <button type="button" onClick=${() => navigate(stored ? `invoices/${stored.id}` : 'invoices')}>Anuluj</button>
+    </div>
+  </form>`;
+}
+
+export function InvoiceEditor({ id }) {
+  const [state, setState] = useState(null);
+  useEffect(() => {
+    (async () => {
+      try {
+        const [contractors, products, accounts, currencies, templates, nextNumber, details] = await Promise.all([
+          invoke('list_contractors', { activeOnly: true }).catch(() => []),
+          invoke('list_products', { activeOnly: true }).catch(() => []),
+          invoke('list_bank_accounts').catch(() => []),
+          invoke('get_allowed_currencies').catch(() => 'PLN'),
+          invoke('list_invoice_templates').catch(() => []),
+          id ? null : invoke('get_next_invoice_number', {}).catch(() => ''),
+          id ? invoke('get_invoice_details', { id }) : null,
+        ]);
+        const codes = String(currencies).split(/[,;\s]+/).filter(Boolean);
+        if (!codes.includes('PLN')) codes.unshift('PLN');
+        const data = { contractors, products, accounts, currencies: codes, templates, nextNumber };
+        const defaultAccount = accounts.find((a) => a.is_default) ?? (accounts.length === 1 ? accounts[0] : null);
+        let initial = blankInvoice(defaultAccount);
+        let stored = null;
+        if (details) {
+          stored = details.invoice;
+          initial = fromPayload({ ...details.invoice, ...details }, initial, accounts);
+          if (!codes.includes(initial.currency_code)) codes.push(initial.currency_code);
+        } else if (pendingDraft) {
+          initial = fromPayload(pendingDraft, initial, accounts);
+          pendingDraft = null;
+        }
+        setState({ data, stored, initial });
+      } catch (error) {
+        setState({ error: errorText(error) });
+      }
+    })();
+  }, [id]);
+  if (!state) return html`<p class="quiet">Wczytywanie…</p>`;
+  if (state.error) return html`<h1>Faktura</h1><p class="error">${state.error}</p>`;
+  if (state.stored && !['draft', 'local', 'rejected'].includes(enumText(state.stored.ksef_status))) {
+    return html`<h1>Faktura ${state.stored.invoice_number}</h1>
+      <p>Tej faktury nie można już zmienić: ${kindText(state.stored.invoice_type).toLowerCase()} jest zatwierdzona lub wysłana do KSeF.
+      Zatwierdzoną fakturę cofniesz do szkicu na jej stronie.</p>
+      <button type="button" onClick=${() => navigate(`invoices/${state.stored.id}`)}>Wróć do faktury</button>`;
+  }
+  return html`<${InvoiceForm} data=${state.data} stored=${state.stored} initial=${state.initial} />`;
+}

@@ -1,0 +1,143 @@
+// Polish formatting and reading of what the user types: amounts with a
+// decimal comma and digits grouped by a narrow no-break space, dates as
+// DD.MM.RRRR, tax and account numbers normalised to what is stored.
+
+export const GROUP = '\u202f';
+
+// Rounding to two decimals with halves away from zero, as the invoices are computed.
+export function round2(value) {
+  const x = Number(value) || 0;
+  return Math.sign(x) * Math.round(Math.abs(x) * 100) / 100;
+}
+
+function groupDigits(digits) {
+  let out = '';
+  for (let i = 0; i < digits.length; ++i) {
+    if (i > 0 && (digits.length - i) % 3 === 0) out += GROUP;
+    out += digits[i];
+  }
+  return out;
+}
+
+// 1234.5 → "1 234,50" (fraction digits 2 unless given).
+export function formatNumber(value, fraction = 2) {
+  const x = Number(value);
+  if (!Number.isFinite(x)) return '';
+  const rounded = fraction === 2 ? round2(x) : x;
+  const [whole, part] = Math.abs(rounded).toFixed(fraction).split('.');
+  const sign = rounded < 0 && Number(Math.abs(rounded).toFixed(fraction)) !== 0 ? '-' : '';
+  return sign + groupDigits(whole) + (part ? ',' + part : '');
+}
+
+export function formatMoney(value, currency) {
+  const text = formatNumber(value, 2);
+  return currency ? `${text} ${currency}` : text;
+}
+
+// A quantity or rate as typed back into a field: no grouping, comma, no trailing zeros.
+export function formatPlain(value) {
+  if (value === null || value === undefined || value === '') return '';
+  const x = Number(value);
+  if (!Number.isFinite(x)) return '';
+  return String(Math.round(x * 1e6) / 1e6).replace('.', ',');
+}
+
+// Reads "1 234,56", "1234.56" or "-3,5"; '' gives null, anything else NaN.
+export function parseDecimal(text) {
+  const cleaned = String(text ?? '').replace(/[\s\u00a0\u202f\u2009]/g, '');
+  if (cleaned === '') return null;
+  const normal = cleaned.replace(',', '.');
+  if (!/^[-+]?(\d+\.?\d*|\.\d+)$/.test(normal)) return NaN;
+  return Number(normal);
+}
+
+const pad = (n) => String(n).padStart(2, '0');
+
+export function isoDate(date) {
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+export function todayIso() {
+  return isoDate(new Date());
+}
+
+export function dateFromIso(iso) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso ?? '');
+  if (!m) return null;
+  const date = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  return date.getMonth() === Number(m[2]) - 1 ? date : null;
+}
+
+export function addDays(iso, days) {
+  const date = dateFromIso(iso);
+  if (!date) return '';
+  date.setDate(date.getDate() + Number(days));
+  return isoDate(date);
+}
+
+export function daysBetween(fromIso, toIso) {
+  const a = dateFromIso(fromIso);
+  const b = dateFromIso(toIso);
+  if (!a || !b) return null;
+  return Math.round((b - a) / 86400000);
+}
+
+// "2027-01-15" → "15.01.2027"
+export function formatDate(iso) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(iso ?? '');
+  return m ? `${m[3]}.${m[2]}.${m[1]}` : (iso ?? '');
+}
+
+// Reads "15.01.2027", "15.1.2027", "15-01-2027", "2027-01-15"; '' gives '', a bad date null.
+export function parseDate(text) {
+  const t = String(text ?? '').trim();
+  if (t === '') return '';
+  let y;
+  let m;
+  let d;
+  let match = /^(\d{1,2})[.\-/ ](\d{1,2})[.\-/ ](\d{4})$/.exec(t);
+  if (match) [, d, m, y] = match;
+  else if ((match = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(t))) [, y, m, d] = match;
+  else if ((match = /^(\d{2})(\d{2})(\d{4})$/.exec(t))) [, d, m, y] = match;
+  else return null;
+  const iso = `${y}-${pad(m)}-${pad(d)}`;
+  return dateFromIso(iso) ? iso : null;
+}
+
+export const monthNames = ['styczeń', 'luty', 'marzec', 'kwiecień', 'maj', 'czerwiec', 'lipiec', 'sierpień',
+  'wrzesień', 'październik', 'listopad', 'grudzień'];
+export const monthShort = ['sty', 'lut', 'mar', 'kwi', 'maj', 'cze', 'lip', 'sie', 'wrz', 'paź', 'lis', 'gru'];
+
+// A Polish tax number as stored: the digits only ("PL 526-025-02-74" → "5260250274").
+export function normalizeNip(text) {
+  return String(text ?? '').replace(/\D/g, '');
+}
+
+export function isValidNip(digits) {
+  if (!/^\d{10}$/.test(digits)) return false;
+  const weights = [6, 5, 7, 2, 3, 4, 5, 6, 7];
+  const sum = weights.reduce((acc, w, i) => acc + w * Number(digits[i]), 0);
+  return sum % 11 === Number(digits[9]);
+}
+
+// An account number as stored: no spaces or hyphens, letters of an IBAN upper-cased.
+export function normalizeAccount(text) {
+  return String(text ?? '').replace(/[\s\-\u00a0\u202f]/g, '').toUpperCase();
+}
+
+// "61109010140000071219812874" → "61 1090 1014 0000 0712 1981 2874"
+export function formatAccount(number) {
+  const n = normalizeAccount(number);
+  if (/^\d{26}$/.test(n)) return `${n.slice(0, 2)} ${n.slice(2).replace(/(\d{4})(?=\d)/g, '$1 ')}`;
+  return n.replace(/(.{4})(?=.)/g, '$1 ');
+}
+
+// Polish plural: plural(5, 'faktura', 'faktury', 'faktur') → 'faktur'.
+export function plural(count, one, few, many) {
+  const n = Math.abs(count);
+  if (n === 1) return one;
+  const tens = n % 100;
+  const units = n % 10;
+  if (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) return few;
+  return many;
+}

@@ -1,0 +1,35 @@
+// What every page stands on: the active company, the companies to switch
+// between and the KSeF environment. Read once at start and again when the
+// user switches; views read it through useSession().
+import { invoke } from '../bridge.js';
+import { useState, useEffect } from './html.js';
+
+let session = { company: null, companies: [], environment: null, loaded: false };
+const subscribers = new Set();
+
+export function currentSession() {
+  return session;
+}
+
+export async function refreshSession() {
+  const [company, companies, environment] = await Promise.all([
+    invoke('get_active_company').catch(() => null),
+    invoke('list_companies').catch(() => []),
+    invoke('get_current_environment').catch(() => null),
+  ]);
+  session = { company, companies: Array.isArray(companies) ? companies : [], environment, loaded: true };
+  for (const fn of subscribers) fn(session);
+  return session;
+}
+
+export function useSession() {
+  const [current, setCurrent] = useState(session);
+  useEffect(() => {
+    subscribers.add(setCurrent);
+    setCurrent(session);
+    return () => subscribers.delete(setCurrent);
+  }, []);
+  return current;
+}
+
+export const environmentNames = { test: 'testowe', demo: 'przedprodukcyjne (demo)', production: 'produkcyjne' };

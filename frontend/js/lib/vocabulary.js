@@ -1,0 +1,55 @@
+// The texts of the stored vocabularies as the user reads them: invoice
+// statuses, kinds, payment methods, VAT rates, GTU codes. One table each,
+// read both ways.
+
+export const statusTexts = {
+  draft: 'Szkic', local: 'Zewnętrzna', ready_to_send: 'Gotowa do wysyłki', sending: 'Wysyłanie',
+  pending: 'Oczekuje na KSeF', accepted: 'Przyjęta przez KSeF', rejected: 'Odrzucona przez KSeF',
+  synced: 'Pobrana z KSeF',
+};
+export const statusTones = {
+  draft: 'neutral', local: 'neutral', ready_to_send: 'info', sending: 'info', pending: 'warn', accepted: 'ok',
+  rejected: 'bad', synced: 'ok',
+};
+
+// A stored enumeration may come back unreadable ({unreadable: text}).
+export const enumText = (value) => (value && typeof value === 'object' ? value.unreadable : value);
+
+export const invoiceKinds = [
+  ['VAT', 'Faktura VAT'], ['VAT_CORRECTING', 'Faktura korygująca'], ['ADVANCE', 'Faktura zaliczkowa'],
+  ['ADVANCE_CORRECTING', 'Korekta faktury zaliczkowej'], ['SETTLEMENT', 'Faktura rozliczeniowa'],
+  ['SETTLEMENT_CORRECTING', 'Korekta faktury rozliczeniowej'], ['MARGIN', 'Faktura VAT marża'],
+  ['RR', 'Faktura VAT RR'], ['SIMPLIFIED', 'Faktura uproszczona'],
+];
+export const kindText = (kind) => invoiceKinds.find(([k]) => k === enumText(kind))?.[1] ?? enumText(kind) ?? '';
+export const correctingKinds = ['VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING'];
+
+export const paymentMethods = [
+  ['transfer', 'Przelew'], ['cash', 'Gotówka'], ['card', 'Karta'], ['mobile', 'Płatność mobilna'],
+  ['compensation', 'Kompensata'], ['credit', 'Kredyt'], ['voucher', 'Bon'], ['cheque', 'Czek'], ['other', 'Inna'],
+];
+export const paymentText = (method) => paymentMethods.find(([m]) => m === method)?.[1] ?? method ?? '';
+
+export const vatRates = ['23', '8', '5', '0', '0 KR', '0 WDT', '0 EX', 'zw', 'np I', 'np II', 'oo', '22', '7', '4', '3'];
+export const vatRateText = (rate) => {
+  if (/^\d+$/.test(rate)) return `${rate}%`;
+  const named = { '0 KR': '0% (kraj)', '0 WDT': '0% WDT', '0 EX': '0% eksport', zw: 'zw.', 'np I': 'np. (poza krajem)',
+    'np II': 'np. (art. 100)', oo: 'o.o. (odwrotne obciążenie)', np: 'np.' };
+  return named[rate] ?? rate;
+};
+// The rate of a code as the invoices compute it; codes without a rate count as 0.
+export const vatRateValue = (rate) => ({ 23: 0.23, 22: 0.22, 8: 0.08, 7: 0.07, 5: 0.05, 4: 0.04, 3: 0.03 })[rate] ?? 0;
+
+export const exemptionTypes = [['statute', 'ustawa'], ['directive', 'dyrektywa'], ['other', 'inna podstawa']];
+
+export const gtuCodes = Array.from({ length: 13 }, (_, i) => `GTU_${String(i + 1).padStart(2, '0')}`);
+
+export const correctionTypes = [
+  ['1', 'w dacie faktury pierwotnej'], ['2', 'w dacie faktury korygującej'], ['3', 'w innej dacie'],
+];
+
+export const partyRoles = [
+  [1, 'Faktor'], [2, 'Odbiorca (jednostka wewnętrzna nabywcy)'], [3, 'Podmiot pierwotny'], [4, 'Dodatkowy nabywca'],
+  [5, 'Wystawca faktury (w imieniu podatnika)'], [6, 'Dokonujący płatności'], [7, 'JST — wystawca'],
+  [8, 'JST — odbiorca'], [9, 'Członek grupy VAT — wystawca'], [10, 'Członek grupy VAT — odbiorca'], [11, 'Pracownik'],
+];

@@ -1,0 +1,63 @@
+// Dialogs over the page: one at a time is on top, Escape closes it, focus
+// moves into it (onto "cancel" when the action destroys something) and back
+// when it closes. `openDialog(render)` resolves with
+// what the dialog hands to its `close`; `confirm` asks before anything that
+// deletes or sends.
+import { html, useState, useEffect, useRef } from '../lib/html.js';
+
+let setStack = null;
+const pending = [];
+
+export function openDialog(render) {
+  return new Promise((resolve) => {
+    const previous = document.activeElement;
+    const entry = { render, close: null };
+    entry.close = (value) => {
+      setStack?.((stack) => stack.filter((e) => e !== entry));
+      previous?.focus?.();
+      resolve(value);
+    };
+    if (setStack) setStack((stack) => [...stack, entry]);
+    else pending.push(entry);
+  });
+}
+
+export function DialogHost() {
+  const [stack, set] = useState([]);
+  useEffect(() => {
+    setStack = set;
+    if (pending.length) set(pending.splice(0));
+    return () => { setStack = null; };
+  }, []);
+  return html`${stack.map((entry, i) => html`<${Frame} key=${i} entry=${entry} top=${i === stack.length - 1} />`)}`;
+}
+
+function Frame({ entry, top }) {
+  const box = useRef(null);
+  useEffect(() => {
+    const first = box.current?.querySelector('[autofocus]')
+      ?? box.current?.querySelector('input, select, textarea, button.primary, button');
+    first?.focus();
+  }, []);
+  useEffect(() => {
+    if (!top) return undefined;
+    const key = (e) => { if (e.key === 'Escape') { e.preventDefault(); entry.close(undefined); } };
+    document.addEventListener('keydown', key);
+    return () => document.removeEventListener('keydown', key);
+  }, [top]);
+  return html`<div class="overlay">
+    <div class="dialog" role="dialog" aria-modal="true" ref=${box}>${entry.render(entry.close)}</div>
+  </div>`;
+}
+
+// Resolves true when the user confirms.
+export function confirm({ title, text, confirmLabel = 'Tak', cancelLabel = 'Anuluj', danger = false }) {
+  return openDialog((close) => html`<div class="confirm">
+    <h2>${title}</h2>
+    ${text ? html`<p>${text}</p>` : null}
+    <div class="actions">
+      <button type="button" class=${danger ? 'danger primary' : 'primary'} data-confirm="yes" onClick=${() => close(true)}>${confirmLabel}</button>
+      <button type="button" data-confirm="no" autofocus=${danger} onClick=${() => close(false)}>${cancelLabel}</button>
+    </div>
+  </div>`).then(Boolean);
+}

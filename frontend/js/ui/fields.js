@@ -1,0 +1,104 @@
+// Form fields: a label, the control and the error beside it. Values are kept
+// as the user typed them; the form reads them (parseDecimal, parseDate) when
+// it computes or saves.
+import { html, useState, useEffect, useRef } from '../lib/html.js';
+import { formatDate, parseDate, parseDecimal, formatNumber, monthNames, dateFromIso, isoDate, todayIso } from '../lib/format.js';
+
+let counter = 0;
+export const uniqueId = (prefix) => `${prefix}-${++counter}`;
+
+export function Field({ id, label, error, required, hint, wide, children, className = '' }) {
+  return html`<div class=${`field ${wide ? 'wide' : ''} ${error ? 'invalid' : ''} ${className}`} data-field=${id}>
+    <label for=${id}>${label}${required ? html`<span class="required" title="pole wymagane"> *</span>` : null}</label>
+    ${children}
+    ${hint && !error ? html`<div class="hint">${hint}</div>` : null}
+    <div class="field-error" role="alert">${error || ''}</div>
+  </div>`;
+}
+
+export function TextInput({ id, value, onValue, type = 'text', className = '', ...rest }) {
+  return html`<input id=${id} name=${id} type=${type} class=${className} autocomplete="off" value=${value ?? ''}
+    onInput=${(e) => onValue?.(e.currentTarget.value)} ...${rest} />`;
+}
+
+// An amount or quantity typed with a comma or a dot; shown grouped once the field is left.
+export function NumberInput({ id, value, onValue, fraction = 2, className = '', ...rest }) {
+  return html`<input id=${id} name=${id} type="text" inputmode="decimal" class=${`num ${className}`} autocomplete="off"
+    value=${value ?? ''} onInput=${(e) => onValue?.(e.currentTarget.value)}
+    onBlur=${(e) => {
+      const parsed = parseDecimal(e.currentTarget.value);
+      if (fraction !== null && parsed !== null && Number.isFinite(parsed)) onValue?.(formatNumber(parsed, fraction));
+    }} ...${rest} />`;
+}
+
+export function Select({ id, value, onValue, options, className = '', ...rest }) {
+  return html`<select id=${id} name=${id} class=${className} value=${value ?? ''}
+    onChange=${(e) => onValue?.(e.currentTarget.value)} ...${rest}>
+    ${options.map(([v, label]) => html`<option value=${v} selected=${String(v) === String(value ?? '')}>${label}</option>`)}
+  </select>`;
+}
+
+export function Checkbox({ id, label, checked, onValue, ...rest }) {
+  return html`<label class="check" for=${id}>
+    <input id=${id} name=${id} type="checkbox" checked=${Boolean(checked)}
+      onChange=${(e) => onValue?.(e.currentTarget.checked)} ...${rest} /> ${label}</label>`;
+}
+
+// A date typed as DD.MM.RRRR (or picked from the calendar); `value` and
+// `onValue` speak ISO dates, and a text that is no date gives null.
+export function DateInput({ id, value, onValue, ...rest }) {
+  const [text, setText] = useState(formatDate(value));
+  const [open, setOpen] = useState(false);
+  const box = useRef(null);
+  useEffect(() => {
+    if (parseDate(text) !== (value ?? '')) setText(formatDate(value));
+  }, [value]);
+  useEffect(() => {
+    if (!open) return undefined;
+    const close = (e) => { if (box.current && !box.current.contains(e.target)) setOpen(false); };
+    document.addEventListener('mousedown', close);
+    return () => document.removeEventListener('mousedown', close);
+  }, [open]);
+  const typed = (t) => {
+    setText(t);
+    onValue?.(parseDate(t));
+  };
+  return html`<span class="date-input" ref=${box}>
+    <input id=${id} name=${id} type="text" placeholder="DD.MM.RRRR" autocomplete="off" value=${text}
+      onInput=${(e) => typed(e.currentTarget.value)}
+      onBlur=${() => { const iso = parseDate(text); if (iso) setText(formatDate(iso)); }}
+      onKeyDown=${(e) => { if (e.key === 'ArrowDown' && e.altKey) setOpen(true); if (e.key === 'Escape') setOpen(false); }}
+      ...${rest} />
+    <button type="button" class="icon" title="Wybierz z kalendarza" aria-label="Wybierz z kalendarza"
+      onClick=${() => setOpen(!open)}>▦</button>
+    ${open ? html`<${Calendar} value=${value} onPick=${(iso) => { setOpen(false); setText(formatDate(iso)); onValue?.(iso); }} />` : null}
+  </span>`;
+}
+
+function Calendar({ value, onPick }) {
+  const start = dateFromIso(value) ?? dateFromIso(todayIso());
+  const [month, setMonth] = useState(new Date(start.getFullYear(), start.getMonth(), 1));
+  const first = (month.getDay() + 6) % 7; // Monday first
+  const days = new Date(month.getFullYear(), month.getMonth() + 1, 0).getDate();
+  const cells = [];
+  for (let i = 0; i < first; ++i) cells.push(null);
+  for (let d = 1; d <= days; ++d) cells.push(d);
+  const shift = (n) => setMonth(new Date(month.getFullYear(), month.getMonth() + n, 1));
+  const today = todayIso();
+  return html`<div class="calendar" role="dialog" aria-label="Kalendarz">
+    <div class="calendar-head">
+      <button type="button" class="icon" aria-label="Poprzedni miesiąc" onClick=${() => shift(-1)}>‹</button>
+      <span>${monthNames[month.getMonth()]} ${month.getFullYear()}</span>
+      <button type="button" class="icon" aria-label="Następny miesiąc" onClick=${() => shift(1)}>›</button>
+    </div>
+    <div class="calendar-grid">
+      ${['pn', 'wt', 'śr', 'cz', 'pt', 'so', 'nd'].map((d) => html`<span class="dow">${d}</span>`)}
+      ${cells.map((d) => {
+        if (!d) return html`<span></span>`;
+        const iso = isoDate(new Date(month.getFullYear(), month.getMonth(), d));
+        return html`<button type="button" class=${`${iso === value ? 'picked' : ''} ${iso === today ? 'today' : ''}`}
+          onClick=${() => onPick(iso)}>${d}</button>`;
+      })}
+    </div>
+  </div>`;
+}

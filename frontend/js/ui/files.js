@@ -1,0 +1,22 @@
+// The program's file choosers and the files the user picked. A picked file
+// becomes readable for the page; nothing else on disk is.
+import { invoke } from '../bridge.js';
+
+// The path the user picked, or null when the dialog was cancelled.
+export function chooseFile({ directory = false } = {}) {
+  return invoke('plugin:dialog|open', { directory });
+}
+
+export function chooseSavePath(defaultName) {
+  return invoke('plugin:dialog|save', { defaultPath: defaultName });
+}
+
+export function readTextFile(path) {
+  return invoke('plugin:fs|read_text_file', { path });
+}
+
+export function writeTextFile(path, data) {
+  return invoke('plugin:fs|write_text_file', { path, data });
+}
+
+export const fileName = (path) => String(path ?? '').split('/').pop();

@@ -1,0 +1,79 @@
+// The window's one layout: the side navigation that stays put, the header
+// with the active company (and the switch to another) and the KSeF
+// environment, and the content area that scrolls alone.
+import { html, useEffect } from '../lib/html.js';
+import { invoke } from '../bridge.js';
+import { allAreas, areaOf, navigate, useRoute, currentRoute } from '../lib/router.js';
+import { useSession, refreshSession, environmentNames } from '../lib/session.js';
+import { DialogHost } from './dialog.js';
+import { NoticeHost, notify } from './notices.js';
+import { errorText } from '../lib/errors.js';
+
+function CompanySwitcher({ session }) {
+  const { company, companies } = session;
+  if (!companies.length) {
+    return html`<div class="company none">Brak firmy —
+      <button type="button" class="link" onClick=${() => navigate('company')}>dodaj firmę</button></div>`;
+  }
+  const change = async (id) => {
+    const route = currentRoute();
+    // The current page's unsaved changes are asked about before the switch.
+    if (!(await navigate([route.area, ...route.parts].join('/')))) {
+      await refreshSession();
+      return;
+    }
+    try {
+      await invoke('switch_company', { companyId: Number(id) });
+      await refreshSession();
+      await navigate(route.area, { force: true });
+    } catch (error) {
+      notify(errorText(error), { error: true });
+      await refreshSession();
+    }
+  };
+  return html`<label class="company" for="company-switch"><span class="caption">Firma</span>
+    <select id="company-switch" onChange=${(e) => change(e.currentTarget.value)}>
+      ${companies.map((c) => html`<option value=${c.id} selected=${company?.id === c.id}>
+        ${c.company_name}${c.nip ? ` (NIP ${c.nip})` : ''}</option>`)}
+    </select></label>`;
+}
+
+function Environment({ environment }) {
+  if (!environment) return null;
+  const production = environment === 'production';
+  return html`<button type="button" id="environment" class=${`environment ${production ? 'production' : ''}`}
+    title="Środowisko KSeF: przełączasz je na stronie KSeF" onClick=${() => navigate('ksef')}>
+    KSeF: ${environmentNames[environment] ?? environment}${production ? ' — dokumenty trafiają do urzędu' : ''}</button>`;
+}
+
+export function App() {
+  const route = useRoute();
+  const session = useSession();
+  const area = areaOf(route.area);
+  useEffect(() => {
+    if (area) document.title = `Tolvka — ${area.title}`;
+  }, [area]);
+  // Companies are added and removed on their own pages: the header follows on every page change.
+  useEffect(() => { if (route.key > 1) refreshSession(); }, [route.key]);
+  const View = area?.view;
+  return html`<div class=${`app ${session.environment === 'production' ? 'env-production' : ''}`}>
+    <nav id="nav" class="sidebar" aria-label="Nawigacja">
+      <div class="brand">Tolvka</div>
+      ${allAreas().filter((a) => a.nav).map((a) => html`<button type="button" data-area=${a.id}
+        class=${a.id === route.area ? 'active' : ''} aria-current=${a.id === route.area ? 'page' : null}
+        onClick=${() => navigate(a.id)}>${a.title}</button>`)}
+    </nav>
+    <div class="main">
+      <header class="topbar">
+        <${CompanySwitcher} session=${session} />
+        <${Environment} environment=${session.environment} />
+      </header>
+      <main id="view" class="content">
+        ${View ? html`<section class="page" data-area=${area.id} key=${route.key}>
+          <${View} route=${route} session=${session} /></section>` : null}
+      </main>
+    </div>
+    <${DialogHost} />
+    <${NoticeHost} />
+  </div>`;
+}
