@@ -1,0 +1,323 @@
+// The window tests' fixture: the desktop window driven through its real web
+// view under a virtual display, with the page's script run and waited for.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_menu/menu.hpp"
+#include "commands/dispatcher.hpp"
+#include "crypto/primitives.hpp"
+#include "daemon/records.hpp"
+#include "db/enums.hpp"
+#include "db/sqlite.hpp"
+#include "desktop/desktop.hpp"
+#include "desktop/shell.hpp"
+#include "ksef_peer/crypto.hpp"
+#include "lib/app_config.hpp"
+#include "lib/assets.hpp"
+#include "lib/command_areas.hpp"
+#include "platform/opener.hpp"
+#include "startup/daemon_host.hpp"
+#include "startup/pool.hpp"
+#include "support/temp_dir.hpp"
+
+using nlohmann::json;
+using namespace app_lib;
+
+namespace window_test {
+
+// The area of the window's page that lists the command.
+inline std::string_view area_of(std::string_view command) {
+    const auto* row = desktop::desktop_command_table().find(command);
+    return row ? row->area : std::string_view{};
+}
+
+inline void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+class WindowTest : public test_support::SandboxTest {
+  protected:
+    void SetUp() override {
+        // The test's pointer and key events are core X events, which GDK reads only so.
+        g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        desktop::ShellOptions options;
+        options.assets = lib::embedded_assets();
+        options.opener = opener;
+        // The file chooser hands out the paths a test queued, as if the user picked them.
+        options.choose_file = [this](const desktop::FileChoice&) -> std::optional<std::string> {
+            if (chosen_files.empty()) return std::nullopt;
+            auto next = chosen_files.front();
+            chosen_files.pop_front();
+            return next;
+        };
+        auto opened = desktop::Shell::open(std::move(options));
+        ASSERT_TRUE(opened) << opened.error().message;
+        shell = std::move(*opened);
+        spin_until([&] { return shell->ready_received() && gtk_widget_get_visible(shell->window()); });
+        ASSERT_TRUE(shell->ready_received())
+            << run("return [window.tolvkaErrors ?? null, document.body.innerHTML.slice(0, 400)];");
+    }
+    void TearDown() override {
+        // The page's own scripts failed nowhere on the way.
+        if (shell && shell->ready_received()) {
+            EXPECT_EQ(run("return window.tolvkaErrors;"), json::array());
+        }
+        shell.reset();
+        spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
+    }
+
+    // Runs an async function body in the page and gives its JSON value.
+    json run(const std::string& body) {
+        struct Outcome {
+            bool done = false;
+            std::string value;
+        } outcome;
+        webkit_web_view_call_async_javascript_function(
+            shell->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto& out = *static_cast<Outcome*>(data);
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value) {
+                    char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                    out.value = text ? text : "null";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out.value = json{{"scriptError", error ? error->message : "?"}}.dump();
+                    g_clear_error(&error);
+                }
+                out.done = true;
+            },
+            &outcome);
+        spin_until([&] { return outcome.done; });
+        EXPECT_TRUE(outcome.done) << body;
+        return json::parse(outcome.value, nullptr, false);
+    }
+
+    // The page's invoke(): {"ok": …} or {"err": …}.
+    json invoke(const std::string& command, const json& args = json::object()) {
+        return run(fmt::format(R"(const {{ invoke }} = await import('/js/bridge.js');
+            try {{ return {{ ok: await invoke({}, {}) }}; }} catch (e) {{ return {{ err: e }}; }})",
+                               json(command).dump(), args.dump()));
+    }
+
+    // The company the tests work in, created through the bridge.
+    bool create_company_alfa() {
+        return invoke("create_company", {{"payload",
+                                          {{"company_name", "Alfa"},
+                                           {"nip", "5260250274"},
+                                           {"street", "Prosta"},
+                                           {"building_number", "1"},
+                                           {"postal_code", "00-001"},
+                                           {"city", "Warszawa"}}}})
+            .contains("ok");
+    }
+
+    json navigate(std::string_view path) {
+        return run(fmt::format("await window.tolvkaNavigate({}); return document.title;", json(path).dump()));
+    }
+
+    // Waits until the page's script condition holds (or the limit passes).
+    bool wait_for(const std::string& condition, int tries = 400) {
+        return run(fmt::format(R"(for (let i = 0; i < {}; ++i) {{
+                if ({}) return true;
+                await new Promise(r => setTimeout(r, 25));
+              }}
+              return false;)",
+                               tries, condition)) == true;
+    }
+
+    // A real click of the pointer on the middle of the element, again if
+    // the element did not get it (the pointer's events can reach the page
+    // while it is still laying itself out).
+    void click(const std::string& selector) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto box = run(fmt::format(R"(const el = document.querySelector({});
+                if (!el) return null;
+                el.scrollIntoView({{ block: 'center', inline: 'nearest' }});
+                await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+                window.clickTarget = el;
+                el.gotClick = false;
+                el.addEventListener('click', () => {{ el.gotClick = true; }}, {{ once: true, capture: true }});
+                const r = el.getBoundingClientRect();
+                return {{ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }};)",
+                                       json(selector).dump()));
+            ASSERT_TRUE(box.is_object()) << "no element " << selector;
+            // The view's own window takes the pointer; its coordinates are the page's.
+            GtkWidget* view = GTK_WIDGET(shell->view());
+            GdkWindow* target = gtk_widget_get_window(view);
+            int x = box["x"].get<int>(), y = box["y"].get<int>();
+            if (target == gtk_widget_get_window(shell->window())) {
+                GtkAllocation at;
+                gtk_widget_get_allocation(view, &at);
+                x += at.x;
+                y += at.y;
+            }
+            gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+            gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
+            if (wait_for("window.clickTarget.gotClick === true", 40)) {
+                run("await new Promise(r => setTimeout(r, 30));");
+                return;
+            }
+        }
+        ADD_FAILURE() << "the pointer's click did not reach " << selector;
+    }
+
+    // Real key presses into the focused field, after selecting what it holds.
+    void type_into(const std::string& selector, std::string_view text) {
+        click(selector);
+        run(fmt::format("document.querySelector({}).select?.();", json(selector).dump()));
+        GdkWindow* target = gtk_widget_get_window(shell->window());
+        for (char c : text) {
+            guint key = gdk_unicode_to_keyval(static_cast<unsigned char>(c));
+            gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
+            gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+        }
+        // The keys reach the page in their own time.
+        EXPECT_TRUE(wait_for(fmt::format("document.querySelector({}).value === {}", json(selector).dump(),
+                                         json(std::string(text)).dump())))
+            << selector;
+    }
+
+    // One real key press (GDK_KEY_Escape, GDK_KEY_Return…) to the focused element.
+    void press(guint key) {
+        GdkWindow* target = gtk_widget_get_window(shell->window());
+        gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
+        gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+        run("await new Promise(r => setTimeout(r, 60));");
+    }
+
+    // Sets a field's value as a script would and tells the page (selects,
+    // and texts with letters that the virtual keyboard lacks).
+    void fill(const std::string& selector, const std::string& value) {
+        auto done = run(fmt::format(R"(const el = document.querySelector({});
+            if (!el) return false;
+            el.value = {};
+            el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {{ bubbles: true }}));
+            await new Promise(r => setTimeout(r, 20));
+            return true;)",
+                                    json(selector).dump(), json(value).dump()));
+        EXPECT_EQ(done, true) << selector;
+    }
+
+    // The element's text once it reads as expected (or as it stands when the wait ends).
+    json text_when(const std::string& selector, const std::string& expected) {
+        wait_for(
+            fmt::format("document.querySelector({})?.innerText === {}", json(selector).dump(), json(expected).dump()));
+        return text_of(selector);
+    }
+
+    json text_of(const std::string& selector) {
+        return run(fmt::format("return document.querySelector({})?.innerText ?? null;", json(selector).dump()));
+    }
+
+    // The names of the command table that the visible page shows, and whether it shows JSON.
+    std::vector<std::string> internal_words() {
+        const std::string text = run("return document.body.innerText;").get<std::string>();
+        std::vector<std::string> found;
+        for (const auto& row : desktop::desktop_command_table().rows())
+            if (std::regex_search(text, std::regex("\\b" + std::string(row.name) + "\\b")))
+                found.emplace_back(row.name);
+        if (std::regex_search(text, std::regex(R"(\{\s*"[a-z_]+"\s*:)"))) found.emplace_back("JSON");
+        return found;
+    }
+    void expect_plain_page(std::string_view where) { EXPECT_EQ(internal_words(), std::vector<std::string>{}) << where; }
+
+    void screenshot(const std::string& name) {
+        struct Shot {
+            bool done = false;
+        } shot;
+        std::filesystem::create_directories("screenshots");
+        auto* path = new std::string("screenshots/" + name + ".png");
+        webkit_web_view_get_snapshot(
+            shell->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto* pair = static_cast<std::pair<Shot*, std::string*>*>(data);
+                if (cairo_surface_t* surface =
+                        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                    cairo_surface_write_to_png(surface, pair->second->c_str());
+                    cairo_surface_destroy(surface);
+                }
+                pair->first->done = true;
+                delete pair->second;
+                delete pair;
+            },
+            new std::pair<Shot*, std::string*>(&shot, path));
+        spin_until([&] { return shot.done; });
+    }
+
+    // The visible page at the two sizes a business owner's screen has.
+    void screenshots(const std::string& name) {
+        for (auto [width, height] : {std::pair{1366, 768}, std::pair{1920, 1080}}) {
+            gtk_window_resize(GTK_WINDOW(shell->window()), width, height);
+            spin_until(
+                [&] {
+                    int w = 0, h = 0;
+                    gtk_window_get_size(GTK_WINDOW(shell->window()), &w, &h);
+                    return w == width && h == height;
+                },
+                std::chrono::seconds(3));
+            run("await new Promise(r => setTimeout(r, 120));");
+            screenshot(fmt::format("{}-{}x{}", name, width, height));
+        }
+    }
+
+    // Fills the named fields of a form and submits it; gives the answer's text.
+    json submit(std::string_view form, const json& values) {
+        return run(fmt::format(R"(const form = document.getElementById({});
+            const values = {};
+            for (const [key, value] of Object.entries(values)) form.elements[key].value = value;
+            const answer = form.nextElementSibling;
+            answer.textContent = '';
+            form.requestSubmit();
+            for (let i = 0; i < 400 && (answer.textContent === '' || answer.textContent.endsWith('…')); ++i)
+              await new Promise(r => setTimeout(r, 25));
+            return {{ text: answer.textContent, error: answer.classList.contains('error') }};)",
+                               json(form).dump(), values.dump()));
+    }
+
+    // A statement on the active environment's database, as another writer would run it.
+    void sql(const std::string& statement) {
+        auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
+        ASSERT_TRUE(environment);
+        auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
+        ASSERT_TRUE(connection) << connection.error().message;
+        auto done = connection->execute(statement);
+        ASSERT_TRUE(done) << done.error().message;
+    }
+
+    // An offline certificate and its encrypted key as files the user picks, and the key's password.
+    std::string certificate_files() {
+        const auto issued = ksef_peer::shared_keys().issue("VATPL-5260250274", ksef_peer::KeyKind::EcP256, "Offline");
+        const std::string der(issued.certificate_der.begin(), issued.certificate_der.end());
+        const std::string body = crypto::base64_encode(der);
+        std::string pem = "-----BEGIN CERTIFICATE-----\n";
+        for (std::size_t at = 0; at < body.size(); at += 64) pem += body.substr(at, 64) + "\n";
+        pem += "-----END CERTIFICATE-----\n";
+        test_support::write_file(temp_ / "offline.crt", pem);
+        test_support::write_file(temp_ / "offline.key", issued.encrypted_key_pem);
+        chosen_files = {(temp_ / "offline.crt").string(), (temp_ / "offline.key").string()};
+        return issued.password;
+    }
+
+    std::deque<std::string> chosen_files;
+    std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
+    std::unique_ptr<desktop::Shell> shell;
+};
+
+} // namespace window_test
