@@ -5,13 +5,8 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "startup/cli_install.hpp"
 
 namespace app_lib::commands::cli {
-
-// The window names the console command's site through this module.
-using startup::cli_install::companion_cli_path;
-using startup::cli_install::current_cli_site;
 
 std::vector<CommandRow> cli_command_rows();
 

@@ -15,7 +15,6 @@
 #include "app_menu/menu.hpp"
 #include "app_state.hpp"
 #include "background/tasks.hpp"
-#include "commands/cli.hpp"
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/login_start.hpp"
@@ -30,6 +29,7 @@
 #include "platform/opener.hpp"
 #include "preferences.hpp"
 #include "preview_files.hpp"
+#include "startup/cli_install.hpp"
 #include "startup/daemon_host.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/legacy_data_dir.hpp"
@@ -788,8 +788,8 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
         // background task set is handed to it once it exists.
         startup::HostStartOptions host;
         host.app_version = app_lib::version;
-        host.cli_path = commands::cli::companion_cli_path(commands::cli::current_cli_site());
-        host.make_backend = [] { return std::make_shared<daemon::XdgLoginStart>(commands::cli::current_cli_site()); };
+        host.cli_path = startup::cli_install::companion_cli_path(startup::cli_install::current_cli_site());
+        host.make_backend = [] { return std::make_shared<daemon::XdgLoginStart>(startup::cli_install::current_cli_site()); };
         // While no service serves this data folder the program does the background work itself.
         host.start_in_app_work = [state = shell.state, events = shell.context.app.events]() -> daemon::InAppWork {
             background::BackgroundTaskOptions options;
