@@ -15,7 +15,7 @@ namespace app_lib::platform {
 
 class LazyLibrary {
   public:
-    explicit LazyLibrary(const char* soname) : soname_(soname) {}
+    explicit constexpr LazyLibrary(const char* soname) : soname_(soname) {}
     LazyLibrary(const LazyLibrary&) = delete;
     LazyLibrary& operator=(const LazyLibrary&) = delete;
 
