@@ -10,6 +10,7 @@
 #include "ksef/api_records.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::ksef {
 
@@ -226,8 +227,8 @@ std::uint64_t parse_retry_after(const net::Response& response) {
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
         if (error == std::errc() && end == digits.data() + digits.size()) return seconds;
     }
-    log::error(client_log_target, "KSeF sent an unparseable Retry-After header ({}) — falling back to {}s", debug_quoted(value),
-               default_retry_after_secs);
+    log::error(client_log_target, "KSeF sent an unparseable Retry-After header ({}) — falling back to {}s",
+               debug_quoted(value), default_retry_after_secs);
     return default_retry_after_secs;
 }
 
@@ -264,6 +265,9 @@ KsefResult<net::Response> send_operation(const KsefClient& client, Operation ope
         request.headers.push_back({"x-continuation-token", std::string(*continuation)});
     }
     request.body = std::string(body);
+    // A POST that reached KSeF may have taken effect (an invoice taken, an
+    // export ordered): it is never repeated behind the caller's back.
+    request.fresh_connection = shape.method == net::Method::Post;
     auto response = client.send(request);
     if (!response) {
         log::error(client_log_target, fmt::runtime(shape.log_format), request.url, response.error().message);
@@ -294,17 +298,18 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
         }
         return std::move(*text);
     }
-    if (!text) log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().message);
+    if (!text)
+        log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().message);
     std::string body = text ? std::move(*text) : std::string();
     log::error(client_log_target, "KSeF HTTP {} on {}: {}", net::status_text(status), url, body);
     if (auto error_body = read_body<KsefApiErrorBody>(body); error_body && error_body->exception) {
         const auto& exception = *error_body->exception;
-        if (exception.exception_detail_list.empty())
+        if (!exception.exception_detail_list || exception.exception_detail_list->empty())
             return ksef_fail(KsefError::Api{exception.service_code.value_or(""),
                                             fmt::format("KSeF API error (HTTP {})", net::status_text(status))});
-        const auto& first = exception.exception_detail_list.front();
+        const auto& first = exception.exception_detail_list->front();
         std::string message = first.exception_description.value_or("Unknown API error");
-        if (!first.details.empty()) message += fmt::format(" [{}]", join(first.details, "; "));
+        if (first.details && !first.details->empty()) message += fmt::format(" [{}]", join(*first.details, "; "));
         return ksef_fail(KsefError::Api{first.exception_code ? std::to_string(*first.exception_code) : std::string(),
                                         std::move(message)});
     }
@@ -355,15 +360,22 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
 // ---- Ministry of Finance keys
 
 KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage) {
+    const auto now = util::now();
     {
         std::shared_lock lock(client.mf_keys_lock_);
-        if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second;
+        if (auto found = client.mf_keys_.find(usage);
+            found != client.mf_keys_.end() && (!found->second.valid_to || *found->second.valid_to >= now))
+            return found->second.key;
     }
     log::info(client_log_target, "Fetching MF public key certificates from KSeF API");
     auto certificates =
         TRY(ksef_get_json<PublicKeyCertificates>(client, "/security/public-key-certificates", std::nullopt));
     if (certificates.empty()) return ksef_fail(KsefError::Crypto{"No certificates returned by KSeF API"});
-    std::map<std::string, crypto::RsaPublicKey, std::less<>> keys;
+    struct Chosen {
+        KsefClient::CachedKey cached;
+        std::optional<util::SysTime> valid_from;
+    };
+    std::map<std::string, Chosen, std::less<>> keys;
     for (const auto& item : certificates) {
         auto der = crypto::base64_decode(item.certificate);
         if (!der)
@@ -376,14 +388,27 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
             log::warn(client_log_target, "MF certificate has no usage strings, skipping");
             continue;
         }
+        // A rotation lists the next key before it is valid, and the last one after it ended.
+        const auto valid_from = item.valid_from ? util::parse_rfc3339(*item.valid_from) : std::nullopt;
+        const auto valid_to = item.valid_to ? util::parse_rfc3339(*item.valid_to) : std::nullopt;
+        if ((valid_from && *valid_from > now) || (valid_to && *valid_to < now)) {
+            log::info(client_log_target, "MF certificate valid from {} to {} is not valid now, skipping",
+                      item.valid_from.value_or("-"), item.valid_to.value_or("-"));
+            continue;
+        }
         for (const auto& name : item.usage) {
+            auto& slot = keys[name];
+            const bool later =
+                !slot.cached.key.modulus.empty() && slot.valid_from && valid_from && *slot.valid_from > *valid_from;
+            if (later) continue;
             log::info(client_log_target, "Cached MF public key for usage: {}", name);
-            keys.insert_or_assign(name, *key);
+            slot = Chosen{{*key, valid_to}, valid_from};
         }
     }
     std::unique_lock lock(client.mf_keys_lock_);
-    client.mf_keys_ = std::move(keys);
-    if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second;
+    client.mf_keys_.clear();
+    for (auto& [name, chosen] : keys) client.mf_keys_.emplace(name, std::move(chosen.cached));
+    if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second.key;
     return ksef_fail(
         KsefError::Crypto{fmt::format("No certificate with usage '{}' found in KSeF API response", usage)});
 }

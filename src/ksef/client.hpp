@@ -136,8 +136,13 @@ class KsefClient {
     std::shared_ptr<net::ConnectionShare> share_;
     KsefClientOptions options_;
 
+    // A key by usage, with the end of its certificate's validity (none: not stated).
+    struct CachedKey {
+        crypto::RsaPublicKey key;
+        std::optional<std::chrono::system_clock::time_point> valid_to;
+    };
     mutable std::shared_mutex mf_keys_lock_;
-    mutable std::map<std::string, crypto::RsaPublicKey, std::less<>> mf_keys_;
+    mutable std::map<std::string, CachedKey, std::less<>> mf_keys_;
     friend KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
 };
 
@@ -243,7 +248,10 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
 // ---- Ministry of Finance public keys
 
 // The key of the usage ("KsefTokenEncryption", "SymmetricKeyEncryption"),
-// fetched once per client and cached; a usage missing from the cache fetches again.
+// fetched once per client and cached; a usage missing from the cache, or
+// whose certificate's validity has ended, fetches again. Of the listed
+// certificates of a usage the one valid now is taken (the latest to begin,
+// when several are); one outside its validity dates never is.
 KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
 KsefResult<crypto::RsaPublicKey> token_encryption_key(const KsefClient& client);
 KsefResult<crypto::RsaPublicKey> symmetric_key_encryption_key(const KsefClient& client);

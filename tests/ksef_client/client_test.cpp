@@ -65,6 +65,12 @@ TEST(KsefAnswerRules, StatusAndBodyDecideTheError) {
         {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":[]}})",
          "KSeF API error S: KSeF API error (HTTP 400 Bad Request)"},
         {450, R"({"exception":{}})", "KSeF API error : KSeF API error (HTTP 450 <unknown status code>)"},
+        // Null lists, as the description allows, keep the code and the message.
+        {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":null}})",
+         "KSeF API error S: KSeF API error (HTTP 400 Bad Request)"},
+        {400,
+         R"({"exception":{"exceptionDetailList":[{"exceptionCode":21173,"exceptionDescription":"A","details":null}]}})",
+         "KSeF API error 21173: A"},
         {429, "ignored", "KSeF rate limited (429), retry after 60s"},
     };
     for (const auto& c : cases)
