@@ -374,6 +374,7 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
     struct Chosen {
         KsefClient::CachedKey cached;
         std::optional<util::SysTime> valid_from;
+        bool valid_now = false;
     };
     std::map<std::string, Chosen, std::less<>> keys;
     for (const auto& item : certificates) {
@@ -388,21 +389,21 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
             log::warn(client_log_target, "MF certificate has no usage strings, skipping");
             continue;
         }
-        // A rotation lists the next key before it is valid, and the last one after it ended.
+        // A rotation lists the next key before it is valid, or the last one
+        // after it ended: a key valid now wins, then the latest to begin.
         const auto valid_from = item.valid_from ? util::parse_rfc3339(*item.valid_from) : std::nullopt;
         const auto valid_to = item.valid_to ? util::parse_rfc3339(*item.valid_to) : std::nullopt;
-        if ((valid_from && *valid_from > now) || (valid_to && *valid_to < now)) {
-            log::info(client_log_target, "MF certificate valid from {} to {} is not valid now, skipping",
-                      item.valid_from.value_or("-"), item.valid_to.value_or("-"));
-            continue;
-        }
+        const bool valid_now = !(valid_from && *valid_from > now) && !(valid_to && *valid_to < now);
         for (const auto& name : item.usage) {
-            auto& slot = keys[name];
-            const bool later =
-                !slot.cached.key.modulus.empty() && slot.valid_from && valid_from && *slot.valid_from > *valid_from;
-            if (later) continue;
+            auto found = keys.find(name);
+            if (found != keys.end()) {
+                const Chosen& held = found->second;
+                if (held.valid_now && !valid_now) continue;
+                if (held.valid_now == valid_now && held.valid_from && valid_from && *held.valid_from > *valid_from)
+                    continue;
+            }
             log::info(client_log_target, "Cached MF public key for usage: {}", name);
-            slot = Chosen{{*key, valid_to}, valid_from};
+            keys.insert_or_assign(name, Chosen{{*key, valid_now ? valid_to : std::nullopt}, valid_from, valid_now});
         }
     }
     std::unique_lock lock(client.mf_keys_lock_);

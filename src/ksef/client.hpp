@@ -251,7 +251,7 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
 // fetched once per client and cached; a usage missing from the cache, or
 // whose certificate's validity has ended, fetches again. Of the listed
 // certificates of a usage the one valid now is taken (the latest to begin,
-// when several are); one outside its validity dates never is.
+// when several are); one outside its validity dates only when none is valid.
 KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
 KsefResult<crypto::RsaPublicKey> token_encryption_key(const KsefClient& client);
 KsefResult<crypto::RsaPublicKey> symmetric_key_encryption_key(const KsefClient& client);
