@@ -95,64 +95,139 @@ Result<ExportWindow> export_window(std::string_view from, const std::optional<st
     return ExportWindow{std::string(from), format_utc_seconds(now), true};
 }
 
-Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
-    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-    if (!reader) return fail("archive_read_new failed");
-    archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
-        return fail(archive_text(reader.get()));
-    UnpackedPackage out;
-    for (std::size_t index = 0;; ++index) {
-        struct archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status == ARCHIVE_FATAL) {
-            if (index == 0) return fail(archive_text(reader.get()));
-            std::string reason = archive_text(reader.get());
-            log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
-                       reason);
-            out.unreadable.emplace_back(fmt::format("<entry {}>", index), std::move(reason));
+namespace {
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+// One member as the central directory names it.
+struct DirectoryEntry {
+    std::string name;
+    std::uint64_t local_header = 0;
+};
+
+// The central directory: its entries, or why it cannot be read. An entry
+// whose own record is damaged ends the list there (what follows cannot be
+// found), with the reason for that entry.
+struct Directory {
+    std::vector<DirectoryEntry> entries;
+    std::optional<std::string> damaged; // the reason, for the entry after the last listed
+};
+
+Result<Directory> read_central_directory(std::string_view zip) {
+    constexpr std::size_t end_record = 22;
+    if (zip.size() < end_record) return fail("not a ZIP archive (too short)");
+    std::size_t end = std::string_view::npos;
+    const std::size_t lowest = zip.size() > end_record + 0xFFFF ? zip.size() - end_record - 0xFFFF : 0;
+    for (std::size_t at = zip.size() - end_record + 1; at-- > lowest;)
+        if (little_endian(zip, at, 4) == 0x06054b50) {
+            end = at;
             break;
         }
-        const char* raw_name = archive_entry_pathname(entry);
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            std::string reason = archive_text(reader.get());
-            log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
-                       reason);
-            out.unreadable.emplace_back(fmt::format("<entry {}>", index), std::move(reason));
-            continue;
+    if (end == std::string_view::npos) return fail("not a ZIP archive (no end of central directory)");
+    std::uint64_t count = little_endian(zip, end + 10, 2);
+    std::uint64_t offset = little_endian(zip, end + 16, 4);
+    if ((count == 0xFFFF || offset == 0xFFFFFFFF) && end >= 20 && little_endian(zip, end - 20, 4) == 0x07064b50) {
+        const std::uint64_t record = little_endian(zip, end - 20 + 8, 8);
+        if (record + 56 > zip.size() || little_endian(zip, record, 4) != 0x06064b50)
+            return fail("damaged ZIP64 end of central directory");
+        count = little_endian(zip, record + 32, 8);
+        offset = little_endian(zip, record + 48, 8);
+    }
+    if (offset > zip.size()) return fail("central directory outside the archive");
+    Directory directory;
+    std::uint64_t at = offset;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        if (at + 46 > zip.size() || little_endian(zip, at, 4) != 0x02014b50) {
+            directory.damaged = "damaged central directory record";
+            break;
         }
-        const std::string name = raw_name ? raw_name : "";
+        const std::uint64_t name_length = little_endian(zip, at + 28, 2);
+        const std::uint64_t extra_length = little_endian(zip, at + 30, 2);
+        const std::uint64_t comment_length = little_endian(zip, at + 32, 2);
+        if (at + 46 + name_length + extra_length + comment_length > zip.size()) {
+            directory.damaged = "damaged central directory record";
+            break;
+        }
+        DirectoryEntry entry{std::string(zip.substr(at + 46, name_length)), little_endian(zip, at + 42, 4)};
+        if (entry.local_header == 0xFFFFFFFF) {
+            // The ZIP64 field holds the sizes first when they overflow too.
+            const std::uint64_t extra = at + 46 + name_length;
+            for (std::uint64_t x = extra; x + 4 <= extra + extra_length;) {
+                const std::uint64_t id = little_endian(zip, x, 2), size = little_endian(zip, x + 2, 2);
+                if (id == 0x0001) {
+                    std::uint64_t field = x + 4;
+                    if (little_endian(zip, at + 24, 4) == 0xFFFFFFFF) field += 8;
+                    if (little_endian(zip, at + 20, 4) == 0xFFFFFFFF) field += 8;
+                    if (field + 8 <= x + 4 + size) entry.local_header = little_endian(zip, field, 8);
+                }
+                x += 4 + size;
+            }
+        }
+        directory.entries.push_back(std::move(entry));
+        at += 46 + name_length + extra_length + comment_length;
+    }
+    return directory;
+}
+
+// The content of the member whose local header starts the text, read as a
+// one-member archive; the reason when its header or data does not read.
+Result<std::string> read_member(std::string_view from_local_header) {
+    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+    if (!reader) return fail("archive_read_new failed");
+    archive_read_support_format_zip_streamable(reader.get());
+    if (archive_read_open_memory(reader.get(), from_local_header.data(), from_local_header.size()) != ARCHIVE_OK)
+        return fail(archive_text(reader.get()));
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(archive_text(reader.get()));
+    // The FA(3) reader refuses larger documents anyway; stop inflating there.
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
+        if (got < 0) return fail(archive_text(reader.get()));
+        if (got == 0) break;
+        if (text.size() + static_cast<std::size_t>(got) > xml_parser::max_document_bytes)
+            return fail(fmt::format("plik przekracza {} MiB", xml_parser::max_document_bytes >> 20));
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (auto at = invalid_utf8_at(text)) return fail(fmt::format("niepoprawny UTF-8 w bajcie {}", *at));
+    return text;
+}
+
+} // namespace
+
+Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
+    // Members are found through the central directory and read one by one,
+    // so a damaged member costs only itself.
+    const Directory directory = TRY(read_central_directory(archive));
+    UnpackedPackage out;
+    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
+        const auto& [name, local_header] = directory.entries[index];
         if (name.empty() || name.front() == '_' || name.size() < 4 || !name.ends_with(".xml")) {
             log::debug(export_log_target, "Skipping non-invoice file in export ZIP: {}", name);
             continue;
         }
-        // The FA(3) reader refuses larger documents anyway; stop inflating there.
-        std::string text;
-        std::optional<std::string> reason;
-        char buffer[64 * 1024];
-        for (;;) {
-            const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
-            if (got < 0) {
-                reason = archive_text(reader.get());
-                break;
-            }
-            if (got == 0) break;
-            if (text.size() + static_cast<std::size_t>(got) > xml_parser::max_document_bytes) {
-                reason = fmt::format("plik przekracza {} MiB", xml_parser::max_document_bytes >> 20);
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        if (!reason)
-            if (auto at = invalid_utf8_at(text)) reason = fmt::format("niepoprawny UTF-8 w bajcie {}", *at);
-        if (reason) {
+        auto text = local_header < archive.size() ? read_member(archive.substr(local_header))
+                                                  : Result<std::string>(fail("member outside the archive"));
+        if (!text) {
             log::error(export_log_target, "Nie udało się odczytać XML z archiwum ({}): {} — pominięto plik", name,
-                       *reason);
-            out.unreadable.emplace_back(name, std::move(*reason));
+                       text.error().message);
+            out.unreadable.emplace_back(name, text.error().message);
             continue;
         }
-        out.documents.emplace_back(name, std::move(text));
+        out.documents.emplace_back(name, std::move(*text));
+    }
+    if (directory.damaged) {
+        const std::size_t index = directory.entries.size();
+        log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
+                   *directory.damaged);
+        out.unreadable.emplace_back(fmt::format("<entry {}>", index), *directory.damaged);
     }
     return out;
 }
