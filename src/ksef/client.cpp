@@ -1,5 +1,6 @@
 #include "ksef/client.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <thread>
@@ -327,18 +328,21 @@ KsefResult<net::Response> ksef_post_empty_raw(const KsefClient& client, std::str
     return detail::send_operation(client, detail::Operation::PostEmptyRaw, path, token, std::nullopt, {});
 }
 
-KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, Token token) {
+KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, std::string_view method) {
     const std::string redacted = redact_url_query(url);
-    const std::string& origin = client.origin();
-    if (!url.starts_with(origin) || url.size() <= origin.size() || url[origin.size()] != '/')
-        return ksef_fail(KsefError::Network{
-            fmt::format("Download URL '{}' does not match expected KSeF domain '{}'", redacted, origin)});
+    // Parts lie on a storage host of their own, pre-signed; the API's own
+    // scheme is allowed beside https for a KSeF reached over plain http.
+    const std::string own_scheme = client.origin().substr(0, client.origin().find("://") + 3);
+    const auto origin = origin_of(url);
+    if (!origin || (!url.starts_with("https://") && !url.starts_with(own_scheme)) ||
+        origin->find('@') != std::string::npos)
+        return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' is not an https address", redacted)});
+    std::string verb(method);
+    for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (verb != "GET")
+        return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' asks for method {}", redacted, method)});
     net::Request request;
     request.url = std::string(url);
-    if (token && url.find("sig=") == std::string_view::npos) {
-        if (!header_value_ok(*token)) return ksef_fail(KsefError::Message{std::string(bad_header_text)});
-        request.headers.push_back({"Authorization", fmt::format("Bearer {}", *token)});
-    }
     auto response = client.send(request);
     if (!response) {
         // The HTTP layer names the address it failed on; its query may carry a signature.

@@ -8,7 +8,8 @@
 // checked or encoded first, so an answer or a stored value can never add a
 // path segment, a query or a header; the bearer token is sent only to the
 // base address's origin and never with an address that carries its own
-// signature ("sig="); a token answer's body never reaches the log. The
+// signature ("sig="), nor to a package part's address; a token answer's
+// body never reaches the log. The
 // client is shared by every thread of the process; its only mutable state is
 // the cache of the Ministry of Finance keys, replaced whole under its lock.
 #pragma once
@@ -241,9 +242,10 @@ template <class T> KsefResult<T> ksef_post_empty(const KsefClient& client, std::
 // The raw answer, status not judged (Accept "application/xml").
 KsefResult<net::Response> ksef_get_xml(const KsefClient& client, std::string_view path, Token token);
 KsefResult<net::Response> ksef_post_empty_raw(const KsefClient& client, std::string_view path, Token token);
-// The whole body of an absolute address on the client's origin; the token is
-// sent only when the address carries no "sig=".
-KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, Token token);
+// The whole body of a part address an export package gives: any https
+// address (or one of the API's own scheme), fetched with its method (GET),
+// never with the access token and never following a redirect.
+KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, std::string_view method = "GET");
 
 // ---- Ministry of Finance public keys
 

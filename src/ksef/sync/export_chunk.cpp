@@ -334,20 +334,38 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
     return fail("Timeout oczekiwania na eksport KSeF (150s)");
 }
 
-Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts) {
+std::unexpected<Error> decrypt_failure(std::string_view reason) {
+    return std::unexpected(util::log_error_with_context(Error(fmt::format("AES decrypt error: {}", reason)),
+                                                        "Nie udało się odszyfrować eksportu"));
+}
+
+// The parts in order, each checked against its sizes and hashes and
+// decrypted on its own (every part carries its own padding), then joined.
+Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts, const crypto::AesKey& key,
+                                   const crypto::AesIv& iv) {
     std::stable_sort(parts.begin(), parts.end(), [](const ExportPart& a, const ExportPart& b) {
         return static_cast<std::int32_t>(a.ordinal_number) < static_cast<std::int32_t>(b.ordinal_number);
     });
-    std::string ciphertext;
+    std::string archive;
     for (const auto& part : parts) {
         log::info(export_log_target, "Downloading export part {}: {}", part.ordinal_number, redact_url_query(part.url));
-        auto bytes = ksef_download(*run.in.client, part.url, run.token);
-        if (!bytes)
-            return ksef_failure(bytes.error(),
-                                fmt::format("Nie udało się pobrać części eksportu {}", part.ordinal_number));
-        ciphertext += *bytes;
+        const std::string context = fmt::format("Nie udało się pobrać części eksportu {}", part.ordinal_number);
+        auto bytes = ksef_download(*run.in.client, part.url, part.method.value_or("GET"));
+        if (!bytes) return ksef_failure(bytes.error(), context);
+        auto mismatch = [&](std::string_view what) {
+            return std::unexpected(util::log_error_with_context(
+                Error(fmt::format("{} części nie zgadza się z opisem paczki", what)), context));
+        };
+        if (part.encrypted_part_size && *part.encrypted_part_size != bytes->size()) return mismatch("rozmiar");
+        if (part.encrypted_part_hash && *part.encrypted_part_hash != crypto::sha256_base64(*bytes))
+            return mismatch("skrót");
+        auto plain = crypto::aes256_cbc_decrypt(key, iv, *bytes);
+        if (!plain) return decrypt_failure(fmt::format("część {}: {}", part.ordinal_number, plain.error().message));
+        if (part.part_size && *part.part_size != plain->size()) return mismatch("rozmiar odszyfrowanej");
+        if (part.part_hash && *part.part_hash != crypto::sha256_base64(*plain)) return mismatch("skrót odszyfrowanej");
+        archive += *plain;
     }
-    return ciphertext;
+    return archive;
 }
 
 std::optional<std::string> counterparty_of(const xml_parser::ParsedFaInvoice& invoice, db::Direction direction) {
@@ -518,6 +536,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
                   "KSeF sync {} (company {}): {} faktur oczekuje na przypisanie profilu (rozdzielanie firm po nazwie)",
                   subject_name(in.subject_type), in.company_id, n.parked);
     outcome.next_from = std::move(mark);
+    outcome.permanent_storage_hwm = info.permanent_storage_hwm_date;
     outcome.new_invoices = n.added;
     outcome.updated_invoices = n.updated;
     outcome.skipped_duplicates = n.skipped + n.parked;
@@ -532,6 +551,7 @@ Result<ExportChunkOutcome> empty_package(Run& run, const std::optional<ExportPac
         TRY(upsert_sync_markers(run.in.pool, run.in.company_id, run.in.subject_type, mark, false, 0, run.reference));
     ExportChunkOutcome outcome;
     outcome.next_from = std::move(mark);
+    if (package) outcome.permanent_storage_hwm = package->permanent_storage_hwm_date;
     outcome.more_to_cover = !run.window.covers_full_range;
     return outcome;
 }
@@ -572,13 +592,8 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
         return empty_package(run, package);
     }
 
-    const std::string ciphertext = TRY(download_parts(run, package->parts));
-    auto archive = crypto::aes256_cbc_decrypt(key, iv, ciphertext);
-    if (!archive)
-        return std::unexpected(
-            util::log_error_with_context(Error(fmt::format("AES decrypt error: {}", archive.error().message)),
-                                         "Nie udało się odszyfrować eksportu"));
-    auto unpacked = unpack_export_zip(*archive);
+    const std::string archive = TRY(download_parts(run, package->parts, key, iv));
+    auto unpacked = unpack_export_zip(archive);
     if (!unpacked)
         return std::unexpected(util::log_error_with_context(unpacked.error(), "Nie udało się rozpakować ZIP"));
     return store_package(run, *unpacked, *package);
