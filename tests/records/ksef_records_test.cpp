@@ -385,11 +385,11 @@ TEST(KsefExportRecords, ReadReplies) {
                         "parts": [{"ordinalNumber": 1, "partName": "20250925-EH-001.zip.aes", "method": "GET",
                                    "url": ")" +
         url + R"(", "expirationDate": "2025-09-16T17:09:40+00:00"}]}})"));
-    EXPECT_EQ(
-        done,
-        (ExportStatusResponse{
-            status(200, "Eksport faktur zakończony sukcesem"),
-            ExportPackage{{{url, std::uint32_t{1}}}, true, "2025-09-11T11:40:40.266578+00:00", std::uint32_t{10000}}}));
+    EXPECT_EQ(done, (ExportStatusResponse{status(200, "Eksport faktur zakończony sukcesem"),
+                                          ExportPackage{{ExportPart{url, std::uint32_t{1}, "GET"}},
+                                                        true,
+                                                        "2025-09-11T11:40:40.266578+00:00",
+                                                        std::uint32_t{10000}}}));
 
     struct Case {
         const char* package;
