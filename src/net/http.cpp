@@ -207,6 +207,7 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, request.fresh_connection ? 1L : 0L);
     switch (request.method) {
     case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
     case Method::Post:

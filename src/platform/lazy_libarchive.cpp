@@ -41,6 +41,7 @@ TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_read_support_filter_gzip, (st
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_read_support_format_tar, (struct archive * a0), (a0))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_read_support_format_zip, (struct archive * a0), (a0))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_read_support_format_zip_seekable, (struct archive * a0), (a0))
+TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_read_support_format_zip_streamable, (struct archive * a0), (a0))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_write_add_filter_gzip, (struct archive * a0), (a0))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_write_close, (struct archive * a0), (a0))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, la_ssize_t, archive_write_data, (struct archive * a0, const void* a1, size_t a2),
