@@ -13,6 +13,7 @@
 #include "records/content.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::startup {
@@ -50,30 +51,6 @@ Result<db::models::CreateInvoicePayload> draft_payload(const std::vector<records
     return records::from_content<db::models::CreateInvoicePayload>(found->value);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t code = length == 1 ? byte : byte & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < lowest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-        i += length;
-    }
-    return true;
-}
-
 Result<std::string> read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(util::os_error_text(errno));
@@ -81,7 +58,7 @@ Result<std::string> read_text_file(const fs::path& path) {
     bytes << in.rdbuf();
     if (in.bad()) return fail(util::os_error_text(errno));
     std::string text = std::move(bytes).str();
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (util::invalid_utf8_at(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }
 

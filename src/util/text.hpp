@@ -5,6 +5,8 @@
 // U+3000), the set the program uses wherever it trims or drops blanks.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +43,8 @@ void append_utf8(std::string& out, char32_t c);
 // The bytes with every invalid UTF-8 sequence replaced by U+FFFD (for paths and
 // program output shown to the user).
 std::string lossy_utf8(std::string_view bytes);
+// The byte offset of the first malformed UTF-8 sequence (overlong forms,
+// surrogates and values past U+10FFFF included), if any.
+std::optional<std::size_t> invalid_utf8_at(std::string_view text) noexcept;
 
 } // namespace app_lib::util
