@@ -76,6 +76,7 @@ Result<int> Row::index_of(std::string_view name) const {
         return fail(fmt::format("no column found for name: {}", name));
     }
     auto& sorted = names_->sorted;
+    auto& in_order = names_->in_order;
     if (!names_->built) {
         sorted.clear();
         sorted.reserve(static_cast<std::size_t>(n));
@@ -84,12 +85,22 @@ Result<int> Row::index_of(std::string_view name) const {
         // Stable, so that of two equal names the first column wins, as a scan would find it.
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        in_order.assign(static_cast<std::size_t>(n), {});
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            if (i == 0 || sorted[i].first != sorted[i - 1].first)
+                in_order[static_cast<std::size_t>(sorted[i].second)] = sorted[i].first;
+        names_->next = 0;
         names_->built = true;
     }
-    auto found = std::lower_bound(sorted.begin(), sorted.end(), name,
-                                  [](const auto& entry, std::string_view key) { return entry.first < key; });
-    if (found != sorted.end() && found->first == name) return found->second;
-    return fail(fmt::format("no column found for name: {}", name));
+    auto& next = names_->next;
+    if (next >= in_order.size() || in_order[next] != name || name.empty()) {
+        auto found = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
+        if (found == sorted.end() || found->first != name)
+            return fail(fmt::format("no column found for name: {}", name));
+        next = static_cast<std::size_t>(found->second);
+    }
+    return static_cast<int>(next++);
 }
 
 bool Row::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }

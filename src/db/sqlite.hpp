@@ -50,6 +50,11 @@ struct ColumnNames {
     bool built = false;
     // Each name with its first index, sorted by name.
     std::vector<std::pair<std::string_view, int>> sorted;
+    // Each column's name in column order, empty where an earlier column has
+    // the same name; readers mostly ask for the columns in this order, so the
+    // column after the last one found is tried first.
+    std::vector<std::string_view> in_order;
+    std::size_t next = 0;
 };
 
 // The current row of a statement that has just stepped onto a row.

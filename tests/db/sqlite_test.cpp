@@ -185,6 +185,13 @@ TEST(Sqlite, ColumnsByNameFindTheFirstOfEqualNames) {
                            TRY(r.get<std::int64_t>("a")));
     });
     EXPECT_EQ(read.value(), "412");
+    // In column order too: the column after `a` bears the name `b` as well.
+    auto in_order =
+        c.query_one("SELECT 1 AS b, 2 AS a, 3 AS b, 4 AS c", [](const Row& r) -> app_lib::Result<std::string> {
+            return fmt::format("{}{}{}", TRY(r.get<std::int64_t>("a")), TRY(r.get<std::int64_t>("b")),
+                               TRY(r.get<std::int64_t>("c")));
+        });
+    EXPECT_EQ(in_order.value(), "214");
     EXPECT_EQ(c.query_one("SELECT 1 AS b", [](const Row& r) { return r.get<std::int64_t>("a"); }).error().message,
               "no column found for name: a");
 }
