@@ -1,8 +1,11 @@
 #include "cli/commands.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "daemon/spawn.hpp"
+#include "db/models/invoice_details.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
 
@@ -19,6 +23,7 @@ namespace tolvka_cli::cli {
 using app_lib::fail;
 namespace util = app_lib::util;
 namespace daemon = app_lib::daemon;
+namespace models = app_lib::db::models;
 
 // ---- outcome and exit code
 
@@ -114,18 +119,113 @@ Result<std::string> pretty_text(const nlohmann::json& value) {
     }
 }
 
-Result<void> print_json_value(const nlohmann::json& value, int fd) {
-    std::string text = TRY(pretty_text(value));
-    text.push_back('\n');
+namespace {
+
+// A closed pipe counts as written.
+Result<void> write_printed(int fd, std::string_view text) {
     const int error = write_all(fd, text);
     if (error == 0 || error == EPIPE) return {};
     return fail(util::os_error_text(error));
+}
+
+} // namespace
+
+Result<void> print_json_value(const nlohmann::json& value, int fd) {
+    std::string text = TRY(pretty_text(value));
+    text.push_back('\n');
+    return write_printed(fd, text);
 }
 
 Result<void> print_data(nlohmann::json value, int fd) {
     nlohmann::json document = nlohmann::json::object();
     document["data"] = std::move(value);
     return print_json_value(document, fd);
+}
+
+namespace {
+
+using ListField = app_lib::db::models::ListField;
+
+// A list row's fields in the printer's key order: each field's position in
+// record order and the text that leads its value in a row, from the line
+// break after the previous field on.
+struct PrintedField {
+    std::size_t position = 0;
+    std::string lead;
+};
+
+const std::array<PrintedField, models::list_field_count>& printed_fields() {
+    static const auto fields = [] {
+        const auto record = models::list_fields(models::InvoiceListItem{});
+        std::array<PrintedField, models::list_field_count> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i].position = i;
+        std::sort(out.begin(), out.end(), [&](const PrintedField& a, const PrintedField& b) {
+            return record[a.position].key < record[b.position].key;
+        });
+        for (PrintedField& field : out) {
+            field.lead = &field == &out.front() ? "{\n      " : ",\n      ";
+            records::append_json_string(field.lead, record[field.position].key);
+            field.lead += ": ";
+        }
+        return out;
+    }();
+    return fields;
+}
+
+bool is_text(const ListField& field) {
+    return field.kind == ListField::Kind::Text || field.kind == ListField::Kind::Unreadable;
+}
+
+void append_printed_value(std::string& out, const ListField& field) {
+    switch (field.kind) {
+    case ListField::Kind::Null: out += "null"; break;
+    case ListField::Kind::Integer: out += std::to_string(field.integer); break;
+    case ListField::Kind::Number:
+        // The value tree's digits: its writer's shortest form is not always ours.
+        out += std::isfinite(field.number) ? nlohmann::json(field.number).dump() : "null";
+        break;
+    case ListField::Kind::Text: records::append_json_string(out, field.text); break;
+    case ListField::Kind::Boolean: out += field.boolean ? "true" : "false"; break;
+    case ListField::Kind::Unreadable:
+        out += "{\n        \"unreadable\": ";
+        records::append_json_string(out, field.text);
+        out += "\n      }";
+        break;
+    }
+}
+
+} // namespace
+
+Result<void> print_invoice_list(const std::vector<models::InvoiceListItem>& rows, int fd) {
+    // A text that the value tree's writer refuses (not UTF-8) fails with its
+    // words before anything is written.
+    for (const auto& row : rows)
+        for (const ListField& field : models::list_fields(row))
+            if (is_text(field) && util::invalid_utf8_at(field.text))
+                TRY(pretty_text(nlohmann::json(std::string(field.text))));
+
+    if (rows.empty()) return write_printed(fd, "{\n  \"data\": []\n}\n");
+    // Written in pieces, so the text of a long list is never held whole.
+    constexpr std::size_t piece = 64 * 1024;
+    std::string text;
+    text.reserve(piece + 4096);
+    text = "{\n  \"data\": [\n";
+    for (const auto& row : rows) {
+        if (&row != &rows.front()) text += ",\n";
+        text += "    ";
+        const auto fields = models::list_fields(row);
+        for (const PrintedField& printed : printed_fields()) {
+            text += printed.lead;
+            append_printed_value(text, fields[printed.position]);
+        }
+        text += "\n    }";
+        if (text.size() >= piece) {
+            TRY(write_printed(fd, text));
+            text.clear();
+        }
+    }
+    text += "\n  ]\n}\n";
+    return write_printed(fd, text);
 }
 
 // ---- records only the console prints

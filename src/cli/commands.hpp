@@ -33,6 +33,10 @@
 #include "util/result.hpp"
 #include "util/time.hpp"
 
+namespace app_lib::db::models {
+struct InvoiceListItem;
+}
+
 namespace tolvka_cli::cli {
 
 namespace records = app_lib::records;
@@ -96,6 +100,10 @@ Result<void> print_json_value(const nlohmann::json& value, int fd = 1);
 // {"data": value} on standard output.
 Result<void> print_data(nlohmann::json value, int fd = 1);
 template <class T> Result<void> print_data(const T& record, int fd = 1) { return print_data(output_value(record), fd); }
+
+// {"data": rows} as `print_data(output_value(invoice_list_value(rows)))`
+// prints it, written straight from the rows without building the value.
+Result<void> print_invoice_list(const std::vector<app_lib::db::models::InvoiceListItem>& rows, int fd = 1);
 
 // ---- records only the console prints
 

@@ -417,9 +417,7 @@ CommandOutcome run_sync_locally(const db::Pool& pool, db::KsefEnvironment enviro
 }
 
 CommandOutcome run_tool(const registry::ToolCall& call, registry::ToolContext& context) {
-    auto value = registry::call_from_cli(call, context);
-    if (!value) return CommandOutcome::failed(value.error().message);
-    return outcome_of(print_data(output_value(*value)));
+    return outcome_of(registry::print_from_cli(call, context));
 }
 
 // The pool of a command that only reads: no migration, the file is never created.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands.hpp"
+#include "db/models/invoice_details.hpp"
 #include "support/temp_dir.hpp"
 #include "util/util.hpp"
 
@@ -90,6 +91,68 @@ TEST(ConsolePrinter, ClosedPipeIsSuccessAndOtherFailuresGiveTheirText) {
     Capture capture;
     EXPECT_FALSE(print_data(nlohmann::json("\xff"), capture.fd()));
     EXPECT_EQ(capture.text(), "");
+}
+
+TEST(ConsolePrinter, InvoiceListIsPrintedAsItsValueTreeWouldBe) {
+    namespace db = app_lib::db;
+    using Item = db::models::InvoiceListItem;
+    Item full;
+    full.id = -7;
+    full.direction = {db::Direction::Received};
+    full.invoice_type = {db::InvoiceType::VatCorrecting};
+    full.invoice_number = "FV/1/2026 \"zażółć\" \\ \t\n\x01\x7f";
+    full.issue_date = "2026-01-31";
+    full.month_assignment_date = "2026-01-31";
+    full.due_date = "2026-02-14";
+    full.contractor_name = "Gęślą Jaźń 𝄞 Sp. z o.o.";
+    full.currency_code = "EUR";
+    full.net_total = 0.1 + 0.2;
+    full.gross_total = 1e20;
+    full.ksef_status = {db::KsefStatus::Accepted};
+    full.ksef_number = "5260250274-20260131-0123456789AB-CD";
+    full.ksef_send_error = "";
+    full.is_paid = full.internal_is_paid = full.is_read = full.has_attachment = true;
+    full.nbp_rate = 4.2345;
+    full.nbp_rate_date = "2026-01-30";
+    full.qr_code_url = "https://qr.example/a?b=c&d=e";
+    full.document_kind = {db::DocumentKind::Proforma};
+    full.proforma_status = {db::ProformaStatus::Realized};
+    full.realized_as_invoice_id = 9'007'199'254'740'993;
+    full.company_id = 3;
+    full.has_whitelist_alert = full.has_number_clash = true;
+    Item unreadable;
+    unreadable.direction.value = std::string("sideways");
+    unreadable.invoice_type.value = std::string("\"VAT\"\n");
+    unreadable.ksef_status.value = std::string(db::unreadable_text);
+    unreadable.document_kind.value = std::string("");
+    unreadable.proforma_status.value = std::string("pending?");
+    std::vector<Item> rows{Item{}, full, unreadable};
+    // The two writers' shortest digits and their layouts part at these.
+    for (double number : {1e15, 1e16, 123456789012345678.0, 1e-5, 1e-4, 0.001, -0.0, 5e-324, 1.7976931348623157e308,
+                          2.5e-7, -1234.5, 100.0, std::nan(""), HUGE_VAL}) {
+        Item item;
+        item.net_total = number;
+        item.gross_total = -number;
+        item.nbp_rate = number / 3;
+        rows.push_back(item);
+    }
+
+    const std::vector<std::vector<Item>> lists{{}, {Item{}}, rows};
+    for (const auto& list : lists) {
+        Capture tree;
+        ASSERT_TRUE(print_data(output_value(db::models::invoice_list_value(list)), tree.fd()));
+        Capture direct;
+        ASSERT_TRUE(print_invoice_list(list, direct.fd()));
+        EXPECT_EQ(direct.text(), tree.text()) << list.size() << " rows";
+    }
+
+    // A text that is not UTF-8 fails with the writer's words, and nothing is printed.
+    rows.back().contractor_name = "A\xff";
+    Capture bad;
+    auto printed = print_invoice_list(rows, bad.fd());
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error().message, "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF");
+    EXPECT_EQ(bad.text(), "");
 }
 
 TEST(CommandOutcomes, MapToExitCodesAndPrintTheirMessage) {

@@ -99,7 +99,10 @@ Result<db::KsefStatus> parse_listed_status(const std::string& text) {
 
 } // namespace
 
-Result<ordered_json> list_invoices(ToolContext& context, const ListInvoicesParams& params) {
+namespace {
+
+Result<std::vector<db::models::InvoiceListItem>> listed_invoices(ToolContext& context,
+                                                                 const ListInvoicesParams& params) {
     invoices::InvoiceListFilter filter;
     if (params.direction) filter.direction = TRY(db::parse_direction(*params.direction));
     if (params.status) filter.ksef_statuses = std::vector{TRY(parse_listed_status(*params.status))};
@@ -121,7 +124,17 @@ Result<ordered_json> list_invoices(ToolContext& context, const ListInvoicesParam
     auto items = TRY(invoices::list_invoices_core(context.pool, context.company_id, filter));
     if (params.limit && items.size() > static_cast<std::size_t>(*params.limit))
         items.resize(static_cast<std::size_t>(*params.limit));
-    return db::models::invoice_list_value(items);
+    return items;
+}
+
+} // namespace
+
+Result<ordered_json> list_invoices(ToolContext& context, const ListInvoicesParams& params) {
+    return db::models::invoice_list_value(TRY(listed_invoices(context, params)));
+}
+
+Result<void> print_list_invoices(ToolContext& context, const ListInvoicesParams& params, int fd) {
+    return print_invoice_list(TRY(listed_invoices(context, params)), fd);
 }
 
 Result<ordered_json> get_invoice(ToolContext& context, const GetInvoiceParams& params) {

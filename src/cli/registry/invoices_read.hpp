@@ -61,6 +61,8 @@ namespace tolvka_cli::cli::registry::invoices_read {
 
 // The bodies: a JSON value or the failure text.
 Result<nlohmann::ordered_json> list_invoices(ToolContext& context, const ListInvoicesParams& params);
+// The console's body of `list_invoices`: the rows printed straight to `fd`.
+Result<void> print_list_invoices(ToolContext& context, const ListInvoicesParams& params, int fd);
 Result<nlohmann::ordered_json> get_invoice(ToolContext& context, const GetInvoiceParams& params);
 // Leaves "pending_action.json" for the desktop program, then starts it.
 Result<nlohmann::ordered_json> open_invoice(ToolContext& context, const OpenInvoiceParams& params);

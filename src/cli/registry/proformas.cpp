@@ -96,7 +96,10 @@ const app_lib::commands::CommandTable& proforma_commands() {
 
 } // namespace
 
-ToolResult list_proformas(ToolContext& context, const ListProformasParams& params) {
+namespace {
+
+Result<std::vector<app_lib::db::models::InvoiceListItem>> listed_proformas(ToolContext& context,
+                                                                           const ListProformasParams& params) {
     std::optional<ProformaStatus> wanted;
     if (params.status) {
         wanted = app_lib::db::enum_from_text<ProformaStatus>(*params.status);
@@ -125,7 +128,17 @@ ToolResult list_proformas(ToolContext& context, const ListProformasParams& param
         rows = std::move(kept);
     }
     if (params.limit && rows.size() > *params.limit) rows.resize(*params.limit);
-    return app_lib::db::models::invoice_list_value(rows);
+    return rows;
+}
+
+} // namespace
+
+ToolResult list_proformas(ToolContext& context, const ListProformasParams& params) {
+    return app_lib::db::models::invoice_list_value(TRY(listed_proformas(context, params)));
+}
+
+Result<void> print_list_proformas(ToolContext& context, const ListProformasParams& params, int fd) {
+    return print_invoice_list(TRY(listed_proformas(context, params)), fd);
 }
 
 ToolResult get_proforma(ToolContext& context, const GetProformaParams& params) {

@@ -47,6 +47,8 @@ struct ConvertProformaParams {
 const records::RecordDesc& describe(const ConvertProformaParams*);
 
 ToolResult list_proformas(ToolContext& context, const ListProformasParams& params);
+// The console's body of `list_proformas`: the rows printed straight to `fd`.
+Result<void> print_list_proformas(ToolContext& context, const ListProformasParams& params, int fd);
 ToolResult get_proforma(ToolContext& context, const GetProformaParams& params);
 ToolResult cancel_proforma(ToolContext& context, const CancelProformaParams& params);
 ToolResult create_proforma(ToolContext& context, const CreateProformaParams& params);

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/commands.hpp"
 #include "cli/registry/attachments.hpp"
 #include "cli/registry/confirm.hpp"
 #include "cli/registry/contractors.hpp"
@@ -357,6 +358,19 @@ template <class P> [[maybe_unused]] ToolHandler typed(ToolResult (*body)(ToolCon
     return e;
 }
 
+// A typed console body as the entry's.
+template <class P> ConsoleHandler typed(Result<void> (*body)(ToolContext&, const P&, int)) {
+    return [body](ToolContext& context, const std::any& params, int fd) {
+        return body(context, std::any_cast<const P&>(params), fd);
+    };
+}
+
+// The entry with its console body.
+ToolEntry printed(ToolEntry e, ConsoleHandler console) {
+    e.console = std::move(console);
+    return e;
+}
+
 // The entry with the body behind its `--from-json`.
 ToolEntry json_bodied(ToolEntry e, JsonToolHandler body) {
     e.json_body = std::move(body);
@@ -429,9 +443,11 @@ const std::vector<ToolEntry>& entries() {
                                               "--draft)."),
                 typed(&create_invoice_cli)),
         // invoice reading
-        handled(entry<ListInvoicesParams>("list_invoices", F::Both, reading,
-                                          "List invoices with optional filtering (Lista faktur z filtrowaniem)."),
-                typed(&list_invoices), descriptions::list_invoices_long),
+        printed(handled(entry<ListInvoicesParams>("list_invoices", F::Both, reading,
+                                                  "List invoices with optional filtering (Lista faktur z "
+                                                  "filtrowaniem)."),
+                        typed(&list_invoices), descriptions::list_invoices_long),
+                typed(&print_list_invoices)),
         handled(entry<GetInvoiceParams>(
                     "get_invoice", F::Both, reading,
                     "Get invoice details by ID, including line items and contractor data (Szczegoly faktury)."),
@@ -501,10 +517,12 @@ const std::vector<ToolEntry>& entries() {
                                            "Delete (deactivate) a product/service (Usun produkt/usluge)"),
                 typed(&products::delete_product)),
         // pro-formas
-        handled(entry<ListProformasParams>("list_proformas", F::Both, reading,
-                                           "List pro-forma documents with an optional status filter (Lista pro-form "
-                                           "— dokumenty handlowe poza KSeF, wezwania do zaplaty, oferty)."),
-                typed(&proformas::list_proformas), descriptions::list_proformas_long),
+        printed(handled(entry<ListProformasParams>("list_proformas", F::Both, reading,
+                                                   "List pro-forma documents with an optional status filter (Lista "
+                                                   "pro-form — dokumenty handlowe poza KSeF, wezwania do zaplaty, "
+                                                   "oferty)."),
+                        typed(&proformas::list_proformas), descriptions::list_proformas_long),
+                typed(&proformas::print_list_proformas)),
         handled(entry<GetProformaParams>("get_proforma", F::Both, reading,
                                          "Get pro-forma details together with the invoice it was realized into, if "
                                          "any (Szczegoly pro-formy wraz z faktura zrealizowana)."),
@@ -649,6 +667,14 @@ std::expected<ToolResult, McpError> call_from_mcp(const ToolEntry& entry, ToolCo
 ToolResult call_from_cli(const ToolCall& call, ToolContext& context) {
     context.writes = call.writes;
     return call.run(context);
+}
+
+Result<void> print_from_cli(const ToolCall& call, ToolContext& context, int fd) {
+    if (call.entry->console && !(call.from_json && call.entry->json_handler)) {
+        context.writes = call.writes;
+        return call.entry->console(context, call.params, fd);
+    }
+    return print_data(output_value(TRY(call_from_cli(call, context))), fd);
 }
 
 } // namespace tolvka_cli::cli::registry

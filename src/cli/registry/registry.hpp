@@ -59,6 +59,11 @@ using ToolHandler = std::function<ToolResult(ToolContext&, const std::any& param
 // JSON value (the loaded file with the command-line values laid over it).
 using JsonToolHandler = std::function<ToolResult(ToolContext&, const nlohmann::json& value)>;
 
+// A tool's own console body, for a result that the console prints straight
+// from its rows instead of building the value first: prints {"data": …} on
+// `fd` exactly as the printer prints the handler's value.
+using ConsoleHandler = std::function<app_lib::Result<void>(ToolContext&, const std::any& params, int fd)>;
+
 struct ToolEntry;
 
 // A tool's call once its sub-command has been parsed: the record is read and
@@ -123,8 +128,9 @@ struct ToolEntry {
     BuildToolCommand build = nullptr; // the binding of the entry's parameter record
     ReadToolParams read_params = nullptr;
     ToolInputSchema input_schema = nullptr;
-    ToolHandler handler;        // empty until the tool's body is built
-    JsonToolHandler json_body;  // the body behind `--from-json`, where `json_handler` is set
+    ToolHandler handler;       // empty until the tool's body is built
+    JsonToolHandler json_body; // the body behind `--from-json`, where `json_handler` is set
+    ConsoleHandler console;    // empty: the console prints the handler's value
 };
 
 // All entries in registry order.
@@ -160,6 +166,9 @@ std::expected<ToolResult, McpError> call_from_mcp(const ToolEntry& entry, ToolCo
 // Runs a parsed sub-command's call (the console's side): `writes` is set in
 // the context, then `ToolCall::run`.
 ToolResult call_from_cli(const ToolCall& call, ToolContext& context);
+// The same, with {"data": result} printed on `fd`: by the entry's console body
+// where it has one and no JSON body runs, else the value through the printer.
+app_lib::Result<void> print_from_cli(const ToolCall& call, ToolContext& context, int fd = 1);
 
 // Reads one JSON value from a file, or from standard input for exactly "-":
 // the whole text, which must be UTF-8 and exactly one JSON value (white space

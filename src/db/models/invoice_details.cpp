@@ -42,70 +42,103 @@ const records::RecordDesc& describe(const InvoiceWithDetails*) {
 
 namespace {
 
-void key(std::string& out, std::string_view name) {
-    if (out.back() != '{') out += ',';
-    records::append_json_string(out, name);
-    out += ':';
+using Kind = ListField::Kind;
+
+ListField null(std::string_view key) {
+    ListField out;
+    out.key = key;
+    return out;
 }
-void text(std::string& out, std::string_view name, const std::string& value) {
-    key(out, name);
-    records::append_json_string(out, value);
+ListField text(std::string_view key, std::string_view value, Kind kind = Kind::Text) {
+    ListField out = null(key);
+    out.kind = kind;
+    out.text = value;
+    return out;
 }
-void text(std::string& out, std::string_view name, const std::optional<std::string>& value) {
-    key(out, name);
-    if (value)
-        records::append_json_string(out, *value);
+ListField maybe_text(std::string_view key, const std::optional<std::string>& value) {
+    return value ? text(key, *value) : null(key);
+}
+ListField number(std::string_view key, std::optional<double> value) {
+    ListField out = null(key);
+    if (!value) return out;
+    out.kind = Kind::Number;
+    out.number = *value;
+    return out;
+}
+ListField integer(std::string_view key, std::optional<std::int64_t> value) {
+    ListField out = null(key);
+    if (!value) return out;
+    out.kind = Kind::Integer;
+    out.integer = *value;
+    return out;
+}
+ListField boolean(std::string_view key, bool value) {
+    ListField out = null(key);
+    out.kind = Kind::Boolean;
+    out.boolean = value;
+    return out;
+}
+template <class E> ListField lenient(std::string_view key, const LenientEnum<E>& value) {
+    if (!value.is_known()) return text(key, value.unreadable(), Kind::Unreadable);
+    if constexpr (requires { value.known().has_value(); })
+        return value.known() ? text(key, to_text(*value.known())) : null(key);
     else
-        out += "null";
-}
-void number(std::string& out, std::string_view name, std::optional<double> value) {
-    key(out, name);
-    out += records::to_compact(value);
-}
-void integer(std::string& out, std::string_view name, std::optional<std::int64_t> value) {
-    key(out, name);
-    out += value ? std::to_string(*value) : "null";
-}
-void boolean(std::string& out, std::string_view name, bool value) {
-    key(out, name);
-    out += value ? "true" : "false";
-}
-template <class E> void lenient(std::string& out, std::string_view name, const LenientEnum<E>& value) {
-    key(out, name);
-    out += serialize_lenient_enum(value);
+        return text(key, to_text(value.known()));
 }
 
 } // namespace
 
+std::array<ListField, list_field_count> list_fields(const InvoiceListItem& item) {
+    return {
+        integer("id", item.id),
+        lenient("direction", item.direction),
+        lenient("invoice_type", item.invoice_type),
+        text("invoice_number", item.invoice_number),
+        text("issue_date", item.issue_date),
+        text("month_assignment_date", item.month_assignment_date),
+        maybe_text("due_date", item.due_date),
+        maybe_text("contractor_name", item.contractor_name),
+        text("currency_code", item.currency_code),
+        number("net_total", item.net_total),
+        number("gross_total", item.gross_total),
+        lenient("ksef_status", item.ksef_status),
+        maybe_text("ksef_number", item.ksef_number),
+        maybe_text("ksef_send_error", item.ksef_send_error),
+        boolean("is_paid", item.is_paid),
+        boolean("internal_is_paid", item.internal_is_paid),
+        boolean("is_read", item.is_read),
+        number("nbp_rate", item.nbp_rate),
+        maybe_text("nbp_rate_date", item.nbp_rate_date),
+        boolean("has_attachment", item.has_attachment),
+        maybe_text("qr_code_url", item.qr_code_url),
+        lenient("document_kind", item.document_kind),
+        lenient("proforma_status", item.proforma_status),
+        integer("realized_as_invoice_id", item.realized_as_invoice_id),
+        integer("company_id", item.company_id),
+        boolean("has_whitelist_alert", item.has_whitelist_alert),
+        boolean("has_number_clash", item.has_number_clash),
+    };
+}
+
 std::string to_compact(const InvoiceListItem& item) {
     std::string out = "{";
-    integer(out, "id", item.id);
-    lenient(out, "direction", item.direction);
-    lenient(out, "invoice_type", item.invoice_type);
-    text(out, "invoice_number", item.invoice_number);
-    text(out, "issue_date", item.issue_date);
-    text(out, "month_assignment_date", item.month_assignment_date);
-    text(out, "due_date", item.due_date);
-    text(out, "contractor_name", item.contractor_name);
-    text(out, "currency_code", item.currency_code);
-    number(out, "net_total", item.net_total);
-    number(out, "gross_total", item.gross_total);
-    lenient(out, "ksef_status", item.ksef_status);
-    text(out, "ksef_number", item.ksef_number);
-    text(out, "ksef_send_error", item.ksef_send_error);
-    boolean(out, "is_paid", item.is_paid);
-    boolean(out, "internal_is_paid", item.internal_is_paid);
-    boolean(out, "is_read", item.is_read);
-    number(out, "nbp_rate", item.nbp_rate);
-    text(out, "nbp_rate_date", item.nbp_rate_date);
-    boolean(out, "has_attachment", item.has_attachment);
-    text(out, "qr_code_url", item.qr_code_url);
-    lenient(out, "document_kind", item.document_kind);
-    lenient(out, "proforma_status", item.proforma_status);
-    integer(out, "realized_as_invoice_id", item.realized_as_invoice_id);
-    integer(out, "company_id", item.company_id);
-    boolean(out, "has_whitelist_alert", item.has_whitelist_alert);
-    boolean(out, "has_number_clash", item.has_number_clash);
+    for (const ListField& field : list_fields(item)) {
+        if (out.size() > 1) out += ',';
+        records::append_json_string(out, field.key);
+        out += ':';
+        switch (field.kind) {
+        case Kind::Null: out += "null"; break;
+        case Kind::Integer: out += std::to_string(field.integer); break;
+        case Kind::Number: out += records::to_compact(std::optional<double>(field.number)); break;
+        case Kind::Text: records::append_json_string(out, field.text); break;
+        case Kind::Boolean: out += field.boolean ? "true" : "false"; break;
+        case Kind::Unreadable:
+            out += "{\"unreadable\":";
+            records::append_json_string(out, field.text);
+            out += '}';
+            break;
+        }
+    }
     out += '}';
     return out;
 }

@@ -7,9 +7,11 @@
 // as {"unreadable": text} instead of failing the list.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -86,6 +88,22 @@ struct InvoiceListItem {
 
 const records::RecordDesc& describe(const InvoiceAttachment*);
 const records::RecordDesc& describe(const InvoiceWithDetails*);
+
+// One field of a list row as its writers read it: the key and a value of one
+// of these kinds (a text, or the stored text of an unreadable enumeration,
+// stays a view into the row).
+struct ListField {
+    enum class Kind : std::uint8_t { Null, Integer, Number, Text, Boolean, Unreadable };
+    std::string_view key;
+    Kind kind = Kind::Null;
+    std::int64_t integer = 0;
+    double number = 0;
+    bool boolean = false;
+    std::string_view text;
+};
+inline constexpr std::size_t list_field_count = 27;
+// The row's fields in record order.
+std::array<ListField, list_field_count> list_fields(const InvoiceListItem& item);
 
 // The list row in its compact form, and the reply of a list as a JSON array.
 std::string to_compact(const InvoiceListItem& item);
