@@ -50,8 +50,9 @@ export function DateInput({ id, value, onValue, ...rest }) {
   const [text, setText] = useState(formatDate(value));
   const [open, setOpen] = useState(false);
   const box = useRef(null);
+  // A value set from outside shows; while the typed text is no date yet (null) it stands as typed.
   useEffect(() => {
-    if (parseDate(text) !== (value ?? '')) setText(formatDate(value));
+    if (value !== null && value !== undefined && parseDate(text) !== value) setText(formatDate(value));
   }, [value]);
   useEffect(() => {
     if (!open) return undefined;
