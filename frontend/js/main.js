@@ -9,6 +9,9 @@ import { notify } from './ui/notices.js';
 import './areas/dashboard/dashboard.js';
 import './areas/invoices/invoices.js';
 import './areas/received/received.js';
+import './areas/contractors/contractors.js';
+import './areas/products/products.js';
+import './areas/bank-accounts/bank-accounts.js';
 import './areas/legacy/legacy.js';
 import { showHostState, runDaemonCommand, syncNow } from './areas/legacy/views.js';
 

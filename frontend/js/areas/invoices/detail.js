@@ -12,6 +12,7 @@ import { errorText } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
 import { StatusCell, PaidBadge } from './list.js';
+import { WhitelistPanel } from '../bank-accounts/whitelist.js';
 
 function Party({ title, party }) {
   if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
@@ -129,6 +130,7 @@ export function InvoiceDetail({ id }) {
       ${inv.ksef_number ? html`<p>Numer KSeF: <b>${inv.ksef_number}</b></p>` : null}
       ${inv.ksef_reference_number ? html`<p class="quiet">Numer referencyjny: ${inv.ksef_reference_number}</p>` : null}</section>` : null}
     ${inv.notes ? html`<section><h2>Uwagi</h2><p>${inv.notes}</p></section>` : null}
+    ${issued ? null : html`<${WhitelistPanel} invoiceId=${inv.id} />`}
     <${Attachments} details=${details} reload=${load} />
   </div>`;
 }

@@ -1,9 +1,7 @@
 // The areas not rebuilt yet: their first hand-made views followed by a form
 // for every command of the area, built from the generated command table.
-// The invoice commands that the invoice, received-invoice and dashboard
-// pages do not reach yet (recurring invoices, pro-formas, templates,
-// exports) wait on a page of their own. Each area leaves this module when
-// its own view replaces it.
+// The commands of rebuilt areas that no view reaches yet wait on a page of
+// their own. Each area leaves this module when its own view replaces it.
 import { html, useEffect, useRef } from '../../lib/html.js';
 import { registerArea } from '../../lib/router.js';
 import { put, el } from './dom.js';
@@ -11,7 +9,7 @@ import { commandForm } from './forms.js';
 import { views } from './views.js';
 import { areas, commands } from '../../../generated/commands.js';
 
-// Reached by the invoice, received-invoice and dashboard pages.
+// Reached by the views of the rebuilt areas.
 export const reachedByViews = new Set([
   'list_invoices', 'get_invoice', 'get_invoice_details', 'create_invoice', 'update_invoice', 'copy_invoice',
   'delete_invoice', 'finalize_invoice', 'unfinalize_invoice', 'set_invoice_paid', 'mark_invoices_paid',
@@ -20,6 +18,12 @@ export const reachedByViews = new Set([
   'get_dashboard_stats', 'get_monthly_amount_summary', 'attach_file_to_invoice', 'open_attachment',
   'remove_attachment', 'export_payment_file', 'list_invoice_templates', 'get_invoice_template',
   'create_recurring_from_invoice', 'get_unread_count',
+  // the white list of received invoices
+  'get_invoice_whitelist', 'check_invoice_account_whitelist', 'check_invoices_whitelist',
+  // registers
+  'list_contractors', 'get_contractor', 'create_contractor', 'update_contractor', 'delete_contractor', 'check_contractor_duplicate',
+  'list_products', 'get_product', 'create_product', 'update_product', 'delete_product', 'list_bank_accounts', 'create_bank_account',
+  'update_bank_account', 'delete_bank_account', 'set_default_bank_account', 'unset_default_bank_account',
 ]);
 
 function LegacyPage({ id, own }) {
@@ -34,7 +38,7 @@ function LegacyPage({ id, own }) {
   return html`<div class="legacy" ref=${box}></div>`;
 }
 
-const rebuilt = new Set(['dashboard', 'invoices']);
+const rebuilt = new Set(['dashboard', 'invoices', 'contractors', 'bank-accounts', 'products']);
 areas.forEach((area, index) => {
   if (rebuilt.has(area.id)) return;
   const own = commands.filter((command) => command.area === area.id);
