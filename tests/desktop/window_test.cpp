@@ -114,8 +114,9 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
     struct Case {
         std::string_view page, command;
     } cases[] = {
-        {"other-invoices", "list_recurring_invoices"}, {"company", "list_companies"},
-        {"ksef", "get_current_environment"},           {"settings", "get_event_log_config"},
+        {"other-invoices", "list_recurring_invoices"},
+        {"ksef", "get_current_environment"},
+        {"settings", "get_event_log_config"},
         {"shell", "take_corrupt_preferences_notices"},
     };
     ASSERT_TRUE(create_company_alfa());
@@ -154,14 +155,18 @@ TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
 }
 
 TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
-    navigate("company");
-    auto company = submit("company-form", {{"company_name", "Alfa sp. z o.o."},
-                                           {"nip", "5260250274"},
-                                           {"street", "Prosta"},
-                                           {"building_number", "1"},
-                                           {"postal_code", "00-001"},
-                                           {"city", "Warszawa"}});
-    ASSERT_EQ(company, (json{{"text", "Dodano firmę „Alfa sp. z o.o.”."}, {"error", false}}));
+    navigate("company/new");
+    for (auto [field, value] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"company_name", "Alfa sp. z o.o."},
+                                                                    {"street", "Prosta"},
+                                                                    {"building_number", "1"},
+                                                                    {"postal_code", "00-001"},
+                                                                    {"city", "Warszawa"}})
+        fill(fmt::format("#company-{}", field), value);
+    type_into("#company-nip", "5260250274");
+    click("#company-save");
+    ASSERT_TRUE(wait_for("document.getElementById('numbering-form') !== null")) << text_of("#company-form");
+    ASSERT_EQ(invoke("get_active_company")["ok"]["company_name"], "Alfa sp. z o.o.");
 
     // A contractor whose NIP is typed with hyphens is stored with its digits.
     navigate("contractors/new");

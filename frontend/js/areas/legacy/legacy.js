@@ -24,6 +24,11 @@ export const reachedByViews = new Set([
   'list_contractors', 'get_contractor', 'create_contractor', 'update_contractor', 'delete_contractor', 'check_contractor_duplicate',
   'list_products', 'get_product', 'create_product', 'update_product', 'delete_product', 'list_bank_accounts', 'create_bank_account',
   'update_bank_account', 'delete_bank_account', 'set_default_bank_account', 'unset_default_bank_account',
+  // companies
+  'list_companies', 'get_active_company', 'create_company', 'update_company', 'delete_company', 'switch_company',
+  'search_company_by_nip', 'get_company_logo_data_url', 'get_sidebar_logo_data_url', 'upload_company_logo', 'upload_sidebar_logo',
+  'remove_company_logo', 'remove_sidebar_logo', 'update_invoice_extra_text', 'update_payment_qr_on_pdf',
+  'save_vat_exemption_defaults', 'update_auth_context_idwew', 'update_podmiot3_filter',
 ]);
 
 function LegacyPage({ id, own }) {
@@ -38,7 +43,7 @@ function LegacyPage({ id, own }) {
   return html`<div class="legacy" ref=${box}></div>`;
 }
 
-const rebuilt = new Set(['dashboard', 'invoices', 'contractors', 'bank-accounts', 'products']);
+const rebuilt = new Set(['dashboard', 'invoices', 'contractors', 'bank-accounts', 'products', 'company']);
 areas.forEach((area, index) => {
   if (rebuilt.has(area.id)) return;
   const own = commands.filter((command) => command.area === area.id);
