@@ -9,6 +9,8 @@ import { notify } from './ui/notices.js';
 import './areas/dashboard/dashboard.js';
 import './areas/invoices/invoices.js';
 import './areas/received/received.js';
+import './areas/proformas/proformas.js';
+import './areas/recurring/recurring.js';
 import './areas/contractors/contractors.js';
 import './areas/products/products.js';
 import './areas/bank-accounts/bank-accounts.js';

@@ -114,7 +114,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
     struct Case {
         std::string_view page, command;
     } cases[] = {
-        {"other-invoices", "list_recurring_invoices"},
+        {"other-invoices", "get_whitelist_availability"},
         {"ksef", "get_current_environment"},
         {"settings", "get_event_log_config"},
         {"shell", "take_corrupt_preferences_notices"},

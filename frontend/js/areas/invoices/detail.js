@@ -58,7 +58,8 @@ function Attachments({ details, reload }) {
   </section>`;
 }
 
-export function InvoiceDetail({ id }) {
+// `head` replaces the title and actions (a pro-forma's own).
+export function InvoiceDetail({ id, head }) {
   const [details, setDetails] = useState(null);
   const [error, setError] = useState('');
   const [company, setCompany] = useState(null);
@@ -81,14 +82,14 @@ export function InvoiceDetail({ id }) {
   // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
   const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
   return html`<div class="invoice-page" data-invoice=${inv.id}>
-    <div class="editor-head">
+    ${head ? head(details, load) : html`<div class="editor-head">
       <div>
         <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
         <div class="status-line"><${StatusCell} row=${inv} /> <${PaidBadge} row=${inv} /></div>
       </div>
       <${ActionBar} row=${row} reload=${load} inline=${3} opened=${true} />
-    </div>
+    </div>`}
     <div class="parties-row">
       ${issued ? html`<${Party} title="Sprzedawca" party=${company} /><${Party} title="Nabywca" party=${buyer} />`
         : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${company} />`}

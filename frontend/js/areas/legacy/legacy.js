@@ -18,8 +18,12 @@ export const reachedByViews = new Set([
   'get_dashboard_stats', 'get_monthly_amount_summary', 'attach_file_to_invoice', 'open_attachment',
   'remove_attachment', 'export_payment_file', 'list_invoice_templates', 'get_invoice_template',
   'create_recurring_from_invoice', 'get_unread_count',
-  // the white list of received invoices
-  'get_invoice_whitelist', 'check_invoice_account_whitelist', 'check_invoices_whitelist',
+  // pro-formas, recurring invoices and the white list of received invoices
+  'list_proformas', 'create_proforma', 'update_proforma', 'get_next_proforma_number', 'cancel_proforma',
+  'convert_proforma_to_invoice', 'get_proforma_with_realized_invoice', 'list_recurring_invoices', 'get_recurring_invoice',
+  'create_recurring_invoice', 'update_recurring_invoice', 'pause_recurring_invoice', 'resume_recurring_invoice',
+  'delete_recurring_invoice', 'generate_recurring_invoice', 'process_due_recurring_invoices', 'get_invoice_whitelist',
+  'check_invoice_account_whitelist', 'check_invoices_whitelist',
   // registers
   'list_contractors', 'get_contractor', 'create_contractor', 'update_contractor', 'delete_contractor', 'check_contractor_duplicate',
   'list_products', 'get_product', 'create_product', 'update_product', 'delete_product', 'list_bank_accounts', 'create_bank_account',
@@ -52,6 +56,6 @@ areas.forEach((area, index) => {
 });
 
 const waiting = commands.filter((c) => rebuilt.has(c.area) && !reachedByViews.has(c.name));
-registerArea({ id: 'other-invoices', title: 'Cykliczne, pro-formy i eksport', order: 95, legacy: true,
-  view: () => html`<h1>Faktury cykliczne, pro-formy, szablony i eksport</h1>
+registerArea({ id: 'other-invoices', title: 'Pozostałe polecenia', order: 120, legacy: true,
+  view: () => html`<h1>Polecenia bez własnych widoków</h1>
     <${LegacyPage} id="other-invoices" own=${waiting} />` });
