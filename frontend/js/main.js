@@ -15,6 +15,7 @@ import './areas/contractors/contractors.js';
 import './areas/products/products.js';
 import './areas/bank-accounts/bank-accounts.js';
 import './areas/company/company.js';
+import './areas/settings/settings.js';
 import './areas/legacy/legacy.js';
 import { showHostState, runDaemonCommand, syncNow } from './areas/legacy/views.js';
 

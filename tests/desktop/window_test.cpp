@@ -76,7 +76,7 @@ TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
     EXPECT_EQ(generated_names, table_names);
 
     // The rebuilt pages show no form; every other command has its form on
-    // one page, of its own area, or on the page of invoice commands waiting for their views.
+    // one page, of its own area, or on the page of commands of rebuilt areas waiting for their views.
     auto reached = run("return [...(await import('/js/areas/legacy/legacy.js')).reachedByViews];");
     auto pages =
         run("return (await import('/js/lib/router.js')).allAreas().map(a => ({ id: a.id, legacy: a.legacy }));");
@@ -92,7 +92,7 @@ TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
         for (const auto& name : names) {
             const auto area = area_of(name.get<std::string>());
             if (id == "other-invoices") {
-                EXPECT_TRUE(area == "invoices" || area == "dashboard") << name;
+                EXPECT_TRUE(area == "invoices" || area == "dashboard" || area == "settings") << name;
             } else {
                 EXPECT_EQ(area, id) << name;
             }
@@ -116,7 +116,6 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
     } cases[] = {
         {"other-invoices", "get_whitelist_availability"},
         {"ksef", "get_current_environment"},
-        {"settings", "get_event_log_config"},
         {"shell", "take_corrupt_preferences_notices"},
     };
     ASSERT_TRUE(create_company_alfa());

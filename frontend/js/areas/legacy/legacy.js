@@ -18,12 +18,19 @@ export const reachedByViews = new Set([
   'get_dashboard_stats', 'get_monthly_amount_summary', 'attach_file_to_invoice', 'open_attachment',
   'remove_attachment', 'export_payment_file', 'list_invoice_templates', 'get_invoice_template',
   'create_recurring_from_invoice', 'get_unread_count',
-  // pro-formas, recurring invoices and the white list of received invoices
+  // pro-formas, recurring invoices, templates and the white list of received invoices
   'list_proformas', 'create_proforma', 'update_proforma', 'get_next_proforma_number', 'cancel_proforma',
   'convert_proforma_to_invoice', 'get_proforma_with_realized_invoice', 'list_recurring_invoices', 'get_recurring_invoice',
   'create_recurring_invoice', 'update_recurring_invoice', 'pause_recurring_invoice', 'resume_recurring_invoice',
-  'delete_recurring_invoice', 'generate_recurring_invoice', 'process_due_recurring_invoices', 'get_invoice_whitelist',
-  'check_invoice_account_whitelist', 'check_invoices_whitelist',
+  'delete_recurring_invoice', 'generate_recurring_invoice', 'process_due_recurring_invoices', 'create_invoice_template',
+  'update_invoice_template', 'delete_invoice_template', 'get_invoice_whitelist', 'check_invoice_account_whitelist',
+  'check_invoices_whitelist',
+  // settings: preferences, e-mail, integrations, configuration transfer
+  'get_sync_preferences', 'set_sync_preferences', 'get_allowed_currencies', 'set_allowed_currencies', 'get_invoice_month_date',
+  'set_invoice_month_date', 'get_auto_exchange_rate', 'set_auto_exchange_rate', 'get_max_template_payment_days',
+  'set_max_template_payment_days', 'smtp_get_config', 'smtp_save_config', 'smtp_test_connection', 'send_invoice_email',
+  'get_webhook_url', 'set_webhook_url', 'test_webhook', 'get_event_log_config', 'set_event_log_config', 'get_event_log_size',
+  'clear_event_log', 'get_mcp_write_settings', 'set_mcp_production_writes', 'export_config', 'import_config',
   // registers
   'list_contractors', 'get_contractor', 'create_contractor', 'update_contractor', 'delete_contractor', 'check_contractor_duplicate',
   'list_products', 'get_product', 'create_product', 'update_product', 'delete_product', 'list_bank_accounts', 'create_bank_account',
@@ -47,7 +54,7 @@ function LegacyPage({ id, own }) {
   return html`<div class="legacy" ref=${box}></div>`;
 }
 
-const rebuilt = new Set(['dashboard', 'invoices', 'contractors', 'bank-accounts', 'products', 'company']);
+const rebuilt = new Set(['dashboard', 'invoices', 'contractors', 'bank-accounts', 'products', 'company', 'settings']);
 areas.forEach((area, index) => {
   if (rebuilt.has(area.id)) return;
   const own = commands.filter((command) => command.area === area.id);
