@@ -58,7 +58,15 @@ class AreaWindowTest : public WindowTest {
         return path;
     }
 
-    std::string environment() { return invoke("get_current_environment")["ok"].get<std::string>(); }
+    // The buyer and the bank account that invoices of the company Alfa use; their ids.
+    json add_buyer() {
+        return invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}}}})["ok"]["id"];
+    }
+    json add_account() {
+        return invoke(
+            "create_bank_account",
+            {{"payload", {{"account_name", "Główne"}, {"account_number", "61109010140000071219812874"}}}})["ok"]["id"];
+    }
 };
 
 } // namespace window_test

@@ -11,8 +11,7 @@ class ProformaWindow : public AreaWindowTest {};
 
 TEST_F(ProformaWindow, ProformaWrittenPaidIntoAnAdvanceAnotherCancelledAndDeleted) {
     ASSERT_TRUE(create_company_alfa());
-    const auto buyer =
-        invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}}}})["ok"]["id"];
+    const auto buyer = add_buyer();
     const auto year = run("return String(new Date().getFullYear());").get<std::string>();
     navigate("proformas");
     click("#new-proforma");

@@ -11,11 +11,8 @@ class RecurringWindow : public AreaWindowTest {};
 
 TEST_F(RecurringWindow, ScheduleMadePausedResumedIssuedAndDeleted) {
     ASSERT_TRUE(create_company_alfa());
-    const auto buyer =
-        invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}}}})["ok"]["id"];
-    const auto account = invoke(
-        "create_bank_account",
-        {{"payload", {{"account_name", "Główne"}, {"account_number", "61109010140000071219812874"}}}})["ok"]["id"];
+    const auto buyer = add_buyer();
+    const auto account = add_account();
     navigate("recurring");
     EXPECT_EQ(text_of(".page p.empty"),
               "Nie ma jeszcze faktur cyklicznych. Utwórz harmonogram tutaj albo z menu „Więcej” "

@@ -49,11 +49,8 @@ TEST_F(SettingsWindow, PreferencesSavedWithTheirChecks) {
 
 TEST_F(SettingsWindow, TemplateWithPartiesAccountsAndLinesEditedAndDeleted) {
     ASSERT_TRUE(create_company_alfa());
-    const auto buyer =
-        invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}}}})["ok"]["id"];
-    const auto account = invoke(
-        "create_bank_account",
-        {{"payload", {{"account_name", "Główne"}, {"account_number", "61109010140000071219812874"}}}})["ok"]["id"];
+    const auto buyer = add_buyer();
+    const auto account = add_account();
     invoke("create_product", {{"payload", {{"name", "Abonament"}, {"unit_net_price", 250}, {"vat_rate", "23"}}}});
     navigate("settings/templates");
     click("#new-template");

@@ -103,3 +103,10 @@ function Calendar({ value, onPick }) {
     </div>
   </div>`;
 }
+
+// The input of one cell of an invoice line, labelled with the line's number;
+// `numeric` takes a decimal comma and aligns right.
+export function LineInput({ name, label, line, value, onValue, numeric = false, ...rest }) {
+  return html`<input name=${name} class=${numeric ? 'num' : ''} inputmode=${numeric ? 'decimal' : null}
+    aria-label=${`${label}, pozycja ${line}`} value=${value} onInput=${(e) => onValue(e.currentTarget.value)} ...${rest} />`;
+}

@@ -2,7 +2,7 @@
 // whether anything changed since it was loaded or saved. `useUnsavedGuard`
 // asks before the user leaves a changed form for another page.
 import { html, useState, useEffect, useRef, useCallback } from '../lib/html.js';
-import { addGuard } from '../lib/router.js';
+import { addGuard, navigate } from '../lib/router.js';
 import { confirm } from './dialog.js';
 import { placeError, readError } from '../lib/errors.js';
 import { notify } from './notices.js';
@@ -69,4 +69,45 @@ export function useSectionSave(form, initial, doneText, done, steps) {
     await done();
   };
   return { saving, submit };
+}
+
+// Saves a form's record: the problems found here ({ fields, lines }) stand
+// beside their fields first; then `save()` runs, and its failure is placed
+// by `places` (or handled by `failed`, which tells whether it did). A save
+// that stops by itself resolves null and leaves the form as it is; a saved
+// record goes to `done`.
+export function useRecordSave(form, { places = [], keys = null, failed = null } = {}) {
+  const [saving, setSaving] = useState(false);
+  useUnsavedGuard(form.dirty && !saving);
+  const submit = async ({ fields = {}, lines = {} }, save, done) => {
+    if (Object.keys(fields).length || Object.keys(lines).length) {
+      form.setErrors({ fields, lines, form: 'Popraw zaznaczone pola.' });
+      return;
+    }
+    setSaving(true);
+    try {
+      const saved = await save();
+      if (saved !== null) {
+        form.setDirty(false);
+        await done(saved);
+      }
+    } catch (error) {
+      if (!failed?.(error)) form.fail(error, places, keys ?? Object.keys(form.values));
+    }
+    setSaving(false);
+  };
+  return { saving, submit };
+}
+
+// The head of a record's form: its title (with what stands under it), the
+// save button and the way back; then the form's own complaint.
+export function EditorHead({ title, sub = null, saveId, saving, label = 'Zapisz', back, error, small = false }) {
+  return html`<div class="editor-head">
+      <div>${small ? html`<h2 class="form-title">${title}</h2>` : html`<h1>${title}</h1>`}${sub}</div>
+      <div class="actions">
+        <button type="submit" class="primary" id=${saveId} disabled=${saving}>${saving ? 'Zapisywanie…' : label}</button>
+        <button type="button" onClick=${() => navigate(back)}>Anuluj</button>
+      </div>
+    </div>
+    ${error ? html`<p class="error form-error" role="alert">${error}</p>` : null}`;
 }

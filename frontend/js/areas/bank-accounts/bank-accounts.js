@@ -7,7 +7,7 @@ import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, Select, Checkbox } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard } from '../../ui/form.js';
+import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { confirm } from '../../ui/dialog.js';
 import { notify } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
@@ -132,40 +132,25 @@ const errorPlaces = [[/numeru konta|Numer konta|numer konta lub IBAN/, 'account_
 function AccountForm({ stored, currencies }) {
   const form = useForm(fromAccount(stored));
   const { values: v, set, errors } = form;
-  const [saving, setSaving] = useState(false);
-  useUnsavedGuard(form.dirty && !saving);
+  const { saving, submit } = useRecordSave(form, { places: errorPlaces });
   const f = errors.fields;
   const other = v.kind === 'other';
-  const save = async (event) => {
+  const save = (event) => {
     event.preventDefault();
-    const fields = check(v);
-    if (Object.keys(fields).length) return form.setErrors({ fields, lines: {}, form: 'Popraw zaznaczone pola.' });
-    setSaving(true);
-    try {
-      const payload = toPayload(v, stored);
-      const saved = stored ? await invoke('update_bank_account', { id: stored.id, payload })
-        : await invoke('create_bank_account', { payload });
+    const payload = toPayload(v, stored);
+    return submit({ fields: check(v) }, () => (stored ? invoke('update_bank_account', { id: stored.id, payload })
+      : invoke('create_bank_account', { payload })), async (saved) => {
       notify(stored ? `Zapisano zmiany konta „${saved.account_name}”.` : `Dodano konto „${saved.account_name}”.`);
-      form.setDirty(false);
       await navigate('bank-accounts', { force: true });
-    } catch (error) {
-      form.fail(error, errorPlaces, Object.keys(v));
-      setSaving(false);
-    }
+    });
   };
   const text = (key, label, props = {}) => html`<${Field} id=${`account-${key}`} label=${label} error=${f[key]}
       required=${props.required} wide=${props.wide} hint=${props.hint}>
     <${TextInput} id=${`account-${key}`} value=${v[key]} onValue=${(t) => set(key, t)} className=${props.className ?? ''}
       onBlur=${props.onBlur} /><//>`;
   return html`<form class="editor" id="account-form" onSubmit=${save} novalidate>
-    <div class="editor-head">
-      <h1>${stored ? `Konto ${stored.account_name}` : 'Nowe konto'}</h1>
-      <div class="actions">
-        <button type="submit" class="primary" id="account-save" disabled=${saving}>${saving ? 'Zapisywanie…' : 'Zapisz'}</button>
-        <button type="button" onClick=${() => navigate('bank-accounts')}>Anuluj</button>
-      </div>
-    </div>
-    ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
+    <${EditorHead} title=${stored ? `Konto ${stored.account_name}` : 'Nowe konto'} saveId="account-save"
+      saving=${saving} back="bank-accounts" error=${errors.form} />
     <fieldset><legend>Rodzaj</legend>
       <div class="segmented" role="radiogroup" aria-label="Rodzaj">
         <label><input type="radio" name="kind" value="bank" checked=${!other} onChange=${() => set('kind', 'bank')} /> rachunek bankowy</label>

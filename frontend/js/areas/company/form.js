@@ -1,11 +1,11 @@
 // A company's own data: a new company (the first one becomes the company
 // the window works in) and the data tab of an existing one, with the NIP
 // look-up in the register and the accent colour of the window.
-import { html, useState } from '../../lib/html.js';
+import { html } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { Field, TextInput } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard, FormActions } from '../../ui/form.js';
+import { useForm, useRecordSave, FormActions } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { refreshSession } from '../../lib/session.js';
 import { normalizeNip, isValidNip } from '../../lib/format.js';
@@ -49,32 +49,21 @@ export function CompanyForm({ company, saved }) {
   const initial = { ...partyValues(company, textKeys), accent_color: company?.accent_color ?? 'blue' };
   const form = useForm(initial);
   const { values: v, set, errors } = form;
-  const [saving, setSaving] = useState(false);
-  useUnsavedGuard(form.dirty && !saving);
-  const submit = async (event) => {
+  const { saving, submit: save } = useRecordSave(form, { places: partyErrorPlaces, keys: [...textKeys, 'country_code'] });
+  const submit = (event) => {
     event.preventDefault();
-    const fields = check(v);
-    if (Object.keys(fields).length) return form.setErrors({ fields, lines: {}, form: 'Popraw zaznaczone pola.' });
-    setSaving(true);
-    try {
-      const payload = toPayload(v);
+    const payload = toPayload(v);
+    return save({ fields: check(v) }, () => (company ? invoke('update_company', { id: company.id, payload })
+      : invoke('create_company', { payload })), async (stored) => {
       if (company) {
-        const updated = await invoke('update_company', { id: company.id, payload });
-        notify(`Zapisano dane firmy „${updated.company_name}”.`);
-        form.setDirty(false);
-        setSaving(false);
+        notify(`Zapisano dane firmy „${stored.company_name}”.`);
         await saved();
-      } else {
-        const created = await invoke('create_company', { payload });
-        notify(`Dodano firmę „${created.company_name}”. Ustaw jej numerację faktur i logo w kolejnych zakładkach.`);
-        form.setDirty(false);
-        await refreshSession();
-        await navigate(`company/${created.id}/numbering`, { force: true });
+        return;
       }
-    } catch (error) {
-      form.fail(error, partyErrorPlaces, [...textKeys, 'country_code']);
-      setSaving(false);
-    }
+      notify(`Dodano firmę „${stored.company_name}”. Ustaw jej numerację faktur i logo w kolejnych zakładkach.`);
+      await refreshSession();
+      await navigate(`company/${stored.id}/numbering`, { force: true });
+    });
   };
   return html`<form class="editor" id="company-form" onSubmit=${submit} novalidate>
     ${company ? null : html`<div class="editor-head"><h1>Nowa firma</h1>

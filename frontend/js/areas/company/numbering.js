@@ -1,10 +1,10 @@
 // A company's numbering: the pattern of its invoice numbers and the next
 // number, an own series for corrections, and the names under which its
 // documents are saved, each with an example that follows what is typed.
-import { html, useState } from '../../lib/html.js';
+import { html } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Field, TextInput, NumberInput, Checkbox } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard, FormActions } from '../../ui/form.js';
+import { useForm, useRecordSave, FormActions } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { parseDecimal, todayIso } from '../../lib/format.js';
 
@@ -100,28 +100,24 @@ export function NumberingForm({ company, saved }) {
   const initial = fromCompany(company);
   const form = useForm(initial);
   const { values: v, set, errors } = form;
-  const [saving, setSaving] = useState(false);
-  useUnsavedGuard(form.dirty && !saving);
+  const { saving, submit: save } = useRecordSave(form, { places: errorPlaces });
   const f = errors.fields;
   const live = check(v);
   const invoiceExample = live.invoice_number_pattern || live.next_invoice_sequence ? ''
     : exampleNumber(v.invoice_number_pattern, wholeNumber(v.next_invoice_sequence));
-  const submit = async (event) => {
+  const submit = (event) => {
     event.preventDefault();
-    if (Object.keys(live).length) return form.setErrors({ fields: live, lines: {}, form: 'Popraw zaznaczone pola.' });
     const payload = toPayload(v, initial);
-    if (!Object.keys(payload).length) return form.setDirty(false);
-    setSaving(true);
-    try {
-      await invoke('update_company', { id: company.id, payload });
+    return save({ fields: live }, async () => {
+      if (!Object.keys(payload).length) {
+        form.setDirty(false);
+        return null;
+      }
+      return invoke('update_company', { id: company.id, payload });
+    }, async () => {
       notify('Zapisano numerację.');
-      form.setDirty(false);
-      setSaving(false);
       await saved();
-    } catch (error) {
-      form.fail(error, errorPlaces, Object.keys(v));
-      setSaving(false);
-    }
+    });
   };
   const shown = (key) => f[key] || (form.dirty ? live[key] : '');
   return html`<form class="editor" id="numbering-form" onSubmit=${submit} novalidate>

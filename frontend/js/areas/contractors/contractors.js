@@ -7,16 +7,14 @@ import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, Select, Checkbox } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard } from '../../ui/form.js';
-import { confirm } from '../../ui/dialog.js';
+import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
-import { errorText } from '../../lib/errors.js';
 import { normalizeNip, plural } from '../../lib/format.js';
 import { taxIdTypes, emailLanguages } from '../../lib/vocabulary.js';
 import { PartyFields, partyValues, addressPayload, nipProblem, partyErrorPlaces, isPolish } from './party.js';
-import { NoCompany, ListHead, RowButtons } from '../../ui/register.js';
+import { NoCompany, ListHead, RowButtons, removeRow } from '../../ui/register.js';
 
 const textKeys = ['name', 'short_name', 'nip', 'tax_id_value', 'regon', 'street', 'building_number', 'apartment_number',
   'postal_code', 'city', 'address_line1', 'address_line2', 'email', 'phone', 'notes'];
@@ -24,17 +22,9 @@ const textKeys = ['name', 'short_name', 'nip', 'tax_id_value', 'regon', 'street'
 const place = (c) => [c.postal_code, c.city].filter(Boolean).join(' ') || c.address_line1 || '';
 const identifier = (c) => (c.tax_id_type === 'NIP' || !c.tax_id_type ? c.nip : c.tax_id_value) || '';
 
-async function removeContractor(row, after) {
-  if (!(await confirm({ title: 'Usunąć kontrahenta?', text: `Kontrahent „${row.name}” zniknie z listy kontrahentów. `
-    + 'Wystawione faktury zachowają jego dane.', confirmLabel: 'Usuń', danger: true }))) return;
-  try {
-    await invoke('delete_contractor', { id: row.id });
-    notify(`Usunięto kontrahenta „${row.name}”.`);
-    await after();
-  } catch (error) {
-    notify(errorText(error), { error: true });
-  }
-}
+const removeContractor = (row, after) => removeRow({ title: 'Usunąć kontrahenta?', text: `Kontrahent „${row.name}” zniknie z listy `
+  + 'kontrahentów. Wystawione faktury zachowają jego dane.', command: 'delete_contractor', id: row.id,
+doneText: `Usunięto kontrahenta „${row.name}”.`, after });
 
 function ContractorList() {
   const { data, error, reload } = useLoad(() => invoke('list_contractors', { activeOnly: true }));
@@ -98,45 +88,32 @@ const duplicateText = (match) => (match.match_type === 'nip'
 function ContractorForm({ stored }) {
   const form = useForm(fromContractor(stored));
   const { values: v, set, errors } = form;
-  const [saving, setSaving] = useState(false);
   const [duplicate, setDuplicate] = useState(null);
-  useUnsavedGuard(form.dirty && !saving);
+  const { saving, submit } = useRecordSave(form, { places: [...partyErrorPlaces, [/już istnieje/, 'name']],
+    keys: [...textKeys, 'country_code', 'tax_id_type'] });
   const f = errors.fields;
-  const save = async (event, allowDuplicate = false) => {
+  const save = (event, allowDuplicate = false) => {
     event?.preventDefault();
-    const fields = check(v);
-    if (Object.keys(fields).length) return form.setErrors({ fields, lines: {}, form: 'Popraw zaznaczone pola.' });
-    setSaving(true);
     const payload = toPayload(v);
-    try {
+    return submit({ fields: check(v) }, async () => {
       if (!stored && !allowDuplicate) {
         const match = await invoke('check_contractor_duplicate', { nip: payload.nip ?? null, name: payload.name });
         if (match) {
           setDuplicate(match);
           form.setErrors({ fields: { [match.match_type === 'nip' ? 'nip' : 'name']: duplicateText(match) }, lines: {}, form: '' });
-          setSaving(false);
-          return;
+          return null;
         }
       }
-      const saved = stored ? await invoke('update_contractor', { id: stored.id, payload })
-        : await invoke('create_contractor', { payload: { ...payload, allow_duplicate: allowDuplicate } });
+      return stored ? invoke('update_contractor', { id: stored.id, payload })
+        : invoke('create_contractor', { payload: { ...payload, allow_duplicate: allowDuplicate } });
+    }, async (saved) => {
       notify(stored ? `Zapisano zmiany kontrahenta „${saved.name}”.` : `Dodano kontrahenta „${saved.name}”.`);
-      form.setDirty(false);
       await navigate('contractors', { force: true });
-    } catch (error) {
-      form.fail(error, [...partyErrorPlaces, [/już istnieje/, 'name']], [...textKeys, 'country_code', 'tax_id_type']);
-      setSaving(false);
-    }
+    });
   };
   return html`<form class="editor" id="contractor-form" onSubmit=${save} novalidate>
-    <div class="editor-head">
-      <h1>${stored ? `Kontrahent ${stored.name}` : 'Nowy kontrahent'}</h1>
-      <div class="actions">
-        <button type="submit" class="primary" id="contractor-save" disabled=${saving}>${saving ? 'Zapisywanie…' : 'Zapisz'}</button>
-        <button type="button" onClick=${() => navigate('contractors')}>Anuluj</button>
-      </div>
-    </div>
-    ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
+    <${EditorHead} title=${stored ? `Kontrahent ${stored.name}` : 'Nowy kontrahent'} saveId="contractor-save"
+      saving=${saving} back="contractors" error=${errors.form} />
     ${duplicate ? html`<div class="notice-line" id="contractor-duplicate">${duplicateText(duplicate)}
       <button type="button" class="small" onClick=${() => navigate(`contractors/${duplicate.contractor.id}`)}>Otwórz istniejącego</button>
       <button type="button" class="small" id="contractor-save-anyway" onClick=${() => save(null, true)}>Dodaj mimo to</button></div>` : null}

@@ -9,7 +9,7 @@
 import { html, useState, useEffect, useMemo } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
-import { Field, TextInput, NumberInput, Select, Checkbox, DateInput } from '../../ui/fields.js';
+import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput } from '../../ui/fields.js';
 import { useForm, useUnsavedGuard } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
@@ -193,6 +193,17 @@ function addressLine(party) {
   return [street, city].filter(Boolean).join(', ');
 }
 
+// The unit, quantity, price and discount cells of a line; the price is shown grouped once left.
+export function LineCells({ line, n, priceLabel, set }) {
+  const cell = (name, label, numeric, more = {}) => html`<td><${LineInput} name=${name} label=${label} line=${n} value=${line[name]}
+    numeric=${numeric} onValue=${(t) => set({ [name]: t })} ...${more} /></td>`;
+  return html`${cell('unit', 'Jednostka', false)}${cell('quantity', 'Ilość', true)}
+    ${cell('price', priceLabel, true, { onBlur: (e) => {
+      const x = parseDecimal(e.currentTarget.value);
+      if (Number.isFinite(x) && x !== null) set({ price: formatNumber(x) });
+    } })}${cell('discount', 'Rabat', true)}`;
+}
+
 function CandidatePicker({ id, rows, chosen, onValue, empty }) {
   if (!rows) return html`<p class="quiet">Wczytywanie…</p>`;
   if (!rows.length) return html`<p class="quiet">${empty}</p>`;
@@ -229,7 +240,7 @@ function Lines({ form, products }) {
         <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} value=${line.product_id} onChange=${(e) => pickProduct(i, e.currentTarget.value)}>
           <option value="">—</option>${products.map((p) => html`<option value=${p.id} selected=${String(p.id) === line.product_id}>${p.name}</option>`)}
         </select></td>
-        <td><input name="name" aria-label=${`Nazwa, pozycja ${n}`} value=${line.name} onInput=${(e) => setLine(i, { name: e.currentTarget.value })} />
+        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} onValue=${(t) => setLine(i, { name: t })} />
           ${exempt(line.vat_rate) ? html`<div class="exemption">
             <select name="exemption_type" aria-label="Podstawa zwolnienia" value=${line.exemption_type}
               onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
@@ -239,14 +250,7 @@ function Lines({ form, products }) {
           ${correcting ? html`<label class="check small-check"><input type="checkbox" name="before" checked=${line.before}
             onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} /> przed korektą</label>` : null}
         </td>
-        <td><input name="unit" aria-label=${`Jednostka, pozycja ${n}`} value=${line.unit} onInput=${(e) => setLine(i, { unit: e.currentTarget.value })} /></td>
-        <td><input name="quantity" class="num" inputmode="decimal" aria-label=${`Ilość, pozycja ${n}`} value=${line.quantity}
-          onInput=${(e) => setLine(i, { quantity: e.currentTarget.value })} /></td>
-        <td><input name="price" class="num" inputmode="decimal" aria-label=${`Cena, pozycja ${n}`} value=${line.price}
-          onInput=${(e) => setLine(i, { price: e.currentTarget.value })}
-          onBlur=${(e) => { const x = parseDecimal(e.currentTarget.value); if (Number.isFinite(x) && x !== null) setLine(i, { price: formatNumber(x) }); }} /></td>
-        <td><input name="discount" class="num" inputmode="decimal" aria-label=${`Rabat, pozycja ${n}`} value=${line.discount}
-          onInput=${(e) => setLine(i, { discount: e.currentTarget.value })} /></td>
+        <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setLine(i, patch)} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate}>${vatRateText(r)}</option>`)}</select></td>
         <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>

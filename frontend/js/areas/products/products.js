@@ -7,13 +7,11 @@ import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, NumberInput, Select } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard } from '../../ui/form.js';
-import { confirm } from '../../ui/dialog.js';
+import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
-import { NoCompany, ListHead, RowButtons } from '../../ui/register.js';
+import { NoCompany, ListHead, RowButtons, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession, exemptionDefaults } from '../../lib/session.js';
-import { errorText } from '../../lib/errors.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, plural, round2 } from '../../lib/format.js';
 import { vatRates, vatRateText, vatRateValue, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
 
@@ -24,17 +22,9 @@ export async function allowedCurrencies() {
   return codes.includes('PLN') ? codes : ['PLN', ...codes];
 }
 
-async function removeProduct(row, after) {
-  if (!(await confirm({ title: 'Usunąć produkt?', text: `Produkt „${row.name}” zniknie z listy produktów. `
-    + 'Faktury, na których występuje, nie zmienią się.', confirmLabel: 'Usuń', danger: true }))) return;
-  try {
-    await invoke('delete_product', { id: row.id });
-    notify(`Usunięto produkt „${row.name}”.`);
-    await after();
-  } catch (error) {
-    notify(errorText(error), { error: true });
-  }
-}
+const removeProduct = (row, after) => removeRow({ title: 'Usunąć produkt?', text: `Produkt „${row.name}” zniknie z listy produktów. `
+  + 'Faktury, na których występuje, nie zmienią się.', command: 'delete_product', id: row.id,
+doneText: `Usunięto produkt „${row.name}”.`, after });
 
 function ProductList() {
   const { data, error, reload } = useLoad(() => invoke('list_products', { activeOnly: true }));
@@ -121,8 +111,7 @@ const errorPlaces = [[/Nazwa produktu/, 'name'], [/stawka VAT/i, 'vat_rate'], [/
 function ProductForm({ stored, currencies }) {
   const form = useForm(fromProduct(stored));
   const { values: v, set, errors } = form;
-  const [saving, setSaving] = useState(false);
-  useUnsavedGuard(form.dirty && !saving);
+  const { saving, submit } = useRecordSave(form, { places: errorPlaces });
   const f = errors.fields;
   const net = parseDecimal(v.unit_net_price);
   const setRate = (rate) => {
@@ -130,21 +119,13 @@ function ProductForm({ stored, currencies }) {
     form.setValues((old) => ({ ...old, vat_rate: rate, ...(start.exemption_reason
       ? { vat_exemption_reason_type: start.exemption_type, vat_exemption_reason: start.exemption_reason } : {}) }));
   };
-  const save = async (event) => {
+  const save = (event) => {
     event.preventDefault();
-    const fields = check(v);
-    if (Object.keys(fields).length) return form.setErrors({ fields, lines: {}, form: 'Popraw zaznaczone pola.' });
-    setSaving(true);
-    try {
-      const payload = toPayload(v);
-      const saved = stored ? await invoke('update_product', { id: stored.id, payload }) : await invoke('create_product', { payload });
+    return submit({ fields: check(v) }, () => (stored ? invoke('update_product', { id: stored.id, payload: toPayload(v) })
+      : invoke('create_product', { payload: toPayload(v) })), async (saved) => {
       notify(stored ? `Zapisano zmiany produktu „${saved.name}”.` : `Dodano produkt „${saved.name}”.`);
-      form.setDirty(false);
       await navigate('products', { force: true });
-    } catch (error) {
-      form.fail(error, errorPlaces, Object.keys(v));
-      setSaving(false);
-    }
+    });
   };
   const text = (key, label, props = {}) => html`<${Field} id=${`product-${key}`} label=${label} error=${f[key]}
       required=${props.required} wide=${props.wide}>
@@ -154,14 +135,8 @@ function ProductForm({ stored, currencies }) {
     <${NumberInput} id=${`product-${key}`} fraction=${props.fraction === undefined ? 2 : props.fraction} value=${v[key]}
       onValue=${(t) => set(key, t)} /><//>`;
   return html`<form class="editor" id="product-form" onSubmit=${save} novalidate>
-    <div class="editor-head">
-      <h1>${stored ? `Produkt ${stored.name}` : 'Nowy produkt'}</h1>
-      <div class="actions">
-        <button type="submit" class="primary" id="product-save" disabled=${saving}>${saving ? 'Zapisywanie…' : 'Zapisz'}</button>
-        <button type="button" onClick=${() => navigate('products')}>Anuluj</button>
-      </div>
-    </div>
-    ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
+    <${EditorHead} title=${stored ? `Produkt ${stored.name}` : 'Nowy produkt'} saveId="product-save"
+      saving=${saving} back="products" error=${errors.form} />
     <fieldset><legend>Produkt</legend><div class="form-grid">
       ${text('name', 'Nazwa', { required: true, wide: true })}
       ${text('unit', 'Jednostka')}

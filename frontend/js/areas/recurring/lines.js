@@ -5,7 +5,8 @@ import { html } from '../../lib/html.js';
 import { formatNumber, formatPlain, parseDecimal, formatMoney } from '../../lib/format.js';
 import { vatRates, vatRateText, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
 import { lineAmounts, invoiceTotals } from '../invoices/amounts.js';
-import { withRate } from '../invoices/editor.js';
+import { withRate, LineCells } from '../invoices/editor.js';
+import { LineInput } from '../../ui/fields.js';
 
 let serial = 0;
 export const emptyLine = () => ({ key: ++serial, product: '', name: '', unit: 'szt.', quantity: '1', price: '', discount: '',
@@ -75,21 +76,14 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
         <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} value=${line.product} onChange=${(e) => pick(i, e.currentTarget.value)}>
           <option value="">—</option>${products.map((p) => html`<option value=${p.id} selected=${String(p.id) === line.product}>${p.name}</option>`)}
         </select></td>
-        <td><input name="name" aria-label=${`Nazwa, pozycja ${n}`} value=${line.name} onInput=${(e) => setLine(i, { name: e.currentTarget.value })} />
+        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} onValue=${(t) => setLine(i, { name: t })} />
           ${line.vat_rate === 'zw' ? html`<div class="exemption">
             <select name="exemption_type" aria-label="Rodzaj podstawy zwolnienia" value=${line.exemption_type}
               onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
               ${exemptionTypes.map(([k, t]) => html`<option value=${k} selected=${k === line.exemption_type}>${t}</option>`)}</select>
             <input name="exemption_reason" placeholder="np. art. 43 ust. 1 pkt 37" aria-label="Podstawa zwolnienia z VAT"
               value=${line.exemption_reason} onInput=${(e) => setLine(i, { exemption_reason: e.currentTarget.value })} /></div>` : null}</td>
-        <td><input name="unit" aria-label=${`Jednostka, pozycja ${n}`} value=${line.unit} onInput=${(e) => setLine(i, { unit: e.currentTarget.value })} /></td>
-        <td><input name="quantity" class="num" inputmode="decimal" aria-label=${`Ilość, pozycja ${n}`} value=${line.quantity}
-          onInput=${(e) => setLine(i, { quantity: e.currentTarget.value })} /></td>
-        <td><input name="price" class="num" inputmode="decimal" aria-label=${`Cena netto, pozycja ${n}`} value=${line.price}
-          onInput=${(e) => setLine(i, { price: e.currentTarget.value })}
-          onBlur=${(e) => { const x = parseDecimal(e.currentTarget.value); if (Number.isFinite(x) && x !== null) setLine(i, { price: formatNumber(x) }); }} /></td>
-        <td><input name="discount" class="num" inputmode="decimal" aria-label=${`Rabat, pozycja ${n}`} value=${line.discount}
-          onInput=${(e) => setLine(i, { discount: e.currentTarget.value })} /></td>
+        <${LineCells} line=${line} n=${n} priceLabel="Cena netto" set=${(patch) => setLine(i, patch)} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate}>${vatRateText(r)}</option>`)}</select></td>
         <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>

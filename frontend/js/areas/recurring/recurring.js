@@ -7,7 +7,7 @@ import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard } from '../../ui/form.js';
+import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { confirm } from '../../ui/dialog.js';
 import { notify } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
@@ -94,12 +94,15 @@ function rowMenu(row, reload) {
   return items;
 }
 
+// The rows a list command gives, each with the name of its buyer (deleted contractors too).
+export async function withBuyerNames(command) {
+  const [rows, contractors] = await Promise.all([invoke(command), invoke('list_contractors', { activeOnly: false })]);
+  const names = new Map(contractors.map((c) => [c.id, c.name]));
+  return rows.map((row) => ({ ...row, contractor_name: names.get(row.contractor_id) ?? '' }));
+}
+
 function RecurringList() {
-  const { data, error, reload } = useLoad(async () => {
-    const [rows, contractors] = await Promise.all([invoke('list_recurring_invoices'), invoke('list_contractors', { activeOnly: false })]);
-    const names = new Map(contractors.map((c) => [c.id, c.name]));
-    return rows.map((row) => ({ ...row, contractor_name: names.get(row.contractor_id) ?? '' }));
-  });
+  const { data, error, reload } = useLoad(() => withBuyerNames('list_recurring_invoices'));
   const [query, setQuery] = useState('');
   const rows = (data ?? []).filter((r) => matches(query, r.name, r.contractor_name));
   const columns = [
@@ -190,44 +193,25 @@ const errorPlaces = [[/Dzień miesiąca/, 'day_of_month'], [/interwału/, 'inter
 function ScheduleForm({ stored, data }) {
   const form = useForm(fromSchedule(stored));
   const { values: v, set, setValues, errors } = form;
-  const [saving, setSaving] = useState(false);
-  useUnsavedGuard(form.dirty && !saving);
+  const { saving, submit } = useRecordSave(form, { places: errorPlaces });
   const f = errors.fields;
-  const save = async (event) => {
+  const save = (event) => {
     event.preventDefault();
-    const problems = check(v);
-    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length)
-      return form.setErrors({ ...problems, form: 'Popraw zaznaczone pola.' });
-    setSaving(true);
-    try {
-      const payload = toPayload(v);
-      const saved = stored ? await invoke('update_recurring_invoice', { id: stored.id, payload })
-        : await invoke('create_recurring_invoice', { payload });
+    const payload = toPayload(v);
+    return submit(check(v), () => (stored ? invoke('update_recurring_invoice', { id: stored.id, payload })
+      : invoke('create_recurring_invoice', { payload })), async (saved) => {
       notify(`Zapisano harmonogram „${saved.name}”.${saved.next_occurrence_date
         ? ` Następna faktura: ${formatDate(saved.next_occurrence_date)}.` : ' Nie wystawi już żadnej faktury.'}`);
-      form.setDirty(false);
       await navigate('recurring', { force: true });
-    } catch (error) {
-      form.fail(error, errorPlaces, Object.keys(v));
-      setSaving(false);
-    }
+    });
   };
   const weekly = v.interval_type === 'weekly';
   const accounts = data.accounts.filter((a) => a.currency_code === v.currency_code || String(a.id) === v.bank_account_id);
   return html`<form class="editor" id="recurring-form" onSubmit=${save} novalidate>
-    <div class="editor-head">
-      <div>
-        <h1>${stored ? `Harmonogram ${stored.name}` : 'Nowa faktura cykliczna'}</h1>
-        ${stored ? html`<div class="status-line"><${StatusBadge} status=${stored.status} />
-          ${stored.next_occurrence_date ? ` następna faktura ${formatDate(stored.next_occurrence_date)},` : ''}
-          wystawiono ${stored.occurrences_generated}</div>` : null}
-      </div>
-      <div class="actions">
-        <button type="submit" class="primary" id="recurring-save" disabled=${saving}>${saving ? 'Zapisywanie…' : 'Zapisz'}</button>
-        <button type="button" onClick=${() => navigate('recurring')}>Anuluj</button>
-      </div>
-    </div>
-    ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
+    <${EditorHead} title=${stored ? `Harmonogram ${stored.name}` : 'Nowa faktura cykliczna'} saveId="recurring-save" saving=${saving}
+      back="recurring" error=${errors.form} sub=${stored ? html`<div class="status-line"><${StatusBadge} status=${stored.status} />
+        ${stored.next_occurrence_date ? ` następna faktura ${formatDate(stored.next_occurrence_date)},` : ''}
+        wystawiono ${stored.occurrences_generated}</div>` : null} />
     <fieldset><legend>Harmonogram</legend><div class="form-grid">
       <${Field} id="recurring-name" label="Nazwa" required wide error=${f.name}>
         <${TextInput} id="recurring-name" value=${v.name} onValue=${(t) => set('name', t)} placeholder="np. Abonament serwisowy" /><//>

@@ -6,7 +6,7 @@
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Field, TextInput, NumberInput, Select, Checkbox } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard, FormActions } from '../../ui/form.js';
+import { useForm, useRecordSave, FormActions } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { useLoad } from '../../lib/load.js';
 import { readError } from '../../lib/errors.js';
@@ -45,33 +45,24 @@ function EmailForm({ config, reload }) {
   const initial = fromConfig(config);
   const form = useForm(initial);
   const { values: v, set, errors } = form;
-  const [saving, setSaving] = useState(false);
+  const { saving, submit } = useRecordSave(form, { places: errorPlaces });
   const [language, setLanguage] = useState('pl');
   const [test, setTest] = useState(null);
-  useUnsavedGuard(form.dirty && !saving);
   const f = errors.fields;
   const hasPassword = Boolean(config?.has_password);
-  const save = async (event) => {
+  const save = (event) => {
     event.preventDefault();
-    const fields = check(v, hasPassword);
-    if (Object.keys(fields).length) return form.setErrors({ fields, lines: {}, form: 'Popraw zaznaczone pola.' });
-    setSaving(true);
     const payload = { host: v.host.trim(), port: parseDecimal(v.port), encryption: v.encryption, username: v.username.trim(),
       sender_email: v.sender_email.trim(), sender_name: v.sender_name.trim(), enabled: v.enabled,
       auto_send_after_ksef: v.auto_send_after_ksef };
     if (v.password) payload.password = v.password;
     // Before the first save the back-end's own message texts stand in for the empty ones.
     if (config) for (const key of templateKeys) payload[key] = v[key];
-    try {
-      await invoke('smtp_save_config', { payload });
+    return submit({ fields: check(v, hasPassword) }, () => invoke('smtp_save_config', { payload }), async () => {
       notify('Zapisano ustawienia poczty.');
       form.load({ ...v, password: '' });
-      setSaving(false);
       await reload();
-    } catch (error) {
-      form.fail(error, errorPlaces, Object.keys(v));
-      setSaving(false);
-    }
+    });
   };
   const runTest = async () => {
     setTest({ busy: true, text: 'Łączenie z serwerem…' });

@@ -6,35 +6,22 @@ import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, NumberInput, Select, Checkbox } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard } from '../../ui/form.js';
-import { confirm } from '../../ui/dialog.js';
+import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
-import { RowButtons } from '../../ui/register.js';
+import { RowButtons, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { errorText } from '../../lib/errors.js';
 import { formatAccount, normalizeNip, parseDecimal, plural } from '../../lib/format.js';
 import { enumText, kindText, paymentMethods, paymentText, templateKinds, partyRoles } from '../../lib/vocabulary.js';
 import { LinesEditor, linesFromStored, linesPayload, checkLines } from '../recurring/lines.js';
-import { registerData } from '../recurring/recurring.js';
+import { registerData, withBuyerNames } from '../recurring/recurring.js';
 
-async function removeTemplate(t, after) {
-  if (!(await confirm({ title: 'Usunąć szablon?', text: `Szablon „${t.name}” zniknie z listy szablonów. Faktury z niego wystawione zostaną.`,
-    confirmLabel: 'Usuń', danger: true }))) return;
-  try {
-    await invoke('delete_invoice_template', { id: t.id });
-    notify(`Usunięto szablon „${t.name}”.`);
-  } catch (error) {
-    notify(errorText(error), { error: true });
-  }
-  await after();
-}
+const removeTemplate = (t, after) => removeRow({ title: 'Usunąć szablon?', text: `Szablon „${t.name}” zniknie z listy szablonów. `
+  + 'Faktury z niego wystawione zostaną.', command: 'delete_invoice_template', id: t.id, doneText: `Usunięto szablon „${t.name}”.`,
+after });
 
 function TemplateList() {
-  const { data, error, reload } = useLoad(async () => {
-    const [templates, contractors] = await Promise.all([invoke('list_invoice_templates'), invoke('list_contractors', { activeOnly: false })]);
-    const names = new Map(contractors.map((c) => [c.id, c.name]));
-    return templates.map((t) => ({ ...t, contractor_name: names.get(t.contractor_id) ?? '' }));
-  });
+  const { data, error, reload } = useLoad(() => withBuyerNames('list_invoice_templates'));
   const [query, setQuery] = useState('');
   const rows = (data ?? []).filter((t) => matches(query, t.name, t.contractor_name));
   const columns = [
@@ -143,43 +130,28 @@ function Parties({ form }) {
 function TemplateForm({ stored, data }) {
   const form = useForm(fromTemplate(stored));
   const { values: v, set, setValues, errors } = form;
-  const [saving, setSaving] = useState(false);
-  useUnsavedGuard(form.dirty && !saving);
+  const { saving, submit } = useRecordSave(form, { places: errorPlaces, keys: [...Object.keys(form.values), 'parties'],
+    failed: (error) => {
+      if (!takenName.test(errorText(error))) return false;
+      form.setErrors({ fields: { name: 'Ta nazwa jest już zajęta przez inny szablon (także usunięty) — wybierz inną.' }, lines: {}, form: '' });
+      return true;
+    } });
   const f = errors.fields;
   const toggleAccount = (id) => setValues((o) => ({ ...o, accounts: o.accounts.includes(id) ? o.accounts.filter((x) => x !== id)
     : [...o.accounts, id] }));
-  const save = async (event) => {
+  const save = (event) => {
     event.preventDefault();
-    const problems = check(v);
-    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length)
-      return form.setErrors({ ...problems, form: 'Popraw zaznaczone pola.' });
-    setSaving(true);
-    try {
-      const payload = toPayload(v);
-      const saved = stored ? await invoke('update_invoice_template', { id: stored.id, payload })
-        : await invoke('create_invoice_template', { payload });
+    const payload = toPayload(v);
+    return submit(check(v), () => (stored ? invoke('update_invoice_template', { id: stored.id, payload })
+      : invoke('create_invoice_template', { payload })), async (saved) => {
       notify(`Zapisano szablon „${saved.name}”.`);
-      form.setDirty(false);
       await navigate('settings/templates', { force: true });
-    } catch (error) {
-      if (takenName.test(errorText(error))) {
-        form.setErrors({ fields: { name: 'Ta nazwa jest już zajęta przez inny szablon (także usunięty) — wybierz inną.' }, lines: {}, form: '' });
-      } else {
-        form.fail(error, errorPlaces, [...Object.keys(v), 'parties']);
-      }
-      setSaving(false);
-    }
+    });
   };
   const flag = (key, label) => html`<${Checkbox} id=${`template-${key}`} label=${label} checked=${v[key]} onValue=${(b) => set(key, b)} />`;
   return html`<form class="editor" id="template-form" onSubmit=${save} novalidate>
-    <div class="editor-head">
-      <h2 class="form-title">${stored ? `Szablon ${stored.name}` : 'Nowy szablon faktury'}</h2>
-      <div class="actions">
-        <button type="submit" class="primary" id="template-save" disabled=${saving}>${saving ? 'Zapisywanie…' : 'Zapisz szablon'}</button>
-        <button type="button" onClick=${() => navigate('settings/templates')}>Anuluj</button>
-      </div>
-    </div>
-    ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
+    <${EditorHead} title=${stored ? `Szablon ${stored.name}` : 'Nowy szablon faktury'} saveId="template-save"
+      saving=${saving} back="settings/templates" error=${errors.form} label="Zapisz szablon" small=${true} />
     <fieldset><legend>Szablon</legend><div class="form-grid">
       <${Field} id="template-name" label="Nazwa" required wide error=${f.name}>
         <${TextInput} id="template-name" value=${v.name} onValue=${(t) => set('name', t)} placeholder="np. Abonament miesięczny" /><//>
