@@ -12,10 +12,16 @@ namespace window_test {
 
 class AreaWindowTest : public WindowTest {
   protected:
-    // Opens the "Więcej" menu of the row (or of the page) and picks the action.
+    // Opens the "Więcej" menu of the row (or of the page) and picks the action;
+    // opens it again when a late second click closed it.
     void menu_action(const std::string& within, std::string_view action) {
-        click(within + " .menu > button");
-        click(fmt::format("{} .menu-list [data-action={}]", within, action));
+        const std::string item = fmt::format("{} .menu-list [data-action={}]", within, action);
+        const std::string shown = fmt::format("document.querySelector({}) !== null", json(item).dump());
+        for (int attempt = 0; attempt < 3 && run("return " + shown + ";") != true; ++attempt) {
+            click(within + " .menu > button");
+            wait_for(shown, 80);
+        }
+        click(item);
     }
 
     // A question must be open, with the keyboard on "Anuluj" when it destroys
