@@ -97,9 +97,11 @@ Result<std::optional<AvailableUpdate>> check_release_list() {
         return fail(client.error());
     }
     auto response = client->get(settings::release_list_url());
-    if (response && response->status >= 400)
-        response = fail(fmt::format("HTTP status client error ({}) for url ({})", net::status_text(response->status),
-                                    settings::release_list_url()));
+    // Only 400-599 are failures; a status past the classes HTTP defines is read like any other answer.
+    if (response && response->status >= 400 && response->status < 600)
+        response =
+            fail(fmt::format("HTTP status {} error ({}) for url ({})", response->status < 500 ? "client" : "server",
+                             net::status_text(response->status), settings::release_list_url()));
     if (!response) {
         log::warn(log_target, "Nie udało się pobrać listy wydań: {}", response.error().message);
         return fail(response.error());
