@@ -52,6 +52,29 @@ TEST_F(InvoiceTools, CreateFromAJsonDocumentSavesFinalisesAndRefusesADuplicateNu
     EXPECT_EQ(from_stdin.data()["invoice"]["ksef_status"], "ready_to_send");
 }
 
+// Gross-priced lines whose gross does not come out at price times quantity
+// (4.26 and 9.78 asked, 4.24 and 9.74 reached) are reported line by line.
+const char* snapped_document = R"({
+  "issue_date": "2026-11-20", "contractor_id": 1,
+  "line_items": [{"name": "Kawa", "quantity": 3, "unit_gross_price": 1.42, "vat_rate": "23"},
+                 {"name": "Projekt", "quantity": 2, "unit_net_price": 150, "vat_rate": "23"},
+                 {"name": "Herbata", "quantity": 6, "unit_gross_price": 1.63, "vat_rate": "23"}]
+})";
+
+TEST_F(InvoiceTools, CreateReportsTheGrossOfLinesThatDidNotReproduceTheirPrice) {
+    const ToolRun snapped = cli({"create-invoice", "--from-json", document_file(snapped_document)});
+    ASSERT_EQ(snapped.code, 0) << snapped.out << snapped.err;
+    EXPECT_EQ(snapped.data()["line_snap_info"], json::parse("[4.24, null, 9.74]"));
+    EXPECT_EQ(snapped.data()["invoice"]["invoice"]["gross_total"], 382.98);
+    EXPECT_EQ(snapped.data().size(), 2u);
+
+    // Lines that come out exactly give the bare record.
+    const ToolRun exact = cli({"create-invoice", "--from-json", document_file()});
+    ASSERT_EQ(exact.code, 0) << exact.out << exact.err;
+    EXPECT_FALSE(exact.data().contains("line_snap_info"));
+    EXPECT_TRUE(exact.data().contains("line_items"));
+}
+
 TEST_F(InvoiceTools, CreateRefusesAMissingSourceAndReportsAFailedFinalisation) {
     const ToolRun neither = cli({"create-invoice"});
     EXPECT_EQ(neither.code, 1);
@@ -189,6 +212,11 @@ TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateF
     EXPECT_TRUE(duplicate.error().message.ends_with(" Ustaw allow_duplicate na true, żeby mimo to utworzyć."))
         << duplicate.error().message;
     EXPECT_TRUE(call("create_invoice", {{"invoice", invoice}, {"allow_duplicate", true}}));
+
+    auto snapped = call("create_invoice", {{"invoice", json::parse(snapped_document)}});
+    ASSERT_TRUE(snapped) << snapped.error().message;
+    EXPECT_EQ((*snapped)["line_snap_info"], json::parse("[4.24, null, 9.74]"));
+    EXPECT_EQ((*snapped)["invoice"]["invoice"]["ksef_status"], "draft");
 
     auto broken = call("create_invoice", {{"invoice", "{nie json"}});
     ASSERT_FALSE(broken);

@@ -1,5 +1,6 @@
 #include "cli/registry/invoice_create.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -147,11 +148,30 @@ app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp) {
     return error;
 }
 
-ordered_json tool_result_json(const ToolContext& context, const invoices::CreatedInvoice& created) {
+namespace {
+
+// Every line's snap, null where the line has none; none at all when no line has one.
+std::optional<ordered_json> line_snap_info(const invoices::CreatedInvoice& created) {
+    if (std::none_of(created.line_snaps.begin(), created.line_snaps.end(), [](const auto& s) { return s.has_value(); }))
+        return std::nullopt;
+    ordered_json list = ordered_json::array();
+    for (const auto& snap : created.line_snaps) list.push_back(snap ? ordered_json(*snap) : ordered_json(nullptr));
+    return list;
+}
+
+} // namespace
+
+ordered_json tool_result_json(const ToolContext& context, const invoices::CreatedInvoice& created, LineSnaps snaps) {
     ordered_json invoice = records::to_value(created.invoice);
-    if (!created.nbp_error) return invoice;
-    if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, *created.nbp_error);
-    return ordered_json{{"invoice", std::move(invoice)}, {"nbp_rate_error", *created.nbp_error}};
+    auto snapped = snaps == LineSnaps::Reported ? line_snap_info(created) : std::nullopt;
+    if (!created.nbp_error && !snapped) return invoice;
+    ordered_json out{{"invoice", std::move(invoice)}};
+    if (snapped) out["line_snap_info"] = std::move(*snapped);
+    if (created.nbp_error) {
+        if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, *created.nbp_error);
+        out["nbp_rate_error"] = *created.nbp_error;
+    }
+    return out;
 }
 
 void warn_nbp_rate_not_stored(const db::models::Invoice& invoice, std::string_view error) {
@@ -246,6 +266,9 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
         }
         stored.invoice.ksef_status = db::KsefStatus::ReadyToSend;
     }
+    // The NBP note went to standard error above; the reply carries only the snaps.
+    if (auto snapped = line_snap_info(*created))
+        return ordered_json{{"invoice", records::to_value(stored)}, {"line_snap_info", std::move(*snapped)}};
     return records::to_value(stored);
 }
 
@@ -271,7 +294,7 @@ Result<ordered_json> create_invoice_mcp(ToolContext& context, const CreateInvoic
     invoices::NbpClientRateSource rates(*context.nbp_client);
     auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates, context.company_id);
     if (!created) return fail(with_duplicate_hint(std::move(created.error()), true));
-    return tool_result_json(context, *created);
+    return tool_result_json(context, *created, LineSnaps::Reported);
 }
 
 } // namespace tolvka_cli::cli::registry::invoice_create
