@@ -15,6 +15,8 @@ namespace app_lib::registers::contractors {
 
 namespace {
 
+constexpr const char* blank_name_text = "Nazwa kontrahenta nie może być pusta";
+
 using db::Row;
 using db::models::Contractor;
 using db::models::CreateContractorPayload;
@@ -130,7 +132,7 @@ Result<std::optional<Contractor>> find_contractor_by_name(const db::Pool& pool, 
 
 Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection, const db::models::ContractorSnapshot& s,
                                               std::int64_t company_id) {
-    if (util::is_blank(s.name)) return fail("Nazwa kontrahenta nie może być pusta");
+    if (util::is_blank(s.name)) return fail(blank_name_text);
     const std::string nip = s.nip ? std::string(util::trim(*s.nip)) : std::string();
     if (!nip.empty()) {
         auto existing = TRY(connection.query_optional(
@@ -189,6 +191,7 @@ Result<Contractor> create_contractor_for_company(const db::Pool& pool, std::int6
 
 Result<Contractor> create_contractor_for_company(db::Connection& connection, std::int64_t company_id,
                                                  const CreateContractorPayload& p) {
+    if (util::is_blank(p.name)) return fail(blank_name_text);
     if (!p.allow_duplicate) {
         if (p.nip && !util::is_blank(*p.nip)) {
             const std::string nip(util::trim(*p.nip));
@@ -228,6 +231,7 @@ Result<Contractor> update_contractor_for_company(const db::Pool& pool, std::int6
 
 Result<Contractor> update_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id,
                                                  const CreateContractorPayload& p) {
+    if (util::is_blank(p.name)) return fail(blank_name_text);
     std::optional<std::string> stored;
     {
         auto read = connection.query_optional(

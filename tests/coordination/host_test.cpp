@@ -368,9 +368,10 @@ TEST_F(ConsoleDaemonTest, StartReportsTheRunningServiceAndStopEndsIt) {
     EXPECT_EQ(Json::parse(again.out)["data"]["pid"], pid);
     auto other = console({"--env", "demo", "daemon", "start"});
     EXPECT_EQ(other.exit_code, 1);
-    EXPECT_NE(other.out.find("Demon działa już w środowisku test; zatrzymaj go (tolvka daemon stop), żeby uruchomić go "
-                             "w środowisku demo."),
-              std::string::npos)
+    EXPECT_NE(
+        other.out.find("Demon działa już w środowisku test; zatrzymaj go (tolvka-cli daemon stop), żeby uruchomić go "
+                       "w środowisku demo."),
+        std::string::npos)
         << other.out;
 
     auto stopped = console({"--env", "test", "daemon", "stop"});

@@ -80,7 +80,8 @@ TEST_F(Contractors, CreateRefusesDuplicatesUnlessAllowed) {
         {{{"name", "Usunięty"}, {"nip", "5555555555"}}, ""},   // deleted
         {{{"name", "Myślnik"}, {"nip", "111-111-11-11"}}, ""}, // compared exactly
         {{{"name", "beta"}, {"nip", "1111111111"}, {"allow_duplicate", true}}, ""},
-        {{{"name", "   "}, {"nip", "   "}}, ""}, // blanks skip both look-ups
+        {{{"name", "   "}}, "Nazwa kontrahenta nie może być pusta"},
+        {{{"name", "Pusty NIP"}, {"nip", "   "}}, ""}, // a blank NIP skips its look-up
     };
     for (const auto& c : cases) {
         auto reply = call("create_contractor", {{"payload", c.payload}});
@@ -120,8 +121,10 @@ TEST_F(Contractors, CreateFillsDefaultsAndChecksCountryAndLines) {
 TEST_F(Contractors, UpdateReplacesEveryFieldOfVisibleActiveRows) {
     sql("UPDATE contractors SET email = 'a@b.pl', country_code = 'DE', address_line1 = 'Weg 1' WHERE id = 2");
     test_support::LogCapture logs;
-    auto updated = call("update_contractor", {{"id", 2}, {"payload", {{"name", ""}}}});
-    EXPECT_EQ(updated.at("name"), "");
+    EXPECT_EQ(refusal("update_contractor", {{"id", 2}, {"payload", {{"name", " "}}}}),
+              "Nazwa kontrahenta nie może być pusta");
+    auto updated = call("update_contractor", {{"id", 2}, {"payload", {{"name", "Alfa bis"}}}});
+    EXPECT_EQ(updated.at("name"), "Alfa bis");
     EXPECT_EQ(updated.at("email"), nullptr);
     EXPECT_EQ(updated.at("country_code"), "PL");
     EXPECT_EQ(updated.at("address_line1"), nullptr);

@@ -26,29 +26,31 @@ using records::defaulted;
 using records::field;
 using records::optional;
 
+const std::string_view invoice_document_help =
+    "A single JSON object containing ALL invoice data. All fields below are INSIDE this object.\n"
+    "REQUIRED: issue_date (YYYY-MM-DD) and line_items, an array of manual entries (name, quantity, "
+    "vat_rate and unit_net_price or unit_gross_price, never both) or product references (product_id, "
+    "quantity; other fields override the product's, deposit_per_unit null removes the product's "
+    "deposit).\n"
+    "DIRECTION: direction \"issued\" (default) or \"received\"; invoice_number is the vendor's number of "
+    "a received invoice and is generated for an issued one when omitted.\n"
+    "CONTRACTOR: contractor_id, or contractor_name, contractor_nip, contractor_tax_id_type and the "
+    "address fields; save_contractor stores the contractor.\n"
+    "CURRENCY: currency_code (default \"PLN\"); for another currency the NBP rate is fetched when "
+    "exchange_rate_info is absent.\n"
+    "TYPE: invoice_type \"VAT\" (default), \"ADVANCE\", \"SETTLEMENT\" (advance_invoice_ids), "
+    "\"VAT_CORRECTING\", \"ADVANCE_CORRECTING\", \"SETTLEMENT_CORRECTING\" (correction_reason, "
+    "correction_type, original_invoice_ids or corrected_invoice_refs), \"MARGIN\" "
+    "(margin_procedure_type) or \"RR\".\n"
+    "PAYMENT: bank_accounts (at most 100), payment_method, payment_description, is_paid, payment_date, "
+    "payment_adjustments (charges and deductions outside VAT).";
+
 const records::RecordDesc& describe(const CreateInvoiceParams*) {
     using R = CreateInvoiceParams;
     static const records::RecordDesc desc(
         "CreateInvoiceParams",
         {
-            field<&R::invoice>("invoice").doc(
-                "A single JSON object containing ALL invoice data. All fields below are INSIDE this object.\n"
-                "REQUIRED: issue_date (YYYY-MM-DD) and line_items, an array of manual entries (name, quantity, "
-                "vat_rate and unit_net_price or unit_gross_price, never both) or product references (product_id, "
-                "quantity; other fields override the product's, deposit_per_unit null removes the product's "
-                "deposit).\n"
-                "DIRECTION: direction \"issued\" (default) or \"received\"; invoice_number is the vendor's number of "
-                "a received invoice and is generated for an issued one when omitted.\n"
-                "CONTRACTOR: contractor_id, or contractor_name, contractor_nip, contractor_tax_id_type and the "
-                "address fields; save_contractor stores the contractor.\n"
-                "CURRENCY: currency_code (default \"PLN\"); for another currency the NBP rate is fetched when "
-                "exchange_rate_info is absent.\n"
-                "TYPE: invoice_type \"VAT\" (default), \"ADVANCE\", \"SETTLEMENT\" (advance_invoice_ids), "
-                "\"VAT_CORRECTING\", \"ADVANCE_CORRECTING\", \"SETTLEMENT_CORRECTING\" (correction_reason, "
-                "correction_type, original_invoice_ids or corrected_invoice_refs), \"MARGIN\" "
-                "(margin_procedure_type) or \"RR\".\n"
-                "PAYMENT: bank_accounts (at most 100), payment_method, payment_description, is_paid, payment_date, "
-                "payment_adjustments (charges and deductions outside VAT)."),
+            field<&R::invoice>("invoice").doc(invoice_document_help),
             field<&R::allow_duplicate>("allow_duplicate", defaulted)
                 .doc("Allow creating a duplicate invoice (domyslnie false).\n"
                      "Without this flag, creating an invoice with a number that already exists returns an error.\n"

@@ -29,6 +29,9 @@ struct CreateInvoiceCliParams {
 };
 const records::RecordDesc& describe(const CreateInvoiceCliParams*);
 
+// What the invoice document holds: the MCP `invoice` argument, and the file of `--from-json`.
+extern const std::string_view invoice_document_help;
+
 } // namespace tolvka_cli::cli::registry::invoice_create
 
 namespace app_lib::db::models {

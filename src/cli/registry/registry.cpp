@@ -105,11 +105,11 @@ void add_cli_args(Parsing<CreateContractorParams>& p) {
                               "GUS)")
                   ->type_name("FROM_NIP");
     // `--name` may come from the look-up; the rule is checked after parsing.
-    p.command.app().get_option("--name")->required(false);
+    p.command.release(p.command.app().get_option("--name"));
 }
 void add_cli_args(Parsing<UpdateContractorParams>& p) {
     p.command.add_fields(p.params, {"id"});
-    p.command.app().get_option("--name")->required(false);
+    p.command.release(p.command.app().get_option("--name"));
 }
 void add_cli_args(Parsing<LookupNipParams>& p) { p.command.add_fields(p.params, {"nip"}); }
 
@@ -125,6 +125,8 @@ void add_cli_args(Parsing<CreateInvoiceCliParams>& p) {
     app.get_option("--finalize")->excludes("--draft");
     app.get_option("--contractor-id")->needs(from_template);
     app.get_option("--issue-date")->needs(from_template);
+    app.footer("The --from-json document (Dokument JSON dla --from-json): " +
+               std::string(invoice_create::invoice_document_help));
 }
 
 void add_cli_args(Parsing<ListInvoicesParams>& p) {
@@ -189,8 +191,8 @@ void add_cli_args(Parsing<CreateProformaParams>& p) {
             "Sciezka do pliku JSON z danymi pro-formy (lub \"-\" dla stdin). Ten sam format co create-invoice; pola "
             "direction/invoice_type/document_kind oraz invoice_number sa ignorowane: rdzen wymusza sentinele "
             "pro-formy i nadaje numer z serii PF/<nr>/<rok>")
-        ->type_name("PLIK")
-        ->required();
+        ->type_name("PLIK");
+    p.command.require(p.command.app().get_option("--from-json"));
 }
 void add_cli_args(Parsing<ConvertProformaParams>& p) {
     p.command.add_fields(p.params, {"id"});
@@ -199,7 +201,7 @@ void add_cli_args(Parsing<ConvertProformaParams>& p) {
     closed_list(app, "--target-type", {"vat", "advance"});
     // The hidden alias `--target`: a second spelling of the same option,
     // so the requirement is checked after parsing.
-    target_type->required(false);
+    p.command.release(target_type);
     p.extra = app.add_option(
                      "--target",
                      [&params = p.params](const CLI::results_t& values) {
@@ -218,21 +220,32 @@ void add_cli_args(Parsing<CreateRecurringFromInvoiceMcpParams>& p) { p.command.a
 
 template <class P> Result<void> check_args(const Parsing<P>&) { return {}; }
 
+// The option of this name was not given: the parser's text naming it with its value.
+Result<void> missing(const RecordCommand& command, const std::string& name) {
+    return fail(missing_option_text(*command.app().get_option(name)));
+}
+
 Result<void> check_args(const Parsing<CreateContractorParams>& p) {
     if (!p.from_json && p.extra->count() == 0 && p.command.app().get_option("--name")->count() == 0)
-        return fail("--name is required");
+        return missing(p.command, "--name");
     return {};
 }
 Result<void> check_args(const Parsing<UpdateContractorParams>& p) {
     if (!p.from_json && !any_other_named(p.command.app(), "--name") &&
         p.command.app().get_option("--name")->count() == 0)
-        return fail("--name is required");
+        return missing(p.command, "--name");
     return {};
 }
 Result<void> check_args(const Parsing<ConvertProformaParams>& p) {
     if (p.extra->count() == 0 && p.command.app().get_option("--target-type")->count() == 0)
-        return fail("--target-type is required");
+        return missing(p.command, "--target-type");
     return {};
+}
+
+// What the record learns from the parse beyond its fields.
+template <class P> void finish_params(const Parsing<P>&) {}
+void finish_params(const Parsing<CreateContractorParams>& p) {
+    p.params.name_given = p.command.app().get_option("--name")->count() > 0;
 }
 
 template <class P> bool writes_for(const ToolEntry& entry, const P&) { return entry.writes; }
@@ -262,8 +275,9 @@ template <class P> class TypedToolCommand final : public ToolCommand {
   public:
     TypedToolCommand(CLI::App& parent, const ToolEntry& entry)
         : entry_(entry), command_(parent, entry.name), parsing_{command_, params_, from_json_, extra_} {
+        if (entry.json_handler) command_.add_from_json(from_json_);
         add_cli_args(parsing_);
-        if (entry.json_handler) command_.add_from_json(from_json_, entry.from_json_options);
+        if (entry.json_handler) command_.tie_to_from_json(entry.from_json_options);
         CLI::App& app = command_.app();
         app.description(std::string(entry.description));
         for (std::string_view alias : entry.cli_aliases) app.alias(std::string(alias));
@@ -279,6 +293,7 @@ template <class P> class TypedToolCommand final : public ToolCommand {
     ToolCall take_call() override {
         ToolCall call;
         call.entry = &entry_;
+        finish_params(parsing_);
         call.writes = writes_for(entry_, params_);
         if (entry_.json_handler && from_json_) {
             call.from_json = from_json_;
