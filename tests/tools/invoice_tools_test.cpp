@@ -163,6 +163,17 @@ TEST_F(InvoiceTools, KsefTokenComesFromStandardInputAndIsNeverShown) {
     EXPECT_EQ(json::parse(cli({"ksef-authorize", "-"}, "   \n").out)["error"], "Token nie może być pusty.");
     EXPECT_EQ(cli({"ksef-authorize", "token-ze-skryptu"}).code, 0); // the positional form stays for scripts
 
+    // Or from a file, so that it shows neither in the process list nor in the shell history.
+    const auto token_file = temp_ / "token.txt";
+    test_support::write_file(token_file, "sekretny-token-z-pliku\n");
+    const ToolRun from_file = cli({"ksef-authorize", "--token-file", token_file.string()});
+    ASSERT_EQ(from_file.code, 0) << from_file.out << from_file.err;
+    EXPECT_EQ(from_file.data()["status"], "saved");
+    const auto missing = (temp_ / "brak.txt").string();
+    EXPECT_EQ(json::parse(cli({"ksef-authorize", "--token-file", missing}).out)["error"],
+              "Nie udalo sie odczytac pliku '" + missing + "': No such file or directory");
+    EXPECT_EQ(cli({"ksef-authorize", "token", "--token-file", token_file.string()}).code, 2);
+
     auto pool = MUST(app_lib::startup::open_database_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
     auto stored = MUST(MUST(pool->acquire())->query_scalar<std::string>(
         "SELECT ksef_token_encrypted FROM company_config WHERE id = 1"));

@@ -113,11 +113,15 @@ RecordCommand::RecordCommand(CLI::App& parent, std::string_view tool_name)
 RecordCommand::RecordCommand(RecordCommand&&) noexcept = default;
 RecordCommand::~RecordCommand() = default;
 
+RecordCommand& RecordCommand::leave_out(std::vector<std::string_view> fields) {
+    left_out_ = std::move(fields);
+    return *this;
+}
+
 RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* record,
-                                         std::initializer_list<std::string_view> positional,
-                                         std::initializer_list<std::string_view> skipped) {
+                                         std::initializer_list<std::string_view> positional) {
     for (const records::FieldDesc& f : desc.fields) {
-        if (contains(skipped, f.key)) continue;
+        if (std::find(left_out_.begin(), left_out_.end(), f.key) != left_out_.end()) continue;
         const records::TypeOps& ops = *f.ops;
         void* at = f.at(record);
         const bool is_positional = contains(positional, f.key);

@@ -51,16 +51,14 @@ class RecordCommand {
     const CLI::App& app() const { return *app_; }
 
     // The record's JSON fields as options; `record` must outlive the parse.
-    // The `skipped` fields (offered to MCP clients only) get no argument.
-    template <class T>
-    RecordCommand& add_fields(T& record, std::initializer_list<std::string_view> positional = {},
-                              std::initializer_list<std::string_view> skipped = {}) {
-        add_fields(describe(static_cast<const T*>(nullptr)), &record, positional, skipped);
+    // The fields named by `leave_out` (offered to MCP clients only) get no argument.
+    template <class T> RecordCommand& add_fields(T& record, std::initializer_list<std::string_view> positional = {}) {
+        add_fields(describe(static_cast<const T*>(nullptr)), &record, positional);
         return *this;
     }
     RecordCommand& add_fields(const app_lib::records::RecordDesc& desc, void* record,
-                              std::initializer_list<std::string_view> positional,
-                              std::initializer_list<std::string_view> skipped = {});
+                              std::initializer_list<std::string_view> positional);
+    RecordCommand& leave_out(std::vector<std::string_view> fields);
 
     // `--from-json PLIK` (the path, or "-" for standard input) into `path`,
     // added before the record's options so that help lists it first.
@@ -89,6 +87,7 @@ class RecordCommand {
     CLI::App* app_;
     CLI::Option* from_json_ = nullptr;
     std::vector<Rule> rules_;
+    std::vector<std::string_view> left_out_;
 };
 
 // Ties the option with this identifier (a field name) to `--from-json`: the

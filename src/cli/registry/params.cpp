@@ -43,19 +43,6 @@ Result<std::string> read_params_stdin(std::size_t limit) {
     return text;
 }
 
-Result<std::string> read_params_file(const std::string& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= limit && in) {
-        in.read(buffer, sizeof buffer);
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
-    return text;
-}
-
 // The deepest nesting of arrays and objects, strings skipped.
 int json_nesting_depth(std::string_view text) {
     int depth = 0, deepest = 0;
@@ -88,6 +75,19 @@ std::string json_reader_message(const nlohmann::json::exception& e) {
 }
 
 } // namespace
+
+Result<std::string> read_params_file(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
+    std::string text;
+    char buffer[65536];
+    while (text.size() <= limit && in) {
+        in.read(buffer, sizeof buffer);
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
+    return text;
+}
 
 Result<nlohmann::json> load_from_json_params(const std::string& path) {
     const bool from_stdin = path == "-";
