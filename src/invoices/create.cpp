@@ -257,6 +257,8 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
     // Values no document can carry are refused before anything else is decided.
     if (auto text = db::validate_payload_values(payload))
         return fail(warned("create_invoice validation failed: ", Error(*text)));
+    if (auto text = db::normalize_payload_nips(payload))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 2. Payment method ("other" waits for the bank accounts).
     if (p.method != "other")
         if (auto checked = ksef::xml_parser::validate_payment_method(p.method, payload.payment_description); !checked)

@@ -87,6 +87,11 @@ TEST_F(ContractorTools, DuplicateRefusalCarriesTheHintOfTheFace) {
                                             p.country_code = "XX";
                                         }))),
               "Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.");
+    EXPECT_EQ(refusal(create_contractor(cli, with<CreateContractorParams>([&](auto& p) {
+                                            p.name = "Beta";
+                                            p.tax_id_type = "IDWEW";
+                                        }))),
+              "Rodzaj identyfikatora podatkowego \"IDWEW\" jest nieznany. Dozwolone: NIP, PESEL, VAT_EU, OTHER, NONE.");
     p.allow_duplicate = true;
     EXPECT_EQ(MUST(create_contractor(cli, p))["name"], "Alfa 2");
 }
