@@ -109,8 +109,8 @@ TEST_F(Contractors, DoorRefusesWhatNoDocumentCanCarry) {
          "Rodzaj identyfikatora podatkowego \"IDWEW\" jest nieznany. Dozwolone: NIP, PESEL, VAT_EU, OTHER, NONE."},
         {{{"name", std::string(513, 'n')}}, "Nazwa kontrahenta: tekst może mieć najwyżej 512 znaków (ma 513)."},
         {{{"name", std::string(512, 'n')}}, ""},
-        {{{"name", "Nowy F"}, {"city", std::string(10u << 20, 'm')}},
-         "Miejscowość kontrahenta: tekst może mieć najwyżej 512 znaków (ma 10485760)."},
+        {{{"name", "Nowy F"}, {"city", std::string(600, 'm')}},
+         "Miejscowość kontrahenta: tekst może mieć najwyżej 512 znaków (ma 600)."},
         {{{"name", "Nowy G"}, {"phone", "+48 22 123 45 678"}},
          "Telefon kontrahenta: tekst może mieć najwyżej 16 znaków (ma 17)."},
     };
