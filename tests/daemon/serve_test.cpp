@@ -4,6 +4,7 @@
 #include <csignal>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -11,6 +12,7 @@
 
 #include "daemon/lock.hpp"
 #include "db/sqlite.hpp"
+#include "raw_connection.hpp"
 #include "support/child_process.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -146,4 +148,83 @@ TEST_F(ServeProcess, StartFailuresNameTheirCause) {
               std::string::npos)
         << read_file(temp_.path() / "demo.err");
     EXPECT_FALSE(fs::exists(data_dir / "daemon.json"));
+}
+
+TEST_F(ServeProcess, HostileClientsNeverKeepTheOwnerWaiting) {
+    // A thousand sockets here and as many in the service, which inherits the limit.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 2048u) << "the test needs 2048 descriptors";
+
+    test_support::place_migrated_database(data_dir / "tolvka-production.db");
+    auto service = serve();
+    auto info = wait_for_endpoint();
+    ASSERT_TRUE(info) << read_file(temp_.path() / "serve.err");
+    const std::string token = info->token->reveal();
+    auto owner_answered = [&] {
+        auto status = call(*info, "GET", "/status");
+        return status && status->status == 200;
+    };
+
+    // A thousand connections that never finish their head, and no token.
+    std::vector<std::unique_ptr<test_support::RawConnection>> slow;
+    for (int i = 0; i < 1000; ++i) {
+        slow.push_back(std::make_unique<test_support::RawConnection>(*info->port));
+        ASSERT_TRUE(slow.back()->connected()) << i;
+        slow.back()->send("GET /status HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+        if (i % 100 == 99) {
+            EXPECT_TRUE(owner_answered()) << "after " << i + 1 << " slow connections";
+        }
+    }
+
+    // Two hundred event streams: they get a bound of their own.
+    std::vector<std::unique_ptr<test_support::RawConnection>> streams;
+    int open = 0, refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        streams.push_back(std::make_unique<test_support::RawConnection>(*info->port));
+        streams.back()->send(test_support::raw_request_head("GET", "/events", token));
+        const std::string head = streams.back()->read_reply_head();
+        if (head.starts_with("HTTP/1.1 200 OK\r\n")) ++open;
+        if (head.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) ++refused;
+    }
+    EXPECT_EQ(open, 64);
+    EXPECT_EQ(refused, 136);
+    EXPECT_TRUE(owner_answered());
+    {
+        httplib::Client client("127.0.0.1", *info->port);
+        auto changed = client.Post("/data-changed", {{"Authorization", "Bearer " + token}},
+                                   R"({"environment":"production"})", "application/json");
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->status, 202);
+    }
+
+    // A chunked body far over the limit, and a body nested deeper than any record.
+    test_support::RawConnection chunked(*info->port);
+    chunked.send(test_support::raw_request_head("POST", "/sync-now", token, "Transfer-Encoding: chunked\r\n") +
+                 "11E1A300\r\n" + std::string(1 << 20, ' '));
+    const auto too_large = chunked.read_to_end();
+    ASSERT_TRUE(too_large);
+    EXPECT_TRUE(too_large->starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << too_large->substr(0, 100);
+    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+    test_support::RawConnection nested(*info->port);
+    nested.send(
+        test_support::raw_request_head("POST", "/sync-now", token,
+                                       fmt::format("Content-Length: {}\r\nConnection: close\r\n", deep.size())) +
+        deep);
+    const auto bad = nested.read_to_end();
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(bad->starts_with("HTTP/1.1 400 Bad Request\r\n")) << bad->substr(0, 100);
+    EXPECT_NE(bad->find("Nieprawid\xC5\x82owe cia\xC5\x82o \xC5\xBC\xC4\x85"
+                        "dania: nesting deeper than 128 levels"),
+              std::string::npos)
+        << *bad;
+
+    // The slow ones were dropped by now.
+    for (std::size_t i = slow.size() - 10; i < slow.size(); ++i)
+        EXPECT_EQ(slow[i]->read_to_end(), std::optional<std::string>("")) << i;
+    EXPECT_TRUE(owner_answered());
+    EXPECT_EQ(call(*info, "POST", "/shutdown")->status, 202);
+    EXPECT_EQ(service->wait(20s), 0);
 }
