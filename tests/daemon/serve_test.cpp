@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/resource.h>
@@ -14,6 +18,7 @@
 #include "db/sqlite.hpp"
 #include "raw_connection.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_http.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -227,4 +232,76 @@ TEST_F(ServeProcess, HostileClientsNeverKeepTheOwnerWaiting) {
     EXPECT_TRUE(owner_answered());
     EXPECT_EQ(call(*info, "POST", "/shutdown")->status, 202);
     EXPECT_EQ(service->wait(20s), 0);
+}
+
+TEST_F(ServeProcess, AStopIsPromptIdleOrBusy) {
+    // Takes every request and answers none until the test ends.
+    std::mutex mutex;
+    std::condition_variable asked_changed;
+    std::set<std::string> asked;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    test_support::FakeHttpPeer silent;
+    silent.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            asked.insert(request.path.starts_with("/api/exchangerates/") ? "nbp" : request.path);
+        }
+        asked_changed.notify_all();
+        released.wait_for(60s);
+        response.status = 503;
+    });
+    silent.start();
+    // Let go before the peer goes, however the test ends.
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    } let_go{release};
+    test_support::ScopedEnv endpoints("TOLVKA_UPDATE_ENDPOINTS", silent.base_url() + "/latest.json");
+    test_support::ScopedEnv rates("TOLVKA_NBP_API_URL", silent.base_url());
+    test_support::place_migrated_database(data_dir / "tolvka-production.db");
+
+    // `daemon stop` as the user runs it: within two seconds, a little more for a loaded machine.
+    auto stop_and_time = [&](ChildProcess& service, const daemon::DaemonInfo& info) {
+        ChildProcess stop(test_support::sibling_program("tolvka-cli"), {"daemon", "stop"}, temp_.path() / "stop.out");
+        EXPECT_EQ(stop.wait(4s), 0) << read_file(temp_.path() / "stop.out");
+        EXPECT_NE(read_file(temp_.path() / "stop.out").find(fmt::format(R"("pid": {})", info.pid)), std::string::npos)
+            << read_file(temp_.path() / "stop.out");
+        return service.wait(1s);
+    };
+
+    {
+        SCOPED_TRACE("idle");
+        auto service = serve();
+        auto info = wait_for_endpoint();
+        ASSERT_TRUE(info) << read_file(temp_.path() / "serve.err");
+        EXPECT_EQ(stop_and_time(*service, *info), 0);
+    }
+    {
+        SCOPED_TRACE("a usage report and an exchange-rate request that get no answer");
+        test_support::write_file(data_dir / "usage.json", R"({"install_tag": "tag", "last_version": "0.19.1"})");
+        auto connection = db::Connection::open({data_dir / "tolvka-production.db"});
+        ASSERT_TRUE(connection) << connection.error().message;
+        ASSERT_TRUE(connection->execute_batch(R"(
+            INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274');
+            INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, ksef_status,
+                                  document_kind, currency_code, net_total, vat_total, gross_total)
+              VALUES (1, 1, 'issued', 'FV 1/2025', '2025-03-03', 'VAT', 'draft', 'invoice', 'EUR', 100, 23, 123);
+        )"));
+        auto service = serve({}, "busy.err");
+        auto info = wait_for_endpoint();
+        ASSERT_TRUE(info) << read_file(temp_.path() / "busy.err");
+        {
+            // The back-fill of exchange rates starts a few seconds after the service.
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(asked_changed.wait_for(
+                lock, 60s, [&] { return asked.contains("/latest.json") && asked.contains("nbp"); }));
+        }
+        EXPECT_EQ(stop_and_time(*service, *info), 0);
+
+        // The data directory is free again at once.
+        auto next = serve({}, "next.err");
+        EXPECT_TRUE(wait_for_endpoint()) << read_file(temp_.path() / "next.err");
+        EXPECT_EQ(next->stop(SIGTERM, 20s), 0);
+    }
 }
