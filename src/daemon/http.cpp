@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include "app_state.hpp"
 #include "coordination/companies.hpp"
@@ -293,14 +294,22 @@ void handle_status(const DaemonState& state, const httplib::Request&, httplib::R
         log::error(http_log_target, "GET /status: {}", reading->failure);
         return error_reply(res, 500, reading->failure);
     }
+    const bool shutting_down = state.shutting_down.is_set();
+    res.status = 200;
+    if (const auto kept = reading->kept_body(shutting_down)) return res.set_content(*kept, json_type);
     DaemonStatus status = status_at(*reading->snapshot, util::now());
     status.version = state.version;
     status.pid = state.pid;
     status.started_at = state.started_at;
     status.parent_pid = state.parent_pid;
-    status.shutting_down = state.shutting_down.is_set();
-    res.status = 200;
-    res.set_content(records::to_compact(status), json_type);
+    status.shutting_down = shutting_down;
+    std::string body = records::to_compact(status);
+    // Blocks and leases only ever run out: once none is in force, the reply
+    // stays the same until the next reading.
+    const bool timed = !status.leases.empty() || std::any_of(status.companies.begin(), status.companies.end(),
+                                                             [](const auto& c) { return c.rate_limited_for_secs; });
+    if (!timed) reading->keep_body(shutting_down, body);
+    res.set_content(std::move(body), json_type);
 }
 
 void handle_events(const SharedDaemonState& state, const httplib::Request&, httplib::Response& res) {
@@ -424,9 +433,21 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
     // reply goes out as headers and body in two writes: without this the body
     // waits for the client's delayed acknowledgement of the headers (~40 ms).
     server.set_tcp_nodelay(true);
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
+    const int bind_error = errno;
+    server.set_socket_options(httplib::default_socket_options);
     if (port <= 0)
-        return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(errno)));
+        return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(bind_error)));
+    // The library listens with a queue of 5: a burst of new clients would
+    // overflow it and wait for their SYN to be sent again (1 s, then 2 s).
+    // Listening again only lengthens the queue.
+    if (listening >= 0 && ::listen(listening, SOMAXCONN) != 0)
+        log::warn(http_log_target, "listen({}): {}", SOMAXCONN, util::os_error_text(errno));
     out->port_ = static_cast<std::uint16_t>(port);
     return out;
 }
@@ -509,21 +530,21 @@ void HttpServer::start(SharedDaemonState state) {
     }
 
     state->status_snapshots->start(state->app);
-    impl_->quiet = std::jthread([impl = impl_.get(), app = state->app, quiet = limits.quiet_period](
-                                    std::stop_token stop) {
-        std::optional<std::chrono::steady_clock::rep> released_after;
-        // Looks every second (or sooner for a shorter period), so the release
-        // comes at most a second after the quiet period ends.
-        const auto look = std::min<std::chrono::milliseconds>(quiet, std::chrono::seconds(1));
-        while (!coordination::wait_tick_or_shutdown(look, stop)) {
-            const auto last = impl->last_request.load();
-            const auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                               std::chrono::steady_clock::duration(last);
-            if (released_after == last || since < quiet) continue;
-            release_idle_memory(*app);
-            released_after = last;
-        }
-    });
+    impl_->quiet =
+        std::jthread([impl = impl_.get(), app = state->app, quiet = limits.quiet_period](std::stop_token stop) {
+            std::optional<std::chrono::steady_clock::rep> released_after;
+            // Looks every second (or sooner for a shorter period), so the release
+            // comes at most a second after the quiet period ends.
+            const auto look = std::min<std::chrono::milliseconds>(quiet, std::chrono::seconds(1));
+            while (!coordination::wait_tick_or_shutdown(look, stop)) {
+                const auto last = impl->last_request.load();
+                const auto since =
+                    std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(last);
+                if (released_after == last || since < quiet) continue;
+                release_idle_memory(*app);
+                released_after = last;
+            }
+        });
     state->server_stop.on_set([this, broadcast = state->event_broadcast, snapshots = state->status_snapshots] {
         snapshots->stop();
         impl_->quiet.request_stop();

@@ -18,8 +18,9 @@ namespace app_lib::net {
 
 namespace {
 
-// libcurl's global set-up is not thread-safe, so it runs while the program
-// is still single-threaded: during static initialisation, before `main`.
+// libcurl's global set-up, made on the first network call rather than at
+// start, so that a program that never goes to the network never loads it.
+// The libcurl of Debian 12 (7.88) makes it thread-safe itself.
 struct CurlGlobal {
     CURLcode code;
     CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
@@ -29,7 +30,10 @@ struct CurlGlobal {
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;
 };
-const CurlGlobal curl_global;
+const CurlGlobal& curl_global() {
+    static const CurlGlobal global;
+    return global;
+}
 
 // Loopback peers (the local service, fake peers in tests) are never reached
 // through a proxy named in the environment.
@@ -178,7 +182,7 @@ ConnectionShare::ConnectionShare(std::unique_ptr<State> state) : state_(std::mov
 ConnectionShare::~ConnectionShare() = default;
 
 Result<std::shared_ptr<ConnectionShare>> ConnectionShare::open() {
-    if (curl_global.code != CURLE_OK) return fail(curl_easy_strerror(curl_global.code));
+    if (curl_global().code != CURLE_OK) return fail(curl_easy_strerror(curl_global().code));
     auto state = std::make_unique<State>();
     state->share = curl_share_init();
     if (state->share == nullptr) return fail("curl_share_init failed");
@@ -223,7 +227,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::open(ClientOptions options) {
-    if (curl_global.code != CURLE_OK) return fail(curl_easy_strerror(curl_global.code));
+    if (curl_global().code != CURLE_OK) return fail(curl_easy_strerror(curl_global().code));
     auto handle = std::make_unique<Handle>();
     handle->multi = curl_multi_init();
     if (handle->multi == nullptr) return fail("curl_multi_init failed");
@@ -263,6 +267,7 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, request.fresh_connection ? 1L : 0L);
     switch (request.method) {
     case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
     case Method::Post:

@@ -38,6 +38,10 @@ struct Request {
     std::string url;
     std::vector<Header> headers;
     std::string body; // sent for Post and Put
+    // On a connection of its own: libcurl sends a request again by itself
+    // when a reused connection ends without an answer, which must never
+    // happen to a request that may already have taken effect.
+    bool fresh_connection = false;
 };
 
 struct Response {

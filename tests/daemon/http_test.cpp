@@ -193,7 +193,8 @@ TEST_F(DaemonHttp, StatusFailureIsOneErrorLineAndA500) {
 TEST_F(DaemonHttp, StatusNeedsOnlyOneFreeConnectionOfThePool) {
     served_company(1);
     const auto pool = *app_state::read_db_pool(*app);
-    const auto size = startup::database_pool_options(data_dir / startup::database_file_name(db::KsefEnvironment::Test)).max_connections;
+    const auto size = startup::database_pool_options(data_dir / startup::database_file_name(db::KsefEnvironment::Test))
+                          .max_connections;
     std::vector<db::PooledConnection> held;
     for (std::size_t i = 0; i + 1 < size; ++i) {
         auto connection = pool->acquire();
@@ -346,6 +347,7 @@ TEST_F(DaemonHttp, RateLimitedCompanyGetsRetryAfterRoundedUp) {
 
 TEST_F(DaemonHttp, WhileStoppingWorkIsRefusedButStatusAnswers) {
     served_company(1);
+    EXPECT_FALSE(json_of(get("/status"))["shutting_down"].get<bool>());
     LogCapture capture;
     EXPECT_EQ(post("/shutdown")->status, 202);
     EXPECT_EQ(post("/shutdown")->status, 202);
