@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -548,6 +550,12 @@ int console_main(int argc, char** argv) {
 
     const CommandOutcome outcome = run_service(command);
     report_outcome(outcome, mcp ? FailureChannel::Mcp : FailureChannel::Console);
+    if (serve && app_lib::daemon::service_left_work_running()) {
+        // What outlasted the service's stop is not waited for: the service is gone at once.
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(exit_code(outcome));
+    }
     return exit_code(outcome);
 }
 

@@ -27,6 +27,7 @@
 #include "invoices/mapping.hpp"
 #include "invoices/settlement_links.hpp"
 #include "payment_adjustments.hpp"
+#include "records/parse.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
@@ -525,13 +526,9 @@ template <class T> Result<T> parse_member(std::string_view text, std::string_vie
 }
 
 Result<nlohmann::json> parse_json_list(std::string_view text, std::string_view parse_text) {
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(text);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("{}: {}", parse_text, e.what()));
-    }
-    if (!value.is_array()) return fail(fmt::format("{}: oczekiwano listy", parse_text));
+    auto value = records::parse_json(text);
+    if (!value) return fail(fmt::format("{}: {}", parse_text, value.error().message));
+    if (!value->is_array()) return fail(fmt::format("{}: oczekiwano listy", parse_text));
     return value;
 }
 

@@ -13,6 +13,7 @@
 #include "packaging.hpp"
 #include "platform/dirs.hpp"
 #include "platform/updater.hpp"
+#include "records/parse.hpp"
 #include "settings/settings.hpp"
 #include "usage.hpp"
 #include "util/log.hpp"
@@ -106,9 +107,10 @@ Result<std::optional<AvailableUpdate>> check_release_list() {
         log::warn(log_target, "Nie udało się pobrać listy wydań: {}", response.error().message);
         return fail(response.error());
     }
-    auto array = nlohmann::json::parse(response->body, nullptr, false);
+    auto parsed = records::parse_json(response->body);
+    const nlohmann::json array = parsed ? std::move(*parsed) : nlohmann::json();
     if (!array.is_array()) {
-        const std::string text = array.is_discarded() ? "the body is not JSON" : "expected a JSON array";
+        const std::string text = !parsed ? "the body is not JSON" : "expected a JSON array";
         log::warn(log_target, "Lista wydań ma nieoczekiwany kształt: {}", text);
         return fail(text);
     }

@@ -165,6 +165,17 @@ TEST_F(Confirmations, TokenRefusedWhenAnythingChanged) {
         {"line edited",
          [](Confirmations& f, const std::string&) { f.exec("UPDATE invoice_line_items SET name = 'Inna' WHERE invoice_id = 5"); },
          false},
+        // Within the second of `updated_at`, which keeps its value.
+        {"buyer's address edited",
+         [](Confirmations& f, const std::string&) {
+             f.exec("UPDATE invoices SET contractor_street = 'Krzywa' WHERE id = 5");
+         },
+         false},
+        {"line unit edited",
+         [](Confirmations& f, const std::string&) {
+             f.exec("UPDATE invoice_line_items SET unit = 'godz.' WHERE invoice_id = 5");
+         },
+         false},
         {"token at 300 s",
          [](Confirmations& f, const std::string& token) {
              f.exec("UPDATE agent_confirmations SET expires_at = datetime('now') WHERE token = ?", token);
@@ -282,7 +293,17 @@ TEST_F(Confirmations, PaymentFileBoundToItsFolder) {
     EXPECT_EQ(code_of(refused.error()), "CONFIRMATION_INVALID");
     EXPECT_TRUE(std::filesystem::is_empty(other));
 
-    // The refused call did not spend the token.
+    // A change of the invoice within the second of its `updated_at` is a change too.
+    exec("UPDATE invoices SET payment_description = 'Inny tytuł' WHERE id = 6");
+    GeneratePaymentFileParams changed = params;
+    changed.confirmation_token = token;
+    ToolContext changed_call = context();
+    auto after_change = tolvka_cli::cli::registry::run_generate_payment_file(changed_call, changed);
+    ASSERT_FALSE(after_change.has_value());
+    EXPECT_EQ(code_of(after_change.error()), "CONFIRMATION_INVALID");
+    exec("UPDATE invoices SET payment_description = NULL WHERE id = 6");
+
+    // The refused calls did not spend the token.
     params.confirmation_token = token;
     ToolContext second = context();
     auto written = tolvka_cli::cli::registry::run_generate_payment_file(second, params);

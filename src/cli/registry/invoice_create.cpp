@@ -16,6 +16,7 @@
 #include "invoices/create.hpp"
 #include "invoices/finalize.hpp"
 #include "nbp/client.hpp"
+#include "records/parse.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -122,11 +123,9 @@ Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std:
     nlohmann::json value = argument.get();
     if (value.is_string()) {
         std::fputs(fmt::format("MCP {}: {} param received as JSON string, re-parsing\n", tool, param).c_str(), stderr);
-        try {
-            value = nlohmann::json::parse(value.get<std::string>());
-        } catch (const nlohmann::json::exception& e) {
-            return fail(fmt::format("Niepoprawne dane {}: {}", noun, e.what()));
-        }
+        auto parsed = records::parse_json(value.get<std::string>());
+        if (!parsed) return fail(fmt::format("Niepoprawne dane {}: {}", noun, parsed.error().message));
+        value = std::move(*parsed);
     }
     if (value.is_object()) {
         auto type = value.find("contractor_tax_id_type");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/registry.hpp"
+#include "records/parse.hpp"
 #include "util/text.hpp"
 
 namespace tolvka_cli::cli::registry {
@@ -41,29 +42,6 @@ Result<std::string> read_params_stdin(std::size_t limit) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
-}
-
-// The deepest nesting of arrays and objects, strings skipped.
-int json_nesting_depth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 // The reader's message without its "[json.exception…] " tag.
@@ -101,7 +79,7 @@ Result<nlohmann::json> load_from_json_params(const std::string& path) {
     // The reader would skip a byte-order mark silently.
     if (text.starts_with("\xEF\xBB\xBF"))
         return fail("Niepoprawny JSON: znacznik kolejnosci bajtow (BOM) na poczatku, linia 1, kolumna 1");
-    if (json_nesting_depth(text) > max_params_depth)
+    if (records::json_nesting_depth(text) > max_params_depth)
         return fail(fmt::format("Niepoprawny JSON: zagniezdzenie glebsze niz {} poziomow", max_params_depth));
     try {
         return nlohmann::json::parse(text);
