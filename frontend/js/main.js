@@ -9,6 +9,13 @@ import { notify } from './ui/notices.js';
 import './areas/dashboard/dashboard.js';
 import './areas/invoices/invoices.js';
 import './areas/received/received.js';
+import './areas/proformas/proformas.js';
+import './areas/recurring/recurring.js';
+import './areas/contractors/contractors.js';
+import './areas/products/products.js';
+import './areas/bank-accounts/bank-accounts.js';
+import './areas/company/company.js';
+import './areas/settings/settings.js';
 import './areas/legacy/legacy.js';
 import { showHostState, runDaemonCommand, syncNow } from './areas/legacy/views.js';
 
@@ -40,7 +47,7 @@ onEvent('view:zoom-reset', () => setFont(14));
 onEvent('notification:error', (text) => notify(String(text), { error: true }));
 onEvent('daemon:host-state', showHostState);
 onEvent('ksef:certificate-changed', () => {});
-for (const name of ['company:switched', 'data:changed']) onEvent(name, () => refreshSession());
+for (const name of ['company:switched', 'company:personalization-updated', 'data:changed']) onEvent(name, () => refreshSession());
 
 // For the window's tests and the program's own links: a route by its path.
 window.tolvkaNavigate = async (path) => {

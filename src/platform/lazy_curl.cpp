@@ -32,6 +32,16 @@ TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_mime_free, (curl_mime * mime), (mime)
 TOLVKA_LAZY_FUNCTION(lazy_curl, curl_mime*, curl_mime_init, (CURL * easy), (easy))
 TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_type, (curl_mimepart * part, const char* mimetype),
                      (part, mimetype))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* easy), (multi, easy))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMsg*, curl_multi_info_read, (CURLM * multi, int* queued), (multi, queued))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLM*, curl_multi_init, (void), ())
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_perform, (CURLM * multi, int* running), (multi, running))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_poll,
+                     (CURLM * multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms, int* ret),
+                     (multi, extra_fds, extra_nfds, timeout_ms, ret))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_remove_handle, (CURLM * multi, CURL* easy), (multi, easy))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_wakeup, (CURLM * multi), (multi))
 TOLVKA_LAZY_FUNCTION(lazy_curl, CURLSHcode, curl_share_cleanup, (CURLSH * share), (share))
 TOLVKA_LAZY_FUNCTION(lazy_curl, CURLSH*, curl_share_init, (void), ())
 TOLVKA_LAZY_FUNCTION(lazy_curl, const char*, curl_share_strerror, (CURLSHcode a0), (a0))

@@ -27,6 +27,7 @@ TOLVKA_LAZY_FUNCTION(lazy_libarchive, void, archive_entry_set_uid, (struct archi
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, la_int64_t, archive_entry_size, (struct archive_entry * a0), (a0))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_entry_size_is_set, (struct archive_entry * a0), (a0))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, const char*, archive_error_string, (struct archive * a0), (a0))
+TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_filter_code, (struct archive * a0, int a1), (a0, a1))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, la_ssize_t, archive_read_data, (struct archive * a0, void* a1, size_t a2),
                      (a0, a1, a2))
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_read_free, (struct archive * a0), (a0))

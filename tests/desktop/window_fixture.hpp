@@ -170,7 +170,9 @@ class WindowTest : public test_support::SandboxTest {
             }
             gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
             gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
-            if (wait_for("window.clickTarget.gotClick === true", 40)) {
+            // A loaded machine may take seconds to hand the event on; a second click too soon toggles what the first
+            // opened.
+            if (wait_for("window.clickTarget.gotClick === true", 160)) {
                 run("await new Promise(r => setTimeout(r, 30));");
                 return;
             }
