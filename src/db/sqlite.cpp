@@ -381,4 +381,24 @@ Transaction::~Transaction() {
     if (connection_ != nullptr && connection_->in_transaction()) (void)connection_->execute_batch("ROLLBACK");
 }
 
+// ---- Savepoint
+
+Result<Savepoint> Savepoint::begin(Connection& connection) {
+    TRY(connection.execute_batch("SAVEPOINT part"));
+    return Savepoint(connection);
+}
+
+Result<void> Savepoint::release() {
+    if (connection_ == nullptr) return fail("savepoint already finished");
+    Connection* c = std::exchange(connection_, nullptr);
+    auto released = c->execute_batch("RELEASE part");
+    if (!released && c->in_transaction()) (void)c->execute_batch("ROLLBACK TO part; RELEASE part");
+    return released;
+}
+
+Savepoint::~Savepoint() {
+    if (connection_ != nullptr && connection_->in_transaction())
+        (void)connection_->execute_batch("ROLLBACK TO part; RELEASE part");
+}
+
 } // namespace app_lib::db

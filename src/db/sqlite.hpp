@@ -255,6 +255,26 @@ private:
     Connection* connection_;
 };
 
+// A savepoint: within the connection's transaction a part of it that can be
+// undone alone, outside one a transaction of its own. Kept by `release`;
+// dropped without it, rolled back to and released (while the transaction
+// around it still stands: an error that ended the whole transaction leaves
+// nothing to undo).
+class Savepoint {
+public:
+    static Result<Savepoint> begin(Connection& connection);
+    Savepoint(Savepoint&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+    Savepoint& operator=(Savepoint&&) = delete;
+    Savepoint(const Savepoint&) = delete;
+    ~Savepoint();
+
+    Result<void> release();
+
+private:
+    explicit Savepoint(Connection& connection) : connection_(&connection) {}
+    Connection* connection_;
+};
+
 // The access layer's failure for an SQLite result code: kind Database, the
 // extended result code, and the text "error returned from database: (code) message".
 Error database_error(sqlite3* db, int rc);

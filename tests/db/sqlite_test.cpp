@@ -80,6 +80,28 @@ TEST(Sqlite, TransactionRollsBackWhenDropped) {
     EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT v FROM t").value(), 2);
 }
 
+TEST(Sqlite, SavepointUndoesOnlyItsPartOfTheTransaction) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v INTEGER)"));
+    {
+        auto tx = MUST(Transaction::begin(c));
+        {
+            auto kept = MUST(Savepoint::begin(c));
+            ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)"));
+            ASSERT_TRUE(kept.release());
+            EXPECT_FALSE(kept.release()); // once only
+        }
+        {
+            auto dropped = MUST(Savepoint::begin(c));
+            ASSERT_TRUE(c.execute("INSERT INTO t VALUES (2)"));
+        }
+        EXPECT_TRUE(c.in_transaction());
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_EQ(c.query_scalar<std::string>("SELECT group_concat(v) FROM t").value(), "1");
+}
+
 TEST(Sqlite, ForeignKeysFollowOptionsAndPathIsNotAUri) {
     test_support::TempDir dir;
     std::filesystem::create_directories(dir / "a?mode=ro%20x");

@@ -223,6 +223,36 @@ TEST_F(Store, ADocumentTheDatabaseRefusesLeavesNothingBehind) {
     EXPECT_TRUE(sink_.events().empty());
 }
 
+TEST_F(Store, ABatchKeepsItsGoodDocumentsAndAnnouncesThemOnlyOnceCommitted) {
+    Doc doc;
+    doc.lines = {Line{"A", "23", 10}, Line{"B", "23", 10}};
+    auto refused = parsed(doc);
+    refused.line_items[1].line_number = refused.line_items[0].line_number;
+    refused.line_items[1].vat_rate = "17";
+    const auto environment = app_lib::db::KsefEnvironment::Test;
+    {
+        auto dropped = MUST(StoreBatch::begin(pool_, environment));
+        ASSERT_TRUE(dropped.store(ksef_a, 1, parsed(doc), Direction::Received));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 0);
+
+    auto batch = MUST(StoreBatch::begin(pool_, environment));
+    ASSERT_TRUE(batch.store(ksef_a, 1, parsed(doc), Direction::Received));
+    EXPECT_FALSE(batch.store(ksef_b, 1, refused, Direction::Received));
+    EXPECT_TRUE(batch.open());
+    Doc other = doc;
+    other.number = "FV/2/2026";
+    ASSERT_TRUE(batch.store(ksef_c, 1, parsed(other), Direction::Received));
+    EXPECT_EQ(batch.size(), 2u);
+    EXPECT_TRUE(sink_.events().empty());
+    ASSERT_TRUE(batch.commit(state_, sink_));
+    EXPECT_EQ(sink_.payloads_of(CoreEvent::InvoiceReceivedFromSync).size(), 2u);
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(ksef_number, ',') FROM (SELECT * FROM ksef_synced_numbers "
+                                  "ORDER BY ksef_number)"),
+              fmt::format("{},{}", ksef_a, ksef_c));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoice_line_items"), 4);
+}
+
 TEST_F(Store, RoutingSendsTheDocumentToTheProfileItsRuleNames) {
     enable_routing();
     sql("INSERT INTO profile_name_routes (nip, party_name, company_id) VALUES ('3935777054', 'Kowalski Najem', 2)");

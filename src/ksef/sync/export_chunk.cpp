@@ -385,12 +385,12 @@ struct Counters {
     std::uint32_t added = 0, updated = 0, skipped = 0, parked = 0, failed = 0, issued = 0, received = 0;
 };
 
-void take_nbp_rate(const Run& run, std::string_view ksef_number, const xml_parser::ParsedFaInvoice& invoice,
-                   std::int64_t company_id) {
-    auto rate = nbp::fetch_nbp_rate(run.in.state->nbp_client, invoice.currency_code, invoice.issue_date);
+void take_nbp_rate(const Run& run, std::string_view ksef_number, const std::string& currency_code,
+                   const std::string& issue_date, std::int64_t company_id) {
+    auto rate = nbp::fetch_nbp_rate(run.in.state->nbp_client, currency_code, issue_date);
     if (!rate) {
-        log::warn(export_log_target, "Failed to fetch NBP rate for {} ({} {}): {}", ksef_number, invoice.currency_code,
-                  invoice.issue_date, rate.error().message);
+        log::warn(export_log_target, "Failed to fetch NBP rate for {} ({} {}): {}", ksef_number, currency_code,
+                  issue_date, rate.error().message);
         return;
     }
     auto stored = [&]() -> Result<void> {
@@ -402,6 +402,24 @@ void take_nbp_rate(const Run& run, std::string_view ksef_number, const xml_parse
     if (!stored)
         log::warn(export_log_target, "Failed to store NBP rate for {}: {}", ksef_number, stored.error().message);
 }
+
+// Documents stored in one transaction: a commit writes each page of the
+// invoice table and its indexes once for all of them, where one commit per
+// document wrote some twenty pages each time.
+constexpr std::size_t documents_per_batch = 200;
+
+// A document handled while a batch is open: its failure, or what it left in
+// the batch, kept in document order until the batch is committed.
+struct BatchEntry {
+    std::optional<SyncFailure> failure;
+    StoreOutcome outcome;
+    std::string name;
+    std::string ksef_number;
+    std::string invoice_number;
+    std::optional<std::string> counterparty;
+    std::string currency_code;
+    std::string issue_date;
+};
 
 Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& package, const ExportPackage& info) {
     const auto& in = run.in;
@@ -426,6 +444,49 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
     }
 
     const db::KsefEnvironment environment = app_state::read_environment(*in.state);
+    std::optional<StoreBatch> batch;
+    std::vector<BatchEntry> entries;
+    // Commits the open batch, then counts its documents (or fails them all
+    // with the commit's text) and takes the rates of its new invoices.
+    auto settle = [&] {
+        std::optional<std::string> lost;
+        if (batch) {
+            if (auto committed = batch->commit(in.state, *in.sink); !committed) lost = committed.error().message;
+            batch.reset(); // the connection back before the rates are stored
+        }
+        for (BatchEntry& entry : entries) {
+            if (entry.failure) {
+                outcome.failures.push_back(std::move(*entry.failure));
+                continue;
+            }
+            if (lost) {
+                log::error(export_log_target, "Failed to store invoice {} from {}: {}", entry.invoice_number,
+                           entry.name, *lost);
+                ++n.failed;
+                outcome.failures.push_back(
+                    sync_failure_from_store_error(entry.name, entry.invoice_number, entry.counterparty, *lost));
+                continue;
+            }
+            if (std::holds_alternative<StoreUpdated>(entry.outcome))
+                ++n.updated;
+            else if (std::holds_alternative<StoreSkipped>(entry.outcome))
+                ++n.skipped;
+            else if (std::holds_alternative<StoreParked>(entry.outcome))
+                ++n.parked;
+            else {
+                ++n.added;
+                if (entry.currency_code != "PLN")
+                    take_nbp_rate(run, entry.ksef_number, entry.currency_code, entry.issue_date,
+                                  std::get<StoreInserted>(entry.outcome).company_id);
+            }
+        }
+        entries.clear();
+    };
+    auto failed = [&](SyncFailure failure) {
+        ++n.failed;
+        entries.emplace_back().failure = std::move(failure);
+    };
+
     const std::size_t total = package.documents.size();
     const auto* company_nip = std::get_if<CompanyNipDirection>(&in.direction_rule);
     for (std::size_t i = 0; i < total; ++i) {
@@ -438,20 +499,17 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
         auto invoice = xml_parser::parse_fa_xml(xml);
         if (!invoice) {
             log::error(export_log_target, "Failed to parse invoice XML from {}: {}", name, invoice.error().message);
-            ++n.failed;
             OwnIdentity own =
                 company_nip ? OwnIdentity(company_nip->nip)
                             : OwnIdentity(std::get<FixedDirection>(in.direction_rule).direction == db::Direction::Issued
                                               ? DocumentSide::Issued
                                               : DocumentSide::Received);
-            outcome.failures.push_back(
-                sync_failure_for_file(name, invoice.error().message, invoice_parties_from_xml(xml), own));
+            failed(sync_failure_for_file(name, invoice.error().message, invoice_parties_from_xml(xml), own));
             continue;
         }
         if (name.size() < 4 || !name.ends_with(".xml")) {
             log::error(export_log_target, "Nieoczekiwana nazwa pliku bez rozszerzenia .xml: {}", name);
-            ++n.failed;
-            outcome.failures.push_back(sync_failure_unexpected_extension(name));
+            failed(sync_failure_unexpected_extension(name));
             continue;
         }
         const std::string ksef_number = name.substr(0, name.size() - 4);
@@ -476,28 +534,22 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
         } else {
             direction = std::get<FixedDirection>(in.direction_rule).direction;
         }
-        auto stored = store_synced_invoices(in.pool, in.state, environment, *in.sink, ksef_number, in.company_id,
-                                            *invoice, direction);
+        auto stored = [&]() -> Result<StoreOutcome> {
+            if (!batch) batch.emplace(TRY(StoreBatch::begin(in.pool, environment)));
+            return batch->store(ksef_number, in.company_id, *invoice, direction);
+        }();
         if (!stored) {
             log::error(export_log_target, "Failed to store invoice {} from {}: {}", invoice->invoice_number, name,
                        stored.error().message);
-            ++n.failed;
-            outcome.failures.push_back(sync_failure_from_store_error(
-                name, invoice->invoice_number, counterparty_of(*invoice, direction), stored.error().message));
-            continue;
+            failed(sync_failure_from_store_error(name, invoice->invoice_number, counterparty_of(*invoice, direction),
+                                                 stored.error().message));
+        } else {
+            entries.push_back({std::nullopt, *stored, name, ksef_number, invoice->invoice_number,
+                               counterparty_of(*invoice, direction), invoice->currency_code, invoice->issue_date});
         }
-        if (std::holds_alternative<StoreUpdated>(*stored))
-            ++n.updated;
-        else if (std::holds_alternative<StoreSkipped>(*stored))
-            ++n.skipped;
-        else if (std::holds_alternative<StoreParked>(*stored))
-            ++n.parked;
-        else {
-            ++n.added;
-            if (invoice->currency_code != "PLN")
-                take_nbp_rate(run, ksef_number, *invoice, std::get<StoreInserted>(*stored).company_id);
-        }
+        if (!batch || batch->size() >= documents_per_batch || !batch->open()) settle();
     }
+    settle();
     if (company_nip)
         log::info(export_log_target,
                   "KSeF sync Subject3 (company {}): klasyfikacja kierunków w paczce {}: wystawione={}, otrzymane={}",

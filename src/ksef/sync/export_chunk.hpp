@@ -7,8 +7,9 @@
 // storing, renewing the session) and the run stops when another process has
 // taken it; the 32 key bytes are wiped when the run ends; a member of the
 // package is read only up to the FA(3) reader's document limit and its name
-// is only a label, never a path. Documents are stored one by one, each in
-// its own transaction, so a run that fails later leaves them stored.
+// is only a label, never a path. Documents are stored in batches, a
+// transaction each with a savepoint per document, so a document that fails
+// fails alone and a run that fails later leaves the committed batches stored.
 #pragma once
 
 #include <cstdint>

@@ -330,18 +330,21 @@ bool seller_nip_differs(const ParsedFaInvoice& invoice, std::string_view unit_ni
     return digits_of(*invoice.seller.tax_id_value) != unit;
 }
 
-namespace {
+// The parts of a batch, named so that the batch's own state can hold them.
+namespace batch_parts {
 
-struct Committed {
+// What one document left in the batch, for its commit.
+struct Stored {
     StoreOutcome outcome;
     std::optional<std::int64_t> new_invoice_id;
+    std::optional<std::string> parked_nip;
 };
 
 // Synced documents are copies of what KSeF holds: a commit that a power
 // failure drops is fetched again by the next synchronisation, WAL keeps the
 // file consistent and a killed process loses nothing committed, so their
 // transactions skip the sync of every commit (FULL costs milliseconds per
-// document). The connection gets its own setting back before it returns to
+// commit). The connection gets its own setting back before it returns to
 // the pool, so other writes keep theirs.
 class RelaxedCommits {
   public:
@@ -362,33 +365,19 @@ class RelaxedCommits {
     std::optional<std::int64_t> previous_;
 };
 
-Result<Committed> store_in_transaction(const db::Pool& pool, std::string_view ksef_number, std::int64_t company_id,
-                                       const ParsedFaInvoice& invoice, db::Direction direction,
-                                       db::KsefEnvironment environment) {
-    auto connection = pool->acquire();
-    if (!connection) return store_failure(connection.error(), "Nie udało się rozpocząć transakcji");
-    const RelaxedCommits relaxed(connection->get()); // outlives the transaction below
-    auto transaction = db::Transaction::begin(connection->get(), db::Begin::Immediate);
-    if (!transaction) return store_failure(transaction.error(), "Nie udało się rozpocząć transakcji");
-    db::Connection& c = connection->get();
-    auto commit = [&]() -> Result<void> {
-        auto committed = transaction->commit();
-        if (!committed) return store_failure(committed.error(), "Nie udało się zatwierdzić transakcji");
-        return {};
-    };
-
+// One document on the batch's transaction.
+Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, std::int64_t company_id,
+                              const ParsedFaInvoice& invoice, db::Direction direction,
+                              db::KsefEnvironment environment) {
     std::int64_t target = company_id;
     if (routing::read_split_profiles_enabled(c)) {
         auto decision = TRY(routing::route_synced_document(c, company_id, invoice, direction));
         if (auto* unassigned = std::get_if<routing::RouteUnassigned>(&decision)) {
             if (TRY(routing::exists_in_nip_group(c, unassigned->nip, ksef_number)))
-                return Committed{StoreSkipped{company_id}, std::nullopt};
+                return Stored{StoreSkipped{company_id}, std::nullopt, std::nullopt};
             TRY(routing::park_for_assignment(c, unassigned->nip, unassigned->party_name, direction, ksef_number,
                                              invoice.xml_content));
-            TRY(commit());
-            log::info(store_log_target, "KSeF routing: faktura {} (NIP {}) zaparkowana do przypisania profilu",
-                      ksef_number, unassigned->nip);
-            return Committed{StoreParked{company_id}, std::nullopt};
+            return Stored{StoreParked{company_id}, std::nullopt, unassigned->nip};
         }
         target = std::get<routing::RouteToCompany>(decision).company_id;
     }
@@ -397,7 +386,7 @@ Result<Committed> store_in_transaction(const db::Pool& pool, std::string_view ks
         "SELECT ksef_number FROM ksef_synced_numbers WHERE company_id = ? AND ksef_number = ?",
         [](const db::Row& r) { return r.get_first<std::string>(); }, target, ksef_number);
     if (!known) return store_failure(known.error(), "Błąd sprawdzania duplikatów");
-    if (*known) return Committed{StoreSkipped{target}, std::nullopt};
+    if (*known) return Stored{StoreSkipped{target}, std::nullopt, std::nullopt};
 
     auto existing = c.query_optional(
         "SELECT id FROM invoices WHERE ksef_number = ? AND company_id = ? AND document_kind = 'invoice'",
@@ -440,43 +429,128 @@ Result<Committed> store_in_transaction(const db::Pool& pool, std::string_view ks
         restore_upo_from_cache(c, ksef_number, target, id);
         fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
         TRY(record_number());
-        TRY(commit());
-        return Committed{StoreUpdated{target}, std::nullopt};
+        return Stored{StoreUpdated{target}, std::nullopt, std::nullopt};
     }
 
     const std::int64_t id = TRY(write_synced_invoice_rows(c, target, ksef_number, direction, invoice));
     restore_upo_from_cache(c, ksef_number, target, id);
     fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
     TRY(record_number());
-    TRY(commit());
-    return Committed{StoreInserted{target}, id};
+    return Stored{StoreInserted{target}, id, std::nullopt};
 }
 
-} // namespace
+// A new invoice of the batch, for the events and work that follow its commit.
+struct NewInvoice {
+    std::int64_t id = 0;
+    std::int64_t company_id = 0;
+    db::Direction direction = db::Direction::Received;
+    std::string ksef_number;
+    std::string invoice_number;
+    std::string xml;
+};
+
+void announce(const NewInvoice& added, const app_state::SharedAppState& state, core_events::EventSink& sink) {
+    if (added.direction == db::Direction::Received) {
+        // The integrations' dispatch of a new received invoice is not wired yet.
+        core_events::ReceivedFromSyncPayload payload{added.id, added.ksef_number, util::rfc3339(util::now()),
+                                                     added.xml};
+        sink.emit(core_events::CoreEvent::InvoiceReceivedFromSync, core_events::event_value(payload));
+        return;
+    }
+    core_events::IssuedSyncedPayload payload{added.id, added.company_id, added.invoice_number, added.ksef_number};
+    sink.emit(core_events::CoreEvent::InvoiceIssuedSynced, core_events::event_value(payload));
+    // The claim runs on its own thread; the state's background set owns it until it ends.
+    auto claim = std::make_shared<std::jthread>(invoices::spawn_claim_invoice_number(
+        state->db_pool, {payload.invoice_number, payload.ksef_reference_number, added.id, added.company_id}));
+    state->background.start([claim](std::stop_token) { claim->join(); });
+}
+
+} // namespace batch_parts
+
+using namespace batch_parts;
+
+// Given up in the reverse order of the members: the transaction first, then
+// the connection's own commit setting, then the connection.
+struct StoreBatch::Open {
+    explicit Open(db::PooledConnection held) : connection(std::move(held)), relaxed(connection.get()) {}
+    db::PooledConnection connection;
+    RelaxedCommits relaxed;
+    std::optional<db::Transaction> transaction;
+    db::KsefEnvironment environment = db::KsefEnvironment::Production;
+    std::optional<Error> lost; // the error that ended the whole transaction
+    std::size_t stored = 0;
+    std::vector<NewInvoice> added;
+    std::vector<std::pair<std::string, std::string>> parked; // KSeF number, NIP
+};
+
+StoreBatch::StoreBatch(std::unique_ptr<Open> open) : open_(std::move(open)) {}
+StoreBatch::StoreBatch(StoreBatch&&) noexcept = default;
+StoreBatch::~StoreBatch() = default;
+
+Result<StoreBatch> StoreBatch::begin(const db::Pool& pool, db::KsefEnvironment environment) {
+    auto connection = pool->acquire();
+    if (!connection) return store_failure(connection.error(), "Nie udało się rozpocząć transakcji");
+    auto open = std::make_unique<Open>(std::move(*connection));
+    auto transaction = db::Transaction::begin(open->connection.get(), db::Begin::Immediate);
+    if (!transaction) return store_failure(transaction.error(), "Nie udało się rozpocząć transakcji");
+    open->transaction.emplace(std::move(*transaction));
+    open->environment = environment;
+    return StoreBatch(std::move(open));
+}
+
+bool StoreBatch::open() const { return !open_->lost; }
+
+std::size_t StoreBatch::size() const { return open_->stored; }
+
+Result<StoreOutcome> StoreBatch::store(std::string_view ksef_number, std::int64_t company_id,
+                                       const ParsedFaInvoice& invoice, db::Direction direction) {
+    Open& o = *open_;
+    if (o.lost) return store_failure(*o.lost, "Nie udało się rozpocząć transakcji");
+    db::Connection& c = o.connection.get();
+    auto stored = [&]() -> Result<Stored> {
+        auto part = db::Savepoint::begin(c);
+        if (!part) return store_failure(part.error(), "Nie udało się rozpocząć transakcji");
+        auto done = TRY(store_document(c, ksef_number, company_id, invoice, direction, o.environment));
+        if (auto released = part->release(); !released)
+            return store_failure(released.error(), "Nie udało się zatwierdzić transakcji");
+        return done;
+    }();
+    if (!stored) {
+        // Some errors (a full disk, a failed read) end the whole transaction,
+        // and every document before this one with it.
+        if (!c.in_transaction()) o.lost = stored.error();
+        return fail(std::move(stored.error()));
+    }
+    ++o.stored;
+    if (stored->new_invoice_id)
+        o.added.push_back({*stored->new_invoice_id, std::get<StoreInserted>(stored->outcome).company_id, direction,
+                           std::string(ksef_number), invoice.invoice_number, invoice.xml_content});
+    if (stored->parked_nip) o.parked.emplace_back(std::string(ksef_number), *stored->parked_nip);
+    return stored->outcome;
+}
+
+Result<void> StoreBatch::commit(const app_state::SharedAppState& state, core_events::EventSink& sink) {
+    Open& o = *open_;
+    if (o.lost) return store_failure(*o.lost, "Nie udało się zatwierdzić transakcji");
+    if (auto committed = o.transaction->commit(); !committed)
+        return store_failure(committed.error(), "Nie udało się zatwierdzić transakcji");
+    for (const auto& [ksef_number, nip] : o.parked)
+        log::info(store_log_target, "KSeF routing: faktura {} (NIP {}) zaparkowana do przypisania profilu", ksef_number,
+                  nip);
+    for (const NewInvoice& added : o.added) announce(added, state, sink);
+    o.added.clear();
+    o.parked.clear();
+    return {};
+}
 
 Result<StoreOutcome> store_synced_invoices(const db::Pool& pool, const app_state::SharedAppState& state,
                                            db::KsefEnvironment environment, core_events::EventSink& sink,
                                            std::string_view ksef_number, std::int64_t company_id,
                                            const ParsedFaInvoice& invoice, db::Direction direction) {
-    auto committed = TRY(store_in_transaction(pool, ksef_number, company_id, invoice, direction, environment));
-    if (!committed.new_invoice_id) return committed.outcome;
-
-    const std::int64_t id = *committed.new_invoice_id;
-    const std::int64_t target = std::get<StoreInserted>(committed.outcome).company_id;
-    if (direction == db::Direction::Received) {
-        // The integrations' dispatch of a new received invoice is not wired yet.
-        core_events::ReceivedFromSyncPayload payload{id, std::string(ksef_number), util::rfc3339(util::now()),
-                                                     invoice.xml_content};
-        sink.emit(core_events::CoreEvent::InvoiceReceivedFromSync, core_events::event_value(payload));
-    } else {
-        core_events::IssuedSyncedPayload payload{id, target, invoice.invoice_number, std::string(ksef_number)};
-        sink.emit(core_events::CoreEvent::InvoiceIssuedSynced, core_events::event_value(payload));
-        // The claim runs on its own thread; the state's background set owns it until it ends.
-        auto claim = std::make_shared<std::jthread>(invoices::spawn_claim_invoice_number(
-            state->db_pool, {payload.invoice_number, payload.ksef_reference_number, id, target}));
-        state->background.start([claim](std::stop_token) { claim->join(); });
-    }
-    return committed.outcome;
+    auto batch = TRY(StoreBatch::begin(pool, environment));
+    const StoreOutcome outcome = TRY(batch.store(ksef_number, company_id, invoice, direction));
+    TRY(batch.commit(state, sink));
+    return outcome;
 }
 
 } // namespace app_lib::ksef::sync

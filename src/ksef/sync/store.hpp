@@ -2,15 +2,16 @@
 // company, already known, an invoice the company holds under the same KSeF
 // number, or parked until the user picks the profile that owns it.
 //
-// Invariants: one "BEGIN IMMEDIATE" transaction per document, so an invoice
-// is stored with every child row and its number in `ksef_synced_numbers`, or
-// nothing of it is; a number is recorded for a company only together with
-// that company's invoice; events and background work about a new invoice
-// follow the commit. The UPO cache and the local verification only fill
+// Invariants: each document within a savepoint of a "BEGIN IMMEDIATE"
+// transaction, so an invoice is stored with every child row and its number
+// in `ksef_synced_numbers`, or nothing of it is; a number is recorded for a
+// company only together with that company's invoice; events and background
+// work about a new invoice follow the commit. The UPO cache and the local verification only fill
 // columns that are still NULL and never fail the store.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +47,44 @@ struct StoreParked {
 };
 using StoreOutcome = std::variant<StoreInserted, StoreUpdated, StoreSkipped, StoreParked>;
 
-// Stores one parsed document for the syncing company (or the profile its
-// routing names). The error text has been logged. `environment` is the
-// state's active one, read by the caller before it took the pool's guard
-// (the environment ranks before the database among the state's locks).
+// Documents stored together: one "BEGIN IMMEDIATE" transaction, its commit
+// not synced to disk, around several documents, each within a savepoint of
+// its own. A document that fails is undone alone and fails with its own
+// text; the others stay in the batch. Nothing of the batch is stored before
+// `commit`, and the events and background work of its new invoices follow
+// that commit. The batch holds the database's write lock until it is
+// committed or dropped (which rolls it back).
+class StoreBatch {
+  public:
+    // `environment` is the state's active one, read by the caller before it
+    // took the pool's guard (the environment ranks before the database among
+    // the state's locks). The error text has been logged.
+    static Result<StoreBatch> begin(const db::Pool& pool, db::KsefEnvironment environment);
+    StoreBatch(StoreBatch&&) noexcept;
+    StoreBatch& operator=(StoreBatch&&) = delete;
+    ~StoreBatch();
+
+    // One parsed document for the syncing company (or the profile its
+    // routing names). The error text has been logged.
+    Result<StoreOutcome> store(std::string_view ksef_number, std::int64_t company_id,
+                               const xml_parser::ParsedFaInvoice& invoice, db::Direction direction);
+    // The documents stored in the batch so far.
+    std::size_t size() const;
+    // False once an error in a document ended the whole transaction: the
+    // batch takes no more documents and its commit fails.
+    bool open() const;
+    // Commits, then emits the events of the new invoices and starts their
+    // background work. The error text has been logged; nothing of the batch
+    // is stored then.
+    Result<void> commit(const app_state::SharedAppState& state, core_events::EventSink& sink);
+
+  private:
+    struct Open;
+    explicit StoreBatch(std::unique_ptr<Open> open);
+    std::unique_ptr<Open> open_;
+};
+
+// One document in a batch of its own.
 Result<StoreOutcome> store_synced_invoices(const db::Pool& pool, const app_state::SharedAppState& state,
                                            db::KsefEnvironment environment, core_events::EventSink& sink,
                                            std::string_view ksef_number, std::int64_t company_id,
