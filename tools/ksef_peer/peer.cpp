@@ -412,9 +412,12 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
         server->set_pre_routing_handler(
             [&st](const httplib::Request& req, httplib::Response& res) { return apply_fault(st, req, res); });
         // Recorded before the answer is written, so that a client that has its
-        // answer finds the request in the journal.
-        server->set_post_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
+        // answer finds the request in the journal. The package parts' bodies
+        // are not kept: they are large and no part of the API.
+        const bool api = server == &st.server;
+        server->set_post_routing_handler([&st, api](const httplib::Request& req, httplib::Response& res) {
             if (req.path.rfind("/peer/", 0) == 0) return;
+            const bool answer = api && !res.body.empty();
             std::lock_guard lock(st.mutex);
             JournalEntry entry{req.method,
                                req.path,
@@ -422,8 +425,8 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
                                res.status,
                                {},
                                req.body,
-                               res.body.empty() ? std::string() : res.get_header_value("Content-Type"),
-                               res.body};
+                               answer ? res.get_header_value("Content-Type") : std::string(),
+                               answer ? res.body : std::string()};
             for (const auto& [name, value] : req.headers) entry.headers.emplace_back(name, value);
             st.journal.push_back(std::move(entry));
             st.moved.notify_all();

@@ -119,8 +119,10 @@ struct JournalEntry {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers{}; // as received, names as sent
     std::string body{};
-    std::string answer_type{}; // the answer's Content-Type, empty without a body
-    std::string answer{};      // the answer's body, as written
+    // The API's answer as written, with its Content-Type; empty without a body
+    // and for package parts.
+    std::string answer_type{};
+    std::string answer{};
 
     // The first header of that name, compared without regard to letter case.
     std::optional<std::string> header(std::string_view name) const;
