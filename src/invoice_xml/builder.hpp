@@ -60,7 +60,7 @@ Result<std::string> validate_country_code_if_changed(std::string_view code, std:
 
 // ---- the Fa section
 
-// The VAT summary bucket of a stored rate (0-10, in the order of the FA(3) totals).
+// The VAT summary bucket of a stored rate (0-12, in the order of the FA(3) totals).
 Result<int> vat_rate_bucket(std::string_view rate);
 // The P_12 code of a stored rate.
 Result<std::string_view> p12_code(std::string_view rate);

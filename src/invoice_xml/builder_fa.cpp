@@ -29,11 +29,12 @@ struct Bucket {
 };
 
 // The FA(3) totals in document order; shared with the PDF's VAT summary.
-constexpr std::array<Bucket, 11> buckets = {{
+constexpr std::array<Bucket, 13> buckets = {{
     {{"23", "22"}, "P_13_1", "P_14_1", "P_14_1W"},
     {{"8", "7"}, "P_13_2", "P_14_2", "P_14_2W"},
     {{"5", ""}, "P_13_3", "P_14_3", "P_14_3W"},
     {{"4", "3"}, "P_13_4", "P_14_4", "P_14_4W"},
+    {{ksef::xml_parser::oss_rate_code, ""}, "P_13_5", "P_14_5", ""},
     {{"0", "0 KR"}, "P_13_6_1", "", ""},
     {{"0 WDT", ""}, "P_13_6_2", "", ""},
     {{"0 EX", ""}, "P_13_6_3", "", ""},
@@ -41,6 +42,7 @@ constexpr std::array<Bucket, 11> buckets = {{
     {{"np", "np I"}, "P_13_8", "", ""},
     {{"np II", ""}, "P_13_9", "", ""},
     {{"oo", ""}, "P_13_10", "", ""},
+    {{ksef::xml_parser::margin_rate_code, ""}, "P_13_11", "", ""},
 }};
 
 struct P12 {
