@@ -48,17 +48,17 @@ TEST(PdfDocumentData, DomesticInvoice) {
                                     {"country", ""},
                                     {"tax_id", "NIP: 5260250274"},
                                     {"email", "biuro@example.pl"},
-                                    {"phone", "+48 22 000 00 00"}}));
+                                    {"phone", "+48 22 000 00 00"},
+                                    {"extra_lines", json::array()}}));
     EXPECT_EQ(data["buyer"]["tax_id"], "NIP: 7251801126");
     EXPECT_EQ(data["buyer"]["email"], "");
     EXPECT_EQ(data["payment_method_text"], "Przelew");
     EXPECT_EQ(data["amount_due_text"], "Do zapłaty: 1 230,00 PLN");
     EXPECT_EQ(data["amount_due_pln_text"], "");
-    EXPECT_EQ(data["payment_details"], (json{{{"label", "Termin płatności"}, {"value", "2026-12-29"}, {"bold", true}},
-                                             {{"label", "Numer konta"},
-                                              {"value", "61 1090 1014 0000 0712 1981 2874"},
-                                              {"bold", true}},
-                                             {{"label", "Bank"}, {"value", "Bank Testowy"}, {"bold", false}}}));
+    EXPECT_EQ(data["payment_details"],
+              (json{{{"label", "Termin płatności"}, {"value", "2026-12-29"}, {"bold", true}},
+                    {{"label", "Numer konta"}, {"value", "61 1090 1014 0000 0712 1981 2874"}, {"bold", true}},
+                    {{"label", "Bank"}, {"value", "Bank Testowy"}, {"bold", false}}}));
     EXPECT_EQ(data["items_header"].size(), 9u);
     EXPECT_EQ(data["vat_header"], (json{"Stawka VAT", "Netto", "VAT", "Brutto"}));
     EXPECT_EQ(data["gross_total"], "1 230,00");
@@ -68,7 +68,9 @@ TEST(PdfDocumentData, DomesticInvoice) {
     for (const auto& [key, value] : data.items()) EXPECT_FALSE(value.is_null()) << key;
 }
 
-TEST(PdfDocumentData, ForeignBuyerShowsEveryCountryAndPrefixesTheSellersNip) {
+// The NIP is printed as stored; the EU prefix of a seller selling abroad
+// stands on its own line.
+TEST(PdfDocumentData, ForeignBuyerShowsEveryCountryAndTheSellersPrefix) {
     auto details = pdf_test::sample_invoice();
     details.contractor_snapshot->country_code = "DE";
     details.contractor_snapshot->tax_id_type = "VAT_EU";
@@ -79,11 +81,14 @@ TEST(PdfDocumentData, ForeignBuyerShowsEveryCountryAndPrefixesTheSellersNip) {
     struct Case {
         const char* nip;
         const char* tax_id;
+        json extra_lines;
     };
-    for (const Case& c : {Case{"5260250274", "NIP: PL5260250274"}, Case{"pl5260250274", "NIP: pl5260250274"}}) {
+    for (const Case& c : {Case{"5260250274", "NIP: 5260250274", {"USt-Präfix: PL"}},
+                          Case{"pl5260250274", "NIP: pl5260250274", json::array()}}) {
         company.nip = c.nip;
         const auto data = build(details, company, options(PdfLanguage::De));
         EXPECT_EQ(data["seller"]["tax_id"], c.tax_id);
+        EXPECT_EQ(data["seller"]["extra_lines"], c.extra_lines);
         EXPECT_EQ(data["seller"]["country"], "POLEN");
         EXPECT_EQ(data["buyer"]["country"], "DEUTSCHLAND");
         EXPECT_EQ(data["buyer"]["street"], "Unter den Linden 1");
@@ -139,15 +144,22 @@ TEST(PdfDocumentData, AmountDue) {
         double gross;
         bool paid;
         const char* text;
+        InvoiceType type = InvoiceType::Vat;
     };
-    for (const Case& c : {Case{-50, 100, false, "Do rozliczenia (nadpłata): 50,00 PLN"},
-                          Case{-50, 100, true, "Zapłacono: 50,00 PLN"},
-                          Case{std::nullopt, -20, false, "Do zapłaty: -20,00 PLN"},
-                          Case{0, 100, false, "Do zapłaty: 0,00 PLN"}}) {
+    for (const Case& c :
+         {Case{-50, 100, false, "Do rozliczenia (nadpłata): 50,00 PLN"}, Case{-50, 100, true, "Zapłacono: 50,00 PLN"},
+          // A correction that lowers the total is refunded, not paid.
+          Case{std::nullopt, -20, false, "Do zwrotu: 20,00 PLN", InvoiceType::VatCorrecting},
+          Case{0, 100, false, "Do zapłaty: 0,00 PLN"},
+          // Nothing left to settle on a paid invoice: what was paid.
+          Case{0, 100, true, "Zapłacono: 100,00 PLN"},
+          // An advance invoice documents a payment received.
+          Case{0, 100, false, "Otrzymana zaliczka: 100,00 PLN", InvoiceType::Advance}}) {
         auto details = pdf_test::sample_invoice();
         details.invoice.amount_due = c.amount_due;
         details.invoice.gross_total = c.gross;
         details.invoice.is_paid = c.paid;
+        details.invoice.invoice_type = c.type;
         EXPECT_EQ(build(details, pdf_test::sample_company())["amount_due_text"], c.text);
     }
 }
@@ -187,12 +199,14 @@ TEST(PdfDocumentData, ForeignCurrency) {
     EXPECT_EQ(exempt["vat_total_pln"], "");
 }
 
+// "1 PLN = 1 PLN" says nothing: a złoty invoice prints no exchange rate.
 TEST(PdfDocumentData, PlnInvoiceWithARate) {
     auto details = pdf_test::sample_invoice();
     details.invoice.exchange_rate_info = models::ExchangeRateInfo{1, "2026-12-14", std::nullopt};
     const auto data = build(details, pdf_test::sample_company());
-    EXPECT_EQ(data["has_exchange_rate"], true);
-    EXPECT_EQ(data["exchange_rate_text"], "1 PLN = 1,0000 PLN");
+    EXPECT_EQ(data["has_exchange_rate"], false);
+    EXPECT_EQ(data["exchange_rate_text"], "");
+    EXPECT_EQ(data["exchange_rate_date_text"], "");
     EXPECT_EQ(data["amount_due_pln_text"], "");
 }
 
@@ -221,9 +235,10 @@ TEST(PdfDocumentData, IssuedInvoiceWithoutBuyer) {
     details.contractor_snapshot.reset();
     test_support::LogCapture logs;
     const auto data = build(details, pdf_test::sample_company());
-    for (const auto& [key, value] : data["buyer"].items()) EXPECT_EQ(value, "") << key;
-    EXPECT_TRUE(logs.contains(Level::Warn, generator_log_target,
-                              "Issued invoice 'FV/1/12/2026' has no contractor \u2014 buyer data will be empty in PDF"));
+    for (const auto& [key, value] : data["buyer"].items()) EXPECT_TRUE(value == "" || value == json::array()) << key;
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, generator_log_target,
+                      "Issued invoice 'FV/1/12/2026' has no contractor \u2014 buyer data will be empty in PDF"));
 }
 
 TEST(PdfDocumentData, PaymentDetails) {
