@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -236,13 +239,17 @@ struct CairoFree {
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
 
-// Every page is recorded first and written out once the count of pages is
-// known, so that each footer can say "1 z N".
+using SharedLayout = std::shared_ptr<PangoLayout>;
+using Drawing = std::function<void(cairo_t*)>;
+
+// Every page is kept as the list of its drawings and written out once the
+// count of pages is known, so that each footer can say "1 z N". A text laid
+// out once, to be measured, is the same layout that is drawn.
 class Page {
   public:
     Page(PangoContext* context, std::string language, std::vector<std::string>& warnings)
         : context_(context), language_(std::move(language)), warnings_(warnings) {
-        start_page();
+        pages_.emplace_back();
     }
 
     double y = page_top;
@@ -297,24 +304,38 @@ class Page {
         return layout;
     }
 
+    SharedLayout layout_for(const Text& t, double width) {
+        std::string key = fmt::format("{}|{}", width, static_cast<int>(t.align));
+        for (const auto& span : t.spans)
+            key += fmt::format("|{}|{}|{}|{}|{}|{}", span.size, span.bold, span.color.r, span.color.g, span.color.b,
+                               span.text);
+        auto& slot = layouts_[key];
+        if (!slot) slot = SharedLayout(make_layout(t, width).release(), LayoutFree{});
+        return slot;
+    }
+
     double text_height(const Text& t, double width) {
         if (t.empty()) return 0;
         int w = 0, h = 0;
-        pango_layout_get_size(make_layout(t, width).get(), &w, &h);
+        pango_layout_get_size(layout_for(t, width).get(), &w, &h);
         return static_cast<double>(h) / PANGO_SCALE;
     }
     double text_width(const Text& t) {
         if (t.empty()) return 0;
         int w = 0, h = 0;
-        pango_layout_get_size(make_layout(t, -1).get(), &w, &h);
+        pango_layout_get_size(layout_for(t, -1).get(), &w, &h);
         return static_cast<double>(w) / PANGO_SCALE;
     }
     void draw_text(const Text& t, double x, double top, double width) {
         if (t.empty()) return;
-        auto layout = make_layout(t, width);
-        cairo_move_to(cr_, x, top);
-        pango_cairo_show_layout(cr_, layout.get());
+        draw([layout = layout_for(t, width), x, top](cairo_t* cr) {
+            cairo_move_to(cr, x, top);
+            pango_cairo_show_layout(cr, layout.get());
+        });
     }
+    void draw(Drawing drawing) { pages_.back().push_back(std::move(drawing)); }
+    // Images live as long as the pages that draw them.
+    const Image& adopt(Image image) { return images_.emplace_back(std::move(image)); }
 
     static std::pair<double, double> picture_size(const Piece& piece) {
         const double ratio = piece.image->height / piece.image->width;
@@ -323,22 +344,25 @@ class Page {
     }
 
     void draw_image(const Image& image, double x, double top, double width, double height) {
-        cairo_save(cr_);
-        cairo_translate(cr_, x, top);
-        if (image.vector) {
-            RsvgRectangle viewport{0, 0, width, height};
-            GError* error = nullptr;
-            if (!rsvg_handle_render_document(image.vector.get(), cr_, &viewport, &error)) {
-                warnings_.push_back(fmt::format("SVG image not drawn: {}", error ? error->message : "unknown error"));
-                if (error) g_error_free(error);
+        draw([this, &image, x, top, width, height](cairo_t* cr) {
+            cairo_save(cr);
+            cairo_translate(cr, x, top);
+            if (image.vector) {
+                RsvgRectangle viewport{0, 0, width, height};
+                GError* error = nullptr;
+                if (!rsvg_handle_render_document(image.vector.get(), cr, &viewport, &error)) {
+                    warnings_.push_back(
+                        fmt::format("SVG image not drawn: {}", error ? error->message : "unknown error"));
+                    if (error) g_error_free(error);
+                }
+            } else {
+                cairo_scale(cr, width / image.width, height / image.height);
+                cairo_set_source_surface(cr, image.raster.get(), 0, 0);
+                if (image.crisp) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+                cairo_paint(cr);
             }
-        } else {
-            cairo_scale(cr_, width / image.width, height / image.height);
-            cairo_set_source_surface(cr_, image.raster.get(), 0, 0);
-            if (image.crisp) cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
-            cairo_paint(cr_);
-        }
-        cairo_restore(cr_);
+            cairo_restore(cr);
+        });
     }
 
     double stack_height(const Stack& stack, double width) {
@@ -381,31 +405,33 @@ class Page {
         }
     }
 
-    void rounded_rectangle(double x, double top, double width, double height, double radius) {
+    static void rounded_rectangle(cairo_t* cr, double x, double top, double width, double height, double radius) {
         if (radius <= 0) {
-            cairo_rectangle(cr_, x, top, width, height);
+            cairo_rectangle(cr, x, top, width, height);
             return;
         }
-        cairo_new_sub_path(cr_);
-        cairo_arc(cr_, x + width - radius, top + radius, radius, -M_PI / 2, 0);
-        cairo_arc(cr_, x + width - radius, top + height - radius, radius, 0, M_PI / 2);
-        cairo_arc(cr_, x + radius, top + height - radius, radius, M_PI / 2, M_PI);
-        cairo_arc(cr_, x + radius, top + radius, radius, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr_);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + width - radius, top + radius, radius, -M_PI / 2, 0);
+        cairo_arc(cr, x + width - radius, top + height - radius, radius, 0, M_PI / 2);
+        cairo_arc(cr, x + radius, top + height - radius, radius, M_PI / 2, M_PI);
+        cairo_arc(cr, x + radius, top + radius, radius, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
     }
 
     void frame(double x, double top, double width, double height, const BoxStyle& style) {
-        if (style.fill) {
-            rounded_rectangle(x, top, width, height, style.radius);
-            cairo_set_source_rgb(cr_, style.fill->r, style.fill->g, style.fill->b);
-            cairo_fill(cr_);
-        }
-        if (style.border > 0) {
-            rounded_rectangle(x, top, width, height, style.radius);
-            cairo_set_source_rgb(cr_, style.border_color.r, style.border_color.g, style.border_color.b);
-            cairo_set_line_width(cr_, style.border);
-            cairo_stroke(cr_);
-        }
+        draw([=](cairo_t* cr) {
+            if (style.fill) {
+                rounded_rectangle(cr, x, top, width, height, style.radius);
+                cairo_set_source_rgb(cr, style.fill->r, style.fill->g, style.fill->b);
+                cairo_fill(cr);
+            }
+            if (style.border > 0) {
+                rounded_rectangle(cr, x, top, width, height, style.radius);
+                cairo_set_source_rgb(cr, style.border_color.r, style.border_color.g, style.border_color.b);
+                cairo_set_line_width(cr, style.border);
+                cairo_stroke(cr);
+            }
+        });
     }
 
     // Spacing at the top of a page is dropped, as a typesetter does.
@@ -416,7 +442,7 @@ class Page {
         if (y + height > page_bottom && y > page_top) new_page();
     }
     void new_page() {
-        start_page();
+        pages_.emplace_back();
         y = page_top;
     }
     // Keeps a heading of `head` points with the first `next` points of what
@@ -461,32 +487,28 @@ class Page {
     }
     void rule(double width, Rgb color) {
         ensure(width);
-        cairo_set_source_rgb(cr_, color.r, color.g, color.b);
-        cairo_set_line_width(cr_, width);
-        cairo_move_to(cr_, margin, y + width / 2);
-        cairo_line_to(cr_, margin + content_width, y + width / 2);
-        cairo_stroke(cr_);
+        draw([width, color, top = y](cairo_t* cr) {
+            cairo_set_source_rgb(cr, color.r, color.g, color.b);
+            cairo_set_line_width(cr, width);
+            cairo_move_to(cr, margin, top + width / 2);
+            cairo_line_to(cr, margin + content_width, top + width / 2);
+            cairo_stroke(cr);
+        });
         y += width;
     }
 
-    cairo_t* cairo() { return cr_; }
-
-    // Writes the recorded pages into `target`, one page each, with the
-    // footer and the page's number of the whole.
+    // Writes the pages into `target`, one page each, with the footer and
+    // the page's number of the whole.
     void write_pages(cairo_t* target, const std::string& footer, const std::string& of) {
-        page_cr_.reset();
-        cr_ = nullptr;
         const std::size_t count = pages_.size();
+        const Text centre = text(footer, 7, false, grey(150), Align::Center);
+        const double top = page_bottom + (margin - text_height(centre, content_width)) / 2;
         for (std::size_t i = 0; i < count; ++i) {
-            cairo_set_source_surface(target, pages_[i].get(), 0, 0);
-            cairo_paint(target);
-            const Text centre = text(footer, 7, false, grey(150), Align::Center);
+            for (const auto& drawing : pages_[i]) drawing(target);
             const Text number = text(fmt::format("{} {} {}", i + 1, of, count), 7, false, grey(150), Align::Right);
-            const double top = page_bottom + (margin - text_height(centre, content_width)) / 2;
             for (const Text* line : {&centre, &number}) {
-                auto layout = make_layout(*line, content_width);
                 cairo_move_to(target, margin, top);
-                pango_cairo_show_layout(target, layout.get());
+                pango_cairo_show_layout(target, layout_for(*line, content_width).get());
             }
             cairo_show_page(target);
         }
@@ -494,16 +516,9 @@ class Page {
     }
 
   private:
-    void start_page() {
-        const cairo_rectangle_t extents{0, 0, page_width, page_height};
-        pages_.emplace_back(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
-        page_cr_.reset(cairo_create(pages_.back().get()));
-        cr_ = page_cr_.get();
-    }
-
-    std::vector<SurfacePtr> pages_;
-    CairoPtr page_cr_;
-    cairo_t* cr_ = nullptr;
+    std::vector<std::vector<Drawing>> pages_;
+    std::deque<Image> images_;
+    std::unordered_map<std::string, SharedLayout> layouts_;
     PangoContext* context_;
     std::string language_;
     std::vector<std::string>& warnings_;
@@ -594,18 +609,9 @@ std::vector<double> column_widths(Page& page, const std::vector<Fit>& fits, cons
 
 void draw_row(Page& page, const std::vector<Cell>& row, const std::vector<double>& widths, double height) {
     double x = margin;
-    cairo_t* cr = page.cairo();
     for (std::size_t c = 0; c < row.size(); ++c) {
         const double width = widths[c];
-        if (row[c].fill) {
-            cairo_rectangle(cr, x, page.y, width, height);
-            cairo_set_source_rgb(cr, row[c].fill->r, row[c].fill->g, row[c].fill->b);
-            cairo_fill(cr);
-        }
-        cairo_rectangle(cr, x, page.y, width, height);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_set_line_width(cr, 0.5);
-        cairo_stroke(cr);
+        page.frame(x, page.y, width, height, BoxStyle{0.5, black, row[c].fill, 0, 0, 0});
         page.draw_text(row[c].content, x + cell_pad_x, page.y + cell_pad_y, width - 2 * cell_pad_x);
         x += width;
     }
@@ -833,10 +839,9 @@ void draw_sections(Page& page, const json& sections) {
 
 void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files) {
     // 1. Logo.
-    std::optional<Image> logo;
     if (flag(data, "has_logo")) {
-        logo = load_image(files, str(data, "logo_filename"), false);
-        page.block({picture(*logo, 0, 2.5 * cm, Align::Left)});
+        const Image& logo = page.adopt(load_image(files, str(data, "logo_filename"), false));
+        page.block({picture(logo, 0, 2.5 * cm, Align::Left)});
         page.space(8);
     }
     // 2. Title.
@@ -1035,16 +1040,15 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     }
     page.space(16);
     // 18. Payment details.
-    std::optional<Image> payment_qr;
     if (flag(data, "has_payment_info")) {
         const Stack heading{para(text(str(data, "payment_info_label"), 10, true)), gap(6)};
         const double head = page.stack_height(heading, content_width);
         const auto& details = list(data, "payment_details");
         if (flag(data, "has_payment_qr")) {
-            payment_qr = load_image(files, "qr_payment.png", true);
+            const Image& payment_qr = page.adopt(load_image(files, "qr_payment.png", true));
             const Text caption = text(str(data, "payment_qr_caption"), 8, false, black, Align::Center);
             const double qr_column = std::max(qr_width, std::ceil(page.text_width(caption)) + 1);
-            const Stack qr_stack{picture(*payment_qr, qr_width, 0, Align::Center), gap(2), para(caption)};
+            const Stack qr_stack{picture(payment_qr, qr_width, 0, Align::Center), gap(2), para(caption)};
             const double qr_height = page.stack_height(qr_stack, qr_column);
             page.keep(head, qr_height);
             page.block(heading);
@@ -1091,21 +1095,21 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     }
     // 23. KSeF verification.
     if (flag(data, "has_qr_code")) {
-        std::vector<Image> codes;
+        std::vector<const Image*> codes;
         std::vector<Stack> stacks;
         std::vector<double> widths;
         if (flag(data, "has_certificate_qr")) {
-            codes.push_back(load_image(files, "qr_offline.png", true));
-            codes.push_back(load_image(files, "qr_certificate.png", true));
+            codes.push_back(&page.adopt(load_image(files, "qr_offline.png", true)));
+            codes.push_back(&page.adopt(load_image(files, "qr_certificate.png", true)));
             const Text offline = text("OFFLINE", 11, true, black, Align::Center);
             const Text certificate = text("CERTYFIKAT", 11, true, black, Align::Center);
-            stacks = {{picture(codes[0], qr_width, 0, Align::Center), gap(4), para(offline)},
-                      {picture(codes[1], qr_width, 0, Align::Center), gap(4), para(certificate)},
+            stacks = {{picture(*codes[0], qr_width, 0, Align::Center), gap(4), para(offline)},
+                      {picture(*codes[1], qr_width, 0, Align::Center), gap(4), para(certificate)},
                       {}};
             widths = {std::max(qr_width, page.text_width(offline) + 1),
                       std::max(qr_width, page.text_width(certificate) + 1), 0};
         } else {
-            codes.push_back(load_image(files, "qr.png", true));
+            codes.push_back(&page.adopt(load_image(files, "qr.png", true)));
             Stack right;
             if (flag(data, "is_offline_qr")) {
                 right = {para(text("OFFLINE", 11, true)), gap(4)};
@@ -1115,7 +1119,7 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
                     join_lines({str(data, "ksef_number_text"), str(data, "verification_code_text")});
                 if (!lines.empty()) right.push_back(para(text(lines, 8)));
             }
-            stacks = {{picture(codes[0], qr_width, 0, Align::Left)}, std::move(right)};
+            stacks = {{picture(*codes[0], qr_width, 0, Align::Left)}, std::move(right)};
             widths = {qr_width, 0};
         }
         page.space(16);
