@@ -64,6 +64,10 @@ std::optional<double> resolve_amount_due(double gross_total, const std::vector<P
 inline constexpr std::string_view oss_rate_code = "OSS";
 inline constexpr std::string_view margin_rate_code = "MARZA";
 
+// The name a factor's account (RachunekBankowyFaktora) is kept under among an
+// invoice's bank accounts.
+inline constexpr std::string_view factor_account_name = "Rachunek faktora";
+
 // P_13_x / P_14_x by element name. Rows come in the order of the FA(3)
 // totals table.
 using FaTotals = std::map<std::string, double, std::less<>>;
