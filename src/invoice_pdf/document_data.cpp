@@ -15,6 +15,7 @@
 #include "invoice_pdf/pdf_document.hpp"
 #include "invoice_pdf/pdf_lists.hpp"
 #include "invoice_xml/builder.hpp"
+#include "ksef/xml_parser/fa_helpers.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
@@ -81,7 +82,8 @@ bool is_correction(db::InvoiceType type) {
 
 // The payment entries a stored invoice prints: its bank accounts with their
 // IBAN and the other payment channels.
-json stored_payment_details(const db::models::InvoiceWithDetails& details, const PdfLabels& labels) {
+json stored_payment_details(const db::models::InvoiceWithDetails& details, PdfLanguage language) {
+    const auto& labels = pdf_labels(language);
     const auto& invoice = details.invoice;
     auto rows = json::array();
     if (invoice.due_date) rows.push_back(detail_row(labels.due_date_label, *invoice.due_date, true));
@@ -102,9 +104,11 @@ json stored_payment_details(const db::models::InvoiceWithDetails& details, const
                       entry.account_name);
             continue;
         }
+        const std::string_view number_label = entry.account_name == ksef::xml_parser::factor_account_name
+                                                  ? pdf_document_labels(language).factor_account_label
+                                                  : labels.account_number_label;
         if (has_text(entry.account_number))
-            rows.push_back(detail_row(labels.account_number_label, format_account_number(*entry.account_number),
-                                      !invoice.use_iban));
+            rows.push_back(detail_row(number_label, format_account_number(*entry.account_number), !invoice.use_iban));
         if (has_text(entry.iban))
             rows.push_back(detail_row(iban_row_label, format_account_number(*entry.iban), invoice.use_iban));
         if (entry.bank_name) rows.push_back(detail_row(bank_row_label, *entry.bank_name, false));
@@ -499,7 +503,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["invoice_extra_text_lines"] = std::move(extra_lines);
 
     // Payment information.
-    auto payment_rows = stated ? TRY(stated_payment_details(d, language)) : stored_payment_details(details, labels);
+    auto payment_rows = stated ? TRY(stated_payment_details(d, language)) : stored_payment_details(details, language);
     data["has_payment_info"] =
         stated ? !payment_rows.empty()
                : invoice.due_date.has_value() || !details.bank_accounts.empty() || invoice.is_split_payment;

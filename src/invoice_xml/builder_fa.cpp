@@ -445,24 +445,28 @@ Result<void> write_platnosc(XmlWriter& w, const Invoice& invoice, const std::vec
             w.text_element("OpisPlatnosci", other_description.value_or(""));
         }
     }
-    for (const auto& account : accounts) {
-        if (account.kind == "other") continue;
-        auto usable = [](const std::optional<std::string>& number) { return number && !number->empty(); };
-        const auto& first = invoice.use_iban ? account.iban : account.account_number;
-        const auto& second = invoice.use_iban ? account.account_number : account.iban;
-        const std::optional<std::string>* number = usable(first) ? &first : usable(second) ? &second : nullptr;
-        if (!number) {
-            log::warn(builder_log_target,
-                      "Bank account snapshot '{}' has no account_number or iban; skipping RachunekBankowy in XML",
-                      account.account_name);
-            continue;
+    // The factor's accounts follow the seller's, as the schema orders them.
+    for (const bool factor : {false, true}) {
+        for (const auto& account : accounts) {
+            if (account.kind == "other" || (account.account_name == ksef::xml_parser::factor_account_name) != factor)
+                continue;
+            auto usable = [](const std::optional<std::string>& number) { return number && !number->empty(); };
+            const auto& first = invoice.use_iban ? account.iban : account.account_number;
+            const auto& second = invoice.use_iban ? account.account_number : account.iban;
+            const std::optional<std::string>* number = usable(first) ? &first : usable(second) ? &second : nullptr;
+            if (!number) {
+                log::warn(builder_log_target,
+                          "Bank account snapshot '{}' has no account_number or iban; skipping RachunekBankowy in XML",
+                          account.account_name);
+                continue;
+            }
+            w.start(factor ? "RachunekBankowyFaktora" : "RachunekBankowy");
+            w.text_element("NrRB", **number);
+            if (account.swift) w.text_element("SWIFT", *account.swift);
+            if (account.bank_name) w.text_element("NazwaBanku", *account.bank_name);
+            if (account.opis_rachunku) w.text_element("OpisRachunku", *account.opis_rachunku);
+            w.end();
         }
-        w.start("RachunekBankowy");
-        w.text_element("NrRB", **number);
-        if (account.swift) w.text_element("SWIFT", *account.swift);
-        if (account.bank_name) w.text_element("NazwaBanku", *account.bank_name);
-        if (account.opis_rachunku) w.text_element("OpisRachunku", *account.opis_rachunku);
-        w.end();
     }
     w.end();
     return {};

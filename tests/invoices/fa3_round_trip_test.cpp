@@ -200,6 +200,69 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
     }
 }
 
+// Advance and settlement invoices state totals apart from their lines: the
+// import keeps them, with the document's accounts, through the create path.
+TEST_F(Fa3RoundTrip, AdvanceAndSettlementKeepTheirTotalsAndAccounts) {
+    struct Case {
+        const char* sample;
+        double net, vat, gross;
+        std::vector<std::string> accounts; // name:number as stored
+    };
+    const Case cases[] = {
+        {"rozliczeniowa_FA_3_Przyklad_1.xml", 0, 0, 0, {}},
+        {"zaliczkowa_FA_3_Przyklad_1.xml", 81.3, 18.7, 100, {}},
+        {"zaliczkowa_FA_3_Przyklad_2.xml", 2699.95, 620.99, 3320.94, {}},
+        {"zaliczkowa_FA_3_Przyklad_3.xml", 1231.93, 283.34, 1515.27, {}},
+        {"podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml",
+         777,
+         178.71,
+         955.71,
+         {"Rachunek faktora:62101000000000001234567890", "Rachunek faktora:27102010260000098765432101"}},
+        {"zalacznik_FA_3_Zalacznik_Przyklad_1.xml", 12948.01, 2978.04, 15926.05, {":12345678901234567890123456"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        sql("PRAGMA foreign_keys = OFF; DELETE FROM invoices; PRAGMA foreign_keys = ON;");
+        auto imported = run("parse_invoice_xml",
+                            {{"xmlContent", test_support::read_file(test_support::fa3_samples_dir() / c.sample)}});
+        ASSERT_TRUE(imported.is_object()) << imported.dump();
+        for (const auto& warning : imported["warnings"])
+            EXPECT_FALSE(warning.get<std::string>().starts_with("Sumy podane")) << warning;
+        auto payload = imported["payload"];
+        complete_buyer_address(payload);
+        auto created = run("create_invoice", {{"payload", payload}});
+        ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+        const auto id = created["invoice"]["id"].get<std::int64_t>();
+        EXPECT_DOUBLE_EQ(scalar<double>(fmt::format("SELECT net_total FROM invoices WHERE id = {}", id)), c.net);
+        EXPECT_DOUBLE_EQ(scalar<double>(fmt::format("SELECT vat_total FROM invoices WHERE id = {}", id)), c.vat);
+        EXPECT_DOUBLE_EQ(scalar<double>(fmt::format("SELECT gross_total FROM invoices WHERE id = {}", id)), c.gross);
+        std::vector<std::string> accounts;
+        for (const auto& account : created["bank_accounts"])
+            accounts.push_back(account["account_name"].get<std::string>() + ":" +
+                               account["account_number"].get<std::string>());
+        EXPECT_EQ(accounts, c.accounts);
+    }
+}
+
+// A settlement invoice is linked to the advance invoices it deducts that the
+// company holds; the others are named in a warning.
+TEST_F(Fa3RoundTrip, SettlementLinksItsAdvances) {
+    invoices_test::Row advance;
+    advance.number = "ZAL/1";
+    advance.type = "ADVANCE";
+    advance.direction = "received";
+    const auto id = insert(advance);
+    sql(fmt::format("UPDATE invoices SET ksef_number = '5451824119-20251202-0100A0E87267-21' WHERE id = {}", id));
+    auto imported =
+        run("parse_invoice_xml", {{"xmlContent", test_support::read_file(test_support::fa3_samples_dir() /
+                                                                         "rozliczeniowa_FA_3_Przyklad_1.xml")}});
+    ASSERT_TRUE(imported.is_object()) << imported.dump();
+    EXPECT_EQ(imported["payload"]["advance_invoice_ids"], ordered_json::array({id}));
+    EXPECT_EQ(imported["warnings"],
+              ordered_json::array({"Nie znaleziono w aplikacji faktury zaliczkowej ABC/TEST/DEF "
+                                   "— rozliczenie zachowa kwoty z pliku XML bez powiązania z nią."}));
+}
+
 // The causes one by one, each on the smallest document that shows it.
 TEST(Fa3Totals, StatedTotalsAgainstTheLines) {
     struct Case {

@@ -278,6 +278,15 @@ TEST(PdfDocumentData, PaymentDetails) {
     EXPECT_EQ(format_account_number("DE89370400440532013000"), "DE89 3704 0044 0532 0130 00");
 }
 
+// An invoice paid to a factor names the factor's account as such.
+TEST(PdfDocumentData, FactorAccount) {
+    auto details = pdf_test::sample_invoice();
+    details.bank_accounts[0].account_name = "Rachunek faktora";
+    const auto data = build(details, pdf_test::sample_company(), options(PdfLanguage::En));
+    EXPECT_EQ(data["payment_details"][1],
+              (json{{"label", "Factor's account"}, {"value", "61 1090 1014 0000 0712 1981 2874"}, {"bold", true}}));
+}
+
 TEST(PdfDocumentData, DiscountsCorrectionsFlagsAndExtraText) {
     auto details = pdf_test::sample_invoice();
     auto second = details.line_items[0];
