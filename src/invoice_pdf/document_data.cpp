@@ -284,6 +284,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     json data = json::object();
     data["app_version"] = app_lib::version;
     data["lang"] = pdf_language_code(language);
+    data["page_label"] = more.page_label;
     data["page_of_label"] = more.page_of_label;
 
     // A blank stored procedure is no procedure: titling a plain VAT invoice

@@ -79,6 +79,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .footer_label = "Stopka faktury",
         .full_name_label = "Pełna nazwa",
         .attachment_label = "Załącznik",
+        .page_label = "Strona",
         .page_of_label = "z",
     },
     PdfDocumentLabels{
@@ -152,6 +153,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .footer_label = "Invoice footer",
         .full_name_label = "Full name",
         .attachment_label = "Attachment",
+        .page_label = "Page",
         .page_of_label = "of",
     },
     PdfDocumentLabels{
@@ -225,6 +227,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .footer_label = "Rechnungsfußzeile",
         .full_name_label = "Vollständiger Name",
         .attachment_label = "Anhang",
+        .page_label = "Seite",
         .page_of_label = "von",
     },
 }};

@@ -99,6 +99,7 @@ struct PdfDocumentLabels {
     std::string_view footer_label;
     std::string_view full_name_label;
     std::string_view attachment_label;
+    std::string_view page_label;
     std::string_view page_of_label;
 };
 

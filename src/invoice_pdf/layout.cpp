@@ -499,13 +499,14 @@ class Page {
 
     // Writes the pages into `target`, one page each, with the footer and
     // the page's number of the whole.
-    void write_pages(cairo_t* target, const std::string& footer, const std::string& of) {
+    void write_pages(cairo_t* target, const std::string& footer, const std::string& page_word, const std::string& of) {
         const std::size_t count = pages_.size();
         const Text centre = text(footer, 7, false, grey(150), Align::Center);
         const double top = page_bottom + (margin - text_height(centre, content_width)) / 2;
         for (std::size_t i = 0; i < count; ++i) {
             for (const auto& drawing : pages_[i]) drawing(target);
-            const Text number = text(fmt::format("{} {} {}", i + 1, of, count), 7, false, grey(150), Align::Right);
+            const Text number =
+                text(fmt::format("{} {} {} {}", page_word, i + 1, of, count), 7, false, grey(150), Align::Right);
             for (const Text* line : {&centre, &number}) {
                 cairo_move_to(target, margin, top);
                 pango_cairo_show_layout(target, layout_for(*line, content_width).get());
@@ -1171,7 +1172,7 @@ LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualF
         const std::string footer = fmt::format("Stworzona w {} v{}", web_address, str(data, "app_version"));
         Page page(context.get(), language, outcome.warnings);
         lay_out(page, data, files);
-        page.write_pages(cr.get(), footer, str(data, "page_of_label"));
+        page.write_pages(cr.get(), footer, str(data, "page_label"), str(data, "page_of_label"));
     } catch (const std::exception& error) {
         outcome.stage = LayoutOutcome::Stage::Compilation;
         outcome.error = error.what();

@@ -197,9 +197,10 @@ TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
     test_support::TempDir dir;
     const auto read = pdf_test::read_pdf(dir.path(), *pdf);
     ASSERT_GE(read.pages.size(), 3u);
-    for (const auto& page : read.pages) {
-        EXPECT_NE(page.find("Cena netto"), string::npos);
-        EXPECT_NE(page.find("Stworzona w"), string::npos);
+    for (std::size_t i = 0; i < read.pages.size(); ++i) {
+        EXPECT_NE(read.pages[i].find("Cena netto"), string::npos);
+        EXPECT_NE(read.pages[i].find("Stworzona w"), string::npos);
+        EXPECT_NE(read.pages[i].find(std::to_string(i + 1) + " z " + std::to_string(read.pages.size())), string::npos);
     }
     EXPECT_NE(read.pages.back().find("Pozycja numer 90"), string::npos);
 }

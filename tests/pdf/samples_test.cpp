@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,8 +377,25 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
     for (const auto& text : sample.texts) EXPECT_TRUE(has_text(reading, text)) << text;
     for (const auto& text : sample.absent) EXPECT_FALSE(shows(reading, text)) << text;
     for (double value : sample.absent_numbers) EXPECT_FALSE(has_number(numbers, value)) << value;
-    for (std::size_t page = 1; page <= reading.pages; ++page)
-        EXPECT_TRUE(has_text(reading, std::to_string(page) + " z " + std::to_string(reading.pages))) << page;
+    // Every page is numbered of the whole, and no heading ends a page.
+    static const vector<string> headings{
+        "Informacje o płatności", "Warunki transakcji", "Dodatkowe informacje", "Adnotacje",  "Uwagi",
+        "Stopka faktury",         "Załącznik",          "Rozliczenie",          "Zamówienie", "Faktury zaliczkowe",
+        "Dodatkowe podmioty",     "Transport"};
+    std::size_t start = 0;
+    for (std::size_t page = 1; page <= reading.pages; ++page) {
+        const auto end = reading.layout.find('\f', start);
+        vector<string> lines;
+        std::istringstream text(reading.layout.substr(start, end - start));
+        for (string line; std::getline(text, line);)
+            if (!collapse(line).empty()) lines.push_back(collapse(line));
+        start = end + 1;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(lines.back().ends_with("Strona " + std::to_string(page) + " z " + std::to_string(reading.pages)))
+            << page;
+        const string& last = lines[lines.size() - 2];
+        EXPECT_EQ(std::find(headings.begin(), headings.end(), last), headings.end()) << page << ": " << last;
+    }
     EXPECT_EQ(reading.codes, vector<string>{link});
 }
 
