@@ -410,6 +410,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     if (d.authorized_subject) {
         const auto& authorized = *d.authorized_subject;
         auto extra = json::array();
+        if (authorized.party.eori) extra.push_back("EORI: " + *authorized.party.eori);
         for (const auto& email : authorized.emails) extra.push_back(email);
         for (const auto& phone : authorized.phones) extra.push_back("tel. " + phone);
         if (authorized.correspondence_address)

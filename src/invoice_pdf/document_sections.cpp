@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/validation.hpp"
 #include "invoice_pdf/document_data.hpp"
 #include "invoice_pdf/document_labels.hpp"
 #include "invoice_pdf/formatting.hpp"
@@ -53,6 +54,11 @@ std::vector<std::string> text_lines(std::string_view text) {
     return lines;
 }
 
+// A place abroad is named with its country.
+bool abroad(const ksef::xml_parser::ParsedFaAddress& address) {
+    return db::is_foreign_country_code(address.country_code);
+}
+
 std::string party_text(const ParsedFaCorrectedParty& party, PdfLanguage language) {
     std::vector<std::string> parts;
     if (!party.name.empty()) parts.push_back(party.name);
@@ -65,7 +71,8 @@ std::string party_text(const ParsedFaCorrectedParty& party, PdfLanguage language
         else if (kind == "NrID")
             parts.push_back("Inny: " + value);
     }
-    for (auto& line : address_lines(party.address, true, language)) parts.push_back(std::move(line));
+    for (auto& line : address_lines(party.address, party.address && abroad(*party.address), language))
+        parts.push_back(std::move(line));
     return fmt::format("{}", fmt::join(parts, ", "));
 }
 
@@ -250,9 +257,9 @@ Result<json> terms_sections(const ParsedFaInvoice& d, PdfLanguage language) {
                 transport_rows.push_back(
                     detail_row(more.carrier_label, party_text(*transport.carrier, language), false));
             for (const auto& [name, address] : transport.places)
-                transport_rows.push_back(
-                    detail_row(field_label(name).value_or(name),
-                               fmt::format("{}", fmt::join(address_lines(address, true, language), ", ")), false));
+                transport_rows.push_back(detail_row(
+                    field_label(name).value_or(name),
+                    fmt::format("{}", fmt::join(address_lines(address, abroad(address), language), ", ")), false));
             items.push_back(fields_item(std::move(transport_rows)));
         }
         if (!items.empty()) sections.push_back(section(more.transaction_terms_label, std::move(items)));

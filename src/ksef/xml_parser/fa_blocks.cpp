@@ -85,6 +85,7 @@ std::vector<ParsedFaField> fields_of(const xml_node& node) {
 ParsedFaCorrectedParty party_of(const xml_node& node) {
     ParsedFaCorrectedParty party;
     party.prefix = child_text(node, "PrefiksPodatnika");
+    party.eori = child_text(node, "NrEORI");
     const auto ids = child(node, "DaneIdentyfikacyjne");
     party.name = child_text(ids, "Nazwa").value_or("");
     if (auto nip = child_text(ids, "NIP")) {

@@ -189,6 +189,7 @@ struct ParsedFaAnnotations {
 struct ParsedFaCorrectedParty {
     std::string name;
     std::optional<std::string> prefix;
+    std::optional<std::string> eori; // NrEORI
     std::optional<ParsedFaField> tax_id; // NIP, KodUE+NrVatUE as "NrVatUE", NrID or BrakID
     std::optional<ParsedFaAddress> address;
     std::optional<std::string> buyer_key; // IDNabywcy
