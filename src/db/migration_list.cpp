@@ -1639,6 +1639,12 @@ ALTER TABLE invoices ADD COLUMN amount_due REAL DEFAULT NULL;
 ALTER TABLE invoice_line_items ADD COLUMN deposit_per_unit REAL DEFAULT NULL;
 ALTER TABLE products ADD COLUMN deposit_per_unit REAL DEFAULT NULL;
 )sql"},
+{"086_invoice_orders", R"sql(
+CREATE TABLE IF NOT EXISTS invoice_orders (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    order_data TEXT NOT NULL
+);
+)sql"},
 };
 // clang-format on
 

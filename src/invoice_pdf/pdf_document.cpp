@@ -171,6 +171,7 @@ ParsedFaInvoice document_from_rows(const InvoiceWithDetails& details, const Comp
         d.advance_invoices.push_back(
             {link.advance_ksef_number ? std::nullopt : std::optional(link.advance_invoice_number),
              link.advance_ksef_number});
+    d.order = details.order;
     d.sale_date = invoice.sale_date;
     d.period_start = invoice.period_start;
     d.period_end = invoice.period_end;

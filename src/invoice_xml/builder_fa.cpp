@@ -158,7 +158,8 @@ Result<void> write_fa_element(XmlWriter& w, const Invoice& invoice, const std::v
                               const std::vector<BankAccountSnapshot>& bank_accounts,
                               const std::vector<InvoiceAdvanceLink>& advance_links,
                               const std::vector<InvoiceCorrectionLink>& correction_links,
-                              const std::vector<PaymentAdjustment>& settlement_items) {
+                              const std::vector<PaymentAdjustment>& settlement_items,
+                              const std::optional<InvoiceOrder>& order) {
     w.start("Fa");
     w.text_element("KodWaluty", invoice.currency_code);
     w.text_element("P_1", invoice.issue_date);
@@ -252,6 +253,47 @@ Result<void> write_fa_element(XmlWriter& w, const Invoice& invoice, const std::v
         w.start("WarunkiTransakcji");
         w.text_element("KursUmowny", format_rate(invoice.exchange_rate_info->rate));
         w.text_element("WalutaUmowna", invoice.currency_code);
+        w.end();
+    }
+    // The order is stated by an advance invoice only, and needs a line.
+    const bool advance =
+        invoice.invoice_type == InvoiceType::Advance || invoice.invoice_type == InvoiceType::AdvanceCorrecting;
+    if (advance && order && !order->lines.empty()) TRY(write_zamowienie(w, *order));
+    w.end();
+    return {};
+}
+
+Result<void> write_zamowienie(XmlWriter& w, const InvoiceOrder& order) {
+    w.start("Zamowienie");
+    w.text_element("WartoscZamowienia", format_amount(order.value));
+    for (const auto& line : order.lines) {
+        w.start("ZamowienieWiersz");
+        w.text_element("NrWierszaZam", fmt::format("{}", line.line_number));
+        auto text = [&](std::string_view element, const std::optional<std::string>& value) {
+            if (given(value)) w.text_element(element, *value);
+        };
+        auto number = [&](std::string_view element, const std::optional<double>& value, int decimals) {
+            if (value) w.text_element(element, decimals == 2 ? format_amount(*value) : decimal_text(*value, decimals));
+        };
+        text("UU_IDZ", line.uu_id);
+        text("P_7Z", line.name);
+        text("IndeksZ", line.index);
+        text("GTINZ", line.gtin);
+        text("PKWiUZ", line.pkwiu);
+        text("CNZ", line.cn_code);
+        text("PKOBZ", line.pkob);
+        text("P_8AZ", line.unit);
+        number("P_8BZ", line.quantity, 6);
+        number("P_9AZ", line.unit_net_price, 8);
+        number("P_11NettoZ", line.net_amount, 2);
+        number("P_11VatZ", line.vat_amount, 2);
+        if (given(line.vat_rate)) w.text_element("P_12Z", TRY(p12_code(*line.vat_rate)));
+        if (line.oss_rate) w.text_element("P_12Z_XII", decimal_text(*line.oss_rate, 6));
+        if (line.annex_15) w.text_element("P_12Z_Zal_15", "1");
+        text("GTUZ", line.gtu_code);
+        text("ProceduraZ", line.procedure);
+        number("KwotaAkcyzyZ", line.excise_amount, 2);
+        if (line.is_before_correction) w.text_element("StanPrzedZ", "1");
         w.end();
     }
     w.end();

@@ -17,7 +17,10 @@
 #include "commands/invoices/xml_import.hpp"
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
+#include "invoice_pdf/document_data.hpp"
 #include "invoice_xml/builder.hpp"
+#include "invoices/documents.hpp"
+#include "invoices/load.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
@@ -242,6 +245,43 @@ TEST_F(Fa3RoundTrip, AdvanceAndSettlementKeepTheirTotalsAndAccounts) {
                                account["account_number"].get<std::string>());
         EXPECT_EQ(accounts, c.accounts);
     }
+}
+
+// The order an advance invoice is paid on comes along: it is stored with the
+// invoice, printed on its PDF and stated again by the document it issues.
+TEST_F(Fa3RoundTrip, AnAdvanceInvoiceKeepsItsOrder) {
+    const auto xml = test_support::read_file(test_support::fa3_samples_dir() / "zaliczkowa_FA_3_Przyklad_1.xml");
+    const auto original = parse_fa_xml(xml);
+    ASSERT_TRUE(original);
+    become_seller(*original);
+    auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
+    ASSERT_TRUE(imported.is_object()) << imported.dump();
+    EXPECT_EQ(imported["payload"]["order"]["value"], 123.0);
+    auto payload = imported["payload"];
+    complete_buyer_address(payload);
+    auto created = run("create_invoice", {{"payload", payload}});
+    ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+    const auto id = created["invoice"]["id"].get<std::int64_t>();
+
+    auto full = MUST(invoices::load_invoice_by_id(pool, 1, id));
+    ASSERT_TRUE(full.order);
+    EXPECT_EQ(full.order, original->order);
+    auto company = MUST(invoices::load_company_and_bank_account(pool, 1, std::nullopt)).company;
+    const auto data = MUST(invoice_pdf::build_pdf_data(full, company, {}));
+    EXPECT_NE(data["sections_summary"].dump().find("Wartość zamówienia (z VAT)"), std::string::npos);
+
+    auto document = run("generate_invoice_xml", {{"id", id}});
+    ASSERT_TRUE(document.is_string()) << document.dump();
+    EXPECT_EQ(test_support::xsd_errors_of("fa3", document.get<std::string>()), "");
+    const auto generated = parse_fa_xml(document.get<std::string>());
+    ASSERT_TRUE(generated && generated->order);
+    EXPECT_EQ(*generated->order, *original->order);
+
+    // Edited without it, the invoice keeps its order.
+    payload["order"] = nullptr;
+    auto updated = run("update_invoice", {{"id", id}, {"payload", payload}});
+    ASSERT_TRUE(updated.is_object()) << updated.dump();
+    EXPECT_TRUE(MUST(invoices::load_invoice_by_id(pool, 1, id)).order.has_value());
 }
 
 // A settlement invoice is linked to the advance invoices it deducts that the

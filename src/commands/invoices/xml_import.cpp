@@ -336,6 +336,7 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
     p.allow_duplicate = false;
     p.additional_subjects = invoice_xml::map_xml_additional_subjects(parsed.additional_subjects);
     p.payment_adjustments = invoice_xml::map_xml_payment_adjustments(parsed.payment_adjustments);
+    p.order = parsed.order;
     // The document's own totals are kept unless they disagree with lines
     // that should add up to them (then the lines' sums stand, and the import
     // warns).

@@ -189,7 +189,7 @@ struct ParsedFaAnnotations {
 struct ParsedFaCorrectedParty {
     std::string name;
     std::optional<std::string> prefix;
-    std::optional<std::string> eori; // NrEORI
+    std::optional<std::string> eori;     // NrEORI
     std::optional<ParsedFaField> tax_id; // NIP, KodUE+NrVatUE as "NrVatUE", NrID or BrakID
     std::optional<ParsedFaAddress> address;
     std::optional<std::string> buyer_key; // IDNabywcy
@@ -267,36 +267,9 @@ struct ParsedFaTransactionTerms {
     friend bool operator==(const ParsedFaTransactionTerms&, const ParsedFaTransactionTerms&) = default;
 };
 
-// ZamowienieWiersz: a line of the order an advance invoice is paid on.
-struct ParsedFaOrderLine {
-    std::uint32_t line_number = 0;
-    std::optional<std::string> uu_id;
-    std::optional<std::string> name;
-    std::optional<std::string> index;
-    std::optional<std::string> gtin;
-    std::optional<std::string> pkwiu;
-    std::optional<std::string> cn_code;
-    std::optional<std::string> pkob;
-    std::optional<std::string> unit;
-    std::optional<double> quantity;
-    std::optional<double> unit_net_price;
-    std::optional<double> net_amount;
-    std::optional<double> vat_amount;
-    std::optional<std::string> vat_rate; // P_12Z as written
-    std::optional<double> oss_rate;
-    bool annex_15 = false;
-    std::optional<std::string> gtu_code;
-    std::optional<std::string> procedure;
-    std::optional<double> excise_amount;
-    bool is_before_correction = false;
-    friend bool operator==(const ParsedFaOrderLine&, const ParsedFaOrderLine&) = default;
-};
-
-struct ParsedFaOrder {
-    double value = 0; // WartoscZamowienia, VAT included
-    std::vector<ParsedFaOrderLine> lines;
-    friend bool operator==(const ParsedFaOrder&, const ParsedFaOrder&) = default;
-};
+// Zamowienie: the order an advance invoice is paid on, as the invoice keeps it.
+using ParsedFaOrderLine = db::models::InvoiceOrderLine;
+using ParsedFaOrder = db::models::InvoiceOrder;
 
 // Stopka/Rejestry.
 struct ParsedFaRegistry {
