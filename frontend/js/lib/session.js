@@ -33,3 +33,6 @@ export function useSession() {
 }
 
 export const environmentNames = { test: 'testowe', demo: 'przedprodukcyjne (demo)', production: 'produkcyjne' };
+// The same names after "w środowisku" and "środowiska".
+export const environmentIn = { test: 'testowym', demo: 'przedprodukcyjnym (demo)', production: 'produkcyjnym' };
+export const environmentOf = { test: 'testowego', demo: 'przedprodukcyjnego (demo)', production: 'produkcyjnego' };
