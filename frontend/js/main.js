@@ -9,8 +9,11 @@ import { notify } from './ui/notices.js';
 import './areas/dashboard/dashboard.js';
 import './areas/invoices/invoices.js';
 import './areas/received/received.js';
+import './areas/ksef/ksef.js';
 import './areas/legacy/legacy.js';
-import { showHostState, runDaemonCommand, syncNow } from './areas/legacy/views.js';
+import { showHostState, runDaemonCommand } from './areas/legacy/views.js';
+import { syncNow } from './areas/ksef/sync.js';
+import { takeStartupNotices } from './areas/ksef/banners.js';
 
 for (const area of ['dashboard', 'invoices', 'contractors', 'bank-accounts', 'settings'])
   onEvent(`nav:${area}`, (section) => navigate(section === 'ksef' ? 'background' : area));
@@ -39,7 +42,6 @@ onEvent('view:zoom-out', () => setFont(fontSize - 1));
 onEvent('view:zoom-reset', () => setFont(14));
 onEvent('notification:error', (text) => notify(String(text), { error: true }));
 onEvent('daemon:host-state', showHostState);
-onEvent('ksef:certificate-changed', () => {});
 for (const name of ['company:switched', 'data:changed']) onEvent(name, () => refreshSession());
 
 // For the window's tests and the program's own links: a route by its path.
@@ -54,4 +56,5 @@ render(html`<${App} />`, document.body);
 await refreshSession();
 await navigate('dashboard', { force: true });
 await emitReady();
+takeStartupNotices();
 export { invoke };

@@ -175,7 +175,12 @@ class WindowTest : public test_support::SandboxTest {
                 return;
             }
         }
-        ADD_FAILURE() << "the pointer's click did not reach " << selector;
+        ADD_FAILURE() << "the pointer's click did not reach " << selector << ": "
+                      << run(fmt::format(R"(const el = document.querySelector({});
+                             const r = el.getBoundingClientRect();
+                             const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                             return {{ disabled: el.disabled ?? null, hit: hit?.outerHTML.slice(0, 120) ?? null }};)",
+                                         json(selector).dump()));
     }
 
     // Real key presses into the focused field, after selecting what it holds.

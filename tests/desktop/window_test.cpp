@@ -119,7 +119,6 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
         {"bank-accounts", "list_bank_accounts"},
         {"products", "list_products"},
         {"company", "list_companies"},
-        {"ksef", "get_current_environment"},
         {"settings", "get_event_log_config"},
         {"shell", "take_corrupt_preferences_notices"},
     };
@@ -654,7 +653,7 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
     screenshots("received-year");
 }
 
-TEST_F(WindowTest, RegistersAndTokenThroughTheirViews) {
+TEST_F(WindowTest, RegistersThroughTheirViews) {
     ASSERT_TRUE(create_company_alfa());
 
     // A product created, then edited from its row.
@@ -682,17 +681,6 @@ TEST_F(WindowTest, RegistersAndTokenThroughTheirViews) {
           await new Promise(r => setTimeout(r, 25));)");
     EXPECT_EQ(invoke("list_bank_accounts")["ok"][0]["is_default"], true);
     screenshot("view-bank-accounts");
-
-    // The KSeF token of the active company: saved, then reported.
-    navigate("ksef");
-    auto token = submit("token-form", {{"token", "token-testowy"}});
-    EXPECT_EQ(token, (json{{"text", "Token zapisano."}, {"error", false}}));
-    EXPECT_EQ(invoke("ksef_get_token_status")["ok"]["has_token"], true);
-    EXPECT_EQ(run("return document.getElementById('ksef-token-status').textContent.startsWith('Token KSeF aktywnej "
-                  "firmy jest zapisany');"),
-              true);
-    EXPECT_EQ(run("return document.getElementById('token-form').elements['token'].value;"), "");
-    screenshot("view-ksef");
 }
 
 TEST_F(WindowTest, BackgroundPageAndMenuFollowTheHostState) {

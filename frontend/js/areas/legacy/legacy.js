@@ -21,6 +21,17 @@ export const reachedByViews = new Set([
   'remove_attachment', 'export_payment_file', 'list_invoice_templates', 'get_invoice_template',
   'create_recurring_from_invoice', 'get_unread_count',
 ]);
+// Reached by the KSeF page.
+for (const name of [
+  'get_current_environment', 'switch_environment', 'ksef_save_token', 'ksef_get_token_status', 'ksef_check_auth',
+  'ksef_authenticate', 'ksef_logout', 'ksef_upload_certificate', 'ksef_get_certificate_status', 'ksef_delete_certificate',
+  'ksef_sync_invoices', 'ksef_sync_older_invoices', 'rewind_ksef_sync', 'ksef_get_sync_state', 'ksef_get_last_sync_failures',
+  'ksef_rate_limit_remaining', 'ksef_get_outage_status', 'get_send_queue_blocker', 'take_queue_returned_notices',
+  'take_sending_recovery_notice', 'ksef_send_invoice', 'ksef_retry_send_invoice', 'ksef_fetch_missing_upo',
+  'get_invoice_upo_file', 'ksef_refetch_invoice', 'list_profile_routes', 'list_pending_assignment_groups',
+  'delete_profile_route', 'reassign_profile_route', 'get_split_profiles_enabled', 'set_split_profiles_enabled',
+  'assign_pending_name', 'preview_backfill_duplicates', 'run_backfill_duplicates',
+]) reachedByViews.add(name);
 
 function LegacyPage({ id, own }) {
   const box = useRef(null);
@@ -34,7 +45,7 @@ function LegacyPage({ id, own }) {
   return html`<div class="legacy" ref=${box}></div>`;
 }
 
-const rebuilt = new Set(['dashboard', 'invoices']);
+const rebuilt = new Set(['dashboard', 'invoices', 'ksef']);
 areas.forEach((area, index) => {
   if (rebuilt.has(area.id)) return;
   const own = commands.filter((command) => command.area === area.id);
