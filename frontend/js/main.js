@@ -10,8 +10,9 @@ import './areas/dashboard/dashboard.js';
 import './areas/invoices/invoices.js';
 import './areas/received/received.js';
 import './areas/ksef/ksef.js';
+import './areas/background/background.js';
 import './areas/legacy/legacy.js';
-import { showHostState, runDaemonCommand } from './areas/legacy/views.js';
+import { runDaemonCommand } from './areas/background/background.js';
 import { syncNow } from './areas/ksef/sync.js';
 import { takeStartupNotices } from './areas/ksef/banners.js';
 
@@ -41,7 +42,6 @@ onEvent('view:zoom-in', () => setFont(fontSize + 1));
 onEvent('view:zoom-out', () => setFont(fontSize - 1));
 onEvent('view:zoom-reset', () => setFont(14));
 onEvent('notification:error', (text) => notify(String(text), { error: true }));
-onEvent('daemon:host-state', showHostState);
 for (const name of ['company:switched', 'data:changed']) onEvent(name, () => refreshSession());
 
 // For the window's tests and the program's own links: a route by its path.

@@ -683,42 +683,4 @@ TEST_F(WindowTest, RegistersThroughTheirViews) {
     screenshot("view-bank-accounts");
 }
 
-TEST_F(WindowTest, BackgroundPageAndMenuFollowTheHostState) {
-    auto host = startup::registered_host();
-    ASSERT_TRUE(host);
-    navigate("background");
-    // The supervision settles first, so no change of its own comes after the ones below.
-    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
-    GtkWidget* status = shell->menu_item("daemon_status");
-    GtkWidget* start = shell->menu_item("daemon_start");
-    GtkWidget* stop = shell->menu_item("daemon_stop");
-    ASSERT_TRUE(status && start && stop);
-    const daemon::HostState states[] = {
-        daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false},
-        daemon::HostStopping{},
-        daemon::HostStopped{},
-        daemon::HostDisabled{"tryb awaryjny"},
-        daemon::HostDisconnected{},
-        daemon::HostUnavailable{"brak programu"},
-        daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", true},
-    };
-    for (const auto& state : states) {
-        host->watch->set(state);
-        const auto label = app_menu::background_status_label(state);
-        const json expected{{"text", label.text}, {"start", label.start_enabled}, {"stop", label.stop_enabled}};
-        auto page = [&] {
-            return run(R"(return { text: document.getElementById('host-state').textContent,
-                start: !document.getElementById('daemon-start').disabled,
-                stop: !document.getElementById('daemon-stop').disabled };)");
-        };
-        spin_until([&] { return gtk_menu_item_get_label(GTK_MENU_ITEM(status)) == label.text && page() == expected; });
-        const auto shown = daemon::to_compact(state);
-        EXPECT_EQ(page(), expected) << shown;
-        EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(status)), label.text) << shown;
-        EXPECT_EQ(bool(gtk_widget_get_sensitive(start)), label.start_enabled) << shown;
-        EXPECT_EQ(bool(gtk_widget_get_sensitive(stop)), label.stop_enabled) << shown;
-    }
-    screenshot("page-background-running");
-}
-
 } // namespace

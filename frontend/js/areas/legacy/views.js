@@ -1,5 +1,5 @@
 // The first hand-made views of the areas still reached this way: company,
-// contractors, products, bank accounts and background work.
+// contractors, products and bank accounts.
 import { invoke } from '../../bridge.js';
 import { el, clear, notify, put } from './dom.js';
 import { errorText } from '../../lib/errors.js';
@@ -116,44 +116,6 @@ function button(label, fn, attrs = {}) {
 const partyFields = [['street', 'Ulica'], ['building_number', 'Nr budynku'], ['apartment_number', 'Nr lokalu'],
   ['postal_code', 'Kod pocztowy'], ['city', 'Miasto']];
 
-// ---- background work: the supervision's state, kept for whenever the page is shown
-
-const hostTexts = {
-  starting: () => ['łączenie z procesem pracy w tle', false, true],
-  running: (s) => [`działa (PID ${s.pid}, wersja ${s.version}${s.hosted ? '' : ', proces samodzielny'})`, false, true],
-  disconnected: () => ['rozłączony, ponawianie', false, true],
-  stopping: () => ['zatrzymywanie', false, false],
-  stopped: () => ['zatrzymany, pracę w tle wykonuje aplikacja', true, false],
-  unavailable: () => ['niedostępny, pracę w tle wykonuje aplikacja', true, false],
-  disabled: () => ['wyłączony (tryb awaryjny), pracę w tle wykonuje aplikacja', false, false],
-};
-let hostState = null;
-
-// Shows a "daemon:host-state" payload (or the host of daemon_status).
-export function showHostState(state) {
-  if (state && typeof state === 'object' && hostTexts[state.state]) hostState = state;
-  const line = document.getElementById('host-state');
-  if (!line || !hostState) return;
-  const [text, startEnabled, stopEnabled] = hostTexts[hostState.state](hostState);
-  line.textContent = `Stan: ${text}`;
-  line.dataset.state = hostState.state;
-  const reason = document.getElementById('host-reason');
-  if (reason) reason.textContent = hostState.reason ? `Powód: ${hostState.reason}` : '';
-  const start = document.getElementById('daemon-start');
-  const stop = document.getElementById('daemon-stop');
-  if (start) start.disabled = !startEnabled;
-  if (stop) stop.disabled = !stopEnabled;
-}
-
-export async function runDaemonCommand(command) {
-  try {
-    await invoke(command);
-    notify(command === 'daemon_start' ? 'Uruchamianie pracy w tle…' : 'Zatrzymywanie pracy w tle…');
-  } catch (error) {
-    notify(errorText(error), true);
-  }
-}
-
 export const views = {
   async company(root) {
     const list = el('div', { id: 'company-list' });
@@ -243,31 +205,5 @@ export const views = {
 
   async settings(root) {
     put(root, el('h1', { text: 'Ustawienia' }), el('p', { text: 'Ustawienia programu i firmy: polecenia poniżej.' }));
-  },
-
-  async background(root) {
-    const [modeForm, modeAnswer] = formView('background-mode-form', [['mode', 'Tryb pracy w tle', { type: 'select', choices: [
-      ['with_app', 'tylko gdy program jest otwarty'], ['until_logout', 'do wylogowania'], ['always', 'zawsze (także po zalogowaniu)']] }]],
-    'Zapisz tryb', async ({ mode }) => {
-      const outcome = await invoke('set_background_mode', { mode });
-      return outcome.login_start_notice ?? 'Zapisano tryb pracy w tle.';
-    });
-    put(root, el('h1', { text: 'Praca w tle' }),
-      el('p', { id: 'host-state', text: 'Stan: łączenie z procesem pracy w tle' }),
-      el('p', { id: 'host-reason' }),
-      el('div', { className: 'actions' },
-        el('button', { type: 'button', id: 'daemon-start', text: 'Uruchom pracę w tle', onclick: () => runDaemonCommand('daemon_start') }),
-        el('button', { type: 'button', id: 'daemon-stop', text: 'Zatrzymaj pracę w tle', onclick: () => runDaemonCommand('daemon_stop') })),
-      el('h2', { text: 'Tryb' }), modeForm, modeAnswer);
-    showHostState(null);
-    try {
-      const status = await invoke('daemon_status');
-      if (!hostState) showHostState(status.host);
-      modeForm.fill({ mode: status.background.mode });
-      if (status.background.login_start_notice) modeAnswer.textContent = status.background.login_start_notice;
-    } catch (error) {
-      modeAnswer.className = 'answer error';
-      modeAnswer.textContent = errorText(error);
-    }
   },
 };
