@@ -11,6 +11,7 @@ import './areas/invoices/invoices.js';
 import './areas/received/received.js';
 import './areas/ksef/ksef.js';
 import './areas/background/background.js';
+import './areas/data/data.js';
 import './areas/legacy/legacy.js';
 import { runDaemonCommand } from './areas/background/background.js';
 import { syncNow } from './areas/ksef/sync.js';
