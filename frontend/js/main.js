@@ -12,10 +12,12 @@ import './areas/received/received.js';
 import './areas/ksef/ksef.js';
 import './areas/background/background.js';
 import './areas/data/data.js';
+import './areas/program/program.js';
 import './areas/legacy/legacy.js';
 import { runDaemonCommand } from './areas/background/background.js';
 import { syncNow } from './areas/ksef/sync.js';
 import { takeStartupNotices } from './areas/ksef/banners.js';
+import { startupNotices } from './areas/program/program.js';
 
 for (const area of ['dashboard', 'invoices', 'contractors', 'bank-accounts', 'settings'])
   onEvent(`nav:${area}`, (section) => navigate(section === 'ksef' ? 'background' : area));
@@ -57,5 +59,6 @@ render(html`<${App} />`, document.body);
 await refreshSession();
 await navigate('dashboard', { force: true });
 await emitReady();
+startupNotices();
 takeStartupNotices();
 export { invoke };

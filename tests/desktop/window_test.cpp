@@ -120,7 +120,6 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
         {"products", "list_products"},
         {"company", "list_companies"},
         {"settings", "get_event_log_config"},
-        {"shell", "take_corrupt_preferences_notices"},
     };
     ASSERT_TRUE(create_company_alfa());
     for (const auto& c : cases) {
@@ -138,20 +137,22 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
 }
 
 TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
-    navigate(area_of("default_payment_file_name"));
-    auto outcome = run(R"(const box = document.querySelector('details[data-command="default_payment_file_name"]');
+    ASSERT_EQ(area_of("generate_invoice_pdf"), "invoices");
+    navigate("other-invoices");
+    auto outcome = run(R"(const box = document.querySelector('details[data-command="generate_invoice_pdf"]');
         box.open = true;
+        box.querySelector('input[name="id"]').value = '1';
         // A value the list does not offer, as a page could still send it.
-        const format = box.querySelector('select[name="format"]');
-        format.add(new Option('SEPA', 'SEPA'));
-        format.value = 'SEPA';
+        const language = box.querySelector('select[name="language"]');
+        language.add(new Option('fr', 'fr'));
+        language.value = 'fr';
         const answer = box.querySelector('pre.answer');
         box.querySelector('form').requestSubmit();
         for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
         return { text: answer.textContent, error: answer.classList.contains('error') };)");
     commands::TaskPool tasks(1);
-    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "default_payment_file_name",
-                                           json{{"format", "SEPA"}});
+    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "generate_invoice_pdf",
+                                           json{{"id", 1}, {"language", "fr"}});
     ASSERT_FALSE(expected);
     EXPECT_EQ(outcome["error"], true);
     EXPECT_EQ(outcome["text"], expected.error().get<std::string>());

@@ -21,7 +21,7 @@ export const reachedByViews = new Set([
   'remove_attachment', 'export_payment_file', 'list_invoice_templates', 'get_invoice_template',
   'create_recurring_from_invoice', 'get_unread_count',
 ]);
-// Reached by the KSeF, background work, and backup and export pages.
+// Reached by the KSeF, background work, backup and export, and program pages.
 for (const name of [
   'get_current_environment', 'switch_environment', 'ksef_save_token', 'ksef_get_token_status', 'ksef_check_auth',
   'ksef_authenticate', 'ksef_logout', 'ksef_upload_certificate', 'ksef_get_certificate_status', 'ksef_delete_certificate',
@@ -34,7 +34,9 @@ for (const name of [
   'daemon_status', 'daemon_start', 'daemon_stop', 'set_daemon_disabled', 'set_background_mode', 'list_background_states',
   'set_company_background_enabled', 'retry_company_background_work', 'background_prompt_status', 'record_background_prompt',
   'export_data', 'import_data', 'export_to_zip', 'default_zip_archive_name', 'count_invoices_with_attachments',
-  'get_attachments_dir', 'set_attachments_dir',
+  'get_attachments_dir', 'set_attachments_dir', 'open_file_in_viewer', 'default_payment_file_name',
+  'check_for_updates', 'install_update', 'restart_for_update', 'reset_usage_tag', 'cli_get_status', 'cli_install',
+  'cli_uninstall', 'get_log_tail', 'set_dock_badge', 'take_corrupt_preferences_notices',
 ]) reachedByViews.add(name);
 
 function LegacyPage({ id, own }) {
@@ -49,7 +51,7 @@ function LegacyPage({ id, own }) {
   return html`<div class="legacy" ref=${box}></div>`;
 }
 
-const rebuilt = new Set(['dashboard', 'invoices', 'ksef', 'background', 'data']);
+const rebuilt = new Set(['dashboard', 'invoices', 'ksef', 'background', 'data', 'shell']);
 areas.forEach((area, index) => {
   if (rebuilt.has(area.id)) return;
   const own = commands.filter((command) => command.area === area.id);
