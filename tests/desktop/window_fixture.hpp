@@ -144,7 +144,9 @@ class WindowTest : public test_support::SandboxTest {
 
     // A real click of the pointer on the middle of the element, again if
     // the element did not get it (the pointer's events can reach the page
-    // while it is still laying itself out).
+    // while it is still laying itself out). The wait before another click is
+    // long: on a loaded machine a click can take a while to arrive, and a
+    // second one then lands on whatever stands there by that time.
     void click(const std::string& selector) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             auto box = run(fmt::format(R"(const el = document.querySelector({});
@@ -170,7 +172,7 @@ class WindowTest : public test_support::SandboxTest {
             }
             gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
             gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
-            if (wait_for("window.clickTarget.gotClick === true", 40)) {
+            if (wait_for("window.clickTarget.gotClick === true", 200)) {
                 run("await new Promise(r => setTimeout(r, 30));");
                 return;
             }
