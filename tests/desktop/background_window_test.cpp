@@ -68,6 +68,18 @@ TEST_F(BackgroundWindowTest, ModeEmergencySwitchAndCompanies) {
     EXPECT_TRUE(wait_for("document.getElementById('notice').innerText.includes('do wylogowania z systemu')"))
         << text_of("#notice");
     EXPECT_EQ(invoke("daemon_status")["ok"]["background"]["mode"], "until_logout");
+    // "Always" needs the tolvka command, which this installation lacks: said, with the way to it, and nothing changes.
+    click("input[name=background-mode][value=always]");
+    EXPECT_EQ(
+        text_when("#background-mode-error .failure-text", "Nie mogę włączyć startu po zalogowaniu: CLI nie jest "
+                                                          "zainstalowane. Zainstaluj je w Ustawieniach aplikacji"),
+        "Nie mogę włączyć startu po zalogowaniu: CLI nie jest zainstalowane. Zainstaluj je w Ustawieniach aplikacji");
+    EXPECT_TRUE(wait_for("document.querySelector('input[name=background-mode]:checked')?.value === 'until_logout'"));
+    EXPECT_EQ(invoke("daemon_status")["ok"]["background"]["mode"], "until_logout");
+    click("#to-command");
+    EXPECT_TRUE(wait_for("document.getElementById('cli') !== null"));
+    navigate("background");
+    ASSERT_TRUE(wait_for("document.querySelector('input[name=background-mode]:checked')?.value === 'until_logout'"));
 
     // The emergency switch keeps all work in the window: starting the process is no longer offered.
     click("#daemon-disabled");
