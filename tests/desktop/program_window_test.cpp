@@ -3,6 +3,7 @@
 // terminal and the log for a problem report.
 #include <httplib.h>
 
+#include "desktop/log_file.hpp"
 #include "desktop/window_fixture.hpp"
 #include "support/fake_http.hpp"
 #include "version.hpp"
@@ -29,7 +30,14 @@ class ProgramWindowTest : public WindowTest {
         env.emplace_back("TOLVKA_UPDATE_ENDPOINTS", updates.base_url() + "/latest.json");
         // A key of 32 zero bytes: nothing this peer offers is signed by it.
         env.emplace_back("TOLVKA_UPDATE_PUBLIC_KEY", crypto::base64_encode(std::string(32, '\0')));
+        // The program's log file, as the program keeps it.
+        log_file = desktop::install_log_file();
+        ASSERT_TRUE(log_file);
         WindowTest::SetUp();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        log_file.reset();
     }
     void offer(const std::string& version) {
         std::lock_guard lock(mutex);
@@ -46,6 +54,7 @@ class ProgramWindowTest : public WindowTest {
     std::mutex mutex;
     std::string manifest;
     std::list<test_support::ScopedEnv> env;
+    std::optional<log::SinkHandle> log_file;
 };
 
 TEST_F(ProgramWindowTest, VersionUpdatesCommandAndLog) {
@@ -87,16 +96,14 @@ TEST_F(ProgramWindowTest, VersionUpdatesCommandAndLog) {
     EXPECT_EQ(opener->opened().size(), 0u);
     expect_plain_page("update refused");
 
-    // The recent log, to attach to a report: without the background service's log beside it.
-    std::filesystem::create_directories(app_data_dir() / "logs");
-    test_support::write_file(app_data_dir() / "logs" / "daemon.log", "usługa\n");
-    test_support::write_file(
-        app_data_dir() / "logs" / "tolvka.log",
-        "2026-12-19 10:00:01 INFO start\n2026-12-19 10:00:02 WARN ksef_fetch_missing_upo: invoice 5 not found\n");
+    // The recent log, to attach to a report: the program's own lines, not the background service's beside them.
+    invoke("plugin:log|log", {{"message", "ksef_fetch_missing_upo: próba zgłoszenia"}});
+    test_support::write_file(app_data_dir() / "logs" / "daemon.log", "usługa w tle\n");
     click("#log-show");
-    EXPECT_TRUE(wait_for("document.getElementById('log-tail')?.value === '2026-12-19 10:00:01 INFO start\\n"
-                         "2026-12-19 10:00:02 WARN ksef_fetch_missing_upo: invoice 5 not found'"))
-        << text_of("#feedback");
+    ASSERT_TRUE(wait_for("document.getElementById('log-tail') !== null")) << text_of("#feedback");
+    const auto log_text = run("return document.getElementById('log-tail').value;").get<std::string>();
+    EXPECT_TRUE(log_text.ends_with(" INFO  app_lib::frontend: ksef_fetch_missing_upo: próba zgłoszenia")) << log_text;
+    EXPECT_EQ(log_text.find("usługa w tle"), std::string::npos) << log_text;
     expect_plain_page("log");
     run("document.getElementById('feedback').scrollIntoView();");
     screenshots("program-log");
