@@ -110,6 +110,7 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     press(GDK_KEY_Escape);
     EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
     EXPECT_EQ(invoke("get_current_environment")["ok"], "test");
+    EXPECT_TRUE(wait_for("document.querySelector('input[name=environment]:checked')?.value === 'test'"));
     screenshots("ksef-no-company");
 
     // A company of the test environment, its token typed into a masked field and checked.

@@ -34,7 +34,7 @@ async function signIn() {
   }
 }
 
-function TokenForm({ environment, onSignedIn }) {
+function TokenForm({ onSignedIn }) {
   const [state, setState] = useState(null);
   const [token, setToken] = useState('');
   const [fieldError, setFieldError] = useState('');
@@ -199,7 +199,7 @@ function Certificates() {
   </div>`;
 }
 
-export function AccessSection({ session }) {
+export function AccessSection() {
   const [signedIn, setSignedIn] = useState(0);
   const onSignedIn = () => {
     setSignedIn((n) => n + 1);
@@ -209,7 +209,7 @@ export function AccessSection({ session }) {
     <h2 id="ksef-access-title">Dostęp firmy do KSeF</h2>
     <p class="quiet">Firma loguje się do KSeF tokenem albo certyfikatem uwierzytelniającym.</p>
     <div class="columns">
-      <${TokenForm} environment=${session.environment} onSignedIn=${onSignedIn} />
+      <${TokenForm} onSignedIn=${onSignedIn} />
       <${Session} refresh=${signedIn} onSignedIn=${onSignedIn} />
     </div>
     <${Certificates} />

@@ -33,7 +33,10 @@ export function EnvironmentSection({ session }) {
         + `Każde środowisko ma osobną bazę danych: po przełączeniu zobaczysz firmy, kontrahentów i faktury środowiska ${nameOf(chosen)}. `
         + `Dane środowiska ${nameOf(current)} zostają w jego bazie i wrócą, gdy przełączysz z powrotem.`,
       confirmLabel: 'Przełącz', danger: production });
-    if (!yes) return;
+    if (!yes) {
+      setChosen(current);
+      return;
+    }
     setBusy(true);
     setError(null);
     try {

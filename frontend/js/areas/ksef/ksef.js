@@ -18,7 +18,7 @@ function Ksef({ session }) {
     ${session.company ? html`
       <p class="company-line">Dostęp i synchronizacja firmy <b>${session.company.company_name}</b>${session.company.nip
         ? ` (NIP ${session.company.nip})` : ''} w środowisku ${environmentIn[session.environment] ?? session.environment}.</p>
-      <${AccessSection} session=${session} />
+      <${AccessSection} />
       <${SyncSection} />
       <${ProfilesSection} session=${session} />`
     : html`<div class="empty-state" id="ksef-no-company">
