@@ -13,6 +13,13 @@ import './areas/ksef/ksef.js';
 import './areas/background/background.js';
 import './areas/data/data.js';
 import './areas/program/program.js';
+import './areas/proformas/proformas.js';
+import './areas/recurring/recurring.js';
+import './areas/contractors/contractors.js';
+import './areas/products/products.js';
+import './areas/bank-accounts/bank-accounts.js';
+import './areas/company/company.js';
+import './areas/settings/settings.js';
 import './areas/legacy/legacy.js';
 import { runDaemonCommand } from './areas/background/background.js';
 import { syncNow } from './areas/ksef/sync.js';
@@ -45,7 +52,7 @@ onEvent('view:zoom-in', () => setFont(fontSize + 1));
 onEvent('view:zoom-out', () => setFont(fontSize - 1));
 onEvent('view:zoom-reset', () => setFont(14));
 onEvent('notification:error', (text) => notify(String(text), { error: true }));
-for (const name of ['company:switched', 'data:changed']) onEvent(name, () => refreshSession());
+for (const name of ['company:switched', 'company:personalization-updated', 'data:changed']) onEvent(name, () => refreshSession());
 
 // For the window's tests and the program's own links: a route by its path.
 window.tolvkaNavigate = async (path) => {

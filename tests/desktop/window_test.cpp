@@ -76,7 +76,7 @@ TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
     EXPECT_EQ(generated_names, table_names);
 
     // The rebuilt pages show no form; every other command has its form on
-    // one page, of its own area, or on the page of invoice commands waiting for their views.
+    // one page, of its own area, or on the page of commands of rebuilt areas waiting for their views.
     auto reached = run("return [...(await import('/js/areas/legacy/legacy.js')).reachedByViews];");
     auto pages =
         run("return (await import('/js/lib/router.js')).allAreas().map(a => ({ id: a.id, legacy: a.legacy }));");
@@ -92,7 +92,7 @@ TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
         for (const auto& name : names) {
             const auto area = area_of(name.get<std::string>());
             if (id == "other-invoices") {
-                EXPECT_TRUE(area == "invoices" || area == "dashboard") << name;
+                EXPECT_TRUE(area == "invoices" || area == "dashboard" || area == "settings") << name;
             } else {
                 EXPECT_EQ(area, id) << name;
             }
@@ -114,12 +114,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
     struct Case {
         std::string_view page, command;
     } cases[] = {
-        {"other-invoices", "list_recurring_invoices"},
-        {"contractors", "list_contractors"},
-        {"bank-accounts", "list_bank_accounts"},
-        {"products", "list_products"},
-        {"company", "list_companies"},
-        {"settings", "get_event_log_config"},
+        {"other-invoices", "get_whitelist_availability"},
     };
     ASSERT_TRUE(create_company_alfa());
     for (const auto& c : cases) {
@@ -159,25 +154,29 @@ TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
 }
 
 TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
-    navigate("company");
-    auto company = submit("company-form", {{"company_name", "Alfa sp. z o.o."},
-                                           {"nip", "5260250274"},
-                                           {"street", "Prosta"},
-                                           {"building_number", "1"},
-                                           {"postal_code", "00-001"},
-                                           {"city", "Warszawa"}});
-    ASSERT_EQ(company, (json{{"text", "Dodano firmę „Alfa sp. z o.o.”."}, {"error", false}}));
+    navigate("company/new");
+    for (auto [field, value] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"company_name", "Alfa sp. z o.o."},
+                                                                    {"street", "Prosta"},
+                                                                    {"building_number", "1"},
+                                                                    {"postal_code", "00-001"},
+                                                                    {"city", "Warszawa"}})
+        fill(fmt::format("#company-{}", field), value);
+    type_into("#company-nip", "5260250274");
+    click("#company-save");
+    ASSERT_TRUE(wait_for("document.getElementById('numbering-form') !== null")) << text_of("#company-form");
+    ASSERT_EQ(invoke("get_active_company")["ok"]["company_name"], "Alfa sp. z o.o.");
 
     // A contractor whose NIP is typed with hyphens is stored with its digits.
-    navigate("contractors");
+    navigate("contractors/new");
     const std::string buyer = "<img src=x onerror=\"window.pwned=1\">Kupiec";
-    fill("#contractor-form--name", buyer);
-    fill("#contractor-form--street", "Długa");
-    fill("#contractor-form--building_number", "5");
-    fill("#contractor-form--postal_code", "30-001");
-    fill("#contractor-form--city", "Kraków");
-    type_into("#contractor-form--nip", "123-456-32-18");
-    click("#contractor-form button[type=submit]");
+    fill("#contractor-name", buyer);
+    fill("#contractor-street", "Długa");
+    fill("#contractor-building_number", "5");
+    fill("#contractor-postal_code", "30-001");
+    fill("#contractor-city", "Kraków");
+    type_into("#contractor-nip", "123-456-32-18");
+    click("#contractor-save");
     ASSERT_TRUE(wait_for("document.querySelector('#contractor-list td') !== null"));
     auto contractors = invoke("list_contractors")["ok"];
     ASSERT_EQ(contractors.size(), 1u) << contractors;
@@ -186,20 +185,20 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
               true);
 
     // A product priced with a decimal comma, and the default bank account typed with spaces.
-    navigate("products");
-    fill("#product-form--name", "Konsultacja");
-    type_into("#product-form--unit_net_price", "99,90");
-    click("#product-form button[type=submit]");
+    navigate("products/new");
+    fill("#product-name", "Konsultacja");
+    type_into("#product-unit_net_price", "99,90");
+    click("#product-save");
     ASSERT_TRUE(wait_for("document.querySelector('#product-list td') !== null"));
     auto products = invoke("list_products")["ok"];
     ASSERT_EQ(products.size(), 1u);
     EXPECT_DOUBLE_EQ(products[0]["unit_net_price"].get<double>(), 99.9);
-    navigate("bank-accounts");
-    fill("#account-form--account_name", "Główne");
-    type_into("#account-form--account_number", "61 1090 1014 0000 0712 1981 2874");
-    run("document.getElementById('account-form--is_default').checked = true;");
-    click("#account-form button[type=submit]");
-    ASSERT_TRUE(wait_for("document.querySelector('#account-list td') !== null")) << text_of("#account-form + p");
+    navigate("bank-accounts/new");
+    fill("#account-account_name", "Główne");
+    type_into("#account-account_number", "61 1090 1014 0000 0712 1981 2874");
+    click("#account-is_default");
+    click("#account-save");
+    ASSERT_TRUE(wait_for("document.querySelector('#account-list td') !== null")) << text_of("#account-form");
     auto accounts = invoke("list_bank_accounts")["ok"];
     ASSERT_EQ(accounts.size(), 1u);
     EXPECT_EQ(accounts[0]["account_number"], "61109010140000071219812874");
@@ -652,36 +651,6 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
     EXPECT_TRUE(wait_for("document.getElementById('received-totals').innerText.startsWith('10 faktur')"));
     expect_plain_page("received");
     screenshots("received-year");
-}
-
-TEST_F(WindowTest, RegistersThroughTheirViews) {
-    ASSERT_TRUE(create_company_alfa());
-
-    // A product created, then edited from its row.
-    navigate("products");
-    auto product = submit("product-form", {{"name", "Konsultacja"}, {"unit_net_price", "150"}, {"vat_rate", "23"}});
-    EXPECT_EQ(product, (json{{"text", "Dodano produkt „Konsultacja”."}, {"error", false}}));
-    run(R"([...document.querySelectorAll('#product-list button')].find(b => b.textContent === 'Edytuj').click();)");
-    EXPECT_EQ(run("return document.getElementById('product-form').elements['name'].value;"), "Konsultacja");
-    auto edited = submit("product-form", {{"unit_net_price", "175,5"}, {"vat_rate", "8"}});
-    EXPECT_EQ(edited, (json{{"text", "Zapisano zmiany produktu „Konsultacja”."}, {"error", false}}));
-    auto products = invoke("list_products")["ok"];
-    ASSERT_EQ(products.size(), 1u) << products;
-    EXPECT_DOUBLE_EQ(products[0]["unit_net_price"].get<double>(), 175.5);
-    EXPECT_EQ(products[0]["vat_rate"], "8");
-    screenshot("view-products");
-
-    // A bank account created, then made the default from its row.
-    navigate("bank-accounts");
-    auto account =
-        submit("account-form",
-               {{"account_name", "Główne"}, {"account_number", "61109010140000071219812874"}, {"bank_name", "Bank"}});
-    ASSERT_EQ(account, (json{{"text", "Dodano konto „Główne”."}, {"error", false}}));
-    run(R"([...document.querySelectorAll('#account-list button')].find(b => b.textContent === 'Ustaw jako domyślne').click();
-        for (let i = 0; i < 200 && !document.querySelector('#account-list').textContent.includes('domyślne Usuń'); ++i)
-          await new Promise(r => setTimeout(r, 25));)");
-    EXPECT_EQ(invoke("list_bank_accounts")["ok"][0]["is_default"], true);
-    screenshot("view-bank-accounts");
 }
 
 } // namespace
