@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "platform/process.hpp"
 #include "usage.hpp"
 #include "util/background.hpp"
 #include "util/log.hpp"
@@ -20,12 +21,18 @@ namespace {
 constexpr std::string_view lease_target = "app_lib::daemon::lease";
 
 constexpr const char* acquire_sql =
-    "INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES (?, ?, ?, ?, ?, ?) "
+    "INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at, host, process_start) VALUES (?, "
+    "?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(company_id) DO UPDATE SET owner = excluded.owner, pid = excluded.pid, token = excluded.token, "
-    "heartbeat_at = excluded.heartbeat_at, expires_at = excluded.expires_at "
+    "heartbeat_at = excluded.heartbeat_at, expires_at = excluded.expires_at, host = excluded.host, "
+    "process_start = excluded.process_start "
     "WHERE sync_lease.expires_at < excluded.heartbeat_at";
 constexpr const char* read_back_sql =
-    "SELECT owner, pid, heartbeat_at, expires_at FROM sync_lease WHERE company_id = ?";
+    "SELECT owner, pid, heartbeat_at, expires_at, token, host, process_start FROM sync_lease WHERE company_id = ?";
+// The row of a holder that no longer runs, taken while it still carries that holder's token.
+constexpr const char* take_over_sql =
+    "UPDATE sync_lease SET owner = ?, pid = ?, token = ?, heartbeat_at = ?, expires_at = ?, host = ?, process_start = "
+    "? WHERE company_id = ? AND token = ?";
 constexpr const char* renew_sql =
     "UPDATE sync_lease SET heartbeat_at = ?, expires_at = ? WHERE company_id = ? AND token = ?";
 constexpr const char* release_sql = "DELETE FROM sync_lease WHERE company_id = ? AND token = ?";
@@ -47,8 +54,25 @@ LeaseRenewal renew_lease_token(const db::Pool& pool, std::int64_t company_id, st
     return {};
 }
 
+// The holder's row as read back, with what tells whether its process still runs.
+struct HolderRow {
+    LeaseHolder holder;
+    std::string token;
+    std::optional<std::string> host;
+    std::optional<std::string> process_start;
+
+    // A process of this machine that ended, or whose id another process has
+    // taken since: nobody will renew its lease. Rows of other machines, and
+    // rows without a start mark, are judged by their expiry alone.
+    bool interrupted() const {
+        const std::string& own_host = platform::this_machine_identifier();
+        if (own_host.empty() || host != own_host || !process_start) return false;
+        return platform::process_start_mark(holder.pid) != process_start;
+    }
+};
+
 // The unexpired holder's row, or none when it vanished since the upsert.
-Result<std::optional<LeaseHolder>> read_holder(db::Connection& connection, std::int64_t company_id) {
+Result<std::optional<HolderRow>> read_holder(db::Connection& connection, std::int64_t company_id) {
     auto unreadable = [&](const Error& error) {
         return fail(fmt::format("Nie udało się odczytać lease syncu firmy {}: {}", company_id, error.message));
     };
@@ -72,8 +96,15 @@ Result<std::optional<LeaseHolder>> read_holder(db::Connection& connection, std::
     if (!heartbeat_at) return undecodable(heartbeat_at.error());
     auto expires_at = row.get_at<std::string>(3);
     if (!expires_at) return undecodable(expires_at.error());
-    return std::optional<LeaseHolder>{LeaseHolder{std::move(*owner), static_cast<std::uint32_t>(*pid),
-                                                  std::move(*heartbeat_at), std::move(*expires_at)}};
+    auto token = row.get_at<std::string>(4);
+    if (!token) return undecodable(token.error());
+    auto host = row.get_at<std::optional<std::string>>(5);
+    if (!host) return undecodable(host.error());
+    auto process_start = row.get_at<std::optional<std::string>>(6);
+    if (!process_start) return undecodable(process_start.error());
+    return std::optional<HolderRow>{HolderRow{LeaseHolder{std::move(*owner), static_cast<std::uint32_t>(*pid),
+                                                          std::move(*heartbeat_at), std::move(*expires_at)},
+                                              std::move(*token), std::move(*host), std::move(*process_start)}};
 }
 
 } // namespace
@@ -227,6 +258,12 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
     std::string token = usage::new_install_tag();
     const std::string heartbeat_at = format_lease_timestamp(now);
     const std::string expires_at = format_lease_timestamp(now + lease_lifetime);
+    const std::string& machine = platform::this_machine_identifier();
+    const std::optional<std::string> host = machine.empty() ? std::nullopt : std::optional(machine);
+    const std::optional<std::string> process_start = platform::process_start_mark(owner.pid);
+    const auto acquired = [&]() {
+        return LeaseAcquire{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
+    };
 
     for (int attempt = 0; attempt < lease_attempts; ++attempt) {
         auto connection = pool->acquire();
@@ -235,16 +272,32 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
                 fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, connection.error().message));
         auto changed = (*connection)
                            ->execute(acquire_sql, company_id, owner.owner, static_cast<std::int64_t>(owner.pid), token,
-                                     heartbeat_at, expires_at);
+                                     heartbeat_at, expires_at, host, process_start);
         if (!changed)
             return fail(
                 fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, changed.error().message));
         if (*changed == 1) {
             log::debug(lease_target, "sync lease: firma {} pobrana przez {}", company_id, owner.display());
-            return LeaseAcquire{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
+            return acquired();
         }
         auto holder = TRY(read_holder(connection->get(), company_id));
-        if (holder) return LeaseAcquire{LeaseHeld{std::move(*holder)}};
+        if (holder && holder->interrupted()) {
+            auto taken = (*connection)
+                             ->execute(take_over_sql, owner.owner, static_cast<std::int64_t>(owner.pid), token,
+                                       heartbeat_at, expires_at, host, process_start, company_id, holder->token);
+            if (!taken)
+                return fail(
+                    fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, taken.error().message));
+            if (*taken == 1) {
+                log::info(lease_target,
+                          "sync lease: firma {} przejęta przez {} — wcześniejszy przebieg {} został przerwany (proces "
+                          "już nie działa)",
+                          company_id, owner.display(), holder->holder.display());
+                return acquired();
+            }
+            continue; // another process took it first: read again
+        }
+        if (holder) return LeaseAcquire{LeaseHeld{std::move(holder->holder)}};
         log::debug(lease_target, "sync lease: firma {} zwolniona między upsertem a odczytem (próba {})", company_id,
                    attempt);
     }

@@ -37,8 +37,9 @@ constexpr const char* revert_sql =
 constexpr const char* status_sql = "SELECT ksef_status FROM invoices WHERE id = ?";
 constexpr const char* reason_sql =
     "UPDATE invoices SET ksef_send_error = ? WHERE ksef_status = 'draft' AND ksef_send_error = ? AND id IN ({})";
-constexpr const char* lookup_sql = "SELECT i.id, i.invoice_number, i.ksef_status, i.company_id, c.company_name FROM "
-                                   "invoices i JOIN company_config c ON c.id = i.company_id WHERE {} ({}) ORDER BY i.id";
+constexpr const char* lookup_sql =
+    "SELECT i.id, i.invoice_number, i.ksef_status, i.company_id, c.company_name FROM "
+    "invoices i JOIN company_config c ON c.id = i.company_id WHERE {} ({}) ORDER BY i.id";
 // What a cut-off send left of a document: when it was marked `sending`, and the document KSeF was given.
 constexpr const char* sent_document_sql =
     "SELECT id, updated_at, xml_content FROM invoices WHERE ksef_status = 'sending' AND id IN ({})";
@@ -53,7 +54,8 @@ std::string id_list(std::span<const std::int64_t> ids) { return fmt::format("[{}
 
 std::string resent_list(const std::vector<std::pair<std::int64_t, ResendOutcome>>& resent) {
     std::vector<std::string> entries;
-    for (const auto& [id, outcome] : resent) entries.push_back(fmt::format("{}: {}", id, describe_resend_outcome(outcome)));
+    for (const auto& [id, outcome] : resent)
+        entries.push_back(fmt::format("{}: {}", id, describe_resend_outcome(outcome)));
     return fmt::format("[{}]", fmt::join(entries, ", "));
 }
 
@@ -99,48 +101,15 @@ Result<std::map<std::int64_t, SentDocument>> read_sent_documents(const db::Pool&
 template <class... Leading>
 Result<void> update_in_chunks(const db::Pool& pool, const char* sql, const Ids& ids, const Leading&... leading) {
     auto connection = TRY(pool->acquire());
-    return db::query_in_chunks(*connection, sql, ids, [](const db::Row&) -> Result<void> { return {}; }, leading...);
+    return db::query_in_chunks(
+        *connection, sql, ids, [](const db::Row&) -> Result<void> { return {}; }, leading...);
 }
 
 // None when the document has no row.
 Result<std::optional<std::string>> read_status(const db::Pool& pool, std::int64_t invoice_id) {
     auto connection = TRY(pool->acquire());
-    return connection->query_optional(status_sql, [](const db::Row& row) { return row.get_at<std::string>(0); },
-                                      invoice_id);
-}
-
-// The session entry of a document KSeF already holds, with its session.
-struct HeldUpload {
-    ksef::InvoiceStatusResponse status;
-    std::string session_reference;
-};
-
-// Looks the document up in the company's online sessions opened since
-// `lookback` before it was marked `sending`.
-ksef::KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client, std::string_view token,
-                                                             util::SysTime marked_at, std::string_view hash) {
-    const std::string path = fmt::format("/sessions?sessionType=Online&pageSize=100&dateCreatedFrom={}",
-                                         util::rfc3339(marked_at - held_upload_lookback, util::SecondsFormat::Secs,
-                                                       util::UtcSuffix::Z));
-    std::optional<std::string> continuation;
-    do {
-        auto page = TRY(ksef::ksef_get_json_with_continuation<ksef::SessionsQueryResponse>(
-            client, path, token, continuation ? ksef::Token(*continuation) : ksef::Token(std::nullopt)));
-        for (const auto& session : page.sessions) {
-            auto found = TRY(ksef::orchestration::find_session_invoice_by_hash(client, token, session.reference_number,
-                                                                               hash));
-            if (found) return std::optional(HeldUpload{std::move(*found), session.reference_number});
-        }
-        continuation = std::move(page.continuation_token);
-    } while (continuation && !continuation->empty());
-    return std::optional<HeldUpload>();
-}
-
-util::SysTime stored_time(std::string_view updated_at) {
-    std::string text(updated_at);
-    if (text.size() > 10 && text[10] == ' ') text[10] = 'T';
-    if (!text.empty() && text.back() != 'Z') text += 'Z';
-    return util::parse_rfc3339(text).value_or(util::now());
+    return connection->query_optional(
+        status_sql, [](const db::Row& row) { return row.get_at<std::string>(0); }, invoice_id);
 }
 
 struct Pass {
@@ -188,11 +157,12 @@ struct Pass {
         if (!before || !before->xml || before->xml->empty())
             return ksef::send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id,
                                                  AdoptDuplicate::Yes);
-        auto held = [&]() -> Result<std::optional<HeldUpload>> {
+        auto held = [&]() -> Result<std::optional<ksef::send::HeldUpload>> {
             const std::string token = TRY(ensure_session(state, company_id));
             const auto client = TRY(ksef_client_for_environment(state, app_state::read_environment(state)));
-            auto found = find_held_upload(*client, token, stored_time(before->updated_at),
-                                          crypto::sha256_base64(*before->xml));
+            auto found = ksef::send::find_held_upload(
+                *client, token, ksef::send::stored_utc_time(before->updated_at) - ksef::send::held_upload_lookback,
+                crypto::sha256_base64(*before->xml));
             if (!found) return fail(found.error().display());
             return std::move(*found);
         }();
@@ -213,20 +183,15 @@ struct Pass {
             return std::nullopt;
         }
         if (*held) {
-            const auto& [status, session] = **held;
+            const auto& [session, status] = **held;
             const auto verdict = interpret_send_status(status, status.reference_number, session, false);
-            std::optional<SessionSendOutcome> found;
-            if (const auto* accepted = std::get_if<VerdictAccepted>(&verdict))
-                found = SessionAccepted{accepted->reference_number, accepted->ksef_number,
-                                        accepted->session_reference_number};
-            else if (std::holds_alternative<VerdictProcessing>(verdict))
-                found = SessionTimedOut{status.reference_number};
-            if (found) {
+            if (std::holds_alternative<VerdictAccepted>(verdict) ||
+                std::holds_alternative<VerdictProcessing>(verdict)) {
                 log::info(recovery_log_target,
                           "Odzyskiwanie 'sending': dokument {} firmy {} jest już w KSeF (sesja {}, {}); zapis bez "
                           "ponownej wysyłki",
                           invoice_id, company_id, session, status.reference_number);
-                return ksef::send::record_held_invoice(state, sink, {}, generation, company_id, invoice_id, *found);
+                return ksef::send::settle_held_invoice(state, sink, {}, generation, company_id, invoice_id, **held);
             }
             log::info(recovery_log_target,
                       "Odzyskiwanie 'sending': dokument {} firmy {} jest w sesji {} KSeF ze statusem {}; ponowna "
@@ -257,7 +222,8 @@ struct Pass {
             }
             if (ksef::orchestration::nip_rate_limit_remaining(state, company_id)) {
                 const Ids rest = tail_ids(candidates, k);
-                log::warn(recovery_log_target, "Odzyskiwanie 'sending': firma {} — blokada 429 NIP-u; dokumenty {} "
+                log::warn(recovery_log_target,
+                          "Odzyskiwanie 'sending': firma {} — blokada 429 NIP-u; dokumenty {} "
                           "zostają w szkicu",
                           company_id, id_list(rest));
                 store_resend_reason(pool, rest, rate_limit_reason);
@@ -271,10 +237,11 @@ struct Pass {
             if (!result) continue;
             if (*result) {
                 if ((*result)->error) {
-                    const auto limited = ksef::orchestration::record_rate_limit_from_error(state, company_id,
-                                                                                           *(*result)->error, generation);
+                    const auto limited = ksef::orchestration::record_rate_limit_from_error(
+                        state, company_id, *(*result)->error, generation);
                     if (const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited))
-                        log::warn(recovery_log_target, "Odzyskiwanie 'sending': 429 przy dokumencie {} firmy {} — "
+                        log::warn(recovery_log_target,
+                                  "Odzyskiwanie 'sending': 429 przy dokumencie {} firmy {} — "
                                   "blokada {} s",
                                   invoice_id, company_id, recorded->retry_after_secs);
                 }
@@ -282,7 +249,8 @@ struct Pass {
                 continue;
             }
             const std::string error = result->error().message;
-            const auto limited = ksef::orchestration::record_rate_limit_from_error(state, company_id, error, generation);
+            const auto limited =
+                ksef::orchestration::record_rate_limit_from_error(state, company_id, error, generation);
             std::string reason = error;
             if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
                 reason = environment_switched_reason;
@@ -342,8 +310,8 @@ struct Pass {
             (row.issued ? issued : received).push_back(row.invoice_id);
         }
         auto before = read_sent_documents(pool, issued);
-        Result<void> reverted =
-            before ? update_in_chunks(pool, revert_sql, all, interrupted_send_text) : Result<void>(fail(before.error()));
+        Result<void> reverted = before ? update_in_chunks(pool, revert_sql, all, interrupted_send_text)
+                                       : Result<void>(fail(before.error()));
         if (!reverted) {
             log::error(recovery_log_target, "Nie udało się cofnąć utkniętych faktur firmy {}: {}", company_id,
                        reverted.error().message);
@@ -378,8 +346,7 @@ struct Pass {
         for (const auto& company : *companies) background_companies.insert(company.id);
         std::map<std::int64_t, std::vector<SendingRow>> by_company;
         for (auto& row : *rows) {
-            if (only_companies && std::ranges::find(*only_companies, row.company_id) == only_companies->end())
-                continue;
+            if (only_companies && std::ranges::find(*only_companies, row.company_id) == only_companies->end()) continue;
             by_company[row.company_id].push_back(row);
         }
         for (const auto& [company_id, company_rows] : by_company) company(company_id, company_rows);
@@ -414,7 +381,8 @@ std::optional<SendingRecoveredPayload> make_notice(const db::Pool& pool, const S
         return {};
     }();
     if (!looked_up) {
-        log::warn(recovery_log_target, "Powiadomienie o odzyskiwaniu 'sending' bez numerów dokumentów: odczyt nie "
+        log::warn(recovery_log_target,
+                  "Powiadomienie o odzyskiwaniu 'sending' bez numerów dokumentów: odczyt nie "
                   "powiódł się: {}",
                   looked_up.error().message);
         notice.resent = placeholder_recovered_documents(resent);
@@ -491,10 +459,11 @@ Result<std::vector<SendingRow>> list_sending_rows(const db::Pool& pool) {
 void store_resend_reason(const db::Pool& pool, std::span<const std::int64_t> invoice_ids, std::string_view reason) {
     if (invoice_ids.empty()) return;
     const std::string text = fmt::format("{}. Ponowna wysyłka nie ruszyła: {}", interrupted_send_text, reason);
-    auto stored = update_in_chunks(pool, reason_sql, Ids(invoice_ids.begin(), invoice_ids.end()), text,
-                                   interrupted_send_text);
+    auto stored =
+        update_in_chunks(pool, reason_sql, Ids(invoice_ids.begin(), invoice_ids.end()), text, interrupted_send_text);
     if (!stored)
-        log::error(recovery_log_target, "Odzyskiwanie 'sending': nie udało się zapisać przyczyny przy dokumentach {}: {}",
+        log::error(recovery_log_target,
+                   "Odzyskiwanie 'sending': nie udało się zapisać przyczyny przy dokumentach {}: {}",
                    id_list(invoice_ids), stored.error().message);
 }
 

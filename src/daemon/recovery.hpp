@@ -8,8 +8,9 @@
 // a company whose lease another process holds keeps its documents in
 // `sending`. Before a document goes to KSeF again, KSeF is asked whether the
 // cut-off send reached it (the company's online sessions, matched by the
-// document's SHA-256): a document KSeF holds is recorded, never uploaded a
-// second time, and one that cannot be looked up goes back to `sending`.
+// document's SHA-256): a document KSeF holds is followed to KSeF's verdict
+// and recorded, never uploaded a second time, and one that cannot be looked
+// up goes back to `sending`.
 // No failure ends the task; every one is logged and lands in the outcome.
 #pragma once
 
@@ -42,9 +43,6 @@ inline constexpr std::string_view outside_background_reason =
 inline constexpr std::string_view rate_limit_reason =
     "KSeF ograniczył liczbę zapytań dla NIP-u tej firmy. Wyślij fakturę ręcznie, gdy limit minie";
 inline constexpr std::string_view environment_switched_reason = "przełączono środowisko";
-
-// How far before a document's last change its cut-off send may have opened its session.
-inline constexpr std::chrono::minutes held_upload_lookback{10};
 
 struct RecoveryTimings {
     std::chrono::milliseconds pass_pause{std::chrono::seconds(15)};

@@ -1639,6 +1639,17 @@ ALTER TABLE invoices ADD COLUMN amount_due REAL DEFAULT NULL;
 ALTER TABLE invoice_line_items ADD COLUMN deposit_per_unit REAL DEFAULT NULL;
 ALTER TABLE products ADD COLUMN deposit_per_unit REAL DEFAULT NULL;
 )sql"},
+{"085_interrupted_send_records", R"sql(
+ALTER TABLE sync_lease ADD COLUMN host TEXT DEFAULT NULL;
+ALTER TABLE sync_lease ADD COLUMN process_start TEXT DEFAULT NULL;
+CREATE TABLE IF NOT EXISTS ksef_pending_sends (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    company_id INTEGER NOT NULL,
+    session_reference_number TEXT NOT NULL,
+    invoice_reference_number TEXT NOT NULL,
+    recorded_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+)sql"},
 {"086_invoice_orders", R"sql(
 CREATE TABLE IF NOT EXISTS invoice_orders (
     invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,

@@ -15,7 +15,7 @@ struct Migration {
     std::string_view sql;  // one or more statements separated by semicolons
 };
 
-// The 83 migrations, in the order of application.
+// The migrations, in the order of application.
 std::span<const Migration> migration_list();
 
 } // namespace app_lib::db

@@ -193,17 +193,17 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
     if (!rate) {
         log::warn(create_target, "Failed to fetch NBP rate for new document {} ({} {}): {}", id, p.currency,
                   p.payload.issue_date, rate.error().message);
-        return {std::move(stored), rate.error().message};
+        return {std::move(stored), rate.error().message, {}};
     }
     auto changed = store_nbp_rate(pool, *rate, id, company_id);
     if (!changed) {
         log::warn(create_target, "Failed to store NBP rate for new document {}: {}", id, changed.error().message);
-        return {std::move(stored), changed.error().message};
+        return {std::move(stored), changed.error().message, {}};
     }
     if (*changed != 1) {
         std::string text = fmt::format("Kurs NBP nie został zapisany ({} wierszy dla id={})", *changed, id);
         log::warn(create_target, "{}", text);
-        return {std::move(stored), text};
+        return {std::move(stored), text, {}};
     }
     auto reloaded = load_invoice_by_id(pool, company_id, id);
     if (!reloaded) {
@@ -211,9 +211,9 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
                   "create_invoice: dokument {} (id={}) zapisany z kursem NBP, ale ponowny odczyt nie powiódł się — "
                   "wynik bez kursu: {}",
                   stored.invoice.invoice_number, id, reloaded.error().message);
-        return {std::move(stored), std::nullopt};
+        return {std::move(stored), std::nullopt, {}};
     }
-    return {std::move(*reloaded), std::nullopt};
+    return {std::move(*reloaded), std::nullopt, {}};
 }
 
 } // namespace
@@ -258,6 +258,8 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
 
     // Values no document can carry are refused before anything else is decided.
     if (auto text = db::validate_payload_values(payload))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    if (auto text = db::normalize_payload_nips(payload))
         return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 2. Payment method ("other" waits for the bank accounts).
     if (p.method != "other")
@@ -378,8 +380,10 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
 
 CreatedInvoice InvoiceCreation::finish(InvoiceWithDetails stored, const db::Pool& pool,
                                        ExchangeRateSource& rates) const {
-    if (!p_->foreign) return CreatedInvoice{std::move(stored), std::nullopt};
-    return store_rate_after_commit(std::move(stored), *p_, pool, rates);
+    CreatedInvoice created = p_->foreign ? store_rate_after_commit(std::move(stored), *p_, pool, rates)
+                                         : CreatedInvoice{std::move(stored), std::nullopt, {}};
+    for (const auto& price : p_->prices) created.line_snaps.push_back(price.reproduced_gross);
+    return created;
 }
 
 Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const CreateSource& source,

@@ -1,5 +1,6 @@
 #include "invoices/documents.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -7,16 +8,19 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/companies.hpp"
 #include "companies/company_logos.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
+#include "db/validation.hpp"
 #include "invoice_xml/builder.hpp"
 #include "invoices/bank_accounts.hpp"
 #include "invoices/load.hpp"
 #include "registers/bank_accounts.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/util.hpp"
 #include "xml/schema.hpp"
 
@@ -59,6 +63,30 @@ Result<std::string> build_generated_xml(const db::models::InvoiceWithDetails& fu
     TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
     return document;
 }
+
+} // namespace
+
+Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id) {
+    const auto full = TRY(load_invoice_full(connection, company_id, invoice_id));
+    for (const auto& line : full.line_items)
+        if (util::is_blank(line.name))
+            return fail(fmt::format("Pozycja {}, nazwa: pozycja faktury musi mieć nazwę", line.line_number));
+    const bool by_transfer = full.invoice.payment_method.value_or("transfer") == "transfer";
+    const bool has_account = std::any_of(full.bank_accounts.begin(), full.bank_accounts.end(),
+                                         [](const auto& account) { return account.kind == "bank"; });
+    if (by_transfer && !has_account)
+        return fail("Faktura płatna przelewem musi mieć rachunek bankowy: wybierz konto w fakturze albo ustaw "
+                    "domyślne konto firmy w walucie faktury");
+    const auto company = TRY(companies::load_company_by_id(connection, company_id));
+    if (auto nip = db::check_polish_nip("NIP firmy", company.nip); nip.refusal) return fail(std::move(*nip.refusal));
+    if (const auto& buyer = full.contractor_snapshot; buyer && buyer->tax_id_type == "NIP")
+        if (auto nip = db::check_polish_nip("NIP kontrahenta", buyer->nip); nip.refusal)
+            return fail(std::move(*nip.refusal));
+    TRY(build_generated_xml(full, company));
+    return {};
+}
+
+namespace {
 
 // The stored document of an invoice waiting to be sent, generated and kept
 // first when there is none yet. A document already stored is never
@@ -249,15 +277,16 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
     request.language = language;
     if (full.invoice.ksef_status == db::KsefStatus::ReadyToSend) {
         request.certificate = load_offline_certificate(pool, company_id);
+        // The OFFLINE code hashes the document: a PDF without it would be a
+        // ready invoice that cannot be verified, so the failure is the answer.
         auto stored = stored_xml_for_offline_code(pool, company_id, full, company);
-        if (stored) {
-            full.xml_content = std::move(*stored);
-        } else {
-            log::error(invoice_pdf::generator_log_target,
-                       "Invoice {}: failed to generate XML for OFFLINE QR: {}; PDF will have no QR", invoice_id,
-                       stored.error().message);
-            full.xml_content.reset();
+        if (!stored) {
+            log::error(invoice_pdf::generator_log_target, "Invoice {}: failed to generate XML for OFFLINE QR: {}",
+                       invoice_id, stored.error().message);
+            return fail(stored.error().context("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje dokument "
+                                               "FA(3) faktury"));
         }
+        full.xml_content = std::move(*stored);
     }
     request.logo = load_company_logo(company, data_dir);
     request.payment_qr =

@@ -146,6 +146,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
                     "należy najpierw cofnąć do szkicu.");
     if (auto text = db::validate_payload_values(payload))
         return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    if (auto text = db::normalize_payload_nips(payload))
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     const auto direction = payload.direction.value_or(db::Direction::Issued);
     const auto type = payload.invoice_type.value_or(db::InvoiceType::Vat);
     // 3. Links.

@@ -24,7 +24,7 @@ const RecordDesc& describe(const KsefExceptionDetail*) {
                                  {
                                      field<&R::exception_code>("exceptionCode", optional),
                                      field<&R::exception_description>("exceptionDescription", optional),
-                                     field<&R::details>("details", with_default),
+                                     field<&R::details>("details", optional),
                                  });
     return desc;
 }
@@ -33,7 +33,7 @@ const RecordDesc& describe(const KsefExceptionWrapper*) {
     using R = KsefExceptionWrapper;
     static const RecordDesc desc("KsefExceptionWrapper",
                                  {
-                                     field<&R::exception_detail_list>("exceptionDetailList", with_default),
+                                     field<&R::exception_detail_list>("exceptionDetailList", optional),
                                      field<&R::service_code>("serviceCode", optional),
                                  });
     return desc;

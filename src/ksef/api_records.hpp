@@ -31,12 +31,12 @@ struct StatusInfo {
 struct KsefExceptionDetail {
     std::optional<std::uint32_t> exception_code;
     std::optional<std::string> exception_description;
-    std::vector<std::string> details; // absent: empty; null fails
+    std::optional<std::vector<std::string>> details; // null and absent alike
     friend bool operator==(const KsefExceptionDetail&, const KsefExceptionDetail&) = default;
 };
 
 struct KsefExceptionWrapper {
-    std::vector<KsefExceptionDetail> exception_detail_list; // absent: empty; null fails
+    std::optional<std::vector<KsefExceptionDetail>> exception_detail_list; // null and absent alike
     std::optional<std::string> service_code;
     friend bool operator==(const KsefExceptionWrapper&, const KsefExceptionWrapper&) = default;
 };

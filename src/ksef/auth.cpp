@@ -74,7 +74,8 @@ Result<std::string> encrypt_ksef_token(const crypto::RsaPublicKey& key, std::str
 namespace {
 
 KsefResult<ChallengeResponse> request_challenge(const KsefClient& client) {
-    return ksef_post_json<ChallengeResponse>(client, "/auth/challenge", challenge_request_json, std::nullopt);
+    // The API defines no body for the challenge.
+    return ksef_post_empty<ChallengeResponse>(client, "/auth/challenge", std::nullopt);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ksef/client.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "ksef/api_records.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::ksef {
 
@@ -226,8 +228,8 @@ std::uint64_t parse_retry_after(const net::Response& response) {
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
         if (error == std::errc() && end == digits.data() + digits.size()) return seconds;
     }
-    log::error(client_log_target, "KSeF sent an unparseable Retry-After header ({}) — falling back to {}s", debug_quoted(value),
-               default_retry_after_secs);
+    log::error(client_log_target, "KSeF sent an unparseable Retry-After header ({}) — falling back to {}s",
+               debug_quoted(value), default_retry_after_secs);
     return default_retry_after_secs;
 }
 
@@ -264,6 +266,9 @@ KsefResult<net::Response> send_operation(const KsefClient& client, Operation ope
         request.headers.push_back({"x-continuation-token", std::string(*continuation)});
     }
     request.body = std::string(body);
+    // A POST that reached KSeF may have taken effect (an invoice taken, an
+    // export ordered): it is never repeated behind the caller's back.
+    request.fresh_connection = shape.method == net::Method::Post;
     auto response = client.send(request);
     if (!response) {
         log::error(client_log_target, fmt::runtime(shape.log_format), request.url, response.error().message);
@@ -294,17 +299,18 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
         }
         return std::move(*text);
     }
-    if (!text) log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().message);
+    if (!text)
+        log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().message);
     std::string body = text ? std::move(*text) : std::string();
     log::error(client_log_target, "KSeF HTTP {} on {}: {}", net::status_text(status), url, body);
     if (auto error_body = read_body<KsefApiErrorBody>(body); error_body && error_body->exception) {
         const auto& exception = *error_body->exception;
-        if (exception.exception_detail_list.empty())
+        if (!exception.exception_detail_list || exception.exception_detail_list->empty())
             return ksef_fail(KsefError::Api{exception.service_code.value_or(""),
                                             fmt::format("KSeF API error (HTTP {})", net::status_text(status))});
-        const auto& first = exception.exception_detail_list.front();
+        const auto& first = exception.exception_detail_list->front();
         std::string message = first.exception_description.value_or("Unknown API error");
-        if (!first.details.empty()) message += fmt::format(" [{}]", join(first.details, "; "));
+        if (first.details && !first.details->empty()) message += fmt::format(" [{}]", join(*first.details, "; "));
         return ksef_fail(KsefError::Api{first.exception_code ? std::to_string(*first.exception_code) : std::string(),
                                         std::move(message)});
     }
@@ -322,18 +328,21 @@ KsefResult<net::Response> ksef_post_empty_raw(const KsefClient& client, std::str
     return detail::send_operation(client, detail::Operation::PostEmptyRaw, path, token, std::nullopt, {});
 }
 
-KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, Token token) {
+KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, std::string_view method) {
     const std::string redacted = redact_url_query(url);
-    const std::string& origin = client.origin();
-    if (!url.starts_with(origin) || url.size() <= origin.size() || url[origin.size()] != '/')
-        return ksef_fail(KsefError::Network{
-            fmt::format("Download URL '{}' does not match expected KSeF domain '{}'", redacted, origin)});
+    // Parts lie on a storage host of their own, pre-signed; the API's own
+    // scheme is allowed beside https for a KSeF reached over plain http.
+    const std::string own_scheme = client.origin().substr(0, client.origin().find("://") + 3);
+    const auto origin = origin_of(url);
+    if (!origin || (!url.starts_with("https://") && !url.starts_with(own_scheme)) ||
+        origin->find('@') != std::string::npos)
+        return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' is not an https address", redacted)});
+    std::string verb(method);
+    for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (verb != "GET")
+        return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' asks for method {}", redacted, method)});
     net::Request request;
     request.url = std::string(url);
-    if (token && url.find("sig=") == std::string_view::npos) {
-        if (!header_value_ok(*token)) return ksef_fail(KsefError::Message{std::string(bad_header_text)});
-        request.headers.push_back({"Authorization", fmt::format("Bearer {}", *token)});
-    }
     auto response = client.send(request);
     if (!response) {
         // The HTTP layer names the address it failed on; its query may carry a signature.
@@ -355,15 +364,23 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
 // ---- Ministry of Finance keys
 
 KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage) {
+    const auto now = util::now();
     {
         std::shared_lock lock(client.mf_keys_lock_);
-        if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second;
+        if (auto found = client.mf_keys_.find(usage);
+            found != client.mf_keys_.end() && (!found->second.valid_to || *found->second.valid_to >= now))
+            return found->second.key;
     }
     log::info(client_log_target, "Fetching MF public key certificates from KSeF API");
     auto certificates =
         TRY(ksef_get_json<PublicKeyCertificates>(client, "/security/public-key-certificates", std::nullopt));
     if (certificates.empty()) return ksef_fail(KsefError::Crypto{"No certificates returned by KSeF API"});
-    std::map<std::string, crypto::RsaPublicKey, std::less<>> keys;
+    struct Chosen {
+        KsefClient::CachedKey cached;
+        std::optional<util::SysTime> valid_from;
+        bool valid_now = false;
+    };
+    std::map<std::string, Chosen, std::less<>> keys;
     for (const auto& item : certificates) {
         auto der = crypto::base64_decode(item.certificate);
         if (!der)
@@ -376,14 +393,27 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
             log::warn(client_log_target, "MF certificate has no usage strings, skipping");
             continue;
         }
+        // A rotation lists the next key before it is valid, or the last one
+        // after it ended: a key valid now wins, then the latest to begin.
+        const auto valid_from = item.valid_from ? util::parse_rfc3339(*item.valid_from) : std::nullopt;
+        const auto valid_to = item.valid_to ? util::parse_rfc3339(*item.valid_to) : std::nullopt;
+        const bool valid_now = !(valid_from && *valid_from > now) && !(valid_to && *valid_to < now);
         for (const auto& name : item.usage) {
+            auto found = keys.find(name);
+            if (found != keys.end()) {
+                const Chosen& held = found->second;
+                if (held.valid_now && !valid_now) continue;
+                if (held.valid_now == valid_now && held.valid_from && valid_from && *held.valid_from > *valid_from)
+                    continue;
+            }
             log::info(client_log_target, "Cached MF public key for usage: {}", name);
-            keys.insert_or_assign(name, *key);
+            keys.insert_or_assign(name, Chosen{{*key, valid_now ? valid_to : std::nullopt}, valid_from, valid_now});
         }
     }
     std::unique_lock lock(client.mf_keys_lock_);
-    client.mf_keys_ = std::move(keys);
-    if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second;
+    client.mf_keys_.clear();
+    for (auto& [name, chosen] : keys) client.mf_keys_.emplace(name, std::move(chosen.cached));
+    if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second.key;
     return ksef_fail(
         KsefError::Crypto{fmt::format("No certificate with usage '{}' found in KSeF API response", usage)});
 }

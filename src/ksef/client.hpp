@@ -8,7 +8,8 @@
 // checked or encoded first, so an answer or a stored value can never add a
 // path segment, a query or a header; the bearer token is sent only to the
 // base address's origin and never with an address that carries its own
-// signature ("sig="); a token answer's body never reaches the log. The
+// signature ("sig="), nor to a package part's address; a token answer's
+// body never reaches the log. The
 // client is shared by every thread of the process; its only mutable state is
 // the cache of the Ministry of Finance keys, replaced whole under its lock.
 #pragma once
@@ -136,8 +137,13 @@ class KsefClient {
     std::shared_ptr<net::ConnectionShare> share_;
     KsefClientOptions options_;
 
+    // A key by usage, with the end of its certificate's validity (none: not stated).
+    struct CachedKey {
+        crypto::RsaPublicKey key;
+        std::optional<std::chrono::system_clock::time_point> valid_to;
+    };
     mutable std::shared_mutex mf_keys_lock_;
-    mutable std::map<std::string, crypto::RsaPublicKey, std::less<>> mf_keys_;
+    mutable std::map<std::string, CachedKey, std::less<>> mf_keys_;
     friend KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
 };
 
@@ -236,14 +242,18 @@ template <class T> KsefResult<T> ksef_post_empty(const KsefClient& client, std::
 // The raw answer, status not judged (Accept "application/xml").
 KsefResult<net::Response> ksef_get_xml(const KsefClient& client, std::string_view path, Token token);
 KsefResult<net::Response> ksef_post_empty_raw(const KsefClient& client, std::string_view path, Token token);
-// The whole body of an absolute address on the client's origin; the token is
-// sent only when the address carries no "sig=".
-KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, Token token);
+// The whole body of a part address an export package gives: any https
+// address (or one of the API's own scheme), fetched with its method (GET),
+// never with the access token and never following a redirect.
+KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, std::string_view method = "GET");
 
 // ---- Ministry of Finance public keys
 
 // The key of the usage ("KsefTokenEncryption", "SymmetricKeyEncryption"),
-// fetched once per client and cached; a usage missing from the cache fetches again.
+// fetched once per client and cached; a usage missing from the cache, or
+// whose certificate's validity has ended, fetches again. Of the listed
+// certificates of a usage the one valid now is taken (the latest to begin,
+// when several are); one outside its validity dates only when none is valid.
 KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
 KsefResult<crypto::RsaPublicKey> token_encryption_key(const KsefClient& client);
 KsefResult<crypto::RsaPublicKey> symmetric_key_encryption_key(const KsefClient& client);

@@ -21,6 +21,7 @@
 #include "ksef/verification_link.hpp"
 #include "mail/smtp.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::ksef::send {
@@ -68,8 +69,13 @@ struct InvoiceFields {
     std::optional<std::string> xml_content;
 };
 
+// A send takes a draft or a queued invoice and checks it; settling takes a
+// pending one (or a draft the recovery returned), whose document KSeF
+// already holds as it is stored.
+enum class Purpose { Send, Settle };
+
 Result<Prepared> prepare(app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
-                         std::int64_t invoice_id) {
+                         std::int64_t invoice_id, Purpose purpose = Purpose::Send) {
     auto pool = app_state::read_db_pool(state);
     if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
     constexpr std::string_view load_context = "Nie udało się załadować faktury";
@@ -111,18 +117,24 @@ Result<Prepared> prepare(app_state::AppState& state, std::uint64_t generation, s
         return fail("Pro-forma nie jest dokumentem księgowym i nie może zostać wysłana do KSeF. Użyj akcji "
                     "\"Otrzymano wpłatę\", aby przekształcić ją w fakturę VAT lub zaliczkową.");
     }
-    if (*fields->status != KsefStatus::Draft && *fields->status != KsefStatus::ReadyToSend)
+    const bool settling = purpose == Purpose::Settle;
+    if (*fields->status != KsefStatus::Draft && *fields->status != KsefStatus::ReadyToSend &&
+        !(settling && *fields->status == KsefStatus::Pending))
         return fail("Tylko faktury w statusie szkic lub do wysłania mogą być wysłane do KSeF");
     if (*fields->direction == db::Direction::Received) return fail("Tylko faktury wystawione mogą być wysłane do KSeF");
+    if (settling && (!fields->xml_content || fields->xml_content->empty()))
+        return fail(fmt::format("Faktura {} nie ma zapisanego dokumentu XML, który trafił do KSeF", invoice_id));
     if (!fields->type) {
         log::error(log_target, "Invoice {}: {}", invoice_id, fields->type.error().message);
         return fail(fields->type.error());
     }
-    if (auto refusal = TRY(invoices::count_correction_links(**connection, invoice_id, fields->invoice_number,
-                                                            *fields->type, *fields->direction)))
-        return fail(*refusal);
-    TRY(invoices::ensure_invoice_number_free(**connection, fields->invoice_number, fields->issue_date, company_id,
-                                             invoice_id));
+    if (!settling) {
+        if (auto refusal = TRY(invoices::count_correction_links(**connection, invoice_id, fields->invoice_number,
+                                                                *fields->type, *fields->direction)))
+            return fail(*refusal);
+        TRY(invoices::ensure_invoice_number_free(**connection, fields->invoice_number, fields->issue_date, company_id,
+                                                 invoice_id));
+    }
 
     Prepared prepared{*fields->status, fields->invoice_number, fields->issue_date, {}, {}};
     std::optional<std::optional<std::string>> nip;
@@ -165,7 +177,22 @@ struct SendContext {
     std::int64_t invoice_id;
     db::KsefEnvironment environment;
     const Prepared& prepared;
+    KsefStatus from_status = KsefStatus::Sending; // what the recorded outcome's event says it left
 };
+
+constexpr const char* forget_pending_sql = "DELETE FROM ksef_pending_sends WHERE invoice_id = ?";
+
+// The session of a pending invoice is only needed while it stays pending; a
+// failure leaves a row that the next settlement overwrites.
+void forget_pending_send(const db::Pool& pool, std::int64_t invoice_id) {
+    auto forgotten = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(pool->acquire());
+        return connection->execute(forget_pending_sql, invoice_id);
+    }();
+    if (!forgotten)
+        log::warn(log_target, "Invoice {}: nie udało się usunąć zapisu sesji oczekującej wysyłki: {}", invoice_id,
+                  forgotten.error().message);
+}
 
 Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client, const std::string& token,
                                  const SessionAccepted& accepted, const std::string& outcome_text) {
@@ -238,12 +265,13 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     }
     invoices::claim_invoice_number(pool.get(), c.prepared.invoice_number, "KSeF Accepted", c.company_id, c.invoice_id);
     ksef::remember_invoice_session(pool.get(), c.company_id, accepted.ksef_number, accepted.session_reference_number);
+    forget_pending_send(pool.get(), c.invoice_id);
     if (upo)
         ksef::cache_invoice_upo(pool.get(),
                                 {accepted.ksef_number, c.company_id, accepted.reference_number, upo->verification_code,
                                  upo->upo_timestamp, upo->qr_code_url, upo->upo_xml},
                                 log_target);
-    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Accepted, accepted.ksef_number,
+    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Accepted, accepted.ksef_number,
                         accepted.reference_number);
     log::info(log_target, "Invoice {} accepted by KSeF: {}", c.invoice_id, accepted.ksef_number);
     mail::start_auto_invoice_email(pool.get(), c.state.data_dir, c.company_id, c.invoice_id);
@@ -260,17 +288,18 @@ Result<SendInvoiceResult> record_rejected(const SendContext& c, const std::strin
             "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
             reference, reason, c.invoice_id, c.company_id);
         if (!written) return fail(logged(written.error(), status_update_context));
+        forget_pending_send(pool, c.invoice_id);
         return {};
     }));
-    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Rejected, std::nullopt, reference,
-                        reason);
+    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Rejected, std::nullopt, reference, reason);
     log::warn(log_target, "Invoice {} rejected by KSeF: {}", c.invoice_id, reason);
     return SendInvoiceResult{"rejected", reference, std::nullopt, reason, std::nullopt};
 }
 
 // KSeF may hold the invoice, or still decides: `pending`, never `rejected`.
 Result<SendInvoiceResult> record_pending(const SendContext& c, const std::optional<std::string>& reference,
-                                         const std::optional<std::string>& error, const std::string& outcome_text) {
+                                         const std::optional<std::string>& error, const std::string& outcome_text,
+                                         const std::optional<std::string>& session_reference = std::nullopt) {
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
         auto written = connection->execute(
@@ -285,10 +314,20 @@ Result<SendInvoiceResult> record_pending(const SendContext& c, const std::option
                                            "wysyłkę.",
                                            *error)));
         }
+        if (reference && session_reference && !session_reference->empty()) {
+            auto kept = connection->execute(
+                "INSERT OR REPLACE INTO ksef_pending_sends (invoice_id, company_id, session_reference_number, "
+                "invoice_reference_number) VALUES (?, ?, ?, ?)",
+                c.invoice_id, c.company_id, *session_reference, *reference);
+            if (!kept)
+                log::warn(log_target, "Invoice {}: nie udało się zapisać sesji oczekującej wysyłki {}: {}",
+                          c.invoice_id, *session_reference, kept.error().message);
+        }
         invoices::claim_invoice_number(pool, c.prepared.invoice_number, "KSeF Pending", c.company_id, c.invoice_id);
         return {};
     }));
-    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Pending, std::nullopt, reference, error);
+    if (c.from_status != KsefStatus::Pending)
+        emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Pending, std::nullopt, reference, error);
     if (error)
         log::warn(log_target, "Invoice {} pending in KSeF after a failure, ref={}: {}", c.invoice_id,
                   reference.value_or("-"), *error);
@@ -323,11 +362,54 @@ Result<SendInvoiceResult> record_refused(const SendContext& c, const ksef::KsefE
                                            "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
                                            text, c.invoice_id, c.company_id);
         if (!written) return fail(logged(written.error(), context));
+        forget_pending_send(pool, c.invoice_id);
         return {};
     }));
-    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, KsefStatus::Rejected, std::nullopt, std::nullopt,
-                        text);
+    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Rejected, std::nullopt, std::nullopt, text);
     return SendInvoiceResult{"rejected", std::nullopt, std::nullopt, text, std::nullopt};
+}
+
+// KSeF dropped the invoice and asks for it again: back in the queue with the reason.
+Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& reference, const std::string& reason,
+                                       const std::string& outcome_text) {
+    const std::string text = fmt::format("KSeF nie przyjął faktury i prosi o ponowną wysyłkę: {}", reason);
+    TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
+        auto connection = TRY(pool->acquire().context(status_update_context));
+        auto written = connection->execute(
+            "UPDATE invoices SET ksef_status = 'ready_to_send', ksef_reference_number = NULL, ksef_send_error = ?, "
+            "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+            text, c.invoice_id, c.company_id);
+        if (!written) return fail(logged(written.error(), status_update_context));
+        forget_pending_send(pool, c.invoice_id);
+        return {};
+    }));
+    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::ReadyToSend, std::nullopt, std::nullopt, text);
+    log::warn(log_target, "Invoice {} back in the queue (KSeF asked to send it again, ref={}): {}", c.invoice_id,
+              reference, reason);
+    return SendInvoiceResult{"ready_to_send", std::nullopt, std::nullopt, text, std::nullopt};
+}
+
+// Stores what the session send gave, as every send records it.
+Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefClient& client, const std::string& token,
+                                         const SendOutcome& outcome) {
+    const std::string outcome_text = describe_send_outcome(outcome);
+    if (auto abort = abort_if_environment_switched(c.state, c.generation, c.invoice_id, outcome_text, long_abort_text))
+        return fail(*abort);
+    const auto* failed = std::get_if<SessionFailed>(&outcome);
+    ksef::orchestration::observe_send_outcome(failed ? &failed->error : nullptr, c.state, c.sink);
+    if (const auto* accepted = std::get_if<SessionAccepted>(&outcome))
+        return accept(c, client, token, *accepted, outcome_text);
+    if (const auto* rejected = std::get_if<SessionRejected>(&outcome))
+        return record_rejected(c, rejected->reference_number, rejected->description, outcome_text);
+    if (const auto* timed_out = std::get_if<SessionTimedOut>(&outcome))
+        return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text,
+                              timed_out->session_reference_number);
+    if (const auto* retry = std::get_if<ksef::orchestration::SessionRetry>(&outcome))
+        return record_retry(c, retry->reference_number, retry->description, outcome_text);
+    log::error(log_target, "Invoice {} send failed: {}", c.invoice_id, failed->error.display());
+    if (failed->refused) return record_refused(c, failed->error, outcome_text);
+    return record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
+                          failed->session_reference_number);
 }
 
 bool failed_with_401_before_hand_over(const SendOutcome& outcome) {
@@ -368,6 +450,9 @@ std::string describe_send_outcome(const SendOutcome& outcome) {
                 return fmt::format("odrzucona, numer referencyjny {}, powód: {}", o.reference_number, o.description);
             else if constexpr (std::is_same_v<O, SessionTimedOut>)
                 return fmt::format("w przetwarzaniu, numer referencyjny {}", o.reference_number);
+            else if constexpr (std::is_same_v<O, ksef::orchestration::SessionRetry>)
+                return fmt::format("do ponownej wysyłki, numer referencyjny {}, powód: {}", o.reference_number,
+                                   o.description);
             else
                 return fmt::format("błąd: {}", o.error.display());
         },
@@ -451,22 +536,8 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         }
     }
 
-    const std::string outcome_text = describe_send_outcome(outcome);
-    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, outcome_text, long_abort_text))
-        return fail(*abort);
-    const auto* failed = std::get_if<SessionFailed>(&outcome);
-    ksef::orchestration::observe_send_outcome(failed ? &failed->error : nullptr, state, sink);
-
     const SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared};
-    if (const auto* accepted = std::get_if<SessionAccepted>(&outcome))
-        return accept(c, *client, token, *accepted, outcome_text);
-    if (const auto* rejected = std::get_if<SessionRejected>(&outcome))
-        return record_rejected(c, rejected->reference_number, rejected->description, outcome_text);
-    if (const auto* timed_out = std::get_if<SessionTimedOut>(&outcome))
-        return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text);
-    log::error(log_target, "Invoice {} send failed: {}", invoice_id, failed->error.display());
-    if (failed->refused) return record_refused(c, failed->error, outcome_text);
-    return record_pending(c, failed->reference_number, failed->error.display(), outcome_text);
+    return record_outcome(c, *client, token, outcome);
 }
 
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
@@ -541,23 +612,117 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
     return result;
 }
 
-Result<SendInvoiceResult> record_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
+KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client, std::string_view token,
+                                                       util::SysTime since, std::string_view hash) {
+    const std::string path = fmt::format("/sessions?sessionType=Online&pageSize=100&dateCreatedFrom={}",
+                                         util::rfc3339(since, util::SecondsFormat::Secs, util::UtcSuffix::Z));
+    std::optional<std::string> continuation;
+    do {
+        auto page = TRY(ksef::ksef_get_json_with_continuation<ksef::SessionsQueryResponse>(
+            client, path, token, continuation ? ksef::Token(*continuation) : ksef::Token(std::nullopt)));
+        for (const auto& session : page.sessions) {
+            auto found =
+                TRY(ksef::orchestration::find_session_invoice_by_hash(client, token, session.reference_number, hash));
+            if (found) return std::optional(HeldUpload{session.reference_number, std::move(*found)});
+        }
+        continuation = std::move(page.continuation_token);
+    } while (continuation && !continuation->empty());
+    return std::optional<HeldUpload>();
+}
+
+namespace {
+
+// Where KSeF keeps a pending invoice: the session its send noted, else the
+// session that lists its document; none when no session since the send lists it.
+Result<std::optional<std::pair<std::string, std::string>>>
+pending_session(const db::Pool& pool, const ksef::KsefClient& client, const std::string& token, std::int64_t invoice_id,
+                const std::string& xml) {
+    using Found = std::optional<std::pair<std::string, std::string>>;
+    auto connection = TRY(pool->acquire());
+    Found noted;
+    std::string updated_at;
+    TRY(connection->query_optional(
+        "SELECT p.session_reference_number, p.invoice_reference_number, i.updated_at FROM invoices i LEFT JOIN "
+        "ksef_pending_sends p ON p.invoice_id = i.id WHERE i.id = ?",
+        [&](const db::Row& row) -> Result<bool> {
+            auto session = TRY(row.get_at<std::optional<std::string>>(0));
+            auto reference = TRY(row.get_at<std::optional<std::string>>(1));
+            if (session && reference) noted = std::pair(std::move(*session), std::move(*reference));
+            updated_at = TRY(row.get_at<std::string>(2));
+            return true;
+        },
+        invoice_id));
+    if (noted) return noted;
+    auto found =
+        find_held_upload(client, token, stored_utc_time(updated_at) - held_upload_lookback, crypto::sha256_base64(xml));
+    if (!found) return fail(found.error().to_error());
+    if (!*found) return Found();
+    return Found(std::pair((*found)->session_reference, (*found)->status.reference_number));
+}
+
+} // namespace
+
+util::SysTime stored_utc_time(std::string_view stored) {
+    std::string text(stored);
+    if (text.size() > 10 && text[10] == ' ') text[10] = 'T';
+    if (!text.empty() && text.back() != 'Z') text += 'Z';
+    return util::parse_rfc3339(text).value_or(util::now());
+}
+
+Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
                                               const SendAccess& given_access, std::uint64_t generation,
                                               std::int64_t company_id, std::int64_t invoice_id,
-                                              const SendOutcome& outcome) {
-    const auto* accepted = std::get_if<SessionAccepted>(&outcome);
-    const auto* timed_out = std::get_if<SessionTimedOut>(&outcome);
-    if (!accepted && !timed_out) return fail(fmt::format("Nieobsługiwany wynik wysyłki: {}", describe_send_outcome(outcome)));
+                                              const std::optional<HeldUpload>& known) {
     const SendAccess access = resolved_access(state, given_access);
     if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
     const auto environment = app_state::read_environment(state);
-    const std::string token = TRY(access.ensure_session(company_id));
-    const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id));
+    std::string token = TRY(access.ensure_session(company_id));
+    const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id, Purpose::Settle));
     const auto client = TRY(access.client_for_environment(environment));
-    const std::string outcome_text = describe_send_outcome(outcome);
-    const SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared};
-    if (accepted) return accept(c, *client, token, *accepted, outcome_text);
-    return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text);
+    SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared, prepared.old_status};
+
+    std::optional<std::pair<std::string, std::string>> where;
+    if (known) {
+        where = std::pair(known->session_reference, known->status.reference_number);
+    } else {
+        const db::Pool pool = app_state::read_db_pool(state).get();
+        where = TRY(pending_session(pool, *client, token, invoice_id, prepared.xml));
+    }
+    if (!where) {
+        log::warn(log_target,
+                  "Invoice {}: KSeF nie ma jej dokumentu w żadnej sesji od czasu wysyłki — do ponownej "
+                  "wysyłki",
+                  invoice_id);
+        const ksef::orchestration::SessionRetry missing{"",
+                                                        "faktury nie ma w sesjach KSeF otwartych od czasu jej wysyłki"};
+        return record_retry(c, missing.reference_number, missing.description, describe_send_outcome(missing));
+    }
+    const auto& [session_reference, reference] = *where;
+    if (prepared.old_status != KsefStatus::Pending) {
+        const SessionTimedOut found{reference, session_reference};
+        TRY(record_pending(c, reference, std::nullopt, describe_send_outcome(found), session_reference));
+        c.from_status = KsefStatus::Pending;
+    }
+    log::info(log_target,
+              "Invoice {}: sprawdzanie statusu w KSeF (sesja {}, numer referencyjny {}) bez ponownej "
+              "wysyłki",
+              invoice_id, session_reference, reference);
+    auto record_limit = [&](std::uint64_t seconds) -> std::optional<std::string> {
+        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
+        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
+        return std::nullopt;
+    };
+    const crypto::RsaPublicKey no_upload_key; // nothing is encrypted: no session is opened
+    const SendOutcome outcome =
+        ksef::orchestration::follow_invoice_status({*client, token, prepared.xml, no_upload_key, sink, invoice_id, true,
+                                                    [&]() {
+                                                        auto renewed = access.refresh_or_reauthenticate(company_id);
+                                                        if (renewed) token = *renewed;
+                                                        return renewed;
+                                                    },
+                                                    record_limit},
+                                                   session_reference, reference);
+    return record_outcome(c, *client, token, outcome);
 }
 
 // ---- the send lease of the command path

@@ -28,6 +28,7 @@
 #include "ksef/orchestration/send.hpp"
 #include "ksef/sync_records.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::ksef::send {
 
@@ -98,12 +99,33 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
 
-// A document KSeF already holds from a send that was cut off, stored as the
-// send routine stores that outcome (accepted, or pending while KSeF still
-// decides); nothing is uploaded. Any other outcome is refused.
-Result<SendInvoiceResult> record_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
+// How far before an invoice's last change its send may have opened its session.
+inline constexpr std::chrono::minutes held_upload_lookback{10};
+
+// A document KSeF holds: its session and its entry there.
+struct HeldUpload {
+    std::string session_reference;
+    ksef::InvoiceStatusResponse status;
+};
+
+// The company's online sessions opened since `since`, searched for the
+// document of that SHA-256 (Base64); none when no session lists it.
+KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client, std::string_view token,
+                                                       util::SysTime since, std::string_view hash);
+
+// A stored "YYYY-MM-DD HH:MM:SS" (UTC) as a time; now when it does not read.
+util::SysTime stored_utc_time(std::string_view stored);
+
+// An invoice whose document KSeF already holds, from a send that was cut off
+// (`known`: where the recovery found it) or whose polling ran out (pending:
+// the session its send noted, else the session that lists its document):
+// its status is followed with the send's budget and stored as the send
+// stores it (accepted with UPO, rejected, back in the queue, or pending).
+// Nothing is uploaded; a pending document that no session lists goes back
+// to the queue.
+Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
                                               const SendAccess& access, std::uint64_t environment_generation,
                                               std::int64_t company_id, std::int64_t invoice_id,
-                                              const SendOutcome& outcome);
+                                              const std::optional<HeldUpload>& known = std::nullopt);
 
 } // namespace app_lib::ksef::send

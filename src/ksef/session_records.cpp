@@ -122,6 +122,11 @@ const RecordDesc& describe(const ExportPart*) {
     static const RecordDesc desc("ExportPart", {
                                                    field<&R::url>("url"),
                                                    field<&R::ordinal_number>("ordinalNumber"),
+                                                   field<&R::method>("method", optional),
+                                                   field<&R::part_size>("partSize", optional),
+                                                   field<&R::part_hash>("partHash", optional),
+                                                   field<&R::encrypted_part_size>("encryptedPartSize", optional),
+                                                   field<&R::encrypted_part_hash>("encryptedPartHash", optional),
                                                });
     return desc;
 }
@@ -134,6 +139,7 @@ const RecordDesc& describe(const ExportPackage*) {
                                      field<&R::is_truncated>("isTruncated", optional),
                                      field<&R::last_permanent_storage_date>("lastPermanentStorageDate", optional),
                                      field<&R::invoice_count>("invoiceCount", optional),
+                                     field<&R::permanent_storage_hwm_date>("permanentStorageHwmDate", optional),
                                  });
     return desc;
 }

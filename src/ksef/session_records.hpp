@@ -102,6 +102,11 @@ struct ExportStartResponse {
 struct ExportPart {
     std::string url; // used as received, query included
     std::uint32_t ordinal_number;
+    std::optional<std::string> method{};      // the HTTP method of the download
+    std::optional<std::uint64_t> part_size{}; // of the part once decrypted
+    std::optional<std::string> part_hash{};   // SHA-256 (Base64) of the part once decrypted
+    std::optional<std::uint64_t> encrypted_part_size{};
+    std::optional<std::string> encrypted_part_hash{}; // SHA-256 (Base64) of the bytes downloaded
     friend bool operator==(const ExportPart&, const ExportPart&) = default;
 };
 
@@ -110,6 +115,8 @@ struct ExportPackage {
     std::optional<bool> is_truncated;
     std::optional<std::string> last_permanent_storage_date;
     std::optional<std::uint32_t> invoice_count;
+    // Below it KSeF's data is complete; recent periods may lag behind the window's end.
+    std::optional<std::string> permanent_storage_hwm_date{};
     friend bool operator==(const ExportPackage&, const ExportPackage&) = default;
 };
 

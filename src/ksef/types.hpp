@@ -72,9 +72,6 @@ struct SendInvoiceRequest {
     friend bool operator==(const SendInvoiceRequest&, const SendInvoiceRequest&) = default;
 };
 
-// The body of POST /auth/challenge.
-inline constexpr std::string_view challenge_request_json = "{}";
-
 std::string ksef_token_request_to_json(const KsefTokenAuthRequest& request);
 std::string context_identifier_to_json(const ContextIdentifier& identifier);
 std::string open_online_session_request_to_json(const OpenOnlineSessionRequest& request);

@@ -22,6 +22,8 @@ class Recovery : public send_fixture::SendFixture {
     void SetUp() override {
         SendFixture::SetUp();
         sql("UPDATE company_config SET ksef_token_encrypted = 'stored', background_enabled = 1 WHERE id = 1");
+        // The recovery sends with the state's own client, whose pauses are not waited out.
+        state_->ksef_client.write([&](auto& slot) { slot = client_; });
         ksef::orchestration::store_session(*state_, 1, {ksef_client_test::log_in(*client_, seller_nip, "token"), {}});
     }
 
@@ -75,6 +77,7 @@ TEST_F(Recovery, AskKsefBeforeSendingAgain) {
     };
     const std::vector<Case> cases{
         {"held and accepted: recorded, no upload", 0, "accepted", 0},
+        {"held, KSeF decides while it is followed: accepted, no upload", 5, "accepted", 0},
         {"held, KSeF still deciding: pending with its reference", 1000, "pending", 0},
         {"never reached KSeF: sent once", -1, "accepted", 1},
     };
@@ -94,8 +97,10 @@ TEST_F(Recovery, AskKsefBeforeSendingAgain) {
         EXPECT_EQ(column(id, "ksef_status"), c.status);
         EXPECT_TRUE(column(id, "ksef_reference_number"));
         EXPECT_EQ(column(id, "ksef_number").has_value(), c.status == "accepted");
+        EXPECT_EQ(column(id, "upo_xml").has_value(), c.status == "accepted");
         ASSERT_EQ(outcome.resent.size(), 1u);
-        EXPECT_EQ(outcome.resent[0], (std::pair<std::int64_t, daemon::ResendOutcome>{id, daemon::ResendSent{c.status}}));
+        EXPECT_EQ(outcome.resent[0],
+                  (std::pair<std::int64_t, daemon::ResendOutcome>{id, daemon::ResendSent{c.status}}));
         EXPECT_TRUE(outcome.stuck_companies.empty());
     }
 }
@@ -116,9 +121,9 @@ TEST_F(Recovery, AFailedLookUpLeavesTheDocumentSendingAndTheCompanyStuck) {
     // The cycle lists it under `stuck` once its window is over.
     peer().clear_faults();
     peer().add_fault(ksef_peer::Fault::server_error("GET /sessions", 503, ksef_peer::ErrorBody::Empty, 100));
-    const auto cycle = daemon::run_sending_recovery_cycle(*state_, sink_, {}, {.pass_pause = std::chrono::milliseconds(1),
-                                                                               .window = std::chrono::milliseconds(0),
-                                                                               .resend_pause = {}});
+    const auto cycle = daemon::run_sending_recovery_cycle(
+        *state_, sink_, {},
+        {.pass_pause = std::chrono::milliseconds(1), .window = std::chrono::milliseconds(0), .resend_pause = {}});
     EXPECT_EQ(cycle.stuck_companies, std::vector<std::int64_t>{1});
     auto notice = app_state::take_sending_recovery_notice(*state_);
     ASSERT_TRUE(notice);
@@ -178,11 +183,10 @@ TEST_F(Recovery, CycleStoresAndEmitsOneNotice) {
 TEST(RecoverySummary, MergeAndLogLines) {
     SendingRecoverySummary running{{{1, daemon::ResendSent{"accepted"}}}, {5}, {1, 2}, true, true};
     daemon::merge_recovery_summary(running, {{{2, daemon::ResendNotStarted{"x"}}}, {6}, {2}, false, false});
-    EXPECT_EQ(running, (SendingRecoverySummary{{{1, daemon::ResendSent{"accepted"}}, {2, daemon::ResendNotStarted{"x"}}},
-                                               {5, 6},
-                                               {2},
-                                               true,
-                                               false}));
+    EXPECT_EQ(
+        running,
+        (SendingRecoverySummary{
+            {{1, daemon::ResendSent{"accepted"}}, {2, daemon::ResendNotStarted{"x"}}}, {5, 6}, {2}, true, false}));
 
     struct Case {
         SendingRecoverySummary summary;

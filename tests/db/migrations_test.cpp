@@ -600,7 +600,16 @@ CREATE TABLE sync_lease (
     pid INTEGER NOT NULL,
     token TEXT NOT NULL,
     heartbeat_at TEXT NOT NULL,
-    expires_at TEXT NOT NULL
+    expires_at TEXT NOT NULL,
+    host TEXT DEFAULT NULL,
+    process_start TEXT DEFAULT NULL
+);
+CREATE TABLE ksef_pending_sends (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    company_id INTEGER NOT NULL,
+    session_reference_number TEXT NOT NULL,
+    invoice_reference_number TEXT NOT NULL,
+    recorded_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 CREATE TABLE agent_confirmations (
     token TEXT PRIMARY KEY,
@@ -814,9 +823,11 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     Connection c = open();
     Texts expected_names = {"039_repair_jst_gv_columns"};
     for (const std::string& name : names_of(migration_list())) expected_names.push_back(name);
-    EXPECT_EQ(expected_names.size(), 85u);
+    EXPECT_EQ(expected_names.size(), 87u);
     EXPECT_EQ(expected_names[1], "001_initial");
     EXPECT_EQ(expected_names[83], "083_line_deposits");
+    EXPECT_EQ(expected_names[84], "085_interrupted_send_records");
+    EXPECT_EQ(expected_names[85], "086_invoice_orders");
     EXPECT_EQ(column(c, "SELECT name FROM _migrations ORDER BY rowid"), expected_names);
     EXPECT_EQ(MUST(c.query_scalar<std::string>("PRAGMA journal_mode")), "wal");
     // The company row of 001 and the preference of 002 are removed again by 019.
@@ -855,13 +866,12 @@ TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
 // never go back.
 TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {
     Texts names = names_of(migration_list());
-    ASSERT_EQ(names.size(), 84u);
-    int previous = 0;
-    for (const auto& name : names) {
-        ASSERT_EQ(name[3], '_') << name;
-        const int number = std::stoi(name.substr(0, 3));
-        EXPECT_GT(number, previous) << name;
-        previous = number;
+    ASSERT_EQ(names.size(), 86u);
+    // 001 to 083 without a gap; later numbers rise.
+    for (std::size_t i = 0; i < 83; ++i) EXPECT_EQ(names[i].substr(0, 4), fmt::format("{:03}_", i + 1)) << names[i];
+    for (std::size_t i = 83; i < names.size(); ++i) {
+        EXPECT_EQ(names[i][3], '_') << names[i];
+        EXPECT_GT(names[i].substr(0, 3), names[i - 1].substr(0, 3)) << names[i];
     }
     EXPECT_EQ(names[82], "083_line_deposits");
 }
@@ -1104,12 +1114,12 @@ TEST_F(MigrationsTest, RepairAddsAJstGvColumnThatAMigratedDatabaseLacks) {
 TEST_F(MigrationsTest, FailedMigrationLeavesNothingBehindAndIsTriedAgain) {
     ASSERT_TRUE(run_migrations(db_path()));
     std::vector<Migration> list(migration_list().begin(), migration_list().end());
-    list.push_back({"084_broken", "CREATE TABLE first_step (x);\n"
+    list.push_back({"090_broken", "CREATE TABLE first_step (x);\n"
                                   "CREATE TABLE second_step (y);\n"
                                   "INSERT INTO no_such_table VALUES (1);"});
-    list.push_back({"085_later", "CREATE TABLE later (z);"});
+    list.push_back({"091_later", "CREATE TABLE later (z);"});
     const std::string text =
-        "Nie udało się uruchomić migracji 084_broken: error returned from database: (1) no such table: no_such_table";
+        "Nie udało się uruchomić migracji 090_broken: error returned from database: (1) no such table: no_such_table";
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         test_support::LogCapture log;
@@ -1121,14 +1131,14 @@ TEST_F(MigrationsTest, FailedMigrationLeavesNothingBehindAndIsTriedAgain) {
     Connection c = open();
     EXPECT_TRUE(
         column(c, "SELECT name FROM sqlite_master WHERE name IN ('first_step', 'second_step', 'later')").empty());
-    EXPECT_TRUE(column(c, "SELECT name FROM _migrations WHERE name IN ('084_broken', '085_later')").empty());
+    EXPECT_TRUE(column(c, "SELECT name FROM _migrations WHERE name > '090'").empty());
 }
 
 TEST_F(MigrationsTest, DanglingReferencesAreCountedPerRowAndNamedPerTable) {
     ASSERT_TRUE(run_migrations(db_path()));
     std::vector<Migration> list(migration_list().begin(), migration_list().end());
     list.push_back(
-        {"084_dangling",
+        {"090_dangling",
          "INSERT INTO invoices (id, direction, invoice_number, issue_date, company_id)"
          "  VALUES (1, 'issued', 'FV/1', '2026-01-02', 7);\n"
          "INSERT INTO invoice_line_items (invoice_id, line_number, name) VALUES (99, 1, 'a'), (99, 2, 'b');"});
@@ -1161,12 +1171,12 @@ TEST_F(MigrationsTest, JournalModeOtherThanWalOnlyWarns) {
 TEST_F(MigrationsTest, MigrationAppliedByAnotherProcessMeanwhileIsSkipped) {
     ASSERT_TRUE(run_migrations(db_path()));
     std::vector<Migration> list(migration_list().begin(), migration_list().end());
-    list.push_back({"084_concurrent", "CREATE TABLE concurrent_step (x);"});
+    list.push_back({"090_concurrent", "CREATE TABLE concurrent_step (x);"});
 
     Connection other = open();
     auto transaction = MUST(Transaction::begin(other));
     MUST(other.execute_batch(list.back().sql));
-    MUST(other.execute("INSERT INTO _migrations (name) VALUES ('084_concurrent')"));
+    MUST(other.execute("INSERT INTO _migrations (name) VALUES ('090_concurrent')"));
     std::jthread runner([&] {
         auto result = run_migrations(db_path(), list);
         EXPECT_TRUE(result) << result.error().message;
@@ -1174,7 +1184,7 @@ TEST_F(MigrationsTest, MigrationAppliedByAnotherProcessMeanwhileIsSkipped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     MUST(transaction.commit());
     runner.join();
-    EXPECT_EQ(MUST(other.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations WHERE name = '084_concurrent'")),
+    EXPECT_EQ(MUST(other.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations WHERE name = '090_concurrent'")),
               1);
 }
 

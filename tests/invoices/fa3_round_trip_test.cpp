@@ -34,6 +34,19 @@ using ksef::xml_parser::parse_fa_xml;
 using ksef::xml_parser::ParsedFaInvoice;
 using nlohmann::ordered_json;
 
+// Some official samples name parties by NIPs whose check digit is wrong,
+// which a save refuses; each gets the valid NIP that differs in its last digits.
+std::string with_valid_nips(std::string xml) {
+    const std::pair<std::string_view, std::string_view> swaps[] = {{"1010101010", "1010101016"},
+                                                                   {"1212121212", "1212121200"},
+                                                                   {"1122334455", "1122334406"},
+                                                                   {"1234567890", "1234567802"}};
+    for (const auto& [bad, good] : swaps)
+        for (auto at = xml.find(bad); at != std::string::npos; at = xml.find(bad, at))
+            xml.replace(at, bad.size(), good);
+    return xml;
+}
+
 class Fa3RoundTrip : public InvoiceDb {
   protected:
     Fa3RoundTrip() {
@@ -176,7 +189,7 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
     for (const auto& path : samples) {
         SCOPED_TRACE(path.filename().string());
         sql("PRAGMA foreign_keys = OFF; DELETE FROM invoices; PRAGMA foreign_keys = ON;"); // one sample at a time
-        const auto xml = test_support::read_file(path);
+        const auto xml = with_valid_nips(test_support::read_file(path));
         const auto original = parse_fa_xml(xml);
         ASSERT_TRUE(original) << original.error().message;
         become_seller(*original);
@@ -201,6 +214,14 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
         ASSERT_TRUE(generated) << generated.error().message;
         expect_same_document(*original, *generated, !warning);
     }
+
+    // As the sample stands, the NIP with the wrong check digit is refused, by its field.
+    const auto xml = test_support::read_file(test_support::fa3_samples_dir() / "podstawowa_FA_3_Przyklad_1.xml");
+    become_seller(*parse_fa_xml(xml));
+    auto payload = run("parse_invoice_xml", {{"xmlContent", xml}})["payload"];
+    complete_buyer_address(payload);
+    EXPECT_EQ(run("create_invoice", {{"payload", payload}}),
+              "Podmiot trzeci 11, NIP: NIP 1010101010 ma błędną cyfrę kontrolną.");
 }
 
 // Advance and settlement invoices state totals apart from their lines: the

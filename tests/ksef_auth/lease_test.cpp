@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
+#include "platform/process.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -189,6 +193,57 @@ TEST_F(SyncLeaseTest, DatabaseErrorLeavesTheLeaseUnconfirmedNotLost) {
     coordination::release_sync_lease(std::move(lease));
 }
 
+// A process id that no process has: a child that ended and was waited for.
+std::uint32_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return static_cast<std::uint32_t>(child);
+}
+
+TEST_F(SyncLeaseTest, HolderOfThisMachineThatNoLongerRunsIsTakenOverAtOnce) {
+    const std::string host = platform::this_machine_identifier();
+    if (host.empty()) GTEST_SKIP() << "no machine identifier";
+    const auto own_pid = static_cast<std::uint32_t>(::getpid());
+    const std::string own_start = *platform::process_start_mark(own_pid);
+    struct Case {
+        const char* name;
+        std::uint32_t pid;
+        std::optional<std::string> host, start;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"ended process", ended_pid(), host, own_start, true},
+        {"its id taken by another process", own_pid, host, "boot:1", true},
+        {"still running", own_pid, host, own_start, false},
+        {"another machine", ended_pid(), "other-machine", own_start, false},
+        {"no start mark", ended_pid(), host, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto connection = MUST(pool()->acquire());
+        MUST(connection->execute_batch("DELETE FROM sync_lease"));
+        MUST(connection->execute("INSERT INTO sync_lease VALUES (7, 'cli', ?, 'dead-token', "
+                                 "'2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z', ?, ?)",
+                                 static_cast<std::int64_t>(c.pid), c.host, c.start));
+        LogCapture logs;
+        auto result = MUST(coordination::acquire_sync_lease(*gui, 7));
+        ASSERT_EQ(std::holds_alternative<LeaseAcquired>(result), c.taken) << c.name;
+        if (!c.taken) {
+            EXPECT_EQ(std::get<LeaseHeld>(result).holder.owner, "cli") << c.name;
+            continue;
+        }
+        auto& lease = std::get<LeaseAcquired>(result).lease;
+        EXPECT_EQ(row(7)->token, lease.token()) << c.name;
+        EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:07:09.009Z") << c.name;
+        EXPECT_TRUE(logs.contains(Level::Info, lease_target,
+                                  fmt::format("sync lease: firma 7 przejęta przez gui (PID 1001) — wcześniejszy "
+                                              "przebieg cli (PID {}) został przerwany (proces już nie działa)",
+                                              c.pid)))
+            << c.name;
+        coordination::release_sync_lease(std::move(lease));
+    }
+}
+
 TEST_F(SyncLeaseTest, UnreadableHolderRows) {
     struct Case {
         const char* pid;
@@ -202,13 +257,13 @@ TEST_F(SyncLeaseTest, UnreadableHolderRows) {
     };
     for (const auto& c : cases) {
         sql(std::string("DELETE FROM sync_lease; INSERT INTO sync_lease VALUES (7, 'cli', ") + c.pid +
-            ", 't', '2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z')");
+            ", 't', '2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z', NULL, NULL)");
         auto result = coordination::acquire_sync_lease(*gui, 7);
         ASSERT_FALSE(result) << c.pid;
         EXPECT_EQ(result.error().message, c.error);
     }
     sql("DELETE FROM sync_lease; INSERT INTO sync_lease VALUES (7, 'cli', 4294967295, 't', "
-        "'2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z')");
+        "'2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z', NULL, NULL)");
     EXPECT_EQ(held(*gui, 7).pid, 4294967295u);
 
     sql("DROP TABLE sync_lease");

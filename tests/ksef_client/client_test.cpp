@@ -65,6 +65,12 @@ TEST(KsefAnswerRules, StatusAndBodyDecideTheError) {
         {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":[]}})",
          "KSeF API error S: KSeF API error (HTTP 400 Bad Request)"},
         {450, R"({"exception":{}})", "KSeF API error : KSeF API error (HTTP 450 <unknown status code>)"},
+        // Null lists, as the description allows, keep the code and the message.
+        {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":null}})",
+         "KSeF API error S: KSeF API error (HTTP 400 Bad Request)"},
+        {400,
+         R"({"exception":{"exceptionDetailList":[{"exceptionCode":21173,"exceptionDescription":"A","details":null}]}})",
+         "KSeF API error 21173: A"},
         {429, "ignored", "KSeF rate limited (429), retry after 60s"},
     };
     for (const auto& c : cases)
@@ -279,7 +285,6 @@ TEST_F(KsefOperations, HeaderValuesThatCouldSplitTheRequestAreRefusedBeforeSendi
         EXPECT_EQ(error_text(ksef_post_empty<TokenRedeemResponse>(*ksef, "/auth/token/redeem", bad)), refusal);
         EXPECT_EQ(error_text(ksef_get_xml(*ksef, "/invoices/ksef/X", bad)), refusal);
         EXPECT_EQ(error_text(ksef_post_empty_raw(*ksef, "/sessions/online/X/close", bad)), refusal);
-        EXPECT_EQ(error_text(ksef_download(*ksef, peer().origin() + "/storage/x", bad)), refusal);
     }
     EXPECT_TRUE(requests().empty());
     // A tab may stand in a header value.
@@ -363,49 +368,43 @@ TEST_F(KsefOperations, TransportFailuresAreNetworkErrors) {
     }
 }
 
-TEST_F(KsefOperations, DownloadsStayOnTheOriginAndKeepTheTokenFromSignedAddresses) {
+// Parts lie on a storage host of their own: any https address (or the API's
+// own scheme), its method, never the access token.
+TEST_F(KsefOperations, DownloadsTakeThePackagesAddressesWithoutTheToken) {
     auto ksef = client();
-    const std::string origin = peer().origin();
+    const std::string storage = peer().storage_origin();
     struct Refused {
-        std::string url;
-        std::string shown;
+        std::string url, method, text;
     };
     const std::vector<Refused> refused = {
-        {"https://evil.example/storage/1?sig=abc", "https://evil.example/storage/1?…"},
-        {origin + "0/storage/1", origin + "0/storage/1"},
-        {origin + "@evil.example/x?sig=1", origin + "@evil.example/x?…"},
-        {origin, origin},
-        {"", ""},
+        {"ftp://storage.example/1?sig=abc", "GET",
+         "KSeF network error: Download URL 'ftp://storage.example/1?…' is not an https address"},
+        {"file:///etc/passwd", "GET", "KSeF network error: Download URL 'file:///etc/passwd' is not an https address"},
+        {"http://user@evil.example/x?sig=1", "GET",
+         "KSeF network error: Download URL 'http://user@evil.example/x?…' is not an https address"},
+        {"", "GET", "KSeF network error: Download URL '' is not an https address"},
+        {storage + "/storage/exports/A/1?sig=x", "POST",
+         "KSeF network error: Download URL '" + storage + "/storage/exports/A/1?…' asks for method POST"},
     };
-    for (const auto& c : refused)
-        EXPECT_EQ(error_text(ksef_download(*ksef, c.url, "T")), "KSeF network error: Download URL '" + c.shown +
-                                                                    "' does not match expected KSeF domain '" + origin +
-                                                                    "'")
-            << c.url;
+    for (const auto& c : refused) EXPECT_EQ(error_text(ksef_download(*ksef, c.url, c.method)), c.text) << c.url;
     EXPECT_TRUE(requests().empty());
 
-    auto body = ksef_download(*ksef, origin + "/api/v2/security/public-key-certificates", "T");
-    ASSERT_TRUE(body) << body.error().display();
-    EXPECT_TRUE(body->starts_with("["));
-    (void)ksef_download(*ksef, origin + "/api/v2/security/public-key-certificates?x=1&sig=abc", "T");
-    EXPECT_EQ(error_text(ksef_download(*ksef, origin + "/storage/exports/NONE/1?sig=x", "T")),
+    EXPECT_EQ(error_text(ksef_download(*ksef, storage + "/storage/exports/NONE/1?sig=x", "get")),
               "KSeF API error 404: Download returned HTTP 404 Not Found");
     const auto sent = requests();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].header("Authorization"), "Bearer T");
-    EXPECT_FALSE(sent[1].authorization);
-    EXPECT_FALSE(sent[2].authorization);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].authorization);
 
     peer().add_fault(ksef_peer::Fault::rate_limited("GET /storage", "7"));
-    EXPECT_EQ(error_text(ksef_download(*ksef, origin + "/storage/exports/A/1?sig=x", "T")),
+    EXPECT_EQ(error_text(ksef_download(*ksef, storage + "/storage/exports/A/1?sig=x")),
               "KSeF rate limited (429), retry after 7s");
 
     // A fresh client: one holding a kept-alive connection would delay the peer's stop.
     ksef.reset();
     peer().stop();
-    auto failed = ksef_download(*client_for(peer().api_url()), origin + "/storage/exports/A/1?sig=SECRET", "T");
+    auto failed = ksef_download(*client_for(peer().api_url()), storage + "/storage/exports/A/1?sig=SECRET");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().display().starts_with("KSeF network error: Download failed for " + origin +
+    EXPECT_TRUE(failed.error().display().starts_with("KSeF network error: Download failed for " + storage +
                                                      "/storage/exports/A/1?…: "))
         << failed.error().display();
     EXPECT_EQ(failed.error().display().find("SECRET"), std::string::npos);

@@ -17,8 +17,8 @@ struct StartedAuth {
 inline StartedAuth start_token_auth(const app_lib::ksef::KsefClient& client, const std::string& nip,
                                     const std::string& ksef_token) {
     using namespace app_lib::ksef;
-    const auto challenge = MUST(app_lib::ksef::to_result(
-        ksef_post_json<ChallengeResponse>(client, "/auth/challenge", challenge_request_json, std::nullopt)));
+    const auto challenge =
+        MUST(app_lib::ksef::to_result(ksef_post_empty<ChallengeResponse>(client, "/auth/challenge", std::nullopt)));
     const auto key = MUST(app_lib::ksef::to_result(token_encryption_key(client)));
     const auto encrypted =
         MUST(app_lib::crypto::rsa_oaep_encrypt(key, ksef_token + "|" + std::to_string(challenge.timestamp_ms)));

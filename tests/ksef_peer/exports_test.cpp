@@ -11,12 +11,12 @@ namespace {
 constexpr const char* buyer = "3935777054";
 
 struct Package {
-    nlohmann::json status;  // the final status answer
+    nlohmann::json status; // the final status answer
     std::vector<std::pair<std::string, std::string>> members;
 };
 
 class PeerExportTest : public test_support::KsefPeerTest {
-protected:
+  protected:
     void SetUp() override {
         KsefPeerTest::SetUp();
         ksef_peer::Account a;
@@ -36,7 +36,8 @@ protected:
         return client().post_json(
             "/invoices/exports",
             {{"encryption",
-              {{"encryptedSymmetricKey", b64(oaep_encrypt(public_key_certificate(client(), "SymmetricKeyEncryption"), key))},
+              {{"encryptedSymmetricKey",
+                b64(oaep_encrypt(public_key_certificate(client(), "SymmetricKeyEncryption"), key))},
                {"initializationVector", b64(iv)}}},
              {"filters",
               {{"subjectType", "Subject2"},
@@ -58,13 +59,20 @@ protected:
         std::vector<nlohmann::json> sorted(parts.begin(), parts.end());
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.at("ordinalNumber") < b.at("ordinalNumber"); });
-        Bytes ciphertext;
+        // Each part is encrypted on its own and described by its sizes and hashes.
+        Bytes archive;
         for (const auto& part : sorted) {
             auto answer = client().fetch(part.at("url"));
             EXPECT_EQ(answer.status, 200);
-            ciphertext.insert(ciphertext.end(), answer.body.begin(), answer.body.end());
+            const Bytes encrypted(answer.body.begin(), answer.body.end());
+            EXPECT_EQ(part.at("encryptedPartSize"), encrypted.size());
+            EXPECT_EQ(part.at("encryptedPartHash"), ksef_peer::base64_encode(ksef_peer::sha256(encrypted)));
+            const Bytes plain = aes_decrypt(key, iv, encrypted);
+            EXPECT_EQ(part.at("partSize"), plain.size());
+            EXPECT_EQ(part.at("partHash"), ksef_peer::base64_encode(ksef_peer::sha256(plain)));
+            archive.insert(archive.end(), plain.begin(), plain.end());
         }
-        out.members = unzip(aes_decrypt(key, iv, ciphertext));
+        out.members = unzip(archive);
         return out;
     }
 
@@ -90,7 +98,7 @@ TEST_F(PeerExportTest, PackageDecryptsAndUnzipsToTheSeededDocumentsInStorageOrde
     EXPECT_TRUE(p.contains("permanentStorageHwmDate"));
     for (const auto& part : p.at("parts")) {
         std::string url = part.at("url");
-        EXPECT_EQ(url.rfind(peer().origin() + "/", 0), 0u);
+        EXPECT_EQ(url.rfind(peer().storage_origin() + "/", 0), 0u); // another origin than the API's
         EXPECT_EQ(url.find("/api/v2"), std::string::npos);
         EXPECT_NE(url.find("sig="), std::string::npos);
         EXPECT_EQ(client().fetch(url.substr(0, url.find("sig=")) + "sig=forged").status, 403);
@@ -131,7 +139,7 @@ TEST_F(PeerExportTest, RangeIsAtMostThreeMonths) {
         long status;
     };
     const Case cases[] = {
-        {"2026-01-31T00:00:00Z", "2026-04-30T00:00:00Z", 201},  // the month's end stands for the 31st
+        {"2026-01-31T00:00:00Z", "2026-04-30T00:00:00Z", 201}, // the month's end stands for the 31st
         {"2026-01-31T00:00:00Z", "2026-04-30T00:00:01Z", 400},
         {"2026-03-01T00:00:00+01:00", "2026-06-01T00:00:00+01:00", 201},
         {"2026-03-01T00:00:00Z", "2026-06-01T00:00:00.001Z", 400},
@@ -156,15 +164,20 @@ TEST_F(PeerExportTest, PackageFaultsDamageWhatTheyName) {
         std::function<void(const Package&)> check;
     };
     const Case cases[] = {
-        {"wrong invoice count", {.wrong_invoice_count = true},
+        {"wrong invoice count",
+         {.wrong_invoice_count = true},
          [](const Package& p) { EXPECT_EQ(p.status["package"]["invoiceCount"], 6); }},
-        {"member not UTF-8", {.member_not_utf8 = true},
+        {"member not UTF-8",
+         {.member_not_utf8 = true},
          [](const Package& p) { EXPECT_NE(p.members[0].second.find('\xff'), std::string::npos); }},
-        {"member not XML", {.member_not_xml = true},
+        {"member not XML",
+         {.member_not_xml = true},
          [](const Package& p) { EXPECT_EQ(p.members[4].second.find('<'), std::string::npos); }},
-        {"no isTruncated", {.no_is_truncated = true},
+        {"no isTruncated",
+         {.no_is_truncated = true},
          [](const Package& p) { EXPECT_FALSE(p.status["package"].contains("isTruncated")); }},
-        {"parts out of order", {.parts_out_of_order = true},
+        {"parts out of order",
+         {.parts_out_of_order = true},
          [](const Package& p) {
              auto parts = p.status["package"]["parts"];
              EXPECT_GT(parts[0]["ordinalNumber"], parts[1]["ordinalNumber"]);

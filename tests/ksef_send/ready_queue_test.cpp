@@ -237,3 +237,38 @@ TEST_F(ReadyQueue, PreflightOfAQueuedDocument) {
         }
     }
 }
+
+// KSeF decides after the send's polling budget: the send leaves the invoice
+// pending, and the next pass asks KSeF again (never uploads) until it is
+// accepted with its number and UPO. Without the noted session the document
+// is found in the company's sessions by its hash.
+TEST_F(ReadyQueue, PendingInvoicesAreSettledByLookingTheirStatusUp) {
+    for (const bool noted : {true, false}) {
+        SCOPED_TRACE(noted ? "session noted by the send" : "session found by the document's hash");
+        auto settings = peer().settings();
+        settings.invoice_pending_polls = 40;
+        peer().set_settings(settings);
+        const auto id = invoice(noted ? "FV/P/1" : "FV/P/2");
+        const auto sent = MUST(send(id));
+        EXPECT_EQ(sent.ksef_status, "pending");
+        EXPECT_EQ(column(id, "ksef_status"), "pending");
+        EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM ksef_pending_sends WHERE invoice_id = {}", id)), 1);
+        if (!noted) sql("DELETE FROM ksef_pending_sends");
+        peer().clear_journal();
+        sink_.clear();
+
+        ASSERT_TRUE(run_queue());
+        EXPECT_EQ(column(id, "ksef_status"), "accepted");
+        EXPECT_TRUE(column(id, "ksef_number"));
+        EXPECT_TRUE(column(id, "upo_xml"));
+        EXPECT_EQ(column(id, "ksef_reference_number"), sent.ksef_reference_number);
+        for (const auto& entry : peer().journal())
+            EXPECT_FALSE(entry.method == "POST" && entry.path.ends_with("/invoices")) << entry.path;
+        EXPECT_EQ(status_changes(), (std::vector<std::string>{"pending>accepted"}));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_pending_sends"), 0);
+        const auto processed = payloads(CoreEvent::KsefQueueProcessed);
+        ASSERT_EQ(processed.size(), 1u);
+        EXPECT_EQ(processed[0].at("sent"), 1);
+    }
+    EXPECT_EQ(invoices_in_ksef(), 2u);
+}

@@ -222,3 +222,34 @@ TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     EXPECT_TRUE(sink_.events().empty());
 }
+
+// Status 550: KSeF dropped the invoice and asks for it again. It goes back to
+// the queue, and the next send ends accepted with one document in KSeF.
+TEST_F(SendCore, CancelledBySystemGoesBackToTheQueue) {
+    peer().add_fault(ksef_peer::Fault::cancelled_by_system());
+    const auto id = invoice("FV/550/2026");
+    const auto first = MUST(send(id));
+    EXPECT_EQ(first.ksef_status, "ready_to_send");
+    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(column(id, "ksef_send_error"),
+              "KSeF nie przyjął faktury i prosi o ponowną wysyłkę: Operacja została anulowana przez system "
+              "[Przetwarzanie zostało przerwane z przyczyn wewnętrznych systemu. Spróbuj ponownie]");
+    EXPECT_EQ(column(id, "ksef_reference_number"), std::nullopt);
+    EXPECT_EQ(status_changes(), (std::vector<std::string>{"ready_to_send>sending", "sending>ready_to_send"}));
+
+    const auto second = MUST(send(id));
+    EXPECT_EQ(second.ksef_status, "accepted");
+    EXPECT_TRUE(column(id, "ksef_number"));
+    EXPECT_EQ(invoices_in_ksef(), 1u);
+}
+
+// A rotation lists the retired key after the current one: the key valid now is taken.
+TEST_F(SendCore, KeyRotationKeepsSending) {
+    auto settings = peer().settings();
+    settings.rotated_keys = true;
+    peer().set_settings(settings);
+    const auto id = invoice("FV/KEY/2026");
+    const auto sent = MUST(send(id));
+    EXPECT_EQ(sent.ksef_status, "accepted") << sent.error.value_or("");
+    EXPECT_EQ(invoices_in_ksef(), 1u);
+}

@@ -65,6 +65,12 @@ TEST(SendStatusVerdict, EachCodeGivesItsVerdict) {
          {"R", std::nullopt, status_info(440, "Duplikat")},
          true,
          "rejected Duplikat"},
+        {"550 asks for the invoice again",
+         {"R", std::nullopt,
+          status_info(550, "Operacja została anulowana przez system", std::vector<std::string>{"Spróbuj ponownie"})},
+         false,
+         "retry Operacja została anulowana przez system [Spróbuj ponownie]"},
+        {"500 as well", {"R", std::nullopt, status_info(500, "Nieznany błąd")}, false, "retry Nieznany błąd"},
         {"302",
          {"R", std::nullopt, status_info(302, "Dziwne")},
          false,
@@ -83,6 +89,8 @@ TEST(SendStatusVerdict, EachCodeGivesItsVerdict) {
                     return "failed " + v.error.display();
                 else if constexpr (std::is_same_v<V, VerdictProcessing>)
                     return "processing";
+                else if constexpr (std::is_same_v<V, VerdictRetry>)
+                    return "retry " + v.reason;
                 else
                     return "duplicate " + v.ksef_number + " " + v.session_reference_number;
             },
@@ -243,7 +251,12 @@ TEST_F(SessionSendTest, DuplicateIsAdoptedOnlyWhenAskedAndTheSame) {
     ASSERT_TRUE(std::holds_alternative<SessionAccepted>(first));
     const auto original = std::get<SessionAccepted>(first);
 
-    auto refused = send(xml);
+    // The very same document sent again ends accepted under its first number
+    // even unasked; another document under the same number does not.
+    auto again = send(xml);
+    ASSERT_TRUE(std::holds_alternative<SessionAccepted>(again));
+    EXPECT_EQ(std::get<SessionAccepted>(again).ksef_number, original.ksef_number);
+    auto refused = send(invoice("FV/9/2026", 200.0));
     ASSERT_TRUE(std::holds_alternative<SessionRejected>(refused));
     EXPECT_TRUE(std::get<SessionRejected>(refused).description.starts_with("Duplikat faktury"));
 

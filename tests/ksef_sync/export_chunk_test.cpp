@@ -326,4 +326,31 @@ TEST(ExportPackageReader, MembersAreFilteredLimitedAndCheckedAsUtf8) {
     EXPECT_FALSE(not_zip.has_value());
 }
 
+// A member whose local header or data is damaged costs only itself: every
+// later member is still read.
+TEST(ExportPackageReader, ADamagedMemberDoesNotHideTheOnesAfterIt) {
+    const auto zip = ksef_peer::write_zip({{"1-a.xml", "<Faktura>1</Faktura>"},
+                                           {"2-b.xml", "<Faktura>2</Faktura>"},
+                                           {"3-c.xml", "<Faktura>3</Faktura>"}});
+    std::string bytes(zip.begin(), zip.end());
+    const auto second = bytes.find("PK\x03\x04", 1);
+    const auto third = bytes.find("PK\x03\x04", second + 1);
+    ASSERT_NE(third, std::string::npos);
+    // The header's signature; a byte of the deflated data before the descriptor.
+    for (const auto& [name, at] :
+         std::vector<std::pair<const char*, std::size_t>>{{"header", second}, {"data", third - 20}}) {
+        SCOPED_TRACE(name);
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        auto unpacked = unpack_export_zip(damaged);
+        ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
+        ASSERT_EQ(unpacked->documents.size(), 2u);
+        EXPECT_EQ(unpacked->documents[0].first, "1-a.xml");
+        EXPECT_EQ(unpacked->documents[1], (std::pair<std::string, std::string>{"3-c.xml", "<Faktura>3</Faktura>"}));
+        ASSERT_EQ(unpacked->unreadable.size(), 1u);
+        EXPECT_EQ(unpacked->unreadable[0].first, "2-b.xml");
+        EXPECT_FALSE(unpacked->unreadable[0].second.empty());
+    }
+}
+
 } // namespace

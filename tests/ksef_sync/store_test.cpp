@@ -1,6 +1,8 @@
 // Storing synchronised documents: new, known, refreshed, refused and routed
 // between profiles that share one NIP; the UPO cache, the local verification
 // and the NIP helpers; the sync markers.
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "fixtures.hpp"
 #include "ksef/sync/markers.hpp"
 #include "ksef/sync/store.hpp"
+#include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -144,6 +147,73 @@ TEST_F(Store, AnInvoiceTheCompanySentBecomesSyncedWithoutAnEvent) {
               "synced|1|2026-03-04");
     EXPECT_EQ(scalar<std::string>("SELECT xml_content FROM invoices"), fa_xml(doc));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers"), 1);
+}
+
+// A send cut off after KSeF took the invoice leaves our row without its KSeF
+// number; the synchronised copy completes that row instead of standing beside it.
+TEST_F(Store, AnIssuedDocumentCompletesTheRowItWasSentFrom) {
+    Doc doc;
+    doc.seller_nip = "3935777054";
+    struct Case {
+        const char* name;
+        const char* number;
+        bool same_xml;
+        const char* row_ksef_number;
+        Direction direction;
+        bool completed;
+    };
+    const Case cases[] = {
+        {"same number and issue date", "FV/1/2026", false, nullptr, Direction::Issued, true},
+        {"same document, renumbered since", "FV/7/2026", true, nullptr, Direction::Issued, true},
+        {"row already has another KSeF number", "FV/1/2026", true, ksef_b, Direction::Issued, false},
+        {"another number", "FV/7/2026", false, nullptr, Direction::Issued, false},
+        {"a received document", "FV/1/2026", true, nullptr, Direction::Received, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM invoices; DELETE FROM ksef_synced_numbers; DELETE FROM ksef_pending_sends");
+        auto connection = MUST(pool_->acquire());
+        MUST(connection->execute(
+            "INSERT INTO invoices (company_id, direction, invoice_type, invoice_number, issue_date, currency_code, "
+            "net_total, vat_total, gross_total, ksef_status, ksef_number, ksef_reference_number, xml_content) VALUES "
+            "(1, 'issued', 'VAT', ?, '2026-03-02', 'PLN', 100, 23, 123, 'pending', ?, 'REF-1', ?)",
+            c.number, c.row_ksef_number ? std::optional<std::string>(c.row_ksef_number) : std::nullopt,
+            c.same_xml ? fa_xml(doc) : std::string("<Faktura/>")));
+        const auto row = connection->last_insert_rowid();
+        MUST(connection->execute("INSERT INTO ksef_pending_sends (invoice_id, company_id, session_reference_number, "
+                                 "invoice_reference_number) VALUES (?, 1, 'SES', 'REF-1')",
+                                 row));
+        auto outcome = store(doc, 1, c.direction);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        if (!c.completed) {
+            EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 2);
+            continue;
+        }
+        EXPECT_EQ(*outcome, StoreOutcome(StoreUpdated{1}));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 1);
+        EXPECT_EQ(scalar<std::string>("SELECT id || '|' || ksef_number || '|' || ksef_status || '|' || "
+                                      "ksef_reference_number FROM invoices"),
+                  fmt::format("{}|{}|synced|REF-1", row, ksef_a));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_pending_sends"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers"), 1);
+    }
+}
+
+// The official sample whose two lines both carry NrWierszaFa 1.
+TEST_F(Store, RepeatedLineNumbersAreStoredInDocumentOrder) {
+    std::ifstream file(test_support::fa3_samples_dir() / "podstawowa_FA_3_Przyklad_3_netto_brutto.xml");
+    std::stringstream text;
+    text << file.rdbuf();
+    auto invoice = MUST(app_lib::ksef::xml_parser::parse_fa_xml(text.str()));
+    ASSERT_EQ(invoice.line_items.size(), 2u);
+    auto outcome = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, invoice,
+                                         Direction::Received);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(line_number || ':' || name || ':' || net_amount, ',') FROM "
+                                  "(SELECT * FROM invoice_line_items ORDER BY line_number)"),
+              "1:test:406.5,2:test:100.0");
 }
 
 TEST_F(Store, ARecordedNumberWhoseInvoiceWasDeletedIsSkipped) {

@@ -345,8 +345,6 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
     const string ksef_number = parsed->seller.tax_id_value.value_or("0000000000") + "-20260302-0123456789AB-CD";
     auto stored = app_lib::ksef::sync::store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_,
                                                              ksef_number, 1, *parsed, app_lib::db::Direction::Received);
-    if (!stored && stored.error().message.find("UNIQUE constraint failed: invoice_line_items") != string::npos)
-        GTEST_SKIP() << "the store cannot yet hold two lines of one number: " << stored.error().message;
     ASSERT_TRUE(stored) << stored.error().message;
     auto connection = MUST(pool_->acquire());
     const auto id = MUST(connection->query_scalar<std::int64_t>("SELECT id FROM invoices"));

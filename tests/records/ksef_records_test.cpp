@@ -151,10 +151,12 @@ TEST(KsefErrorRecords, ErrorBodyShapes) {
                {"exceptionCode": 4294967295}],
              "referenceNumber": "a1b2c3d4", "serviceCode": "00-c02cc3747020c605-00", "serviceCtx": "srvABCDA",
              "serviceName": "Undefined", "timestamp": "2025-10-11T12:23:56.0154302"}})"));
-    EXPECT_EQ(full, (KsefApiErrorBody{
-                        KsefExceptionWrapper{{{std::uint32_t{21405}, "Błąd walidacji danych wejściowych.", {"a", "b"}},
-                                              {std::uint32_t{4294967295}, {}, {}}},
-                                             "00-c02cc3747020c605-00"}}));
+    using Details = std::vector<KsefExceptionDetail>;
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(full, (KsefApiErrorBody{KsefExceptionWrapper{
+                        Details{{std::uint32_t{21405}, "Błąd walidacji danych wejściowych.", Texts{"a", "b"}},
+                                {std::uint32_t{4294967295}, {}, {}}},
+                        "00-c02cc3747020c605-00"}}));
 
     struct Case {
         const char* body;
@@ -165,17 +167,17 @@ TEST(KsefErrorRecords, ErrorBodyShapes) {
              {R"({"exception":null})", {}},
              {R"({"exception":{}})", {KsefExceptionWrapper{}}},
              {R"({"exception":{"exceptionDetailList":[{}],"serviceCode":null}})",
-              {KsefExceptionWrapper{{KsefExceptionDetail{}}, std::nullopt}}},
+              {KsefExceptionWrapper{Details{KsefExceptionDetail{}}, std::nullopt}}},
              {R"({"exception":{"exceptionDetailList":[{"exceptionCode":null,"exceptionDescription":null}]}})",
-              {KsefExceptionWrapper{{KsefExceptionDetail{}}, std::nullopt}}},
+              {KsefExceptionWrapper{Details{KsefExceptionDetail{}}, std::nullopt}}},
+             // The description lets both lists be null: read as absent.
+             {R"({"exception":{"exceptionDetailList":null}})", {KsefExceptionWrapper{}}},
+             {R"({"exception":{"exceptionDetailList":[{"exceptionCode":21405,"details":null}]}})",
+              {KsefExceptionWrapper{Details{{std::uint32_t{21405}, {}, {}}}, std::nullopt}}},
          })
         EXPECT_EQ(MUST(read_body<KsefApiErrorBody>(c.body)), c.expected) << c.body;
 
     expect_errors<KsefApiErrorBody>({
-        {R"({"exception":{"exceptionDetailList":null}})",
-         "invalid type: null, expected a sequence at line 1 column 40"},
-        {R"({"exception":{"exceptionDetailList":[{"details":null}]}})",
-         "invalid type: null, expected a sequence at line 1 column 52"},
         {R"({"exception":{"exceptionDetailList":[{"exceptionCode":4294967296}]}})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 64"},
         {R"({"exception":{"exceptionDetailList":[{"exceptionCode":-1}]}})",
@@ -383,11 +385,11 @@ TEST(KsefExportRecords, ReadReplies) {
                         "parts": [{"ordinalNumber": 1, "partName": "20250925-EH-001.zip.aes", "method": "GET",
                                    "url": ")" +
         url + R"(", "expirationDate": "2025-09-16T17:09:40+00:00"}]}})"));
-    EXPECT_EQ(
-        done,
-        (ExportStatusResponse{
-            status(200, "Eksport faktur zakończony sukcesem"),
-            ExportPackage{{{url, std::uint32_t{1}}}, true, "2025-09-11T11:40:40.266578+00:00", std::uint32_t{10000}}}));
+    EXPECT_EQ(done, (ExportStatusResponse{status(200, "Eksport faktur zakończony sukcesem"),
+                                          ExportPackage{{ExportPart{url, std::uint32_t{1}, "GET"}},
+                                                        true,
+                                                        "2025-09-11T11:40:40.266578+00:00",
+                                                        std::uint32_t{10000}}}));
 
     struct Case {
         const char* package;

@@ -28,19 +28,22 @@ Fault fault_of(const json& j) {
     int times = j.value("times", 1);
     Fault f;
     if (kind == "rateLimited") {
-        f = Fault::rate_limited(route, j.contains("retryAfter") ? std::optional(j["retryAfter"].get<std::string>())
-                                                                : std::nullopt,
-                                times);
+        f = Fault::rate_limited(
+            route, j.contains("retryAfter") ? std::optional(j["retryAfter"].get<std::string>()) : std::nullopt, times);
     } else if (kind == "serverError") {
         std::string body = j.value("body", "empty");
         if (body != "empty" && body != "html" && body != "json") throw std::runtime_error("body: " + body);
         f = Fault::server_error(route, j.value("status", 503),
-                                body == "html" ? ErrorBody::Html : body == "json" ? ErrorBody::Json : ErrorBody::Empty,
+                                body == "html"   ? ErrorBody::Html
+                                : body == "json" ? ErrorBody::Json
+                                                 : ErrorBody::Empty,
                                 times);
     } else if (kind == "slow") {
         f = Fault::slow(route, std::chrono::milliseconds(j.value("delayMs", 1000)), times);
     } else if (kind == "lostAnswer") {
         f = Fault::lost_answer(times);
+    } else if (kind == "cancelled") {
+        f = Fault::cancelled_by_system(times);
     } else if (kind == "sessionRefusingSends") {
         f = Fault::session_refusing_sends(times);
     } else if (kind == "sessionNotFound") {
@@ -75,6 +78,8 @@ app_lib::Result<void> Peer::apply_config(const nlohmann::json& config) {
             s.export_pending_polls = j.value("exportPendingPolls", s.export_pending_polls);
             s.package_limit = j.value("packageLimit", s.package_limit);
             s.part_size = j.value("partSize", s.part_size);
+            s.hwm_lag = std::chrono::seconds(j.value("hwmLagSeconds", s.hwm_lag.count()));
+            s.rotated_keys = j.value("rotatedKeys", s.rotated_keys);
             set_settings(s);
         }
         for (const auto& j : config.value("accounts", json::array())) {
@@ -89,13 +94,14 @@ app_lib::Result<void> Peer::apply_config(const nlohmann::json& config) {
             add_account(std::move(a));
         }
         for (const auto& j : config.value("invoices", json::array())) {
-            std::string document = j.contains("file") ? read_file(j["file"].get<std::string>())
-                                                      : j.at("document").get<std::string>();
+            std::string document =
+                j.contains("file") ? read_file(j["file"].get<std::string>()) : j.at("document").get<std::string>();
             seed_invoice({document, time_of(j, "permanentStorage"), j.value("ksefNumber", "")});
         }
         for (const auto& j : config.value("generate", json::array()))
-            seed_generated(j.at("seller").get<std::string>(), j.at("buyer").get<std::string>(), j.at("count").get<int>(),
-                           time_of(j, "from"), std::chrono::seconds(j.value("stepSeconds", 3600)));
+            seed_generated(j.at("seller").get<std::string>(), j.at("buyer").get<std::string>(),
+                           j.at("count").get<int>(), time_of(j, "from"),
+                           std::chrono::seconds(j.value("stepSeconds", 3600)));
         if (config.value("clearFaults", false)) clear_faults();
         for (const auto& j : config.value("faults", json::array())) add_fault(fault_of(j));
         if (config.contains("packageFaults")) {
@@ -117,7 +123,8 @@ app_lib::Result<void> Peer::apply_config(const nlohmann::json& config) {
                 set_clock(time_of(config, "clock"));
             }
         }
-        if (config.contains("advanceClockMs")) advance_clock(std::chrono::milliseconds(config["advanceClockMs"].get<long long>()));
+        if (config.contains("advanceClockMs"))
+            advance_clock(std::chrono::milliseconds(config["advanceClockMs"].get<long long>()));
         return {};
     } catch (const std::exception& e) {
         return app_lib::fail(std::string("KSeF peer configuration: ") + e.what());

@@ -58,7 +58,7 @@ struct IssuedCertificate {
 struct KeyPair; // OpenSSL objects, private to crypto.cpp
 
 class KeySet {
-public:
+  public:
     KeySet();
     ~KeySet();
     KeySet(const KeySet&) = delete;
@@ -85,7 +85,7 @@ public:
     std::chrono::system_clock::time_point valid_from() const { return valid_from_; }
     std::chrono::system_clock::time_point valid_to() const { return valid_to_; }
 
-private:
+  private:
     std::unique_ptr<KeyPair> token_, symmetric_, ca_;
     Bytes token_cert_der_, symmetric_cert_der_, ca_cert_der_;
     std::chrono::system_clock::time_point valid_from_, valid_to_;

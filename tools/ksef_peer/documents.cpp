@@ -13,9 +13,9 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace ksef_peer {
 
@@ -139,7 +139,8 @@ app_lib::Result<std::shared_ptr<const Schemas>> Schemas::load(const std::filesys
     };
     auto catalog = dir / "catalog.xml";
     if (!std::filesystem::exists(catalog)) return app_lib::fail("no schema catalog at " + catalog.string());
-    if (xmlLoadCatalog(catalog.c_str()) != 0) return app_lib::fail("cannot read the schema catalog " + catalog.string());
+    if (xmlLoadCatalog(catalog.c_str()) != 0)
+        return app_lib::fail("cannot read the schema catalog " + catalog.string());
 
     auto compiled = std::make_unique<Compiled>();
     for (const auto& [kind, file] : files) {
@@ -159,8 +160,10 @@ app_lib::Result<std::shared_ptr<const Schemas>> Schemas::load(const std::filesys
             for (std::size_t at = 0; (at = text.find("<xsd:pattern", at)) != std::string::npos;) {
                 std::size_t end = text.find("/>", at);
                 if (end == std::string::npos) break;
-                if (text.substr(at, end - at).find("\\b") != std::string::npos) text.erase(at, end + 2 - at);
-                else at = end;
+                if (text.substr(at, end - at).find("\\b") != std::string::npos)
+                    text.erase(at, end + 2 - at);
+                else
+                    at = end;
             }
             ctx = xmlSchemaNewMemParserCtxt(text.data(), static_cast<int>(text.size()));
         } else {
@@ -196,7 +199,7 @@ std::string Schemas::errors(SchemaKind kind, std::string_view document) const {
 }
 
 std::expected<SignedAuthRequest, RequestRefusal> check_signed_auth_request(const Schemas& schemas,
-                                                                            std::string_view document) {
+                                                                           std::string_view document) {
     init_libraries();
     Doc doc = parse(document);
     if (!doc) return std::unexpected(RequestRefusal{21001, "Nieczytelna treść.", ""});
@@ -208,8 +211,8 @@ std::expected<SignedAuthRequest, RequestRefusal> check_signed_auth_request(const
 
     // The request without its signature must match the schema.
     Doc unsigned_copy(xmlCopyDoc(doc.get(), 1));
-    xmlNode* copy_signature = const_cast<xmlNode*>(
-        find_descendant(xmlDocGetRootElement(unsigned_copy.get()), "Signature", dsig_ns));
+    xmlNode* copy_signature =
+        const_cast<xmlNode*>(find_descendant(xmlDocGetRootElement(unsigned_copy.get()), "Signature", dsig_ns));
     xmlUnlinkNode(copy_signature);
     xmlFreeNode(copy_signature);
     xmlChar* dumped = nullptr;
@@ -250,7 +253,8 @@ std::expected<SignedAuthRequest, RequestRefusal> check_signed_auth_request(const
         whole_document = whole_document || (uri && *uri == 0);
         xmlFree(uri);
     }
-    if (!whole_document) return std::unexpected(RequestRefusal{9105, "Nieprawidłowy podpis.", "no reference to the document"});
+    if (!whole_document)
+        return std::unexpected(RequestRefusal{9105, "Nieprawidłowy podpis.", "no reference to the document"});
 
     // Verify with the key of the carried certificate; trust in it is judged
     // by the caller against the test authority.
@@ -260,10 +264,10 @@ std::expected<SignedAuthRequest, RequestRefusal> check_signed_auth_request(const
     xmlSecCryptoAppDefaultKeysMngrInit(manager);
     xmlSecDSigCtx* ctx = xmlSecDSigCtxCreate(manager);
     ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
-    ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty |
-                                                                    xmlSecTransformUriTypeSameDocument);
-    for (xmlSecTransformId id : {xmlSecTransformEnvelopedId, xmlSecTransformInclC14NId, xmlSecTransformExclC14NId,
-                                 xmlSecTransformSha256Id})
+    ctx->enabledReferenceUris =
+        static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
+    for (xmlSecTransformId id :
+         {xmlSecTransformEnvelopedId, xmlSecTransformInclC14NId, xmlSecTransformExclC14NId, xmlSecTransformSha256Id})
         xmlSecDSigCtxEnableReferenceTransform(ctx, id);
     for (xmlSecTransformId id : {xmlSecTransformInclC14NId, xmlSecTransformExclC14NId, xmlSecTransformSha256Id,
                                  xmlSecTransformRsaSha256Id, xmlSecTransformEcdsaSha256Id})
@@ -357,8 +361,8 @@ std::string generate_fa3(const GeneratedInvoice& in) {
                       "<WariantFormularza>3</WariantFormularza>";
     out += "<DataWytworzeniaFa>" + in.issue_date + "T08:00:00Z</DataWytworzeniaFa>";
     out += "<SystemInfo>KSeF peer</SystemInfo></Naglowek>";
-    out += "<Podmiot1><DaneIdentyfikacyjne><NIP>" + xml_escape(in.seller_nip) +
-           "</NIP><Nazwa>Sprzedawca " + xml_escape(in.seller_nip) +
+    out += "<Podmiot1><DaneIdentyfikacyjne><NIP>" + xml_escape(in.seller_nip) + "</NIP><Nazwa>Sprzedawca " +
+           xml_escape(in.seller_nip) +
            " sp. z o.o.</Nazwa></DaneIdentyfikacyjne><Adres><KodKraju>PL</KodKraju>"
            "<AdresL1>ul. Prosta 1, 00-001 Warszawa</AdresL1></Adres></Podmiot1>";
     out += "<Podmiot2><DaneIdentyfikacyjne><NIP>" + xml_escape(in.buyer_nip) + "</NIP><Nazwa>Nabywca " +
@@ -366,8 +370,8 @@ std::string generate_fa3(const GeneratedInvoice& in) {
            " S.A.</Nazwa></DaneIdentyfikacyjne><Adres><KodKraju>PL</KodKraju>"
            "<AdresL1>ul. Długa 2, 30-001 Kraków</AdresL1></Adres><JST>2</JST><GV>2</GV></Podmiot2>";
     out += "<Fa><KodWaluty>PLN</KodWaluty><P_1>" + in.issue_date + "</P_1><P_2>" + xml_escape(in.invoice_number) +
-           "</P_2><P_13_1>" + money(net) + "</P_13_1><P_14_1>" + money(vat) + "</P_14_1><P_15>" +
-           money(net + vat) + "</P_15>";
+           "</P_2><P_13_1>" + money(net) + "</P_13_1><P_14_1>" + money(vat) + "</P_14_1><P_15>" + money(net + vat) +
+           "</P_15>";
     out += "<Adnotacje><P_16>2</P_16><P_17>2</P_17><P_18>2</P_18><P_18A>2</P_18A><Zwolnienie><P_19N>1</P_19N>"
            "</Zwolnienie><NoweSrodkiTransportu><P_22N>1</P_22N></NoweSrodkiTransportu><P_23>2</P_23><PMarzy>"
            "<P_PMarzyN>1</P_PMarzyN></PMarzy></Adnotacje><RodzajFaktury>VAT</RodzajFaktury>";

@@ -23,7 +23,7 @@ enum class SchemaKind { Fa3, Auth, Upo };
 // catalog.xml). Loaded once per folder and process; validation is safe from
 // several threads.
 class Schemas {
-public:
+  public:
     static app_lib::Result<std::shared_ptr<const Schemas>> load(const std::filesystem::path& dir);
     ~Schemas();
     // Empty when the document is valid, else the validator's messages.
@@ -32,7 +32,7 @@ public:
     struct Compiled;
     explicit Schemas(std::unique_ptr<Compiled> compiled);
 
-private:
+  private:
     std::unique_ptr<Compiled> compiled_;
 };
 
@@ -58,7 +58,7 @@ struct RequestRefusal {
 // under the public key of the certificate that it carries. Whether that
 // certificate is trusted is the caller's question.
 std::expected<SignedAuthRequest, RequestRefusal> check_signed_auth_request(const Schemas& schemas,
-                                                                            std::string_view document);
+                                                                           std::string_view document);
 
 struct InvoiceFacts {
     std::string seller_nip;
@@ -82,8 +82,8 @@ struct UpoFields {
     std::string ksef_number;
     std::string invoice_number;
     std::string issue_date;
-    std::string received_at;  // date and time with offset
-    std::string numbered_at;  // date and time with offset
+    std::string received_at;     // date and time with offset
+    std::string numbered_at;     // date and time with offset
     std::string document_digest; // Base64 SHA-256 of the invoice as received
 };
 

@@ -106,7 +106,8 @@ void json_reply(httplib::Response& res, int status, const ojson& body) {
 
 void api_error(httplib::Response& res, int status, int code, std::string_view description, std::string_view detail) {
     ojson item{{"exceptionCode", code}, {"exceptionDescription", description}};
-    item["details"] = detail.empty() ? ojson::array() : ojson::array({detail});
+    // The description lets `details` be null; KSeF leaves it so when it has none.
+    item["details"] = detail.empty() ? ojson(nullptr) : ojson::array({detail});
     ojson body{{"exception",
                 {{"exceptionDetailList", ojson::array({item})},
                  {"referenceNumber", reference_number(Clock::now(), "EX")},
@@ -210,6 +211,14 @@ Fault Fault::slow(std::string route, std::chrono::milliseconds delay, int times)
     return f;
 }
 
+Fault Fault::cancelled_by_system(int times) {
+    Fault f;
+    f.route = "POST /sessions/online/";
+    f.kind = FaultKind::Cancelled;
+    f.times = times;
+    return f;
+}
+
 Fault Fault::lost_answer(int times) {
     Fault f;
     f.route = "POST /sessions/online/";
@@ -251,6 +260,7 @@ Fault Fault::upo_not_ready(int times) {
 namespace {
 
 thread_local bool lost_answer_pending = false;
+thread_local bool cancel_pending = false;
 
 std::string route_key(const httplib::Request& req) {
     std::string_view path = req.path;
@@ -262,12 +272,13 @@ bool fault_matches(const Fault& fault, const std::string& key) {
     if (key.rfind(fault.route, 0) != 0) return false;
     // The UPO fault names every session route; it only answers UPO requests.
     if (fault.kind == FaultKind::ApiError && fault.code == 21178) return key.ends_with("/upo");
-    if (fault.kind == FaultKind::LostAnswer) return key.ends_with("/invoices");
+    if (fault.kind == FaultKind::LostAnswer || fault.kind == FaultKind::Cancelled) return key.ends_with("/invoices");
     return true;
 }
 
 httplib::Server::HandlerResponse apply_fault(PeerState& state, const httplib::Request& req, httplib::Response& res) {
     lost_answer_pending = false;
+    cancel_pending = false;
     if (req.path.rfind("/peer/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     std::string key = route_key(req);
     std::optional<Fault> chosen;
@@ -301,9 +312,8 @@ httplib::Server::HandlerResponse apply_fault(PeerState& state, const httplib::Re
     case FaultKind::Slow:
         std::this_thread::sleep_for(chosen->delay);
         return httplib::Server::HandlerResponse::Unhandled;
-    case FaultKind::LostAnswer:
-        lost_answer_pending = true;
-        return httplib::Server::HandlerResponse::Unhandled;
+    case FaultKind::LostAnswer: lost_answer_pending = true; return httplib::Server::HandlerResponse::Unhandled;
+    case FaultKind::Cancelled: cancel_pending = true; return httplib::Server::HandlerResponse::Unhandled;
     case FaultKind::ApiError:
         api_error(res, chosen->status, chosen->code, chosen->description, chosen->detail);
         return httplib::Server::HandlerResponse::Handled;
@@ -323,9 +333,17 @@ void register_peer_routes(PeerState& state, Peer& peer) {
                          {"validTo", iso_time(state.keys->valid_to())},
                          {"usage", ojson::array({usage})}};
         };
-        json_reply(res, 200,
-                   ojson::array({entry(state.keys->token_certificate_der(), "KsefTokenEncryption"),
-                                 entry(state.keys->symmetric_certificate_der(), "SymmetricKeyEncryption")}));
+        ojson keys = ojson::array({entry(state.keys->token_certificate_der(), "KsefTokenEncryption"),
+                                   entry(state.keys->symmetric_certificate_der(), "SymmetricKeyEncryption")});
+        std::lock_guard lock(state.mutex);
+        if (state.settings.rotated_keys) {
+            // A retired key, listed last: the token key's certificate, whose validity ended.
+            ojson retired = entry(state.keys->token_certificate_der(), "SymmetricKeyEncryption");
+            retired["validFrom"] = iso_time(state.now() - std::chrono::hours(24 * 400));
+            retired["validTo"] = iso_time(state.now() - std::chrono::hours(24));
+            keys.push_back(std::move(retired));
+        }
+        json_reply(res, 200, keys);
     });
     s.Post("/peer/config", [&peer](const httplib::Request& req, httplib::Response& res) {
         auto config = nlohmann::json::parse(req.body, nullptr, false);
@@ -334,21 +352,27 @@ void register_peer_routes(PeerState& state, Peer& peer) {
             return;
         }
         auto applied = peer.apply_config(config);
-        if (!applied) json_reply(res, 400, ojson{{"error", applied.error().message}});
-        else json_reply(res, 200, ojson::object());
+        if (!applied)
+            json_reply(res, 400, ojson{{"error", applied.error().message}});
+        else
+            json_reply(res, 200, ojson::object());
     });
     s.Get("/peer/journal", [&peer](const httplib::Request&, httplib::Response& res) {
         ojson out = ojson::array();
         for (const auto& e : peer.journal())
-            out.push_back({{"method", e.method},
-                           {"path", e.path},
-                           {"authorization", e.authorization},
-                           {"status", e.status}});
+            out.push_back(
+                {{"method", e.method}, {"path", e.path}, {"authorization", e.authorization}, {"status", e.status}});
         json_reply(res, 200, out);
     });
 }
 
 } // namespace
+
+bool take_cancelled() {
+    bool pending = cancel_pending;
+    cancel_pending = false;
+    return pending;
+}
 
 bool take_lost_answer() {
     bool pending = lost_answer_pending;
@@ -374,21 +398,23 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
     auto peer = std::make_unique<Peer>(std::move(state));
     PeerState& st = *peer->state_;
 
-    st.server.set_payload_max_length(st.settings.max_body);
-    st.server.set_pre_routing_handler(
-        [&st](const httplib::Request& req, httplib::Response& res) { return apply_fault(st, req, res); });
-    // Recorded before the answer is written, so that a client that has its
-    // answer finds the request in the journal.
-    st.server.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
-        if (req.path.rfind("/peer/", 0) == 0) return;
-        std::lock_guard lock(st.mutex);
-        JournalEntry entry{req.method, req.path, req.has_header("Authorization"), res.status, {}, req.body};
-        for (const auto& [name, value] : req.headers) entry.headers.emplace_back(name, value);
-        st.journal.push_back(std::move(entry));
-    });
-    st.server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        api_error(res, 500, 500, "Nieznany błąd.", "Wewnętrzny błąd usługi.");
-    });
+    for (httplib::Server* server : {&st.server, &st.storage_server}) {
+        server->set_payload_max_length(st.settings.max_body);
+        server->set_pre_routing_handler(
+            [&st](const httplib::Request& req, httplib::Response& res) { return apply_fault(st, req, res); });
+        // Recorded before the answer is written, so that a client that has its
+        // answer finds the request in the journal.
+        server->set_post_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
+            if (req.path.rfind("/peer/", 0) == 0) return;
+            std::lock_guard lock(st.mutex);
+            JournalEntry entry{req.method, req.path, req.has_header("Authorization"), res.status, {}, req.body};
+            for (const auto& [name, value] : req.headers) entry.headers.emplace_back(name, value);
+            st.journal.push_back(std::move(entry));
+        });
+        server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            api_error(res, 500, 500, "Nieznany błąd.", "Wewnętrzny błąd usługi.");
+        });
+    }
     register_peer_routes(st, *peer);
     register_auth_routes(st);
     register_session_routes(st);
@@ -400,21 +426,29 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
     st.port = port;
     st.origin = "http://127.0.0.1:" + std::to_string(port);
     st.thread = std::thread([&st] { st.server.listen_after_bind(); });
+    const int storage_port = st.storage_server.bind_to_any_port("127.0.0.1");
+    if (storage_port <= 0) return app_lib::fail("KSeF peer: cannot listen on 127.0.0.1 for package parts");
+    st.storage_origin = "http://127.0.0.1:" + std::to_string(storage_port);
+    st.storage_thread = std::thread([&st] { st.storage_server.listen_after_bind(); });
     // Stopping a server that has not started its loop yet would leave the
     // loop running, so start() returns only once it runs.
-    while (!st.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!st.server.is_running() || !st.storage_server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return peer;
 }
 
 void Peer::stop() {
     if (!state_) return;
     state_->server.stop();
+    state_->storage_server.stop();
     if (state_->thread.joinable()) state_->thread.join();
+    if (state_->storage_thread.joinable()) state_->storage_thread.join();
 }
 
 int Peer::port() const { return state_->port; }
 std::string Peer::origin() const { return state_->origin; }
 std::string Peer::api_url() const { return state_->origin + "/api/v2"; }
+std::string Peer::storage_origin() const { return state_->storage_origin; }
 const KeySet& Peer::keys() const { return *state_->keys; }
 
 void Peer::add_account(Account account) {
@@ -447,8 +481,9 @@ std::vector<std::string> Peer::seed_generated(const std::string& seller_nip, con
     std::vector<std::string> numbers;
     for (int i = 0; i < count; ++i) {
         auto at = first + step * i;
-        GeneratedInvoice g{seller_nip, buyer_nip, "FV/" + std::to_string(i + 1) + "/" + compact_date(at),
-                           iso_time(at).substr(0, 10), 1 + i % 3, 100.0 + i};
+        GeneratedInvoice g{
+            seller_nip, buyer_nip, "FV/" + std::to_string(i + 1) + "/" + compact_date(at), iso_time(at).substr(0, 10),
+            1 + i % 3,  100.0 + i};
         numbers.push_back(seed_invoice({generate_fa3(g), at, {}}));
     }
     return numbers;

@@ -53,6 +53,7 @@ enum class FaultKind {
     Slow,        // the answer comes after `delay`
     LostAnswer,  // an invoice send is stored, then the connection is dropped unanswered
     ApiError,    // `status` with the API's error body (`code`, `description`, `detail`)
+    Cancelled,   // an invoice send is answered, but the invoice ends with status 550 and is not stored
 };
 
 enum class ErrorBody { Empty, Html, Json };
@@ -76,6 +77,8 @@ struct Fault {
     static Fault server_error(std::string route, int status, ErrorBody body, int times = 1);
     static Fault slow(std::string route, std::chrono::milliseconds delay, int times = 1);
     static Fault lost_answer(int times = 1);
+    // Status 550 "Operacja została anulowana przez system" for the invoice sent.
+    static Fault cancelled_by_system(int times = 1);
     // 400 21180 "Status sesji 415 uniemożliwia wysyłkę faktur." on invoice sends.
     static Fault session_refusing_sends(int times = 1);
     // 404 21173 on requests naming a session (`route` narrows which).
@@ -99,8 +102,13 @@ struct Settings {
     int invoice_pending_polls = 1; // status answers 100/150 before the final status
     int export_pending_polls = 1;  // status answers 100 before the package
     std::size_t package_limit = 10000;
-    std::size_t part_size = 1 << 20; // ciphertext bytes per package part
+    std::size_t part_size = 1 << 20; // archive bytes per package part, each part encrypted on its own
     std::size_t max_body = 16 << 20; // longer request bodies get 413
+    // How far permanentStorageHwmDate lags behind now: invoices stored later
+    // are not yet in packages.
+    std::chrono::seconds hwm_lag{0};
+    // The key list also names a retired SymmetricKeyEncryption key, last and out of its validity.
+    bool rotated_keys = false;
 };
 
 struct JournalEntry {
@@ -136,6 +144,8 @@ class Peer {
     int port() const;
     std::string origin() const;  // "http://127.0.0.1:PORT"
     std::string api_url() const; // origin + "/api/v2"
+    // Where package parts are served: a second listener, as KSeF's storage host is another.
+    std::string storage_origin() const;
     const KeySet& keys() const;
 
     void add_account(Account account);

@@ -13,10 +13,24 @@ const StatusInfo in_progress{100, "Uwierzytelnianie w toku", {}, nullptr};
 
 StatusInfo refusal(int code, std::string detail) {
     switch (code) {
-    case 415: return {415, "Uwierzytelnianie zakończone niepowodzeniem", {detail.empty() ? "Brak przypisanych uprawnień" : detail}, nullptr};
-    case 450: return {450, "Uwierzytelnianie zakończone niepowodzeniem z powodu błędnego tokenu", {detail.empty() ? "Nieprawidłowy token" : detail}, nullptr};
-    case 460: return {460, "Uwierzytelnianie zakończone niepowodzeniem z powodu błędu certyfikatu", {detail.empty() ? "Niepoprawny certyfikat" : detail}, nullptr};
-    default: return {code, "Uwierzytelnianie zakończone niepowodzeniem", detail.empty() ? std::vector<std::string>{} : std::vector<std::string>{detail}, nullptr};
+    case 415:
+        return {415,
+                "Uwierzytelnianie zakończone niepowodzeniem",
+                {detail.empty() ? "Brak przypisanych uprawnień" : detail},
+                nullptr};
+    case 450:
+        return {450,
+                "Uwierzytelnianie zakończone niepowodzeniem z powodu błędnego tokenu",
+                {detail.empty() ? "Nieprawidłowy token" : detail},
+                nullptr};
+    case 460:
+        return {460,
+                "Uwierzytelnianie zakończone niepowodzeniem z powodu błędu certyfikatu",
+                {detail.empty() ? "Niepoprawny certyfikat" : detail},
+                nullptr};
+    default:
+        return {code, "Uwierzytelnianie zakończone niepowodzeniem",
+                detail.empty() ? std::vector<std::string>{} : std::vector<std::string>{detail}, nullptr};
     }
 }
 
@@ -36,9 +50,10 @@ void start_operation(PeerState& state, Res& res, AuthOperation op) {
     op.authentication_token = random_hex(32);
     op.pending_polls = state.settings.auth_pending_polls;
     op.started = state.now();
-    ojson body{{"referenceNumber", op.reference},
-               {"authenticationToken",
-                {{"token", op.authentication_token}, {"validUntil", iso_time(state.now() + std::chrono::minutes(15))}}}};
+    ojson body{
+        {"referenceNumber", op.reference},
+        {"authenticationToken",
+         {{"token", op.authentication_token}, {"validUntil", iso_time(state.now() + std::chrono::minutes(15))}}}};
     state.auth_operations[op.reference] = std::move(op);
     json_reply(res, 202, body);
 }
@@ -66,8 +81,13 @@ ojson token_info(const std::string& token, Clock::time_point until) {
 
 std::string grant(PeerState& state, const Account& account, const AuthOperation& op, bool refresh) {
     std::string token = random_hex(32);
-    Grant g{account.nip, op.context_type, op.context_value, op.document_digest,
-            state.now() + (refresh ? account.refresh_token_lifetime : account.access_token_lifetime), refresh, false};
+    Grant g{account.nip,
+            op.context_type,
+            op.context_value,
+            op.document_digest,
+            state.now() + (refresh ? account.refresh_token_lifetime : account.access_token_lifetime),
+            refresh,
+            false};
     state.grants[token] = g;
     return token;
 }
@@ -91,7 +111,9 @@ void register_auth_routes(PeerState& state) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
         state.challenges[challenge] = {ms, false};
         json_reply(res, 200,
-                   ojson{{"challenge", challenge}, {"timestamp", iso_time(now)}, {"timestampMs", ms},
+                   ojson{{"challenge", challenge},
+                         {"timestamp", iso_time(now)},
+                         {"timestampMs", ms},
                          {"clientIp", "127.0.0.1"}});
     });
 
@@ -139,7 +161,8 @@ void register_auth_routes(PeerState& state) {
 
     s.Post("/api/v2/auth/xades-signature", [&state](const Req& req, Res& res) {
         auto checked = check_signed_auth_request(*state.schemas, req.body);
-        if (!checked) return api_error(res, 400, checked.error().code, checked.error().description, checked.error().detail);
+        if (!checked)
+            return api_error(res, 400, checked.error().code, checked.error().description, checked.error().detail);
         std::lock_guard lock(state.mutex);
         auto challenge = state.challenges.find(checked->challenge);
         if (challenge == state.challenges.end() || challenge->second.used)

@@ -56,12 +56,15 @@ void build_package(PeerState& state, Export& ex, const std::string& nip, const s
         if (date_type == "Issue") return parse_iso_time(i.facts.issue_date + "T00:00:00Z").value_or(i.received);
         return i.permanent_storage;
     };
+    const Clock::time_point hwm = std::min(to, state.now() - state.settings.hwm_lag);
     std::vector<const StoredInvoice*> chosen;
     for (const auto& [number, invoice] : state.invoices) {
         bool party = (subject == "Subject1" && invoice.facts.seller_nip == nip) ||
                      (subject == "Subject2" && invoice.facts.buyer_nip == nip);
         auto at = date_of(invoice);
-        if (party && at >= from && at <= to) chosen.push_back(&invoice);
+        // Stored after the high-water mark: not yet in KSeF's complete data.
+        const bool settled = date_type != "PermanentStorage" || invoice.permanent_storage <= hwm;
+        if (party && at >= from && at <= to && settled) chosen.push_back(&invoice);
     }
     std::stable_sort(chosen.begin(), chosen.end(),
                      [&](const StoredInvoice* a, const StoredInvoice* b) { return date_of(*a) < date_of(*b); });
@@ -79,38 +82,39 @@ void build_package(PeerState& state, Export& ex, const std::string& nip, const s
     if (!members.empty() && faults.member_not_xml) members.back().content = "to nie jest dokument XML";
     members.push_back({"_metadata.json", ojson{{"invoices", metadata}}.dump()});
     Bytes archive = write_zip(members);
-    Bytes ciphertext = aes256_cbc_encrypt(key, iv, archive.data(), archive.size());
 
+    // Each part is encrypted on its own, with its own padding.
     ojson parts = ojson::array();
     std::size_t part_size = std::max<std::size_t>(state.settings.part_size, 16);
-    for (std::size_t offset = 0, n = 1; offset < ciphertext.size(); offset += part_size, ++n) {
+    std::size_t encrypted_total = 0;
+    for (std::size_t offset = 0, n = 1; offset < archive.size(); offset += part_size, ++n) {
+        const std::size_t length = std::min(archive.size(), offset + part_size) - offset;
         ExportPart part;
-        part.data.assign(ciphertext.begin() + static_cast<long>(offset),
-                         ciphertext.begin() + static_cast<long>(std::min(ciphertext.size(), offset + part_size)));
+        part.data = aes256_cbc_encrypt(key, iv, archive.data() + offset, length);
         part.signature = random_hex(16);
+        encrypted_total += part.data.size();
         std::string name = ex.reference + "-" + std::to_string(n) + ".zip.aes";
-        std::string hash = base64_encode(sha256(part.data));
         parts.push_back({{"ordinalNumber", n},
                          {"partName", name},
                          {"method", "GET"},
-                         {"url", state.origin + "/storage/exports/" + ex.reference + "/" + std::to_string(n) +
+                         {"url", state.storage_origin + "/storage/exports/" + ex.reference + "/" + std::to_string(n) +
                                      "?sig=" + part.signature},
-                         {"partSize", part.data.size()},
-                         {"partHash", hash},
+                         {"partSize", length},
+                         {"partHash", base64_encode(sha256(archive.data() + offset, length))},
                          {"encryptedPartSize", part.data.size()},
-                         {"encryptedPartHash", hash},
+                         {"encryptedPartHash", base64_encode(sha256(part.data))},
                          {"expirationDate", iso_time(state.now() + std::chrono::hours(24))}});
         ex.parts.push_back(std::move(part));
     }
     if (faults.parts_out_of_order) std::reverse(parts.begin(), parts.end());
 
     ojson package{{"invoiceCount", chosen.size() + (faults.wrong_invoice_count ? 1 : 0)},
-                  {"size", ciphertext.size()},
+                  {"size", encrypted_total},
                   {"parts", parts}};
     if (!faults.no_is_truncated) package["isTruncated"] = truncated;
     if (truncated && date_type == "PermanentStorage" && !faults.no_last_permanent_storage_date)
         package["lastPermanentStorageDate"] = iso_time(chosen.back()->permanent_storage);
-    if (date_type == "PermanentStorage") package["permanentStorageHwmDate"] = iso_time(std::min(to, state.now()));
+    if (date_type == "PermanentStorage") package["permanentStorageHwmDate"] = iso_time(hwm);
     ex.package = std::move(package);
 }
 
@@ -141,14 +145,16 @@ void register_export_routes(PeerState& state) {
             !range->contains("from") || !(*range)["from"].is_string() ||
             !encryption->contains("encryptedSymmetricKey") || !(*encryption)["encryptedSymmetricKey"].is_string() ||
             !encryption->contains("initializationVector") || !(*encryption)["initializationVector"].is_string())
-            return api_error(res, 400, 21405, invalid_input_text, "Wymagane pola: filters (subjectType, dateRange), encryption.");
+            return api_error(res, 400, 21405, invalid_input_text,
+                             "Wymagane pola: filters (subjectType, dateRange), encryption.");
         long offset = 0;
         auto from = parse_iso_time((*range)["from"].get<std::string>(), &offset);
         std::optional<Clock::time_point> to = state.now();
         if (range->contains("to") && !(*range)["to"].is_null())
             to = (*range)["to"].is_string() ? parse_iso_time((*range)["to"].get<std::string>()) : std::nullopt;
         if (!from || !to) return api_error(res, 400, 21405, invalid_input_text, "dateRange: nieprawidłowa data.");
-        if (*to < *from) return api_error(res, 400, 21405, invalid_input_text, "dateRange.to jest wcześniejsze niż from.");
+        if (*to < *from)
+            return api_error(res, 400, 21405, invalid_input_text, "dateRange.to jest wcześniejsze niż from.");
         // Three months counted in UTC or in the zone of the given start.
         auto shift = std::chrono::seconds(offset);
         if (*to > three_months_after(*from) && *to + shift > three_months_after(*from + shift))
@@ -190,8 +196,9 @@ void register_export_routes(PeerState& state) {
                          {"package", ex.package}});
     });
 
-    // The parts carry their own signature and need no access token.
-    s.Get(R"(/storage/exports/([0-9A-Z-]+)/(\d+))", [&state](const Req& req, Res& res) {
+    // The parts carry their own signature and need no access token; they
+    // are served by the storage listener, another origin than the API's.
+    state.storage_server.Get(R"(/storage/exports/([0-9A-Z-]+)/(\d+))", [&state](const Req& req, Res& res) {
         std::lock_guard lock(state.mutex);
         auto it = state.exports.find(req.matches[1]);
         std::size_t n = std::stoul(req.matches[2]);

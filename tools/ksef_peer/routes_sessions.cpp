@@ -22,18 +22,16 @@ Session* session_of(PeerState& state, const Grant& grant, const std::string& ref
 }
 
 bool string_field(const nlohmann::json& j, const char* key) { return j.contains(key) && j[key].is_string(); }
-bool integer_field(const nlohmann::json& j, const char* key) {
-    return j.contains(key) && j[key].is_number_integer();
-}
+bool integer_field(const nlohmann::json& j, const char* key) { return j.contains(key) && j[key].is_number_integer(); }
 
 ojson invoice_json(const PeerState& state, SessionInvoice& invoice, bool consume) {
     bool first_poll = invoice.pending_polls > 0 && !invoice.polled;
-    StatusInfo status = invoice.pending_polls > 0
-                            ? StatusInfo{first_poll ? 100 : 150,
-                                         first_poll ? "Faktura przyjęta do dalszego przetwarzania" : "Trwa przetwarzanie",
-                                         {},
-                                         nullptr}
-                            : invoice.final_status;
+    StatusInfo status = invoice.pending_polls > 0 ? StatusInfo{first_poll ? 100 : 150,
+                                                               first_poll ? "Faktura przyjęta do dalszego przetwarzania"
+                                                                          : "Trwa przetwarzanie",
+                                                               {},
+                                                               nullptr}
+                                                  : invoice.final_status;
     if (consume) {
         invoice.polled = true;
         if (invoice.pending_polls > 0) --invoice.pending_polls;
@@ -170,6 +168,7 @@ void register_session_routes(PeerState& state) {
 
     s.Post(R"(/api/v2/sessions/online/([0-9A-Z-]+)/invoices)", [&state](const Req& req, Res& res) {
         bool lose_answer = take_lost_answer();
+        const bool cancel = take_cancelled();
         std::lock_guard lock(state.mutex);
         const Grant* grant = authorize(state, req, res);
         if (!grant) return;
@@ -190,7 +189,8 @@ void register_session_routes(PeerState& state) {
         auto content = base64_decode(b["encryptedInvoiceContent"].get<std::string>());
         if (!content) return api_error(res, 400, 21405, invalid_input_text, "encryptedInvoiceContent nie jest Base64.");
         auto size_error = [&] {
-            api_error(res, 400, 21402, "Nieprawidłowy rozmiar pliku.", "Długość treści nie zgadza się z rozmiarem pliku.");
+            api_error(res, 400, 21402, "Nieprawidłowy rozmiar pliku.",
+                      "Długość treści nie zgadza się z rozmiarem pliku.");
         };
         auto hash_error = [&] {
             api_error(res, 400, 21403, "Nieprawidłowy skrót pliku.", "Skrót treści nie zgadza się ze skrótem pliku.");
@@ -221,9 +221,16 @@ void register_session_routes(PeerState& state) {
                     stored.facts.invoice_number == facts->invoice_number)
                     original = &stored;
             if (!schema_errors.empty() || !facts) {
-                invoice.final_status = {430, "Błąd weryfikacji pliku faktury",
-                                        {schema_errors.empty() ? "Brak numeru NIP sprzedawcy lub numeru faktury."
-                                                               : schema_errors},
+                invoice.final_status = {
+                    430,
+                    "Błąd weryfikacji pliku faktury",
+                    {schema_errors.empty() ? "Brak numeru NIP sprzedawcy lub numeru faktury." : schema_errors},
+                    nullptr};
+            } else if (cancel) {
+                invoice.final_status = {550,
+                                        "Operacja została anulowana przez system",
+                                        {"Przetwarzanie zostało przerwane z przyczyn wewnętrznych systemu. Spróbuj "
+                                         "ponownie"},
                                         nullptr};
             } else if (original) {
                 ojson extensions{{"originalKsefNumber", original->ksef_number}};
@@ -254,8 +261,7 @@ void register_session_routes(PeerState& state) {
             // The invoice is taken; the answer is cut off after its headers,
             // so the client sees the connection end without an answer.
             res.status = 202;
-            res.set_content_provider(
-                64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+            res.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
         json_reply(res, 202, ojson{{"referenceNumber", reference}});
@@ -316,8 +322,8 @@ void register_session_routes(PeerState& state) {
         if (!session) return unknown_session(res, req.matches[1]);
         for (auto& invoice : session->invoices)
             if (invoice.reference == req.matches[2]) return json_reply(res, 200, invoice_json(state, invoice, true));
-        api_error(res, 400, 21405, invalid_input_text, "Nie znaleziono faktury o numerze referencyjnym " +
-                                                      req.matches[2].str() + " w sesji.");
+        api_error(res, 400, 21405, invalid_input_text,
+                  "Nie znaleziono faktury o numerze referencyjnym " + req.matches[2].str() + " w sesji.");
     });
 
     s.Get(R"(/api/v2/sessions/([0-9A-Z-]+)/invoices/ksef/([0-9A-Z-]+)/upo)", [&state](const Req& req, Res& res) {
@@ -331,9 +337,17 @@ void register_session_routes(PeerState& state) {
             if (invoice.ksef_number != number || invoice.pending_polls > 0 || invoice.final_status.code != 200)
                 continue;
             const StoredInvoice& stored = state.invoices.at(number);
-            UpoFields f{session->reference, session->context_type, session->context_value, session->document_digest,
-                        stored.facts.seller_nip, number, stored.facts.invoice_number, stored.facts.issue_date,
-                        iso_time(stored.received), iso_time(stored.received), base64_encode(sha256(stored.document))};
+            UpoFields f{session->reference,
+                        session->context_type,
+                        session->context_value,
+                        session->document_digest,
+                        stored.facts.seller_nip,
+                        number,
+                        stored.facts.invoice_number,
+                        stored.facts.issue_date,
+                        iso_time(stored.received),
+                        iso_time(stored.received),
+                        base64_encode(sha256(stored.document))};
             res.status = 200;
             res.set_content(write_upo(f), "application/xml");
             return;

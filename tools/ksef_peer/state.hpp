@@ -124,6 +124,9 @@ struct PeerState {
     std::thread thread;
     int port = 0;
     std::string origin;
+    httplib::Server storage_server;
+    std::thread storage_thread;
+    std::string storage_origin;
 
     Clock::time_point now() const { return fixed_clock ? *fixed_clock : Clock::now(); }
     const Account* account(const std::string& nip) const;
@@ -160,6 +163,8 @@ std::string bearer_token(const httplib::Request& req);
 
 // Whether a lost-answer fault chose the current request (and forgets it).
 bool take_lost_answer();
+// Whether a cancelled fault chose the current request (and forgets it).
+bool take_cancelled();
 
 void register_auth_routes(PeerState& state);
 void register_session_routes(PeerState& state);

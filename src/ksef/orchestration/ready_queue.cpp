@@ -34,19 +34,23 @@ struct QueueRow {
 
 db::Pool pool_of(const app_state::AppState& state) { return app_state::read_db_pool(state).get(); }
 
-Result<std::vector<QueueRow>> select_queue(const db::Pool& pool, std::int64_t company_id) {
+// The company's issued invoices in the status, oldest first: `ready_to_send`
+// for the queue, and `pending`, which KSeF holds (or may) and is asked about
+// before the queue goes on.
+Result<std::vector<QueueRow>> select_rows(const db::Pool& pool, std::int64_t company_id, std::string_view status,
+                                          std::string_view failure_context) {
     auto rows = [&]() -> Result<std::vector<QueueRow>> {
         auto connection = TRY(pool->acquire());
         return connection->query_all(
-            "SELECT id, invoice_number, issue_date FROM invoices WHERE ksef_status = 'ready_to_send' AND direction = "
+            "SELECT id, invoice_number, issue_date FROM invoices WHERE ksef_status = ? AND direction = "
             "'issued' AND company_id = ? AND document_kind = 'invoice' ORDER BY created_at ASC",
             [](const db::Row& row) -> Result<QueueRow> {
                 return QueueRow{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("invoice_number")),
                                 TRY(row.get<std::string>("issue_date"))};
             },
-            company_id);
+            status, company_id);
     }();
-    if (!rows) return fail(util::logged_error(rows.error().context("Nie udało się pobrać faktur do wysłania")));
+    if (!rows) return fail(util::logged_error(rows.error().context(failure_context)));
     return rows;
 }
 
@@ -57,21 +61,85 @@ class Pass {
          coordination::SyncLease& lease, const QueuePause& pause)
         : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause) {}
 
-    QueuePassSummary run(const db::Pool& pool, const std::vector<QueueRow>& rows) {
+    QueuePassSummary run(const db::Pool& pool, const std::vector<QueueRow>& pending,
+                         const std::vector<QueueRow>& rows) {
         fingerprint_ = ksef::current_credential_fingerprint(pool, company_id_);
-        log::info(ready_queue_log_target, "Processing {} ReadyToSend invoices", rows.size());
         today_ = util::today_local();
-        for (const auto& row : rows)
-            if (!step(row)) {
+        if (!pending.empty()) log::info(ready_queue_log_target, "Settling {} pending invoices", pending.size());
+        for (const auto& row : pending)
+            if (!settle(row)) {
                 aborted_ = true;
                 break;
             }
+        log::info(ready_queue_log_target, "Processing {} ReadyToSend invoices", rows.size());
+        if (!aborted_)
+            for (const auto& row : rows)
+                if (!step(row)) {
+                    aborted_ = true;
+                    break;
+                }
         finish(pool);
         return {sent_, failed_};
     }
 
   private:
     bool switched() const { return state_.environment_generation.load() != generation_; }
+
+    // Whether KSeF may be asked now about the row (`what`: "sending invoice"); false: abort the pass.
+    bool may_ask_ksef(const QueueRow& row, std::string_view what) {
+        if (switched()) {
+            log::warn(ready_queue_log_target,
+                      "Queue: environment switched before {} {} — aborting after {} sent, {} failed", what, row.id,
+                      sent_, failed_);
+            return false;
+        }
+        if (ksef_outage_in_force(state_)) {
+            log::warn(ready_queue_log_target, "KSeF outage detected before {} {} — aborting after {} sent, {} failed",
+                      what, row.id, sent_, failed_);
+            return false;
+        }
+        if (nip_rate_limit_remaining(state_, company_id_)) {
+            log::warn(ready_queue_log_target,
+                      "Queue: blokada 429 NIP-u firmy {} przed fakturą {} — przebieg przerwany po {} wysłanych, {} "
+                      "nieudanych",
+                      company_id_, row.id, sent_, failed_);
+            return false;
+        }
+        return true;
+    }
+
+    void pause_between_requests() {
+        if (attempted_++ == 0) return;
+        if (pause_)
+            pause_(queue_send_pause);
+        else
+            std::this_thread::sleep_for(queue_send_pause);
+    }
+
+    // A pending invoice: its status looked up and stored, never a new upload. False: abort the pass.
+    bool settle(const QueueRow& row) {
+        if (auto renewed = coordination::confirm_sync_lease(lease_); !renewed) {
+            log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
+                       coordination::lease_lost_text(renewed.error()), sent_, failed_);
+            return false;
+        }
+        pause_between_requests();
+        if (!may_ask_ksef(row, "the status of invoice")) return false;
+        log::info(ready_queue_log_target, "Queue: status of pending invoice {} ({})", row.id, row.invoice_number);
+        auto result = ksef::send::settle_held_invoice(state_, sink_, {}, generation_, company_id_, row.id);
+        if (!result) {
+            const std::string& text = result.error().message;
+            log::error(ready_queue_log_target, "Queue: status of pending invoice {} unknown: {}", row.id, text);
+            return !note_queue_rate_limit(state_, sink_, company_id_, row.id, text, generation_);
+        }
+        if (result->ksef_status == "accepted")
+            ++sent_;
+        else if (result->ksef_status == "rejected")
+            ++failed_;
+        if (result->error && note_queue_rate_limit(state_, sink_, company_id_, row.id, *result->error, generation_))
+            return false;
+        return true;
+    }
 
     // False: abort the pass.
     bool step(const QueueRow& row) {
@@ -96,32 +164,8 @@ class Pass {
         }
         if (!preflight(row)) return true;
 
-        if (attempted_ > 0) {
-            if (pause_)
-                pause_(queue_send_pause);
-            else
-                std::this_thread::sleep_for(queue_send_pause);
-        }
-        ++attempted_;
-        if (switched()) {
-            log::warn(ready_queue_log_target,
-                      "Queue: environment switched before sending invoice {} — aborting after {} sent, {} failed",
-                      row.id, sent_, failed_);
-            return false;
-        }
-        if (ksef_outage_in_force(state_)) {
-            log::warn(ready_queue_log_target,
-                      "KSeF outage detected before sending invoice {} — aborting after {} sent, {} failed", row.id,
-                      sent_, failed_);
-            return false;
-        }
-        if (nip_rate_limit_remaining(state_, company_id_)) {
-            log::warn(ready_queue_log_target,
-                      "Queue: blokada 429 NIP-u firmy {} przed fakturą {} — przebieg przerwany po {} wysłanych, {} "
-                      "nieudanych",
-                      company_id_, row.id, sent_, failed_);
-            return false;
-        }
+        pause_between_requests();
+        if (!may_ask_ksef(row, "sending invoice")) return false;
         check_deadline(row);
 
         log::info(ready_queue_log_target, "Queue: sending invoice {} ({})", row.id, row.invoice_number);
@@ -266,12 +310,14 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
                                              std::int64_t company_id, std::uint64_t environment_generation,
                                              coordination::SyncLease& lease, const QueuePause& pause) {
     const db::Pool pool = pool_of(state);
-    const auto rows = TRY(select_queue(pool, company_id));
-    if (rows.empty()) {
+    const auto pending =
+        TRY(select_rows(pool, company_id, "pending", "Nie udało się pobrać faktur oczekujących w KSeF"));
+    const auto rows = TRY(select_rows(pool, company_id, "ready_to_send", "Nie udało się pobrać faktur do wysłania"));
+    if (rows.empty() && pending.empty()) {
         set_send_queue_blocker(state, sink, company_id, environment_generation, BlockerVerdict::clear());
         return QueuePassSummary{};
     }
-    return Pass(state, sink, company_id, environment_generation, lease, pause).run(pool, rows);
+    return Pass(state, sink, company_id, environment_generation, lease, pause).run(pool, pending, rows);
 }
 
 QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,

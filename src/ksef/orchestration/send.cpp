@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core_events/payloads.hpp"
+#include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
 #include "ksef/sessions.hpp"
 #include "ksef/sync_records.hpp"
@@ -81,13 +82,32 @@ SessionSendOutcome resolve_duplicate(const SessionSend& send, const std::string&
     return SessionAccepted{reference, duplicate.ksef_number, duplicate.session_reference_number};
 }
 
+// A 440 naming an earlier invoice whose document is byte for byte the one
+// sent (a cut-off send of it reached KSeF): accepted under the earlier number.
+std::optional<SessionAccepted> same_document_duplicate(const SessionSend& send, const InvoiceStatusResponse& status,
+                                                       const std::string& session_reference,
+                                                       const std::string& reference, const std::string& token) {
+    if (status.status.code != 440) return std::nullopt;
+    const auto original = extension_value(status.status, "originalKsefNumber");
+    if (!original) return std::nullopt;
+    auto fetched = fetch_invoice_by_ksef_number(send.client, token, *original);
+    if (!fetched || crypto::sha256_base64(*fetched) != crypto::sha256_base64(send.xml)) return std::nullopt;
+    const auto session =
+        extension_value(status.status, "originalSessionReferenceNumber").value_or(std::string_view(session_reference));
+    log::info(send_log_target, "KSeF: faktura {} to ta sama faktura co {} (ten sam skrót) — przyjęta pod tym numerem",
+              reference, *original);
+    return SessionAccepted{reference, std::string(*original), std::string(session)};
+}
+
 SessionSendOutcome poll_status(const SessionSend& send, const std::string& session_reference,
                                const std::string& reference) {
     std::string token = send.access_token;
     bool renewed = false;
     std::uint32_t consecutive = 0, total = 0;
     std::optional<KsefError> last_error;
-    auto failed = [&](KsefError error) { return SessionFailed{std::move(error), true, false, reference}; };
+    auto failed = [&](KsefError error) {
+        return SessionFailed{std::move(error), true, false, reference, session_reference};
+    };
     for (int attempt = 1; attempt <= status_poll_attempts; ++attempt) {
         send.client.pause(poll_pause);
         progress(send, KsefSendStep::PollingStatus, attempt);
@@ -96,9 +116,14 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
             consecutive = 0;
             log::info(send_log_target, "KSeF invoice status poll attempt {}/30: code={}, desc={}", attempt,
                       status->status.code, status->status.description);
+            if (!send.adopt_duplicate_ksef_number)
+                if (auto same = same_document_duplicate(send, *status, session_reference, reference, token))
+                    return std::move(*same);
             auto verdict =
                 interpret_send_status(*status, reference, session_reference, send.adopt_duplicate_ksef_number);
             if (std::holds_alternative<VerdictProcessing>(verdict)) continue;
+            if (auto* retry = std::get_if<VerdictRetry>(&verdict))
+                return SessionRetry{retry->reference_number, retry->reason};
             if (auto* accepted = std::get_if<VerdictAccepted>(&verdict))
                 return SessionAccepted{accepted->reference_number, accepted->ksef_number,
                                        accepted->session_reference_number};
@@ -137,7 +162,21 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
         return failed(std::move(*last_error));
     }
     log::info(send_log_target, "Invoice {} polling timed out ({} errors in 30 attempts)", reference, total);
-    return SessionTimedOut{reference};
+    return SessionTimedOut{reference, session_reference};
+}
+
+// The reason text of a final status: its description and bracketed details.
+std::string status_reason(const StatusInfo& status) {
+    std::string reason = status.description;
+    if (status.details && !status.details->empty()) {
+        std::string joined;
+        for (const auto& detail : *status.details) {
+            if (!joined.empty()) joined += "; ";
+            joined += detail;
+        }
+        reason += fmt::format(" [{}]", joined);
+    }
+    return reason;
 }
 
 } // namespace
@@ -171,18 +210,12 @@ StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::st
                                std::string(session_reference_number)};
     }
     if (code < 300) return VerdictProcessing{};
-    if (code >= 400) {
-        std::string reason = status.status.description;
-        if (status.status.details && !status.status.details->empty()) {
-            std::string joined;
-            for (const auto& detail : *status.status.details) {
-                if (!joined.empty()) joined += "; ";
-                joined += detail;
-            }
-            reason += fmt::format(" [{}]", joined);
-        }
-        return VerdictRejected{std::string(reference_number), std::move(reason)};
+    if (code == 500 || code == 550) {
+        log::warn(send_log_target, "KSeF: faktura {} — status {} ({}): KSeF jej nie przyjął, do ponownej wysyłki",
+                  reference_number, code, status.status.description);
+        return VerdictRetry{std::string(reference_number), status_reason(status.status)};
     }
+    if (code >= 400) return VerdictRejected{std::string(reference_number), status_reason(status.status)};
     return VerdictFailed{
         KsefError::Http{static_cast<std::uint16_t>(code),
                         fmt::format("Nieoczekiwany kod statusu: {} {}", code, status.status.description)}};
@@ -210,7 +243,7 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
     auto session = open_online_session(send.client, send.access_token, send.public_key, &open_status);
     if (!session) {
         const bool refused = definite_refusal(session.error(), open_status);
-        return SessionFailed{std::move(session.error()), false, refused, std::nullopt};
+        return SessionFailed{std::move(session.error()), false, refused, std::nullopt, std::nullopt};
     }
     const std::string session_reference = session->reference_number;
 
@@ -221,7 +254,8 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
         close_after_send_error(send, session_reference);
         KsefError error = std::move(reference.error());
         if (!answer_lost(error, send_status))
-            return SessionFailed{std::move(error), false, definite_refusal(error, send_status), std::nullopt};
+            return SessionFailed{std::move(error), false, definite_refusal(error, send_status), std::nullopt,
+                                 std::nullopt};
         // KSeF may have taken the invoice: its session list tells.
         auto found = find_session_invoice_by_hash(send.client, send.access_token, session_reference,
                                                   crypto::sha256_base64(send.xml));
@@ -229,12 +263,12 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
             log::warn(send_log_target,
                       "KSeF: odpowiedź na wysyłkę w sesji {} utracona, a lista faktur sesji niedostępna: {}",
                       session_reference, found.error().display());
-            return SessionFailed{std::move(error), false, false, std::nullopt};
+            return SessionFailed{std::move(error), false, false, std::nullopt, std::nullopt};
         }
         if (!*found) {
             log::warn(send_log_target, "KSeF: odpowiedź na wysyłkę w sesji {} utracona, faktury nie ma w sesji",
                       session_reference);
-            return SessionFailed{std::move(error), false, false, std::nullopt};
+            return SessionFailed{std::move(error), false, false, std::nullopt, std::nullopt};
         }
         log::info(send_log_target, "KSeF: odpowiedź na wysyłkę utracona, faktura {} odnaleziona w sesji {}",
                   (*found)->reference_number, session_reference);
@@ -246,6 +280,11 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
         log::warn(send_log_target, "Failed to close session {} after successful send: {}", session_reference,
                   closed.error().display());
     return poll_status(send, session_reference, *reference);
+}
+
+SessionSendOutcome follow_invoice_status(const SessionSend& send, const std::string& session_reference,
+                                         const std::string& reference) {
+    return poll_status(send, session_reference, reference);
 }
 
 } // namespace app_lib::ksef::orchestration

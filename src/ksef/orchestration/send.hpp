@@ -7,7 +7,9 @@
 // with a reference number, or the invoice was found in the session's list
 // after a lost answer), so that no caller ever takes an invoice KSeF may hold
 // for a refused one; a duplicate is taken over only after both documents were
-// compared. Nothing is stored here; waits go through the client's pause.
+// compared, or KSeF holds the very same bytes (a 440 naming an earlier copy
+// of this document ends accepted under that copy's number whatever the
+// caller allowed). Nothing is stored here; waits go through the client's pause.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +48,14 @@ struct VerdictDuplicate {
     std::string ksef_number;              // the earlier invoice's
     std::string session_reference_number; // the earlier session, else the current one
 };
+// KSeF gave up on the invoice for reasons of its own (500, 550): it does not
+// hold it, and the same document may be sent again.
+struct VerdictRetry {
+    std::string reference_number;
+    std::string reason;
+};
 using StatusVerdict =
-    std::variant<VerdictAccepted, VerdictRejected, VerdictFailed, VerdictProcessing, VerdictDuplicate>;
+    std::variant<VerdictAccepted, VerdictRejected, VerdictFailed, VerdictProcessing, VerdictDuplicate, VerdictRetry>;
 
 StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::string_view reference_number,
                                     std::string_view session_reference_number, bool adopt_duplicate_ksef_number);
@@ -66,6 +74,12 @@ struct SessionRejected {
 // KSeF had not decided within the attempts.
 struct SessionTimedOut {
     std::string reference_number;
+    std::string session_reference_number{};
+};
+// KSeF dropped the invoice and asks for it again (status 500 or 550).
+struct SessionRetry {
+    std::string reference_number;
+    std::string description;
 };
 struct SessionFailed {
     KsefError error;
@@ -76,8 +90,9 @@ struct SessionFailed {
     // (or the send could not be made at all): the invoice is not in KSeF.
     bool refused = false;
     std::optional<std::string> reference_number;
+    std::optional<std::string> session_reference_number{};
 };
-using SessionSendOutcome = std::variant<SessionAccepted, SessionRejected, SessionTimedOut, SessionFailed>;
+using SessionSendOutcome = std::variant<SessionAccepted, SessionRejected, SessionTimedOut, SessionFailed, SessionRetry>;
 
 struct SessionSend {
     const KsefClient& client;
@@ -94,6 +109,12 @@ struct SessionSend {
 };
 
 SessionSendOutcome send_invoice_in_session(const SessionSend& send);
+
+// The status of an invoice KSeF already holds, polled as a send polls it
+// (every 2 s, at most 30 times), to its verdict; nothing is uploaded. The
+// send's `xml` is the document KSeF holds.
+SessionSendOutcome follow_invoice_status(const SessionSend& send, const std::string& session_reference,
+                                         const std::string& reference);
 
 // The entry of a session's invoice list (all pages) whose document hash is
 // `invoice_hash`, or none.

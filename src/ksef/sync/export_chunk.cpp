@@ -95,64 +95,139 @@ Result<ExportWindow> export_window(std::string_view from, const std::optional<st
     return ExportWindow{std::string(from), format_utc_seconds(now), true};
 }
 
-Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
-    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-    if (!reader) return fail("archive_read_new failed");
-    archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
-        return fail(archive_text(reader.get()));
-    UnpackedPackage out;
-    for (std::size_t index = 0;; ++index) {
-        struct archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status == ARCHIVE_FATAL) {
-            if (index == 0) return fail(archive_text(reader.get()));
-            std::string reason = archive_text(reader.get());
-            log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
-                       reason);
-            out.unreadable.emplace_back(fmt::format("<entry {}>", index), std::move(reason));
+namespace {
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+// One member as the central directory names it.
+struct DirectoryEntry {
+    std::string name;
+    std::uint64_t local_header = 0;
+};
+
+// The central directory: its entries, or why it cannot be read. An entry
+// whose own record is damaged ends the list there (what follows cannot be
+// found), with the reason for that entry.
+struct Directory {
+    std::vector<DirectoryEntry> entries;
+    std::optional<std::string> damaged; // the reason, for the entry after the last listed
+};
+
+Result<Directory> read_central_directory(std::string_view zip) {
+    constexpr std::size_t end_record = 22;
+    if (zip.size() < end_record) return fail("not a ZIP archive (too short)");
+    std::size_t end = std::string_view::npos;
+    const std::size_t lowest = zip.size() > end_record + 0xFFFF ? zip.size() - end_record - 0xFFFF : 0;
+    for (std::size_t at = zip.size() - end_record + 1; at-- > lowest;)
+        if (little_endian(zip, at, 4) == 0x06054b50) {
+            end = at;
             break;
         }
-        const char* raw_name = archive_entry_pathname(entry);
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            std::string reason = archive_text(reader.get());
-            log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
-                       reason);
-            out.unreadable.emplace_back(fmt::format("<entry {}>", index), std::move(reason));
-            continue;
+    if (end == std::string_view::npos) return fail("not a ZIP archive (no end of central directory)");
+    std::uint64_t count = little_endian(zip, end + 10, 2);
+    std::uint64_t offset = little_endian(zip, end + 16, 4);
+    if ((count == 0xFFFF || offset == 0xFFFFFFFF) && end >= 20 && little_endian(zip, end - 20, 4) == 0x07064b50) {
+        const std::uint64_t record = little_endian(zip, end - 20 + 8, 8);
+        if (record + 56 > zip.size() || little_endian(zip, record, 4) != 0x06064b50)
+            return fail("damaged ZIP64 end of central directory");
+        count = little_endian(zip, record + 32, 8);
+        offset = little_endian(zip, record + 48, 8);
+    }
+    if (offset > zip.size()) return fail("central directory outside the archive");
+    Directory directory;
+    std::uint64_t at = offset;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        if (at + 46 > zip.size() || little_endian(zip, at, 4) != 0x02014b50) {
+            directory.damaged = "damaged central directory record";
+            break;
         }
-        const std::string name = raw_name ? raw_name : "";
+        const std::uint64_t name_length = little_endian(zip, at + 28, 2);
+        const std::uint64_t extra_length = little_endian(zip, at + 30, 2);
+        const std::uint64_t comment_length = little_endian(zip, at + 32, 2);
+        if (at + 46 + name_length + extra_length + comment_length > zip.size()) {
+            directory.damaged = "damaged central directory record";
+            break;
+        }
+        DirectoryEntry entry{std::string(zip.substr(at + 46, name_length)), little_endian(zip, at + 42, 4)};
+        if (entry.local_header == 0xFFFFFFFF) {
+            // The ZIP64 field holds the sizes first when they overflow too.
+            const std::uint64_t extra = at + 46 + name_length;
+            for (std::uint64_t x = extra; x + 4 <= extra + extra_length;) {
+                const std::uint64_t id = little_endian(zip, x, 2), size = little_endian(zip, x + 2, 2);
+                if (id == 0x0001) {
+                    std::uint64_t field = x + 4;
+                    if (little_endian(zip, at + 24, 4) == 0xFFFFFFFF) field += 8;
+                    if (little_endian(zip, at + 20, 4) == 0xFFFFFFFF) field += 8;
+                    if (field + 8 <= x + 4 + size) entry.local_header = little_endian(zip, field, 8);
+                }
+                x += 4 + size;
+            }
+        }
+        directory.entries.push_back(std::move(entry));
+        at += 46 + name_length + extra_length + comment_length;
+    }
+    return directory;
+}
+
+// The content of the member whose local header starts the text, read as a
+// one-member archive; the reason when its header or data does not read.
+Result<std::string> read_member(std::string_view from_local_header) {
+    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+    if (!reader) return fail("archive_read_new failed");
+    archive_read_support_format_zip_streamable(reader.get());
+    if (archive_read_open_memory(reader.get(), from_local_header.data(), from_local_header.size()) != ARCHIVE_OK)
+        return fail(archive_text(reader.get()));
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(archive_text(reader.get()));
+    // The FA(3) reader refuses larger documents anyway; stop inflating there.
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
+        if (got < 0) return fail(archive_text(reader.get()));
+        if (got == 0) break;
+        if (text.size() + static_cast<std::size_t>(got) > xml_parser::max_document_bytes)
+            return fail(fmt::format("plik przekracza {} MiB", xml_parser::max_document_bytes >> 20));
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (auto at = invalid_utf8_at(text)) return fail(fmt::format("niepoprawny UTF-8 w bajcie {}", *at));
+    return text;
+}
+
+} // namespace
+
+Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
+    // Members are found through the central directory and read one by one,
+    // so a damaged member costs only itself.
+    const Directory directory = TRY(read_central_directory(archive));
+    UnpackedPackage out;
+    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
+        const auto& [name, local_header] = directory.entries[index];
         if (name.empty() || name.front() == '_' || name.size() < 4 || !name.ends_with(".xml")) {
             log::debug(export_log_target, "Skipping non-invoice file in export ZIP: {}", name);
             continue;
         }
-        // The FA(3) reader refuses larger documents anyway; stop inflating there.
-        std::string text;
-        std::optional<std::string> reason;
-        char buffer[64 * 1024];
-        for (;;) {
-            const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
-            if (got < 0) {
-                reason = archive_text(reader.get());
-                break;
-            }
-            if (got == 0) break;
-            if (text.size() + static_cast<std::size_t>(got) > xml_parser::max_document_bytes) {
-                reason = fmt::format("plik przekracza {} MiB", xml_parser::max_document_bytes >> 20);
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        if (!reason)
-            if (auto at = invalid_utf8_at(text)) reason = fmt::format("niepoprawny UTF-8 w bajcie {}", *at);
-        if (reason) {
+        auto text = local_header < archive.size() ? read_member(archive.substr(local_header))
+                                                  : Result<std::string>(fail("member outside the archive"));
+        if (!text) {
             log::error(export_log_target, "Nie udało się odczytać XML z archiwum ({}): {} — pominięto plik", name,
-                       *reason);
-            out.unreadable.emplace_back(name, std::move(*reason));
+                       text.error().message);
+            out.unreadable.emplace_back(name, text.error().message);
             continue;
         }
-        out.documents.emplace_back(name, std::move(text));
+        out.documents.emplace_back(name, std::move(*text));
+    }
+    if (directory.damaged) {
+        const std::size_t index = directory.entries.size();
+        log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
+                   *directory.damaged);
+        out.unreadable.emplace_back(fmt::format("<entry {}>", index), *directory.damaged);
     }
     return out;
 }
@@ -259,20 +334,38 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
     return fail("Timeout oczekiwania na eksport KSeF (150s)");
 }
 
-Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts) {
+std::unexpected<Error> decrypt_failure(std::string_view reason) {
+    return std::unexpected(util::log_error_with_context(Error(fmt::format("AES decrypt error: {}", reason)),
+                                                        "Nie udało się odszyfrować eksportu"));
+}
+
+// The parts in order, each checked against its sizes and hashes and
+// decrypted on its own (every part carries its own padding), then joined.
+Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts, const crypto::AesKey& key,
+                                   const crypto::AesIv& iv) {
     std::stable_sort(parts.begin(), parts.end(), [](const ExportPart& a, const ExportPart& b) {
         return static_cast<std::int32_t>(a.ordinal_number) < static_cast<std::int32_t>(b.ordinal_number);
     });
-    std::string ciphertext;
+    std::string archive;
     for (const auto& part : parts) {
         log::info(export_log_target, "Downloading export part {}: {}", part.ordinal_number, redact_url_query(part.url));
-        auto bytes = ksef_download(*run.in.client, part.url, run.token);
-        if (!bytes)
-            return ksef_failure(bytes.error(),
-                                fmt::format("Nie udało się pobrać części eksportu {}", part.ordinal_number));
-        ciphertext += *bytes;
+        const std::string context = fmt::format("Nie udało się pobrać części eksportu {}", part.ordinal_number);
+        auto bytes = ksef_download(*run.in.client, part.url, part.method.value_or("GET"));
+        if (!bytes) return ksef_failure(bytes.error(), context);
+        auto mismatch = [&](std::string_view what) {
+            return std::unexpected(util::log_error_with_context(
+                Error(fmt::format("{} części nie zgadza się z opisem paczki", what)), context));
+        };
+        if (part.encrypted_part_size && *part.encrypted_part_size != bytes->size()) return mismatch("rozmiar");
+        if (part.encrypted_part_hash && *part.encrypted_part_hash != crypto::sha256_base64(*bytes))
+            return mismatch("skrót");
+        auto plain = crypto::aes256_cbc_decrypt(key, iv, *bytes);
+        if (!plain) return decrypt_failure(fmt::format("część {}: {}", part.ordinal_number, plain.error().message));
+        if (part.part_size && *part.part_size != plain->size()) return mismatch("rozmiar odszyfrowanej");
+        if (part.part_hash && *part.part_hash != crypto::sha256_base64(*plain)) return mismatch("skrót odszyfrowanej");
+        archive += *plain;
     }
-    return ciphertext;
+    return archive;
 }
 
 std::optional<std::string> counterparty_of(const xml_parser::ParsedFaInvoice& invoice, db::Direction direction) {
@@ -443,6 +536,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
                   "KSeF sync {} (company {}): {} faktur oczekuje na przypisanie profilu (rozdzielanie firm po nazwie)",
                   subject_name(in.subject_type), in.company_id, n.parked);
     outcome.next_from = std::move(mark);
+    outcome.permanent_storage_hwm = info.permanent_storage_hwm_date;
     outcome.new_invoices = n.added;
     outcome.updated_invoices = n.updated;
     outcome.skipped_duplicates = n.skipped + n.parked;
@@ -457,6 +551,7 @@ Result<ExportChunkOutcome> empty_package(Run& run, const std::optional<ExportPac
         TRY(upsert_sync_markers(run.in.pool, run.in.company_id, run.in.subject_type, mark, false, 0, run.reference));
     ExportChunkOutcome outcome;
     outcome.next_from = std::move(mark);
+    if (package) outcome.permanent_storage_hwm = package->permanent_storage_hwm_date;
     outcome.more_to_cover = !run.window.covers_full_range;
     return outcome;
 }
@@ -497,13 +592,8 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
         return empty_package(run, package);
     }
 
-    const std::string ciphertext = TRY(download_parts(run, package->parts));
-    auto archive = crypto::aes256_cbc_decrypt(key, iv, ciphertext);
-    if (!archive)
-        return std::unexpected(
-            util::log_error_with_context(Error(fmt::format("AES decrypt error: {}", archive.error().message)),
-                                         "Nie udało się odszyfrować eksportu"));
-    auto unpacked = unpack_export_zip(*archive);
+    const std::string archive = TRY(download_parts(run, package->parts, key, iv));
+    auto unpacked = unpack_export_zip(archive);
     if (!unpacked)
         return std::unexpected(util::log_error_with_context(unpacked.error(), "Nie udało się rozpakować ZIP"));
     return store_package(run, *unpacked, *package);

@@ -77,6 +77,8 @@ struct ExportChunkInput {
 struct ExportChunkOutcome {
     std::vector<SyncFailure> failures;
     std::string next_from;
+    // KSeF's permanent-storage high-water mark of the package, when it gave one.
+    std::optional<std::string> permanent_storage_hwm;
     std::uint32_t new_invoices = 0;
     std::uint32_t updated_invoices = 0;
     std::uint32_t skipped_duplicates = 0;

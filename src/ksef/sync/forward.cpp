@@ -41,6 +41,7 @@ void add_chunk_counts(SubjectSyncOutcome& into, const ExportChunkOutcome& chunk)
 struct ForwardWindowLoop {
     std::uint32_t failed_invoices = 0;
     bool aborted = false;
+    std::optional<std::string> permanent_storage_hwm; // of the window's last package
 };
 Result<ForwardWindowLoop> run_forward_window(const SyncRunContext& context, std::int64_t company_id,
                                              SubjectType subject_type, const std::optional<std::string>& unit_nip,
@@ -64,6 +65,7 @@ Result<ForwardWindowLoop> run_forward_window(const SyncRunContext& context, std:
             TRY(run_export_chunk(chunk_input(context, company_id, subject_type, unit_nip, chunk_start, to, true)));
         add_chunk_counts(run, outcome);
         loop.failed_invoices += outcome.failed_invoices;
+        if (outcome.permanent_storage_hwm) loop.permanent_storage_hwm = outcome.permanent_storage_hwm;
         if (!outcome.more_to_cover) return loop;
         if (outcome.next_from == chunk_start) {
             log::error(forward_log_target, "Forward sync {}: current_from did not advance (stuck at {}), aborting",
@@ -224,16 +226,28 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
                 return {};
             }
             if (aborted) return {};
-            if (auto stored = store_last_sync_at(pool, company_id, subject_type, end_text); !stored)
+            // KSeF's data is complete only below its high-water mark, which may
+            // lag behind the window's end: the next run starts no later than it.
+            std::string mark = end_text;
+            const auto hwm =
+                loop.permanent_storage_hwm ? util::parse_rfc3339(*loop.permanent_storage_hwm) : std::nullopt;
+            const bool lagging = hwm && *hwm < window_end;
+            if (lagging) {
+                mark = sync_timestamp(std::chrono::floor<std::chrono::seconds>(*hwm));
+                log::info(forward_log_target,
+                          "KSeF sync {}: permanentStorageHwmDate {} przed końcem okna {} — następna synchronizacja "
+                          "zacznie od niego",
+                          subject, *loop.permanent_storage_hwm, end_text);
+            }
+            if (auto stored = store_last_sync_at(pool, company_id, subject_type, mark); !stored)
                 log::error(forward_log_target,
                            "KSeF sync {} (company {}): faktury pobrane pomyślnie, ale nie udało się zaktualizować "
                            "last_sync_at ({}) — następna synchronizacja powróci do poprzedniego punktu startowego "
                            "({}): {}",
-                           subject, company_id, end_text, previous.value_or(no_previous_marker),
-                           stored.error().message);
+                           subject, company_id, mark, previous.value_or(no_previous_marker), stored.error().message);
             else
-                previous = end_text;
-            if (window_end >= to_time) return {};
+                previous = mark;
+            if (lagging || window_end >= to_time) return {};
             window_start = window_end;
         }
     };

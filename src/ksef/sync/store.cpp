@@ -128,14 +128,20 @@ Result<std::optional<std::int64_t>> find_contractor_by_nip(db::Connection& conne
 }
 
 Result<void> insert_invoice_line_items(db::Connection& c, std::int64_t invoice_id, const ParsedFaInvoice& invoice) {
-    for (const auto& line : invoice.line_items)
+    // Lines are numbered in document order, before and after a correction
+    // apart, whatever NrWierszaFa says: a valid document may repeat a number
+    // (the stored XML keeps it as written).
+    std::int64_t numbered[2] = {0, 0};
+    for (const auto& line : invoice.line_items) {
+        const std::int64_t line_number = ++numbered[line.is_before_correction ? 1 : 0];
         TRY(c.execute(
             "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, "
             "unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, calc_mode) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            invoice_id, static_cast<std::int64_t>(line.line_number), line.is_before_correction, line.name, line.pkwiu,
-            line.gtu_code, line.unit, line.quantity, line.unit_net_price, line.net_amount, line.vat_rate,
-            line.vat_amount, line.gross_amount, line.cn_code, "od_stu"));
+            invoice_id, line_number, line.is_before_correction, line.name, line.pkwiu, line.gtu_code, line.unit,
+            line.quantity, line.unit_net_price, line.net_amount, line.vat_rate, line.vat_amount, line.gross_amount,
+            line.cn_code, "od_stu"));
+    }
     return {};
 }
 
@@ -403,6 +409,23 @@ Result<Committed> store_in_transaction(const db::Pool& pool, std::string_view ks
         "SELECT id FROM invoices WHERE ksef_number = ? AND company_id = ? AND document_kind = 'invoice'",
         [](const db::Row& r) { return r.get_first<std::int64_t>(); }, ksef_number, target);
     if (!existing) return store_failure(existing.error(), "Błąd sprawdzania istniejącej faktury");
+    if (!*existing && direction == db::Direction::Issued) {
+        // A row of ours that KSeF took without the number reaching it (a cut-off
+        // send): the same document, or the same number and date of the
+        // company's own invoice. It is completed, not stood beside.
+        existing = c.query_optional(
+            "SELECT i.id FROM invoices i JOIN company_config c ON c.id = i.company_id WHERE i.company_id = ? AND "
+            "i.direction = 'issued' AND i.document_kind = 'invoice' AND i.ksef_number IS NULL AND (i.xml_content = ? "
+            "OR (i.invoice_number = ? AND i.issue_date = ? AND c.nip = ?)) ORDER BY i.id LIMIT 1",
+            [](const db::Row& r) { return r.get_first<std::int64_t>(); }, target, invoice.xml_content,
+            invoice.invoice_number, invoice.issue_date,
+            nip_value(invoice.seller) ? std::optional(digits_of(*nip_value(invoice.seller))) : std::nullopt);
+        if (!existing) return store_failure(existing.error(), "Błąd sprawdzania istniejącej faktury");
+        if (*existing)
+            log::info(store_log_target,
+                      "KSeF sync: faktura {} to wysłana stąd faktura {} bez numeru KSeF — uzupełniona", ksef_number,
+                      **existing);
+    }
 
     auto record_number = [&]() -> Result<void> {
         auto recorded = c.execute("INSERT OR IGNORE INTO ksef_synced_numbers (company_id, ksef_number) VALUES (?, ?)",
@@ -413,11 +436,13 @@ Result<Committed> store_in_transaction(const db::Pool& pool, std::string_view ks
 
     if (*existing) {
         const std::int64_t id = **existing;
-        auto updated = c.execute("UPDATE invoices SET ksef_status = 'synced', xml_content = ?, "
-                                 "is_paid = CASE WHEN ? THEN 1 ELSE is_paid END, "
+        auto updated = c.execute("UPDATE invoices SET ksef_status = 'synced', ksef_number = ?, xml_content = ?, "
+                                 "ksef_send_error = NULL, is_paid = CASE WHEN ? THEN 1 ELSE is_paid END, "
                                  "payment_date = COALESCE(payment_date, ?), updated_at = datetime('now') WHERE id = ?",
-                                 invoice.xml_content, invoice.is_paid, invoice.payment_date, id);
+                                 ksef_number, invoice.xml_content, invoice.is_paid, invoice.payment_date, id);
         if (!updated) return store_failure(updated.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));
+        if (auto forgotten = c.execute("DELETE FROM ksef_pending_sends WHERE invoice_id = ?", id); !forgotten)
+            return store_failure(forgotten.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));
         restore_upo_from_cache(c, ksef_number, target, id);
         fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
         TRY(record_number());
