@@ -35,15 +35,18 @@ using ksef::xml_parser::ParsedFaInvoice;
 using nlohmann::ordered_json;
 
 // Some official samples name parties by NIPs whose check digit is wrong,
-// which a save refuses; each gets the valid NIP that differs in its last digits.
+// which a save refuses; each gets the valid NIP that differs in its last
+// digits. Only whole element texts change: account numbers hold the same digits.
 std::string with_valid_nips(std::string xml) {
     const std::pair<std::string_view, std::string_view> swaps[] = {{"1010101010", "1010101016"},
                                                                    {"1212121212", "1212121200"},
                                                                    {"1122334455", "1122334406"},
                                                                    {"1234567890", "1234567802"}};
-    for (const auto& [bad, good] : swaps)
-        for (auto at = xml.find(bad); at != std::string::npos; at = xml.find(bad, at))
-            xml.replace(at, bad.size(), good);
+    for (const auto& [bad, good] : swaps) {
+        const std::string text = fmt::format(">{}<", bad);
+        for (auto at = xml.find(text); at != std::string::npos; at = xml.find(text, at))
+            xml.replace(at + 1, bad.size(), good);
+    }
     return xml;
 }
 
@@ -247,8 +250,9 @@ TEST_F(Fa3RoundTrip, AdvanceAndSettlementKeepTheirTotalsAndAccounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sample);
         sql("PRAGMA foreign_keys = OFF; DELETE FROM invoices; PRAGMA foreign_keys = ON;");
-        auto imported = run("parse_invoice_xml",
-                            {{"xmlContent", test_support::read_file(test_support::fa3_samples_dir() / c.sample)}});
+        auto imported =
+            run("parse_invoice_xml",
+                {{"xmlContent", with_valid_nips(test_support::read_file(test_support::fa3_samples_dir() / c.sample))}});
         ASSERT_TRUE(imported.is_object()) << imported.dump();
         for (const auto& warning : imported["warnings"])
             EXPECT_FALSE(warning.get<std::string>().starts_with("Sumy podane")) << warning;
