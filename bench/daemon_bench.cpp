@@ -34,8 +34,6 @@
 #include "db/sqlite.hpp"
 #include "startup/pool.hpp"
 
-extern char** environ;
-
 namespace daemon_bench {
 
 using namespace app_lib;
@@ -56,10 +54,10 @@ Result<void> seed(db::Connection& c) {
     for (int company = 1; company <= company_count; ++company)
         TRY(c.execute("INSERT INTO company_config (id, company_name, nip) VALUES (?, ?, ?)", company,
                       fmt::format("Firma {}", company), company_nips[company - 1]));
-    auto invoice = TRY(
-        c.prepare("INSERT INTO invoices (direction, invoice_number, issue_date, company_id, net_total, vat_total, "
-                  "gross_total, contractor_name, contractor_nip, ksef_status, is_read) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    auto invoice =
+        TRY(c.prepare("INSERT INTO invoices (direction, invoice_number, issue_date, company_id, net_total, vat_total, "
+                      "gross_total, contractor_name, contractor_nip, ksef_status, is_read) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < invoice_count; ++i) {
         const double net = 100.0 + i % 1000;
         const bool issued = i % 4 != 0;
@@ -96,7 +94,6 @@ class Service {
     Service() {
         data_dir_ = dir_ / "data" / "pl.tovo.tolvka";
         fs::create_directories(data_dir_);
-        for (const char* name : {"home", "config", "state", "cache", "runtime"}) fs::create_directories(dir_ / name);
         {
             auto pool = MUST(startup::open_database_pool(data_dir_, db::KsefEnvironment::Test));
             auto connection = MUST(pool->acquire());
@@ -130,20 +127,8 @@ class Service {
 
   private:
     void start() {
-        const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tolvka-cli";
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            const auto name = text.substr(0, text.find('='));
-            if (name == "HOME" || name.starts_with("XDG_") || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
-                name == "TOLVKA_LOG")
-                continue;
-            env.emplace_back(text);
-        }
-        for (auto [name, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
-                                    {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
-                                    {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}})
-            env.push_back(fmt::format("{}={}", name, (dir_ / folder).string()));
+        const fs::path program = bench_support::build_program("tolvka-cli");
+        std::vector<std::string> env = bench_support::sandbox_environment(dir_.path());
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include "coordination/waits.hpp"
 #include "db/sqlite.hpp"
 #include "nbp/client.hpp"
+#include "net/http.hpp"
 #include "util/log.hpp"
 #include "whitelist/pass.hpp"
 
@@ -189,6 +190,8 @@ BackgroundTasks spawn_background_tasks(const app_state::SharedAppState& app, con
     const auto start = [&](std::function<void(const std::stop_token&)> body) {
         auto task = std::make_unique<BackgroundTasks::Task>();
         task->thread = std::jthread([end = task->end, body = std::move(body), token = tasks.shutdown_.get_token()] {
+            // A stop ends the task's requests in flight, whatever code sends them.
+            const net::StopScope requests(token);
             try {
                 body(token);
             } catch (const std::exception& e) {

@@ -4,7 +4,8 @@
 // A set owns its shutdown flag (a std::stop_source that every task watches)
 // and its request slot; each task runs on a std::jthread of its own, waits
 // between passes only through the waits of waits.hpp, and ends at its next
-// look at the flag after a stop. Stopping never aborts a task: a task that
+// look at the flag after a stop; the stop also ends the task's network
+// requests in flight at once. Stopping never aborts a task: a task that
 // does not end within the limit is left to end by itself, still owned: its
 // thread goes to the process's overdue tasks, which join it when the process
 // ends (or earlier through `join_overdue_tasks`). A task that ends with an

@@ -142,19 +142,16 @@ Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path,
         int fd;
         ~CloseFd() { ::close(fd); }
     } close_fd{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return fail(fmt::format("Nie udało się otworzyć pliku: {}", util::os_error_text(errno)));
-    if (static_cast<std::uint64_t>(info.st_size) > limits.archive_bytes) {
-        return fail(fmt::format("Plik kopii jest za duży: {} (dozwolone najwyżej {})",
-                                size_text(static_cast<std::uint64_t>(info.st_size)), size_text(limits.archive_bytes)));
-    }
     std::unique_ptr<struct ::archive, int (*)(struct ::archive*)> reader(archive_read_new(), &archive_read_free);
     if (!reader) return fail("Błąd odczytu archiwum: brak pamięci");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
+    // Opening reads the first header to tell the format, so what it refuses
+    // is the first entry's failure; a tar without the gzip layer is refused too.
     if (archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK)
-        return fail(fmt::format("Błąd odczytu archiwum: {}", archive_cause(reader.get())));
+        return fail(fmt::format("Błąd wpisu archiwum: {}", archive_cause(reader.get())));
+    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
+        return fail("Błąd wpisu archiwum: plik nie jest skompresowany gzip");
 
     std::vector<ArchiveEntry> entries;
     std::uint64_t unpacked = 0;

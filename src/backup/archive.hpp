@@ -5,8 +5,9 @@
 // and renames it over the destination only after the last byte is flushed:
 // a failed export leaves an earlier file of that name as it was and no
 // partial file behind. The reader takes a whole archive into memory and
-// stops, with a Polish text, at the named limits: the file on disk, the
-// bytes unpacked in total, one JSON member, and the number of entries.
+// stops, with a Polish text, at the named limits: the bytes unpacked in
+// total, one JSON member, and the number of entries. The export checks the
+// same limits before it writes, so whatever it writes can be read back.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,9 @@ class TarGzWriter {
     struct ::archive* archive_ = nullptr;
 };
 
-// The limits of an archive read into memory.
+// The limits of an archive read into memory. The packed size on disk is not
+// one of them: the reader streams it, and only what it unpacks is held.
 struct ArchiveLimits {
-    std::uint64_t archive_bytes = 1ull << 30;       // the file on disk
     std::uint64_t unpacked_bytes = 3ull << 30;      // every entry together
     std::uint64_t json_member_bytes = 512ull << 20; // one member that is not an attachment
     std::uint64_t entries = 200'000;

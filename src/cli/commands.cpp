@@ -122,9 +122,9 @@ Result<void> print_json_value(const nlohmann::json& value, int fd) {
     return fail(util::os_error_text(error));
 }
 
-Result<void> print_data(const nlohmann::json& value, int fd) {
+Result<void> print_data(nlohmann::json value, int fd) {
     nlohmann::json document = nlohmann::json::object();
-    document["data"] = value;
+    document["data"] = std::move(value);
     return print_json_value(document, fd);
 }
 

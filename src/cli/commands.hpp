@@ -94,7 +94,7 @@ Result<std::string> pretty_text(const nlohmann::json& value);
 Result<void> print_json_value(const nlohmann::json& value, int fd = 1);
 
 // {"data": value} on standard output.
-Result<void> print_data(const nlohmann::json& value, int fd = 1);
+Result<void> print_data(nlohmann::json value, int fd = 1);
 template <class T> Result<void> print_data(const T& record, int fd = 1) { return print_data(output_value(record), fd); }
 
 // ---- records only the console prints

@@ -90,9 +90,10 @@ CommandOutcome daemon_start(const std::filesystem::path& data_dir, db::KsefEnvir
         const daemon::DaemonStatus& status = (*probe)->status;
         if (status.shutting_down) return CommandOutcome::failed("Demon właśnie się zamyka; uruchom go ponownie za chwilę.");
         if (status.environment == environment) return printed(print_data(start_record("already_running", status)));
-        return CommandOutcome::failed(fmt::format("Demon działa już w środowisku {}; zatrzymaj go (tolvka daemon stop), "
-                                                  "żeby uruchomić go w środowisku {}.",
-                                                  db::to_text(status.environment), db::to_text(environment)));
+        return CommandOutcome::failed(
+            fmt::format("Demon działa już w środowisku {}; zatrzymaj go (tolvka-cli daemon stop), "
+                        "żeby uruchomić go w środowisku {}.",
+                        db::to_text(status.environment), db::to_text(environment)));
     }
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -253,10 +254,11 @@ DaemonProblem daemon_error_text(const daemon::DaemonClientError& error) {
     case K::NotRunning:
     case K::ShuttingDown: return {DaemonProblem::Kind::NotRunning, {}, {}};
     case K::Unauthorized:
-        return {DaemonProblem::Kind::Message,
-                "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka daemon stop, potem tolvka daemon "
-                "start).",
-                {}};
+        return {
+            DaemonProblem::Kind::Message,
+            "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka-cli daemon stop, potem tolvka-cli daemon "
+            "start).",
+            {}};
     case K::RateLimited:
         return {DaemonProblem::Kind::Message, daemon::manual_rate_limit_text(error.retry_after_secs()), {}};
     case K::Conflict: return {DaemonProblem::Kind::Refused, error.message(), {}};
@@ -270,12 +272,13 @@ DaemonProblem daemon_error_text(const daemon::DaemonClientError& error) {
 CommandOutcome daemon_not_running_hint(const DaemonProblem& problem, db::KsefEnvironment command_environment) {
     switch (problem.kind) {
     case DaemonProblem::Kind::NotRunning:
-        return CommandOutcome::service_not_running("Demon nie działa. Uruchom: tolvka daemon start albo użyj --local");
-    case DaemonProblem::Kind::OtherEnvironment:
         return CommandOutcome::service_not_running(
-            fmt::format("Demon działa w środowisku {}, a komenda używa {}. Zatrzymaj go (tolvka daemon stop) i uruchom "
-                        "w tym środowisku albo użyj --local.",
-                        db::to_text(problem.environment), db::to_text(command_environment)));
+            "Demon nie działa. Uruchom: tolvka-cli daemon start albo użyj --local");
+    case DaemonProblem::Kind::OtherEnvironment:
+        return CommandOutcome::service_not_running(fmt::format(
+            "Demon działa w środowisku {}, a komenda używa {}. Zatrzymaj go (tolvka-cli daemon stop) i uruchom "
+            "w tym środowisku albo użyj --local.",
+            db::to_text(problem.environment), db::to_text(command_environment)));
     case DaemonProblem::Kind::Refused:
         return CommandOutcome::failed(fmt::format("{}; użyj --local, żeby wykonać to w tym procesie.", problem.text));
     case DaemonProblem::Kind::Message: return CommandOutcome::failed(problem.text);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -38,8 +40,9 @@ std::string version_line() { return fmt::format("{} ({})", app_lib::version, app
 
 namespace {
 
-constexpr const char* proforma_hint = "Uzyj: tolvka list-proformas | get-proforma | create-proforma | convert-proforma "
-                                      "| cancel-proforma (dawne `proforma <akcja>` dziala jeszcze w tym wydaniu)";
+constexpr const char* proforma_hint =
+    "Uzyj: tolvka-cli list-proformas | get-proforma | create-proforma | convert-proforma "
+    "| cancel-proforma (dawne `proforma <akcja>` dziala jeszcze w tym wydaniu)";
 constexpr const char* usage_footer = "Run with --help for more information.\n";
 
 // An integer option's text: digits with an optional sign, within the range.
@@ -256,6 +259,8 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
     } catch (const CLI::ParseError& e) {
         return usage_error(err, e.what());
     }
+    if (auto switches = registry::refuse_switch_values(*app, args); !switches)
+        return usage_error(err, switches.error().message);
 
     ParsedCommandLine parsed;
     if (b.env->count() > 0) parsed.env = *db::parse_ksef_environment(b.env_text);
@@ -366,8 +371,9 @@ std::variant<std::vector<std::string>, int> rewrite_legacy_proforma(const std::o
         std::find_if(std::begin(actions), std::end(actions), [&](const auto& pair) { return pair.first == action; });
     if (found == std::end(actions))
         return usage_error(err, fmt::format("nieznana akcja pro-formy '{}'. {}", action, proforma_hint));
-    err << fmt::format("Uwaga: `tolvka proforma {}` jest przestarzale i zniknie w kolejnym wydaniu; uzyj `tolvka {}`.",
-                       action, found->second)
+    err << fmt::format(
+               "Uwaga: `tolvka-cli proforma {}` jest przestarzale i zniknie w kolejnym wydaniu; uzyj `tolvka-cli {}`.",
+               action, found->second)
         << "\n";
 
     std::vector<std::string> args{"tolvka"};
@@ -544,6 +550,12 @@ int console_main(int argc, char** argv) {
 
     const CommandOutcome outcome = run_service(command);
     report_outcome(outcome, mcp ? FailureChannel::Mcp : FailureChannel::Console);
+    if (serve && app_lib::daemon::service_left_work_running()) {
+        // What outlasted the service's stop is not waited for: the service is gone at once.
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(exit_code(outcome));
+    }
     return exit_code(outcome);
 }
 

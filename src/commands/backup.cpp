@@ -27,6 +27,7 @@
 #include "invoices/mapping.hpp"
 #include "invoices/settlement_links.hpp"
 #include "payment_adjustments.hpp"
+#include "records/parse.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
@@ -409,29 +410,65 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
     return {};
 }
 
+// The import reads an archive whole into memory within its limits; an
+// archive past them is refused here, before anything is written, rather
+// than written and then refused by its own import.
+Result<void> check_readable_back(const PreparedMembers& prepared, const std::optional<std::filesystem::path>& folder,
+                                 const app_lib::backup::ArchiveLimits& limits) {
+    const auto bytes = [](std::uint64_t n) { return fmt::format("{} bajtów", n); };
+    std::uint64_t total = 0;
+    std::uint64_t entries = prepared.members.size();
+    for (const auto& [name, text] : prepared.members) {
+        if (text.size() > limits.json_member_bytes)
+            return fail(fmt::format("Kopia nie została zapisana: plik '{}' miałby {} (import przyjmuje najwyżej {})",
+                                    name, bytes(text.size()), bytes(limits.json_member_bytes)));
+        total += text.size();
+    }
+    if (folder)
+        for (const auto& attachment : prepared.attachments) {
+            // Files the copy will leave out (missing, outside the folder) count for nothing.
+            const auto path = invoices::files::resolve_attachment_path(*folder, attachment.filename);
+            std::error_code error;
+            const auto size = path ? std::filesystem::file_size(*path, error) : 0;
+            if (!path || error) continue;
+            total += size;
+            ++entries;
+        }
+    if (entries > limits.entries)
+        return fail(fmt::format("Kopia nie została zapisana: miałaby {} plików (import przyjmuje najwyżej {})", entries,
+                                limits.entries));
+    if (total > limits.unpacked_bytes)
+        return fail(fmt::format("Kopia nie została zapisana: po rozpakowaniu miałaby {} (import przyjmuje najwyżej {})",
+                                bytes(total), bytes(limits.unpacked_bytes)));
+    return {};
+}
+
 } // namespace
 
 Result<std::string> export_backup_package(const db::Pool& pool, core_events::EventSink& sink, std::int64_t company_id,
                                           std::string_view environment_name, const std::filesystem::path& data_dir,
-                                          const std::filesystem::path& destination) {
+                                          const std::filesystem::path& destination,
+                                          const app_lib::backup::ArchiveLimits& limits) {
     PreparedMembers prepared;
     {
         auto connection = TRY(pool->acquire());
         prepared = TRY(prepare_members(*connection, sink, company_id, environment_name));
     }
     emit_progress(sink, CoreEvent::BackupExportProgress, "archive", 0, 1);
+    std::optional<std::filesystem::path> folder;
+    if (!prepared.attachments.empty()) folder = TRY(invoices::files::resolve_attachments_dir(pool, data_dir));
+    TRY(check_readable_back(prepared, folder, limits));
     auto created = app_lib::backup::TarGzWriter::create(destination);
     if (!created) return fail(created.error().context("Nie udało się utworzyć pliku archiwum"));
     auto& writer = *created;
     for (const auto& [name, text] : prepared.members)
         if (auto added = writer.add_member(name, text); !added)
             return fail(added.error().context(fmt::format("Nie udało się dodać '{}' do archiwum", name)));
-    if (!prepared.attachments.empty()) {
-        const auto folder = TRY(invoices::files::resolve_attachments_dir(pool, data_dir));
+    if (folder) {
         const auto m = static_cast<std::int64_t>(prepared.attachments.size());
         for (std::int64_t j = 0; j < m; ++j) {
             if (j % 10 == 0) emit_progress(sink, CoreEvent::BackupExportProgress, "attachments", j, m);
-            TRY(copy_attachment(writer, folder, prepared.attachments[static_cast<std::size_t>(j)]));
+            TRY(copy_attachment(writer, *folder, prepared.attachments[static_cast<std::size_t>(j)]));
         }
     }
     if (auto committed = writer.commit(); !committed)
@@ -489,13 +526,9 @@ template <class T> Result<T> parse_member(std::string_view text, std::string_vie
 }
 
 Result<nlohmann::json> parse_json_list(std::string_view text, std::string_view parse_text) {
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(text);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("{}: {}", parse_text, e.what()));
-    }
-    if (!value.is_array()) return fail(fmt::format("{}: oczekiwano listy", parse_text));
+    auto value = records::parse_json(text);
+    if (!value) return fail(fmt::format("{}: {}", parse_text, value.error().message));
+    if (!value->is_array()) return fail(fmt::format("{}: oczekiwano listy", parse_text));
     return value;
 }
 
@@ -676,12 +709,10 @@ void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const
         const auto& [name, bytes] = attachments[static_cast<std::size_t>(i)];
         // The names the export writes: the stored names, with their year/month folders.
         auto written = [&]() -> Result<void> {
-            TRY(invoices::files::resolve_attachment_path(*folder, name));
-            const auto target = *folder / std::filesystem::path(name);
-            std::error_code error;
-            std::filesystem::create_directories(target.parent_path(), error);
-            if (error) return fail(error.message());
-            // Again now that the folders exist: a linked folder must not lead outside.
+            const auto target = TRY(invoices::files::resolve_attachment_path(*folder, name));
+            TRY(invoices::files::create_attachment_folders(*folder, target,
+                                                           invoices::files::invalid_attachment_path_text));
+            // Again now that the folders exist: the file itself may be a link.
             const auto checked = TRY(invoices::files::resolve_attachment_path(*folder, name));
             return util::write_file_atomic(checked, bytes);
         }();

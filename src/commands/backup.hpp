@@ -32,9 +32,12 @@ inline constexpr std::string_view log_target = "app_lib::commands::backup";
 inline constexpr const char* backup_format_version = "1.0";
 
 // Writes the archive of the company; returns the destination path as given.
+// An archive the import could not read back within `limits` is refused
+// before the file is created.
 Result<std::string> export_backup_package(const db::Pool& pool, core_events::EventSink& sink, std::int64_t company_id,
                                           std::string_view environment_name, const std::filesystem::path& data_dir,
-                                          const std::filesystem::path& destination);
+                                          const std::filesystem::path& destination,
+                                          const app_lib::backup::ArchiveLimits& limits = {});
 
 struct ImportOutcome {
     // The report lines, or the text that ended the import.

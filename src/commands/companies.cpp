@@ -23,6 +23,7 @@ using db::models::UpdateCompanyConfigPayload;
 
 Result<CompanyConfig> create_company(const CommandContext& context, db::models::CreateCompanyPayload p) {
     auto& state = *context.state;
+    TRY(companies::check_company_fields(p));
     CompanyConfig company;
     {
         auto guard = app_state::read_db_pool(state);

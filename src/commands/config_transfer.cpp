@@ -7,6 +7,7 @@
 #include "companies/companies.hpp"
 #include "companies/config.hpp"
 #include "db/models/party_address.hpp"
+#include "records/parse.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
@@ -139,12 +140,9 @@ Result<std::string> export_config_document(const app_state::AppState& state) {
 Result<ConfigImportResult> import_config_export(const app_state::AppState& state, std::string_view text) {
     const std::int64_t company_id = TRY(app_state::require_active_company_id(state));
     auto guard = app_state::read_db_pool(state);
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(text);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("Nieprawidłowy format: {}", e.what()));
-    }
+    auto read_text = records::parse_json(text);
+    if (!read_text) return fail(fmt::format("Nieprawidłowy format: {}", read_text.error().message));
+    nlohmann::json parsed = std::move(*read_text);
     backup_warnings::BackupReport report;
     if (parsed.is_object())
         if (auto contractors = parsed.find("contractors"); contractors != parsed.end() && contractors->is_array())

@@ -13,6 +13,7 @@
 #include "packaging.hpp"
 #include "platform/dirs.hpp"
 #include "platform/updater.hpp"
+#include "records/parse.hpp"
 #include "settings/settings.hpp"
 #include "usage.hpp"
 #include "util/log.hpp"
@@ -97,16 +98,19 @@ Result<std::optional<AvailableUpdate>> check_release_list() {
         return fail(client.error());
     }
     auto response = client->get(settings::release_list_url());
-    if (response && response->status >= 400)
-        response = fail(fmt::format("HTTP status client error ({}) for url ({})", net::status_text(response->status),
-                                    settings::release_list_url()));
+    // Only 400-599 are failures; a status past the classes HTTP defines is read like any other answer.
+    if (response && response->status >= 400 && response->status < 600)
+        response =
+            fail(fmt::format("HTTP status {} error ({}) for url ({})", response->status < 500 ? "client" : "server",
+                             net::status_text(response->status), settings::release_list_url()));
     if (!response) {
         log::warn(log_target, "Nie udało się pobrać listy wydań: {}", response.error().message);
         return fail(response.error());
     }
-    auto array = nlohmann::json::parse(response->body, nullptr, false);
+    auto parsed = records::parse_json(response->body);
+    const nlohmann::json array = parsed ? std::move(*parsed) : nlohmann::json();
     if (!array.is_array()) {
-        const std::string text = array.is_discarded() ? "the body is not JSON" : "expected a JSON array";
+        const std::string text = !parsed ? "the body is not JSON" : "expected a JSON array";
         log::warn(log_target, "Lista wydań ma nieoczekiwany kształt: {}", text);
         return fail(text);
     }

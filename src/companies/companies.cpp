@@ -6,6 +6,7 @@
 #include "crypto/token_crypto.hpp"
 #include "db/models/party_address.hpp"
 #include "db/transactions.hpp"
+#include "db/validation.hpp"
 #include "invoice_xml/builder.hpp"
 #include "invoices/numbering.hpp"
 #include "ksef/orchestration/session.hpp"
@@ -242,8 +243,50 @@ Result<CompanyConfig> apply_company_update(const db::Pool& pool, std::int64_t id
         pool, [&](db::Connection& connection) { return apply_company_update(connection, id, payload, target); });
 }
 
+namespace {
+
+void keep_digits(std::string& nip, std::string digits) { nip = std::move(digits); }
+void keep_digits(std::optional<std::string>& nip, std::string digits) { nip = std::move(digits); }
+
+// The two payloads name their fields alike; some of the create payload's are required.
+template <class Payload> Result<void> check_fields(Payload& p) {
+    if (auto refusal = db::first_text_too_long({
+            {"Nazwa firmy", p.company_name, db::fa3_name_chars},
+            {"NIP firmy", p.nip, db::fa3_code_chars},
+            {"REGON firmy", p.regon, db::fa3_code_chars},
+            {"KRS firmy", p.krs, db::fa3_code_chars},
+            {"Ulica firmy", p.street, db::fa3_name_chars},
+            {"Numer budynku firmy", p.building_number, db::fa3_name_chars},
+            {"Numer lokalu firmy", p.apartment_number, db::fa3_name_chars},
+            {"Kod pocztowy firmy", p.postal_code, db::fa3_name_chars},
+            {"Miejscowość firmy", p.city, db::fa3_name_chars},
+            {"Kod kraju firmy", p.country_code, db::fa3_code_chars},
+            {"E-mail firmy", p.email, db::fa3_email_chars},
+            {"Telefon firmy", p.phone, db::fa3_phone_chars},
+            {"Wzorzec numeracji faktur", p.invoice_number_pattern, db::fa3_text_chars},
+            {"Wzorzec nazwy pobieranego pliku", p.download_filename_pattern, db::fa3_text_chars},
+        }))
+        return fail(std::move(*refusal));
+    auto nip = db::check_polish_nip("NIP firmy", std::optional<std::string>(p.nip));
+    if (nip.refusal) return fail(std::move(*nip.refusal));
+    if (nip.digits) keep_digits(p.nip, std::move(*nip.digits));
+    return {};
+}
+
+} // namespace
+
+Result<void> check_company_fields(db::models::CreateCompanyPayload& payload) { return check_fields(payload); }
+Result<void> check_company_fields(UpdateCompanyConfigPayload& payload) {
+    if (auto refusal = db::first_text_too_long(
+            {{"Wzorzec numeracji korygujących", payload.correction_number_pattern, db::fa3_text_chars}}))
+        return fail(std::move(*refusal));
+    return check_fields(payload);
+}
+
 Result<CompanyConfig> apply_company_update(db::Connection& connection, std::int64_t id,
-                                           const UpdateCompanyConfigPayload& payload, UpdateTarget target) {
+                                           const UpdateCompanyConfigPayload& given, UpdateTarget target) {
+    UpdateCompanyConfigPayload payload = given;
+    TRY(check_company_fields(payload));
     if (target == UpdateTarget::ActiveCompany &&
         (payload.correction_number_pattern || payload.next_correction_sequence ||
          payload.disable_correction_numbering))

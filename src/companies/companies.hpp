@@ -54,6 +54,12 @@ Result<db::models::CompanyConfig> load_active_company_by_id(const db::Pool& pool
 Result<db::models::CompanyConfig> load_company_by_id(db::Connection& connection, std::int64_t id);
 Result<db::models::CompanyConfig> load_active_company_by_id(db::Connection& connection, std::int64_t id);
 
+// What no company may hold, whichever door it comes through: a text longer
+// than the FA(3) field it is written into, or a NIP that is none. The NIP
+// is left in its ten-digit form.
+Result<void> check_company_fields(db::models::CreateCompanyPayload& payload);
+Result<void> check_company_fields(db::models::UpdateCompanyConfigPayload& payload);
+
 // Which command changes the company: they differ in the correction fields
 // they take, the context of a failed write and the reload.
 enum class UpdateTarget { GivenCompany, ActiveCompany };

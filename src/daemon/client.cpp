@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "records/parse.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -239,14 +240,11 @@ DaemonResult<net::Response> read_daemon_response(net::Response response) {
     }
     const std::string summary = summarize_response_body(text);
     nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        body = nullptr;
-        if (!summary.empty())
-            log::warn(log_target, "Odpowiedź demona {} bez JSON ({}): {}", net::status_text(status), error.what(),
-                      summary);
-    }
+    if (auto parsed = records::parse_json(text))
+        body = std::move(*parsed);
+    else if (!summary.empty())
+        log::warn(log_target, "Odpowiedź demona {} bez JSON ({}): {}", net::status_text(status), parsed.error().message,
+                  summary);
 
     if (status == 429) {
         std::uint64_t seconds = 60;
@@ -341,12 +339,8 @@ std::vector<SseEvent> SseDecoder::feed(std::string_view bytes) {
                     if (i > 0) joined.push_back('\n');
                     joined += data_lines_[i];
                 }
-                nlohmann::json data;
-                try {
-                    data = nlohmann::json::parse(joined);
-                } catch (const nlohmann::json::exception&) {
-                    data = joined;
-                }
+                auto parsed = records::parse_json(joined);
+                nlohmann::json data = parsed ? std::move(*parsed) : nlohmann::json(joined);
                 out.push_back({event_name_.value_or("message"), std::move(data)});
             }
             data_lines_.clear();

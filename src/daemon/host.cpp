@@ -417,7 +417,9 @@ class Supervisor {
     }
 
   private:
-    bool shutting_down() const { return context_.shutdown && context_.shutdown->load(); }
+    bool shutting_down() const {
+        return (context_.shutdown && context_.shutdown->load()) || context_.stop.stop_requested();
+    }
 
     // One attempt; none to begin the next one.
     std::optional<SupervisorOutcome> attempt() {
@@ -549,7 +551,9 @@ class Supervisor {
         if (shared.login_entry_state() == LoginEntryState::Abandoned) return Spawn{};
         if (!context_.backend || !context_.uses_login_entry || !context_.uses_login_entry()) return Spawn{};
         auto outcome = start_daemon_via_login_entry(*context_.backend, context_.data_dir, environment_,
-                                                    context_.timing.entry_wait);
+                                                    context_.timing.entry_wait, context_.stop);
+        // A wait cut short by the end of the supervision is no reason to repair the entry.
+        if (shutting_down()) return std::string("nadzór nad demonem kończy pracę");
         if (auto* found = std::get_if<StartViaEntryFound>(&outcome))
             return DaemonStatusRead{std::move(found->client), std::move(found->status)};
         const auto& failure = std::get<StartViaEntryFailure>(outcome);
@@ -593,7 +597,8 @@ class Supervisor {
             return abandon(
                 fmt::format("ponowna instalacja wpisu startowego nie powiodła się: {}", reinstalled.error().message));
         auto outcome = start_daemon_via_login_entry(backend, context_.data_dir, environment_,
-                                                    context_.timing.entry_wait);
+                                                    context_.timing.entry_wait, context_.stop);
+        if (shutting_down()) return std::string("nadzór nad demonem kończy pracę");
         if (auto* found = std::get_if<StartViaEntryFound>(&outcome)) {
             if (daemon_started_by_login_entry(backend, found->status)) {
                 log::info(supervisor_target, "Demon ze wpisu startowego wstał po ponownej instalacji wpisu");

@@ -204,6 +204,9 @@ struct HostContext {
     std::string app_version;
     std::optional<std::filesystem::path> cli_path;
     std::shared_ptr<std::atomic<bool>> shutdown = std::make_shared<std::atomic<bool>>(false);
+    // Requested when the supervision must end at once: it cuts short the wait
+    // for the start-at-login entry's service.
+    std::stop_token stop;
     core_events::EventSinkPtr events;
     // Mode always with an installed entry (it stores its own notice when it cannot tell).
     std::function<bool()> uses_login_entry = [] { return false; };

@@ -9,15 +9,18 @@
 #include <httplib.h>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include "app_state.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
+#include "daemon/connections.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/finalize.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "records/parse.hpp"
 #include "records/record.hpp"
 #include "util/background.hpp"
 #include "util/log.hpp"
@@ -37,61 +40,7 @@ constexpr const char* no_background_company_text =
     "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF, wyłączona praca w tle albo "
     "zapisany błąd danych logowania";
 constexpr const char* too_many_connections_text = "Za dużo połączeń z demonem; ponów zapytanie za chwilę.";
-
-// ---- connections: one owned thread each, at most `cap` at once
-
-// Set on the thread of a connection beyond the cap: its requests get 503.
-thread_local bool over_connection_cap = false;
-
-class ConnectionThreads final : public httplib::TaskQueue {
-  public:
-    ConnectionThreads(std::size_t cap, util::BackgroundThreads& threads) : cap_(cap), threads_(threads) {}
-
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock lock(mutex_);
-        const bool over = active_ >= cap_;
-        if (over && refusing_ >= refusing_cap) {
-            // Even the refusals are at their limit: refuse on the accepting thread.
-            lock.unlock();
-            run_marked(fn, true);
-            return;
-        }
-        ++(over ? refusing_ : active_);
-        lock.unlock();
-        auto task = std::make_shared<std::function<void()>>(std::move(fn));
-        const auto run = [this, task, over](std::stop_token) {
-            run_marked(*task, over);
-            *task = nullptr;
-            std::lock_guard done(mutex_);
-            --(over ? refusing_ : active_);
-            ended_.notify_all();
-        };
-        // The owner refuses new threads only once the server is gone.
-        if (!threads_.start(run)) run(std::stop_token{});
-    }
-
-    void shutdown() override {
-        std::unique_lock lock(mutex_);
-        ended_.wait(lock, [&] { return active_ == 0 && refusing_ == 0; });
-        lock.unlock();
-        threads_.wait_idle();
-    }
-
-  private:
-    static void run_marked(const std::function<void()>& fn, bool over) {
-        over_connection_cap = over;
-        fn();
-        over_connection_cap = false;
-    }
-
-    static constexpr std::size_t refusing_cap = 16;
-    std::size_t cap_;
-    util::BackgroundThreads& threads_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::size_t active_ = 0;
-    std::size_t refusing_ = 0;
-};
+constexpr const char* too_many_streams_text = "Za dużo otwartych strumieni zdarzeń demona; ponów połączenie za chwilę.";
 
 // ---- replies
 
@@ -169,13 +118,21 @@ std::optional<std::chrono::nanoseconds> remaining_rate_limit_block(const DaemonS
 
 // ---- request bodies
 
+// A body nested deeper than any record is refused before it is read,
+// wherever the nesting sits.
+template <class Body> Result<Body> read_body(std::string_view text) {
+    if (records::json_nesting_depth(text) > records::max_json_depth)
+        return fail(fmt::format("nesting deeper than {} levels", records::max_json_depth));
+    return records::from_text<Body>(text);
+}
+
 // Blank bodies count as every field missing. The record reader refuses
 // repeated keys and trailing text; keys outside the record are refused here.
 template <class Body>
 Result<Body> read_strict_body(std::string_view text, std::initializer_list<std::string_view> keys) {
     if (text.find_first_not_of(" \t\n\r") == std::string_view::npos) return Body{};
-    auto body = TRY(records::from_text<Body>(text));
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    auto body = TRY(read_body<Body>(text));
+    const auto document = TRY(records::parse_json(text));
     if (document.is_object()) {
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(keys.begin(), keys.end(), it.key()) != keys.end()) continue;
@@ -302,6 +259,8 @@ void handle_send_now(const DaemonState& state, const httplib::Request& req, http
 void handle_shutdown(DaemonState& state, const httplib::Request&, httplib::Response& res) {
     log::info(http_log_target, "POST /shutdown");
     state.shutting_down.set();
+    // The caller waits for the service to go; a kept connection would be its to close.
+    close_after_reply(res);
     reply_accepted(res);
 }
 
@@ -314,7 +273,7 @@ void handle_recovery_notice(DaemonState& state, const httplib::Request&, httplib
 }
 
 void handle_data_changed(DaemonState& state, const httplib::Request& req, httplib::Response& res) {
-    auto notice = records::from_text<core_events::DataChanged>(req.body);
+    auto notice = read_body<core_events::DataChanged>(req.body);
     if (!notice) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + notice.error().message);
     const auto environment = app_state::read_environment(*state.app);
     if (notice->environment != environment)
@@ -335,26 +294,41 @@ void handle_status(const DaemonState& state, const httplib::Request&, httplib::R
         log::error(http_log_target, "GET /status: {}", reading->failure);
         return error_reply(res, 500, reading->failure);
     }
+    const bool shutting_down = state.shutting_down.is_set();
+    res.status = 200;
+    if (const auto kept = reading->kept_body(shutting_down)) return res.set_content(*kept, json_type);
     DaemonStatus status = status_at(*reading->snapshot, util::now());
     status.version = state.version;
     status.pid = state.pid;
     status.started_at = state.started_at;
     status.parent_pid = state.parent_pid;
-    status.shutting_down = state.shutting_down.is_set();
-    res.status = 200;
-    res.set_content(records::to_compact(status), json_type);
+    status.shutting_down = shutting_down;
+    std::string body = records::to_compact(status);
+    // Blocks and leases only ever run out: once none is in force, the reply
+    // stays the same until the next reading.
+    const bool timed = !status.leases.empty() || std::any_of(status.companies.begin(), status.companies.end(),
+                                                             [](const auto& c) { return c.rate_limited_for_secs; });
+    if (!timed) reading->keep_body(shutting_down, body);
+    res.set_content(std::move(body), json_type);
 }
 
 void handle_events(const SharedDaemonState& state, const httplib::Request&, httplib::Response& res) {
+    // Held for as long as the stream is open.
+    auto slot = state->event_streams->take();
+    if (!slot) {
+        close_after_reply(res);
+        return error_reply(res, 503, too_many_streams_text);
+    }
     // Subscribed now: the stream carries only what is emitted from here on.
     std::shared_ptr<EventReceiver> receiver = state->event_broadcast->subscribe();
     res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider("text/event-stream", [state, receiver](std::size_t, httplib::DataSink& sink) {
-        stream_core_events(*receiver, state->server_stop,
-                           [&](std::string_view text) { return sink.write(text.data(), text.size()); });
-        sink.done();
-        return true;
-    });
+    res.set_chunked_content_provider(
+        "text/event-stream", [state, receiver, slot](std::size_t, httplib::DataSink& sink) {
+            stream_core_events(*receiver, state->server_stop,
+                               [&](std::string_view text) { return sink.write(text.data(), text.size()); });
+            sink.done();
+            return true;
+        });
 }
 
 // ---- the route table
@@ -380,6 +354,12 @@ const Route routes[] = {
 };
 
 std::string_view method_text(Method method) { return method == Method::Get ? "GET" : "POST"; }
+
+// A body that nothing will read: the connection cannot go on after the reply.
+bool carries_body(const httplib::Request& req) {
+    return req.has_header("Transfer-Encoding") ||
+           (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
 
 } // namespace
 
@@ -422,11 +402,22 @@ void release_idle_memory(app_state::AppState& app) {
 }
 
 struct HttpServer::Impl {
-    httplib::Server server;
+    explicit Impl(const HttpLimits& limits)
+        : server(ConnectionLimits{.max_connections = limits.max_connections,
+                                  .max_waiting = limits.max_waiting,
+                                  .head_timeout = limits.head_timeout,
+                                  .max_head_bytes = limits.max_head_bytes,
+                                  .max_body_wire_bytes = 4 * limits.max_body_bytes,
+                                  .read_timeout = limits.read_timeout,
+                                  .write_timeout = limits.write_timeout,
+                                  .keep_alive_timeout = limits.keep_alive_timeout,
+                                  .keep_alive_max_requests = limits.keep_alive_max_requests}),
+          limits(limits) {}
+
+    // Its connections' threads are joined before it goes.
+    GuardedServer server;
     HttpLimits limits;
     StopFlag ended;
-    // The connections' threads, joined before the server goes.
-    util::BackgroundThreads connections;
     std::jthread thread;
     // When the last request came (steady clock ticks).
     std::atomic<std::chrono::steady_clock::rep> last_request{0};
@@ -436,16 +427,27 @@ struct HttpServer::Impl {
 
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
     std::unique_ptr<HttpServer> out(new HttpServer());
-    out->impl_ = std::make_unique<Impl>();
-    out->impl_->limits = limits;
+    out->impl_ = std::make_unique<Impl>(limits);
     auto& server = out->impl_->server;
     // Set before the listening socket is made; its connections inherit it. A
     // reply goes out as headers and body in two writes: without this the body
     // waits for the client's delayed acknowledgement of the headers (~40 ms).
     server.set_tcp_nodelay(true);
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
+    const int bind_error = errno;
+    server.set_socket_options(httplib::default_socket_options);
     if (port <= 0)
-        return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(errno)));
+        return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(bind_error)));
+    // The library listens with a queue of 5: a burst of new clients would
+    // overflow it and wait for their SYN to be sent again (1 s, then 2 s).
+    // Listening again only lengthens the queue.
+    if (listening >= 0 && ::listen(listening, SOMAXCONN) != 0)
+        log::warn(http_log_target, "listen({}): {}", SOMAXCONN, util::os_error_text(errno));
     out->port_ = static_cast<std::uint16_t>(port);
     return out;
 }
@@ -456,7 +458,6 @@ HttpServer::~HttpServer() {
         impl_->server.stop();
         impl_->thread.join();
     }
-    impl_->connections.shutdown();
 }
 
 void HttpServer::start(SharedDaemonState state) {
@@ -467,9 +468,8 @@ void HttpServer::start(SharedDaemonState state) {
     server.set_write_timeout(limits.write_timeout);
     server.set_keep_alive_timeout(limits.keep_alive_timeout.count());
     server.set_keep_alive_max_count(limits.keep_alive_max_requests);
-    server.new_task_queue = [cap = limits.max_connections, &threads = impl_->connections] {
-        return new ConnectionThreads(cap, threads);
-    };
+    state->event_streams =
+        std::make_shared<StreamSlots>(std::min(limits.max_event_streams, limits.max_connections / 2));
 
     server.set_pre_routing_handler([state, impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
         impl->last_request.store(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -478,10 +478,11 @@ void HttpServer::start(SharedDaemonState state) {
         if (!check_bearer_token(authorization ? std::optional<std::string_view>(*authorization) : std::nullopt,
                                 state->token)) {
             res.status = 401;
+            close_after_reply(res);
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (over_connection_cap) {
-            res.set_header("Connection", "close");
+        if (connection_over_cap()) {
+            close_after_reply(res);
             error_reply(res, 503, too_many_connections_text);
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -491,38 +492,59 @@ void HttpServer::start(SharedDaemonState state) {
             known_path = true;
             if (method_text(route.method) == req.method) return httplib::Server::HandlerResponse::Unhandled;
         }
-        if (known_path) {
-            res.status = 405;
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        // Answered here, so that no body of an unknown route is ever read.
+        res.status = known_path ? 405 : 404;
+        if (carries_body(req)) close_after_reply(res);
+        return httplib::Server::HandlerResponse::Handled;
     });
     for (const auto& route : routes) {
-        auto handler = [state, fn = route.handler](const httplib::Request& req, httplib::Response& res) {
-            fn(state, req, res);
-        };
-        if (route.method == Method::Get)
-            server.Get(std::string(route.path), handler);
-        else
-            server.Post(std::string(route.path), handler);
+        if (route.method == Method::Get) {
+            server.Get(std::string(route.path),
+                       [state, fn = route.handler](const httplib::Request& req, httplib::Response& res) {
+                           fn(state, req, res);
+                       });
+            continue;
+        }
+        // The body is taken piece by piece and refused once it passes the
+        // limit, however it is sent (with a length, chunked, compressed).
+        server.Post(std::string(route.path),
+                    [state, fn = route.handler, limit = limits.max_body_bytes](
+                        const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                        httplib::Request received = req;
+                        bool too_large = false;
+                        const bool read = reader([&](const char* data, std::size_t length) {
+                            if (length > limit - received.body.size()) {
+                                too_large = true;
+                                return false;
+                            }
+                            received.body.append(data, length);
+                            return true;
+                        });
+                        if (!read) {
+                            if (too_large) res.status = 413;
+                            close_after_reply(res);
+                            return;
+                        }
+                        fn(state, received, res);
+                    });
     }
 
     state->status_snapshots->start(state->app);
-    impl_->quiet = std::jthread([impl = impl_.get(), app = state->app, quiet = limits.quiet_period](
-                                    std::stop_token stop) {
-        std::optional<std::chrono::steady_clock::rep> released_after;
-        // Looks every second (or sooner for a shorter period), so the release
-        // comes at most a second after the quiet period ends.
-        const auto look = std::min<std::chrono::milliseconds>(quiet, std::chrono::seconds(1));
-        while (!coordination::wait_tick_or_shutdown(look, stop)) {
-            const auto last = impl->last_request.load();
-            const auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                               std::chrono::steady_clock::duration(last);
-            if (released_after == last || since < quiet) continue;
-            release_idle_memory(*app);
-            released_after = last;
-        }
-    });
+    impl_->quiet =
+        std::jthread([impl = impl_.get(), app = state->app, quiet = limits.quiet_period](std::stop_token stop) {
+            std::optional<std::chrono::steady_clock::rep> released_after;
+            // Looks every second (or sooner for a shorter period), so the release
+            // comes at most a second after the quiet period ends.
+            const auto look = std::min<std::chrono::milliseconds>(quiet, std::chrono::seconds(1));
+            while (!coordination::wait_tick_or_shutdown(look, stop)) {
+                const auto last = impl->last_request.load();
+                const auto since =
+                    std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(last);
+                if (released_after == last || since < quiet) continue;
+                release_idle_memory(*app);
+                released_after = last;
+            }
+        });
     state->server_stop.on_set([this, broadcast = state->event_broadcast, snapshots = state->status_snapshots] {
         snapshots->stop();
         impl_->quiet.request_stop();

@@ -3,14 +3,19 @@
 // share, and the limits of the server.
 //
 // Invariants: no request reaches a handler (nor learns whether its path
-// exists) without the token; the comparison takes the same time wherever the
-// presented token differs. A request body is at most 64 KiB; a client that
-// stalls for 10 s while sending or receiving is cut off; at most
-// `max_connections` connections are served at once and the rest get 503.
-// `server_stop` ends the server and every event stream. Every thread the
-// server starts is owned and joined when the server is destroyed. Once no
-// request has come for `quiet_period`, the memory requests left behind is
-// given back, once per quiet spell.
+// exists, nor has its body read) without the token, presented exactly; the
+// comparison takes the same time wherever the presented token differs. A
+// request body is at most 64 KiB as received, chunked or not, and is refused
+// before more is read; a client that stalls for 10 s while sending or
+// receiving is cut off, and one that has not sent its whole request head
+// within `head_timeout` is dropped without a thread of its own
+// (connections.hpp). At most `max_connections` connections are served at
+// once and the rest get 503; the event streams have their own, lower bound,
+// so ordinary requests always find room. `server_stop` ends the server, every
+// event stream and every kept-alive wait. Every thread the server starts is
+// owned and joined when the server is destroyed. Once no request has come
+// for `quiet_period`, the memory requests left behind is given back, once per
+// quiet spell.
 #pragma once
 
 #include <chrono>
@@ -61,6 +66,8 @@ struct DaemonState {
     std::stop_source interrupt_requests;
     std::shared_ptr<BackgroundRequests> background_requests = std::make_shared<BackgroundRequests>();
     std::shared_ptr<EventBroadcast> event_broadcast = EventBroadcast::create();
+    // The places of open "/events" streams; the server sets their number.
+    std::shared_ptr<StreamSlots> event_streams = std::make_shared<StreamSlots>(0);
     // The database part of GET "/status"; the server starts its rebuilds.
     std::shared_ptr<StatusSnapshots> status_snapshots = std::make_shared<StatusSnapshots>();
     // Every event also asks for a fresh status snapshot.
@@ -77,6 +84,12 @@ struct HttpLimits {
     std::chrono::seconds keep_alive_timeout{5};
     std::size_t keep_alive_max_requests = 1000;
     std::size_t max_connections = 128;
+    // At most half of `max_connections`, so the rest stays for ordinary requests.
+    std::size_t max_event_streams = 64;
+    // Connections still sending their request head, and how long they may take.
+    std::size_t max_waiting = 512;
+    std::chrono::milliseconds head_timeout{3000};
+    std::size_t max_head_bytes = 16 * 1024;
     // After this long without a request the memory requests left behind is
     // given back (idle database connections' page caches, free heap).
     std::chrono::seconds quiet_period{5};

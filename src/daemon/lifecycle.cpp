@@ -17,7 +17,9 @@
 
 #include <fmt/core.h>
 
+#include "coordination/waits.hpp"
 #include "daemon/spawn.hpp"
+#include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -87,13 +89,20 @@ Result<SpawnedDaemon> spawn_daemon(const std::filesystem::path& cli_path, db::Ks
                       util::os_error_text(ended->wait_error));
         exit_code->set_value(ended ? ended->exit_code : std::nullopt);
     });
-    if (!started) exit_code->set_value(std::nullopt);
+    if (!started) {
+        exit_code->set_value(std::nullopt);
+        return fail(fmt::format("nie udało się uruchomić wątku czekającego na demona (PID {})", pid));
+    }
     return spawned;
 }
 
 StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, const std::filesystem::path& data_dir,
-                                                  db::KsefEnvironment environment, std::chrono::milliseconds timeout) {
+                                                  db::KsefEnvironment environment, std::chrono::milliseconds timeout,
+                                                  std::stop_token stop) {
     using Kind = StartViaEntryFailure::Kind;
+    const net::StopScope requests(stop);
+    const StartViaEntryFailure stopped{Kind::StartFailed,
+                                       "start demona ze wpisu startowego przerwany: zamykanie aplikacji"};
     bool running = false;
     if (auto answer = backend.task_running())
         running = *answer;
@@ -124,8 +133,9 @@ StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, co
             else
                 return StartViaEntryFound{(*read)->client, status};
         }
+        if (stop.stop_requested()) return stopped;
         if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(poll_interval);
+        if (coordination::wait_tick_or_shutdown(poll_interval, stop)) return stopped;
     }
 
     const std::string message =

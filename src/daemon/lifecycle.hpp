@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,7 +43,9 @@ util::BackgroundThreads& service_reapers();
 
 // Detached in a session of its own, streams on the null device; a thread
 // "tolvka-daemon-reaper-<pid>" of `reapers` waits for it. Dropping the result
-// never ends the service. When the reapers are stopped first, `exited` reads none.
+// never ends the service. When the reapers are stopped first, `exited` reads
+// none. A reaper that cannot start is a failure ("nie udało się uruchomić
+// wątku czekającego na demona (PID {})"); the service then runs on by itself.
 Result<SpawnedDaemon> spawn_daemon(const std::filesystem::path& cli_path, db::KsefEnvironment environment,
                                    bool follow_parent, std::uint32_t parent_pid,
                                    util::BackgroundThreads& reapers = service_reapers());
@@ -58,8 +61,11 @@ struct StartViaEntryFailure {
 };
 using StartViaEntryOutcome = std::variant<StartViaEntryFound, StartViaEntryFailure>;
 
+// The wait for the entry's service, its requests included, ends at once on
+// `stop` with StartFailed "start demona ze wpisu startowego przerwany: zamykanie aplikacji".
 StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, const std::filesystem::path& data_dir,
-                                                  db::KsefEnvironment environment, std::chrono::milliseconds timeout);
+                                                  db::KsefEnvironment environment, std::chrono::milliseconds timeout,
+                                                  std::stop_token stop = {});
 bool daemon_started_by_login_entry(LoginStartBackend& backend, const DaemonStatus& status);
 
 // What became of a spawned service within the limit: it answered (daemon.json

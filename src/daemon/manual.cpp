@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "records/parse.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"
 
@@ -162,13 +163,11 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
     }
     if (answer->status == 202)
         return ManualFailed{"Proces pracy w tle przyjął zlecenie bez wyniku wysyłki; sprawdź status dokumentu."};
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(answer->body);
-    } catch (const nlohmann::json::exception& error) {
-        return ManualFailed{lost_send_answer_text(fmt::format("niepoprawna odpowiedź /send-now: {}", error.what()))};
-    }
-    auto result = records::from_value<ksef::SendInvoiceResult>(value);
+    auto value = records::parse_json(answer->body);
+    if (!value)
+        return ManualFailed{
+            lost_send_answer_text(fmt::format("niepoprawna odpowiedź /send-now: {}", value.error().message))};
+    auto result = records::from_value<ksef::SendInvoiceResult>(*value);
     if (!result)
         return ManualFailed{
             fmt::format("Niepoprawna odpowiedź procesu pracy w tle na wysyłkę: {}", result.error().message)};

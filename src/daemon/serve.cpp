@@ -22,6 +22,7 @@
 #include "daemon/usage_report.hpp"
 #include "db/wal.hpp"
 #include "ksef/send.hpp"
+#include "net/http.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
 #include "records/record.hpp"
@@ -38,10 +39,15 @@ namespace app_lib::daemon {
 namespace {
 
 constexpr std::string_view serve_log_target = "app_lib::daemon::serve";
-constexpr auto background_stop_limit = std::chrono::seconds(30);
-constexpr auto lease_look_pause = std::chrono::milliseconds(250);
-constexpr auto drain_limit = std::chrono::seconds(5);
-constexpr auto tray_wait_limit = std::chrono::seconds(5);
+// The service is gone within two seconds of a stop, busy or not: every wait
+// of the stop is bounded, and the waits together stay below that.
+constexpr auto background_stop_limit = std::chrono::seconds(1);
+constexpr auto lease_look_pause = std::chrono::milliseconds(50);
+constexpr auto drain_limit = std::chrono::milliseconds(300);
+constexpr auto tray_wait_limit = std::chrono::milliseconds(300);
+
+// Set when a part of the service did not end within its wait of the stop.
+std::atomic<bool> work_left_running{false};
 
 // What wakes the main loop: a stop signal, the policy's verdict, POST
 // "/shutdown" or the end of the HTTP server. Every source notifies; the
@@ -148,7 +154,9 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->app = app;
     state->send_invoice = [](const app_state::SharedAppState& shared, const core_events::EventSinkPtr& sink,
                              std::int64_t invoice_id, std::int64_t company_id,
-                             std::stop_token) -> Result<nlohmann::ordered_json> {
+                             std::stop_token stop) -> Result<nlohmann::ordered_json> {
+        // A stop ends the send's requests in flight.
+        const net::StopScope requests(std::move(stop));
         auto sent = TRY(ksef::send::send_invoice_with_lease(*shared, *sink, {}, company_id, invoice_id));
         return records::to_value(sent);
     };
@@ -165,12 +173,15 @@ Result<void> serve_daemon(ServiceContext& context) {
     // The first status is read now, so the first request finds it.
     state->status_snapshots->mark_changed();
     log::info(serve_log_target, "Demon słucha na 127.0.0.1:{}", port);
-    // The usage report of this start runs on its own; nothing waits for it.
+    // The usage report of this start runs on its own; nothing waits for it,
+    // and the stop ends it, its request in flight included.
+    std::jthread usage_report;
     if (const auto manifests = settings::update_endpoints(); !manifests.empty())
-        app->background.start([data_dir = context.data_dir, url = manifests.front()](std::stop_token stop) {
-            send_usage_event(data_dir, app_lib::version, {url, [stop](std::chrono::seconds pause) {
-                                                              return coordination::wait_tick_or_shutdown(pause, stop);
-                                                          }});
+        usage_report = std::jthread([data_dir = context.data_dir, url = manifests.front()](std::stop_token stop) {
+            send_usage_event(
+                data_dir, app_lib::version,
+                {url, [stop](std::chrono::seconds pause) { return coordination::wait_tick_or_shutdown(pause, stop); },
+                 stop});
         });
     auto tray = TraySupervision::start(app, context.tray, tray_recheck_period,
                                        std::shared_ptr<StopFlag>(state, &state->server_stop), state->pid);
@@ -213,10 +224,12 @@ Result<void> serve_daemon(ServiceContext& context) {
                            [&] { return policy_done.is_set() || state->shutting_down.is_set() || server->ended(); });
     }
 
-    // Stop.
+    // Stop. Whatever waits or talks to a peer is asked to end at once.
     const bool server_ended_first = server->ended();
     log::info(serve_log_target, "Demon kończy pracę: {}", reason);
     state->shutting_down.set();
+    state->interrupt_requests.request_stop();
+    usage_report.request_stop();
     const auto deadline = std::chrono::steady_clock::now() + background_stop_limit;
     // Background work: the passes of this process end at their next look at
     // the flag; what is left to wait for are the leases they still hold.
@@ -244,6 +257,7 @@ Result<void> serve_daemon(ServiceContext& context) {
                   "Praca w tle nie skończyła przebiegu w {} s; kończę bez czekania (lease wygaśnie, dokument w "
                   "'sending' odzyska następny proces)",
                   background_stop_limit.count());
+    if (!tasks_ended) work_left_running = true;
 
     state->server_stop.set();
     bool abandon_server = false;
@@ -261,22 +275,36 @@ Result<void> serve_daemon(ServiceContext& context) {
                 log::warn(serve_log_target,
                           "Serwer HTTP nie zakończył żądań w ciągu {} s; przerywam, wysyłka w toku skończy się z "
                           "procesem",
-                          drain_limit.count());
+                          std::chrono::duration<double>(drain_limit).count());
                 abandon_server = true;
                 break;
             }
             wakeups.wait_until(drain_deadline, [&] { return server->ended(); });
         }
     }
-    if (!tray->wait_for_end(tray_wait_limit))
-        log::warn(serve_log_target, "Nadzór ikony nie zakończył się w {} s", tray_wait_limit.count());
+    if (!tray->wait_for_end(tray_wait_limit)) {
+        log::warn(serve_log_target, "Nadzór ikony nie zakończył się w {} s",
+                  std::chrono::duration<double>(tray_wait_limit).count());
+        // Its thread is not waited for; the process ends without it.
+        (void)tray.release();
+        work_left_running = true;
+    }
     policy_cancel.set();
     policy.join();
-    // Requests still running are asked to stop; the server's threads are joined either way.
-    if (abandon_server) state->interrupt_requests.request_stop();
+    if (abandon_server) {
+        // Requests that outlast their stop are not waited for either.
+        (void)server.release();
+        work_left_running = true;
+    }
     server.reset();
 
-    db::checkpoint_on_exit(app->db_pool, "demon, wyjście", app->background);
+    if (work_left_running) {
+        // A pass left running may hold the database; the log keeps the writes until the next open.
+        log::warn(serve_log_target, "Checkpoint WAL przy wyjściu pominięty: praca w tle nie skończyła się; zapisy "
+                                    "wejdą do bazy przy następnym otwarciu");
+    } else {
+        db::checkpoint_on_exit(app->db_pool, "demon, wyjście", app->background);
+    }
     if (server_failure) return fail(*server_failure);
     return {};
 }
@@ -300,6 +328,8 @@ void daemon_terminate_hook() {
 }
 
 } // namespace
+
+bool service_left_work_running() { return work_left_running.load(); }
 
 ServeOutcome run_serve(const ServeOptions& options) {
     // The stop signals go to the one thread that waits for them; every

@@ -3,7 +3,8 @@
 // `run_serve` takes the data directory's lock, starts the service log,
 // opens the followed parent, checks the environment's database and runs the
 // service until a stop reason comes (POST "/shutdown", SIGINT/SIGTERM/SIGHUP,
-// or the end of the followed parent in the `with_app` background mode). It
+// or the end of the followed parent in the `with_app` background mode), and
+// then stops it within two seconds, busy or not. It
 // returns the exit code and the text the console prints: 0 with no text, 1
 // with the failure, 5 when another service already holds the data directory.
 // The caller has found the data directory and checked that it exists.
@@ -35,5 +36,11 @@ struct ServeOutcome {
 
 // Blocks until the service has stopped.
 ServeOutcome run_serve(const ServeOptions& options);
+
+// Whether a part of the stopped service (a background pass, a request, the
+// tray supervision) outlasted its wait of the stop and still runs. The
+// process then ends without waiting for it, so that the service is gone
+// within two seconds of its stop: `std::_Exit` after the outcome is out.
+bool service_left_work_running();
 
 } // namespace app_lib::daemon

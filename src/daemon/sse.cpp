@@ -81,6 +81,16 @@ EventReceiver::Next EventReceiver::next(std::chrono::nanoseconds timeout, const 
     return TimedOut{};
 }
 
+std::shared_ptr<void> StreamSlots::take() {
+    std::size_t now = taken_->load();
+    do {
+        if (now >= limit_) return nullptr;
+    } while (!taken_->compare_exchange_weak(now, now + 1));
+    return std::shared_ptr<void>(taken_.get(), [taken = taken_](void*) { --*taken; });
+}
+
+std::size_t StreamSlots::taken() const { return taken_->load(); }
+
 void broadcast_core_event(EventBroadcast& broadcast, core_events::CoreEvent kind, nlohmann::json payload) noexcept {
     try {
         if (broadcast.receiver_count() > 0) {

@@ -7,6 +7,7 @@
 // once per event, and only while a receiver exists, and shared by all.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +81,20 @@ class EventBroadcast : public std::enable_shared_from_this<EventBroadcast> {
     std::size_t receivers_ = 0;
     std::uint64_t wake_generation_ = 0;
     bool closed_ = false;
+};
+
+// At most `limit` places taken at once; a place is given back when the last
+// copy of its handle goes.
+class StreamSlots {
+  public:
+    explicit StreamSlots(std::size_t limit) : limit_(limit) {}
+    // None when every place is taken.
+    std::shared_ptr<void> take();
+    std::size_t taken() const;
+
+  private:
+    const std::size_t limit_;
+    std::shared_ptr<std::atomic<std::size_t>> taken_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // The service's EventSink: every open stream gets the event, then the log does.

@@ -201,6 +201,17 @@ DaemonStatus status_at(const StatusSnapshot& snapshot, util::SysTime now) {
 
 // ---- the snapshots
 
+std::shared_ptr<const std::string> StatusSnapshots::Reading::kept_body(bool shutting_down) const {
+    std::lock_guard lock(body_mutex_);
+    return bodies_[shutting_down ? 1 : 0];
+}
+
+void StatusSnapshots::Reading::keep_body(bool shutting_down, std::string body) const {
+    auto kept = std::make_shared<const std::string>(std::move(body));
+    std::lock_guard lock(body_mutex_);
+    bodies_[shutting_down ? 1 : 0] = std::move(kept);
+}
+
 StatusSnapshots::~StatusSnapshots() {
     stop();
     if (thread_.joinable()) thread_.join();

@@ -69,6 +69,16 @@ class StatusSnapshots {
     struct Reading {
         std::optional<StatusSnapshot> snapshot;
         std::string failure;
+
+        // The finished reply body made from this reading, kept once nothing
+        // in it depends on the time any more (no rate-limit block and no
+        // lease in force), one for each value of the shutting-down flag.
+        std::shared_ptr<const std::string> kept_body(bool shutting_down) const;
+        void keep_body(bool shutting_down, std::string body) const;
+
+      private:
+        mutable std::mutex body_mutex_;
+        mutable std::shared_ptr<const std::string> bodies_[2];
     };
 
     StatusSnapshots() = default;

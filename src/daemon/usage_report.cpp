@@ -48,6 +48,9 @@ void send_usage_event(const std::filesystem::path& data_dir, std::string_view ve
     net::ClientOptions options;
     options.request_timeout = std::chrono::seconds(10);
     options.redirects = net::Redirects::Refuse;
+    options.stop = setup.stop;
+    // The reply's body is of no use: its status says whether the report arrived.
+    options.head_only = true;
     auto client = net::HttpClient::open(options);
     if (!client) {
         log::warn(usage_log_target, "Usage: nie udało się zbudować klienta HTTP: {}", client.error().message);
@@ -67,6 +70,7 @@ void send_usage_event(const std::filesystem::path& data_dir, std::string_view ve
                           net::status_text(response->status));
             return;
         }
+        if (setup.stop.stop_requested()) return;
         if (attempt == usage_attempts) {
             log::warn(usage_log_target, "Usage: nie udało się wysłać {} po {} próbach: {}; rezygnuję", usage_event_name,
                       usage_attempts, response.error().message);

@@ -1,13 +1,15 @@
 // The usage report of a service start: one GET of the update manifest with
 // the installation tag and the event "daemon_start", retried on network
 // failures with growing pauses, never awaited by anyone and never shown to
-// the user. The desktop program owns "usage.json": the service only reads it.
+// the user. An answer counts once its head has come: the body is not waited
+// for. The desktop program owns "usage.json": the service only reads it.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,8 @@ struct UsageReportSetup {
     // Sleeps the pause before the next attempt; true when the wait was cut
     // short by a stop (the report then ends).
     std::function<bool(std::chrono::seconds)> pause;
+    // Ends a request in flight, and with it the report.
+    std::stop_token stop;
 };
 
 // The manifest address with the version, system and architecture as its query.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "identifiers/nip.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
@@ -74,6 +75,32 @@ void normalize_nip_from_tax_id(models::ContractorSnapshot& snapshot) {
     } else if (has_value) {
         snapshot.nip = snapshot.tax_id_value;
     }
+}
+
+RuleOutcome text_length_refusal(std::string_view label, std::string_view text, std::size_t max) {
+    if (text.size() <= max) return std::nullopt; // bytes bound characters from above
+    const std::size_t length = util::utf8_length(text);
+    if (length <= max) return std::nullopt;
+    return fmt::format("{}: tekst może mieć najwyżej {} znaków (ma {}).", label, max, length);
+}
+
+RuleOutcome first_text_too_long(std::initializer_list<TextField> fields) {
+    for (const auto& field : fields)
+        if (field.value)
+            if (auto refusal = text_length_refusal(field.label, *field.value, field.max)) return refusal;
+    return std::nullopt;
+}
+
+CheckedNip check_polish_nip(std::string_view label, const std::optional<std::string>& text) {
+    if (!text || util::is_blank(*text)) return {};
+    const auto digits = identifiers::normalize_nip(*text);
+    if (!digits) return {std::nullopt, fmt::format("{}: NIP musi składać się z 10 cyfr.", label)};
+    if (!identifiers::is_valid_nip(*digits))
+        return {std::nullopt, fmt::format("{}: NIP {} ma błędną cyfrę kontrolną.", label, *digits)};
+    // FA(3) also refuses a leading zero and two zeros after the first digit.
+    if ((*digits)[0] == '0' || ((*digits)[1] == '0' && (*digits)[2] == '0'))
+        return {std::nullopt, fmt::format("{}: NIP {} jest nieprawidłowy.", label, *digits)};
+    return {digits, std::nullopt};
 }
 
 bool is_foreign_country_code(std::string_view code) {

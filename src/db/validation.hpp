@@ -1,6 +1,7 @@
 // The small rules that the stored records, the invoice save, its settlement
-// items and the PDF share: the deposit of a line, the NIP of a party, a
-// foreign country code and the plain decimal that texts show.
+// items and the PDF share: the deposit of a line, the NIP of a party, the
+// length of a free text, a foreign country code and the plain decimal that
+// texts show.
 //
 // Every check is a pure function of what it is given: it passes (nothing) or
 // yields exactly one Polish text. Only `normalize_nip_from_tax_id` logs.
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,43 @@ namespace app_lib::db {
 
 // An error text, or none when the rule passes.
 using RuleOutcome = std::optional<std::string>;
+
+// The lengths, in characters, of the FA(3) types a stored text is written
+// into: names and address lines (TZnakowy512), one-line texts (TZnakowy),
+// codes and identifiers (TZnakowy50), long texts (TTekstowy), e-mail
+// addresses (TAdresEmail) and telephone numbers (TNumerTelefonu). A text
+// the document does not carry takes the length of its kind.
+inline constexpr std::size_t fa3_name_chars = 512;
+inline constexpr std::size_t fa3_text_chars = 256;
+inline constexpr std::size_t fa3_code_chars = 50;
+inline constexpr std::size_t fa3_long_text_chars = 3500;
+inline constexpr std::size_t fa3_email_chars = 255;
+inline constexpr std::size_t fa3_phone_chars = 16;
+
+// "{label}: tekst może mieć najwyżej {max} znaków (ma {n})." for a longer text.
+RuleOutcome text_length_refusal(std::string_view label, std::string_view text, std::size_t max);
+
+// One free text and the length of its FA(3) field, for `first_text_too_long`.
+struct TextField {
+    std::string_view label;
+    std::optional<std::string_view> value;
+    std::size_t max;
+    TextField(std::string_view label, const std::string& value, std::size_t max)
+        : label(label), value(value), max(max) {}
+    TextField(std::string_view label, const std::optional<std::string>& value, std::size_t max)
+        : label(label), value(value ? std::optional<std::string_view>(*value) : std::nullopt), max(max) {}
+};
+// The refusal of the first text longer than its field, in the order given.
+RuleOutcome first_text_too_long(std::initializer_list<TextField> fields);
+
+// A Polish NIP as typed, blanks and hyphens (and a leading "PL") dropped:
+// the ten digits, or the text naming `label` when they are not ten digits
+// or their check digit is wrong. A blank text is no NIP: none.
+struct CheckedNip {
+    std::optional<std::string> digits;
+    RuleOutcome refusal;
+};
+CheckedNip check_polish_nip(std::string_view label, const std::optional<std::string>& text);
 
 // The shortest decimal that reads back to the value, without an exponent
 // ("0", "-1.5", "0.0000001"); "NaN", "inf" and "-inf" for the rest.

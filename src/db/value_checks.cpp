@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/validation.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace app_lib::db {
@@ -21,18 +22,24 @@ class Checker {
   public:
     std::optional<std::string> refusal;
 
-    void text(const std::string& label, const std::string& value, Multiline multiline = Multiline::No) {
+    // `max`: the length of the FA(3) field the text is written into (validation.hpp).
+    void text(const std::string& label, const std::string& value, std::size_t max,
+              Multiline multiline = Multiline::No) {
         if (refusal) return;
         if (!is_valid_utf8(value)) {
             refusal = fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label);
             return;
         }
-        if (auto control = first_control(value, multiline))
+        if (auto control = first_control(value, multiline)) {
             refusal = fmt::format("{}: tekst zawiera niedozwolony znak sterujący (U+{:04X}).", label,
                                   static_cast<unsigned>(*control));
+            return;
+        }
+        refusal = text_length_refusal(label, value, max);
     }
-    void text(const std::string& label, const std::optional<std::string>& value, Multiline multiline = Multiline::No) {
-        if (value) text(label, *value, multiline);
+    void text(const std::string& label, const std::optional<std::string>& value, std::size_t max,
+              Multiline multiline = Multiline::No) {
+        if (value) text(label, *value, max, multiline);
     }
 
     // FA(3) dates: TDataT for the document's own dates, TData for payment terms.
@@ -138,86 +145,83 @@ class Checker {
 };
 
 void check_texts(Checker& c, const CreateInvoicePayload& p) {
-    c.text("Numer faktury", p.invoice_number);
-    c.text("Data wystawienia", p.issue_date);
-    c.text("Data sprzedaży", p.sale_date);
-    c.text("Początek okresu", p.period_start);
-    c.text("Koniec okresu", p.period_end);
-    c.text("Termin płatności", p.due_date);
-    c.text("Data zapłaty", p.payment_date);
-    c.text("Nazwa kontrahenta", p.contractor_name);
-    c.text("Nazwa skrócona kontrahenta", p.contractor_short_name);
-    c.text("NIP kontrahenta", p.contractor_nip);
-    c.text("Rodzaj identyfikatora kontrahenta", p.contractor_tax_id_type);
-    c.text("Identyfikator podatkowy kontrahenta", p.contractor_tax_id_value);
-    c.text("Ulica kontrahenta", p.contractor_street);
-    c.text("Numer budynku kontrahenta", p.contractor_building_number);
-    c.text("Numer lokalu kontrahenta", p.contractor_apartment_number);
-    c.text("Kod pocztowy kontrahenta", p.contractor_postal_code);
-    c.text("Miejscowość kontrahenta", p.contractor_city);
-    c.text("Kod kraju kontrahenta", p.contractor_country_code);
-    c.text("Linia adresu 1 kontrahenta", p.contractor_address_line1);
-    c.text("Linia adresu 2 kontrahenta", p.contractor_address_line2);
-    c.text("Kod waluty", p.currency_code);
+    constexpr auto name = fa3_name_chars, text = fa3_text_chars, code = fa3_code_chars, long_text = fa3_long_text_chars;
+    c.text("Numer faktury", p.invoice_number, text);
+    c.text("Data wystawienia", p.issue_date, code);
+    c.text("Data sprzedaży", p.sale_date, code);
+    c.text("Początek okresu", p.period_start, code);
+    c.text("Koniec okresu", p.period_end, code);
+    c.text("Termin płatności", p.due_date, code);
+    c.text("Data zapłaty", p.payment_date, code);
+    c.text("Nazwa kontrahenta", p.contractor_name, name);
+    c.text("Nazwa skrócona kontrahenta", p.contractor_short_name, name);
+    c.text("NIP kontrahenta", p.contractor_nip, code);
+    c.text("Rodzaj identyfikatora kontrahenta", p.contractor_tax_id_type, code);
+    c.text("Identyfikator podatkowy kontrahenta", p.contractor_tax_id_value, code);
+    c.text("Ulica kontrahenta", p.contractor_street, name);
+    c.text("Numer budynku kontrahenta", p.contractor_building_number, name);
+    c.text("Numer lokalu kontrahenta", p.contractor_apartment_number, name);
+    c.text("Kod pocztowy kontrahenta", p.contractor_postal_code, name);
+    c.text("Miejscowość kontrahenta", p.contractor_city, name);
+    c.text("Kod kraju kontrahenta", p.contractor_country_code, code);
+    c.text("Kod waluty", p.currency_code, code);
     if (const auto& rate = p.exchange_rate_info) {
-        c.text("Data kursu wymiany", rate->date);
-        c.text("Numer tabeli kursu wymiany", rate->table_no);
+        c.text("Data kursu wymiany", rate->date, code);
+        c.text("Numer tabeli kursu wymiany", rate->table_no, code);
     }
-    c.text("Sposób płatności", p.payment_method);
-    c.text("Opis płatności", p.payment_description, Multiline::Yes);
-    c.text("Miejsce wystawienia", p.issue_place);
-    c.text("Procedura marży", p.margin_procedure_type);
-    c.text("Uwagi", p.notes, Multiline::Yes);
-    c.text("Przyczyna korekty", p.correction_reason, Multiline::Yes);
-    c.text("Typ korekty", p.correction_type);
-    c.text("Okres korekty", p.correction_period);
+    c.text("Sposób płatności", p.payment_method, code);
+    c.text("Opis płatności", p.payment_description, text, Multiline::Yes);
+    c.text("Miejsce wystawienia", p.issue_place, text);
+    c.text("Procedura marży", p.margin_procedure_type, code);
+    c.text("Uwagi", p.notes, text, Multiline::Yes);
+    c.text("Przyczyna korekty", p.correction_reason, text, Multiline::Yes);
+    c.text("Typ korekty", p.correction_type, code);
+    c.text("Okres korekty", p.correction_period, text);
     for (std::size_t i = 0; i < p.line_items.size(); ++i) {
         const auto& line = p.line_items[i];
         const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
-        c.text(label("nazwa"), line.name);
-        c.text(label("PKWiU"), line.pkwiu);
-        c.text(label("kod GTU"), line.gtu_code);
-        c.text(label("jednostka miary"), line.unit);
-        c.text(label("sposób liczenia"), line.calc_mode);
-        c.text(label("stawka VAT"), line.vat_rate);
-        c.text(label("kod CN"), line.cn_code);
-        c.text(label("opis"), line.description, Multiline::Yes);
-        c.text(label("rodzaj podstawy zwolnienia"), line.vat_exemption_reason_type);
-        c.text(label("podstawa zwolnienia"), line.vat_exemption_reason, Multiline::Yes);
+        c.text(label("nazwa"), line.name, name);
+        c.text(label("PKWiU"), line.pkwiu, code);
+        c.text(label("kod GTU"), line.gtu_code, code);
+        c.text(label("jednostka miary"), line.unit, text);
+        c.text(label("sposób liczenia"), line.calc_mode, code);
+        c.text(label("stawka VAT"), line.vat_rate, code);
+        c.text(label("kod CN"), line.cn_code, code);
+        c.text(label("opis"), line.description, long_text, Multiline::Yes);
+        c.text(label("rodzaj podstawy zwolnienia"), line.vat_exemption_reason_type, code);
+        c.text(label("podstawa zwolnienia"), line.vat_exemption_reason, text, Multiline::Yes);
     }
     for (std::size_t i = 0; i < p.bank_accounts.size(); ++i) {
         const auto& account = p.bank_accounts[i];
         const auto label = [&](std::string_view field) { return fmt::format("Rachunek {}, {}", i + 1, field); };
-        c.text(label("rodzaj"), account.kind);
-        c.text(label("nazwa rachunku"), account.account_name);
-        c.text(label("numer rachunku"), account.account_number);
-        c.text(label("IBAN"), account.iban);
-        c.text(label("SWIFT"), account.swift);
-        c.text(label("nazwa banku"), account.bank_name);
-        c.text(label("opis rachunku"), account.opis_rachunku);
-        c.text(label("waluta"), account.currency_code);
-        c.text(label("identyfikator"), account.identifier);
+        c.text(label("rodzaj"), account.kind, code);
+        c.text(label("nazwa rachunku"), account.account_name, text);
+        c.text(label("numer rachunku"), account.account_number, code);
+        c.text(label("IBAN"), account.iban, code);
+        c.text(label("SWIFT"), account.swift, code);
+        c.text(label("nazwa banku"), account.bank_name, text);
+        c.text(label("opis rachunku"), account.opis_rachunku, text);
+        c.text(label("waluta"), account.currency_code, code);
+        c.text(label("identyfikator"), account.identifier, text);
     }
     for (std::size_t i = 0; i < p.additional_subjects.size(); ++i) {
         const auto& party = p.additional_subjects[i];
         const auto label = [&](std::string_view field) { return fmt::format("Podmiot trzeci {}, {}", i + 1, field); };
-        c.text(label("nazwa"), party.name);
-        c.text(label("nazwa skrócona"), party.short_name);
-        c.text(label("NIP"), party.nip);
-        c.text(label("rodzaj identyfikatora"), party.tax_id_type);
-        c.text(label("identyfikator podatkowy"), party.tax_id_value);
-        c.text(label("kod kraju"), party.country_code);
-        c.text(label("ulica"), party.street);
-        c.text(label("numer budynku"), party.building_number);
-        c.text(label("numer lokalu"), party.apartment_number);
-        c.text(label("kod pocztowy"), party.postal_code);
-        c.text(label("miejscowość"), party.city);
-        c.text(label("linia adresu 1"), party.address_line1);
-        c.text(label("linia adresu 2"), party.address_line2);
-        c.text(label("inna rola"), party.rola_inna);
-        c.text(label("opis roli"), party.opis_roli);
-        c.text(label("udział"), party.udzial);
-        c.text(label("numer klienta"), party.nr_klienta);
+        c.text(label("nazwa"), party.name, name);
+        c.text(label("nazwa skrócona"), party.short_name, name);
+        c.text(label("NIP"), party.nip, code);
+        c.text(label("rodzaj identyfikatora"), party.tax_id_type, code);
+        c.text(label("identyfikator podatkowy"), party.tax_id_value, code);
+        c.text(label("kod kraju"), party.country_code, code);
+        c.text(label("ulica"), party.street, name);
+        c.text(label("numer budynku"), party.building_number, name);
+        c.text(label("numer lokalu"), party.apartment_number, name);
+        c.text(label("kod pocztowy"), party.postal_code, name);
+        c.text(label("miejscowość"), party.city, name);
+        c.text(label("inna rola"), party.rola_inna, text);
+        c.text(label("opis roli"), party.opis_roli, text);
+        c.text(label("udział"), party.udzial, code);
+        c.text(label("numer klienta"), party.nr_klienta, text);
     }
     if (p.corrected_invoice_refs.has_value()) {
         const auto& refs = p.corrected_invoice_refs.value();
@@ -225,13 +229,13 @@ void check_texts(Checker& c, const CreateInvoicePayload& p) {
             const auto label = [&](std::string_view field) {
                 return fmt::format("Faktura korygowana {}, {}", i + 1, field);
             };
-            c.text(label("numer"), refs[i].invoice_number);
-            c.text(label("data wystawienia"), refs[i].issue_date);
-            c.text(label("numer KSeF"), refs[i].ksef_number);
+            c.text(label("numer"), refs[i].invoice_number, text);
+            c.text(label("data wystawienia"), refs[i].issue_date, code);
+            c.text(label("numer KSeF"), refs[i].ksef_number, code);
         }
     }
     for (std::size_t i = 0; i < p.payment_adjustments.size(); ++i)
-        c.text(fmt::format("Rozliczenie {}, powód", i + 1), p.payment_adjustments[i].reason, Multiline::Yes);
+        c.text(fmt::format("Rozliczenie {}, powód", i + 1), p.payment_adjustments[i].reason, text, Multiline::Yes);
 }
 
 void check_dates(Checker& c, const CreateInvoicePayload& p) {
@@ -287,6 +291,30 @@ std::optional<std::string> validate_payload_values(const CreateInvoicePayload& p
     check_dates(checker, payload);
     check_numbers(checker, payload);
     return checker.refusal;
+}
+
+std::optional<std::string> normalize_payload_nips(CreateInvoicePayload& payload) {
+    struct Slot {
+        std::string label;
+        std::optional<std::string>* value;
+    };
+    std::vector<Slot> slots;
+    const auto type = payload.contractor_tax_id_type;
+    if (!type || util::is_blank(*type) || util::trim(*type) == "NIP") {
+        slots.push_back({"NIP kontrahenta", &payload.contractor_nip});
+        slots.push_back({"Identyfikator podatkowy kontrahenta", &payload.contractor_tax_id_value});
+    }
+    for (std::size_t i = 0; i < payload.additional_subjects.size(); ++i)
+        if (payload.additional_subjects[i].tax_id_type == "NIP")
+            slots.push_back({fmt::format("Podmiot trzeci {}, NIP", i + 1), &payload.additional_subjects[i].nip});
+    std::vector<std::pair<std::optional<std::string>*, std::string>> normalized;
+    for (const auto& slot : slots) {
+        auto checked = check_polish_nip(slot.label, *slot.value);
+        if (checked.refusal) return checked.refusal;
+        if (checked.digits) normalized.emplace_back(slot.value, std::move(*checked.digits));
+    }
+    for (auto& [value, digits] : normalized) *value = std::move(digits);
+    return std::nullopt;
 }
 
 std::optional<std::string> check_computed_amount(std::string_view label, double value) {

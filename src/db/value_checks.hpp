@@ -21,6 +21,13 @@ namespace app_lib::db {
 // The first impossible value of the payload, or none.
 std::optional<std::string> validate_payload_values(const models::CreateInvoicePayload& payload);
 
+// The payload's Polish NIPs in their ten-digit form: the buyer's (its NIP
+// and identifier value) when its identifier type is NIP or left out, and
+// each third party's of type NIP. The first that is no NIP gives its text,
+// naming the field; the payload is then left as it was. Run after
+// `validate_payload_values`, whose text checks come first.
+std::optional<std::string> normalize_payload_nips(models::CreateInvoicePayload& payload);
+
 // FA(3) amounts (TKwotowy) stay below this in absolute value.
 inline constexpr double fa3_amount_limit = 1e16;
 

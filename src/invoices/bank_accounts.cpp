@@ -143,6 +143,21 @@ Result<ResolvedBankAccounts> resolve_payload_bank_accounts(db::Connection& conne
         out.snapshots.push_back(TRY(load_company_bank_account(connection, *payload.bank_account_id, company_id)));
         out.source_ids.push_back(payload.bank_account_id);
     }
+    // An issued invoice paid by transfer that names no account is paid into
+    // the company's default account of its currency, when there is one.
+    const bool transfer = payload.payment_method.value_or("transfer") == "transfer";
+    const bool issued = payload.direction.value_or(db::Direction::Issued) == db::Direction::Issued;
+    if (out.snapshots.empty() && transfer && issued) {
+        const auto found = TRY(connection.query_optional(
+            "SELECT id FROM bank_accounts WHERE company_id = ? AND is_active = 1 AND is_default = 1 AND "
+            "upper(currency_code) = ? ORDER BY id LIMIT 1",
+            [](const Row& row) { return row.get_first<std::int64_t>(); }, company_id,
+            util::to_upper_ascii(payload.currency_code.value_or("PLN"))));
+        if (found) {
+            out.snapshots.push_back(TRY(load_company_bank_account(connection, *found, company_id)));
+            out.source_ids.push_back(*found);
+        }
+    }
     return out;
 }
 

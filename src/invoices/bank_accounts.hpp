@@ -60,7 +60,8 @@ resolve_invoice_bank_accounts(db::Connection& connection, const db::models::Crea
                               std::int64_t company_id);
 
 // The accounts of a new invoice: the list `bank_accounts`, or else the
-// single `bank_account_id`.
+// single `bank_account_id`, or else, for an issued invoice paid by transfer,
+// the company's default account of the invoice currency when it has one.
 Result<ResolvedBankAccounts> resolve_payload_bank_accounts(db::Connection& connection,
                                                            const db::models::CreateInvoicePayload& payload,
                                                            std::int64_t company_id);

@@ -11,6 +11,7 @@
 #include "invoices/line_amounts.hpp"
 #include "invoices/load.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/orders.hpp"
 #include "invoices/payload_rules.hpp"
 #include "invoices/settlement_links.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
@@ -142,7 +143,7 @@ Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoic
         q.is_paid, q.payment_date, p.payment.description, q.is_split_payment.value_or(false),
         q.use_iban.value_or(false), q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place,
         q.margin_procedure_type, q.notes, q.correction_reason, q.correction_type, q.correction_period, company_id,
-        p.direction != Direction::Issued              ? "local"
+        p.direction != Direction::Issued         ? "local"
         : p.status == InitialStatus::ReadyToSend ? "ready_to_send"
                                                  : "draft");
     if (status) status = db::models::bind_contractor_snapshot(statement, 35, p.snapshot);
@@ -165,6 +166,7 @@ Result<InvoiceWithDetails> write_rows(db::Connection& c, const PreparedInvoice& 
                       *p.contractor_id));
     TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
     TRY(insert_vat_summary(c, id, p.amounts));
+    TRY(save_invoice_order(c, id, p.payload.order));
     if (p.type == InvoiceType::Settlement)
         TRY(insert_advance_links(c, p.payload.advance_invoice_ids.value(), id, company_id));
     if (is_correcting(p.type)) {
@@ -191,17 +193,17 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
     if (!rate) {
         log::warn(create_target, "Failed to fetch NBP rate for new document {} ({} {}): {}", id, p.currency,
                   p.payload.issue_date, rate.error().message);
-        return {std::move(stored), rate.error().message};
+        return {std::move(stored), rate.error().message, {}};
     }
     auto changed = store_nbp_rate(pool, *rate, id, company_id);
     if (!changed) {
         log::warn(create_target, "Failed to store NBP rate for new document {}: {}", id, changed.error().message);
-        return {std::move(stored), changed.error().message};
+        return {std::move(stored), changed.error().message, {}};
     }
     if (*changed != 1) {
         std::string text = fmt::format("Kurs NBP nie został zapisany ({} wierszy dla id={})", *changed, id);
         log::warn(create_target, "{}", text);
-        return {std::move(stored), text};
+        return {std::move(stored), text, {}};
     }
     auto reloaded = load_invoice_by_id(pool, company_id, id);
     if (!reloaded) {
@@ -209,9 +211,9 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
                   "create_invoice: dokument {} (id={}) zapisany z kursem NBP, ale ponowny odczyt nie powiódł się — "
                   "wynik bez kursu: {}",
                   stored.invoice.invoice_number, id, reloaded.error().message);
-        return {std::move(stored), std::nullopt};
+        return {std::move(stored), std::nullopt, {}};
     }
-    return {std::move(*reloaded), std::nullopt};
+    return {std::move(*reloaded), std::nullopt, {}};
 }
 
 } // namespace
@@ -256,6 +258,8 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
 
     // Values no document can carry are refused before anything else is decided.
     if (auto text = db::validate_payload_values(payload))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    if (auto text = db::normalize_payload_nips(payload))
         return fail(warned("create_invoice validation failed: ", Error(*text)));
     // 2. Payment method ("other" waits for the bank accounts).
     if (p.method != "other")
@@ -351,7 +355,8 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     // 14. Exchange rate.
     if (p.fetched_rate) {
         auto& fetched = *p.fetched_rate;
-        if (!fetched) return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
+        if (!fetched)
+            return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
         log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
                   p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
         payload.exchange_rate_info = *fetched;
@@ -375,8 +380,10 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
 
 CreatedInvoice InvoiceCreation::finish(InvoiceWithDetails stored, const db::Pool& pool,
                                        ExchangeRateSource& rates) const {
-    if (!p_->foreign) return CreatedInvoice{std::move(stored), std::nullopt};
-    return store_rate_after_commit(std::move(stored), *p_, pool, rates);
+    CreatedInvoice created = p_->foreign ? store_rate_after_commit(std::move(stored), *p_, pool, rates)
+                                         : CreatedInvoice{std::move(stored), std::nullopt, {}};
+    for (const auto& price : p_->prices) created.line_snaps.push_back(price.reproduced_gross);
+    return created;
 }
 
 Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const CreateSource& source,

@@ -1,5 +1,6 @@
 #include "invoices/documents.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -7,16 +8,19 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/companies.hpp"
 #include "companies/company_logos.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
+#include "db/validation.hpp"
 #include "invoice_xml/builder.hpp"
 #include "invoices/bank_accounts.hpp"
 #include "invoices/load.hpp"
 #include "registers/bank_accounts.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/util.hpp"
 #include "xml/schema.hpp"
 
@@ -52,14 +56,37 @@ Result<void> check_may_generate(const db::models::InvoiceWithDetails& full) {
 Result<std::string> build_generated_xml(const db::models::InvoiceWithDetails& full, const CompanyConfig& company) {
     TRY(check_may_generate(full));
     const auto& invoice = full.invoice;
-    auto document = TRY(invoice_xml::build_invoice_xml(invoice, full.line_items, full.vat_summary, company,
-                                                       full.contractor_snapshot, full.bank_accounts,
-                                                       full.advance_links, full.correction_links,
-                                                       full.additional_subjects, full.payment_adjustments));
+    auto document = TRY(invoice_xml::build_invoice_xml(
+        invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
+        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments, full.order));
     // KSeF refuses what the schema refuses: such a document is never stored.
     TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
     return document;
 }
+
+} // namespace
+
+Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id) {
+    const auto full = TRY(load_invoice_full(connection, company_id, invoice_id));
+    for (const auto& line : full.line_items)
+        if (util::is_blank(line.name))
+            return fail(fmt::format("Pozycja {}, nazwa: pozycja faktury musi mieć nazwę", line.line_number));
+    const bool by_transfer = full.invoice.payment_method.value_or("transfer") == "transfer";
+    const bool has_account = std::any_of(full.bank_accounts.begin(), full.bank_accounts.end(),
+                                         [](const auto& account) { return account.kind == "bank"; });
+    if (by_transfer && !has_account)
+        return fail("Faktura płatna przelewem musi mieć rachunek bankowy: wybierz konto w fakturze albo ustaw "
+                    "domyślne konto firmy w walucie faktury");
+    const auto company = TRY(companies::load_company_by_id(connection, company_id));
+    if (auto nip = db::check_polish_nip("NIP firmy", company.nip); nip.refusal) return fail(std::move(*nip.refusal));
+    if (const auto& buyer = full.contractor_snapshot; buyer && buyer->tax_id_type == "NIP")
+        if (auto nip = db::check_polish_nip("NIP kontrahenta", buyer->nip); nip.refusal)
+            return fail(std::move(*nip.refusal));
+    TRY(build_generated_xml(full, company));
+    return {};
+}
+
+namespace {
 
 // The stored document of an invoice waiting to be sent, generated and kept
 // first when there is none yet. A document already stored is never
@@ -134,13 +161,14 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
         return fail(util::logged_error(connection.error().context("Nie udało się załadować konfiguracji firmy")));
     // A row that cannot be read is the reader's text, not a loading failure.
     std::optional<Result<CompanyConfig>> company;
-    auto queried = (*connection)->query_one(
-        "SELECT * FROM company_config WHERE id = ?",
-        [&](const db::Row& row) -> Result<bool> {
-            company = db::models::read_company_config_row(row);
-            return true;
-        },
-        company_id);
+    auto queried = (*connection)
+                       ->query_one(
+                           "SELECT * FROM company_config WHERE id = ?",
+                           [&](const db::Row& row) -> Result<bool> {
+                               company = db::models::read_company_config_row(row);
+                               return true;
+                           },
+                           company_id);
     if (!queried)
         return fail(util::logged_error(queried.error().context("Nie udało się załadować konfiguracji firmy")));
     if (!*company) return fail(company->error());
@@ -215,8 +243,8 @@ std::optional<invoice_pdf::PdfLogo> load_company_logo(const CompanyConfig& compa
     if (!file) {
         const int error = errno;
         if (error == ENOENT) {
-            log::warn(documents_log_target, "Company {} logo_filename='{}' not found on disk; generating PDF without logo",
-                      company.id, name);
+            log::warn(documents_log_target,
+                      "Company {} logo_filename='{}' not found on disk; generating PDF without logo", company.id, name);
         } else {
             log::error(documents_log_target,
                        "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo",
@@ -249,18 +277,20 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
     request.language = language;
     if (full.invoice.ksef_status == db::KsefStatus::ReadyToSend) {
         request.certificate = load_offline_certificate(pool, company_id);
+        // The OFFLINE code hashes the document: a PDF without it would be a
+        // ready invoice that cannot be verified, so the failure is the answer.
         auto stored = stored_xml_for_offline_code(pool, company_id, full, company);
-        if (stored) {
-            full.xml_content = std::move(*stored);
-        } else {
-            log::error(invoice_pdf::generator_log_target,
-                       "Invoice {}: failed to generate XML for OFFLINE QR: {}; PDF will have no QR", invoice_id,
-                       stored.error().message);
-            full.xml_content.reset();
+        if (!stored) {
+            log::error(invoice_pdf::generator_log_target, "Invoice {}: failed to generate XML for OFFLINE QR: {}",
+                       invoice_id, stored.error().message);
+            return fail(stored.error().context("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje dokument "
+                                               "FA(3) faktury"));
         }
+        full.xml_content = std::move(*stored);
     }
     request.logo = load_company_logo(company, data_dir);
-    request.payment_qr = company.payment_qr_on_pdf ? invoice_pdf::PaymentQrSwitch::On : invoice_pdf::PaymentQrSwitch::Off;
+    request.payment_qr =
+        company.payment_qr_on_pdf ? invoice_pdf::PaymentQrSwitch::On : invoice_pdf::PaymentQrSwitch::Off;
     return invoice_pdf::compile_pdf_template(full, company, request);
 }
 

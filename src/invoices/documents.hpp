@@ -39,6 +39,12 @@ struct CompanyAndAccount {
 Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, std::int64_t company_id,
                                                         std::optional<std::int64_t> bank_account_id);
 
+// What would keep the invoice from a schema-valid FA(3) document, or from
+// being paid: a line without a name, a transfer without a bank account, a
+// NIP that is none, or anything else the writer or the schema refuses. On
+// the caller's connection (inside its transaction); writes nothing.
+Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id);
+
 Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 // None when no document was ever generated.
 Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, std::int64_t company_id,

@@ -160,6 +160,23 @@ Result<fs::path> resolve_attachment_path(const fs::path& dir, std::string_view s
     return candidate;
 }
 
+Result<void> create_attachment_folders(const fs::path& dir, const fs::path& target, std::string_view refusal) {
+    std::error_code ec;
+    const auto canonical_dir = fs::canonical(dir, ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki katalogu: {}", io_text(ec)));
+    // Containment before anything is created: a link already standing in the
+    // folder must not lead the new folders elsewhere.
+    const auto planned_parent = fs::weakly_canonical(target.parent_path(), ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki docelowej: {}", io_text(ec)));
+    if (!is_within(planned_parent, canonical_dir)) return fail(std::string(refusal));
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(fmt::format("Nie udało się utworzyć podkatalogu: {}", io_text(ec)));
+    const auto canonical_parent = fs::canonical(target.parent_path(), ec);
+    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki docelowej: {}", io_text(ec)));
+    if (!is_within(canonical_parent, canonical_dir)) return fail(std::string(refusal));
+    return {};
+}
+
 std::optional<std::string_view> mime_type_for_extension(std::string_view extension) {
     for (const auto& row : attachment_types)
         if (row.extension == extension) return row.mime_type;
@@ -279,18 +296,7 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
 
     const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
     const auto target = dir / subfolder / file_name;
-    const auto canonical_dir = fs::canonical(dir, ec);
-    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki katalogu: {}", io_text(ec)));
-    // Containment before anything is created: a link already standing in the
-    // folder must not lead the new folders elsewhere.
-    const auto planned_parent = fs::weakly_canonical(target.parent_path(), ec);
-    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki docelowej: {}", io_text(ec)));
-    if (!is_within(planned_parent, canonical_dir)) return fail("Nieprawidłowa nazwa pliku");
-    fs::create_directories(dir / subfolder, ec);
-    if (ec) return fail(fmt::format("Nie udało się utworzyć podkatalogu: {}", io_text(ec)));
-    const auto canonical_parent = fs::canonical(target.parent_path(), ec);
-    if (ec) return fail(fmt::format("Nie udało się rozwiązać ścieżki docelowej: {}", io_text(ec)));
-    if (!is_within(canonical_parent, canonical_dir)) return fail("Nieprawidłowa nazwa pliku");
+    TRY(create_attachment_folders(dir, target, "Nieprawidłowa nazwa pliku"));
 
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(fmt::format("Nie udało się skopiować pliku: {}", io_text(ec)));

@@ -42,6 +42,11 @@ Result<std::filesystem::path> resolve_attachments_dir_for_state(const app_state:
 // drive component); an existing parent folder, and an existing file, must lie
 // inside the folder once links are resolved.
 Result<std::filesystem::path> resolve_attachment_path(const std::filesystem::path& dir, std::string_view stored_name);
+// Creates the missing folders of `target` (a path inside `dir`), but only
+// once the deepest existing one is found inside `dir` with links resolved,
+// and checks the created ones again; `refusal` is the text when they are not.
+Result<void> create_attachment_folders(const std::filesystem::path& dir, const std::filesystem::path& target,
+                                       std::string_view refusal);
 
 // By the lower-cased extension (without the dot): pdf, png, jpg, jpeg, webp, gif, bmp, tiff.
 std::optional<std::string_view> mime_type_for_extension(std::string_view extension);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/enum_columns.hpp"
+#include "invoices/documents.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/numbering.hpp"
 #include "util/log.hpp"
@@ -120,6 +121,8 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     TRY(ensure_invoice_number_free(c, row.invoice_number, row.issue_date, company_id, invoice_id));
     if (!row.contractor_name || util::is_blank(*row.contractor_name)) return fail("Faktura musi mieć dane kontrahenta");
     TRY(transition_to_ready(c, company_id, invoice_id));
+    // Last, so the refusals above keep their order: what a ready invoice could not be sent as.
+    TRY(check_document_can_be_made(c, company_id, invoice_id));
     // The claim logs its own failures; the transition stands whatever happens there.
     claim_invoice_number(c, row.invoice_number, "finalize", company_id, invoice_id);
     if (auto committed = transaction->commit(); !committed)

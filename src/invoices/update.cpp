@@ -14,6 +14,7 @@
 #include "invoices/line_amounts.hpp"
 #include "invoices/load.hpp"
 #include "invoices/mapping.hpp"
+#include "invoices/orders.hpp"
 #include "invoices/payload_rules.hpp"
 #include "invoices/save_support.hpp"
 #include "invoices/settlement_links.hpp"
@@ -144,6 +145,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         return fail("Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania "
                     "należy najpierw cofnąć do szkicu.");
     if (auto text = db::validate_payload_values(payload))
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    if (auto text = db::normalize_payload_nips(payload))
         return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     const auto direction = payload.direction.value_or(db::Direction::Issued);
     const auto type = payload.invoice_type.value_or(db::InvoiceType::Vat);
@@ -318,6 +321,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         TRY(insert_line_items(c, invoice_id, payload.line_items, prices, amounts));
         TRY(c.execute("DELETE FROM invoice_vat_summary WHERE invoice_id = ?", invoice_id));
         TRY(insert_vat_summary(c, invoice_id, amounts));
+        TRY(save_invoice_order(c, invoice_id, payload.order));
         TRY(c.execute("DELETE FROM invoice_advance_links WHERE settlement_invoice_id = ?", invoice_id));
         if (type == db::InvoiceType::Settlement)
             TRY(insert_advance_links(c, payload.advance_invoice_ids.value(), invoice_id, company_id));

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "net/http.hpp"
+#include "records/parse.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::nbp {
@@ -128,14 +129,12 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
         }
         long status = answer->status;
         if (status >= 200 && status <= 299) {
-            nlohmann::json body;
-            try {
-                body = nlohmann::json::parse(answer->body);
-            } catch (const nlohmann::json::exception& e) {
-                log::warn(log_target, "NBP API parse error for {} on {}: {}", code, day, e.what());
-                return fail(fmt::format("Błąd parsowania odpowiedzi NBP: {}", e.what()));
+            auto body = records::parse_json(answer->body);
+            if (!body) {
+                log::warn(log_target, "NBP API parse error for {} on {}: {}", code, day, body.error().message);
+                return fail(fmt::format("Błąd parsowania odpowiedzi NBP: {}", body.error().message));
             }
-            auto rate = TRY(parse_nbp_rate_response(body, code, day));
+            auto rate = TRY(parse_nbp_rate_response(*body, code, day));
             client.remember(code, date_key, rate);
             return rate;
         }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <stop_token>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -16,8 +18,9 @@ namespace app_lib::net {
 
 namespace {
 
-// libcurl's global set-up is not thread-safe, so it runs while the program
-// is still single-threaded: during static initialisation, before `main`.
+// libcurl's global set-up, made on the first network call rather than at
+// start, so that a program that never goes to the network never loads it.
+// The libcurl of Debian 12 (7.88) makes it thread-safe itself.
 struct CurlGlobal {
     CURLcode code;
     CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
@@ -27,7 +30,10 @@ struct CurlGlobal {
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;
 };
-const CurlGlobal curl_global;
+const CurlGlobal& curl_global() {
+    static const CurlGlobal global;
+    return global;
+}
 
 // Loopback peers (the local service, fake peers in tests) are never reached
 // through a proxy named in the environment.
@@ -51,24 +57,40 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* ta
     return length;
 }
 
-// libcurl calls this at least once a second while a transfer runs.
-int check_stop(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(target)->stop_requested() ? 1 : 0;
-}
+thread_local std::stop_token thread_stop;
+
+struct HeaderSink {
+    std::vector<Header>* headers;
+    bool head_only = false;
+    long status = 0;        // of the status line read last
+    bool head_done = false; // a final head ended and the transfer was cut there
+};
 
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* target) {
-    auto* headers = static_cast<std::vector<Header>*>(target);
+    auto* sink = static_cast<HeaderSink*>(target);
     const std::size_t length = size * count;
     std::string_view line(data, length);
     // A status line starts the headers of a new response (after a redirect
     // or an interim answer): only the last response's headers are kept.
     if (line.starts_with("HTTP/")) {
-        headers->clear();
+        sink->headers->clear();
+        const auto blank = line.find(' ');
+        sink->status = 0;
+        if (blank != std::string_view::npos)
+            for (char c : line.substr(blank + 1, 3)) sink->status = sink->status * 10 + (c - '0');
+        return length;
+    }
+    if (util::trim(line).empty()) {
+        // The end of a head; an interim answer's is followed by another.
+        if (sink->head_only && sink->status >= 200) {
+            sink->head_done = true;
+            return 0; // makes libcurl stop the transfer
+        }
         return length;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    headers->push_back(
+    sink->headers->push_back(
         {std::string(util::trim(line.substr(0, colon))), std::string(util::trim(line.substr(colon + 1)))});
     return length;
 }
@@ -121,13 +143,46 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
     static_cast<ConnectionShare::State*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
+struct WakeOnStop {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
+
+// One transfer on the client's multi handle. A stop wakes its wait, so the
+// transfer ends at once, as if a callback had aborted it.
+CURLcode perform(CURLM* multi, CURL* curl, const std::stop_token& stop) {
+    if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_FAILED_INIT;
+    {
+        std::stop_callback wake(stop, WakeOnStop{multi});
+        while (true) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+                break;
+            }
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+            if (stop.stop_requested()) {
+                code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return code;
+}
+
 } // namespace
 
 ConnectionShare::ConnectionShare(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ConnectionShare::~ConnectionShare() = default;
 
 Result<std::shared_ptr<ConnectionShare>> ConnectionShare::open() {
-    if (curl_global.code != CURLE_OK) return fail(curl_easy_strerror(curl_global.code));
+    if (curl_global().code != CURLE_OK) return fail(curl_easy_strerror(curl_global().code));
     auto state = std::make_unique<State>();
     state->share = curl_share_init();
     if (state->share == nullptr) return fail("curl_share_init failed");
@@ -143,13 +198,20 @@ Result<std::shared_ptr<ConnectionShare>> ConnectionShare::open() {
 }
 
 struct HttpClient::Handle {
+    // Runs the transfers, so a stop can wake its wait; it keeps the
+    // connections of a client without a share.
+    CURLM* multi = nullptr;
     CURL* curl = nullptr;
     // Declared before the easy handle goes, so the share outlives it.
     std::shared_ptr<ConnectionShare> share;
     ~Handle() {
         if (curl != nullptr) curl_easy_cleanup(curl);
+        if (multi != nullptr) curl_multi_cleanup(multi);
     }
 };
+
+StopScope::StopScope(std::stop_token stop) : previous_(std::exchange(thread_stop, std::move(stop))) {}
+StopScope::~StopScope() { thread_stop = std::move(previous_); }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
     const std::string wanted = util::to_lower_ascii(name);
@@ -165,8 +227,10 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::open(ClientOptions options) {
-    if (curl_global.code != CURLE_OK) return fail(curl_easy_strerror(curl_global.code));
+    if (curl_global().code != CURLE_OK) return fail(curl_easy_strerror(curl_global().code));
     auto handle = std::make_unique<Handle>();
+    handle->multi = curl_multi_init();
+    if (handle->multi == nullptr) return fail("curl_multi_init failed");
     handle->curl = curl_easy_init();
     if (handle->curl == nullptr) return fail("curl_easy_init failed");
     CURL* curl = handle->curl;
@@ -218,18 +282,14 @@ Result<Response> HttpClient::send(const Request& request) {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
         break;
     }
+    HeaderSink head{&response.headers, options_.head_only};
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    const bool stoppable = options_.stop.stop_possible();
-    if (stoppable) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_stop);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options_.stop);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
 
-    const CURLcode code = curl_easy_perform(curl);
+    CURLcode code = perform(handle_->multi, curl, options_.stop.stop_possible() ? options_.stop : thread_stop);
+    if (head.head_done && code == CURLE_WRITE_ERROR) code = CURLE_OK;
 
     // Nothing set above may outlive this call.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
@@ -237,10 +297,6 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-    if (stoppable) {
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-    }
 
     last_fault_ = transport_fault(code, sink.too_large);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)

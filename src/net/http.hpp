@@ -82,9 +82,27 @@ struct ClientOptions {
     std::size_t max_response_bytes = 16 * 1024 * 1024;
     Redirects redirects = Redirects::Follow;  // at most 10 in a row
     std::shared_ptr<ConnectionShare> share{}; // none: the client keeps its own connections
-    // A stop request ends a request in flight within about a second, as a
-    // transport fault ("Other"); a client without one runs to its time-out.
+    // A stop request ends a request in flight at once, as a transport fault
+    // ("Other"). A client without one takes the stop of the thread's
+    // `StopScope`, if any; else it runs to its time-out.
     std::stop_token stop{};
+    // The answer is complete with its final head: the body is neither waited
+    // for nor kept, and a redirect is not followed.
+    bool head_only = false;
+};
+
+// While it lives, requests sent on this thread by clients without a stop of
+// their own end when `stop` is requested: the work of a thread that its owner
+// may ask to stop reaches the network through code that knows nothing of it.
+class StopScope {
+  public:
+    explicit StopScope(std::stop_token stop);
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+  private:
+    std::stop_token previous_;
 };
 
 class HttpClient {

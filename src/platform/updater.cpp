@@ -12,6 +12,7 @@
 
 #include "crypto/primitives.hpp"
 #include "net/http.hpp"
+#include "records/parse.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::platform::updater {
@@ -201,7 +202,7 @@ CheckOutcome Updater::check() const {
             last_error = fmt::format("update endpoint answered {}", net::status_text(response->status));
             continue;
         }
-        const auto manifest = nlohmann::json::parse(response->body, nullptr, false);
+        const auto manifest = records::parse_json(response->body).value_or(nlohmann::json());
         if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
             return std::unexpected(CheckError{CheckFailure::Other, "the update manifest cannot be read"});
         const auto& platforms = manifest.contains("platforms") ? manifest["platforms"] : nlohmann::json();

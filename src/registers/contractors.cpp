@@ -1,12 +1,15 @@
 #include "registers/contractors.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "db/enum_columns.hpp"
-#include "db/transactions.hpp"
 #include "db/models/party_address.hpp"
+#include "db/transactions.hpp"
+#include "db/validation.hpp"
 #include "invoice_xml/builder.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -15,10 +18,50 @@ namespace app_lib::registers::contractors {
 
 namespace {
 
+constexpr const char* blank_name_text = "Nazwa kontrahenta nie może być pusta";
+
 using db::Row;
 using db::models::Contractor;
 using db::models::CreateContractorPayload;
 using OptText = std::optional<std::string>;
+
+// The identifier types a stored contractor may have.
+constexpr std::string_view tax_id_types[] = {"NIP", "PESEL", "VAT_EU", "OTHER", "NONE"};
+
+// What no contractor may hold, whichever door it comes through: no name, a
+// text longer than the FA(3) field it is written into, an identifier type
+// the register does not know, or a Polish NIP that is none. The NIP comes
+// back in its ten-digit form.
+Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
+    if (util::is_blank(p.name)) return fail(blank_name_text);
+    if (auto refusal = db::first_text_too_long({
+            {"Nazwa kontrahenta", p.name, db::fa3_name_chars},
+            {"Nazwa skrócona kontrahenta", p.short_name, db::fa3_name_chars},
+            {"NIP kontrahenta", p.nip, db::fa3_code_chars},
+            {"Rodzaj identyfikatora kontrahenta", p.tax_id_type, db::fa3_code_chars},
+            {"Identyfikator podatkowy kontrahenta", p.tax_id_value, db::fa3_code_chars},
+            {"REGON kontrahenta", p.regon, db::fa3_code_chars},
+            {"Ulica kontrahenta", p.street, db::fa3_name_chars},
+            {"Numer budynku kontrahenta", p.building_number, db::fa3_name_chars},
+            {"Numer lokalu kontrahenta", p.apartment_number, db::fa3_name_chars},
+            {"Kod pocztowy kontrahenta", p.postal_code, db::fa3_name_chars},
+            {"Miejscowość kontrahenta", p.city, db::fa3_name_chars},
+            {"Kod kraju kontrahenta", p.country_code, db::fa3_code_chars},
+            {"E-mail kontrahenta", p.email, db::fa3_email_chars},
+            {"Telefon kontrahenta", p.phone, db::fa3_phone_chars},
+            {"Notatki o kontrahencie", p.notes, db::fa3_long_text_chars},
+        }))
+        return fail(std::move(*refusal));
+    if (p.tax_id_type && util::is_blank(*p.tax_id_type)) p.tax_id_type.reset(); // the default, NIP
+    if (p.tax_id_type &&
+        std::find(std::begin(tax_id_types), std::end(tax_id_types), *p.tax_id_type) == std::end(tax_id_types))
+        return fail(fmt::format("Rodzaj identyfikatora podatkowego \"{}\" jest nieznany. Dozwolone: {}.",
+                                *p.tax_id_type, fmt::join(tax_id_types, ", ")));
+    auto nip = db::check_polish_nip("NIP kontrahenta", p.nip);
+    if (nip.refusal) return fail(std::move(*nip.refusal));
+    if (nip.digits) p.nip = std::move(nip.digits);
+    return p;
+}
 
 constexpr std::string_view visible = "(company_id = ? OR company_id IS NULL)";
 constexpr const char* update_not_found = "Kontrahent nie istnieje lub nie należy do aktywnej firmy";
@@ -130,7 +173,7 @@ Result<std::optional<Contractor>> find_contractor_by_name(const db::Pool& pool, 
 
 Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection, const db::models::ContractorSnapshot& s,
                                               std::int64_t company_id) {
-    if (util::is_blank(s.name)) return fail("Nazwa kontrahenta nie może być pusta");
+    if (util::is_blank(s.name)) return fail(blank_name_text);
     const std::string nip = s.nip ? std::string(util::trim(*s.nip)) : std::string();
     if (!nip.empty()) {
         auto existing = TRY(connection.query_optional(
@@ -188,7 +231,8 @@ Result<Contractor> create_contractor_for_company(const db::Pool& pool, std::int6
 }
 
 Result<Contractor> create_contractor_for_company(db::Connection& connection, std::int64_t company_id,
-                                                 const CreateContractorPayload& p) {
+                                                 const CreateContractorPayload& given) {
+    const CreateContractorPayload p = TRY(checked_contractor(given));
     if (!p.allow_duplicate) {
         if (p.nip && !util::is_blank(*p.nip)) {
             const std::string nip(util::trim(*p.nip));
@@ -227,7 +271,8 @@ Result<Contractor> update_contractor_for_company(const db::Pool& pool, std::int6
 }
 
 Result<Contractor> update_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id,
-                                                 const CreateContractorPayload& p) {
+                                                 const CreateContractorPayload& given) {
+    const CreateContractorPayload p = TRY(checked_contractor(given));
     std::optional<std::string> stored;
     {
         auto read = connection.query_optional(

@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 #include "daemon/always.hpp"
 #include "db/app_preferences.hpp"
+#include "net/http.hpp"
 #include "records/record.hpp"
 #include "startup/cli_install.hpp"
 #include "util/log.hpp"
@@ -91,6 +92,7 @@ HostHandle::~HostHandle() {
         inbox->close_commands();
         inbox->close_environment();
     }
+    supervisor.request_stop();
     if (supervisor.joinable()) supervisor.join();
     watch->close();
     if (forwarder.joinable()) forwarder.join();
@@ -240,7 +242,10 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
     // The supervision holds the handle's parts, never the handle itself.
     host->supervisor = std::jthread([state, events, options = std::move(options), watch = host->watch,
                                      inbox = host->inbox, shutdown = host->shutdown, shared = host->shared,
-                                     backend = host->backend, handle = std::weak_ptr<HostHandle>(host)] {
+                                     backend = host->backend,
+                                     handle = std::weak_ptr<HostHandle>(host)](std::stop_token stop) {
+        // The end of the handle ends the supervision's requests in flight.
+        const net::StopScope requests(stop);
         daemon::BackgroundMode mode = daemon::BackgroundMode::WithApp;
         DisabledCheck disabled;
         {
@@ -284,6 +289,7 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
         context.disabled_reason = disabled.reason;
         context.start_in_app_work = options.start_in_app_work;
         context.timing = options.timing;
+        context.stop = stop;
         context.uses_login_entry = [state, handle] {
             auto locked = handle.lock();
             return locked && should_wait_for_login_start(*state, *locked);
@@ -358,7 +364,9 @@ void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedH
     const auto pid = static_cast<std::uint32_t>(running->pid);
     // A thread of its own, so a service that does not answer never holds the
     // exit longer than the limit; the handle owns it until its requests end.
-    const bool stopped = host->exit_work.run_within(limit, [state, pid](std::stop_token) {
+    const bool stopped = host->exit_work.run_within(limit, [state, pid](std::stop_token stop) {
+        // The handle's end asks its requests to end, so it never waits for them.
+        const net::StopScope requests(std::move(stop));
         stop_daemon_at_exit(*state, pid);
     });
     if (!stopped)

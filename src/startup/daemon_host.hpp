@@ -50,8 +50,8 @@ struct HostHandle {
     // The supervision's threads; joined when the handle goes.
     std::jthread forwarder;
     std::jthread supervisor;
-    // The stop of the service at exit, when it outlasts the exit's wait; joined
-    // when the handle goes (its requests end by their time-outs).
+    // The stop of the service at exit, when it outlasts the exit's wait; the
+    // handle's end asks it to stop, which ends its requests, and joins it.
     util::BackgroundThreads exit_work;
 
     ~HostHandle();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dirs.hpp"
+#include "records/parse.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -52,13 +53,11 @@ std::optional<std::string> sanitize_window_state(const std::filesystem::path& pa
     if (!in) return fmt::format("Nie można odczytać stanu okna z {}: {}", path.string(), util::os_error_text(errno));
     std::stringstream text;
     text << in.rdbuf();
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::exception& e) {
+    auto parsed = records::parse_json(text.str());
+    if (!parsed)
         return fmt::format("Zapisany stan okna w {} nie jest poprawnym JSON-em ({}) — zostawiam bez zmian",
-                           path.string(), e.what());
-    }
+                           path.string(), parsed.error().message);
+    nlohmann::json document = std::move(*parsed);
     if (!document.is_object()) return std::nullopt;
     std::vector<std::string> bloated;
     for (auto& [label, entry] : document.items()) {

@@ -1,6 +1,7 @@
 #include "util/background.hpp"
 
 #include <exception>
+#include <system_error>
 #include <vector>
 
 #include "util/log.hpp"
@@ -20,18 +21,24 @@ bool BackgroundThreads::start(BackgroundTask task) {
     auto& entry = threads_.emplace_back();
     // The entry's address stays valid in the list until the entry is joined,
     // which happens only after the task has marked it finished.
-    entry.thread = std::jthread([this, &entry, task = std::move(task)](std::stop_token stop) {
-        try {
-            task(stop);
-        } catch (const std::exception& e) {
-            log::error(background_target, "Zadanie w tle przerwane wyjątkiem: {}", e.what());
-        } catch (...) {
-            log::error(background_target, "Zadanie w tle przerwane nieznanym wyjątkiem");
-        }
-        std::lock_guard finished(mutex_);
-        entry.finished = true;
-        changed_.notify_all();
-    });
+    try {
+        entry.thread = std::jthread([this, &entry, task = std::move(task)](std::stop_token stop) {
+            try {
+                task(stop);
+            } catch (const std::exception& e) {
+                log::error(background_target, "Zadanie w tle przerwane wyjątkiem: {}", e.what());
+            } catch (...) {
+                log::error(background_target, "Zadanie w tle przerwane nieznanym wyjątkiem");
+            }
+            std::lock_guard finished(mutex_);
+            entry.finished = true;
+            changed_.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        log::error(background_target, "Nie udało się uruchomić wątku: {}", e.what());
+        threads_.pop_back();
+        return false;
+    }
     return true;
 }
 

@@ -29,7 +29,7 @@ public:
     BackgroundThreads& operator=(const BackgroundThreads&) = delete;
 
     // Starts the task on a thread of its own. After shutdown nothing starts
-    // and false is returned.
+    // and false is returned; so it is when the system refuses a thread.
     bool start(BackgroundTask task);
 
     // Runs the task on a thread of its own and waits for it at most `limit`:

@@ -26,17 +26,11 @@ Error logged_warning(Error error) {
     return error;
 }
 
-std::string os_error_text(int errno_value) {
-    char buffer[256];
-    const char* text = strerror_r(errno_value, buffer, sizeof buffer); // GNU variant
-    return fmt::format("{} (os error {})", text, errno_value);
-}
-
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::filesystem::perms mode) {
     return detail::write_file_atomic_with(
-        target, bytes, [](const auto& from, const auto& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; },
-        mode);
+        target, bytes,
+        [](const auto& from, const auto& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }, mode);
 }
 
 namespace detail {
@@ -48,7 +42,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 }
 
 Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename,
-                                   std::filesystem::perms mode) {
+                                    std::filesystem::perms mode) {
     if (!target.has_filename()) return fail("ścieżka pliku nie ma nazwy");
     const std::filesystem::path temporary = temporary_path_for(target);
 

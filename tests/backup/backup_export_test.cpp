@@ -13,8 +13,8 @@ using Steps = std::vector<string>;
 
 class BackupExport : public BackupTest {
   protected:
-    app_lib::Result<string> run(std::int64_t company_id = 1) {
-        return backup::export_backup_package(pool, sink, company_id, "test", data(), archive());
+    app_lib::Result<string> run(std::int64_t company_id = 1, const app_lib::backup::ArchiveLimits& limits = {}) {
+        return backup::export_backup_package(pool, sink, company_id, "test", data(), archive(), limits);
     }
     Steps steps() const {
         Steps out;
@@ -116,6 +116,7 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
         const char* undo;
         string error;
         Steps last_steps;
+        app_lib::backup::ArchiveLimits limits{};
     };
     const Case cases[] = {
         {"inactive company",
@@ -128,6 +129,25 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
          "UPDATE invoice_templates SET line_items_json = '[]' WHERE id = 900",
          "Nieprawidłowe dane pozycji szablonu (id: 900): ",
          {"templates 0/1"}},
+        // What its own import would refuse is not written at all.
+        {"a member past the import's limit",
+         "",
+         "",
+         "Kopia nie została zapisana: plik 'manifest.json' miałby ",
+         {"archive 0/1"},
+         {.json_member_bytes = 100}},
+        {"more entries than the import reads",
+         "",
+         "",
+         "Kopia nie została zapisana: miałaby 14 plików (import przyjmuje najwyżej 13)",
+         {"archive 0/1"},
+         {.entries = 13}},
+        {"more bytes than the import unpacks",
+         "",
+         "",
+         "Kopia nie została zapisana: po rozpakowaniu miałaby ",
+         {"archive 0/1"},
+         {.unpacked_bytes = 1000}},
         {"attachment that cannot be opened",
          "UPDATE invoice_attachments SET filename = 'katalog' WHERE id = 501",
          "",
@@ -141,7 +161,7 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
         sql(c.setup);
         test_support::write_file(archive(), "earlier");
         sink.clear();
-        auto result = run();
+        auto result = run(1, c.limits);
         sql(c.undo);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;

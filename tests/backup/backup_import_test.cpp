@@ -222,7 +222,6 @@ TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
         string error;
     };
     const Case cases[] = {
-        {"file on disk", {.archive_bytes = 1024}, "Plik kopii jest za duży: "},
         {"one JSON member",
          {.json_member_bytes = 1u << 20},
          "Plik 'notes.json' w archiwum jest za duży (dozwolone najwyżej 1048576 bajtów)"},
@@ -238,9 +237,8 @@ TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
         EXPECT_TRUE(outcome.report.error().message.starts_with(c.error)) << outcome.report.error().message;
         EXPECT_EQ(steps(), Lines{"reading 0/1"});
     }
-    // Just inside every limit, the same archive imports.
-    const auto size = std::filesystem::file_size(archive());
-    const auto outcome = import_into(pool, data(), 1, {size, (8u << 20) + (1u << 20), (8u << 20), 15});
+    // Just inside every limit, the same archive imports; how big it is packed does not matter.
+    const auto outcome = import_into(pool, data(), 1, {(8u << 20) + (1u << 20), (8u << 20), 15});
     EXPECT_TRUE(outcome.report) << outcome.report.error().message;
 }
 
@@ -285,6 +283,39 @@ TEST_F(BackupImport, MemberErrors) {
     }
 }
 
+// Only a gzip-compressed tar is an archive: anything else fails at its first entry.
+TEST_F(BackupImport, AFileThatIsNotAGzipTarFailsAtItsFirstEntry) {
+    seed();
+    export_company();
+    const auto folder = temp_.path() / "plain";
+    std::filesystem::create_directories(folder);
+    test_support::write_file(folder / "manifest.json", "{}");
+    const std::string tar = "tar -C '" + folder.string() + "' ";
+    const auto plain_tar = temp_.path() / "kopia.tar";
+    const auto gzip_text = temp_.path() / "manifest.json.gz";
+    ASSERT_EQ(std::system((tar + "-cf '" + plain_tar.string() + "' manifest.json").c_str()), 0);
+    ASSERT_EQ(std::system(("gzip -k '" + (folder / "manifest.json").string() + "' && mv '" +
+                           (folder / "manifest.json.gz").string() + "' '" + gzip_text.string() + "'")
+                              .c_str()),
+              0);
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+        string error;
+    } cases[] = {
+        {"plain tar", plain_tar, "Błąd wpisu archiwum: plik nie jest skompresowany gzip"},
+        {"gzip of a text", gzip_text, "Błąd wpisu archiwum: Unrecognized archive format"},
+        {"text", folder / "manifest.json", "Błąd wpisu archiwum: Unrecognized archive format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(c.file, archive(), std::filesystem::copy_options::overwrite_existing);
+        const auto outcome = import_into(pool, data(), 1);
+        ASSERT_FALSE(outcome.report);
+        EXPECT_EQ(outcome.report.error().message, c.error);
+    }
+}
+
 // The stored names carry year/month folders; anything that would leave the
 // attachments folder is refused into the report, the data stay restored.
 TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
@@ -295,17 +326,24 @@ TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
         members.emplace_back("attachments/../poza.pdf", "x");
         members.emplace_back("attachments/2025/../../poza.pdf", "x");
         members.emplace_back("attachments/a.pdf", "a");
+        members.emplace_back("attachments/obok/2025/b.pdf", "b");
     });
+    // A link in the folder that leads outside: no folder is made out there.
+    const auto outside = temp_.path() / "obok";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(attachments());
+    std::filesystem::create_directory_symlink(outside, attachments() / "obok");
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     ASSERT_EQ(outcome.report->size(), 1u);
-    EXPECT_TRUE(outcome.report->at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (2): "
-                                                  "../poza.pdf, 2025/../../poza.pdf. Pierwszy błąd: "
+    EXPECT_TRUE(outcome.report->at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (3): "
+                                                  "../poza.pdf, 2025/../../poza.pdf, obok/2025/b.pdf. Pierwszy błąd: "
                                                   "Nieprawidłowa ścieżka załącznika"))
         << outcome.report->at(0);
     EXPECT_EQ(read_bytes(attachments() / "a.pdf"), "a");
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
     EXPECT_FALSE(std::filesystem::exists(data() / "poza.pdf"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 TEST_F(BackupImport, UnreadableFieldsMergeIntoOneReportLine) {

@@ -70,6 +70,14 @@ TEST(CommandLine, HelpAndVersionEndWithZero) {
     const Outcome sub_help = parse({"create-contractor", "--help"});
     EXPECT_EQ(sub_help.code(), 0);
     EXPECT_NE(sub_help.out.find("Create a new contractor (Utworz kontrahenta)."), std::string::npos);
+    EXPECT_LT(sub_help.out.find("--from-json PLIK"), sub_help.out.find("--name NAME")) << sub_help.out;
+    // The create-invoice help tells what its JSON document holds, and shows its switches without values.
+    const Outcome invoice_help = parse({"create-invoice", "--help"});
+    EXPECT_NE(invoice_help.out.find("The --from-json document (Dokument JSON dla --from-json): A single JSON object"),
+              std::string::npos)
+        << invoice_help.out;
+    EXPECT_NE(invoice_help.out.find("REQUIRED: issue_date (YYYY-MM-DD) and line_items"), std::string::npos);
+    EXPECT_EQ(invoice_help.out.find("FINALIZE"), std::string::npos) << invoice_help.out;
 }
 
 TEST(CommandLine, NoCommandPrintsHelpAsAnError) {
@@ -86,7 +94,7 @@ TEST(CommandLine, NoCommandPrintsHelpAsAnError) {
 }
 
 TEST(CommandLine, UsageErrorsEndWithTwoAndTheirMessage) {
-    const std::string hint = "Uzyj: tolvka list-proformas | get-proforma | create-proforma | convert-proforma | "
+    const std::string hint = "Uzyj: tolvka-cli list-proformas | get-proforma | create-proforma | convert-proforma | "
                              "cancel-proforma (dawne `proforma <akcja>` dziala jeszcze w tym wydaniu)";
     struct Case {
         std::vector<std::string> words;
@@ -108,14 +116,14 @@ TEST(CommandLine, UsageErrorsEndWithTwoAndTheirMessage) {
         {{"list-proformas", "--status", "Pending"}, "Pending not in {pending,realized,cancelled}"},
         {{"list-proformas", "--limit", "-1"}, "--limit"},
         {{"convert-proforma", "12", "--target-type", "corr"}, "corr not in {vat,advance}"},
-        {{"convert-proforma", "12"}, "--target-type is required"},
-        {{"create-proforma"}, "--from-json is required"},
+        {{"convert-proforma", "12"}, "--target-type TARGET_TYPE is required"},
+        {{"create-proforma"}, "--from-json PLIK is required"},
         {{"get-proforma"}, "id is required"},
-        {{"create-contractor"}, "--name is required"},
+        {{"create-contractor"}, "--name NAME is required"},
         {{"create-contractor", "--from-json", "c.json", "--name", "Alfa"}, "--name excludes --from-json"},
-        {{"update-contractor", "5"}, "--name is required"},
+        {{"update-contractor", "5"}, "--name NAME is required"},
         {{"update-contractor", "5", "--from-json", "c.json", "--nip", "1"}, "--nip excludes --from-json"},
-        {{"create-product", "--name", "A", "--vat-rate", "23"}, "--unit-net-price is required"},
+        {{"create-product", "--name", "A", "--vat-rate", "23"}, "--unit-net-price UNIT_NET_PRICE is required"},
         {{"update-product", "--from-json", "p.json"}, "id is required"},
         {{"daemon", "login-start"}, "ACTION is required unless --print is given"},
         {{"daemon", "login-start", "on", "--print"}, "ACTION excludes --print"},
@@ -125,6 +133,9 @@ TEST(CommandLine, UsageErrorsEndWithTwoAndTheirMessage) {
         {{"daemon", "restart"}, "restart"},
         {{"invoices"}, "invoices"},
         {{"finalize-invoice", "5", "--confirmation-token", "x"}, "--confirmation-token"},
+        {{"create-invoice", "--from-json", "a.json", "--allow-duplicate=false"},
+         "--allow-duplicate is a switch and takes no value: --allow-duplicate=false"},
+        {{"sync", "--wait=true"}, "--wait is a switch and takes no value: --wait=true"},
     };
     for (const Case& c : cases) {
         const Outcome run = parse(c.words);
@@ -188,8 +199,12 @@ TEST(CommandLine, RegistrySubCommandsReadTheirRecords) {
     tool_params<registry::invoices_write::MarkByNumberParams>(parse({"mark-paid", "FV/1"}), "mark_invoice_paid");
     tool_params<registry::contractors::CreateContractorParams>(
         parse({"create-contractor", "--from-json", "c.json", "--allow-duplicate"}), "create_contractor");
-    tool_params<registry::contractors::CreateContractorParams>(parse({"create-contractor", "--from-nip", "123"}),
-                                                               "create_contractor");
+    EXPECT_FALSE(tool_params<registry::contractors::CreateContractorParams>(
+                     parse({"create-contractor", "--from-nip", "123"}), "create_contractor")
+                     .name_given);
+    EXPECT_TRUE(tool_params<registry::contractors::CreateContractorParams>(
+                    parse({"create-contractor", "--from-nip", "123", "--name", ""}), "create_contractor")
+                    .name_given);
     tool_params<registry::contractors::UpdateContractorParams>(parse({"update-contractor", "5", "--nip", "1"}),
                                                                "update_contractor");
     tool_params<registry::products::UpdateProductParams>(parse({"update-product", "7", "--from-json", "p.json"}),
@@ -198,8 +213,9 @@ TEST(CommandLine, RegistrySubCommandsReadTheirRecords) {
 
 TEST(CommandLine, LegacyProformaFormIsRewritten) {
     const Outcome list = parse({"proforma", "list", "--status", "pending"});
-    EXPECT_EQ(list.err, "Uwaga: `tolvka proforma list` jest przestarzale i zniknie w kolejnym wydaniu; uzyj `tolvka "
-                        "list-proformas`.\n");
+    EXPECT_EQ(list.err,
+              "Uwaga: `tolvka-cli proforma list` jest przestarzale i zniknie w kolejnym wydaniu; uzyj `tolvka-cli "
+              "list-proformas`.\n");
     EXPECT_EQ(tool_params<registry::proformas::ListProformasParams>(list, "list_proformas").status, "pending");
 
     for (auto words : {std::vector<std::string>{"proforma", "--env", "demo", "get", "12"},
@@ -216,14 +232,14 @@ TEST(CommandLine, LegacyProformaFormIsRewritten) {
     for (const char* help : {"help", "-h", "--help"}) {
         const Outcome run = parse({"proforma", help});
         EXPECT_EQ(run.code(), 0) << help;
-        EXPECT_NE(run.out.find("Uzyj: tolvka list-proformas"), std::string::npos);
+        EXPECT_NE(run.out.find("Uzyj: tolvka-cli list-proformas"), std::string::npos);
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(parse({"proforma"}).err.find("Uwaga"), std::string::npos);
     // The warning is printed before the new list is parsed.
     const Outcome bad = parse({"proforma", "get"});
     EXPECT_EQ(bad.code(), 2);
-    EXPECT_NE(bad.err.find("Uwaga: `tolvka proforma get`"), std::string::npos);
+    EXPECT_NE(bad.err.find("Uwaga: `tolvka-cli proforma get`"), std::string::npos);
 }
 
 TEST(CommandLine, WritingCommandsGetTheWritablePool) {

@@ -78,7 +78,8 @@ TEST_F(ConsoleSendWithoutService, EndsWithExitCodeFourAfterTheInvoiceCheck) {
          std::vector<std::vector<std::string>>{{"send", "--invoice-id", std::to_string(id)}, {"send"}}) {
         auto none = run(args);
         EXPECT_EQ(none.code, 4) << none.out << none.err;
-        EXPECT_NE(none.out.find("Demon nie działa. Uruchom: tolvka daemon start albo użyj --local"), std::string::npos)
+        EXPECT_NE(none.out.find("Demon nie działa. Uruchom: tolvka-cli daemon start albo użyj --local"),
+                  std::string::npos)
             << none.out;
     }
     auto foreign = run({"send", "--invoice-id", "123"});

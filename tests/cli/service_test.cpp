@@ -140,15 +140,16 @@ TEST_F(ServiceCommands, SyncHandsTheOrderToTheServiceOfItsEnvironment) {
     const Finished none = run({"--env", "test", "sync"});
     EXPECT_EQ(none.code, 4);
     EXPECT_EQ(nlohmann::json::parse(none.out)["error"],
-              "Demon nie działa. Uruchom: tolvka daemon start albo użyj --local");
+              "Demon nie działa. Uruchom: tolvka-cli daemon start albo użyj --local");
 
     {
         FakeService demo(app_data_dir(), KsefEnvironment::Demo);
         const Finished other = run({"--env", "test", "sync"});
         EXPECT_EQ(other.code, 4);
-        EXPECT_EQ(nlohmann::json::parse(other.out)["error"],
-                  "Demon działa w środowisku demo, a komenda używa test. Zatrzymaj go (tolvka daemon stop) i uruchom w "
-                  "tym środowisku albo użyj --local.");
+        EXPECT_EQ(
+            nlohmann::json::parse(other.out)["error"],
+            "Demon działa w środowisku demo, a komenda używa test. Zatrzymaj go (tolvka-cli daemon stop) i uruchom w "
+            "tym środowisku albo użyj --local.");
     }
 
     FakeService service(app_data_dir(), KsefEnvironment::Test);
@@ -209,7 +210,9 @@ TEST(DaemonProblems, ClientErrorsAreWordedForTheConsole) {
         {E::not_running(), DaemonProblem::Kind::NotRunning, "", 4},
         {E::shutting_down(), DaemonProblem::Kind::NotRunning, "", 4},
         {E::unauthorized(), DaemonProblem::Kind::Message,
-         "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka daemon stop, potem tolvka daemon start).", 1},
+         "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka-cli daemon stop, potem tolvka-cli daemon "
+         "start).",
+         1},
         {E::rate_limited(0), DaemonProblem::Kind::Message,
          "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min.", 1},
         {E::rate_limited(61), DaemonProblem::Kind::Message,

@@ -117,6 +117,9 @@ TEST_F(Lifecycle, CreationChecksCountryAddressAndPattern) {
          "Wzorzec numeracji faktur musi zawierać dokładnie jeden symbol sekwencji ({N}, {NN} lub {NNN})"},
         {{{"invoice_number_pattern", ""}},
          "Wzorzec numeracji faktur musi zawierać dokładnie jeden symbol sekwencji ({N}, {NN} lub {NNN})"},
+        {{{"nip", "1234567890"}}, "NIP firmy: NIP 1234567890 ma błędną cyfrę kontrolną."},
+        {{{"nip", "526-025-02-7"}}, "NIP firmy: NIP musi składać się z 10 cyfr."},
+        {{{"company_name", std::string(513, 'g')}}, "Nazwa firmy: tekst może mieć najwyżej 512 znaków (ma 513)."},
     };
     for (const auto& c : cases) {
         auto payload = minimal_company(" Gamma ");
@@ -196,6 +199,15 @@ TEST_F(Updates, EmptyPayloadWritesNothingEvenForARemovedCompany) {
     EXPECT_EQ(answer["is_active"], false);
     EXPECT_EQ(answer["updated_at"], "2000-01-01 00:00:00");
     EXPECT_EQ(update({{"company_name", "X"}}), "Firma nie istnieje lub została usunięta");
+}
+
+// The company's NIP is stored as its ten digits; one that is no NIP is refused and the stored one stays.
+TEST_F(Updates, NipIsNormalisedOrRefused) {
+    EXPECT_EQ(update({{"nip", "PL 526-025-02-74"}})["nip"], "5260250274");
+    EXPECT_EQ(update({{"nip", "1234567890"}}), "NIP firmy: NIP 1234567890 ma błędną cyfrę kontrolną.");
+    EXPECT_EQ(column("nip"), "5260250274");
+    EXPECT_EQ(update({{"city", std::string(600, 'w')}}),
+              "Miejscowość firmy: tekst może mieć najwyżej 512 znaków (ma 600).");
 }
 
 TEST_F(Updates, MissingCompany) {

@@ -252,11 +252,15 @@ TEST_F(HostTest, ExitWaitsForASilentServiceOnlyUpToTheLimitAndTheHandleJoinsTheS
                     pid)));
     EXPECT_FALSE(logs.any_message_contains("nie odpowiedział przy wyjściu z GUI"));
 
-    // Dropping the handle joins the stop: its outcome is logged and its copy of the state let go.
-    release.set_value();
+    // Dropping the handle ends the stop's request and joins it at once, while
+    // the service still holds its answer: the outcome is logged and the copy
+    // of the state let go.
+    const auto dropped = std::chrono::steady_clock::now();
     host.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, 10s);
     EXPECT_TRUE(logs.any_message_contains(fmt::format("Demon (PID {}) nie odpowiedział przy wyjściu z GUI: ", pid)));
     EXPECT_EQ(state.use_count(), 1);
+    release.set_value();
 }
 
 TEST_F(HostTest, ControlCommandsAnswerByTheHostState) {
@@ -368,9 +372,10 @@ TEST_F(ConsoleDaemonTest, StartReportsTheRunningServiceAndStopEndsIt) {
     EXPECT_EQ(Json::parse(again.out)["data"]["pid"], pid);
     auto other = console({"--env", "demo", "daemon", "start"});
     EXPECT_EQ(other.exit_code, 1);
-    EXPECT_NE(other.out.find("Demon działa już w środowisku test; zatrzymaj go (tolvka daemon stop), żeby uruchomić go "
-                             "w środowisku demo."),
-              std::string::npos)
+    EXPECT_NE(
+        other.out.find("Demon działa już w środowisku test; zatrzymaj go (tolvka-cli daemon stop), żeby uruchomić go "
+                       "w środowisku demo."),
+        std::string::npos)
         << other.out;
 
     auto stopped = console({"--env", "test", "daemon", "stop"});

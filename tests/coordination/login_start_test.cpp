@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -240,6 +241,45 @@ TEST_F(LoginStartTest, ReapersOfARunningServiceStopAndJoin) {
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     }
+}
+
+TEST_F(LoginStartTest, TheWaitForTheEntrysServiceEndsOnAStop) {
+    write_script(temp_ / "bin dir" / "tolvka", "sleep 30");
+    ASSERT_TRUE(backend.install(temp_ / "bin dir" / "tolvka"));
+    std::stop_source stop;
+    std::jthread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = start_daemon_via_login_entry(backend, app_data_dir(), app_lib::db::KsefEnvironment::Test,
+                                                std::chrono::seconds(60), stop.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "ended by the stop";
+    const auto* failure = std::get_if<StartViaEntryFailure>(&outcome);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, StartViaEntryFailure::Kind::StartFailed);
+    EXPECT_EQ(failure->message, "start demona ze wpisu startowego przerwany: zamykanie aplikacji");
+    const auto task = backend.task_state();
+    ASSERT_TRUE(task && task->process_id);
+    ::kill(static_cast<pid_t>(*task->process_id), SIGKILL);
+}
+
+TEST_F(LoginStartTest, ASpawnWhoseReaperCannotStartFails) {
+    const fs::path started = temp_ / "started";
+    write_script(temp_ / "bin dir" / "tolvka", fmt::format("echo $$ > '{}'; sleep 30", started.string()));
+    app_lib::util::BackgroundThreads reapers;
+    reapers.shutdown();
+    auto spawned = spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
+    ASSERT_FALSE(spawned);
+    EXPECT_TRUE(spawned.error().message.starts_with("nie udało się uruchomić wątku czekającego na demona (PID "))
+        << spawned.error().message;
+    // The service was left to run on by itself.
+    for (int i = 0; i < 200 && read_file(started).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const pid_t pid = std::stoi(read_file(started));
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
 }
 
 TEST_F(LoginStartTest, ReaperReportsHowASpawnedServiceEnded) {

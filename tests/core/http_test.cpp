@@ -1,5 +1,7 @@
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -54,14 +56,34 @@ class HttpClientTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             response.set_content("late", "text/plain");
         });
+        // The head goes out at once; the body waits until the test lets go.
+        server.Get("/held-body", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(release_mutex_);
+                released_.wait_for(lock, std::chrono::seconds(60), [this] { return release_; });
+                sink.done();
+                return true;
+            });
+        });
         server.Get("/moved",
                    [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/echo", 302); });
         peer_.start();
     }
 
+    void TearDown() override {
+        {
+            std::lock_guard lock(release_mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+
     string url(const string& path) const { return peer_.base_url() + path; }
 
-    test_support::FakeHttpPeer peer_;
+    std::mutex release_mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    test_support::FakeHttpPeer peer_; // stopped first, once the held answers are let go
 };
 
 TEST_F(HttpClientTest, SendsEachMethodWithHeadersAndBodyOnOneClient) {
@@ -143,22 +165,50 @@ TEST_F(HttpClientTest, TransportFaultsNameTheAddress) {
     for (const auto* fault : {&slow, &refused}) EXPECT_EQ(fault->error().kind, app_lib::ErrorKind::Http);
 }
 
-TEST_F(HttpClientTest, AStopRequestEndsTheRequest) {
-    std::stop_source stop;
-    auto client = HttpClient::open({.stop = stop.get_token()});
-    ASSERT_TRUE(client);
-    EXPECT_TRUE(client->get(url("/echo"))) << "no stop asked: the request runs";
+TEST_F(HttpClientTest, AStopRequestEndsTheRequestAtOnce) {
+    // The client's own stop, and the stop of the thread's scope for a client without one.
+    for (const bool scoped : {false, true}) {
+        std::stop_source stop;
+        std::optional<app_lib::net::StopScope> scope;
+        if (scoped) scope.emplace(stop.get_token());
+        auto client = HttpClient::open(
+            {.request_timeout = std::chrono::seconds(60), .stop = scoped ? std::stop_token() : stop.get_token()});
+        ASSERT_TRUE(client);
+        EXPECT_TRUE(client->get(url("/echo"))) << "no stop asked: the request runs";
 
-    // Asked while the peer holds the answer, and asked before the request starts.
-    std::jthread stopper([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop.request_stop();
-    });
-    auto held = client->get(url("/slow"));
-    ASSERT_FALSE(held) << held->body;
-    EXPECT_EQ(client->last_fault(), app_lib::net::TransportFault::Other);
-    EXPECT_TRUE(held.error().message.ends_with(" for url (" + url("/slow") + ")")) << held.error().message;
-    EXPECT_FALSE(client->get(url("/echo")));
+        // Asked while the peer holds the answer's body, and asked before the request starts.
+        std::jthread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto held = client->get(url("/held-body"));
+        ASSERT_FALSE(held) << held->body;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "ended by its stop";
+        EXPECT_EQ(client->last_fault(), app_lib::net::TransportFault::Other);
+        EXPECT_EQ(held.error().message,
+                  "Operation was aborted by an application callback for url (" + url("/held-body") + ")");
+        EXPECT_FALSE(client->get(url("/echo")));
+    }
+    // The scope ends with its block: the thread's later requests run.
+    auto client = HttpClient::open();
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(client->get(url("/echo")));
+}
+
+TEST_F(HttpClientTest, AHeadOnlyAnswerIsCompleteWithItsHead) {
+    auto client = HttpClient::open({.request_timeout = std::chrono::seconds(60), .head_only = true});
+    ASSERT_TRUE(client);
+    for (const char* path : {"/held-body", "/echo", "/status/503"}) {
+        auto answer = client->get(url(path));
+        ASSERT_TRUE(answer) << path << ": " << answer.error().message;
+        EXPECT_EQ(answer->body, "") << path;
+    }
+    EXPECT_EQ(client->get(url("/status/503"))->status, 503);
+    auto moved = client->get(url("/moved"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 302);
+    EXPECT_EQ(moved->header("Location"), std::optional<std::string_view>("/echo"));
 }
 
 TEST_F(HttpClientTest, LoopbackNeverGoesThroughAProxy) {

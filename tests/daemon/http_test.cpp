@@ -18,6 +18,7 @@
 #include "daemon/http.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
+#include "raw_connection.hpp"
 #include "startup/pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
@@ -30,6 +31,10 @@ using test_support::LogCapture;
 
 namespace {
 const std::string token_text(64, 'a');
+
+std::string request_head(std::string_view method, std::string_view path, std::string_view extra = "") {
+    return test_support::raw_request_head(method, path, token_text, extra);
+}
 } // namespace
 
 class DaemonHttp : public test_support::SandboxTest {
@@ -104,6 +109,9 @@ TEST_F(DaemonHttp, TokenCheckRunsBeforeRoutingAndTakesOnlyTheExactBearer) {
         {"one wrong byte", wrong_last},
         {"scheme alone", "Bearer"},
         {"control byte", "Bearer " + token_text.substr(0, 63) + "\x01"},
+        {"trailing blank", "Bearer " + token_text + " "},
+        {"trailing tab", "Bearer " + token_text + "\t"},
+        {"percent-escaped byte", "Bearer %61" + token_text.substr(1)},
     };
     for (const auto& c : refused) {
         for (const char* path : {"/status", "/no-such-path"}) {
@@ -120,9 +128,15 @@ TEST_F(DaemonHttp, TokenCheckRunsBeforeRoutingAndTakesOnlyTheExactBearer) {
     EXPECT_EQ(post("/status")->status, 405);
     EXPECT_EQ(get("/status")->status, 200);
     EXPECT_TRUE(check_bearer_token("Bearer " + token_text, Secret(token_text)));
-    // HTTP takes white space around a header value off before the check sees it.
-    EXPECT_FALSE(check_bearer_token("Bearer " + token_text + " ", Secret(token_text)));
-    EXPECT_FALSE(check_bearer_token("Bearer " + token_text + "\t", Secret(token_text)));
+
+    // A refusal, and a request without a token, end their connection after the reply.
+    test_support::RawConnection refused_stop(server->port());
+    ASSERT_TRUE(refused_stop.send("POST /shutdown HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_text +
+                                  " \r\nContent-Length: 0\r\n\r\n"));
+    const auto reply = refused_stop.read_to_end();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with("HTTP/1.1 401 Unauthorized\r\n")) << *reply;
+    EXPECT_FALSE(state->shutting_down.is_set());
 }
 
 TEST_F(DaemonHttp, StatusReportsTheServiceAndItsCompanies) {
@@ -179,7 +193,8 @@ TEST_F(DaemonHttp, StatusFailureIsOneErrorLineAndA500) {
 TEST_F(DaemonHttp, StatusNeedsOnlyOneFreeConnectionOfThePool) {
     served_company(1);
     const auto pool = *app_state::read_db_pool(*app);
-    const auto size = startup::database_pool_options(data_dir / startup::database_file_name(db::KsefEnvironment::Test)).max_connections;
+    const auto size = startup::database_pool_options(data_dir / startup::database_file_name(db::KsefEnvironment::Test))
+                          .max_connections;
     std::vector<db::PooledConnection> held;
     for (std::size_t i = 0; i + 1 < size; ++i) {
         auto connection = pool->acquire();
@@ -332,6 +347,7 @@ TEST_F(DaemonHttp, RateLimitedCompanyGetsRetryAfterRoundedUp) {
 
 TEST_F(DaemonHttp, WhileStoppingWorkIsRefusedButStatusAnswers) {
     served_company(1);
+    EXPECT_FALSE(json_of(get("/status"))["shutting_down"].get<bool>());
     LogCapture capture;
     EXPECT_EQ(post("/shutdown")->status, 202);
     EXPECT_EQ(post("/shutdown")->status, 202);
@@ -410,60 +426,114 @@ TEST_F(DaemonHttp, EventStreamCarriesOnlyLaterEventsAndEndsOnServerStop) {
     EXPECT_EQ(received, "event: invoice:updated\ndata: {\"b\":\"ą\",\"invoice_id\":2}\n\n");
 }
 
-TEST_F(DaemonHttp, OversizedBodyIsRefusedAndAStalledClientCutOff) {
+TEST_F(DaemonHttp, BodiesAreBoundedAsReceivedAndAStalledClientCutOff) {
     served_company(1);
     auto big = post("/sync-now", std::string(64 * 1024 + 1, ' '));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
     EXPECT_EQ(post("/sync-now", std::string(64 * 1024, ' '))->status, 202);
 
-    // Headers sent, the promised body never comes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string head = "POST /sync-now HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_text +
-                             "\r\nContent-Length: 100\r\n\r\n{";
-    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    timeval patience{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    const auto started = std::chrono::steady_clock::now();
-    char buffer[4096];
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    // Chunked bodies count what arrives, and the connection ends at the refusal.
+    const std::string piece(4096, ' ');
+    std::string at_limit;
+    for (int i = 0; i < 16; ++i) at_limit += test_support::raw_chunk(piece);
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"64 KiB in chunks", at_limit + "0\r\n\r\n", "HTTP/1.1 202 Accepted\r\n"},
+        {"one byte more", at_limit + test_support::raw_chunk(" ") + "0\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
+        {"a chunk of 300 MB on its way", "11E1A300\r\n" + std::string(1 << 20, ' '),
+         "HTTP/1.1 413 Payload Too Large\r\n"},
+    };
+    for (const auto& c : cases) {
+        test_support::RawConnection connection(server->port());
+        connection.send(request_head("POST", "/sync-now", "Transfer-Encoding: chunked\r\nConnection: close\r\n") +
+                        c.body);
+        const auto reply = connection.read_to_end();
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_TRUE(reply->starts_with(c.status_line)) << c.name << ": " << reply->substr(0, 200);
     }
+
+    // Headers sent, the promised body never comes.
+    test_support::RawConnection stalled(server->port());
+    ASSERT_TRUE(stalled.send(request_head("POST", "/sync-now", "Content-Length: 100\r\n") + "{"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stalled.read_to_end());
     const auto waited = std::chrono::steady_clock::now() - started;
-    ::close(fd);
     EXPECT_GE(waited, std::chrono::seconds(9));
     EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
-class DaemonHttpCapped : public DaemonHttp {
+TEST_F(DaemonHttp, ADeepBodyIsABadRequest) {
+    served_company(1);
+    // Nested well past the bound, yet within the size limit, where the record reader would skip it.
+    const std::string deep = R"({"pad":)" + std::string(20'000, '[') + std::string(20'000, ']') + "}";
+    for (const char* path : {"/sync-now", "/send-now", "/data-changed"}) {
+        auto reply = post(path, deep);
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 400) << path;
+        EXPECT_EQ(json_of(reply)["error"], "Nieprawidłowe ciało żądania: nesting deeper than 128 levels") << path;
+    }
+}
+
+class DaemonHttpTight : public DaemonHttp {
   protected:
     HttpLimits limits() const override {
-        HttpLimits capped;
-        capped.max_connections = 2;
-        return capped;
+        HttpLimits tight;
+        tight.max_connections = 3;
+        tight.max_event_streams = 1;
+        tight.head_timeout = std::chrono::milliseconds(500);
+        return tight;
     }
 };
 
-TEST_F(DaemonHttpCapped, ConnectionsBeyondTheCapGet503) {
-    // Two event streams hold the two connections.
-    std::vector<std::thread> streams;
-    for (int i = 0; i < 2; ++i)
-        streams.emplace_back([&] {
-            httplib::Client stream_client("127.0.0.1", server->port());
-            stream_client.Get("/events", auth(), [](const char*, std::size_t) { return true; });
-        });
-    for (int i = 0; i < 200 && state->event_broadcast->receiver_count() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(state->event_broadcast->receiver_count(), 2u);
-    auto refused = get("/status");
+TEST_F(DaemonHttpTight, EventStreamsHaveABoundOfTheirOwnAndRequestsKeepRoom) {
+    test_support::RawConnection first(server->port());
+    first.send(request_head("GET", "/events"));
+    const std::string first_head = first.read_reply_head();
+    EXPECT_TRUE(first_head.starts_with("HTTP/1.1 200 OK\r\n")) << first_head;
+    test_support::RawConnection second(server->port());
+    second.send(request_head("GET", "/events"));
+    // The refusal ends its connection.
+    const std::string second_reply = second.read_to_end().value_or("");
+    EXPECT_TRUE(second_reply.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << second_reply;
+    EXPECT_NE(second_reply.find("Za dużo otwartych strumieni zdarzeń demona; ponów połączenie za chwilę."),
+              std::string::npos)
+        << second_reply;
+    EXPECT_EQ(get("/status")->status, 200);
+    EXPECT_EQ(post("/data-changed", R"({"environment":"test"})")->status, 202);
+
+    // Two kept-alive connections fill the served places: the next one is refused.
+    std::vector<std::unique_ptr<test_support::RawConnection>> kept;
+    for (int i = 0; i < 2; ++i) {
+        kept.push_back(std::make_unique<test_support::RawConnection>(server->port()));
+        kept.back()->send(request_head("GET", "/status"));
+        EXPECT_TRUE(kept.back()->read_reply_head().starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    httplib::Client fresh("127.0.0.1", server->port());
+    auto refused = fresh.Get("/status", auth());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(json_of(refused)["error"], "Za dużo połączeń z demonem; ponów zapytanie za chwilę.");
     state->server_stop.set();
-    for (auto& stream : streams) stream.join();
+}
+
+TEST_F(DaemonHttpTight, HeadsThatDoNotComeInTimeAreDroppedWithoutTakingAPlace) {
+    // Far more than the served places, each with half a head.
+    std::vector<std::unique_ptr<test_support::RawConnection>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<test_support::RawConnection>(server->port()));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send("GET /status HTTP/1.1\r\nHost: x\r\n");
+    }
+    test_support::RawConnection oversized(server->port());
+    oversized.send("GET /status HTTP/1.1\r\nX-Pad: " + std::string(20 * 1024, 'x'));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/status")->status, 200);
+    for (auto& connection : slow) EXPECT_EQ(connection->read_to_end(), std::optional<std::string>(""));
+    EXPECT_EQ(oversized.read_to_end(), std::optional<std::string>(""));
 }
 
 TEST_F(DaemonHttp, ShutdownAsksASendInFlightToStopAndJoinsItsThread) {

@@ -1,5 +1,9 @@
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,10 +26,13 @@ struct UsageReport : ::testing::Test {
     }
     // Sends through the peer's manifest address; the pauses are recorded, not slept.
     void send(std::string url) {
-        send_usage_event(dir.path(), "1.2.3", {std::move(url), [this](std::chrono::seconds pause) {
-                                                   pauses.push_back(pause.count());
-                                                   return false;
-                                               }});
+        send_usage_event(dir.path(), "1.2.3",
+                         {std::move(url),
+                          [this](std::chrono::seconds pause) {
+                              pauses.push_back(pause.count());
+                              return false;
+                          },
+                          {}});
     }
     test_support::TempDir dir;
     test_support::LogCapture logs;
@@ -104,8 +111,57 @@ TEST_F(UsageReport, AStopDuringAPauseEndsTheReport) {
         url = closed.base_url() + "/latest.json";
     }
     int waits = 0;
-    send_usage_event(dir.path(), "1.2.3", {url, [&](std::chrono::seconds) { return ++waits == 2; }});
+    send_usage_event(dir.path(), "1.2.3", {url, [&](std::chrono::seconds) { return ++waits == 2; }, {}});
     EXPECT_EQ(waits, 2);
+}
+
+TEST_F(UsageReport, TheHeadOfTheAnswerIsEnoughAndAStopEndsTheRequest) {
+    write_usage("tag");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;
+    std::atomic<int> hits = 0;
+    test_support::FakeHttpPeer peer;
+    // The head of an answer goes out at once; its body, or a second answer, never comes.
+    peer.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& response) {
+        if (++hits > 1) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return let_go; });
+            return;
+        }
+        response.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return let_go; });
+            sink.done();
+            return true;
+        });
+    });
+    peer.start();
+    struct LetGo {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& let_go;
+        ~LetGo() {
+            std::lock_guard lock(mutex);
+            let_go = true;
+            changed.notify_all();
+        }
+    } release{mutex, changed, let_go};
+
+    send(peer.base_url() + "/latest.json");
+    EXPECT_TRUE(logs.contains(Level::Info, target, "Usage: daemon_start wysłane (200 OK)"));
+    EXPECT_TRUE(pauses.empty());
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        while (hits < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    send_usage_event(dir.path(), "1.2.3",
+                     {peer.base_url() + "/latest.json", [](std::chrono::seconds) { return true; }, stop.get_token()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "the request's time-out is 10 s";
+    EXPECT_EQ(hits, 2);
 }
 
 TEST(UsageReportUrl, QueryInOrder) {

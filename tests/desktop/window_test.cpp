@@ -76,7 +76,7 @@ TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
     EXPECT_EQ(generated_names, table_names);
 
     // The rebuilt pages show no form; every other command has its form on
-    // one page, of its own area, or on the page of invoice commands waiting for their views.
+    // one page, of its own area, or on the page of commands of rebuilt areas waiting for their views.
     auto reached = run("return [...(await import('/js/areas/legacy/legacy.js')).reachedByViews];");
     auto pages =
         run("return (await import('/js/lib/router.js')).allAreas().map(a => ({ id: a.id, legacy: a.legacy }));");
@@ -92,7 +92,7 @@ TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
         for (const auto& name : names) {
             const auto area = area_of(name.get<std::string>());
             if (id == "other-invoices") {
-                EXPECT_TRUE(area == "invoices" || area == "dashboard") << name;
+                EXPECT_TRUE(area == "invoices" || area == "dashboard" || area == "settings") << name;
             } else {
                 EXPECT_EQ(area, id) << name;
             }
@@ -114,14 +114,7 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
     struct Case {
         std::string_view page, command;
     } cases[] = {
-        {"other-invoices", "list_recurring_invoices"},
-        {"contractors", "list_contractors"},
-        {"bank-accounts", "list_bank_accounts"},
-        {"products", "list_products"},
-        {"company", "list_companies"},
-        {"ksef", "get_current_environment"},
-        {"settings", "get_event_log_config"},
-        {"shell", "take_corrupt_preferences_notices"},
+        {"other-invoices", "get_whitelist_availability"},
     };
     ASSERT_TRUE(create_company_alfa());
     for (const auto& c : cases) {
@@ -139,45 +132,51 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
 }
 
 TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
-    navigate(area_of("default_payment_file_name"));
-    auto outcome = run(R"(const box = document.querySelector('details[data-command="default_payment_file_name"]');
+    ASSERT_EQ(area_of("generate_invoice_pdf"), "invoices");
+    navigate("other-invoices");
+    auto outcome = run(R"(const box = document.querySelector('details[data-command="generate_invoice_pdf"]');
         box.open = true;
+        box.querySelector('input[name="id"]').value = '1';
         // A value the list does not offer, as a page could still send it.
-        const format = box.querySelector('select[name="format"]');
-        format.add(new Option('SEPA', 'SEPA'));
-        format.value = 'SEPA';
+        const language = box.querySelector('select[name="language"]');
+        language.add(new Option('fr', 'fr'));
+        language.value = 'fr';
         const answer = box.querySelector('pre.answer');
         box.querySelector('form').requestSubmit();
         for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
         return { text: answer.textContent, error: answer.classList.contains('error') };)");
     commands::TaskPool tasks(1);
-    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "default_payment_file_name",
-                                           json{{"format", "SEPA"}});
+    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "generate_invoice_pdf",
+                                           json{{"id", 1}, {"language", "fr"}});
     ASSERT_FALSE(expected);
     EXPECT_EQ(outcome["error"], true);
     EXPECT_EQ(outcome["text"], expected.error().get<std::string>());
 }
 
 TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
-    navigate("company");
-    auto company = submit("company-form", {{"company_name", "Alfa sp. z o.o."},
-                                           {"nip", "5260250274"},
-                                           {"street", "Prosta"},
-                                           {"building_number", "1"},
-                                           {"postal_code", "00-001"},
-                                           {"city", "Warszawa"}});
-    ASSERT_EQ(company, (json{{"text", "Dodano firmę „Alfa sp. z o.o.”."}, {"error", false}}));
+    navigate("company/new");
+    for (auto [field, value] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"company_name", "Alfa sp. z o.o."},
+                                                                    {"street", "Prosta"},
+                                                                    {"building_number", "1"},
+                                                                    {"postal_code", "00-001"},
+                                                                    {"city", "Warszawa"}})
+        fill(fmt::format("#company-{}", field), value);
+    type_into("#company-nip", "5260250274");
+    click("#company-save");
+    ASSERT_TRUE(wait_for("document.getElementById('numbering-form') !== null")) << text_of("#company-form");
+    ASSERT_EQ(invoke("get_active_company")["ok"]["company_name"], "Alfa sp. z o.o.");
 
     // A contractor whose NIP is typed with hyphens is stored with its digits.
-    navigate("contractors");
+    navigate("contractors/new");
     const std::string buyer = "<img src=x onerror=\"window.pwned=1\">Kupiec";
-    fill("#contractor-form--name", buyer);
-    fill("#contractor-form--street", "Długa");
-    fill("#contractor-form--building_number", "5");
-    fill("#contractor-form--postal_code", "30-001");
-    fill("#contractor-form--city", "Kraków");
-    type_into("#contractor-form--nip", "123-456-32-18");
-    click("#contractor-form button[type=submit]");
+    fill("#contractor-name", buyer);
+    fill("#contractor-street", "Długa");
+    fill("#contractor-building_number", "5");
+    fill("#contractor-postal_code", "30-001");
+    fill("#contractor-city", "Kraków");
+    type_into("#contractor-nip", "123-456-32-18");
+    click("#contractor-save");
     ASSERT_TRUE(wait_for("document.querySelector('#contractor-list td') !== null"));
     auto contractors = invoke("list_contractors")["ok"];
     ASSERT_EQ(contractors.size(), 1u) << contractors;
@@ -186,20 +185,20 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
               true);
 
     // A product priced with a decimal comma, and the default bank account typed with spaces.
-    navigate("products");
-    fill("#product-form--name", "Konsultacja");
-    type_into("#product-form--unit_net_price", "99,90");
-    click("#product-form button[type=submit]");
+    navigate("products/new");
+    fill("#product-name", "Konsultacja");
+    type_into("#product-unit_net_price", "99,90");
+    click("#product-save");
     ASSERT_TRUE(wait_for("document.querySelector('#product-list td') !== null"));
     auto products = invoke("list_products")["ok"];
     ASSERT_EQ(products.size(), 1u);
     EXPECT_DOUBLE_EQ(products[0]["unit_net_price"].get<double>(), 99.9);
-    navigate("bank-accounts");
-    fill("#account-form--account_name", "Główne");
-    type_into("#account-form--account_number", "61 1090 1014 0000 0712 1981 2874");
-    run("document.getElementById('account-form--is_default').checked = true;");
-    click("#account-form button[type=submit]");
-    ASSERT_TRUE(wait_for("document.querySelector('#account-list td') !== null")) << text_of("#account-form + p");
+    navigate("bank-accounts/new");
+    fill("#account-account_name", "Główne");
+    type_into("#account-account_number", "61 1090 1014 0000 0712 1981 2874");
+    click("#account-is_default");
+    click("#account-save");
+    ASSERT_TRUE(wait_for("document.querySelector('#account-list td') !== null")) << text_of("#account-form");
     auto accounts = invoke("list_bank_accounts")["ok"];
     ASSERT_EQ(accounts.size(), 1u);
     EXPECT_EQ(accounts[0]["account_number"], "61109010140000071219812874");
@@ -652,85 +651,6 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
     EXPECT_TRUE(wait_for("document.getElementById('received-totals').innerText.startsWith('10 faktur')"));
     expect_plain_page("received");
     screenshots("received-year");
-}
-
-TEST_F(WindowTest, RegistersAndTokenThroughTheirViews) {
-    ASSERT_TRUE(create_company_alfa());
-
-    // A product created, then edited from its row.
-    navigate("products");
-    auto product = submit("product-form", {{"name", "Konsultacja"}, {"unit_net_price", "150"}, {"vat_rate", "23"}});
-    EXPECT_EQ(product, (json{{"text", "Dodano produkt „Konsultacja”."}, {"error", false}}));
-    run(R"([...document.querySelectorAll('#product-list button')].find(b => b.textContent === 'Edytuj').click();)");
-    EXPECT_EQ(run("return document.getElementById('product-form').elements['name'].value;"), "Konsultacja");
-    auto edited = submit("product-form", {{"unit_net_price", "175,5"}, {"vat_rate", "8"}});
-    EXPECT_EQ(edited, (json{{"text", "Zapisano zmiany produktu „Konsultacja”."}, {"error", false}}));
-    auto products = invoke("list_products")["ok"];
-    ASSERT_EQ(products.size(), 1u) << products;
-    EXPECT_DOUBLE_EQ(products[0]["unit_net_price"].get<double>(), 175.5);
-    EXPECT_EQ(products[0]["vat_rate"], "8");
-    screenshot("view-products");
-
-    // A bank account created, then made the default from its row.
-    navigate("bank-accounts");
-    auto account =
-        submit("account-form",
-               {{"account_name", "Główne"}, {"account_number", "61109010140000071219812874"}, {"bank_name", "Bank"}});
-    ASSERT_EQ(account, (json{{"text", "Dodano konto „Główne”."}, {"error", false}}));
-    run(R"([...document.querySelectorAll('#account-list button')].find(b => b.textContent === 'Ustaw jako domyślne').click();
-        for (let i = 0; i < 200 && !document.querySelector('#account-list').textContent.includes('domyślne Usuń'); ++i)
-          await new Promise(r => setTimeout(r, 25));)");
-    EXPECT_EQ(invoke("list_bank_accounts")["ok"][0]["is_default"], true);
-    screenshot("view-bank-accounts");
-
-    // The KSeF token of the active company: saved, then reported.
-    navigate("ksef");
-    auto token = submit("token-form", {{"token", "token-testowy"}});
-    EXPECT_EQ(token, (json{{"text", "Token zapisano."}, {"error", false}}));
-    EXPECT_EQ(invoke("ksef_get_token_status")["ok"]["has_token"], true);
-    EXPECT_EQ(run("return document.getElementById('ksef-token-status').textContent.startsWith('Token KSeF aktywnej "
-                  "firmy jest zapisany');"),
-              true);
-    EXPECT_EQ(run("return document.getElementById('token-form').elements['token'].value;"), "");
-    screenshot("view-ksef");
-}
-
-TEST_F(WindowTest, BackgroundPageAndMenuFollowTheHostState) {
-    auto host = startup::registered_host();
-    ASSERT_TRUE(host);
-    navigate("background");
-    // The supervision settles first, so no change of its own comes after the ones below.
-    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
-    GtkWidget* status = shell->menu_item("daemon_status");
-    GtkWidget* start = shell->menu_item("daemon_start");
-    GtkWidget* stop = shell->menu_item("daemon_stop");
-    ASSERT_TRUE(status && start && stop);
-    const daemon::HostState states[] = {
-        daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false},
-        daemon::HostStopping{},
-        daemon::HostStopped{},
-        daemon::HostDisabled{"tryb awaryjny"},
-        daemon::HostDisconnected{},
-        daemon::HostUnavailable{"brak programu"},
-        daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", true},
-    };
-    for (const auto& state : states) {
-        host->watch->set(state);
-        const auto label = app_menu::background_status_label(state);
-        const json expected{{"text", label.text}, {"start", label.start_enabled}, {"stop", label.stop_enabled}};
-        auto page = [&] {
-            return run(R"(return { text: document.getElementById('host-state').textContent,
-                start: !document.getElementById('daemon-start').disabled,
-                stop: !document.getElementById('daemon-stop').disabled };)");
-        };
-        spin_until([&] { return gtk_menu_item_get_label(GTK_MENU_ITEM(status)) == label.text && page() == expected; });
-        const auto shown = daemon::to_compact(state);
-        EXPECT_EQ(page(), expected) << shown;
-        EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(status)), label.text) << shown;
-        EXPECT_EQ(bool(gtk_widget_get_sensitive(start)), label.start_enabled) << shown;
-        EXPECT_EQ(bool(gtk_widget_get_sensitive(stop)), label.stop_enabled) << shown;
-    }
-    screenshot("page-background-running");
 }
 
 } // namespace

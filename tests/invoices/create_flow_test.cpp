@@ -66,8 +66,9 @@ class InvoiceFlowTest : public test_support::SandboxTest {
   protected:
     InvoiceFlowTest() {
         pool = MUST(test_support::open_migrated_pool(temp_.path(), app_lib::db::KsefEnvironment::Test));
-        sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274'), "
-            "(2, 'Inna', '1234563218')");
+        sql("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city) VALUES "
+            "(1, 'Firma', '5260250274', 'Prosta', '1', '00-001', 'Warszawa'), (2, 'Inna', '1234563218', 'Boczna', "
+            "'2', '00-002', 'Warszawa')");
     }
 
     void sql(std::string_view statements) {
@@ -88,6 +89,11 @@ class InvoiceFlowTest : public test_support::SandboxTest {
         p.issue_date = "2026-12-01";
         p.contractor_name = "Kupiec sp. z o.o.";
         p.contractor_nip = "1234563218";
+        p.contractor_street = "Kupiecka";
+        p.contractor_building_number = "5";
+        p.contractor_postal_code = "30-001";
+        p.contractor_city = "Kraków";
+        p.payment_method = "cash";
         p.line_items = {line("Usługa", 3, 10, "23", 10)};
         return p;
     }
@@ -400,6 +406,36 @@ TEST_F(InvoiceCommandTest, FinaliseChecksInOrder) {
     sql("UPDATE invoices SET contractor_name = 'K' WHERE id = " + std::to_string(id) +
         "; DELETE FROM invoice_line_items WHERE invoice_id = " + std::to_string(id));
     EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}), "Faktura musi mieć co najmniej jedną pozycję");
+    // What the document could not carry or the payment could not use, named by the line and field.
+    auto nameless = basic_payload();
+    nameless.line_items.push_back(line("  ", 1, 5, "8"));
+    const auto nameless_id = create(nameless).invoice.invoice.id;
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", nameless_id}}),
+              "Pozycja 2, nazwa: pozycja faktury musi mieć nazwę");
+    auto transfer = basic_payload();
+    transfer.payment_method = "transfer";
+    const auto transfer_id = create(transfer).invoice.invoice.id;
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", transfer_id}}),
+              "Faktura płatna przelewem musi mieć rachunek bankowy: wybierz konto w fakturze albo ustaw domyślne "
+              "konto firmy w walucie faktury");
+    // A NIP stored as typed before NIPs were checked at the door.
+    sql("UPDATE invoices SET contractor_nip = '123-456-32-18', contractor_tax_id_value = '123-456-32-18' WHERE id = " +
+        std::to_string(nameless_id) +
+        "; UPDATE invoice_line_items SET name = 'Druga' WHERE invoice_id = " + std::to_string(nameless_id));
+    EXPECT_TRUE(refusal("finalize_invoice", {{"invoiceId", nameless_id}})
+                    .starts_with("Dokument XML jest niezgodny ze schematem FA(3): "));
+    EXPECT_EQ(scalar<std::string>("SELECT ksef_status FROM invoices WHERE id = " + std::to_string(nameless_id)),
+              "draft");
+
+    // A transfer with no account named takes the company's default account of its currency when saved.
+    sql("INSERT INTO bank_accounts (company_id, account_name, account_number, iban, currency_code, is_default) "
+        "VALUES (1, 'Główne', '61109010140000071219812874', '', 'PLN', 1), (1, 'Euro', "
+        "'61109010140000071219812874', '', 'EUR', 1)");
+    const auto paid = create(transfer);
+    ASSERT_EQ(paid.invoice.bank_accounts.size(), 1u);
+    EXPECT_EQ(paid.invoice.bank_accounts[0].account_name, "Główne");
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", paid.invoice.invoice.id}}), "ok");
+
     sql("UPDATE invoices SET document_kind = 'proforma' WHERE id = " + std::to_string(id));
     EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}),
               "Pro-forma nie jest dokumentem księgowym i nie może zostać wysłana do KSeF. Użyj akcji \"Otrzymano "

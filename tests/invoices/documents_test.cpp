@@ -258,6 +258,20 @@ TEST_F(PdfDocuments, OfflineCodeHashesTheStoredDocumentAndNeverReplacesIt) {
     EXPECT_EQ(codes_of(*second), std::vector<std::string>{link});
 }
 
+// A ready invoice whose document cannot be made has no code to print: the PDF says so instead of leaving it out.
+TEST_F(PdfDocuments, NoDocumentNoPdfOfAReadyInvoice) {
+    const auto id = invoice("ready_to_send");
+    sql("UPDATE company_config SET nip = '526-025-02-74' WHERE id = 1"); // stored as typed, before NIPs were checked
+    auto refused = render(id);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje "
+                                                    "dokument FA(3) faktury: Dokument XML jest niezgodny ze schematem "
+                                                    "FA(3): "))
+        << refused.error().message;
+    EXPECT_EQ(stored(id), std::nullopt);
+    EXPECT_TRUE(render(invoice("draft"))); // a draft carries no code and is printed
+}
+
 TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
     const auto id = invoice("ready_to_send");
     const auto key = pdf_test::make_key(pdf_test::KeyKind::P256);

@@ -16,15 +16,21 @@ namespace {
 class NumberingRace : public invoices_test::InvoiceDb {
   protected:
     NumberingRace() {
+        today_is(2026, 3, 15); // a document made now must be dated after FA(3) began
         sql("INSERT INTO ksef_certificates (company_id, certificate_type, enrollment_status, valid_to, serial_number) "
-            "VALUES (1, 'offline', 'active', '2999-01-01 00:00:00', 'S1')");
+            "VALUES (1, 'offline', 'active', '2999-01-01 00:00:00', 'S1'); UPDATE company_config SET nip = "
+            "'5260250274', street = 'Prosta', building_number = '1', postal_code = '00-001', city = 'Warszawa' WHERE "
+            "id = 1");
     }
 
     // One create and one finalise; the error text of the first that fails.
     std::string create_and_finalise(const commands::CommandContext& context) {
         auto created = commands::call_command(
             commands::command_table(), context, workers, "create_invoice",
-            nlohmann::json::parse(R"({"payload":{"issue_date":"2024-03-15","contractor_name":"Kupiec",
+            nlohmann::json::parse(R"({"payload":{"issue_date":"2026-03-15","contractor_name":"Kupiec",
+                "contractor_nip":"1234563218","contractor_building_number":"2","contractor_postal_code":"00-002",
+                "contractor_city":"Warszawa",
+                "payment_method":"cash",
                 "line_items":[{"name":"Usługa","quantity":1,"unit_net_price":10,"vat_rate":"23"}]}})"));
         if (!created) return created.error().dump();
         auto id = (*created)["invoice"]["id"].get<std::int64_t>();
@@ -63,8 +69,8 @@ TEST_F(NumberingRace, ConcurrentCreatesAndFinalisesGetDistinctNumbers) {
         distinct.insert(entry.substr(0, entry.find('|')));
     }
     EXPECT_EQ(distinct.size(), numbers.size());
-    EXPECT_EQ(*distinct.begin(), "FV/2024/03/001");
-    EXPECT_EQ(*distinct.rbegin(), fmt::format("FV/2024/03/{:03}", threads * rounds));
+    EXPECT_EQ(*distinct.begin(), "FV/2026/03/001");
+    EXPECT_EQ(*distinct.rbegin(), fmt::format("FV/2026/03/{:03}", threads * rounds));
     EXPECT_EQ(MUST(connection->query_scalar<std::int64_t>("SELECT next_invoice_sequence FROM company_config")),
               threads * rounds + 1);
 }

@@ -37,6 +37,12 @@ CreateInvoicePayload valid_payload() {
     return p;
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 struct Case {
     const char* what;
     std::function<void(CreateInvoicePayload&)> change;
@@ -131,6 +137,25 @@ const std::vector<Case>& cases() {
          "Pozycja 1, nazwa: tekst nie jest poprawnie zapisany w UTF-8."},
         {"a surrogate in a city", [](auto& p) { p.contractor_city = "\xed\xa0\x80"; },
          "Miejscowość kontrahenta: tekst nie jest poprawnie zapisany w UTF-8."},
+        {"a 10 MB line name", [](auto& p) { p.line_items[0].name = std::string(10u << 20, 'x'); },
+         "Pozycja 1, nazwa: tekst może mieć najwyżej 512 znaków (ma 10485760)."},
+        {"a name of 512 characters", [](auto& p) { p.contractor_name = repeated("ż", 512); }, nullptr},
+        {"a name of 513 characters", [](auto& p) { p.contractor_name = repeated("ż", 513); },
+         "Nazwa kontrahenta: tekst może mieć najwyżej 512 znaków (ma 513)."},
+        {"notes past one FA(3) text", [](auto& p) { p.notes = std::string(257, 'u'); },
+         "Uwagi: tekst może mieć najwyżej 256 znaków (ma 257)."},
+        {"a NIP with hyphens", [](auto& p) { p.contractor_nip = "526-025-02-74"; }, nullptr},
+        {"a NIP with a wrong check digit", [](auto& p) { p.contractor_nip = "1234567890"; },
+         "NIP kontrahenta: NIP 1234567890 ma błędną cyfrę kontrolną."},
+        {"a NIP of nine digits", [](auto& p) { p.contractor_nip = "526025027"; },
+         "NIP kontrahenta: NIP musi składać się z 10 cyfr."},
+        {"a foreign buyer's number is no NIP",
+         [](auto& p) {
+             p.contractor_tax_id_type = "OTHER";
+             p.contractor_tax_id_value = "123-45";
+             p.contractor_country_code = "US";
+         },
+         nullptr},
     };
     return table;
 }
@@ -163,6 +188,24 @@ TEST_F(SaveValues, CreateRefusesImpossibleValuesAndWritesNothing) {
             EXPECT_EQ(count("contractors"), contractors) << c.what;
         }
     }
+}
+
+// A Polish NIP is stored in its ten-digit form, so the document and its QR code can carry it.
+TEST_F(SaveValues, ANipIsStoredAsItsDigits) {
+    auto payload = valid_payload();
+    payload.contractor_nip = " PL 526-025-02-74 ";
+    payload.contractor_street = "Prosta";
+    payload.contractor_building_number = "1";
+    payload.contractor_postal_code = "00-001";
+    payload.contractor_city = "Warszawa";
+    auto created = create_invoice_entry(payload, pool, rates, 1);
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(scalar<std::string>("SELECT contractor_nip FROM invoices"), "5260250274");
+    payload.invoice_number = created->invoice.invoice.invoice_number;
+    payload.contractor_nip = "5260-250-274";
+    auto updated = update_invoice_core(pool, 1, created->invoice.invoice.id, payload);
+    ASSERT_TRUE(updated) << updated.error().message;
+    EXPECT_EQ(scalar<std::string>("SELECT contractor_nip FROM invoices"), "5260250274");
 }
 
 TEST_F(SaveValues, UpdateRefusesImpossibleValuesAndKeepsTheStoredInvoice) {

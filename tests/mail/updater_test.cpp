@@ -133,10 +133,18 @@ TEST_F(Updates, RefusedVanishedAndMissingPlatform) {
                             {"message", "Tej wersji nie da się zainstalować z poziomu aplikacji. Pobierz instalator ze "
                                         "strony tolvka.example/download."}}));
 
-    releases_status = 404;
-    const auto missing = run("check_for_updates");
-    ASSERT_TRUE(missing.is_string());
-    EXPECT_NE(missing.get<std::string>().find("404"), std::string::npos) << missing.dump();
+    const std::string url = peer.base_url() + "/releases.json";
+    const std::vector<std::pair<int, ordered_json>> answers{
+        {404, fmt::format("HTTP status client error (404 Not Found) for url ({})", url)},
+        {503, fmt::format("HTTP status server error (503 Service Unavailable) for url ({})", url)},
+        {599, fmt::format("HTTP status server error (599 <unknown status code>) for url ({})", url)},
+        {600, nullptr}, // not an HTTP failure: the body is read, and "[]" offers nothing
+    };
+    releases = "[]";
+    for (const auto& [status, answer] : answers) {
+        releases_status = status;
+        EXPECT_EQ(run("check_for_updates"), answer) << status;
+    }
     releases_status = 200;
     releases = R"({"tag_name": "v9.1.0"})";
     EXPECT_TRUE(run("check_for_updates").is_string());

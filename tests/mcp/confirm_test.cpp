@@ -43,14 +43,15 @@ class Confirmations : public test_support::SandboxTest {
         pool = MUST(test_support::open_migrated_pool(temp_.path() / "data", db::KsefEnvironment::Production));
         sql(R"(
             INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city)
-              VALUES (1, 'Firma', '5260000001', 'Prosta', '1', '00-001', 'Warszawa');
+              VALUES (1, 'Firma', '5261040828', 'Prosta', '1', '00-001', 'Warszawa');
             INSERT INTO ksef_certificates (company_id, certificate_type, enrollment_status, valid_to, serial_number)
               VALUES (1, 'offline', 'active', '2099-01-01 00:00:00', 'S1');
             INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, ksef_status,
                                   document_kind, contractor_name, contractor_nip, currency_code, net_total, vat_total,
-                                  gross_total)
+                                  gross_total, payment_method, contractor_building_number, contractor_postal_code,
+                                  contractor_city)
               VALUES (5, 1, 'issued', 'FV 5/2025', '2025-03-01', 'VAT', 'draft', 'invoice', 'Klient', '5260250274',
-                      'PLN', 100, 23, 123);
+                      'PLN', 100, 23, 123, 'cash', '3', '00-003', 'Warszawa');
             INSERT INTO invoice_line_items (invoice_id, line_number, name, quantity, unit_net_price, net_amount,
                                             vat_rate, vat_amount, gross_amount)
               VALUES (5, 1, 'Usługa', 2, 50, 100, '23', 23, 123);
@@ -163,6 +164,17 @@ TEST_F(Confirmations, TokenRefusedWhenAnythingChanged) {
          false},
         {"line edited",
          [](Confirmations& f, const std::string&) { f.exec("UPDATE invoice_line_items SET name = 'Inna' WHERE invoice_id = 5"); },
+         false},
+        // Within the second of `updated_at`, which keeps its value.
+        {"buyer's address edited",
+         [](Confirmations& f, const std::string&) {
+             f.exec("UPDATE invoices SET contractor_street = 'Krzywa' WHERE id = 5");
+         },
+         false},
+        {"line unit edited",
+         [](Confirmations& f, const std::string&) {
+             f.exec("UPDATE invoice_line_items SET unit = 'godz.' WHERE invoice_id = 5");
+         },
          false},
         {"token at 300 s",
          [](Confirmations& f, const std::string& token) {
@@ -281,7 +293,17 @@ TEST_F(Confirmations, PaymentFileBoundToItsFolder) {
     EXPECT_EQ(code_of(refused.error()), "CONFIRMATION_INVALID");
     EXPECT_TRUE(std::filesystem::is_empty(other));
 
-    // The refused call did not spend the token.
+    // A change of the invoice within the second of its `updated_at` is a change too.
+    exec("UPDATE invoices SET payment_description = 'Inny tytuł' WHERE id = 6");
+    GeneratePaymentFileParams changed = params;
+    changed.confirmation_token = token;
+    ToolContext changed_call = context();
+    auto after_change = tolvka_cli::cli::registry::run_generate_payment_file(changed_call, changed);
+    ASSERT_FALSE(after_change.has_value());
+    EXPECT_EQ(code_of(after_change.error()), "CONFIRMATION_INVALID");
+    exec("UPDATE invoices SET payment_description = NULL WHERE id = 6");
+
+    // The refused calls did not spend the token.
     params.confirmation_token = token;
     ToolContext second = context();
     auto written = tolvka_cli::cli::registry::run_generate_payment_file(second, params);

@@ -33,14 +33,17 @@ TEST_F(DataChangedNotice, AWriteIsAnnouncedAPreviewIsNot) {
     {
         auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Production));
         MUST(MUST(pool->acquire())->execute_batch(R"(
-            INSERT INTO company_config (id, company_name, nip) VALUES (1, 'A', '5260250274');
+            INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city)
+              VALUES (1, 'A', '5260250274', 'Prosta', '1', '00-001', 'Warszawa');
             INSERT INTO app_preferences (key, value) VALUES ('mcp_production_writes_enabled', 'true');
             INSERT INTO ksef_certificates (company_id, certificate_type, enrollment_status, valid_to, serial_number)
               VALUES (1, 'offline', 'active', '2099-01-01 00:00:00', 'S1');
             INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, ksef_status,
-                                  document_kind, contractor_name, currency_code, net_total, vat_total, gross_total)
-              VALUES (5, 1, 'issued', 'FV 5/2025', '2025-03-01', 'VAT', 'draft', 'invoice', 'Klient', 'PLN', 100, 23,
-                      123);
+                                  document_kind, contractor_name, contractor_nip, currency_code, net_total, vat_total,
+                                  gross_total, payment_method, contractor_building_number, contractor_postal_code,
+                                  contractor_city)
+              VALUES (5, 1, 'issued', 'FV 5/2025', '2025-03-01', 'VAT', 'draft', 'invoice', 'Klient', '1234563218',
+                      'PLN', 100, 23, 123, 'cash', '3', '00-003', 'Warszawa');
             INSERT INTO invoice_line_items (invoice_id, line_number, name, quantity, unit_net_price, net_amount,
                                             vat_rate, vat_amount, gross_amount)
               VALUES (5, 1, 'Usługa', 1, 100, 100, '23', 23, 123);

@@ -95,16 +95,41 @@ TEST_F(McpServerProcess, ProtocolExchange) {
     EXPECT_EQ(server.err(), "Tolvka MCP server v0.19.1 uruchomiony\nSrodowisko startowe: test, Firma ID: 1\n");
 }
 
-TEST_F(McpServerProcess, OversizedLineIsRefusedAndServingGoesOn) {
+TEST_F(McpServerProcess, HostileLinesAreRefusedAndServingGoesOn) {
     McpProcess server = start();
     std::string big = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
     big.append(std::size_t{16} << 20, 'x');
     big += "\"}}\n";
-    server.send_raw(big);
-    const json refused = server.next();
-    EXPECT_EQ(refused["error"]["code"], -32700);
-    server.request(2, "ping");
-    EXPECT_EQ(server.answer(2)["result"], json::object());
+    // Arguments nested 130,000 levels deep, for a tool that does not even exist.
+    const std::string deep = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"no_such_tool",)"
+                             R"("arguments":{"a":)" +
+                             std::string(130'000, '[') + std::string(130'000, ']') + "}}}\n";
+    const std::pair<std::string, std::string> refused[] = {
+        {big, "Parse error: message exceeds 16 MiB"},
+        {deep, "Parse error: nesting deeper than 128 levels"},
+    };
+    for (const auto& [line, message] : refused) {
+        server.send_raw(line);
+        const json answer = server.next();
+        EXPECT_EQ(answer["error"], json({{"code", -32700}, {"message", message}}));
+        EXPECT_TRUE(answer["id"].is_null());
+    }
+    server.request(3, "ping");
+    EXPECT_EQ(server.answer(3)["result"], json::object());
+
+    // Arguments that are no object: a tool result for a tool, "tool not found" without one.
+    const std::pair<json, std::string> misfits[] = {
+        {"company", "invalid type: string \"company\", expected a map"},
+        {json::array({1}), "invalid type: sequence, expected a map"},
+        {7, "invalid type: integer `7`, expected a map"},
+    };
+    int id = 10;
+    for (const auto& [arguments, description] : misfits) {
+        server.call(++id, "switch_company", arguments);
+        EXPECT_EQ(server.tool_text(id), std::make_pair("failed to deserialize parameters: " + description, true));
+        server.call(++id, "no_such_tool", arguments);
+        EXPECT_EQ(server.answer(id)["error"], json({{"code", -32602}, {"message", "tool not found"}}));
+    }
     EXPECT_EQ(server.finish(), 0);
 }
 

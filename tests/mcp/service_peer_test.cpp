@@ -166,7 +166,7 @@ TEST_F(ServiceAtPeer, ADescriptorLeftByADeadServiceIsCodedNotRunning) {
 
     const std::string not_running = tool_error_text(
         "DAEMON_NOT_RUNNING", "Demon Tolvki nie działa, więc nic nie zostanie pobrane ani wysłane do KSeF. Otwórz "
-                              "aplikację Tolvka albo uruchom w terminalu: tolvka daemon start.");
+                              "aplikację Tolvka albo uruchom w terminalu: tolvka-cli daemon start.");
     // First the process it names has ended; then a live process names a port nobody listens on.
     for (bool live_pid : {false, true}) {
         if (live_pid) {

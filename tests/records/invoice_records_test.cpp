@@ -127,7 +127,7 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
          "is_cash_accounting is_self_billing is_reverse_charge issue_place margin_procedure_type notes "
          "correction_reason correction_type correction_period line_items advance_invoice_ids original_invoice_ids "
          "corrected_invoice_refs allow_duplicate additional_subjects payment_adjustments derived_from_invoice_id "
-         "derived_from_template_id stated_totals",
+         "derived_from_template_id stated_totals order",
          "issue_date line_items"},
         {desc_of<CreateInvoiceLinePayload>(),
          "name pkwiu gtu_code unit quantity unit_net_price calc_mode unit_gross_price vat_rate discount_percent "
@@ -159,7 +159,7 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
         EXPECT_EQ(required, words(t.required)) << t.desc.name;
     }
     EXPECT_EQ(desc_of<Invoice>().fields.size(), 60U);
-    EXPECT_EQ(desc_of<CreateInvoicePayload>().fields.size(), 55U);
+    EXPECT_EQ(desc_of<CreateInvoicePayload>().fields.size(), 56U);
 }
 
 // ---------------------------------------------------------------- round trips

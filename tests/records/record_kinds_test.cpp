@@ -6,6 +6,7 @@
 
 #include "ksef/api_records.hpp"
 #include "record_test_support.hpp"
+#include "records/parse.hpp"
 #include "records/record.hpp"
 
 namespace kinds {
@@ -184,3 +185,43 @@ TEST(RecordKinds, WireFaultsComeInDocumentOrder) {
 }
 
 } // namespace
+
+namespace outside_json {
+
+std::string nested(int levels, std::string_view inner = "") {
+    return std::string(static_cast<std::size_t>(levels), '[') + std::string(inner) +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(OutsideJson, NestingIsBoundedBeforeParsing) {
+    using app_lib::records::parse_json;
+    struct Case {
+        std::string text;
+        std::optional<std::string> refusal; // none: parsed
+    };
+    const std::string too_deep = "nesting deeper than 128 levels";
+    const Case cases[] = {
+        {nested(128), std::nullopt},
+        {nested(129), too_deep},
+        {R"({"a":)" + nested(128) + "}", too_deep},
+        // Brackets inside texts, escaped quotes included, do not nest.
+        {R"(["[[[[\"{{{{"])" + std::string(200, ' '), std::nullopt},
+        {"[\"" + std::string(200, '[') + "\"]", std::nullopt},
+        // A deep text that is no JSON at all is refused for its depth alone.
+        {std::string(130'000, '['), too_deep},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        if (!c.refusal) {
+            EXPECT_TRUE(parsed) << c.text.substr(0, 40) << ": " << parsed.error().message;
+        } else {
+            ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+            EXPECT_EQ(parsed.error().message, *c.refusal);
+        }
+    }
+    auto broken = app_lib::records::parse_ordered_json("{\"a\":");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("[json.exception.parse_error.101]")) << broken.error().message;
+}
+
+} // namespace outside_json

@@ -134,6 +134,9 @@ TEST_F(BankAccounts, UpdateReplacesDataButNeverTheFlag) {
 TEST_F(BankAccounts, UpdateChecksThePayloadFirstAndLeavesDeletedEntriesAlone) {
     EXPECT_EQ(refusal("update_bank_account", {{"id", 99}, {"payload", {{"account_name", " "}}}}),
               "Nazwa konta jest wymagana");
+    EXPECT_EQ(refusal("update_bank_account",
+                      {{"id", 99}, {"payload", {{"account_name", "A"}, {"bank_name", std::string(257, 'b')}}}}),
+              "Nazwa banku: tekst może mieć najwyżej 256 znaków (ma 257).");
     const auto id = create_id({{"account_name", "A"}});
     const auto other_company = create({{"account_name", "Obce"}}, 2).at("id");
     call("delete_bank_account", {{"id", id}});

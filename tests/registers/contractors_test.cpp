@@ -75,12 +75,15 @@ TEST_F(Contractors, CreateRefusesDuplicatesUnlessAllowed) {
         {{{"name", "Inny"}, {"nip", "3333333333"}}, "Kontrahent o NIP 3333333333 już istnieje (id: 3, nazwa: Ćma)."},
         // Checked before the country code.
         {{{"name", "beta"}, {"country_code", "XX"}}, "Kontrahent o nazwie \"beta\" już istnieje (id: 1, nazwa: beta)."},
-        {{{"name", "ćma"}}, ""},                               // LOWER folds ASCII only
-        {{{"name", "Obcy"}, {"nip", "4444444444"}}, ""},       // another company's
-        {{{"name", "Usunięty"}, {"nip", "5555555555"}}, ""},   // deleted
-        {{{"name", "Myślnik"}, {"nip", "111-111-11-11"}}, ""}, // compared exactly
+        {{{"name", "ćma"}}, ""},                             // LOWER folds ASCII only
+        {{{"name", "Obcy"}, {"nip", "4444444444"}}, ""},     // another company's
+        {{{"name", "Usunięty"}, {"nip", "5555555555"}}, ""}, // deleted
+        // Compared in its ten-digit form.
+        {{{"name", "Myślnik"}, {"nip", "111-111-11-11"}},
+         "Kontrahent o NIP 1111111111 już istnieje (id: 1, nazwa: beta)."},
         {{{"name", "beta"}, {"nip", "1111111111"}, {"allow_duplicate", true}}, ""},
-        {{{"name", "   "}, {"nip", "   "}}, ""}, // blanks skip both look-ups
+        {{{"name", "   "}}, "Nazwa kontrahenta nie może być pusta"},
+        {{{"name", "Pusty NIP"}, {"nip", "   "}}, ""}, // a blank NIP skips its look-up
     };
     for (const auto& c : cases) {
         auto reply = call("create_contractor", {{"payload", c.payload}});
@@ -89,6 +92,41 @@ TEST_F(Contractors, CreateRefusesDuplicatesUnlessAllowed) {
         else
             EXPECT_EQ(reply, c.error) << c.payload.dump();
     }
+}
+
+// What no contractor may hold, refused by the field it is in, the same on
+// creation and on update; a NIP is kept in its ten-digit form.
+TEST_F(Contractors, DoorRefusesWhatNoDocumentCanCarry) {
+    struct Case {
+        json payload;
+        std::string expected; // the stored NIP, or the refusal
+    } cases[] = {
+        {{{"name", "Nowy A"}, {"nip", "PL 526-025-02-74"}}, "5260250274"},
+        {{{"name", "Nowy B"}, {"nip", "1234567890"}}, "NIP kontrahenta: NIP 1234567890 ma błędną cyfrę kontrolną."},
+        {{{"name", "Nowy C"}, {"nip", "52602502"}}, "NIP kontrahenta: NIP musi składać się z 10 cyfr."},
+        {{{"name", "Nowy D"}, {"nip", "0000000000"}}, "NIP kontrahenta: NIP 0000000000 jest nieprawidłowy."},
+        {{{"name", "Nowy E"}, {"tax_id_type", "IDWEW"}},
+         "Rodzaj identyfikatora podatkowego \"IDWEW\" jest nieznany. Dozwolone: NIP, PESEL, VAT_EU, OTHER, NONE."},
+        {{{"name", std::string(513, 'n')}}, "Nazwa kontrahenta: tekst może mieć najwyżej 512 znaków (ma 513)."},
+        {{{"name", std::string(512, 'n')}}, ""},
+        {{{"name", "Nowy F"}, {"city", std::string(600, 'm')}},
+         "Miejscowość kontrahenta: tekst może mieć najwyżej 512 znaków (ma 600)."},
+        {{{"name", "Nowy G"}, {"phone", "+48 22 123 45 678"}},
+         "Telefon kontrahenta: tekst może mieć najwyżej 16 znaków (ma 17)."},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"create_contractor", "update_contractor"}) {
+            json args = {{"payload", c.payload}};
+            if (std::string_view(command) == "update_contractor") args["id"] = 2;
+            const auto reply = call(command, args);
+            const std::string shown = c.payload.dump().substr(0, 60) + " " + command;
+            if (reply.is_object())
+                EXPECT_EQ(reply.at("nip").is_null() ? "" : reply.at("nip").get<std::string>(), c.expected) << shown;
+            else
+                EXPECT_EQ(reply, c.expected) << shown;
+        }
+    }
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors WHERE name = 'Nowy B'"), 0);
 }
 
 TEST_F(Contractors, CreateFillsDefaultsAndChecksCountryAndLines) {
@@ -120,8 +158,10 @@ TEST_F(Contractors, CreateFillsDefaultsAndChecksCountryAndLines) {
 TEST_F(Contractors, UpdateReplacesEveryFieldOfVisibleActiveRows) {
     sql("UPDATE contractors SET email = 'a@b.pl', country_code = 'DE', address_line1 = 'Weg 1' WHERE id = 2");
     test_support::LogCapture logs;
-    auto updated = call("update_contractor", {{"id", 2}, {"payload", {{"name", ""}}}});
-    EXPECT_EQ(updated.at("name"), "");
+    EXPECT_EQ(refusal("update_contractor", {{"id", 2}, {"payload", {{"name", " "}}}}),
+              "Nazwa kontrahenta nie może być pusta");
+    auto updated = call("update_contractor", {{"id", 2}, {"payload", {{"name", "Alfa bis"}}}});
+    EXPECT_EQ(updated.at("name"), "Alfa bis");
     EXPECT_EQ(updated.at("email"), nullptr);
     EXPECT_EQ(updated.at("country_code"), "PL");
     EXPECT_EQ(updated.at("address_line1"), nullptr);

@@ -45,6 +45,9 @@ TEST_F(Products, PayloadRefusalsInOrder) {
         {{{"quantity", -1}}, "Ilość musi być liczbą dodatnią"},
         // Rounds to zero: refused rather than stored as 0.
         {{{"quantity", 0.004}}, "Ilość musi być liczbą dodatnią"},
+        // The lengths of the invoice line fields the texts go into.
+        {{{"name", std::string(513, 'p')}}, "Nazwa produktu: tekst może mieć najwyżej 512 znaków (ma 513)."},
+        {{{"pkwiu", std::string(51, '1')}}, "PKWiU produktu: tekst może mieć najwyżej 50 znaków (ma 51)."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal("create_product", {{"payload", payload(c.changes)}}), c.error) << c.changes.dump();

@@ -62,14 +62,24 @@ Result<json> seed(const db::Pool& pool) {
         "INSERT INTO company_config (id, company_name, nip, street, building_number, city, postal_code) VALUES "
         "(1, 'Firma Testowa sp. z o.o.', '5260250274', 'Prosta', '1', 'Warszawa', '00-001'), "
         "(2, 'Druga Firma', '1234563218', 'Krzywa', '2', 'Krakow', '30-001');"
-        // Company 1 may finalise: an active offline certificate.
+        // Company 1 may finalise: an active offline certificate, and a default account for transfers.
         "INSERT INTO ksef_certificates (company_id, certificate_type, enrollment_status, valid_to, serial_number) "
-        "VALUES (1, 'offline', 'active', '2999-01-01 00:00:00', 'SEED-1')"));
+        "VALUES (1, 'offline', 'active', '2999-01-01 00:00:00', 'SEED-1');"
+        "INSERT INTO bank_accounts (company_id, account_name, account_number, iban, currency_code, is_default) "
+        "VALUES (1, 'Rachunek glowny', '61109010140000071219812874', '', 'PLN', 1)"));
 
     json ids = {{"companies", {1, 2}}};
     json contractors = json::array();
-    for (const json& c : {json{{"name", "Kupiec sp. z o.o."}, {"nip", "7740001454"}, {"city", "Gdansk"}},
-                          json{{"name", "Dostawca S.A."}, {"nip", "9542751368"}, {"city", "Katowice"}}}) {
+    for (const json& c : {json{{"name", "Kupiec sp. z o.o."},
+                               {"nip", "7740001454"},
+                               {"building_number", "5"},
+                               {"postal_code", "80-001"},
+                               {"city", "Gdansk"}},
+                          json{{"name", "Dostawca S.A."},
+                               {"nip", "9542751368"},
+                               {"building_number", "7"},
+                               {"postal_code", "40-001"},
+                               {"city", "Katowice"}}}) {
         auto payload = TRY(read<db::models::CreateContractorPayload>(c));
         contractors.push_back(TRY(app_lib::registers::contractors::create_contractor_for_company(pool, 1, payload)).id);
     }

@@ -2,6 +2,8 @@
 // the `--from-json` rules.
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/registry/command_line.hpp"
 #include "cli/registry/contractors.hpp"
 #include "cli/registry/invoices_read.hpp"
@@ -26,9 +28,10 @@ template <class T>
 std::string parse_args(T& record, std::initializer_list<std::string_view> positional, std::vector<std::string> args,
                   bool from_json = false, std::initializer_list<std::string_view> beside = {}) {
     RecordCommand command("tool");
-    command.add_fields(record, positional);
     std::optional<std::string> path;
-    if (from_json) command.add_from_json(path, beside);
+    if (from_json) command.add_from_json(path);
+    command.add_fields(record, positional);
+    if (from_json) command.tie_to_from_json(beside);
     auto parsed = command.parse(std::move(args));
     return parsed ? "ok" : parsed.error().message;
 }
@@ -77,6 +80,36 @@ TEST(CommandLineForm, TakesAnOptionalBooleanWithOrWithoutItsValue) {
     }
 }
 
+// A switch takes no value in any spelling; an optional boolean takes one after "=".
+TEST(CommandLineForm, SwitchesTakeNoValue) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--name", "A", "--allow-duplicate"}, "ok"},
+        {{"--name", "A", "--allow-duplicate=true"},
+         "--allow-duplicate is a switch and takes no value: --allow-duplicate=true"},
+        {{"--name", "A", "--allow-duplicate=false"},
+         "--allow-duplicate is a switch and takes no value: --allow-duplicate=false"},
+        {{"--name", "A", "--is-jst=false"}, "ok"},
+    };
+    for (const auto& [args, expected] : cases) {
+        contractors::CreateContractorParams record;
+        EXPECT_EQ(parse_args(record, {}, args), expected) << args.back();
+    }
+
+    // Help shows a switch without a value name, and a list takes its values one after another.
+    RecordCommand command("tool");
+    invoices_read::ExportInvoiceParams exported;
+    command.add_fields(exported, {"id"});
+    ASSERT_TRUE(command.parse({"5", "--format", "pdf", "xml"}));
+    EXPECT_EQ(exported.format, (std::vector<std::string>{"pdf", "xml"}));
+    RecordCommand created("tool");
+    contractors::CreateContractorParams record;
+    created.add_fields(record);
+    const std::string help = created.app().help();
+    EXPECT_NE(help.find("--allow-duplicate  "), std::string::npos) << help;
+    EXPECT_EQ(help.find("ALLOW_DUPLICATE"), std::string::npos) << help;
+    EXPECT_NE(help.find("--is-jst IS_JST"), std::string::npos) << help;
+}
+
 TEST(CommandLineForm, RefusesWhatDoesNotConvert) {
     const std::vector<std::string> refused[] = {
         {"5", "--unit-net-price", "abc"}, {"x", "--name", "A"}, {"--name", "A"}, // the bare id is missing
@@ -99,7 +132,7 @@ TEST(CommandLineForm, AppliesTheFromJsonRulesAfterParsing) {
     const Case product_cases[] = {
         {{"--from-json", "-"}, "ok"},
         {{"--name", "A", "--vat-rate", "23", "--unit-net-price", "1"}, "ok"},
-        {{"--name", "A", "--vat-rate", "23"}, "--unit-net-price is required"},
+        {{"--name", "A", "--vat-rate", "23"}, "--unit-net-price UNIT_NET_PRICE is required"},
         {{"--from-json", "p.json", "--name", "A"}, "--name excludes --from-json"},
     };
     for (const auto& c : product_cases) {

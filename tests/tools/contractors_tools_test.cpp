@@ -87,6 +87,11 @@ TEST_F(ContractorTools, DuplicateRefusalCarriesTheHintOfTheFace) {
                                             p.country_code = "XX";
                                         }))),
               "Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.");
+    EXPECT_EQ(refusal(create_contractor(cli, with<CreateContractorParams>([&](auto& p) {
+                                            p.name = "Beta";
+                                            p.tax_id_type = "IDWEW";
+                                        }))),
+              "Rodzaj identyfikatora podatkowego \"IDWEW\" jest nieznany. Dozwolone: NIP, PESEL, VAT_EU, OTHER, NONE.");
     p.allow_duplicate = true;
     EXPECT_EQ(MUST(create_contractor(cli, p))["name"], "Alfa 2");
 }
@@ -142,6 +147,39 @@ TEST_F(ContractorTools, FromNipFillsWhatTheCallerLeftOut) {
                                              {"city", "Warszawa"},
                                              {"country_code", "PL"}};
     EXPECT_EQ(answer, expected);
+}
+
+// A name typed beside `--from-nip` wins over the found one, even an empty
+// one, which the register refuses; only a name left out on the command line
+// gets the flag hint, never an agent's call.
+TEST_F(ContractorTools, AGivenNameIsKeptAndAnEmptyOneRefused) {
+    lookup_answers(200, found_company);
+    struct Case {
+        const char* name;
+        bool from_mcp;
+        std::string given;
+        bool name_given;
+        std::optional<std::string> from_nip;
+        std::string outcome; // the stored name or the refusal
+    };
+    const Case cases[] = {
+        {"typed name beside the look-up", false, "Beta", true, "5261040828", "Beta"},
+        {"typed empty name beside the look-up", false, "", true, "5261040828", "Nazwa kontrahenta nie może być pusta"},
+        {"no name on the command line", false, "", false, std::nullopt, "Wymagana flaga --name (lub uzyj --from-json)"},
+        {"agent's empty name", true, "", false, std::nullopt, "Nazwa kontrahenta nie może być pusta"},
+        {"agent's blank name", true, "  ", false, std::nullopt, "Nazwa kontrahenta nie może być pusta"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = context(1, k.from_mcp);
+        auto created = create_contractor(c, with<CreateContractorParams>([&](auto& p) {
+                                             p.name = k.given;
+                                             p.name_given = k.name_given;
+                                             p.from_nip = k.from_nip;
+                                             p.allow_duplicate = true;
+                                         }));
+        EXPECT_EQ(created ? (*created)["name"].get<std::string>() : created.error().message, k.outcome);
+    }
 }
 
 TEST_F(ContractorTools, FailedLookUpStoresNothing) {

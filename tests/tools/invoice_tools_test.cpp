@@ -52,6 +52,29 @@ TEST_F(InvoiceTools, CreateFromAJsonDocumentSavesFinalisesAndRefusesADuplicateNu
     EXPECT_EQ(from_stdin.data()["invoice"]["ksef_status"], "ready_to_send");
 }
 
+// Gross-priced lines whose gross does not come out at price times quantity
+// (4.26 and 9.78 asked, 4.24 and 9.74 reached) are reported line by line.
+const char* snapped_document = R"({
+  "issue_date": "2026-11-20", "contractor_id": 1,
+  "line_items": [{"name": "Kawa", "quantity": 3, "unit_gross_price": 1.42, "vat_rate": "23"},
+                 {"name": "Projekt", "quantity": 2, "unit_net_price": 150, "vat_rate": "23"},
+                 {"name": "Herbata", "quantity": 6, "unit_gross_price": 1.63, "vat_rate": "23"}]
+})";
+
+TEST_F(InvoiceTools, CreateReportsTheGrossOfLinesThatDidNotReproduceTheirPrice) {
+    const ToolRun snapped = cli({"create-invoice", "--from-json", document_file(snapped_document)});
+    ASSERT_EQ(snapped.code, 0) << snapped.out << snapped.err;
+    EXPECT_EQ(snapped.data()["line_snap_info"], json::parse("[4.24, null, 9.74]"));
+    EXPECT_EQ(snapped.data()["invoice"]["invoice"]["gross_total"], 382.98);
+    EXPECT_EQ(snapped.data().size(), 2u);
+
+    // Lines that come out exactly give the bare record.
+    const ToolRun exact = cli({"create-invoice", "--from-json", document_file()});
+    ASSERT_EQ(exact.code, 0) << exact.out << exact.err;
+    EXPECT_FALSE(exact.data().contains("line_snap_info"));
+    EXPECT_TRUE(exact.data().contains("line_items"));
+}
+
 TEST_F(InvoiceTools, CreateRefusesAMissingSourceAndReportsAFailedFinalisation) {
     const ToolRun neither = cli({"create-invoice"});
     EXPECT_EQ(neither.code, 1);
@@ -140,6 +163,17 @@ TEST_F(InvoiceTools, KsefTokenComesFromStandardInputAndIsNeverShown) {
     EXPECT_EQ(json::parse(cli({"ksef-authorize", "-"}, "   \n").out)["error"], "Token nie może być pusty.");
     EXPECT_EQ(cli({"ksef-authorize", "token-ze-skryptu"}).code, 0); // the positional form stays for scripts
 
+    // Or from a file, so that it shows neither in the process list nor in the shell history.
+    const auto token_file = temp_ / "token.txt";
+    test_support::write_file(token_file, "sekretny-token-z-pliku\n");
+    const ToolRun from_file = cli({"ksef-authorize", "--token-file", token_file.string()});
+    ASSERT_EQ(from_file.code, 0) << from_file.out << from_file.err;
+    EXPECT_EQ(from_file.data()["status"], "saved");
+    const auto missing = (temp_ / "brak.txt").string();
+    EXPECT_EQ(json::parse(cli({"ksef-authorize", "--token-file", missing}).out)["error"],
+              "Nie udalo sie odczytac pliku '" + missing + "': No such file or directory");
+    EXPECT_EQ(cli({"ksef-authorize", "token", "--token-file", token_file.string()}).code, 2);
+
     auto pool = MUST(app_lib::startup::open_database_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
     auto stored = MUST(MUST(pool->acquire())->query_scalar<std::string>(
         "SELECT ksef_token_encrypted FROM company_config WHERE id = 1"));
@@ -189,6 +223,11 @@ TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateF
     EXPECT_TRUE(duplicate.error().message.ends_with(" Ustaw allow_duplicate na true, żeby mimo to utworzyć."))
         << duplicate.error().message;
     EXPECT_TRUE(call("create_invoice", {{"invoice", invoice}, {"allow_duplicate", true}}));
+
+    auto snapped = call("create_invoice", {{"invoice", json::parse(snapped_document)}});
+    ASSERT_TRUE(snapped) << snapped.error().message;
+    EXPECT_EQ((*snapped)["line_snap_info"], json::parse("[4.24, null, 9.74]"));
+    EXPECT_EQ((*snapped)["invoice"]["invoice"]["ksef_status"], "draft");
 
     auto broken = call("create_invoice", {{"invoice", "{nie json"}});
     ASSERT_FALSE(broken);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -81,6 +82,35 @@ TEST(McpFace, DefinitionsCarryTheRowsDescriptionsHintsAndSchemas) {
     }
     EXPECT_EQ(registry::mcp_tool_definition(mcp_tool("get_attachments"))["inputSchema"]["title"],
               "GetAttachmentsParams");
+}
+
+// A parameter one face alone offers is there on that face and absent from the other.
+TEST(McpFace, OneFaceFieldsAreOnTheirFaceOnly) {
+    for (const registry::ToolEntry* e : registry::all_tools()) {
+        SCOPED_TRACE(std::string(e->name));
+        CLI::App parent;
+        const CLI::App* sub = nullptr;
+        if (e->form != registry::ToolForm::McpOnly) {
+            auto command = registry::build_tool_command(parent, *e);
+            sub = parent.get_subcommand(registry::kebab_case(e->name));
+        }
+        nlohmann::ordered_json properties = nlohmann::ordered_json::object();
+        if (e->form != registry::ToolForm::CliOnly)
+            properties = registry::mcp_tool_definition(*e)["inputSchema"]["properties"];
+        const auto option = [&](std::string_view field) {
+            return sub && sub->get_option_no_throw(registry::option_name(field)) != nullptr;
+        };
+        for (std::string_view field : e->cli_only_fields) {
+            EXPECT_TRUE(option(field)) << field;
+            EXPECT_FALSE(properties.contains(field)) << field;
+        }
+        for (std::string_view field : e->mcp_only_fields) {
+            EXPECT_TRUE(properties.contains(field)) << field;
+            EXPECT_FALSE(option(field)) << field;
+        }
+    }
+    EXPECT_EQ(mcp_tool("finalize_invoice").mcp_only_fields,
+              (std::vector<std::string_view>{"confirmation_token", "send_now"}));
 }
 
 TEST(McpFace, LongDescriptionsKeepTheirSeparatorsAndLines) {

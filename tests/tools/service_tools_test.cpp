@@ -24,7 +24,7 @@ namespace {
 
 const std::string not_running = tool_error_text(
     "DAEMON_NOT_RUNNING", "Demon Tolvki nie działa, więc nic nie zostanie pobrane ani wysłane do KSeF. Otwórz "
-                          "aplikację Tolvka albo uruchom w terminalu: tolvka daemon start.");
+                          "aplikację Tolvka albo uruchom w terminalu: tolvka-cli daemon start.");
 
 class StandInService {
   public:
@@ -176,11 +176,12 @@ TEST_F(ProductionServiceTools, SendNowNeedsTheProductionWriteSwitch) {
 TEST_F(ServiceTools, AServiceOfAnotherEnvironmentIsCodedToo) {
     StandInService service(data_dir(), KsefEnvironment::Production, self());
     auto c = context();
-    EXPECT_EQ(refusal(sync_now(c, {})),
-              tool_error_text("DAEMON_NOT_RUNNING",
-                              "Demon Tolvki działa w środowisku production, a sesja MCP używa test. Przełącz sesję "
-                              "(switch_environment) albo uruchom demona w tym środowisku: tolvka daemon stop, potem "
-                              "tolvka --env test daemon start."));
+    EXPECT_EQ(
+        refusal(sync_now(c, {})),
+        tool_error_text("DAEMON_NOT_RUNNING",
+                        "Demon Tolvki działa w środowisku production, a sesja MCP używa test. Przełącz sesję "
+                        "(switch_environment) albo uruchom demona w tym środowisku: tolvka-cli daemon stop, potem "
+                        "tolvka --env test daemon start."));
     EXPECT_EQ(MUST(get_daemon_status(c, {}))["environment"], "production");
 }
 
@@ -201,9 +202,11 @@ TEST_F(ServiceTools, SendNowAnswersTheResultOrLeavesALongSendRunning) {
         std::string body, text;
     } answers[] = {
         {202, "{}", "Proces pracy w tle przyjął zlecenie bez wyniku wysyłki; sprawdź status dokumentu."},
-        {200, R"({"ksef_number":"K"})", "Niepoprawna odpowiedź procesu pracy w tle na wysyłkę: missing field `ksef_status`"},
+        {200, R"({"ksef_number":"K"})",
+         "Niepoprawna odpowiedź procesu pracy w tle na wysyłkę: missing field `ksef_status`"},
         {401, R"({"error":"token"})",
-         "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka daemon stop, potem tolvka daemon start)."},
+         "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka-cli daemon stop, potem tolvka-cli daemon "
+         "start)."},
     };
     for (const auto& a : answers) {
         service.answer_status = a.status;

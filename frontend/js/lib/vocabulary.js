@@ -53,3 +53,27 @@ export const partyRoles = [
   [5, 'Wystawca faktury (w imieniu podatnika)'], [6, 'Dokonujący płatności'], [7, 'JST — wystawca'],
   [8, 'JST — odbiorca'], [9, 'Członek grupy VAT — wystawca'], [10, 'Członek grupy VAT — odbiorca'], [11, 'Pracownik'],
 ];
+
+export const taxIdTypes = [['NIP', 'NIP'], ['VAT_EU', 'NIP UE (VAT UE)'], ['PESEL', 'PESEL'], ['OTHER', 'inny identyfikator'],
+  ['NONE', 'brak identyfikatora']];
+export const emailLanguages = [['pl', 'polski'], ['en', 'angielski'], ['de', 'niemiecki']];
+
+export const accentColors = [['blue', 'niebieski'], ['green', 'zielony'], ['amber', 'bursztynowy'],
+  ['red', 'czerwony'], ['purple', 'fioletowy'], ['pink', 'różowy'], ['teal', 'morski'],
+  ['indigo', 'indygo'], ['orange', 'pomarańczowy'], ['cyan', 'turkusowy']];
+
+// The kinds of invoice a template or a recurring schedule may make.
+export const templateKinds = invoiceKinds.filter(([k]) => ['VAT', 'ADVANCE', 'MARGIN'].includes(k));
+
+export const recurringIntervals = [['monthly', 'co miesiąc'], ['quarterly', 'co kwartał'], ['yearly', 'co rok'],
+  ['weekly', 'co tydzień'], ['custom', 'co kilka miesięcy']];
+export const recurringModes = [['draft', 'jako szkic do sprawdzenia'], ['ready_to_send', 'od razu gotowa do wysyłki do KSeF']];
+export const recurringStatuses = { active: ['aktywna', 'ok'], paused: ['wstrzymana', 'warn'], completed: ['zakończona', 'neutral'],
+  cancelled: ['anulowana', 'neutral'] };
+export const weekdays = [[0, 'poniedziałek'], [1, 'wtorek'], [2, 'środa'], [3, 'czwartek'], [4, 'piątek'], [5, 'sobota'], [6, 'niedziela']];
+
+export const proformaStatuses = { pending: ['oczekuje na wpłatę', 'info'], realized: ['zrealizowana', 'ok'],
+  cancelled: ['anulowana', 'neutral'] };
+
+export const smtpEncryptions = [['starttls', 'STARTTLS (zwykle port 587)'], ['tls', 'TLS od początku połączenia (zwykle port 465)'],
+  ['none', 'bez szyfrowania (zwykle port 25)']];

@@ -50,8 +50,9 @@ export function DateInput({ id, value, onValue, ...rest }) {
   const [text, setText] = useState(formatDate(value));
   const [open, setOpen] = useState(false);
   const box = useRef(null);
+  // A value set from outside shows; while the typed text is no date yet (null) it stands as typed.
   useEffect(() => {
-    if (parseDate(text) !== (value ?? '')) setText(formatDate(value));
+    if (value !== null && value !== undefined && parseDate(text) !== value) setText(formatDate(value));
   }, [value]);
   useEffect(() => {
     if (!open) return undefined;
@@ -101,4 +102,11 @@ function Calendar({ value, onPick }) {
       })}
     </div>
   </div>`;
+}
+
+// The input of one cell of an invoice line, labelled with the line's number;
+// `numeric` takes a decimal comma and aligns right.
+export function LineInput({ name, label, line, value, onValue, numeric = false, ...rest }) {
+  return html`<input name=${name} class=${numeric ? 'num' : ''} inputmode=${numeric ? 'decimal' : null}
+    aria-label=${`${label}, pozycja ${line}`} value=${value} onInput=${(e) => onValue(e.currentTarget.value)} ...${rest} />`;
 }

@@ -1,10 +1,11 @@
 // A form's state: the values as typed, the errors beside the fields, and
 // whether anything changed since it was loaded or saved. `useUnsavedGuard`
 // asks before the user leaves a changed form for another page.
-import { useState, useEffect, useRef, useCallback } from '../lib/html.js';
-import { addGuard } from '../lib/router.js';
+import { html, useState, useEffect, useRef, useCallback } from '../lib/html.js';
+import { addGuard, navigate } from '../lib/router.js';
 import { confirm } from './dialog.js';
-import { placeError } from '../lib/errors.js';
+import { placeError, readError } from '../lib/errors.js';
+import { notify } from './notices.js';
 
 export function useForm(initial) {
   const [values, setValues] = useState(initial);
@@ -13,7 +14,8 @@ export function useForm(initial) {
   const set = useCallback((key, value) => {
     setValues((v) => ({ ...v, [key]: value }));
     setDirty(true);
-    setErrors((e) => (e.fields[key] ? { ...e, fields: { ...e.fields, [key]: '' } } : e));
+    // The form's own complaint goes with the first change after it.
+    setErrors((e) => (e.fields[key] || e.form ? { ...e, fields: { ...e.fields, [key]: '' }, form: '' } : e));
   }, []);
   const load = useCallback((next) => { setValues(next); setDirty(false); setErrors({ fields: {}, lines: {}, form: '' }); }, []);
   const fail = useCallback((error, patterns, known) => setErrors(placeError(error, patterns, known)), []);
@@ -29,4 +31,83 @@ export function useUnsavedGuard(dirty) {
     return confirm({ title: 'Niezapisane zmiany', text: 'Zmiany w formularzu nie zostały zapisane. Porzucić je?',
       confirmLabel: 'Porzuć zmiany', cancelLabel: 'Wróć do formularza', danger: true });
   }), []);
+}
+
+// The save and undo buttons under a section's form.
+export function FormActions({ id, saving, dirty, onReset, label = 'Zapisz' }) {
+  return html`<div class="actions bottom">
+    <button type="submit" class="primary" id=${id} disabled=${saving}>${saving ? 'Zapisywanie…' : label}</button>
+    ${onReset ? html`<button type="button" disabled=${!dirty || saving} onClick=${onReset}>Cofnij zmiany</button>` : null}
+  </div>`;
+}
+
+// Saves a section whose fields have setters of their own: the steps of the
+// fields that changed run one after another ({ keys, field, run(values) });
+// the first failure stands beside its step's field (the last of its keys
+// unless `field` names one).
+export function useSectionSave(form, initial, doneText, done, steps) {
+  const [saving, setSaving] = useState(false);
+  useUnsavedGuard(form.dirty && !saving);
+  const submit = async (event, problems = {}) => {
+    event.preventDefault();
+    if (Object.keys(problems).length) return form.setErrors({ fields: problems, lines: {}, form: 'Popraw zaznaczone pola.' });
+    const due = steps.filter((step) => step.keys.some((key) => form.values[key] !== initial[key]));
+    if (!due.length) return form.setDirty(false);
+    setSaving(true);
+    for (const step of due) {
+      try {
+        await step.run(form.values);
+      } catch (error) {
+        form.setErrors({ fields: { [step.field ?? step.keys[step.keys.length - 1]]: readError(error).text }, lines: {}, form: '' });
+        setSaving(false);
+        return;
+      }
+    }
+    notify(doneText);
+    form.setDirty(false);
+    setSaving(false);
+    await done();
+  };
+  return { saving, submit };
+}
+
+// Saves a form's record: the problems found here ({ fields, lines }) stand
+// beside their fields first; then `save()` runs, and its failure is placed
+// by `places` (or handled by `failed`, which tells whether it did). A save
+// that stops by itself resolves null and leaves the form as it is; a saved
+// record goes to `done`.
+export function useRecordSave(form, { places = [], keys = null, failed = null } = {}) {
+  const [saving, setSaving] = useState(false);
+  useUnsavedGuard(form.dirty && !saving);
+  const submit = async ({ fields = {}, lines = {} }, save, done) => {
+    if (Object.keys(fields).length || Object.keys(lines).length) {
+      form.setErrors({ fields, lines, form: 'Popraw zaznaczone pola.' });
+      return;
+    }
+    setSaving(true);
+    try {
+      const saved = await save();
+      if (saved !== null) {
+        form.setDirty(false);
+        await done(saved);
+      }
+    } catch (error) {
+      if (!failed?.(error)) form.fail(error, places, keys ?? Object.keys(form.values));
+    }
+    setSaving(false);
+  };
+  return { saving, submit };
+}
+
+// The head of a record's form: its title (with what stands under it), the
+// save button and the way back; then the form's own complaint.
+export function EditorHead({ title, sub = null, saveId, saving, label = 'Zapisz', back, error, small = false }) {
+  return html`<div class="editor-head">
+      <div>${small ? html`<h2 class="form-title">${title}</h2>` : html`<h1>${title}</h1>`}${sub}</div>
+      <div class="actions">
+        <button type="submit" class="primary" id=${saveId} disabled=${saving}>${saving ? 'Zapisywanie…' : label}</button>
+        <button type="button" onClick=${() => navigate(back)}>Anuluj</button>
+      </div>
+    </div>
+    ${error ? html`<p class="error form-error" role="alert">${error}</p>` : null}`;
 }

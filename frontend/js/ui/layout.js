@@ -1,12 +1,14 @@
 // The window's one layout: the side navigation that stays put, the header
 // with the active company (and the switch to another) and the KSeF
-// environment, and the content area that scrolls alone.
-import { html, useEffect } from '../lib/html.js';
+// environment, the areas' banners under it, and the content area that
+// scrolls alone.
+import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../bridge.js';
 import { allAreas, areaOf, navigate, useRoute, currentRoute } from '../lib/router.js';
 import { useSession, refreshSession, environmentNames } from '../lib/session.js';
 import { DialogHost } from './dialog.js';
 import { NoticeHost, notify } from './notices.js';
+import { BannerHost } from './banners.js';
 import { errorText } from '../lib/errors.js';
 
 function CompanySwitcher({ session }) {
@@ -46,6 +48,16 @@ function Environment({ environment }) {
     KSeF: ${environmentNames[environment] ?? environment}${production ? ' — dokumenty trafiają do urzędu' : ''}</button>`;
 }
 
+// The program's name, or the active company's own logo for the side menu.
+function Brand({ company }) {
+  const [logo, setLogo] = useState(null);
+  useEffect(() => {
+    setLogo(null);
+    if (company?.sidebar_logo_filename) invoke('get_sidebar_logo_data_url', { companyId: company.id }).then(setLogo, () => {});
+  }, [company?.id, company?.sidebar_logo_filename]);
+  return html`<div class="brand">${logo ? html`<img class="brand-logo" src=${logo} alt=${company.company_name} />` : 'Tolvka'}</div>`;
+}
+
 export function App() {
   const route = useRoute();
   const session = useSession();
@@ -56,9 +68,9 @@ export function App() {
   // Companies are added and removed on their own pages: the header follows on every page change.
   useEffect(() => { if (route.key > 1) refreshSession(); }, [route.key]);
   const View = area?.view;
-  return html`<div class=${`app ${session.environment === 'production' ? 'env-production' : ''}`}>
+  return html`<div class=${`app ${session.environment === 'production' ? 'env-production' : ''} accent-${session.company?.accent_color ?? 'blue'}`}>
     <nav id="nav" class="sidebar" aria-label="Nawigacja">
-      <div class="brand">Tolvka</div>
+      <${Brand} company=${session.company} />
       ${allAreas().filter((a) => a.nav).map((a) => html`<button type="button" data-area=${a.id}
         class=${a.id === route.area ? 'active' : ''} aria-current=${a.id === route.area ? 'page' : null}
         onClick=${() => navigate(a.id)}>${a.title}</button>`)}
@@ -68,6 +80,7 @@ export function App() {
         <${CompanySwitcher} session=${session} />
         <${Environment} environment=${session.environment} />
       </header>
+      <${BannerHost} />
       <main id="view" class="content">
         ${View ? html`<section class="page" data-area=${area.id} key=${route.key}>
           <${View} route=${route} session=${session} /></section>` : null}

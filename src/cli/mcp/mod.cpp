@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "commands/task_pool.hpp"
+#include "records/parse.hpp"
 #include "util/util.hpp"
 
 namespace tolvka_cli::cli::mcp {
@@ -71,11 +72,14 @@ json tool_answer(const json& id, ToolOutcome outcome) {
 }
 
 void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tasks, std::string_view line) {
-    json message = json::parse(line, nullptr, false);
-    if (message.is_discarded()) {
-        out.send(error_answer(nullptr, -32700, "Parse error"));
+    auto parsed = app_lib::records::parse_json(line);
+    if (!parsed) {
+        // The nesting bound says so; any other fault is the plain parse error.
+        const bool too_deep = app_lib::records::json_nesting_depth(line) > app_lib::records::max_json_depth;
+        out.send(error_answer(nullptr, -32700, too_deep ? "Parse error: " + parsed.error().message : "Parse error"));
         return;
     }
+    json message = std::move(*parsed);
     if (!message.is_object()) {
         out.send(error_answer(nullptr, -32600, "Invalid Request"));
         return;
@@ -111,13 +115,7 @@ void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tas
             return;
         }
         std::optional<json> arguments;
-        if (const auto given = params.find("arguments"); given != params.end() && !given->is_null()) {
-            if (!given->is_object()) {
-                out.send(error_answer(id, -32602, "failed to deserialize parameters: arguments must be an object"));
-                return;
-            }
-            arguments = *given;
-        }
+        if (const auto given = params.find("arguments"); given != params.end() && !given->is_null()) arguments = *given;
         tasks.post([&server, &out, id, tool_name = tool->get<std::string>(), arguments = std::move(arguments)] {
             out.send(tool_answer(id, server.call_tool(tool_name, arguments ? &*arguments : nullptr)));
         });

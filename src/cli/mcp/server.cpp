@@ -7,6 +7,7 @@
 #include "cli/daemon.hpp"
 #include "cli/mcp/session.hpp"
 #include "cli/registry/registry.hpp"
+#include "records/record.hpp"
 #include "records/schema.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
@@ -227,8 +228,14 @@ nlohmann::json McpServer::list_tools() const {
 ToolOutcome McpServer::call_tool(std::string_view name, const nlohmann::json* arguments) {
     const auto route = std::find_if(routes_.begin(), routes_.end(), [&](const ToolRoute& r) { return r.name == name; });
     if (route == routes_.end()) return RpcError{-32602, "tool not found"};
-    ToolOutcome outcome = route->call(*this, arguments);
     constexpr std::string_view parameter_prefix = "failed to deserialize parameters:";
+    // Arguments that are no object fit no tool's parameters.
+    if (arguments && !arguments->is_object()) {
+        auto read = app_lib::records::from_value<std::map<std::string, app_lib::records::AnyValue>>(*arguments);
+        return error_tool_result(
+            fmt::format("{} {}", parameter_prefix, read ? std::string("expected a map") : read.error().message));
+    }
+    ToolOutcome outcome = route->call(*this, arguments);
     if (const auto* error = std::get_if<RpcError>(&outcome);
         error && error->code == -32602 && error->message.starts_with(parameter_prefix))
         return error_tool_result(error->message);

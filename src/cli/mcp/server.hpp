@@ -131,7 +131,8 @@ class McpServer {
     // Every tool's definition sorted by name, one page.
     nlohmann::json list_tools() const;
     // Exact, case-sensitive name; an unknown name is -32602 "tool not found",
-    // a parameter error becomes an error result.
+    // a parameter error (arguments that are no object included) becomes an
+    // error result.
     ToolOutcome call_tool(std::string_view name, const nlohmann::json* arguments);
 
     // The session state, for the session tools.

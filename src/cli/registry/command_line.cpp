@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "cli/registry/params.hpp"
 
@@ -112,11 +113,15 @@ RecordCommand::RecordCommand(CLI::App& parent, std::string_view tool_name)
 RecordCommand::RecordCommand(RecordCommand&&) noexcept = default;
 RecordCommand::~RecordCommand() = default;
 
+RecordCommand& RecordCommand::leave_out(std::vector<std::string_view> fields) {
+    left_out_ = std::move(fields);
+    return *this;
+}
+
 RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* record,
-                                         std::initializer_list<std::string_view> positional,
-                                         std::initializer_list<std::string_view> skipped) {
+                                         std::initializer_list<std::string_view> positional) {
     for (const records::FieldDesc& f : desc.fields) {
-        if (contains(skipped, f.key)) continue;
+        if (std::find(left_out_.begin(), left_out_.end(), f.key) != left_out_.end()) continue;
         const records::TypeOps& ops = *f.ops;
         void* at = f.at(record);
         const bool is_positional = contains(positional, f.key);
@@ -125,8 +130,10 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
         CLI::Option* option = nullptr;
         if (ops.kind == records::Kind::Json) continue; // a JSON value has no command-line form
         if (ops.kind == records::Kind::Bool) {
-            option = app_->add_flag_callback(
+            // A switch: no value name in help, and no value (`refuse_switch_values`).
+            app_->add_flag_callback(
                 name, [at] { *static_cast<bool*>(at) = true; }, help);
+            continue;
         } else if (ops.kind == records::Kind::Optional && ops.inner->kind == records::Kind::Bool) {
             // The flag alone means true; "true" or "false" may follow.
             option = app_->add_option(
@@ -155,20 +162,25 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
                 },
                 help);
             if (ops.kind == records::Kind::List) {
-                // Several values, repeated or joined by ","; a bare list takes every remaining argument.
+                // Several values: repeated, joined by ",", or one after another
+                // ("--format pdf xml", as help shows it).
                 option->expected(1, CLI::detail::expected_max_vector_size)->delimiter(',');
                 option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-                if (is_positional) option->allow_extra_args();
+                option->allow_extra_args();
             }
         }
         option->type_name(value_name(f.key));
-        if (f.presence == records::Presence::Required) option->required();
+        if (f.presence != records::Presence::Required) continue;
+        // A named option's absence is checked after parsing, so that its text names the value too.
+        if (is_positional)
+            option->required();
+        else
+            rules_.push_back({option, true, false});
     }
     return *this;
 }
 
-RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path,
-                                            const std::vector<std::string_view>& allowed_beside) {
+RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path) {
     from_json_ = app_->add_option(
         "--from-json",
         [&path](const CLI::results_t& values) {
@@ -177,6 +189,10 @@ RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path,
         },
         "JSON file with all parameters, or - for stdin (Plik JSON z parametrami albo - dla stdin)");
     from_json_->type_name("PLIK");
+    return *this;
+}
+
+RecordCommand& RecordCommand::tie_to_from_json(const std::vector<std::string_view>& allowed_beside) {
     for (CLI::Option* option : app_->get_options()) {
         if (option == from_json_ || option->get_lnames().empty()) continue; // positional arguments stay
         if (option->get_name() == "--help") continue;
@@ -189,30 +205,77 @@ RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path,
     return *this;
 }
 
+RecordCommand& RecordCommand::require(CLI::Option* option) {
+    option->required(false);
+    rules_.push_back({option, true, false});
+    return *this;
+}
+
+RecordCommand& RecordCommand::release(CLI::Option* option) {
+    option->required(false);
+    for (auto& rule : rules_)
+        if (rule.option == option) rule.required = false;
+    return *this;
+}
+
 RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bool was_required) {
     CLI::Option* option = command.app_->get_option(option_name(id));
     option->required(false);
-    command.rules_.push_back({option, was_required});
+    for (auto& rule : command.rules_)
+        if (rule.option == option) {
+            rule.excluded_by_from_json = true;
+            return command;
+        }
+    command.rules_.push_back({option, was_required, true});
     return command;
 }
 
 Result<void> RecordCommand::parse(std::vector<std::string> args) {
     try {
-        std::reverse(args.begin(), args.end()); // CLI11 takes them last first
-        app_->parse(args);
+        std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
+        app_->parse(reversed);
     } catch (const CLI::ParseError& e) {
         return fail(e.what());
     }
+    TRY(refuse_switch_values(*app_, args));
     return check();
 }
 
 Result<void> RecordCommand::check() const {
     const bool from_json = from_json_ && from_json_->count() > 0;
     for (const Rule& rule : rules_) {
+        if (!rule.excluded_by_from_json) continue;
         if (from_json && rule.option->count() > 0)
             return fail(rule.option->get_name() + " excludes " + from_json_->get_name());
-        if (!from_json && rule.required_without_from_json && rule.option->count() == 0)
-            return fail(rule.option->get_name() + " is required");
+    }
+    for (const Rule& rule : rules_)
+        if (rule.required && rule.option->count() == 0 && !(from_json && rule.excluded_by_from_json))
+            return fail(missing_option_text(*rule.option));
+    return {};
+}
+
+std::string missing_option_text(const CLI::Option& option) {
+    // The type name without the closed list a check appends to it ("TARGET_TYPE:{vat,advance}").
+    std::string value = option.get_type_name();
+    value = value.substr(0, value.find(':'));
+    return option.get_name() + " " + value + " is required";
+}
+
+Result<void> refuse_switch_values(const CLI::App& app, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        const auto equals = arg.find('=');
+        if (!arg.starts_with("--") || equals == std::string::npos) continue;
+        const std::string name = arg.substr(0, equals);
+        // The command and the sub-commands the parse went down.
+        std::vector<const CLI::App*> apps{&app};
+        for (std::size_t i = 0; i < apps.size(); ++i)
+            for (const CLI::App* sub : apps[i]->get_subcommands()) apps.push_back(sub);
+        for (const CLI::App* owner : apps) {
+            const CLI::Option* option = owner->get_option_no_throw(name);
+            if (option && option->get_items_expected_max() == 0)
+                return fail(fmt::format("{} is a switch and takes no value: {}", name, arg));
+        }
     }
     return {};
 }

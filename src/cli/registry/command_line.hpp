@@ -6,14 +6,15 @@
 // the option "--" + the field name in kebab case, value name the field name
 // in upper case, help the field's description on one line without a final
 // full stop; the fields named positional are bare arguments. Texts, integers
-// and numbers take one value, converted or refused by the parser; booleans
-// with a default are flags; an optional boolean takes an optional "true" or
-// "false". Fields that are not in the table (command-line-only fields) are
-// added by the tool itself on `app()`.
+// and numbers take one value, converted or refused by the parser; a list
+// takes several; booleans with a default are switches, which take no value;
+// an optional boolean takes an optional "true" or "false". Fields that are
+// not in the table (command-line-only fields) are added by the tool itself
+// on `app()`.
 //
-// Conflicts with `--from-json` and the requirements that hold only without
-// it are checked after parsing, by `parse`, and reported like every parser
-// error: one text.
+// Conflicts with `--from-json`, required named options and the requirements
+// that hold only without `--from-json` are checked after parsing, by
+// `parse`, and reported like every parser error: one text.
 #pragma once
 
 #include <initializer_list>
@@ -47,23 +48,28 @@ class RecordCommand {
     ~RecordCommand();
 
     CLI::App& app() { return *app_; }
+    const CLI::App& app() const { return *app_; }
 
     // The record's JSON fields as options; `record` must outlive the parse.
-    // The `skipped` fields (offered to MCP clients only) get no argument.
-    template <class T>
-    RecordCommand& add_fields(T& record, std::initializer_list<std::string_view> positional = {},
-                              std::initializer_list<std::string_view> skipped = {}) {
-        add_fields(describe(static_cast<const T*>(nullptr)), &record, positional, skipped);
+    // The fields named by `leave_out` (offered to MCP clients only) get no argument.
+    template <class T> RecordCommand& add_fields(T& record, std::initializer_list<std::string_view> positional = {}) {
+        add_fields(describe(static_cast<const T*>(nullptr)), &record, positional);
         return *this;
     }
     RecordCommand& add_fields(const app_lib::records::RecordDesc& desc, void* record,
-                              std::initializer_list<std::string_view> positional,
-                              std::initializer_list<std::string_view> skipped = {});
+                              std::initializer_list<std::string_view> positional);
+    RecordCommand& leave_out(std::vector<std::string_view> fields);
 
-    // `--from-json PLIK` (the path, or "-" for standard input) into `path`;
-    // every option but the positional ones and `allowed_beside` goes through
-    // add_from_json_arg.
-    RecordCommand& add_from_json(std::optional<std::string>& path, const std::vector<std::string_view>& allowed_beside);
+    // `--from-json PLIK` (the path, or "-" for standard input) into `path`,
+    // added before the record's options so that help lists it first.
+    RecordCommand& add_from_json(std::optional<std::string>& path);
+    // Once every option is there: each but the positional ones and
+    // `allowed_beside` goes through add_from_json_arg.
+    RecordCommand& tie_to_from_json(const std::vector<std::string_view>& allowed_beside);
+    // The option must be given; checked with the rules, after parsing.
+    RecordCommand& require(CLI::Option* option);
+    // The option need not be given after all (the tool checks it its own way).
+    RecordCommand& release(CLI::Option* option);
 
     // Parses the arguments after the command's name, then checks the rules.
     app_lib::Result<void> parse(std::vector<std::string> args);
@@ -74,16 +80,26 @@ class RecordCommand {
     friend RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bool was_required);
     struct Rule {
         CLI::Option* option;
-        bool required_without_from_json;
+        bool required; // without `--from-json` when excluded by it
+        bool excluded_by_from_json;
     };
     std::unique_ptr<CLI::App> owned_;
     CLI::App* app_;
     CLI::Option* from_json_ = nullptr;
     std::vector<Rule> rules_;
+    std::vector<std::string_view> left_out_;
 };
 
 // Ties the option with this identifier (a field name) to `--from-json`: the
 // two conflict, and a required option becomes required only without it.
 RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bool was_required);
+
+// "--name NAME is required": a missing named option with its value name.
+std::string missing_option_text(const CLI::Option& option);
+
+// After parsing: a switch (an option that takes no value) of the parsed
+// command line written with one, "--draft=false", is refused; the parser
+// itself takes "true" or "false" after "=".
+app_lib::Result<void> refuse_switch_values(const CLI::App& app, const std::vector<std::string>& args);
 
 } // namespace tolvka_cli::cli::registry

@@ -63,6 +63,43 @@ template <class Fn> auto with_connection(const db::Pool& pool, Fn&& fn) -> declt
     return fn(*connection);
 }
 
+// Columns that say nothing of what the document is: whether it was looked
+// at, and the XML built from the rest.
+constexpr std::array<std::string_view, 3> not_content_columns = {"is_read", "xml_content", "xml_creation_timestamp"};
+
+// Every column of every row that `query` gives for `id`, so that the digest
+// follows the document's content and not only `updated_at`, whose whole
+// seconds let a change within the same second through. A value is written
+// with its length; NULL is one NUL byte.
+Result<void> append_content_rows(const db::Pool& pool, std::string_view label, std::string_view query, std::int64_t id,
+                                 std::string& digest) {
+    return with_connection(pool, [&](db::Connection& connection) -> Result<void> {
+        db::Statement statement = TRY(connection.prepare(query));
+        TRY(statement.bind_all(id));
+        std::vector<int> skipped;
+        while (TRY(statement.step())) {
+            const db::Row row = statement.row();
+            if (skipped.empty())
+                for (std::string_view column : not_content_columns)
+                    if (auto index = row.index_of(column)) skipped.push_back(*index);
+            digest += label;
+            for (int i = 0; i < row.column_count(); ++i) {
+                if (std::find(skipped.begin(), skipped.end(), i) != skipped.end()) continue;
+                digest += '|';
+                if (row.is_null(i)) {
+                    digest += '\0';
+                    continue;
+                }
+                const std::string value = row.text(i);
+                digest += fmt::format("{}:", value.size());
+                digest += value;
+            }
+            digest += '\n';
+        }
+        return {};
+    });
+}
+
 } // namespace
 
 std::string sha256_hex(std::string_view bytes) { return app_lib::crypto::hex_lower(app_lib::crypto::sha256(bytes)); }
@@ -265,6 +302,23 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
                               digest_number(item.amount), item.reason,
                               item.origin == db::PaymentAdjustmentOrigin::Manual ? "manual" : "line_deposits");
 
+    const std::pair<std::string_view, std::string_view> content[] = {
+        {"row invoice", "SELECT * FROM invoices WHERE id = ?"},
+        {"row line", "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY id"},
+        {"row account", "SELECT * FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY id"},
+        {"row adjustment", "SELECT * FROM invoice_payment_adjustments WHERE invoice_id = ? ORDER BY id"},
+        {"row party", "SELECT * FROM invoice_additional_subjects WHERE invoice_id = ? ORDER BY id"},
+        {"row advance", "SELECT * FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id"},
+        {"row corrected", "SELECT * FROM invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id"},
+    };
+    for (const auto& [label, query] : content)
+        if (auto added = append_content_rows(context.pool, label, query, invoice_id, digest); !added) {
+            app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id,
+                                added.error().message);
+            return fail(fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id,
+                                    added.error().message));
+        }
+
     // The immediate send is part of what the user confirms.
     digest += fmt::format("send_now={}\n", send_now ? "true" : "false");
     return PreviewAndHash{std::move(preview), sha256_hex(digest)};
@@ -409,6 +463,14 @@ Result<std::string> payment_file_digest(const ToolContext& context, const invoic
         }
         digest += *line;
         TRY(append_invoice_account_lines(context.pool, id, digest));
+        if (auto added =
+                append_content_rows(context.pool, "row invoice", "SELECT * FROM invoices WHERE id = ?", id, digest);
+            !added) {
+            app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
+                                added.error().message);
+            return fail(
+                fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, added.error().message));
+        }
     }
     return digest;
 }

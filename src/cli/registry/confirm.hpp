@@ -8,6 +8,8 @@
 // write acts upon (the invoice's columns, lines, accounts and settlement
 // items, the payment file's invoices, accounts, format and target path, and
 // whether the invoice is sent at once) hashes to what the preview showed.
+// The digest takes every column of the document's rows, not only those the
+// preview shows, so a change within the whole second of `updated_at` counts.
 // Command-line calls and the test and demo environments are never gated.
 #pragma once
 

@@ -233,14 +233,14 @@ ToolResult get_contractor(ToolContext& context, const GetContractorParams& param
 
 ToolResult create_contractor(ToolContext& context, const CreateContractorParams& given) {
     CreateContractorParams p = given;
-    // An empty name counts as not given: the command line leaves it so when
-    // only `--from-nip` names the company.
+    // The command line leaves the name empty when only `--from-nip` names the
+    // company; a name typed there, even an empty one, is kept.
     if (p.from_nip) {
         const auto found = TRY(look_up(*p.from_nip));
         app_lib::log::debug(log_target, "GUS lookup succeeded for NIP {}: name={}, city={}, street={}", found.nip,
                             records::quote_text(found.name), records::quote_text(found.city),
                             records::quote_text(found.street));
-        if (p.name.empty()) p.name = found.name;
+        if (!p.name_given) p.name = found.name;
         if (!p.nip) p.nip = found.nip;
         if (!p.street) p.street = found.street;
         if (!p.building_number) p.building_number = found.building_number;
@@ -251,7 +251,9 @@ ToolResult create_contractor(ToolContext& context, const CreateContractorParams&
         if (!p.regon && !app_lib::util::is_blank(found.regon)) p.regon = found.regon;
         if (!p.country_code) p.country_code = "PL";
     }
-    if (p.name.empty()) return fail("Wymagana flaga --name (lub uzyj --from-json)");
+    // An agent's empty name, like a typed one, is the register's to refuse; the flag hint is the console's.
+    if (p.name.empty() && !p.name_given && !context.from_mcp)
+        return fail("Wymagana flaga --name (lub uzyj --from-json)");
     CreateContractorPayload payload{
         .name = p.name,
         .short_name = p.short_name,

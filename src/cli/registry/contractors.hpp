@@ -65,6 +65,7 @@ struct CreateContractorParams {
     std::optional<bool> is_gv;
     bool allow_duplicate = false;
     std::optional<std::string> from_nip; // command line only
+    bool name_given = false;             // command line only: `--name` was given, even empty
     friend bool operator==(const CreateContractorParams&, const CreateContractorParams&) = default;
 };
 const records::RecordDesc& describe(const CreateContractorParams*);

@@ -60,7 +60,7 @@ const std::string_view sync_now_long =
     "`partial` when some documents or ranges failed (listed in `result.failures`). A longer sync "
     "keeps running in the daemon and the reply has `status: \"in_progress\"`. Error code (JSON "
     "`{code, message}`): `DAEMON_NOT_RUNNING` — the daemon for this session's environment is not "
-    "running; nothing is downloaded until the user opens Tolvka or runs `tolvka daemon start`. A "
+    "running; nothing is downloaded until the user opens Tolvka or runs `tolvka-cli daemon start`. A "
     "company outside background work (no KSeF credentials, background sync turned off) is refused "
     "with a plain message.";
 const std::string_view get_daemon_status_long =
@@ -121,10 +121,10 @@ std::pair<bool, std::string> daemon_not_running_text(const DaemonProblem& proble
     switch (problem.kind) {
     case DaemonProblem::Kind::NotRunning:
         return {true, "Demon Tolvki nie działa, więc nic nie zostanie pobrane ani wysłane do KSeF. Otwórz aplikację "
-                      "Tolvka albo uruchom w terminalu: tolvka daemon start."};
+                      "Tolvka albo uruchom w terminalu: tolvka-cli daemon start."};
     case DaemonProblem::Kind::OtherEnvironment:
         return {true, fmt::format("Demon Tolvki działa w środowisku {0}, a sesja MCP używa {1}. Przełącz sesję "
-                                  "(switch_environment) albo uruchom demona w tym środowisku: tolvka daemon stop, "
+                                  "(switch_environment) albo uruchom demona w tym środowisku: tolvka-cli daemon stop, "
                                   "potem tolvka --env {1} daemon start.",
                                   app_lib::db::to_text(problem.environment), app_lib::db::to_text(session))};
     case DaemonProblem::Kind::Refused:

@@ -1,5 +1,6 @@
 #include "cli/registry/invoice_create.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -15,6 +16,7 @@
 #include "invoices/create.hpp"
 #include "invoices/finalize.hpp"
 #include "nbp/client.hpp"
+#include "records/parse.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -25,29 +27,31 @@ using records::defaulted;
 using records::field;
 using records::optional;
 
+const std::string_view invoice_document_help =
+    "A single JSON object containing ALL invoice data. All fields below are INSIDE this object.\n"
+    "REQUIRED: issue_date (YYYY-MM-DD) and line_items, an array of manual entries (name, quantity, "
+    "vat_rate and unit_net_price or unit_gross_price, never both) or product references (product_id, "
+    "quantity; other fields override the product's, deposit_per_unit null removes the product's "
+    "deposit).\n"
+    "DIRECTION: direction \"issued\" (default) or \"received\"; invoice_number is the vendor's number of "
+    "a received invoice and is generated for an issued one when omitted.\n"
+    "CONTRACTOR: contractor_id, or contractor_name, contractor_nip, contractor_tax_id_type and the "
+    "address fields; save_contractor stores the contractor.\n"
+    "CURRENCY: currency_code (default \"PLN\"); for another currency the NBP rate is fetched when "
+    "exchange_rate_info is absent.\n"
+    "TYPE: invoice_type \"VAT\" (default), \"ADVANCE\", \"SETTLEMENT\" (advance_invoice_ids), "
+    "\"VAT_CORRECTING\", \"ADVANCE_CORRECTING\", \"SETTLEMENT_CORRECTING\" (correction_reason, "
+    "correction_type, original_invoice_ids or corrected_invoice_refs), \"MARGIN\" "
+    "(margin_procedure_type) or \"RR\".\n"
+    "PAYMENT: bank_accounts (at most 100), payment_method, payment_description, is_paid, payment_date, "
+    "payment_adjustments (charges and deductions outside VAT).";
+
 const records::RecordDesc& describe(const CreateInvoiceParams*) {
     using R = CreateInvoiceParams;
     static const records::RecordDesc desc(
         "CreateInvoiceParams",
         {
-            field<&R::invoice>("invoice").doc(
-                "A single JSON object containing ALL invoice data. All fields below are INSIDE this object.\n"
-                "REQUIRED: issue_date (YYYY-MM-DD) and line_items, an array of manual entries (name, quantity, "
-                "vat_rate and unit_net_price or unit_gross_price, never both) or product references (product_id, "
-                "quantity; other fields override the product's, deposit_per_unit null removes the product's "
-                "deposit).\n"
-                "DIRECTION: direction \"issued\" (default) or \"received\"; invoice_number is the vendor's number of "
-                "a received invoice and is generated for an issued one when omitted.\n"
-                "CONTRACTOR: contractor_id, or contractor_name, contractor_nip, contractor_tax_id_type and the "
-                "address fields; save_contractor stores the contractor.\n"
-                "CURRENCY: currency_code (default \"PLN\"); for another currency the NBP rate is fetched when "
-                "exchange_rate_info is absent.\n"
-                "TYPE: invoice_type \"VAT\" (default), \"ADVANCE\", \"SETTLEMENT\" (advance_invoice_ids), "
-                "\"VAT_CORRECTING\", \"ADVANCE_CORRECTING\", \"SETTLEMENT_CORRECTING\" (correction_reason, "
-                "correction_type, original_invoice_ids or corrected_invoice_refs), \"MARGIN\" "
-                "(margin_procedure_type) or \"RR\".\n"
-                "PAYMENT: bank_accounts (at most 100), payment_method, payment_description, is_paid, payment_date, "
-                "payment_adjustments (charges and deductions outside VAT)."),
+            field<&R::invoice>("invoice").doc(invoice_document_help),
             field<&R::allow_duplicate>("allow_duplicate", defaulted)
                 .doc("Allow creating a duplicate invoice (domyslnie false).\n"
                      "Without this flag, creating an invoice with a number that already exists returns an error.\n"
@@ -119,11 +123,9 @@ Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std:
     nlohmann::json value = argument.get();
     if (value.is_string()) {
         std::fputs(fmt::format("MCP {}: {} param received as JSON string, re-parsing\n", tool, param).c_str(), stderr);
-        try {
-            value = nlohmann::json::parse(value.get<std::string>());
-        } catch (const nlohmann::json::exception& e) {
-            return fail(fmt::format("Niepoprawne dane {}: {}", noun, e.what()));
-        }
+        auto parsed = records::parse_json(value.get<std::string>());
+        if (!parsed) return fail(fmt::format("Niepoprawne dane {}: {}", noun, parsed.error().message));
+        value = std::move(*parsed);
     }
     if (value.is_object()) {
         auto type = value.find("contractor_tax_id_type");
@@ -147,11 +149,30 @@ app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp) {
     return error;
 }
 
-ordered_json tool_result_json(const ToolContext& context, const invoices::CreatedInvoice& created) {
+namespace {
+
+// Every line's snap, null where the line has none; none at all when no line has one.
+std::optional<ordered_json> line_snap_info(const invoices::CreatedInvoice& created) {
+    if (std::none_of(created.line_snaps.begin(), created.line_snaps.end(), [](const auto& s) { return s.has_value(); }))
+        return std::nullopt;
+    ordered_json list = ordered_json::array();
+    for (const auto& snap : created.line_snaps) list.push_back(snap ? ordered_json(*snap) : ordered_json(nullptr));
+    return list;
+}
+
+} // namespace
+
+ordered_json tool_result_json(const ToolContext& context, const invoices::CreatedInvoice& created, LineSnaps snaps) {
     ordered_json invoice = records::to_value(created.invoice);
-    if (!created.nbp_error) return invoice;
-    if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, *created.nbp_error);
-    return ordered_json{{"invoice", std::move(invoice)}, {"nbp_rate_error", *created.nbp_error}};
+    auto snapped = snaps == LineSnaps::Reported ? line_snap_info(created) : std::nullopt;
+    if (!created.nbp_error && !snapped) return invoice;
+    ordered_json out{{"invoice", std::move(invoice)}};
+    if (snapped) out["line_snap_info"] = std::move(*snapped);
+    if (created.nbp_error) {
+        if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, *created.nbp_error);
+        out["nbp_rate_error"] = *created.nbp_error;
+    }
+    return out;
 }
 
 void warn_nbp_rate_not_stored(const db::models::Invoice& invoice, std::string_view error) {
@@ -246,6 +267,9 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
         }
         stored.invoice.ksef_status = db::KsefStatus::ReadyToSend;
     }
+    // The NBP note went to standard error above; the reply carries only the snaps.
+    if (auto snapped = line_snap_info(*created))
+        return ordered_json{{"invoice", records::to_value(stored)}, {"line_snap_info", std::move(*snapped)}};
     return records::to_value(stored);
 }
 
@@ -271,7 +295,7 @@ Result<ordered_json> create_invoice_mcp(ToolContext& context, const CreateInvoic
     invoices::NbpClientRateSource rates(*context.nbp_client);
     auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates, context.company_id);
     if (!created) return fail(with_duplicate_hint(std::move(created.error()), true));
-    return tool_result_json(context, *created);
+    return tool_result_json(context, *created, LineSnaps::Reported);
 }
 
 } // namespace tolvka_cli::cli::registry::invoice_create

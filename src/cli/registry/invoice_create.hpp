@@ -29,6 +29,9 @@ struct CreateInvoiceCliParams {
 };
 const records::RecordDesc& describe(const CreateInvoiceCliParams*);
 
+// What the invoice document holds: the MCP `invoice` argument, and the file of `--from-json`.
+extern const std::string_view invoice_document_help;
+
 } // namespace tolvka_cli::cli::registry::invoice_create
 
 namespace app_lib::db::models {
@@ -80,9 +83,14 @@ Result<app_lib::db::models::CreateInvoicePayload> read_payload(nlohmann::json va
 // A duplicate-number refusal with the face's hint; any other text unchanged.
 app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp);
 
-// The reply of a tool that stored a document: the invoice, or
-// {"invoice", "nbp_rate_error"} when its NBP rate was not stored (on the
-// command line the warning also goes to standard error).
-nlohmann::ordered_json tool_result_json(const ToolContext& context, const app_lib::invoices::CreatedInvoice& created);
+// Whether a reply carries the per-line snaps of the creation (`line_snap_info`).
+enum class LineSnaps { Left, Reported };
+
+// The reply of a tool that stored a document: the invoice, or an object of
+// the invoice with `line_snap_info` (when reported and some line has one)
+// and `nbp_rate_error` (when the NBP rate was not stored; on the command line
+// the warning also goes to standard error).
+nlohmann::ordered_json tool_result_json(const ToolContext& context, const app_lib::invoices::CreatedInvoice& created,
+                                        LineSnaps snaps = LineSnaps::Left);
 
 } // namespace tolvka_cli::cli::registry::invoice_create

@@ -169,6 +169,8 @@ Result<ordered_json> copy_invoice(ToolContext& context, const CopyInvoiceParams&
     return invoice_create::tool_result_json(context, copied);
 }
 
+constexpr std::size_t max_token_bytes = 65536;
+
 Result<std::string> read_token_from_stdin() {
     std::string token;
     if (::isatty(STDIN_FILENO)) {
@@ -188,7 +190,7 @@ Result<std::string> read_token_from_stdin() {
         return token;
     }
     char buffer[4096];
-    while (token.size() <= 65536) {
+    while (token.size() <= max_token_bytes) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
@@ -204,7 +206,14 @@ Result<ordered_json> ksef_authorize(ToolContext& context, const KsefAuthorizePar
     std::string token = params.token;
     app_lib::crypto::WipeOnExit wipe(token);
     // Standard input is the MCP server's channel: only the console reads a token from it.
-    if (!context.from_mcp && token == "-") token = TRY(read_token_from_stdin());
+    if (!context.from_mcp && params.token_file) {
+        token = TRY(read_params_file(*params.token_file, max_token_bytes));
+        if (token.size() > max_token_bytes)
+            return fail(fmt::format("Nie udalo sie odczytac pliku '{}': token dluzszy niz {} bajtow",
+                                    *params.token_file, max_token_bytes));
+    } else if (!context.from_mcp && token == "-") {
+        token = TRY(read_token_from_stdin());
+    }
     TRY(app_lib::commands::store_ksef_token(context.pool, context.company_id, context.environment, token));
     return ordered_json{{"environment", std::string(db::to_text(context.environment))},
                         {"message", "Token KSeF zapisany"},

@@ -22,6 +22,7 @@ const records::RecordDesc& describe(const CopyInvoiceParams*);
 
 struct KsefAuthorizeParams {
     std::string token;
+    std::optional<std::string> token_file; // command line only: the file the token is read from
     friend bool operator==(const KsefAuthorizeParams&, const KsefAuthorizeParams&) = default;
 };
 const records::RecordDesc& describe(const KsefAuthorizeParams*);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/registry.hpp"
+#include "records/parse.hpp"
 #include "util/text.hpp"
 
 namespace tolvka_cli::cli::registry {
@@ -43,6 +44,16 @@ Result<std::string> read_params_stdin(std::size_t limit) {
     return text;
 }
 
+// The reader's message without its "[json.exception…] " tag.
+std::string json_reader_message(const nlohmann::json::exception& e) {
+    std::string_view text = e.what();
+    if (auto end = text.find("] "); !text.empty() && text.front() == '[' && end != std::string_view::npos)
+        text.remove_prefix(end + 2);
+    return std::string(text);
+}
+
+} // namespace
+
 Result<std::string> read_params_file(const std::string& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
@@ -56,39 +67,6 @@ Result<std::string> read_params_file(const std::string& path, std::size_t limit)
     return text;
 }
 
-// The deepest nesting of arrays and objects, strings skipped.
-int json_nesting_depth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-// The reader's message without its "[json.exception…] " tag.
-std::string json_reader_message(const nlohmann::json::exception& e) {
-    std::string_view text = e.what();
-    if (auto end = text.find("] "); !text.empty() && text.front() == '[' && end != std::string_view::npos)
-        text.remove_prefix(end + 2);
-    return std::string(text);
-}
-
-} // namespace
-
 Result<nlohmann::json> load_from_json_params(const std::string& path) {
     const bool from_stdin = path == "-";
     std::string text = TRY(from_stdin ? read_params_stdin(max_params_bytes) : read_params_file(path, max_params_bytes));
@@ -101,7 +79,7 @@ Result<nlohmann::json> load_from_json_params(const std::string& path) {
     // The reader would skip a byte-order mark silently.
     if (text.starts_with("\xEF\xBB\xBF"))
         return fail("Niepoprawny JSON: znacznik kolejnosci bajtow (BOM) na poczatku, linia 1, kolumna 1");
-    if (json_nesting_depth(text) > max_params_depth)
+    if (records::json_nesting_depth(text) > max_params_depth)
         return fail(fmt::format("Niepoprawny JSON: zagniezdzenie glebsze niz {} poziomow", max_params_depth));
     try {
         return nlohmann::json::parse(text);

@@ -36,6 +36,10 @@ struct InvoiceRef {
     friend bool operator==(const InvoiceRef&, const InvoiceRef&) = default;
 };
 
+// A file's bytes, at most `limit` + 1 of them (so that a caller can tell a
+// longer file); "Nie udalo sie odczytac pliku '{path}': {why}" when it cannot be read.
+Result<std::string> read_params_file(const std::string& path, std::size_t limit);
+
 // A record read from a parsed JSON value: an object by key (in ascending byte
 // order), an array by position; the failure is the reader's text.
 template <class T> Result<T> params_from_value(const nlohmann::json& value) { return records::from_value<T>(value); }

@@ -105,11 +105,11 @@ void add_cli_args(Parsing<CreateContractorParams>& p) {
                               "GUS)")
                   ->type_name("FROM_NIP");
     // `--name` may come from the look-up; the rule is checked after parsing.
-    p.command.app().get_option("--name")->required(false);
+    p.command.release(p.command.app().get_option("--name"));
 }
 void add_cli_args(Parsing<UpdateContractorParams>& p) {
     p.command.add_fields(p.params, {"id"});
-    p.command.app().get_option("--name")->required(false);
+    p.command.release(p.command.app().get_option("--name"));
 }
 void add_cli_args(Parsing<LookupNipParams>& p) { p.command.add_fields(p.params, {"nip"}); }
 
@@ -125,6 +125,8 @@ void add_cli_args(Parsing<CreateInvoiceCliParams>& p) {
     app.get_option("--finalize")->excludes("--draft");
     app.get_option("--contractor-id")->needs(from_template);
     app.get_option("--issue-date")->needs(from_template);
+    app.footer("The --from-json document (Dokument JSON dla --from-json): " +
+               std::string(invoice_create::invoice_document_help));
 }
 
 void add_cli_args(Parsing<ListInvoicesParams>& p) {
@@ -152,20 +154,23 @@ void add_cli_args(Parsing<ExportInvoiceParams>& p) { p.command.add_fields(p.para
 void add_cli_args(Parsing<CopyInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
 void add_cli_args(Parsing<KsefAuthorizeParams>& p) {
     p.command.add_fields(p.params, {"token"});
-    // Left out, or "-": the token is read from standard input, so it never
-    // shows in the process list or the shell history.
-    p.command.app().get_option("token")->required(false);
+    // Left out, or "-": the token is read from standard input, or from the
+    // file of `--token-file`, so it never shows in the process list or the
+    // shell history.
+    CLI::Option* token = p.command.app().get_option("token");
+    token->required(false);
     p.params.token = "-";
+    p.command.app()
+        .add_option("--token-file", p.params.token_file,
+                    "Plik z tokenem KSeF (zamiast podawania go w wierszu polecen albo na standardowym wejsciu)")
+        ->type_name("PLIK")
+        ->excludes(token);
 }
-void add_cli_args(Parsing<FinalizeInvoiceParams>& p) {
-    p.command.add_fields(p.params, {"id"}, {"confirmation_token", "send_now"});
-}
+void add_cli_args(Parsing<FinalizeInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
 void add_cli_args(Parsing<UnfinalizeInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
 void add_cli_args(Parsing<MarkInvoicePaidParams>& p) { p.command.add_fields(p.params, {"id"}); }
 void add_cli_args(Parsing<MarkByNumberParams>& p) { p.command.add_fields(p.params, {"id"}); }
-void add_cli_args(Parsing<GeneratePaymentFileParams>& p) {
-    p.command.add_fields(p.params, {"invoice_ids"}, {"confirmation_token"});
-}
+void add_cli_args(Parsing<GeneratePaymentFileParams>& p) { p.command.add_fields(p.params, {"invoice_ids"}); }
 
 void add_cli_args(Parsing<GetProductParams>& p) { p.command.add_fields(p.params, {"id"}); }
 void add_cli_args(Parsing<DeleteProductParams>& p) { p.command.add_fields(p.params, {"id"}); }
@@ -189,8 +194,8 @@ void add_cli_args(Parsing<CreateProformaParams>& p) {
             "Sciezka do pliku JSON z danymi pro-formy (lub \"-\" dla stdin). Ten sam format co create-invoice; pola "
             "direction/invoice_type/document_kind oraz invoice_number sa ignorowane: rdzen wymusza sentinele "
             "pro-formy i nadaje numer z serii PF/<nr>/<rok>")
-        ->type_name("PLIK")
-        ->required();
+        ->type_name("PLIK");
+    p.command.require(p.command.app().get_option("--from-json"));
 }
 void add_cli_args(Parsing<ConvertProformaParams>& p) {
     p.command.add_fields(p.params, {"id"});
@@ -199,7 +204,7 @@ void add_cli_args(Parsing<ConvertProformaParams>& p) {
     closed_list(app, "--target-type", {"vat", "advance"});
     // The hidden alias `--target`: a second spelling of the same option,
     // so the requirement is checked after parsing.
-    target_type->required(false);
+    p.command.release(target_type);
     p.extra = app.add_option(
                      "--target",
                      [&params = p.params](const CLI::results_t& values) {
@@ -218,21 +223,32 @@ void add_cli_args(Parsing<CreateRecurringFromInvoiceMcpParams>& p) { p.command.a
 
 template <class P> Result<void> check_args(const Parsing<P>&) { return {}; }
 
+// The option of this name was not given: the parser's text naming it with its value.
+Result<void> missing(const RecordCommand& command, const std::string& name) {
+    return fail(missing_option_text(*command.app().get_option(name)));
+}
+
 Result<void> check_args(const Parsing<CreateContractorParams>& p) {
     if (!p.from_json && p.extra->count() == 0 && p.command.app().get_option("--name")->count() == 0)
-        return fail("--name is required");
+        return missing(p.command, "--name");
     return {};
 }
 Result<void> check_args(const Parsing<UpdateContractorParams>& p) {
     if (!p.from_json && !any_other_named(p.command.app(), "--name") &&
         p.command.app().get_option("--name")->count() == 0)
-        return fail("--name is required");
+        return missing(p.command, "--name");
     return {};
 }
 Result<void> check_args(const Parsing<ConvertProformaParams>& p) {
     if (p.extra->count() == 0 && p.command.app().get_option("--target-type")->count() == 0)
-        return fail("--target-type is required");
+        return missing(p.command, "--target-type");
     return {};
+}
+
+// What the record learns from the parse beyond its fields.
+template <class P> void finish_params(const Parsing<P>&) {}
+void finish_params(const Parsing<CreateContractorParams>& p) {
+    p.params.name_given = p.command.app().get_option("--name")->count() > 0;
 }
 
 template <class P> bool writes_for(const ToolEntry& entry, const P&) { return entry.writes; }
@@ -262,8 +278,10 @@ template <class P> class TypedToolCommand final : public ToolCommand {
   public:
     TypedToolCommand(CLI::App& parent, const ToolEntry& entry)
         : entry_(entry), command_(parent, entry.name), parsing_{command_, params_, from_json_, extra_} {
+        if (entry.json_handler) command_.add_from_json(from_json_);
+        command_.leave_out(entry.mcp_only_fields);
         add_cli_args(parsing_);
-        if (entry.json_handler) command_.add_from_json(from_json_, entry.from_json_options);
+        if (entry.json_handler) command_.tie_to_from_json(entry.from_json_options);
         CLI::App& app = command_.app();
         app.description(std::string(entry.description));
         for (std::string_view alias : entry.cli_aliases) app.alias(std::string(alias));
@@ -279,6 +297,7 @@ template <class P> class TypedToolCommand final : public ToolCommand {
     ToolCall take_call() override {
         ToolCall call;
         call.entry = &entry_;
+        finish_params(parsing_);
         call.writes = writes_for(entry_, params_);
         if (entry_.json_handler && from_json_) {
             call.from_json = from_json_;
@@ -357,6 +376,16 @@ template <class P> [[maybe_unused]] ToolHandler typed(ToolResult (*body)(ToolCon
     return e;
 }
 
+// The entry's parameters that only one face offers: the command line's are
+// options its sub-command adds beside the record's fields, the MCP clients'
+// are fields its sub-command leaves out.
+ToolEntry one_face_fields(ToolEntry e, std::vector<std::string_view> cli_only,
+                          std::vector<std::string_view> mcp_only = {}) {
+    e.cli_only_fields = std::move(cli_only);
+    e.mcp_only_fields = std::move(mcp_only);
+    return e;
+}
+
 // The entry with the body behind its `--from-json`.
 ToolEntry json_bodied(ToolEntry e, JsonToolHandler body) {
     e.json_body = std::move(body);
@@ -380,17 +409,21 @@ const std::vector<ToolEntry>& entries() {
                                               "plik, skasuj zalacznik)."),
                 typed(&remove_attachment), descriptions::remove_attachment_long),
         // contractors
-        handled(entry<ListContractorsParams>("list_contractors", F::Both, reading,
-                                             "List active contractors with optional search (Lista kontrahentow)"),
-                typed(&contractors::list_contractors)),
+        one_face_fields(
+            handled(entry<ListContractorsParams>("list_contractors", F::Both, reading,
+                                                 "List active contractors with optional search (Lista kontrahentow)"),
+                    typed(&contractors::list_contractors)),
+            {"all"}),
         handled(entry<GetContractorParams>("get_contractor", F::Both, reading,
                                            "Get full details of a contractor by ID (Szczegoly kontrahenta)"),
                 typed(&contractors::get_contractor)),
-        json_bodied(handled(entry<CreateContractorParams>(
-                                "create_contractor", F::Both, {false, false, false, false, true},
-                                "Create a new contractor (Utworz kontrahenta).", {}, true, {"allow_duplicate"}),
-                            typed(&contractors::create_contractor), descriptions::create_contractor_long),
-                    &contractors::create_contractor_from_json),
+        one_face_fields(
+            json_bodied(handled(entry<CreateContractorParams>(
+                                    "create_contractor", F::Both, {false, false, false, false, true},
+                                    "Create a new contractor (Utworz kontrahenta).", {}, true, {"allow_duplicate"}),
+                                typed(&contractors::create_contractor), descriptions::create_contractor_long),
+                        &contractors::create_contractor_from_json),
+            {"from_nip"}),
         json_bodied(
             handled(entry<UpdateContractorParams>("update_contractor", F::Both, {false, true, true, false, true},
                                                   "Update an existing contractor (Zaktualizuj kontrahenta).", {}, true),
@@ -419,9 +452,11 @@ const std::vector<ToolEntry>& entries() {
                                 "tle, kiedy byla ostatnia synchronizacja, czy trwa blokada 429)."),
                 typed(&daemon_ops::get_daemon_status), daemon_ops::get_daemon_status_long),
         // invoice creation
-        handled(entry<CreateInvoiceParams>("create_invoice", F::McpOnly, {false, false, false, false, true},
-                                           "Create a new draft invoice (Utworz fakture-szkic)."),
-                typed(&create_invoice_mcp), descriptions::create_invoice_mcp_long),
+        one_face_fields(
+            handled(entry<CreateInvoiceParams>("create_invoice", F::McpOnly, {false, false, false, false, true},
+                                               "Create a new draft invoice (Utworz fakture-szkic)."),
+                    typed(&create_invoice_mcp), descriptions::create_invoice_mcp_long),
+            {}, {"invoice"}),
         handled(entry<CreateInvoiceCliParams>("create_invoice", F::CliOnly, {false, false, false, false, true},
                                               "Create an invoice from a JSON file or a template: save it to the "
                                               "database or open the draft form in the app (Utworz fakture z pliku "
@@ -429,9 +464,11 @@ const std::vector<ToolEntry>& entries() {
                                               "--draft)."),
                 typed(&create_invoice_cli)),
         // invoice reading
-        handled(entry<ListInvoicesParams>("list_invoices", F::Both, reading,
-                                          "List invoices with optional filtering (Lista faktur z filtrowaniem)."),
-                typed(&list_invoices), descriptions::list_invoices_long),
+        one_face_fields(
+            handled(entry<ListInvoicesParams>("list_invoices", F::Both, reading,
+                                              "List invoices with optional filtering (Lista faktur z filtrowaniem)."),
+                    typed(&list_invoices), descriptions::list_invoices_long),
+            {"invoice_type", "only_outside_ksef"}),
         handled(entry<GetInvoiceParams>(
                     "get_invoice", F::Both, reading,
                     "Get invoice details by ID, including line items and contractor data (Szczegoly faktury)."),
@@ -444,10 +481,13 @@ const std::vector<ToolEntry>& entries() {
                                            {"export"}),
                 typed(&export_invoice), descriptions::export_invoice_long),
         // invoice writing
-        handled(entry<FinalizeInvoiceParams>("finalize_invoice", F::Both, {false, true, false, false, true},
+        one_face_fields(
+            handled(
+                entry<FinalizeInvoiceParams>("finalize_invoice", F::Both, {false, true, false, false, true},
                                              "Finalize a draft invoice — moves it to ready_to_send for automatic KSeF "
                                              "submission (Zatwierdz fakture do wysylki)."),
                 typed<FinalizeInvoiceParams>(&run_finalize_invoice_tool), descriptions::finalize_invoice_long),
+            {}, {"confirmation_token", "send_now"}),
         handled(entry<UnfinalizeInvoiceParams>(
                     "unfinalize_invoice", F::Both, {false, false, true, false, true},
                     "Unfinalize an invoice — moves it from ready_to_send back to draft (Cofnij fakture do szkicu)."),
@@ -466,17 +506,21 @@ const std::vector<ToolEntry>& entries() {
                                          "Copy an issued invoice as a new draft with updated dates (Skopiuj fakture "
                                          "wystawiona jako nowy szkic)."),
                 typed(&invoices_write::copy_invoice), descriptions::copy_invoice_long),
-        handled(entry<GeneratePaymentFileParams>(
+        one_face_fields(
+            handled(
+                entry<GeneratePaymentFileParams>(
                     "generate_payment_file", F::Both, {false, true, false, false, true},
                     "Generate bank payment file for received invoices (Wygeneruj plik platnosci/przelewow dla faktur "
                     "otrzymanych — przelewy do zaplaty, plik do banku, split payment / MPP, SEPA EUR).",
                     {"payment-file"}),
-                typed<GeneratePaymentFileParams>(&run_generate_payment_file),
-                descriptions::generate_payment_file_long),
-        handled(entry<KsefAuthorizeParams>(
-                    "ksef_authorize", F::Both, {false, true, true, false, true},
-                    "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),
-                typed(&ksef_authorize), descriptions::ksef_authorize_long),
+                typed<GeneratePaymentFileParams>(&run_generate_payment_file), descriptions::generate_payment_file_long),
+            {}, {"confirmation_token"}),
+        one_face_fields(
+            handled(entry<KsefAuthorizeParams>(
+                        "ksef_authorize", F::Both, {false, true, true, false, true},
+                        "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),
+                    typed(&ksef_authorize), descriptions::ksef_authorize_long),
+            {"token_file"}),
         // products
         handled(entry<ListProductsParams>("list_products", F::Both, reading,
                                           "List products/services in the catalog with optional search (Lista "
@@ -509,10 +553,12 @@ const std::vector<ToolEntry>& entries() {
                                          "Get pro-forma details together with the invoice it was realized into, if "
                                          "any (Szczegoly pro-formy wraz z faktura zrealizowana)."),
                 typed(&proformas::get_proforma), descriptions::get_proforma_long),
-        handled(entry<CreateProformaParams>("create_proforma", F::Both, {false, false, false, false, true},
-                                            "Create a new pro-forma document outside KSeF (Utworz pro-forme — "
-                                            "wezwanie do zaplaty, oferta B2B; poza KSeF)."),
-                typed(&proformas::create_proforma), descriptions::create_proforma_long),
+        one_face_fields(
+            handled(entry<CreateProformaParams>("create_proforma", F::Both, {false, false, false, false, true},
+                                                "Create a new pro-forma document outside KSeF (Utworz pro-forme — "
+                                                "wezwanie do zaplaty, oferta B2B; poza KSeF)."),
+                    typed(&proformas::create_proforma), descriptions::create_proforma_long),
+            {"from_json"}, {"proforma"}),
         handled(entry<ConvertProformaParams>("convert_proforma", F::Both, {false, true, false, false, true},
                                              "Convert a pending pro-forma into a VAT or advance invoice (Przeksztalc "
                                              "pro-forme w fakture VAT lub zaliczkowa — po otrzymaniu wplaty)."),

@@ -110,7 +110,8 @@ struct ToolEntry {
     std::string_view description;
     std::string_view mcp_description; // the long text of the MCP listing; empty: `description`
     std::vector<std::string_view> from_json_options;
-    // Which parameters only one face offers; documentation, read by nothing.
+    // The parameters only one face offers: options the sub-command adds
+    // beside the record's fields, and record fields it leaves out.
     std::vector<std::string_view> cli_only_fields;
     std::vector<std::string_view> mcp_only_fields;
     bool json_handler = false; // takes a whole `--from-json` object (`json_body`)

@@ -12,6 +12,7 @@ import { errorText } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
 import { StatusCell, PaidBadge } from './list.js';
+import { WhitelistPanel } from '../bank-accounts/whitelist.js';
 
 function Party({ title, party }) {
   if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
@@ -57,7 +58,8 @@ function Attachments({ details, reload }) {
   </section>`;
 }
 
-export function InvoiceDetail({ id }) {
+// `head` replaces the title and actions (a pro-forma's own).
+export function InvoiceDetail({ id, head }) {
   const [details, setDetails] = useState(null);
   const [error, setError] = useState('');
   const [company, setCompany] = useState(null);
@@ -80,14 +82,14 @@ export function InvoiceDetail({ id }) {
   // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
   const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
   return html`<div class="invoice-page" data-invoice=${inv.id}>
-    <div class="editor-head">
+    ${head ? head(details, load) : html`<div class="editor-head">
       <div>
         <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
         <div class="status-line"><${StatusCell} row=${inv} /> <${PaidBadge} row=${inv} /></div>
       </div>
       <${ActionBar} row=${row} reload=${load} inline=${3} opened=${true} />
-    </div>
+    </div>`}
     <div class="parties-row">
       ${issued ? html`<${Party} title="Sprzedawca" party=${company} /><${Party} title="Nabywca" party=${buyer} />`
         : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${company} />`}
@@ -129,6 +131,7 @@ export function InvoiceDetail({ id }) {
       ${inv.ksef_number ? html`<p>Numer KSeF: <b>${inv.ksef_number}</b></p>` : null}
       ${inv.ksef_reference_number ? html`<p class="quiet">Numer referencyjny: ${inv.ksef_reference_number}</p>` : null}</section>` : null}
     ${inv.notes ? html`<section><h2>Uwagi</h2><p>${inv.notes}</p></section>` : null}
+    ${issued ? null : html`<${WhitelistPanel} invoiceId=${inv.id} />`}
     <${Attachments} details=${details} reload=${load} />
   </div>`;
 }

@@ -9,7 +9,7 @@
 import { html, useState, useEffect, useMemo } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
-import { Field, TextInput, NumberInput, Select, Checkbox, DateInput } from '../../ui/fields.js';
+import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput } from '../../ui/fields.js';
 import { useForm, useUnsavedGuard } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
@@ -18,11 +18,15 @@ import { errorText } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, exemptionTypes, gtuCodes,
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
 import { lineAmounts, invoiceTotals } from './amounts.js';
+import { exemptionDefaults } from '../../lib/session.js';
 
 let lineSerial = 0;
 const emptyLine = () => ({ key: ++lineSerial, product_id: '', name: '', unit: 'szt.', quantity: '1', price: '',
   discount: '', vat_rate: '23', exemption_type: '', exemption_reason: '', gtu: '', before: false });
 const exempt = (rate) => rate === 'zw';
+// A line that turns exempt starts with the company's default basis of the exemption.
+export const withRate = (line, rate) => (exempt(rate) && !line.exemption_reason.trim() ? { vat_rate: rate, ...exemptionDefaults() }
+  : { vat_rate: rate });
 
 // A draft handed over by the console program ("invoice:open-draft").
 let pendingDraft = null;
@@ -189,6 +193,17 @@ function addressLine(party) {
   return [street, city].filter(Boolean).join(', ');
 }
 
+// The unit, quantity, price and discount cells of a line; the price is shown grouped once left.
+export function LineCells({ line, n, priceLabel, set }) {
+  const cell = (name, label, numeric, more = {}) => html`<td><${LineInput} name=${name} label=${label} line=${n} value=${line[name]}
+    numeric=${numeric} onValue=${(t) => set({ [name]: t })} ...${more} /></td>`;
+  return html`${cell('unit', 'Jednostka', false)}${cell('quantity', 'Ilość', true)}
+    ${cell('price', priceLabel, true, { onBlur: (e) => {
+      const x = parseDecimal(e.currentTarget.value);
+      if (Number.isFinite(x) && x !== null) set({ price: formatNumber(x) });
+    } })}${cell('discount', 'Rabat', true)}`;
+}
+
 function CandidatePicker({ id, rows, chosen, onValue, empty }) {
   if (!rows) return html`<p class="quiet">Wczytywanie…</p>`;
   if (!rows.length) return html`<p class="quiet">${empty}</p>`;
@@ -225,7 +240,7 @@ function Lines({ form, products }) {
         <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} value=${line.product_id} onChange=${(e) => pickProduct(i, e.currentTarget.value)}>
           <option value="">—</option>${products.map((p) => html`<option value=${p.id} selected=${String(p.id) === line.product_id}>${p.name}</option>`)}
         </select></td>
-        <td><input name="name" aria-label=${`Nazwa, pozycja ${n}`} value=${line.name} onInput=${(e) => setLine(i, { name: e.currentTarget.value })} />
+        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} onValue=${(t) => setLine(i, { name: t })} />
           ${exempt(line.vat_rate) ? html`<div class="exemption">
             <select name="exemption_type" aria-label="Podstawa zwolnienia" value=${line.exemption_type}
               onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
@@ -235,15 +250,8 @@ function Lines({ form, products }) {
           ${correcting ? html`<label class="check small-check"><input type="checkbox" name="before" checked=${line.before}
             onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} /> przed korektą</label>` : null}
         </td>
-        <td><input name="unit" aria-label=${`Jednostka, pozycja ${n}`} value=${line.unit} onInput=${(e) => setLine(i, { unit: e.currentTarget.value })} /></td>
-        <td><input name="quantity" class="num" inputmode="decimal" aria-label=${`Ilość, pozycja ${n}`} value=${line.quantity}
-          onInput=${(e) => setLine(i, { quantity: e.currentTarget.value })} /></td>
-        <td><input name="price" class="num" inputmode="decimal" aria-label=${`Cena, pozycja ${n}`} value=${line.price}
-          onInput=${(e) => setLine(i, { price: e.currentTarget.value })}
-          onBlur=${(e) => { const x = parseDecimal(e.currentTarget.value); if (Number.isFinite(x) && x !== null) setLine(i, { price: formatNumber(x) }); }} /></td>
-        <td><input name="discount" class="num" inputmode="decimal" aria-label=${`Rabat, pozycja ${n}`} value=${line.discount}
-          onInput=${(e) => setLine(i, { discount: e.currentTarget.value })} /></td>
-        <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, { vat_rate: e.currentTarget.value })}>
+        <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setLine(i, patch)} />
+        <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate}>${vatRateText(r)}</option>`)}</select></td>
         <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>
           <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
@@ -270,7 +278,10 @@ function Totals({ v }) {
   </div>`;
 }
 
-function InvoiceForm({ data, stored, initial }) {
+// A pro-forma is written in the same form; its own commands keep its number and kind.
+function InvoiceForm({ data, stored, initial, proforma }) {
+  const home = proforma ? 'proformas' : 'invoices';
+  const back = stored ? `${home}/${stored.id}` : home;
   const form = useForm(initial);
   const { values: v, set, setValues, errors } = form;
   const [saving, setSaving] = useState(false);
@@ -380,12 +391,13 @@ function InvoiceForm({ data, stored, initial }) {
     try {
       const payload = toPayload(v, { stored });
       const saved = stored
-        ? await invoke('update_invoice', { id: stored.id, payload })
-        : await invoke('create_invoice', { payload });
+        ? await invoke(proforma ? 'update_proforma' : 'update_invoice', { id: stored.id, payload })
+        : await invoke(proforma ? 'create_proforma' : 'create_invoice', { payload });
       const number = saved.invoice.invoice_number;
-      notify(stored ? `Zapisano zmiany faktury ${number}.` : `Zapisano szkic faktury ${number}.`);
+      if (proforma) notify(`Zapisano pro-formę ${number}.`);
+      else notify(stored ? `Zapisano zmiany faktury ${number}.` : `Zapisano szkic faktury ${number}.`);
       form.setDirty(false);
-      await navigate(`invoices/${saved.invoice.id}`, { force: true });
+      await navigate(`${home}/${saved.invoice.id}`, { force: true });
     } catch (error) {
       const keys = ['issue_date', 'sale_date', 'due_date', 'contractor_id', 'contractor_name', 'contractor_nip', 'bank_account_id',
         'original_invoice_ids', 'advance_invoice_ids', 'currency_code', 'payment_method', 'invoice_number', 'lines'];
@@ -404,20 +416,21 @@ function InvoiceForm({ data, stored, initial }) {
     ...data.accounts.map((a) => [String(a.id), `${a.account_name} — ${formatAccount(a.account_number)}${a.currency_code && a.currency_code !== 'PLN' ? ` (${a.currency_code})` : ''}${a.is_default ? ' (domyślne)' : ''}`])];
   return html`<form class="editor" id="invoice-form" onSubmit=${save} novalidate>
     <div class="editor-head">
-      <h1>${stored ? `Edycja faktury ${stored.invoice_number}` : 'Nowa faktura'}</h1>
+      <h1>${proforma ? (stored ? `Edycja pro-formy ${stored.invoice_number}` : 'Nowa pro-forma')
+        : stored ? `Edycja faktury ${stored.invoice_number}` : 'Nowa faktura'}</h1>
       <div class="actions">
-        <button type="submit" class="primary" id="invoice-save" disabled=${saving}>${saving ? 'Zapisywanie…' : stored ? 'Zapisz zmiany' : 'Zapisz szkic'}</button>
-        <button type="button" onClick=${() => navigate(stored ? `invoices/${stored.id}` : 'invoices')}>Anuluj</button>
+        <button type="submit" class="primary" id="invoice-save" disabled=${saving}>${saving ? 'Zapisywanie…' : stored ? 'Zapisz zmiany' : proforma ? 'Zapisz pro-formę' : 'Zapisz szkic'}</button>
+        <button type="button" onClick=${() => navigate(back)}>Anuluj</button>
       </div>
     </div>
     ${errors.form ? html`<p class="error form-error" role="alert" id="invoice-form-error">${errors.form}</p>` : null}
 
     <fieldset><legend>Dokument</legend><div class="form-grid">
-      <${Field} id="invoice_type" label="Rodzaj">
-        <${Select} id="invoice_type" value=${v.invoice_type} onValue=${(k) => set('invoice_type', k)} options=${invoiceKinds} /><//>
+      ${proforma ? null : html`<${Field} id="invoice_type" label="Rodzaj">
+        <${Select} id="invoice_type" value=${v.invoice_type} onValue=${(k) => set('invoice_type', k)} options=${invoiceKinds} /><//>`}
       <${Field} id="invoice_number" label="Numer" error=${f.invoice_number}
         hint=${stored ? null : `Nadany przy zapisie${data.nextNumber ? `, np. ${data.nextNumber}` : ''}.`}>
-        <${TextInput} id="invoice_number" value=${stored ? v.invoice_number : ''} disabled=${!stored}
+        <${TextInput} id="invoice_number" value=${stored ? v.invoice_number : ''} disabled=${!stored || proforma}
           placeholder=${stored ? '' : 'automatycznie'} onValue=${(t) => set('invoice_number', t)} /><//>
       ${!stored && data.templates.length ? html`<${Field} id="template_id" label="Z szablonu">
         <${Select} id="template_id" value=${v.template_id} onValue=${applyTemplate}
@@ -522,13 +535,13 @@ function InvoiceForm({ data, stored, initial }) {
       <textarea id="notes" name="notes" aria-label="Uwagi" rows="2" value=${v.notes} onInput=${(e) => set('notes', e.currentTarget.value)}></textarea>
     </fieldset>
     <div class="actions bottom">
-      <button type="submit" class="primary" disabled=${saving}>${saving ? 'Zapisywanie…' : stored ? 'Zapisz zmiany' : 'Zapisz szkic'}</button>
-      <button type="button" onClick=${() => navigate(stored ? `invoices/${stored.id}` : 'invoices')}>Anuluj</button>
+      <button type="submit" class="primary" disabled=${saving}>${saving ? 'Zapisywanie…' : stored ? 'Zapisz zmiany' : proforma ? 'Zapisz pro-formę' : 'Zapisz szkic'}</button>
+      <button type="button" onClick=${() => navigate(back)}>Anuluj</button>
     </div>
   </form>`;
 }
 
-export function InvoiceEditor({ id }) {
+export function InvoiceEditor({ id, proforma = false }) {
   const [state, setState] = useState(null);
   useEffect(() => {
     (async () => {
@@ -539,7 +552,7 @@ export function InvoiceEditor({ id }) {
           invoke('list_bank_accounts').catch(() => []),
           invoke('get_allowed_currencies').catch(() => 'PLN'),
           invoke('list_invoice_templates').catch(() => []),
-          id ? null : invoke('get_next_invoice_number', {}).catch(() => ''),
+          id ? null : invoke(proforma ? 'get_next_proforma_number' : 'get_next_invoice_number', {}).catch(() => ''),
           id ? invoke('get_invoice_details', { id }) : null,
         ]);
         const codes = String(currencies).split(/[,;\s]+/).filter(Boolean);
@@ -552,7 +565,7 @@ export function InvoiceEditor({ id }) {
           stored = details.invoice;
           initial = fromPayload({ ...details.invoice, ...details }, initial, accounts);
           if (!codes.includes(initial.currency_code)) codes.push(initial.currency_code);
-        } else if (pendingDraft) {
+        } else if (pendingDraft && !proforma) {
           initial = fromPayload(pendingDraft, initial, accounts);
           pendingDraft = null;
         }
@@ -564,11 +577,16 @@ export function InvoiceEditor({ id }) {
   }, [id]);
   if (!state) return html`<p class="quiet">Wczytywanie…</p>`;
   if (state.error) return html`<h1>Faktura</h1><p class="error">${state.error}</p>`;
+  if (proforma && state.stored && enumText(state.stored.proforma_status) !== 'pending') {
+    return html`<h1>Pro-forma ${state.stored.invoice_number}</h1>
+      <p>Tej pro-formy nie można już zmienić: jest zrealizowana albo anulowana.</p>
+      <button type="button" onClick=${() => navigate(`proformas/${state.stored.id}`)}>Wróć do pro-formy</button>`;
+  }
   if (state.stored && !['draft', 'local', 'rejected'].includes(enumText(state.stored.ksef_status))) {
     return html`<h1>Faktura ${state.stored.invoice_number}</h1>
       <p>Tej faktury nie można już zmienić: ${kindText(state.stored.invoice_type).toLowerCase()} jest zatwierdzona lub wysłana do KSeF.
       Zatwierdzoną fakturę cofniesz do szkicu na jej stronie.</p>
       <button type="button" onClick=${() => navigate(`invoices/${state.stored.id}`)}>Wróć do faktury</button>`;
   }
-  return html`<${InvoiceForm} data=${state.data} stored=${state.stored} initial=${state.initial} />`;
+  return html`<${InvoiceForm} data=${state.data} stored=${state.stored} initial=${state.initial} proforma=${proforma} />`;
 }

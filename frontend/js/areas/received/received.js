@@ -12,6 +12,7 @@ import { chooseSavePath } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
 import { plural } from '../../lib/format.js';
 import { useSession } from '../../lib/session.js';
+import { checkInvoicesWhitelist } from '../bank-accounts/whitelist.js';
 
 const formats = [['elixir', 'Elixir-0 (przelewy krajowe)'], ['elixir-mpp', 'Elixir-0 z podzieloną płatnością'], ['sepa', 'SEPA (XML)']];
 
@@ -44,6 +45,8 @@ function Received() {
   };
   return html`<div class="page-head"><h1>Faktury otrzymane</h1></div>
     <${InvoiceList} direction="received" selection=${selection} columns=${[whitelist]}
+      toolbar=${production ? ({ reload }) => html`<button type="button" id="whitelist-check-selected" disabled=${!selected.length}
+        onClick=${async () => { if (await checkInvoicesWhitelist(selected)) reload(); }}>Sprawdź zaznaczone na białej liście</button>` : null}
       extraArgs=${alertsOnly && production ? { onlyWhitelistAlerts: true } : {}}
       extraFilters=${production ? html`<${Checkbox} id="received-alerts" label="Tylko spoza białej listy" checked=${alertsOnly} onValue=${setAlertsOnly} />` : null} />
     ${session.company ? html`<div class="bulk-bar" id="payment-file">

@@ -1,0 +1,100 @@
+// The lines of a template or a recurring schedule: what each invoice made
+// from it will hold. A product fills a line; the net amounts follow what is
+// typed. A stored line keeps the fields this editor does not show.
+import { html } from '../../lib/html.js';
+import { formatNumber, formatPlain, parseDecimal, formatMoney } from '../../lib/format.js';
+import { vatRates, vatRateText, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
+import { lineAmounts, invoiceTotals } from '../invoices/amounts.js';
+import { withRate, LineCells } from '../invoices/editor.js';
+import { LineInput } from '../../ui/fields.js';
+
+let serial = 0;
+export const emptyLine = () => ({ key: ++serial, product: '', name: '', unit: 'szt.', quantity: '1', price: '', discount: '',
+  vat_rate: '23', exemption_type: 'statute', exemption_reason: '', gtu: '', stored: null });
+
+export function linesFromStored(items) {
+  const lines = (items ?? []).map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? '', quantity: formatPlain(l.quantity),
+    price: formatNumber(l.unit_net_price ?? 0), discount: formatPlain(l.discount_percent), vat_rate: l.vat_rate ?? '23',
+    exemption_type: l.vat_exemption_reason_type ?? 'statute', exemption_reason: l.vat_exemption_reason ?? '', gtu: l.gtu_code ?? '',
+    stored: l }));
+  return lines.length ? lines : [emptyLine()];
+}
+
+export function linesPayload(lines) {
+  return lines.map((line) => {
+    const item = { ...(line.stored ?? {}), name: line.name.trim(), unit: line.unit.trim() || null, quantity: parseDecimal(line.quantity),
+      unit_net_price: parseDecimal(line.price), vat_rate: line.vat_rate, discount_percent: parseDecimal(line.discount),
+      gtu_code: line.gtu || null, calc_mode: line.stored?.calc_mode ?? 'od_stu' };
+    if (line.vat_rate === 'zw') {
+      item.vat_exemption_reason_type = line.exemption_type;
+      item.vat_exemption_reason = line.exemption_reason.trim();
+    } else {
+      item.vat_exemption_reason_type = null;
+      item.vat_exemption_reason = null;
+    }
+    return item;
+  });
+}
+
+// "Pozycja 2: podaj nazwę, podaj cenę." per line that lacks something.
+export function checkLines(lines) {
+  const out = {};
+  lines.forEach((line, i) => {
+    const problems = [];
+    if (!line.name.trim()) problems.push('podaj nazwę');
+    const quantity = parseDecimal(line.quantity);
+    if (!Number.isFinite(quantity) || quantity === null || quantity <= 0) problems.push('podaj ilość');
+    const price = parseDecimal(line.price);
+    if (!Number.isFinite(price) || price === null) problems.push('podaj cenę netto (np. 99,90)');
+    const discount = parseDecimal(line.discount);
+    if (line.discount !== '' && !(Number.isFinite(discount) && discount >= 0 && discount <= 100)) problems.push('rabat od 0 do 100 %');
+    if (line.vat_rate === 'zw' && !line.exemption_reason.trim()) problems.push('podaj podstawę zwolnienia z VAT');
+    if (problems.length) out[i + 1] = `Pozycja ${i + 1}: ${problems.join(', ')}.`;
+  });
+  return out;
+}
+
+export function LinesEditor({ id, lines, onLines, products, errors = {}, currency }) {
+  const setLine = (index, patch) => onLines(lines.map((l, i) => (i === index ? { ...l, ...patch } : l)));
+  const pick = (index, productId) => {
+    const p = products.find((x) => String(x.id) === productId);
+    if (!p) return setLine(index, { product: '' });
+    setLine(index, { product: productId, name: p.name, unit: p.unit ?? 'szt.', price: formatNumber(p.unit_net_price),
+      quantity: p.quantity ? formatPlain(p.quantity) : lines[index].quantity, vat_rate: p.vat_rate ?? '23', gtu: p.gtu_code ?? '',
+      discount: formatPlain(p.discount_percent), exemption_type: p.vat_exemption_reason_type ?? 'statute',
+      exemption_reason: p.vat_exemption_reason ?? '', stored: null });
+  };
+  const totals = invoiceTotals(lines, 'net');
+  return html`<table class="lines" id=${id}>
+    <thead><tr><th class="c-product">Produkt</th><th class="c-name">Nazwa *</th><th class="c-unit">Jedn.</th><th class="c-qty">Ilość *</th>
+      <th class="c-price">Cena netto *</th><th class="c-disc">Rabat %</th><th class="c-vat">VAT</th><th class="c-gtu">GTU</th>
+      <th class="c-sum right">Netto</th><th></th></tr></thead>
+    <tbody>${lines.map((line, i) => {
+      const n = i + 1;
+      const amounts = lineAmounts(line, 'net');
+      return html`<tr class="line" key=${line.key} data-line=${n}>
+        <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} value=${line.product} onChange=${(e) => pick(i, e.currentTarget.value)}>
+          <option value="">—</option>${products.map((p) => html`<option value=${p.id} selected=${String(p.id) === line.product}>${p.name}</option>`)}
+        </select></td>
+        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} onValue=${(t) => setLine(i, { name: t })} />
+          ${line.vat_rate === 'zw' ? html`<div class="exemption">
+            <select name="exemption_type" aria-label="Rodzaj podstawy zwolnienia" value=${line.exemption_type}
+              onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
+              ${exemptionTypes.map(([k, t]) => html`<option value=${k} selected=${k === line.exemption_type}>${t}</option>`)}</select>
+            <input name="exemption_reason" placeholder="np. art. 43 ust. 1 pkt 37" aria-label="Podstawa zwolnienia z VAT"
+              value=${line.exemption_reason} onInput=${(e) => setLine(i, { exemption_reason: e.currentTarget.value })} /></div>` : null}</td>
+        <${LineCells} line=${line} n=${n} priceLabel="Cena netto" set=${(patch) => setLine(i, patch)} />
+        <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
+          ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate}>${vatRateText(r)}</option>`)}</select></td>
+        <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>
+          <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
+        <td class="right nowrap line-net">${amounts ? formatNumber(amounts.net) : ''}</td>
+        <td><button type="button" class="icon" aria-label=${`Usuń pozycję ${n}`} title="Usuń pozycję" disabled=${lines.length === 1}
+          onClick=${() => onLines(lines.filter((_, k) => k !== i))}>×</button></td>
+      </tr>
+      ${errors[n] ? html`<tr class="line-error"><td colspan="10" role="alert">${errors[n]}</td></tr>` : null}`;
+    })}</tbody>
+    <tfoot><tr><td colspan="6"><button type="button" class="add-line" onClick=${() => onLines([...lines, emptyLine()])}>+ Dodaj pozycję</button></td>
+      <td colspan="4" class="right nowrap lines-total">netto ${formatMoney(totals.net, currency)}, brutto ${formatMoney(totals.gross, currency)}</td></tr></tfoot>
+  </table>`;
+}

@@ -1,0 +1,38 @@
+// The invoice template as a shared module of its own, "libtolvka-pdf.so",
+// installed beside the programs: it alone links cairo, pango, librsvg and
+// fontconfig, so that only a program that makes a PDF loads them, on its
+// first rendering. `render_invoice_layout` of the library opens it; the
+// module answers one entry, `tolvka_pdf_renderer`, with this table.
+//
+// The module and the programs pass C++ objects to each other, so a module is
+// only taken from the same build as the program (`build`).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "build_stamp.hpp"
+#include "invoice_pdf/layout.hpp"
+#include "version.hpp"
+
+namespace app_lib::invoice_pdf {
+
+inline constexpr const char* renderer_module_file = "libtolvka-pdf.so";
+inline constexpr const char* renderer_module_entry = "tolvka_pdf_renderer";
+
+struct RendererModule {
+    const char* build;
+    LayoutOutcome (*render)(const nlohmann::json& data, const std::vector<VirtualFile>& files);
+};
+
+// The version and build time both sides were compiled with.
+inline const std::string& renderer_build() {
+    static const std::string text = std::string(version) + " " + build_stamp;
+    return text;
+}
+
+} // namespace app_lib::invoice_pdf
+
+extern "C" const app_lib::invoice_pdf::RendererModule* tolvka_pdf_renderer();

@@ -1,0 +1,102 @@
+// libcurl, opened on the first network call: with it come its TLS, GSSAPI,
+// LDAP and SSH libraries, which no plain command needs.
+#include <curl/curl.h>
+
+#include <cstdarg>
+
+#include "platform/lazy_library.hpp"
+
+namespace {
+app_lib::platform::LazyLibrary lazy_curl("libcurl.so.4");
+} // namespace
+
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_easy_cleanup, (CURL * curl), (curl))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURL*, curl_easy_init, (void), ())
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_perform, (CURL * curl), (curl))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_recv, (CURL * curl, void* buffer, size_t buflen, size_t* n),
+                     (curl, buffer, buflen, n))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_send, (CURL * curl, const void* buffer, size_t buflen, size_t* n),
+                     (curl, buffer, buflen, n))
+TOLVKA_LAZY_FUNCTION(lazy_curl, const char*, curl_easy_strerror, (CURLcode a0), (a0))
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_free, (void* p), (p))
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_global_cleanup, (void), ())
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_global_init, (long flags), (flags))
+TOLVKA_LAZY_FUNCTION(lazy_curl, curl_mimepart*, curl_mime_addpart, (curl_mime * mime), (mime))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_data, (curl_mimepart * part, const char* data, size_t datasize),
+                     (part, data, datasize))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_encoder, (curl_mimepart * part, const char* encoding),
+                     (part, encoding))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_filename, (curl_mimepart * part, const char* filename),
+                     (part, filename))
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_mime_free, (curl_mime * mime), (mime))
+TOLVKA_LAZY_FUNCTION(lazy_curl, curl_mime*, curl_mime_init, (CURL * easy), (easy))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_type, (curl_mimepart * part, const char* mimetype),
+                     (part, mimetype))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* easy), (multi, easy))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMsg*, curl_multi_info_read, (CURLM * multi, int* queued), (multi, queued))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLM*, curl_multi_init, (void), ())
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_perform, (CURLM * multi, int* running), (multi, running))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_poll,
+                     (CURLM * multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms, int* ret),
+                     (multi, extra_fds, extra_nfds, timeout_ms, ret))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_remove_handle, (CURLM * multi, CURL* easy), (multi, easy))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_wakeup, (CURLM * multi), (multi))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLSHcode, curl_share_cleanup, (CURLSH * share), (share))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLSH*, curl_share_init, (void), ())
+TOLVKA_LAZY_FUNCTION(lazy_curl, const char*, curl_share_strerror, (CURLSHcode a0), (a0))
+TOLVKA_LAZY_FUNCTION(lazy_curl, struct curl_slist*, curl_slist_append, (struct curl_slist * list, const char* data),
+                     (list, data))
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_slist_free_all, (struct curl_slist * list), (list))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLU*, curl_url, (void), ())
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_url_cleanup, (CURLU * handle), (handle))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLUcode, curl_url_get,
+                     (CURLU * handle, CURLUPart what, char** part, unsigned int flags), (handle, what, part, flags))
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLUcode, curl_url_set,
+                     (CURLU * handle, CURLUPart what, const char* part, unsigned int flags),
+                     (handle, what, part, flags))
+
+// The option-setting calls take one value after the option, of the type the
+// option's number range gives: long, a pointer (data or function) or
+// curl_off_t.
+extern "C" CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
+    static const auto function =
+        reinterpret_cast<CURLcode (*)(CURL*, CURLoption, ...)>(lazy_curl.symbol("curl_easy_setopt"));
+    va_list values;
+    va_start(values, option);
+    CURLcode code;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        code = function(handle, option, va_arg(values, long));
+    else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
+        code = function(handle, option, va_arg(values, curl_off_t));
+    else
+        code = function(handle, option, va_arg(values, void*));
+    va_end(values);
+    return code;
+}
+
+// Every piece of information is written through a pointer.
+extern "C" CURLcode(curl_easy_getinfo)(CURL* handle, CURLINFO info, ...) {
+    static const auto function =
+        reinterpret_cast<CURLcode (*)(CURL*, CURLINFO, ...)>(lazy_curl.symbol("curl_easy_getinfo"));
+    va_list values;
+    va_start(values, info);
+    const CURLcode code = function(handle, info, va_arg(values, void*));
+    va_end(values);
+    return code;
+}
+
+// What to share is an int; the rest are pointers.
+extern "C" CURLSHcode(curl_share_setopt)(CURLSH* share, CURLSHoption option, ...) {
+    static const auto function =
+        reinterpret_cast<CURLSHcode (*)(CURLSH*, CURLSHoption, ...)>(lazy_curl.symbol("curl_share_setopt"));
+    va_list values;
+    va_start(values, option);
+    CURLSHcode code;
+    if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE)
+        code = function(share, option, va_arg(values, int));
+    else
+        code = function(share, option, va_arg(values, void*));
+    va_end(values);
+    return code;
+}

@@ -1,0 +1,28 @@
+// JSON from outside into a parsed value.
+//
+// Every JSON that comes from outside the process (a protocol message, a
+// request or answer body, a file) and is wanted as a parsed value goes
+// through `parse_json`, so no value that later code walks, copies or writes
+// out recursively can be deep enough to exhaust a stack: a text nested deeper
+// than `max_json_depth` is refused before it is parsed. Records read from
+// text (`from_text`) have their own bound.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/result.hpp"
+
+namespace app_lib::records {
+
+inline constexpr int max_json_depth = 128;
+
+// The deepest nesting of arrays and objects in a JSON text, strings skipped.
+int json_nesting_depth(std::string_view text);
+
+// Fails with "nesting deeper than 128 levels", or with the parser's own text.
+Result<nlohmann::json> parse_json(std::string_view text);
+Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
+
+} // namespace app_lib::records

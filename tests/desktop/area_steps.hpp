@@ -1,0 +1,78 @@
+// Steps the window tests of the registers, companies, settings, recurring
+// invoices and pro-formas take again and again: a row's menu, a question
+// answered by the keyboard or the pointer, the error beside a field, and
+// picture files for the logos.
+#pragma once
+
+#include <cairo.h>
+
+#include "desktop/window_fixture.hpp"
+
+namespace window_test {
+
+class AreaWindowTest : public WindowTest {
+  protected:
+    // Opens the "Więcej" menu of the row (or of the page) and picks the action;
+    // opens it again when a late second click closed it.
+    void menu_action(const std::string& within, std::string_view action) {
+        const std::string item = fmt::format("{} .menu-list [data-action={}]", within, action);
+        const std::string shown = fmt::format("document.querySelector({}) !== null", json(item).dump());
+        for (int attempt = 0; attempt < 3 && run("return " + shown + ";") != true; ++attempt) {
+            click(within + " .menu > button");
+            wait_for(shown, 80);
+        }
+        click(item);
+    }
+
+    // A question must be open, with the keyboard on "Anuluj" when it destroys
+    // something; answered yes by the pointer, or no by Escape.
+    void answer(bool yes, bool danger = true) {
+        ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
+        expect_plain_page("question");
+        if (danger) {
+            EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+        }
+        if (yes)
+            click(".dialog [data-confirm=yes]");
+        else
+            press(GDK_KEY_Escape);
+        EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
+    }
+
+    // The text beside a field once it is there.
+    json field_error(const std::string& field) {
+        const std::string selector = fmt::format("[data-field='{}'] .field-error", field);
+        wait_for(fmt::format("document.querySelector({})?.textContent !== ''", json(selector).dump()));
+        return text_of(selector);
+    }
+
+    // Saves the form by its button and waits for the page it leads to.
+    void save_and_wait(const std::string& button, const std::string& then) {
+        click(button);
+        ASSERT_TRUE(wait_for(then)) << text_of(".page");
+    }
+
+    std::filesystem::path png(const std::string& name, int width, int height) {
+        const auto path = temp_ / name;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 0.1, 0.35, 0.7);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_write_to_png(surface, path.c_str());
+        cairo_surface_destroy(surface);
+        return path;
+    }
+
+    // The buyer and the bank account that invoices of the company Alfa use; their ids.
+    json add_buyer() {
+        return invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}}}})["ok"]["id"];
+    }
+    json add_account() {
+        return invoke(
+            "create_bank_account",
+            {{"payload", {{"account_name", "Główne"}, {"account_number", "61109010140000071219812874"}}}})["ok"]["id"];
+    }
+};
+
+} // namespace window_test

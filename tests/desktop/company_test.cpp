@@ -1,0 +1,161 @@
+// Companies through their pages: the first company from the register, its
+// numbering with the live example, its logos picked with the file chooser,
+// what its invoices print and its KSeF context; a second company switched
+// to, edited under the unsaved-changes guard, and the first one removed.
+#include "desktop/area_steps.hpp"
+#include "support/fake_whitelist.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class CompanyWindow : public AreaWindowTest {
+  protected:
+    std::string year() { return run("return String(new Date().getFullYear());").get<std::string>(); }
+    json active() { return invoke("get_active_company")["ok"]; }
+};
+
+TEST_F(CompanyWindow, FirstCompanyNumberedWithLogosAndInvoiceSettings) {
+    test_support::FakeCompanyLookupPeer lookup;
+    test_support::ScopedEnv lookup_env("TOLVKA_COMPANY_LOOKUP_URL", lookup.base_url());
+    lookup.answer("5260250274", {200, R"({"nip":"5260250274","name":"Alfa sp. z o.o.","regon":"012345678",
+        "street":"Prosta","building_number":"1","apartment_number":"2","postal_code":"00-001","city":"Warszawa"})"});
+    navigate("company");
+    EXPECT_EQ(text_of(".page p.empty"), "Nie dodano jeszcze żadnej firmy. Dodaj swoją firmę, żeby wystawiać faktury.");
+    click("#new-company");
+    ASSERT_TRUE(wait_for("document.getElementById('company-form') !== null"));
+    click("#company-save");
+    EXPECT_EQ(field_error("company-nip"), "Podaj NIP firmy.");
+    EXPECT_EQ(field_error("company-city"), "Podaj miejscowość.");
+    type_into("#company-nip", "526-025-02-74");
+    click("#company-lookup");
+    ASSERT_TRUE(wait_for("document.getElementById('company-company_name').value === 'Alfa sp. z o.o.'"));
+    expect_plain_page("new company");
+    screenshots("company-new");
+    save_and_wait("#company-save", "document.getElementById('numbering-form') !== null");
+    EXPECT_EQ(active()["nip"], "5260250274");
+    EXPECT_EQ(active()["apartment_number"], "2");
+    EXPECT_TRUE(wait_for(
+        "document.getElementById('company-switch')?.selectedOptions[0]?.textContent.includes('Alfa sp. z o.o.')"));
+
+    // The numbering: a pattern without a sequence number is refused as it is typed; the example follows.
+    type_into("#invoice_number_pattern", "FV/{YYYY}");
+    EXPECT_EQ(field_error("invoice_number_pattern"),
+              "Wzorzec musi mieć dokładnie jeden numer kolejny: {N}, {NN} lub {NNN}.");
+    type_into("#invoice_number_pattern", "FV/{NN}/{YYYY}");
+    type_into("#next_invoice_sequence", "7");
+    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: FV/07/" + year()), "Przykład: FV/07/" + year());
+    click("#corrections");
+    type_into("#correction_number_pattern", "FV/{NN}/{YYYY}");
+    EXPECT_EQ(field_error("correction_number_pattern"), "Korekty potrzebują innego wzorca niż faktury.");
+    type_into("#correction_number_pattern", "KOR/{N}/{YYYY}");
+    EXPECT_EQ(text_when("#correction-number-example", "Przykład: KOR/1/" + year()), "Przykład: KOR/1/" + year());
+    type_into("#download_filename_pattern", "{NUMER}_{KONTRAHENT}");
+    EXPECT_EQ(text_when("#file-name-example", "Przykład: FV-07-" + year() + "_Kontrahent.pdf"),
+              "Przykład: FV-07-" + year() + "_Kontrahent.pdf");
+    expect_plain_page("numbering");
+    screenshots("company-numbering");
+    click("#numbering-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
+    EXPECT_EQ(active()["invoice_number_pattern"], "FV/{NN}/{YYYY}");
+    EXPECT_EQ(active()["correction_number_pattern"], "KOR/{N}/{YYYY}");
+    EXPECT_EQ(invoke("get_next_invoice_number")["ok"], "FV/07/" + year());
+
+    // The logos: a picture of the wrong size is refused beside it; the right ones are shown, one removed again.
+    click("#company-tabs [data-tab=logo]");
+    ASSERT_TRUE(wait_for("document.getElementById('logo-invoice') !== null"));
+    chosen_files = {png("maly.png", 100, 100).string()};
+    click("#logo-invoice [data-action=pick]");
+    EXPECT_EQ(
+        text_when("#logo-invoice .error", "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 100x100)"),
+        "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 100x100)");
+    chosen_files = {png("logo.png", 800, 300).string()};
+    click("#logo-invoice [data-action=pick]");
+    EXPECT_TRUE(wait_for("document.querySelector('#logo-invoice img')?.src.startsWith('data:image/png;base64,')"));
+    chosen_files = {png("menu.png", 128, 128).string()};
+    click("#logo-sidebar [data-action=pick]");
+    EXPECT_TRUE(wait_for("document.querySelector('#nav .brand img') !== null"));
+    expect_plain_page("logos");
+    screenshots("company-logos");
+    click("#logo-invoice [data-action=remove]");
+    answer(true);
+    EXPECT_TRUE(wait_for("document.querySelector('#logo-invoice img') === null"));
+    EXPECT_EQ(active()["logo_filename"], nullptr);
+    EXPECT_NE(active()["sidebar_logo_filename"], nullptr);
+
+    // What the invoices print.
+    click("#company-tabs [data-tab=invoice]");
+    ASSERT_TRUE(wait_for("document.getElementById('invoice-settings-form') !== null"));
+    fill("#invoice_extra_text", "Dziękujemy za terminową płatność.");
+    click("#payment_qr_on_pdf");
+    fill("#reason_type", "directive");
+    fill("#reason", "art. 132 ust. 1 lit. i dyrektywy 2006/112/WE");
+    expect_plain_page("invoice settings");
+    screenshots("company-invoice-settings");
+    click("#invoice-settings-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia firmy.')"));
+    EXPECT_EQ(active()["invoice_extra_text"], "Dziękujemy za terminową płatność.");
+    EXPECT_EQ(active()["payment_qr_on_pdf"], true);
+    EXPECT_EQ(active()["last_vat_exemption_reason_type"], "directive");
+
+    // The KSeF context of an internal unit must begin with the company's NIP.
+    click("#company-tabs [data-tab=ksef]");
+    ASSERT_TRUE(wait_for("document.getElementById('ksef-context-form') !== null"));
+    type_into("#auth_context_idwew", "1234563218-00001");
+    EXPECT_EQ(field_error("auth_context_idwew"), "Identyfikator musi zaczynać się od NIP firmy (5260250274).");
+    type_into("#auth_context_idwew", "5260250274-00001");
+    expect_plain_page("ksef context");
+    screenshots("company-ksef");
+    click("#ksef-context-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia firmy.')"));
+    EXPECT_EQ(active()["auth_context_idwew"], "5260250274-00001");
+}
+
+TEST_F(CompanyWindow, SecondCompanySwitchedToEditedAndTheFirstRemoved) {
+    ASSERT_TRUE(create_company_alfa());
+    auto beta = invoke("create_company", {{"payload",
+                                           {{"company_name", "Beta"},
+                                            {"nip", "1234563218"},
+                                            {"street", "Długa"},
+                                            {"building_number", "5"},
+                                            {"postal_code", "30-001"},
+                                            {"city", "Kraków"}}}})["ok"];
+    const auto alfa_id = active()["id"].get<std::int64_t>();
+    const auto beta_id = beta["id"].get<std::int64_t>();
+    navigate("company");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#company-list tbody tr').length === 2"));
+    const std::string alfa = fmt::format("#company-list tr[data-id='{}']", alfa_id);
+    const std::string other = fmt::format("#company-list tr[data-id='{}']", beta_id);
+    // The active company cannot be removed from here.
+    EXPECT_EQ(run(fmt::format("return document.querySelector(\"{} .menu\") === null;", alfa)), true);
+    expect_plain_page("companies");
+    screenshots("company-list");
+    click(other + " [data-action=switch]");
+    EXPECT_TRUE(wait_for(fmt::format("document.getElementById('company-switch').value === '{}'", beta_id)));
+    EXPECT_EQ(active()["id"], beta_id);
+
+    menu_action(alfa, "delete");
+    answer(false);
+    EXPECT_EQ(invoke("list_companies")["ok"].size(), 2u);
+    menu_action(alfa, "delete");
+    answer(true);
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#company-list tbody tr').length === 1"));
+    EXPECT_EQ(invoke("list_companies")["ok"].size(), 1u);
+
+    // Edited: leaving with changes asks first; the accent colour goes over the window.
+    click(other + " [data-action=edit]");
+    ASSERT_TRUE(wait_for("document.getElementById('company-form') !== null"));
+    fill("#company-city", "Nowy Sącz");
+    click("#nav button[data-area=dashboard]");
+    answer(false);
+    EXPECT_EQ(run("return document.getElementById('company-city')?.value ?? null;"), "Nowy Sącz");
+    click("input[name=accent_color][value=green]");
+    click("#company-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano dane firmy „Beta”.')"));
+    EXPECT_EQ(active()["city"], "Nowy Sącz");
+    EXPECT_EQ(active()["accent_color"], "green");
+    EXPECT_TRUE(wait_for("document.querySelector('.app').classList.contains('accent-green')"));
+    screenshots("company-data");
+}
+
+} // namespace

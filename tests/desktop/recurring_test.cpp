@@ -1,0 +1,82 @@
+// Recurring invoices through their pages: a schedule made in its form with
+// its checks, paused and resumed, its invoice issued now after a question,
+// and deleted after one.
+#include "desktop/area_steps.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class RecurringWindow : public AreaWindowTest {};
+
+TEST_F(RecurringWindow, ScheduleMadePausedResumedIssuedAndDeleted) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    const auto account = add_account();
+    navigate("recurring");
+    EXPECT_EQ(text_of(".page p.empty"),
+              "Nie ma jeszcze faktur cyklicznych. Utwórz harmonogram tutaj albo z menu „Więcej” "
+              "wystawionej faktury.");
+    click("#new-recurring");
+    ASSERT_TRUE(wait_for("document.getElementById('recurring-form') !== null"));
+    click("#recurring-save");
+    EXPECT_EQ(field_error("recurring-name"), "Podaj nazwę harmonogramu.");
+    EXPECT_EQ(field_error("recurring-contractor_id"), "Wybierz nabywcę.");
+    EXPECT_EQ(field_error("recurring-bank_account_id"), "Przelew wymaga rachunku — wybierz konto.");
+    EXPECT_EQ(text_of("#recurring-lines tr.line-error"), "Pozycja 1: podaj nazwę, podaj cenę netto (np. 99,90).");
+    fill("#recurring-name", "Obsługa serwisowa");
+    fill("#recurring-contractor_id", std::to_string(buyer.get<std::int64_t>()));
+    fill("#recurring-bank_account_id", std::to_string(account.get<std::int64_t>()));
+    type_into("#recurring-day_of_month", "32");
+    fill("#recurring-ending", "count");
+    type_into("#recurring-max_occurrences", "12");
+    fill("#recurring-mode", "draft");
+    fill("#recurring-lines tr[data-line='1'] input[name=name]", "Obsługa serwisowa — miesiąc");
+    type_into("#recurring-lines tr[data-line='1'] input[name=price]", "1 200");
+    click("#recurring-save");
+    EXPECT_EQ(field_error("recurring-day_of_month"), "Dzień od 1 do 31.");
+    type_into("#recurring-day_of_month", "10");
+    expect_plain_page("schedule form");
+    screenshots("recurring-form");
+    save_and_wait("#recurring-save", "document.querySelector('#recurring-list tbody tr') !== null");
+    auto stored = invoke("list_recurring_invoices")["ok"];
+    ASSERT_EQ(stored.size(), 1u);
+    const auto id = stored[0]["id"].get<std::int64_t>();
+    EXPECT_EQ(stored[0]["max_occurrences"], 12);
+    EXPECT_NE(stored[0]["next_occurrence_date"], nullptr);
+    auto schedule = invoke("get_recurring_invoice", {{"id", id}})["ok"];
+    EXPECT_EQ(schedule["day_of_month"], 10);
+    EXPECT_EQ(schedule["bank_account_id"], account);
+    EXPECT_DOUBLE_EQ(schedule["line_items"][0]["unit_net_price"].get<double>(), 1200);
+
+    const std::string row = fmt::format("#recurring-list tr[data-id='{}']", id);
+    EXPECT_EQ(text_of(row + " .badge"), "aktywna");
+    menu_action(row, "pause");
+    EXPECT_EQ(text_when(row + " .badge", "wstrzymana"), "wstrzymana");
+    EXPECT_EQ(run(fmt::format("return document.querySelector(\"{} [data-action=generate]\") === null;", row)), true);
+    menu_action(row, "resume");
+    EXPECT_EQ(text_when(row + " .badge", "aktywna"), "aktywna");
+
+    // Issued now, after the question; declined first.
+    click(row + " [data-action=generate]");
+    answer(false, false);
+    EXPECT_EQ(invoke("list_invoices")["ok"].size(), 0u);
+    click(row + " [data-action=generate]");
+    answer(true, false);
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('z harmonogramu „Obsługa serwisowa”')"))
+        << text_of("#notice");
+    auto invoices = invoke("list_invoices")["ok"];
+    ASSERT_EQ(invoices.size(), 1u);
+    EXPECT_EQ(invoices[0]["ksef_status"], "draft");
+    EXPECT_DOUBLE_EQ(invoices[0]["net_total"].get<double>(), 1200);
+    EXPECT_EQ(text_when(row + " td:nth-child(5)", "1 z 12"), "1 z 12");
+    expect_plain_page("schedules");
+    screenshots("recurring-list");
+
+    menu_action(row, "delete");
+    answer(true);
+    EXPECT_TRUE(wait_for("document.querySelector('#recurring-list') === null"));
+    EXPECT_EQ(invoke("list_recurring_invoices")["ok"].size(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+// The settings through their tabs: the preferences, an invoice template
+// with its parties, accounts and lines, the e-mail server tested against a
+// real SMTP server with the password masked and emptied, the webhook tested
+// against a receiver, the event log, and a company's configuration exported
+// and read back.
+#include <httplib.h>
+
+#include "desktop/area_steps.hpp"
+#include "support/fake_http.hpp"
+#include "support/smtp_server.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class SettingsWindow : public AreaWindowTest {};
+
+TEST_F(SettingsWindow, PreferencesSavedWithTheirChecks) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("settings");
+    ASSERT_TRUE(wait_for("document.getElementById('preferences-form') !== null"));
+    EXPECT_EQ(run("return document.getElementById('currencies').value;"), "PLN, EUR, USD, GBP");
+    type_into("#currencies", "pln, eur, E1");
+    fill("#month_date", "sale");
+    click("#auto_exchange_rate");
+    type_into("#max_template_payment_days", "60");
+    click("#preferences-save");
+    EXPECT_EQ(field_error("currencies"),
+              "Nieprawidłowy kod waluty: 'E1'. Kod musi składać się z 3 liter (np. PLN, EUR).");
+    type_into("#currencies", "pln, eur, chf");
+    expect_plain_page("preferences");
+    screenshots("settings-invoices");
+    click("#preferences-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia.')"));
+    EXPECT_EQ(invoke("get_allowed_currencies")["ok"], "PLN,EUR,CHF");
+    EXPECT_EQ(invoke("get_invoice_month_date")["ok"], "sale");
+    EXPECT_EQ(invoke("get_auto_exchange_rate")["ok"], false);
+    EXPECT_EQ(invoke("get_max_template_payment_days")["ok"], 60);
+    EXPECT_TRUE(wait_for("document.getElementById('currencies')?.value === 'PLN, EUR, CHF'"));
+
+    click("#settings-tabs [data-tab=sync]");
+    ASSERT_TRUE(wait_for("document.getElementById('sync_interval_minutes') !== null"));
+    fill("#sync_interval_minutes", "60");
+    screenshots("settings-sync");
+    click("#preferences-save");
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length >= 2"));
+    EXPECT_EQ(invoke("get_sync_preferences")["ok"], json::parse(R"({"auto_sync": true, "sync_interval_minutes": 60})"));
+}
+
+TEST_F(SettingsWindow, TemplateWithPartiesAccountsAndLinesEditedAndDeleted) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    const auto account = add_account();
+    invoke("create_product", {{"payload", {{"name", "Abonament"}, {"unit_net_price", 250}, {"vat_rate", "23"}}}});
+    navigate("settings/templates");
+    click("#new-template");
+    ASSERT_TRUE(wait_for("document.getElementById('template-form') !== null"));
+    fill("#template-name", "Abonament miesięczny");
+    fill("#template-contractor_id", std::to_string(buyer.get<std::int64_t>()));
+    type_into("#template-payment_days", "200");
+    click(fmt::format("#template-accounts input[type=checkbox]"));
+    fill("#template-lines tr[data-line='1'] select[name=product]", "1");
+    ASSERT_TRUE(wait_for(
+        "document.querySelector(\"#template-lines tr[data-line='1'] input[name=name]\").value === 'Abonament'"));
+    type_into("#template-lines tr[data-line='1'] input[name=quantity]", "2");
+    EXPECT_EQ(text_when("#template-lines .lines-total", "netto 500,00 PLN, brutto 615,00 PLN"),
+              "netto 500,00 PLN, brutto 615,00 PLN");
+    click("#template-add-party");
+    fill("#tparty-0-name", "Oddział Kraków");
+    click("#template-save");
+    EXPECT_EQ(field_error("template-payment_days"),
+              "Termin płatności w szablonie musi mieścić się w zakresie 0–120 dni, podano: 200. Granicę zmienisz w "
+              "Ustawienia → Faktury.");
+    type_into("#template-payment_days", "14");
+    expect_plain_page("template form");
+    screenshots("settings-template");
+    save_and_wait("#template-save", "document.querySelector('#template-list tbody tr') !== null");
+    auto stored = invoke("list_invoice_templates")["ok"];
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["contractor_id"], buyer);
+    EXPECT_EQ(stored[0]["payment_days"], 14);
+    EXPECT_EQ(stored[0]["bank_accounts"],
+              json::parse(fmt::format(R"([{{"bank_account_id": {}, "opis_rachunku": null}}])", account.dump())));
+    ASSERT_EQ(stored[0]["line_items"].size(), 1u);
+    EXPECT_EQ(stored[0]["line_items"][0]["quantity"], 2);
+    EXPECT_EQ(stored[0]["additional_subjects"][0]["name"], "Oddział Kraków");
+
+    // Edited: the buyer left to the invoice, the term cleared.
+    click("#template-list tbody tr [data-action=edit]");
+    ASSERT_TRUE(wait_for("document.getElementById('template-name')?.value === 'Abonament miesięczny'"));
+    fill("#template-contractor_id", "");
+    fill("#template-payment_days", "");
+    save_and_wait("#template-save", "document.querySelector('#template-list tbody tr') !== null");
+    stored = invoke("list_invoice_templates")["ok"];
+    EXPECT_EQ(stored[0]["contractor_id"], nullptr);
+    EXPECT_EQ(stored[0]["payment_days"], nullptr);
+    EXPECT_EQ(stored[0]["additional_subjects"].size(), 1u);
+    expect_plain_page("templates");
+    screenshots("settings-templates");
+
+    click("#template-list tbody tr [data-action=delete]");
+    answer(true);
+    EXPECT_TRUE(wait_for("document.querySelector('#template-list') === null"));
+    EXPECT_EQ(invoke("list_invoice_templates")["ok"].size(), 0u);
+}
+
+TEST_F(SettingsWindow, EmailServerSavedMaskedAndTested) {
+    test_support::SmtpServerOptions options;
+    options.password = "tajne";
+    test_support::SmtpServer smtp(temp_ / "smtp", options);
+    ASSERT_TRUE(create_company_alfa());
+    navigate("settings/email");
+    ASSERT_TRUE(wait_for("document.getElementById('email-form') !== null"));
+    EXPECT_EQ(run("return document.getElementById('smtp-password').type;"), "password");
+    click("#smtp-enabled");
+    click("#email-save");
+    EXPECT_EQ(field_error("smtp-host"), "Podaj adres serwera poczty.");
+    EXPECT_EQ(field_error("smtp-password"), "Podaj hasło do skrzynki.");
+    fill("#smtp-host", "127.0.0.1");
+    fill("#smtp-encryption", "none");
+    type_into("#smtp-port", std::to_string(smtp.port()));
+    fill("#smtp-username", "jan");
+    type_into("#smtp-password", "tajne");
+    fill("#smtp-sender_email", "faktury@alfa.pl");
+    fill("#smtp-sender_name", "Alfa");
+    click("#email-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia poczty.')"));
+    // The password is gone from the page once saved; the message texts have come.
+    ASSERT_TRUE(wait_for("document.getElementById('smtp-template_subject_pl') !== null"));
+    EXPECT_EQ(run("return document.getElementById('smtp-password').value;"), "");
+    EXPECT_EQ(text_of("[data-field=smtp-password] .hint"),
+              "Hasło jest zapisane. Wpisz nowe tylko, jeśli chcesz je zmienić.");
+    EXPECT_EQ(run("return document.getElementById('smtp-template_subject_pl').value;"), "Faktura {NUMER} od {FIRMA}");
+    auto config = invoke("smtp_get_config")["ok"];
+    EXPECT_EQ(config["has_password"], true);
+    EXPECT_EQ(config["port"], smtp.port());
+
+    click("#smtp-test");
+    EXPECT_EQ(text_when("#smtp-test-result", "Połączenie z serwerem poczty działa: zalogowano się poprawnie."),
+              "Połączenie z serwerem poczty działa: zalogowano się poprawnie.");
+    EXPECT_EQ(smtp.auth_log(), std::vector<std::string>{"PLAIN jan ok"});
+
+    // The English message, changed; the stored password stays.
+    click("input[name=email-language][value=en]");
+    fill("#smtp-template_subject_en", "Invoice {NUMER} — {FIRMA}");
+    expect_plain_page("e-mail");
+    screenshots("settings-email");
+    click("#email-save");
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length >= 2"));
+    config = invoke("smtp_get_config")["ok"];
+    EXPECT_EQ(config["template_subject_en"], "Invoice {NUMER} — {FIRMA}");
+    EXPECT_EQ(config["has_password"], true);
+}
+
+TEST_F(SettingsWindow, WebhookEventLogAndConfigurationTransfer) {
+    test_support::FakeHttpPeer receiver;
+    std::atomic<int> calls = 0;
+    receiver.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        ++calls;
+        response.status = request.get_header_value("X-Tolvka-Event-Type") == "invoice:received-from-sync" ? 204 : 400;
+    });
+    receiver.server().Post("/missing", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("brak", "text/plain");
+    });
+    receiver.start();
+    ASSERT_TRUE(create_company_alfa());
+    navigate("settings/integrations");
+    ASSERT_TRUE(wait_for("document.getElementById('integrations-form') !== null"));
+    type_into("#webhook_url", receiver.base_url() + "/missing");
+    click("#webhook-test");
+    EXPECT_EQ(text_when("#webhook-test-result", "HTTP 404 Not Found: brak"), "HTTP 404 Not Found: brak");
+    type_into("#webhook_url", receiver.base_url() + "/hook");
+    click("#webhook-test");
+    EXPECT_EQ(text_when("#webhook-test-result", "Adres przyjął próbne zdarzenie."), "Adres przyjął próbne zdarzenie.");
+    EXPECT_EQ(calls.load(), 1);
+
+    // The event log's file comes from the file chooser.
+    const auto log = temp_ / "zdarzenia.jsonl";
+    const std::string line = R"({"invoice_id":1,"ksef_reference_number":"K-1","sync_timestamp":"2026-12-01T10:00:00Z",)"
+                             R"("xml_content":"<Faktura/>"})"
+                             "\n";
+    test_support::write_file(log, line);
+    chosen_files = {log.string()};
+    click("#event-log-pick");
+    ASSERT_TRUE(
+        wait_for(fmt::format("document.getElementById('event_log_path').value === {}", json(log.string()).dump())));
+    click("#event_log_enabled");
+    expect_plain_page("integrations");
+    screenshots("settings-integrations");
+    click("#integrations-save");
+    EXPECT_TRUE(wait_for(fmt::format(
+        "document.querySelector('[data-field=event_log_path] .hint')?.textContent === 'Rozmiar: {} B'", line.size())));
+    EXPECT_EQ(invoke("get_webhook_url")["ok"], receiver.base_url() + "/hook");
+    EXPECT_EQ(invoke("get_event_log_config")["ok"], json({{"path", log.string()}, {"enabled", true}}));
+    click("#event-log-clear");
+    answer(true);
+    EXPECT_TRUE(wait_for("document.querySelector('[data-field=event_log_path] .hint')?.textContent === 'Rozmiar: 0 B'"))
+        << text_of("#notice") << text_of("[data-field=event_log_path]");
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+
+    // The company's configuration to a file the user names, then read back after the question.
+    navigate("settings/transfer");
+    const auto file = temp_ / "konfiguracja.json";
+    chosen_files = {file.string()};
+    click("#config-export");
+    ASSERT_TRUE(wait_for("document.getElementById('config-outcome') !== null"));
+    EXPECT_EQ(text_of("#config-outcome p"), "Zapisano konfigurację firmy do pliku konfiguracja.json.");
+    auto document = json::parse(test_support::read_file(file));
+    EXPECT_EQ(document["version"], "1.0");
+    document["company"]["company_name"] = "Alfa Nowa";
+    test_support::write_file(file, document.dump());
+    chosen_files = {file.string()};
+    click("#config-import");
+    answer(false);
+    EXPECT_EQ(invoke("get_active_company")["ok"]["company_name"], "Alfa");
+    chosen_files = {file.string()};
+    click("#config-import");
+    answer(true);
+    EXPECT_EQ(text_when("#config-outcome p", "Wczytano konfigurację do firmy „Alfa Nowa”."),
+              "Wczytano konfigurację do firmy „Alfa Nowa”.");
+    EXPECT_EQ(invoke("get_active_company")["ok"]["company_name"], "Alfa Nowa");
+    EXPECT_TRUE(
+        wait_for("document.getElementById('company-switch')?.selectedOptions[0]?.textContent.includes('Alfa Nowa')"));
+    expect_plain_page("transfer");
+    screenshots("settings-transfer");
+}
+
+} // namespace
