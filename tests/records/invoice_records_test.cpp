@@ -84,7 +84,7 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
         {desc_of<Invoice>(), invoice_keys, invoice_required},
         {desc_of<InvoiceExport>(),
          std::string(invoice_keys) + " contractor_snapshot bank_account_snapshot bank_accounts payment_adjustments "
-                                     "line_items vat_summary attachments additional_subjects",
+                                     "line_items vat_summary attachments additional_subjects order",
          std::string(invoice_required) + " line_items vat_summary attachments additional_subjects"},
         {desc_of<InvoiceLineItem>(),
          "id invoice_id line_number is_before_correction name pkwiu gtu_code unit quantity unit_net_price net_amount "
@@ -285,6 +285,11 @@ InvoiceExport full_export() {
                                  r.name = "X";
                                  r.rola = 1;
                              })};
+    e.order = InvoiceOrder{123, {with_fields<InvoiceOrderLine>([](InvoiceOrderLine& r) {
+                               r.line_number = 1;
+                               r.name = "Usługa";
+                               r.net_amount = 100;
+                           })}};
     return e;
 }
 
