@@ -73,7 +73,7 @@ TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     click("#backup-import");
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
     EXPECT_EQ(text_of(".dialog h2"), "Przywrócić kopię do firmy Alfa?");
-    EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
     expect_plain_page("restore question");
     click(".dialog [data-confirm=no]");
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 0u);

@@ -106,7 +106,7 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     click("#environment-switch");
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
     EXPECT_EQ(text_of(".dialog h2"), "Przełączyć na środowisko produkcyjne?");
-    EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
     press(GDK_KEY_Escape);
     EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
     EXPECT_EQ(invoke("get_current_environment")["ok"], "test");
@@ -170,7 +170,7 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     screenshots("ksef-signed-in");
     click("[data-remove=authentication]");
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
-    EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
     click(".dialog [data-confirm=no]");
     EXPECT_EQ(invoke("ksef_get_certificate_status", {{"certificateType", "authentication"}})["ok"]["has_certificate"],
               true);

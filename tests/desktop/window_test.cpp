@@ -323,7 +323,7 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
     expect_plain_page("confirmation");
     // The keyboard starts on "cancel", and Escape closes the question.
-    EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
     press(GDK_KEY_Escape);
     EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 2u);
