@@ -1,8 +1,12 @@
 // The whole rendering of an invoice PDF as the commands call it: the KSeF and
 // payment QR codes, the document data and the layout into PDF bytes. A
-// one-page accepted invoice with a logo and a payment code, and a ten-page
-// invoice of many lines. The thread's fonts are built on the first run, as
-// in the program.
+// one-page accepted invoice with a logo and a payment code, a ten-page
+// invoice of many lines, and a synchronised invoice printed from its FA(3)
+// document (four pages with an attachment of thirteen tables). The thread's
+// fonts are built on the first run, as in the program.
+#include <fstream>
+#include <iterator>
+
 #include <benchmark/benchmark.h>
 
 #include "invoice_pdf/generator.hpp"
@@ -60,7 +64,21 @@ void render(benchmark::State& state, int lines) {
 
 void BM_InvoicePdfOnePage(benchmark::State& state) { render(state, 10); }
 void BM_InvoicePdfTenPages(benchmark::State& state) { render(state, 380); }
+void BM_InvoicePdfFromDocument(benchmark::State& state) {
+    Sample sample(1);
+    std::ifstream file(std::string(TOLVKA_FA3_SAMPLES) + "/zalacznik_FA_3_Zalacznik_Przyklad_2.xml");
+    sample.details.xml_content = std::string(std::istreambuf_iterator<char>(file), {});
+    sample.details.invoice.ksef_status = app_lib::db::KsefStatus::Synced;
+    sample.details.invoice.direction = app_lib::db::Direction::Received;
+    for (auto _ : state) {
+        auto pdf = compile_pdf_template(sample.details, sample.company, sample.request);
+        if (!pdf) state.SkipWithError(pdf.error().message.c_str());
+        benchmark::DoNotOptimize(pdf);
+    }
+}
+
 BENCHMARK(BM_InvoicePdfOnePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InvoicePdfTenPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InvoicePdfFromDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace bench_pdf

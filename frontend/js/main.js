@@ -9,6 +9,10 @@ import { notify } from './ui/notices.js';
 import './areas/dashboard/dashboard.js';
 import './areas/invoices/invoices.js';
 import './areas/received/received.js';
+import './areas/ksef/ksef.js';
+import './areas/background/background.js';
+import './areas/data/data.js';
+import './areas/program/program.js';
 import './areas/proformas/proformas.js';
 import './areas/recurring/recurring.js';
 import './areas/contractors/contractors.js';
@@ -17,7 +21,10 @@ import './areas/bank-accounts/bank-accounts.js';
 import './areas/company/company.js';
 import './areas/settings/settings.js';
 import './areas/legacy/legacy.js';
-import { showHostState, runDaemonCommand, syncNow } from './areas/legacy/views.js';
+import { runDaemonCommand } from './areas/background/background.js';
+import { syncNow } from './areas/ksef/sync.js';
+import { takeStartupNotices } from './areas/ksef/banners.js';
+import { startupNotices } from './areas/program/program.js';
 
 for (const area of ['dashboard', 'invoices', 'contractors', 'bank-accounts', 'settings'])
   onEvent(`nav:${area}`, (section) => navigate(section === 'ksef' ? 'background' : area));
@@ -45,8 +52,6 @@ onEvent('view:zoom-in', () => setFont(fontSize + 1));
 onEvent('view:zoom-out', () => setFont(fontSize - 1));
 onEvent('view:zoom-reset', () => setFont(14));
 onEvent('notification:error', (text) => notify(String(text), { error: true }));
-onEvent('daemon:host-state', showHostState);
-onEvent('ksef:certificate-changed', () => {});
 for (const name of ['company:switched', 'company:personalization-updated', 'data:changed']) onEvent(name, () => refreshSession());
 
 // For the window's tests and the program's own links: a route by its path.
@@ -61,4 +66,6 @@ render(html`<${App} />`, document.body);
 await refreshSession();
 await navigate('dashboard', { force: true });
 await emitReady();
+startupNotices();
+takeStartupNotices();
 export { invoke };

@@ -9,6 +9,7 @@
 #include "db/enums.hpp"
 #include "db/models/party_address.hpp"
 #include "db/models/templates.hpp"
+#include "invoices/orders.hpp"
 #include "payment_adjustments.hpp"
 #include "util/text.hpp"
 
@@ -268,6 +269,8 @@ Result<void> restore_invoice(db::Connection& c, std::int64_t company, const db::
                    p.country_code, p.street, p.building_number, p.apartment_number, p.postal_code, p.city,
                    p.address_line1, p.address_line2, p.rola, p.rola_inna, p.opis_roli, p.udzial, p.nr_klienta,
                    p.sort_order));
+    if (auto saved = invoices::save_invoice_order(c, id, record.order); !saved)
+        return fail(saved.error().context(fmt::format("Błąd importu zamówienia faktury '{}'", number)));
     return {};
 }
 

@@ -25,6 +25,7 @@
 #include "invoices/bank_accounts.hpp"
 #include "invoices/files.hpp"
 #include "invoices/mapping.hpp"
+#include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
 #include "payment_adjustments.hpp"
 #include "records/parse.hpp"
@@ -258,6 +259,7 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
                                 read_attachment_metadata, id, company_id));
             out.attachments.insert(out.attachments.end(), record.attachments.begin(), record.attachments.end());
             record.additional_subjects = TRY(invoices::additional_subjects::load_invoice_additional_subjects(c, id));
+            record.order = TRY(invoices::select_invoice_order(c, id));
             invoices.push_back(std::move(record));
         }
     }

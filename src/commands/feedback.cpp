@@ -35,6 +35,8 @@ Result<std::string> get_log_tail(const CommandContext&, std::uint32_t lines) {
     if (lines == 0) return std::string();
     const auto dir = platform::app_log_dir();
     if (!dir) return fail("Nie udało się znaleźć katalogu logów: brak katalogu domowego");
+    // The lines logged up to this request are in the file too.
+    log::flush_all();
     return log_tail_of(*dir, lines);
 }
 

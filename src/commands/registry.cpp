@@ -54,6 +54,8 @@ struct AreaRows {
 // The rows of a group that another area's page lists.
 constexpr std::pair<std::string_view, std::string_view> moved_rows[] = {
     {"open_file_in_viewer", "shell"},
+    {"get_attachments_dir", "data"},
+    {"set_attachments_dir", "data"},
 };
 
 // One line per group, with its area.
@@ -85,18 +87,18 @@ std::vector<CommandRow> all_rows() {
              {"company", company_lookup::company_lookup_command_rows()},
              {"ksef", sync_failures::sync_failure_command_rows()},
              {"invoices", whitelist_commands::whitelist_command_rows()},
-             {"invoices", export_zip::export_zip_command_rows()},
+             {"data", export_zip::export_zip_command_rows()},
              {"settings", integrations::integration_command_rows()},
-             {"settings", feedback::feedback_command_rows()},
+             {"shell", feedback::feedback_command_rows()},
              {"shell", updater::updater_command_rows()},
              {"ksef", ksef_send::ksef_send_command_rows()},
              {"ksef", send_queue::send_queue_command_rows()},
              {"ksef", upo_file::upo_file_command_rows()},
-             {"settings", company_backup::backup_command_rows()},
+             {"data", company_backup::backup_command_rows()},
              {"ksef", ksef_command_rows()},
              {"company", company_switch_command_rows()},
              {"shell", cli::cli_command_rows()},
-             {"settings", profile_routing::profile_routing_command_rows()},
+             {"ksef", profile_routing::profile_routing_command_rows()},
              {"ksef", ksef_refetch::ksef_refetch_command_rows()},
              {"background", background_prompt::background_prompt_command_rows()},
              {"settings", mcp_access::mcp_access_command_rows()},

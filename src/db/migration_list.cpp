@@ -1650,6 +1650,12 @@ CREATE TABLE IF NOT EXISTS ksef_pending_sends (
     recorded_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 )sql"},
+{"086_invoice_orders", R"sql(
+CREATE TABLE IF NOT EXISTS invoice_orders (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    order_data TEXT NOT NULL
+);
+)sql"},
 };
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "desktop/app.hpp"
+#include "desktop/log_file.hpp"
 #include "desktop/shell.hpp"
 #include "lib/app_config.hpp"
 #include "startup/window.hpp"
@@ -48,7 +49,8 @@ void on_activate(GtkApplication*, gpointer data) {
     g_application_hold(G_APPLICATION(program.application));
     g_signal_connect_swapped(program.shell->window(), "destroy", G_CALLBACK(g_application_release),
                              program.application);
-    g_signal_connect(program.shell->window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    g_signal_connect(program.shell->window(), "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto& running = *static_cast<Program*>(data);
                          if (running.shell && running.shell->show_close_notice()) return TRUE;
                          g_application_quit(G_APPLICATION(running.application));
@@ -72,6 +74,7 @@ void on_shutdown(GApplication*, gpointer data) {
 
 int run_desktop_app(int argc, char** argv) {
     auto console = log::install_console(log::Filter::from_env("info"));
+    auto file = install_log_file();
     Program program;
     for (int i = 0; i < argc; ++i) program.options.arguments.emplace_back(argv[i]);
     program.options.assets = lib::embedded_assets();

@@ -524,6 +524,8 @@ commands::CommandOutcome Shell::Impl::plugin_call(std::string_view command, cons
         if (name == "emit" && text_arg("event") == "app:ready") handle_app_ready();
         if (name == "emit" || name == "listen" || name == "unlisten") return nlohmann::ordered_json(nullptr);
     }
+    if (group == "app" && name == "version") return nlohmann::ordered_json(app_lib::version);
+    if (group == "app" && name == "name") return nlohmann::ordered_json(std::string(lib::product_name));
     if (group == "log" && name == "log") {
         log::info("app_lib::frontend", "{}", text_arg("message").value_or(""));
         return nlohmann::ordered_json(nullptr);
@@ -718,7 +720,8 @@ bool Shell::Impl::show_close_notice() {
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog), "%s",
         "Po zamknięciu okna Tolvka dalej pobiera faktury z KSeF i wysyła faktury z kolejki, do wylogowania z systemu. "
-        "Zmienisz to w Ustawienia → KSeF → Praca w tle. Tę informację zobaczysz tylko raz.");
+        "Zmienisz to na stronie Praca w tle (menu Praca w tle → Ustawienia pracy w tle…). Tę informację zobaczysz "
+        "tylko raz.");
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer) {
                          gtk_widget_destroy(GTK_WIDGET(shown));
                          if (current_shell) current_shell->mark_close_notice_shown();
@@ -789,7 +792,9 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
         startup::HostStartOptions host;
         host.app_version = app_lib::version;
         host.cli_path = startup::cli_install::companion_cli_path(startup::cli_install::current_cli_site());
-        host.make_backend = [] { return std::make_shared<daemon::XdgLoginStart>(startup::cli_install::current_cli_site()); };
+        host.make_backend = [] {
+            return std::make_shared<daemon::XdgLoginStart>(startup::cli_install::current_cli_site());
+        };
         // While no service serves this data folder the program does the background work itself.
         host.start_in_app_work = [state = shell.state, events = shell.context.app.events]() -> daemon::InAppWork {
             background::BackgroundTaskOptions options;

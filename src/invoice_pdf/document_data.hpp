@@ -1,7 +1,10 @@
 // The document data of one invoice PDF: a single JSON object in which every
 // text is already worded, formatted and localised, and every block of the
 // document is switched by a flag or an empty text. The layout reads nothing
-// else.
+// else. It is built from the document the invoice states (pdf_document.hpp):
+// a synchronised invoice's FA(3) document, or the rows of any other; the
+// rows add only what no document carries (status, KSeF number, logo, the
+// company's extra text, the payment entries of a stored invoice).
 //
 // Building it is pure apart from log lines: it either returns the complete
 // object or one failure text, and no PDF is made from a failure.

@@ -17,7 +17,7 @@ struct RateLabel {
     std::array<std::string_view, 3> labels;
 };
 
-constexpr std::array<RateLabel, 16> rate_labels{{
+constexpr std::array<RateLabel, 18> rate_labels{{
     {"23", {"23%", "23%", "23%"}},
     {"22", {"22%", "22%", "22%"}},
     {"8", {"8%", "8%", "8%"}},
@@ -34,9 +34,11 @@ constexpr std::array<RateLabel, 16> rate_labels{{
     {"np", {"n.p.", "n/a", "n.z."}},
     {"np I", {"n.p.", "n/a", "n.z."}},
     {"np II", {"n.p. UE", "n/a (EU)", "n.z. (EU)"}},
+    {"OSS", {"OSS", "OSS", "OSS"}},
+    {"MARZA", {"marża", "margin", "Marge"}},
 }};
 
-constexpr std::array<std::string_view, 5> untaxed_rates{"np", "np I", "np II", "zw", "oo"};
+constexpr std::array<std::string_view, 6> untaxed_rates{"np", "np I", "np II", "zw", "oo", "MARZA"};
 
 } // namespace
 
@@ -54,28 +56,71 @@ std::string group_thousands(std::string_view digits, std::string_view separator)
     return out;
 }
 
-Result<std::string> format_amount(double value, PdfLanguage language) {
-    if (!std::isfinite(value)) return fail(fmt::format("Nieprawidłowa wartość kwoty: {}", db::plain_decimal(value)));
-    const std::string plain = fmt::format("{:.2f}", value);
+namespace {
+
+// A plain decimal text ("-1234.5") with the language's separators and the
+// integer digits grouped in threes.
+std::string localize(std::string_view plain, PdfLanguage language) {
     std::string_view integer(plain);
     const auto point = integer.find('.');
-    const std::string_view fraction = integer.substr(point + 1);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : integer.substr(point + 1);
     integer = integer.substr(0, point);
     const bool negative = !integer.empty() && integer.front() == '-';
     if (negative) integer.remove_prefix(1);
-    const std::string_view group_separator = language == PdfLanguage::Pl ? " " : language == PdfLanguage::En ? "," : ".";
+    const std::string_view group_separator = language == PdfLanguage::Pl   ? " "
+                                             : language == PdfLanguage::En ? ","
+                                                                           : ".";
     const char decimal_separator = language == PdfLanguage::En ? '.' : ',';
     std::string out = negative ? "-" : "";
     out += group_thousands(integer, group_separator);
-    out.push_back(decimal_separator);
-    out += fraction;
+    if (!fraction.empty()) {
+        out.push_back(decimal_separator);
+        out += fraction;
+    }
     return out;
+}
+
+// The shortest decimal that reads back as the value, rounded to at most
+// `max_decimals` and written with at least `min_decimals`.
+std::string decimal_text(double value, int min_decimals, int max_decimals) {
+    std::string text = db::plain_decimal(value);
+    auto point = text.find('.');
+    const std::size_t decimals = point == std::string::npos ? 0 : text.size() - point - 1;
+    if (decimals > static_cast<std::size_t>(max_decimals)) {
+        text = fmt::format("{:.{}f}", value, max_decimals);
+        point = text.find('.');
+    }
+    if (point == std::string::npos) {
+        point = text.size();
+        text += '.';
+    }
+    while (text.size() - point - 1 > static_cast<std::size_t>(min_decimals) && text.back() == '0') text.pop_back();
+    while (text.size() - point - 1 < static_cast<std::size_t>(min_decimals)) text += '0';
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+} // namespace
+
+Result<std::string> format_amount(double value, PdfLanguage language) {
+    if (!std::isfinite(value)) return fail(fmt::format("Nieprawidłowa wartość kwoty: {}", db::plain_decimal(value)));
+    return localize(fmt::format("{:.2f}", value), language);
+}
+
+Result<std::string> format_quantity(double value, PdfLanguage language) {
+    if (!std::isfinite(value)) return fail(fmt::format("Nieprawidłowa wartość kwoty: {}", db::plain_decimal(value)));
+    return localize(decimal_text(value, 0, 6), language);
+}
+
+Result<std::string> format_unit_price(double value, PdfLanguage language) {
+    if (!std::isfinite(value)) return fail(fmt::format("Nieprawidłowa wartość kwoty: {}", db::plain_decimal(value)));
+    return localize(decimal_text(value, 2, 8), language);
 }
 
 Result<std::string> format_exchange_rate(double rate, PdfLanguage language) {
     if (!std::isfinite(rate))
         return fail(fmt::format("Nieprawidłowa wartość kursu wymiany: {}", db::plain_decimal(rate)));
-    std::string text = fmt::format("{:.4f}", rate);
+    std::string text = decimal_text(rate, 4, 6);
     if (language != PdfLanguage::En)
         for (char& c : text)
             if (c == '.') c = ',';

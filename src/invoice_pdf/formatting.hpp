@@ -20,7 +20,13 @@ namespace app_lib::invoice_pdf {
 
 // Two decimals, digits grouped in threes: 1 234,50 / 1,234.50 / 1.234,50.
 Result<std::string> format_amount(double value, PdfLanguage language);
-// Four decimals, no grouping; a comma in pl and de.
+// A quantity at the precision it has, up to six decimals, grouped like an
+// amount: 45 181 / 2,323 / 10,5.
+Result<std::string> format_quantity(double value, PdfLanguage language);
+// A unit price with two decimals, or more as it has them, up to eight.
+Result<std::string> format_unit_price(double value, PdfLanguage language);
+// Four decimals, or more as the rate has them (up to six); no grouping; a
+// comma in pl and de.
 Result<std::string> format_exchange_rate(double rate, PdfLanguage language);
 // The separator between groups of three characters counted from the right.
 std::string group_thousands(std::string_view digits, std::string_view separator);
@@ -29,7 +35,7 @@ std::string text_or_empty(const std::optional<std::string>& text);
 
 // "23%", "zw." / "exempt" / "befreit", ...; an unknown rate unchanged.
 std::string_view vat_rate_label(std::string_view rate, PdfLanguage language) noexcept;
-// np, np I, np II, zw and oo: no VAT amount is printed for them.
+// np, np I, np II, zw, oo and the margin row: no VAT amount is printed for them.
 bool is_untaxed_rate(std::string_view rate) noexcept;
 
 // One object per row: vat_rate, net_amount, vat_amount, [vat_amount_pln,]

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "invoice_pdf/qr_image.hpp"
+#include "crypto/primitives.hpp"
 #include "crypto/xades.hpp"
+#include "invoice_pdf/qr_image.hpp"
 #include "ksef/verification_link.hpp"
 #include "settings/settings.hpp"
-#include "crypto/primitives.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -34,12 +34,13 @@ std::optional<std::string> certificate_link(const db::models::Invoice& invoice,
                    invoice.id, digest.error().message);
         return std::nullopt;
     }
-    auto link = build_certificate_qr_url(company.ksef_environment, "Nip", company.nip, company.nip,
-                                         certificate.serial_number, crypto::base64url_encode_unpadded(*digest),
-                                         certificate.private_key_der);
+    auto link =
+        build_certificate_qr_url(company.ksef_environment, "Nip", company.nip, company.nip, certificate.serial_number,
+                                 crypto::base64url_encode_unpadded(*digest), certificate.private_key_der);
     if (!link) {
-        log::error(generator_log_target, "Invoice {}: failed to build CERTYFIKAT QR URL: {}; PDF will have only OFFLINE QR",
-                   invoice.id, link.error().message);
+        log::error(generator_log_target,
+                   "Invoice {}: failed to build CERTYFIKAT QR URL: {}; PDF will have only OFFLINE QR", invoice.id,
+                   link.error().message);
         return std::nullopt;
     }
     return std::move(*link);

@@ -107,8 +107,8 @@ std::optional<std::string_view> margin_procedure_name(std::string_view code, Pdf
 std::string_view subject_role_text(std::int64_t role) noexcept;
 
 // Texts that are the same in every language.
-inline constexpr std::string_view no_value_text = "\u2014";   // a cell without an amount
-inline constexpr std::string_view deduction_sign = "\u2212";  // not the hyphen-minus
+inline constexpr std::string_view no_value_text = "\u2014";  // a cell without an amount
+inline constexpr std::string_view deduction_sign = "\u2212"; // not the hyphen-minus
 inline constexpr std::string_view vat_column_header = "VAT";
 inline constexpr std::string_view iban_row_label = "IBAN";
 inline constexpr std::string_view bank_row_label = "Bank";

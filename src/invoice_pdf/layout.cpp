@@ -1,10 +1,14 @@
 #include "invoice_pdf/layout.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -14,6 +18,7 @@
 #include <pango/pangocairo.h>
 
 #include "invoice_pdf/fonts.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::invoice_pdf {
 
@@ -200,12 +205,51 @@ struct BoxStyle {
     double radius = 0;
 };
 
+// A text as it can be set: control characters (C0 but the line feed, C1)
+// have no glyph and are left out, and the blank between two digits of a
+// grouped number never breaks a line.
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\t') {
+            out += ' ';
+            continue;
+        }
+        if ((c < 0x20 && c != '\n') || c == 0x7F) continue;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        if (c == ' ' && i > 0 && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
+            std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out += "\u00a0";
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+struct CairoFree {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
+
+using SharedLayout = std::shared_ptr<PangoLayout>;
+using Drawing = std::function<void(cairo_t*)>;
+
+// Every page is kept as the list of its drawings and written out once the
+// count of pages is known, so that each footer can say "1 z N". A text laid
+// out once, to be measured, is the same layout that is drawn.
 class Page {
-public:
-    Page(cairo_t* cr, PangoContext* context, std::string language, std::string footer, std::vector<std::string>& warnings)
-        : cr_(cr), context_(context), language_(std::move(language)), footer_(std::move(footer)),
-          warnings_(warnings) {
-        draw_footer();
+  public:
+    Page(PangoContext* context, std::string language, std::vector<std::string>& warnings)
+        : context_(context), language_(std::move(language)), warnings_(warnings) {
+        pages_.emplace_back();
     }
 
     double y = page_top;
@@ -213,7 +257,11 @@ public:
     LayoutPtr make_layout(const Text& t, double width) {
         LayoutPtr layout(pango_layout_new(context_));
         std::string all;
-        for (const auto& span : t.spans) all += span.text;
+        std::vector<std::size_t> ends;
+        for (const auto& span : t.spans) {
+            all += printable(span.text);
+            ends.push_back(all.size());
+        }
         pango_layout_set_text(layout.get(), all.c_str(), static_cast<int>(all.size()));
         PangoFontDescription* font = pango_font_description_new();
         pango_font_description_set_family(font, font_family.data());
@@ -229,8 +277,9 @@ public:
         };
         add(pango_attr_language_new(pango_language_from_string(language_.c_str())), 0, all.size());
         std::size_t at = 0;
-        for (const auto& span : t.spans) {
-            const std::size_t end = at + span.text.size();
+        for (std::size_t i = 0; i < t.spans.size(); ++i) {
+            const auto& span = t.spans[i];
+            const std::size_t end = ends[i];
             add(pango_attr_size_new_absolute(static_cast<int>(span.size * PANGO_SCALE)), at, end);
             add(pango_attr_weight_new(span.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL), at, end);
             add(pango_attr_foreground_new(static_cast<guint16>(span.color.r * 65535),
@@ -255,24 +304,38 @@ public:
         return layout;
     }
 
+    SharedLayout layout_for(const Text& t, double width) {
+        std::string key = fmt::format("{}|{}", width, static_cast<int>(t.align));
+        for (const auto& span : t.spans)
+            key += fmt::format("|{}|{}|{}|{}|{}|{}", span.size, span.bold, span.color.r, span.color.g, span.color.b,
+                               span.text);
+        auto& slot = layouts_[key];
+        if (!slot) slot = SharedLayout(make_layout(t, width).release(), LayoutFree{});
+        return slot;
+    }
+
     double text_height(const Text& t, double width) {
         if (t.empty()) return 0;
         int w = 0, h = 0;
-        pango_layout_get_size(make_layout(t, width).get(), &w, &h);
+        pango_layout_get_size(layout_for(t, width).get(), &w, &h);
         return static_cast<double>(h) / PANGO_SCALE;
     }
     double text_width(const Text& t) {
         if (t.empty()) return 0;
         int w = 0, h = 0;
-        pango_layout_get_size(make_layout(t, -1).get(), &w, &h);
+        pango_layout_get_size(layout_for(t, -1).get(), &w, &h);
         return static_cast<double>(w) / PANGO_SCALE;
     }
     void draw_text(const Text& t, double x, double top, double width) {
         if (t.empty()) return;
-        auto layout = make_layout(t, width);
-        cairo_move_to(cr_, x, top);
-        pango_cairo_show_layout(cr_, layout.get());
+        draw([layout = layout_for(t, width), x, top](cairo_t* cr) {
+            cairo_move_to(cr, x, top);
+            pango_cairo_show_layout(cr, layout.get());
+        });
     }
+    void draw(Drawing drawing) { pages_.back().push_back(std::move(drawing)); }
+    // Images live as long as the pages that draw them.
+    const Image& adopt(Image image) { return images_.emplace_back(std::move(image)); }
 
     static std::pair<double, double> picture_size(const Piece& piece) {
         const double ratio = piece.image->height / piece.image->width;
@@ -281,22 +344,25 @@ public:
     }
 
     void draw_image(const Image& image, double x, double top, double width, double height) {
-        cairo_save(cr_);
-        cairo_translate(cr_, x, top);
-        if (image.vector) {
-            RsvgRectangle viewport{0, 0, width, height};
-            GError* error = nullptr;
-            if (!rsvg_handle_render_document(image.vector.get(), cr_, &viewport, &error)) {
-                warnings_.push_back(fmt::format("SVG image not drawn: {}", error ? error->message : "unknown error"));
-                if (error) g_error_free(error);
+        draw([this, &image, x, top, width, height](cairo_t* cr) {
+            cairo_save(cr);
+            cairo_translate(cr, x, top);
+            if (image.vector) {
+                RsvgRectangle viewport{0, 0, width, height};
+                GError* error = nullptr;
+                if (!rsvg_handle_render_document(image.vector.get(), cr, &viewport, &error)) {
+                    warnings_.push_back(
+                        fmt::format("SVG image not drawn: {}", error ? error->message : "unknown error"));
+                    if (error) g_error_free(error);
+                }
+            } else {
+                cairo_scale(cr, width / image.width, height / image.height);
+                cairo_set_source_surface(cr, image.raster.get(), 0, 0);
+                if (image.crisp) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+                cairo_paint(cr);
             }
-        } else {
-            cairo_scale(cr_, width / image.width, height / image.height);
-            cairo_set_source_surface(cr_, image.raster.get(), 0, 0);
-            if (image.crisp) cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
-            cairo_paint(cr_);
-        }
-        cairo_restore(cr_);
+            cairo_restore(cr);
+        });
     }
 
     double stack_height(const Stack& stack, double width) {
@@ -328,7 +394,7 @@ public:
             case Piece::Kind::Gap: top += piece.gap; break;
             case Piece::Kind::Picture: {
                 const auto [w, h] = picture_size(piece);
-                const double left = piece.align == Align::Center ? x + (width - w) / 2
+                const double left = piece.align == Align::Center  ? x + (width - w) / 2
                                     : piece.align == Align::Right ? x + width - w
                                                                   : x;
                 draw_image(*piece.image, left, top, w, h);
@@ -339,31 +405,33 @@ public:
         }
     }
 
-    void rounded_rectangle(double x, double top, double width, double height, double radius) {
+    static void rounded_rectangle(cairo_t* cr, double x, double top, double width, double height, double radius) {
         if (radius <= 0) {
-            cairo_rectangle(cr_, x, top, width, height);
+            cairo_rectangle(cr, x, top, width, height);
             return;
         }
-        cairo_new_sub_path(cr_);
-        cairo_arc(cr_, x + width - radius, top + radius, radius, -M_PI / 2, 0);
-        cairo_arc(cr_, x + width - radius, top + height - radius, radius, 0, M_PI / 2);
-        cairo_arc(cr_, x + radius, top + height - radius, radius, M_PI / 2, M_PI);
-        cairo_arc(cr_, x + radius, top + radius, radius, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr_);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + width - radius, top + radius, radius, -M_PI / 2, 0);
+        cairo_arc(cr, x + width - radius, top + height - radius, radius, 0, M_PI / 2);
+        cairo_arc(cr, x + radius, top + height - radius, radius, M_PI / 2, M_PI);
+        cairo_arc(cr, x + radius, top + radius, radius, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
     }
 
     void frame(double x, double top, double width, double height, const BoxStyle& style) {
-        if (style.fill) {
-            rounded_rectangle(x, top, width, height, style.radius);
-            cairo_set_source_rgb(cr_, style.fill->r, style.fill->g, style.fill->b);
-            cairo_fill(cr_);
-        }
-        if (style.border > 0) {
-            rounded_rectangle(x, top, width, height, style.radius);
-            cairo_set_source_rgb(cr_, style.border_color.r, style.border_color.g, style.border_color.b);
-            cairo_set_line_width(cr_, style.border);
-            cairo_stroke(cr_);
-        }
+        draw([=](cairo_t* cr) {
+            if (style.fill) {
+                rounded_rectangle(cr, x, top, width, height, style.radius);
+                cairo_set_source_rgb(cr, style.fill->r, style.fill->g, style.fill->b);
+                cairo_fill(cr);
+            }
+            if (style.border > 0) {
+                rounded_rectangle(cr, x, top, width, height, style.radius);
+                cairo_set_source_rgb(cr, style.border_color.r, style.border_color.g, style.border_color.b);
+                cairo_set_line_width(cr, style.border);
+                cairo_stroke(cr);
+            }
+        });
     }
 
     // Spacing at the top of a page is dropped, as a typesetter does.
@@ -374,10 +442,12 @@ public:
         if (y + height > page_bottom && y > page_top) new_page();
     }
     void new_page() {
-        cairo_show_page(cr_);
+        pages_.emplace_back();
         y = page_top;
-        draw_footer();
     }
+    // Keeps a heading of `head` points with the first `next` points of what
+    // follows it.
+    void keep(double head, double next) { ensure(std::min(head + next, page_bottom - page_top)); }
 
     // A full-width block that is never split.
     void block(const Stack& stack) {
@@ -417,27 +487,41 @@ public:
     }
     void rule(double width, Rgb color) {
         ensure(width);
-        cairo_set_source_rgb(cr_, color.r, color.g, color.b);
-        cairo_set_line_width(cr_, width);
-        cairo_move_to(cr_, margin, y + width / 2);
-        cairo_line_to(cr_, margin + content_width, y + width / 2);
-        cairo_stroke(cr_);
+        draw([width, color, top = y](cairo_t* cr) {
+            cairo_set_source_rgb(cr, color.r, color.g, color.b);
+            cairo_set_line_width(cr, width);
+            cairo_move_to(cr, margin, top + width / 2);
+            cairo_line_to(cr, margin + content_width, top + width / 2);
+            cairo_stroke(cr);
+        });
         y += width;
     }
 
-    cairo_t* cairo() { return cr_; }
-
-private:
-    void draw_footer() {
-        const Text line = text(footer_, 7, false, grey(150), Align::Center);
-        const double height = text_height(line, content_width);
-        draw_text(line, margin, page_bottom + (margin - height) / 2, content_width);
+    // Writes the pages into `target`, one page each, with the footer and
+    // the page's number of the whole.
+    void write_pages(cairo_t* target, const std::string& footer, const std::string& page_word, const std::string& of) {
+        const std::size_t count = pages_.size();
+        const Text centre = text(footer, 7, false, grey(150), Align::Center);
+        const double top = page_bottom + (margin - text_height(centre, content_width)) / 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            for (const auto& drawing : pages_[i]) drawing(target);
+            const Text number =
+                text(fmt::format("{} {} {} {}", page_word, i + 1, of, count), 7, false, grey(150), Align::Right);
+            for (const Text* line : {&centre, &number}) {
+                cairo_move_to(target, margin, top);
+                pango_cairo_show_layout(target, layout_for(*line, content_width).get());
+            }
+            cairo_show_page(target);
+        }
+        pages_.clear();
     }
 
-    cairo_t* cr_;
+  private:
+    std::vector<std::vector<Drawing>> pages_;
+    std::deque<Image> images_;
+    std::unordered_map<std::string, SharedLayout> layouts_;
     PangoContext* context_;
     std::string language_;
-    std::string footer_;
     std::vector<std::string>& warnings_;
 };
 
@@ -454,45 +538,81 @@ struct Table {
     std::vector<std::vector<Cell>> rows;
 };
 
-enum class Fit { Content, Rest, Equal };
+// Content columns are as wide as their widest cell and the rest column (at
+// most one) takes what is left; Share columns divide the width equally.
+// When the content does not fit, every column gets at least its longest
+// word and the rest of the width in proportion to what it would need more.
+enum class Fit { Content, Rest, Share };
 
-// Content columns are as wide as their widest cell, the rest column (at most
-// one) or the equal columns share what is left.
+double longest_word_width(Page& page, const Text& content) {
+    Text word{{}, content.align};
+    for (const auto& span : content.spans) {
+        std::string_view text = span.text;
+        std::string_view longest;
+        while (!text.empty()) {
+            const auto end = text.find_first_of(" \n");
+            const auto piece = text.substr(0, end);
+            if (util::utf8_length(piece) > util::utf8_length(longest)) longest = piece;
+            if (end == std::string_view::npos) break;
+            text.remove_prefix(end + 1);
+        }
+        word.spans.push_back(Span{std::string(longest), span.size, span.bold, span.color});
+    }
+    return page.text_width(word);
+}
+
 std::vector<double> column_widths(Page& page, const std::vector<Fit>& fits, const std::vector<Cell>& header,
                                   const std::vector<std::vector<Cell>>& rows) {
-    std::vector<double> widths(fits.size(), 0);
+    const std::size_t count = fits.size();
+    const double padding = 2 * cell_pad_x + 0.5;
+    std::vector<double> natural(count, 0);
     double used = 0;
     int flexible = 0;
-    for (std::size_t c = 0; c < fits.size(); ++c) {
-        if (fits[c] != Fit::Content) {
+    for (std::size_t c = 0; c < count; ++c) {
+        if (fits[c] == Fit::Share) {
             ++flexible;
             continue;
         }
         double widest = page.text_width(header[c].content);
         for (const auto& row : rows) widest = std::max(widest, page.text_width(row[c].content));
-        widths[c] = std::ceil(widest) + 2 * cell_pad_x + 0.5;
-        used += widths[c];
+        natural[c] = std::ceil(widest) + padding;
+        if (fits[c] == Fit::Content) used += natural[c];
     }
-    const double share = flexible ? std::max((content_width - used) / flexible, 2 * cell_pad_x + 10) : 0;
-    for (std::size_t c = 0; c < fits.size(); ++c)
-        if (fits[c] != Fit::Content) widths[c] = share;
+    std::vector<double> widths(count, 0);
+    const bool has_rest = std::ranges::find(fits, Fit::Rest) != fits.end();
+    const double rest_minimum = 2 * cell_pad_x + 10;
+    if (used + (has_rest ? rest_minimum : 0) <= content_width || flexible > 0) {
+        const double free_width = std::max(content_width - used, 0.0);
+        const int shares = flexible + (has_rest ? 1 : 0);
+        for (std::size_t c = 0; c < count; ++c)
+            widths[c] = fits[c] == Fit::Content ? natural[c] : std::max(free_width / std::max(shares, 1), rest_minimum);
+        return widths;
+    }
+    // Too wide: every column wraps down towards its longest word.
+    std::vector<double> minimum(count, 0);
+    double minimum_sum = 0, natural_sum = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        double widest = longest_word_width(page, header[c].content);
+        for (const auto& row : rows) widest = std::max(widest, longest_word_width(page, row[c].content));
+        minimum[c] = std::min(std::ceil(widest) + padding, natural[c]);
+        minimum_sum += minimum[c];
+        natural_sum += natural[c];
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+        if (minimum_sum >= content_width)
+            widths[c] = minimum[c] * content_width / minimum_sum;
+        else
+            widths[c] = minimum[c] + (natural[c] - minimum[c]) * (content_width - minimum_sum) /
+                                         std::max(natural_sum - minimum_sum, 1e-9);
+    }
     return widths;
 }
 
 void draw_row(Page& page, const std::vector<Cell>& row, const std::vector<double>& widths, double height) {
     double x = margin;
-    cairo_t* cr = page.cairo();
     for (std::size_t c = 0; c < row.size(); ++c) {
         const double width = widths[c];
-        if (row[c].fill) {
-            cairo_rectangle(cr, x, page.y, width, height);
-            cairo_set_source_rgb(cr, row[c].fill->r, row[c].fill->g, row[c].fill->b);
-            cairo_fill(cr);
-        }
-        cairo_rectangle(cr, x, page.y, width, height);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_set_line_width(cr, 0.5);
-        cairo_stroke(cr);
+        page.frame(x, page.y, width, height, BoxStyle{0.5, black, row[c].fill, 0, 0, 0});
         page.draw_text(row[c].content, x + cell_pad_x, page.y + cell_pad_y, width - 2 * cell_pad_x);
         x += width;
     }
@@ -507,11 +627,12 @@ double row_height(Page& page, const std::vector<Cell>& row, const std::vector<do
 }
 
 // Rows are never split; a row that does not fit opens a new page, which
-// starts with the header row again.
-void draw_table(Page& page, const Table& table) {
+// starts with the header row again. `head` points above the table stay
+// with its header and first row.
+void draw_table(Page& page, const Table& table, double head = 0) {
     const double header_height = row_height(page, table.header, table.widths);
     const double first_height = table.rows.empty() ? 0 : row_height(page, table.rows.front(), table.widths);
-    page.ensure(header_height + first_height);
+    page.keep(head, header_height + first_height);
     draw_row(page, table.header, table.widths, header_height);
     for (const auto& row : table.rows) {
         const double height = row_height(page, row, table.widths);
@@ -528,6 +649,21 @@ Cell header_cell(std::string value, Align align = Align::Left) {
 }
 Cell body_cell(std::string value, Align align, bool bold = false) {
     return Cell{text(std::move(value), 8, bold, black, align), std::nullopt};
+}
+
+Align align_of(std::string_view name) {
+    if (name == "right") return Align::Right;
+    if (name == "center") return Align::Center;
+    return Align::Left;
+}
+
+std::vector<std::string> texts(const json& values, const char* what) {
+    std::vector<std::string> out;
+    for (const auto& value : values) {
+        if (!value.is_string()) throw LayoutError(fmt::format("{} holds a value that is not a text", what));
+        out.push_back(value.get<std::string>());
+    }
+    return out;
 }
 
 // ---- the blocks of the document
@@ -560,11 +696,13 @@ Stack party_column(const std::string& label, const json& party) {
     address.spans.push_back(Span{rest});
     stack.push_back(para(std::move(address)));
     const std::string phone = str(party, "phone");
-    const std::string contact =
-        join_lines({str(party, "tax_id"), str(party, "email"), phone.empty() ? std::string() : "tel. " + phone});
-    if (!contact.empty()) {
+    std::vector<std::string> contact{str(party, "tax_id"), str(party, "email"),
+                                     phone.empty() ? std::string() : "tel. " + phone};
+    for (auto& line : texts(list(party, "extra_lines"), "extra_lines")) contact.push_back(std::move(line));
+    const std::string joined = join_lines(contact);
+    if (!joined.empty()) {
         stack.push_back(gap(3));
-        stack.push_back(para(text(contact)));
+        stack.push_back(para(text(joined)));
     }
     return stack;
 }
@@ -573,12 +711,138 @@ Text label_value(const std::string& label, const std::string& value, double size
     return Text{{Span{label + ": ", size}, Span{value, size}}, Align::Left};
 }
 
+std::vector<std::string> label_value_lines(const json& rows, const char* what) {
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        if (!row.is_object()) throw LayoutError(fmt::format("{} holds a value that is not an object", what));
+        lines.push_back(str(row, "label") + ": " + str(row, "value"));
+    }
+    return lines;
+}
+
+// Labels as wide as the widest (at most two fifths of the width, wrapping
+// beyond), values in the rest; rows 4 pt apart. The heading stays with the
+// first row, or with all of them when they fit on a page.
+void draw_fields(Page& page, const json& rows, double left_width, const Stack& heading = {}) {
+    std::vector<Text> labels;
+    std::vector<Text> values;
+    for (const auto& row : rows) {
+        labels.push_back(text(str(row, "label")));
+        values.push_back(text(str(row, "value"), 9, flag(row, "bold")));
+    }
+    double label_width = 0;
+    for (const auto& label : labels) label_width = std::max(label_width, std::ceil(page.text_width(label)) + 0.5);
+    label_width = std::min(label_width, left_width * 0.4);
+    const double value_width = std::max(left_width - label_width - 16, 20.0);
+    std::vector<double> heights;
+    double total = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        heights.push_back(std::max(page.text_height(labels[i], label_width), page.text_height(values[i], value_width)));
+        total += heights.back() + (i + 1 < labels.size() ? 4 : 0);
+    }
+    const double head = heading.empty() ? 0 : page.stack_height(heading, content_width);
+    if (total <= page_bottom - page_top - head)
+        page.keep(head, total);
+    else
+        page.keep(head, heights.empty() ? 0 : heights[0]);
+    if (!heading.empty()) page.block(heading);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        page.ensure(heights[i]);
+        page.draw_text(labels[i], margin, page.y, label_width);
+        page.draw_text(values[i], margin + label_width + 16, page.y, value_width);
+        page.y += heights[i] + (i + 1 < labels.size() ? 4 : 0);
+    }
+}
+
+Table generic_table(Page& page, const json& item) {
+    const auto header = texts(list(item, "header"), "header");
+    const auto aligns = texts(list(item, "align"), "align");
+    if (aligns.size() != header.size()) throw LayoutError("a table's align does not match its header");
+    Table table;
+    for (std::size_t c = 0; c < header.size(); ++c) table.header.push_back(header_cell(header[c], align_of(aligns[c])));
+    auto row_of = [&](const json& cells, bool bold, std::optional<Rgb> fill) {
+        const auto values = texts(cells, "a table row");
+        std::vector<Cell> row;
+        for (std::size_t c = 0; c < header.size(); ++c)
+            row.push_back(
+                Cell{text(c < values.size() ? values[c] : std::string(), 8, bold, black, align_of(aligns[c])), fill});
+        return row;
+    };
+    for (const auto& cells : list(item, "rows")) table.rows.push_back(row_of(cells, false, std::nullopt));
+    if (!list(item, "total").empty()) table.rows.push_back(row_of(list(item, "total"), true, grey(240)));
+    table.widths = column_widths(page, std::vector<Fit>(header.size(), Fit::Content), table.header, table.rows);
+    // A table as wide as the page: the text columns take what is left.
+    double used = 0, text_columns = 0;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        used += table.widths[c];
+        if (aligns[c] == "left") text_columns += table.widths[c];
+    }
+    if (used < content_width)
+        for (std::size_t c = 0; c < header.size(); ++c) {
+            const double weight =
+                text_columns > 0 ? (aligns[c] == "left" ? table.widths[c] / text_columns : 0) : table.widths[c] / used;
+            table.widths[c] += (content_width - used) * weight;
+        }
+    return table;
+}
+
+// A list of sections: a heading (kept with what follows) and its items.
+void draw_sections(Page& page, const json& sections) {
+    for (const auto& section : sections) {
+        page.space(16);
+        const std::string heading = str(section, "heading");
+        Stack head_stack;
+        if (!heading.empty()) head_stack = {para(text(heading, 10, true)), gap(6)};
+        const auto& items = list(section, "items");
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto& item = items[i];
+            if (i > 0) page.space(4);
+            double head = head_stack.empty() ? 0 : page.stack_height(head_stack, content_width);
+            const std::string kind = str(item, "kind");
+            if (kind == "subheading") {
+                head_stack.push_back(para(text(str(item, "text"), 9, true)));
+                head_stack.push_back(gap(2));
+                continue;
+            }
+            auto flush_head = [&] {
+                if (head_stack.empty()) return;
+                page.draw_stack(head_stack, margin, page.y, content_width);
+                page.y += head;
+                head_stack.clear();
+            };
+            if (kind == "fields") {
+                draw_fields(page, list(item, "rows"), content_width, head_stack);
+                head_stack.clear();
+            } else if (kind == "text") {
+                const auto lines = texts(list(item, "lines"), "lines");
+                for (std::size_t k = 0; k < lines.size(); ++k) {
+                    const Text line = text(lines[k]);
+                    const double height = page.text_height(line, content_width);
+                    page.keep(k == 0 ? head : 0, height);
+                    if (k == 0) flush_head();
+                    page.draw_text(line, margin, page.y, content_width);
+                    page.y += height;
+                }
+            } else if (kind == "table") {
+                const Table table = generic_table(page, item);
+                const double header_height = row_height(page, table.header, table.widths);
+                const double first = table.rows.empty() ? 0 : row_height(page, table.rows.front(), table.widths);
+                page.keep(head, header_height + first);
+                flush_head();
+                draw_table(page, table);
+            } else {
+                throw LayoutError(fmt::format("a section holds an item of the kind '{}'", kind));
+            }
+        }
+        if (!head_stack.empty()) page.block(head_stack);
+    }
+}
+
 void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files) {
     // 1. Logo.
-    std::optional<Image> logo;
     if (flag(data, "has_logo")) {
-        logo = load_image(files, str(data, "logo_filename"), false);
-        page.block({picture(*logo, 0, 2.5 * cm, Align::Left)});
+        const Image& logo = page.adopt(load_image(files, str(data, "logo_filename"), false));
+        page.block({picture(logo, 0, 2.5 * cm, Align::Left)});
         page.space(8);
     }
     // 2. Title.
@@ -605,6 +869,10 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
             correction.push_back(gap(2));
             correction.push_back(para(label_value(str(data, "correction_type_label"), type)));
         }
+        for (const auto& row : list(data, "correction_lines")) {
+            correction.push_back(gap(2));
+            correction.push_back(para(label_value(str(row, "label"), str(row, "value"))));
+        }
         page.block(correction);
     }
     // 4-5. Parties.
@@ -621,33 +889,42 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     if (flag(data, "has_invoice_extra_text")) {
         page.space(6);
         std::string lines;
-        for (const auto& line : list(data, "invoice_extra_text_lines")) {
-            if (!line.is_string()) throw LayoutError("invoice_extra_text_lines holds a value that is not a text");
-            lines += line.get<std::string>() + "\n";
-        }
+        for (const auto& line : texts(list(data, "invoice_extra_text_lines"), "invoice_extra_text_lines"))
+            lines += line + "\n";
         if (!lines.empty()) lines.pop_back();
         page.block({para(text(lines, 8, false, grey(80)))});
     }
     // 8. Additional parties.
     if (flag(data, "has_additional_subjects")) {
         page.space(8);
-        page.block({para(text(str(data, "additional_subjects_label"), 9, true)), gap(4)});
+        const Stack heading{para(text(str(data, "additional_subjects_label"), 9, true)), gap(4)};
+        bool first = true;
         for (const auto& subject : list(data, "additional_subjects")) {
-            Text body{{Span{str(subject, "rola_text") + "\n", 8, false, grey(100)}, Span{str(subject, "name"), 9, true}}};
-            for (const char* key : {"tax_id", "address"}) {
-                const std::string value = str(subject, key);
+            Text body{
+                {Span{str(subject, "rola_text") + "\n", 8, false, grey(100)}, Span{str(subject, "name"), 9, true}}};
+            std::vector<std::string> lines{str(subject, "tax_id"), str(subject, "address")};
+            for (auto& line : texts(list(subject, "extra_lines"), "extra_lines")) lines.push_back(std::move(line));
+            for (const auto& value : lines)
                 if (!value.empty()) body.spans.push_back(Span{"\n" + value, 8});
+            const BoxStyle style{0.4, grey(180), std::nullopt, 8, 4, 2};
+            if (first) {
+                const double head = page.stack_height(heading, content_width);
+                page.keep(head, page.stack_height({para(body)}, content_width - 16) + 8);
+                page.block(heading);
+                first = false;
             }
-            page.box({para(std::move(body))}, BoxStyle{0.4, grey(180), std::nullopt, 8, 4, 2});
+            page.box({para(std::move(body))}, style);
             page.space(2);
         }
+        if (first) page.block(heading);
     }
     // 9-10. Dates and payment terms.
     page.space(12);
     {
-        std::string left_label = str(data, "issue_date_label") + ": " + str(data, "issue_date");
+        std::vector<std::string> left{str(data, "issue_date_label") + ": " + str(data, "issue_date")};
         const std::string sale = str(data, "sale_date");
-        if (!sale.empty()) left_label += "\n" + str(data, "sale_date_label") + ": " + sale;
+        if (!sale.empty()) left.push_back(str(data, "sale_date_label") + ": " + sale);
+        for (auto& line : label_value_lines(list(data, "meta_left_extra"), "meta_left_extra")) left.push_back(line);
         std::vector<std::string> right;
         const std::string method = str(data, "payment_method_text");
         if (!method.empty()) right.push_back(str(data, "payment_method_label") + ": " + method);
@@ -658,51 +935,44 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
         if (!rate_date.empty()) right.push_back(str(data, "exchange_rate_date_label") + ": " + rate_date);
         const std::string table_no = str(data, "exchange_rate_table_no_text");
         if (!table_no.empty()) right.push_back(str(data, "exchange_rate_table_no_label") + ": " + table_no);
-        std::string right_text;
-        for (const auto& line : right) right_text += (right_text.empty() ? "" : "\n") + line;
-        page.columns({{para(text(left_label))}, {para(text(right_text))}}, {0, 0}, 24);
+        for (auto& line : label_value_lines(list(data, "meta_right_extra"), "meta_right_extra")) right.push_back(line);
+        page.columns({{para(text(join_lines(left)))}, {para(text(join_lines(right)))}}, {0, 0}, 24);
     }
     // 11-12. Lines.
-    page.space(16);
-    {
-        const bool discount = flag(data, "has_discount");
-        const auto& header_texts = list(data, "items_header");
-        const std::size_t count = discount ? 10 : 9;
-        if (header_texts.size() != count)
-            throw LayoutError(fmt::format("items_header has {} entries, the table has {} columns", header_texts.size(),
-                                          count));
-        std::vector<Align> aligns{Align::Center, Align::Left, Align::Center, Align::Right, Align::Right};
-        std::vector<const char*> keys{"line_number", "name", "unit", "quantity", "unit_net_price"};
-        if (discount) {
-            aligns.push_back(Align::Center);
-            keys.push_back("discount");
-        }
-        for (auto [key, align] : {std::pair{"net_amount", Align::Right}, std::pair{"vat_rate", Align::Center},
-                                  std::pair{"vat_amount", Align::Right}, std::pair{"gross_amount", Align::Right}}) {
-            keys.push_back(key);
-            aligns.push_back(align);
-        }
+    if (flag(data, "has_line_items")) {
+        page.space(16);
+        const auto header_texts = texts(list(data, "items_header"), "items_header");
+        const auto keys = texts(list(data, "items_keys"), "items_keys");
+        if (header_texts.size() != keys.size())
+            throw LayoutError(
+                fmt::format("items_header has {} entries, the table has {} columns", header_texts.size(), keys.size()));
+        auto align_for = [](const std::string& key) {
+            if (key == "name") return Align::Left;
+            if (key == "line_number" || key == "unit" || key == "vat_rate" || key == "discount") return Align::Center;
+            return Align::Right;
+        };
         Table table;
-        for (std::size_t c = 0; c < count; ++c) {
-            if (!header_texts[c].is_string()) throw LayoutError("items_header holds a value that is not a text");
-            table.header.push_back(header_cell(header_texts[c].get<std::string>(), aligns[c]));
+        std::vector<Fit> fits;
+        for (std::size_t c = 0; c < keys.size(); ++c) {
+            table.header.push_back(header_cell(header_texts[c], align_for(keys[c])));
+            fits.push_back(keys[c] == "name" ? Fit::Rest : Fit::Content);
         }
         for (const auto& item : list(data, "line_items")) {
             std::vector<Cell> row;
-            for (std::size_t c = 0; c < count; ++c) {
-                if (std::string_view(keys[c]) == "name") {
+            for (const auto& key : keys) {
+                if (key == "name") {
                     Text name{{Span{str(item, "name"), 8}}};
-                    const std::string deposit = str(item, "deposit_text");
-                    if (!deposit.empty()) name.spans.push_back(Span{"\n" + deposit, 7, false, grey(110)});
+                    for (const char* small : {"details_text", "deposit_text"}) {
+                        const std::string line = str(item, small);
+                        if (!line.empty()) name.spans.push_back(Span{"\n" + line, 7, false, grey(110)});
+                    }
                     row.push_back(Cell{std::move(name), std::nullopt});
                 } else {
-                    row.push_back(body_cell(str(item, keys[c]), aligns[c], c + 1 == count));
+                    row.push_back(body_cell(str(item, key.c_str()), align_for(key), key == "gross_amount"));
                 }
             }
             table.rows.push_back(std::move(row));
         }
-        std::vector<Fit> fits(count, Fit::Content);
-        fits[1] = Fit::Rest;
         table.widths = column_widths(page, fits, table.header, table.rows);
         draw_table(page, table);
     }
@@ -710,19 +980,17 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     // 14. VAT summary.
     if (flag(data, "has_vat_summary")) {
         const bool pln = flag(data, "has_vat_pln");
-        const auto& header_texts = list(data, "vat_header");
+        const auto header_texts = texts(list(data, "vat_header"), "vat_header");
         const std::size_t count = pln ? 5 : 4;
         if (header_texts.size() != count)
-            throw LayoutError(fmt::format("vat_header has {} entries, the table has {} columns", header_texts.size(),
-                                          count));
+            throw LayoutError(
+                fmt::format("vat_header has {} entries, the table has {} columns", header_texts.size(), count));
         std::vector<const char*> keys{"vat_rate", "net_amount", "vat_amount"};
         if (pln) keys.push_back("vat_amount_pln");
         keys.push_back("gross_amount");
         Table table;
-        for (std::size_t c = 0; c < count; ++c) {
-            if (!header_texts[c].is_string()) throw LayoutError("vat_header holds a value that is not a text");
-            table.header.push_back(header_cell(header_texts[c].get<std::string>(), c == 0 ? Align::Left : Align::Right));
-        }
+        for (std::size_t c = 0; c < count; ++c)
+            table.header.push_back(header_cell(header_texts[c], c == 0 ? Align::Left : Align::Right));
         for (const auto& entry : list(data, "vat_summary")) {
             std::vector<Cell> row;
             for (std::size_t c = 0; c < count; ++c)
@@ -742,19 +1010,28 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     }
     // 15. Settlement items.
     if (flag(data, "has_payment_adjustments")) {
-        page.block({para(text(str(data, "adjustments_label"), 10, true)), gap(6)});
-        const auto& header_texts = list(data, "adjustments_header");
-        if (header_texts.size() != 2 || !header_texts[0].is_string() || !header_texts[1].is_string())
-            throw LayoutError("adjustments_header must hold two texts");
+        const Stack heading{para(text(str(data, "adjustments_label"), 10, true)), gap(6)};
+        const auto header_texts = texts(list(data, "adjustments_header"), "adjustments_header");
+        if (header_texts.size() != 2) throw LayoutError("adjustments_header must hold two texts");
         Table table;
-        table.header = {header_cell(header_texts[0].get<std::string>()),
-                        header_cell(header_texts[1].get<std::string>(), Align::Right)};
+        table.header = {header_cell(header_texts[0]), header_cell(header_texts[1], Align::Right)};
         for (const auto& item : list(data, "payment_adjustments"))
-            table.rows.push_back({body_cell(str(item, "reason"), Align::Left), body_cell(str(item, "amount"), Align::Right)});
+            table.rows.push_back(
+                {body_cell(str(item, "reason"), Align::Left), body_cell(str(item, "amount"), Align::Right)});
+        for (const auto& item : list(data, "adjustments_totals"))
+            table.rows.push_back({Cell{text(str(item, "reason"), 8, true), grey(240)},
+                                  Cell{text(str(item, "amount"), 8, true, black, Align::Right), grey(240)}});
         table.widths = column_widths(page, {Fit::Rest, Fit::Content}, table.header, table.rows);
+        const double head = page.stack_height(heading, content_width);
+        page.keep(head, row_height(page, table.header, table.widths) +
+                            (table.rows.empty() ? 0 : row_height(page, table.rows.front(), table.widths)));
+        page.block(heading);
         draw_table(page, table);
         page.space(16);
     }
+    // Advances and the order.
+    draw_sections(page, list(data, "sections_summary"));
+    if (!list(data, "sections_summary").empty()) page.space(16);
     // 16. Amount due.
     {
         Text due{{Span{str(data, "amount_due_text"), 14, true}}};
@@ -764,52 +1041,38 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     }
     page.space(16);
     // 18. Payment details.
-    std::optional<Image> payment_qr;
     if (flag(data, "has_payment_info")) {
-        page.block({para(text(str(data, "payment_info_label"), 10, true)), gap(6)});
+        const Stack heading{para(text(str(data, "payment_info_label"), 10, true)), gap(6)};
+        const double head = page.stack_height(heading, content_width);
         const auto& details = list(data, "payment_details");
-        std::vector<Text> labels;
-        std::vector<Text> values;
-        for (const auto& row : details) {
-            labels.push_back(text(str(row, "label")));
-            values.push_back(text(str(row, "value"), 9, flag(row, "bold")));
-        }
-        double label_width = 0;
-        for (const auto& label : labels) label_width = std::max(label_width, std::ceil(page.text_width(label)) + 0.5);
-        double grid_width = content_width;
-        Stack qr_stack;
-        double qr_column = 0;
         if (flag(data, "has_payment_qr")) {
-            payment_qr = load_image(files, "qr_payment.png", true);
+            const Image& payment_qr = page.adopt(load_image(files, "qr_payment.png", true));
             const Text caption = text(str(data, "payment_qr_caption"), 8, false, black, Align::Center);
-            qr_column = std::max(qr_width, std::ceil(page.text_width(caption)) + 1);
-            qr_stack = {picture(*payment_qr, qr_width, 0, Align::Center), gap(2), para(caption)};
-            grid_width = content_width - qr_column - 16;
+            const double qr_column = std::max(qr_width, std::ceil(page.text_width(caption)) + 1);
+            const Stack qr_stack{picture(payment_qr, qr_width, 0, Align::Center), gap(2), para(caption)};
+            const double qr_height = page.stack_height(qr_stack, qr_column);
+            page.keep(head, qr_height);
+            page.block(heading);
+            const double top = page.y;
+            page.draw_stack(qr_stack, margin + content_width - qr_column, top, qr_column);
+            draw_fields(page, details, content_width - qr_column - 16);
+            page.y = std::max(page.y, top + qr_height);
+        } else {
+            draw_fields(page, details, content_width, heading);
         }
-        const double value_width = std::max(grid_width - label_width - 16, 20.0);
-        double grid_height = 0;
-        for (std::size_t i = 0; i < labels.size(); ++i)
-            grid_height += std::max(page.text_height(labels[i], label_width), page.text_height(values[i], value_width)) +
-                           (i + 1 < labels.size() ? 4 : 0);
-        const double height = std::max(grid_height, qr_stack.empty() ? 0 : page.stack_height(qr_stack, qr_column));
-        page.ensure(height);
-        double top = page.y;
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            page.draw_text(labels[i], margin, top, label_width);
-            page.draw_text(values[i], margin + label_width + 16, top, value_width);
-            top += std::max(page.text_height(labels[i], label_width), page.text_height(values[i], value_width)) + 4;
-        }
-        if (!qr_stack.empty()) page.draw_stack(qr_stack, margin + content_width - qr_column, page.y, qr_column);
-        page.y += height;
     }
+    // Transaction terms and further descriptions.
+    draw_sections(page, list(data, "sections_terms"));
     // 19. Annotations.
     if (flag(data, "has_annotations")) {
         page.space(16);
         std::vector<std::string> lines;
         for (auto [switch_key, text_key] :
-             {std::pair{"is_split_payment", "split_payment_text"}, std::pair{"is_cash_accounting", "cash_accounting_text"},
+             {std::pair{"is_split_payment", "split_payment_text"},
+              std::pair{"is_cash_accounting", "cash_accounting_text"},
               std::pair{"is_reverse_charge", "reverse_charge_text"}, std::pair{"is_self_billing", "self_billing_text"}})
             if (flag(data, switch_key)) lines.push_back(str(data, text_key));
+        for (auto& line : texts(list(data, "annotation_lines"), "annotation_lines")) lines.push_back(std::move(line));
         page.block({para(text(str(data, "annotations_label"), 10, true)), gap(6), para(text(join_lines(lines)))});
     }
     // 20. Notes.
@@ -818,10 +1081,13 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
         page.space(16);
         page.block({para(text(str(data, "notes_label"), 10, true)), gap(6), para(text(notes))});
     }
+    // The footer of the document and the attachment.
+    draw_sections(page, list(data, "sections_closing"));
     // 21-22. Banners.
     if (flag(data, "is_draft")) {
         page.space(12);
-        page.box({para(text(str(data, "draft_banner"), 9, true))}, BoxStyle{1.5, hex(0xf59e0b), hex(0xfffbeb), 10, 10, 0});
+        page.box({para(text(str(data, "draft_banner"), 9, true))},
+                 BoxStyle{1.5, hex(0xf59e0b), hex(0xfffbeb), 10, 10, 0});
     }
     if (flag(data, "is_proforma")) {
         page.space(12);
@@ -830,30 +1096,31 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     }
     // 23. KSeF verification.
     if (flag(data, "has_qr_code")) {
-        std::vector<Image> codes;
+        std::vector<const Image*> codes;
         std::vector<Stack> stacks;
         std::vector<double> widths;
         if (flag(data, "has_certificate_qr")) {
-            codes.push_back(load_image(files, "qr_offline.png", true));
-            codes.push_back(load_image(files, "qr_certificate.png", true));
+            codes.push_back(&page.adopt(load_image(files, "qr_offline.png", true)));
+            codes.push_back(&page.adopt(load_image(files, "qr_certificate.png", true)));
             const Text offline = text("OFFLINE", 11, true, black, Align::Center);
             const Text certificate = text("CERTYFIKAT", 11, true, black, Align::Center);
-            stacks = {{picture(codes[0], qr_width, 0, Align::Center), gap(4), para(offline)},
-                      {picture(codes[1], qr_width, 0, Align::Center), gap(4), para(certificate)},
+            stacks = {{picture(*codes[0], qr_width, 0, Align::Center), gap(4), para(offline)},
+                      {picture(*codes[1], qr_width, 0, Align::Center), gap(4), para(certificate)},
                       {}};
             widths = {std::max(qr_width, page.text_width(offline) + 1),
                       std::max(qr_width, page.text_width(certificate) + 1), 0};
         } else {
-            codes.push_back(load_image(files, "qr.png", true));
+            codes.push_back(&page.adopt(load_image(files, "qr.png", true)));
             Stack right;
             if (flag(data, "is_offline_qr")) {
                 right = {para(text("OFFLINE", 11, true)), gap(4)};
             } else {
                 right = {para(text(str(data, "ksef_label"), 9, true)), gap(4)};
-                const std::string lines = join_lines({str(data, "ksef_number_text"), str(data, "verification_code_text")});
+                const std::string lines =
+                    join_lines({str(data, "ksef_number_text"), str(data, "verification_code_text")});
                 if (!lines.empty()) right.push_back(para(text(lines, 8)));
             }
-            stacks = {{picture(codes[0], qr_width, 0, Align::Left)}, std::move(right)};
+            stacks = {{picture(*codes[0], qr_width, 0, Align::Left)}, std::move(right)};
             widths = {qr_width, 0};
         }
         page.space(16);
@@ -869,9 +1136,6 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     (void)str(data, "app_version");
 }
 
-struct CairoFree {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
 struct ContextFree {
     void operator()(PangoContext* context) const { g_object_unref(context); }
 };
@@ -892,9 +1156,8 @@ LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualF
         return outcome;
     }
     std::string pdf;
-    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
-        cairo_pdf_surface_create_for_stream(write_pdf, &pdf, page_width, page_height));
-    std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+    SurfacePtr surface(cairo_pdf_surface_create_for_stream(write_pdf, &pdf, page_width, page_height));
+    CairoPtr cr(cairo_create(surface.get()));
     std::unique_ptr<PangoContext, ContextFree> context(pango_font_map_create_context(*font_map));
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
@@ -904,10 +1167,12 @@ LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualF
     pango_context_set_round_glyph_positions(context.get(), FALSE);
     pango_cairo_update_context(cr.get(), context.get());
     try {
-        const std::string language = data.is_object() ? str(data, "lang") : throw LayoutError("the data is not an object");
+        const std::string language =
+            data.is_object() ? str(data, "lang") : throw LayoutError("the data is not an object");
         const std::string footer = fmt::format("Stworzona w {} v{}", web_address, str(data, "app_version"));
-        Page page(cr.get(), context.get(), language, footer, outcome.warnings);
+        Page page(context.get(), language, outcome.warnings);
         lay_out(page, data, files);
+        page.write_pages(cr.get(), footer, str(data, "page_label"), str(data, "page_of_label"));
     } catch (const std::exception& error) {
         outcome.stage = LayoutOutcome::Stage::Compilation;
         outcome.error = error.what();

@@ -8,16 +8,16 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "xml/address_lines.hpp"
 #include "version.hpp"
+#include "xml/address_lines.hpp"
 
 namespace app_lib::invoice_xml {
 
 using namespace db::models;
-using xml::XmlWriter;
-using xml::format_street_line;
 using xml::format_postal_line;
+using xml::format_street_line;
 using xml::write_address_lines;
+using xml::XmlWriter;
 
 namespace {
 
@@ -229,7 +229,8 @@ Result<std::string> build_invoice_xml(const Invoice& invoice, const std::vector<
                                       const std::vector<InvoiceAdvanceLink>& advance_links,
                                       const std::vector<InvoiceCorrectionLink>& correction_links,
                                       const std::vector<AdditionalSubject>& further_parties,
-                                      const std::vector<PaymentAdjustment>& settlement_items) {
+                                      const std::vector<PaymentAdjustment>& settlement_items,
+                                      const std::optional<InvoiceOrder>& order) {
     // A document may state its totals without lines (a correction by totals,
     // an advance invoice for an order); an invoice with neither has nothing to say.
     if (line_items.empty() && vat_summary.empty())
@@ -246,7 +247,7 @@ Result<std::string> build_invoice_xml(const Invoice& invoice, const std::vector<
     std::ranges::stable_sort(parties, {}, &AdditionalSubject::sort_order);
     for (const auto* party : parties) TRY(write_podmiot3(w, *party));
     TRY(write_fa_element(w, invoice, line_items, vat_summary, bank_accounts, advance_links, correction_links,
-                         settlement_items));
+                         settlement_items, order));
     w.end();
     std::string document = w.finish();
     if (auto at = util::invalid_utf8_at(document))

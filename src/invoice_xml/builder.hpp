@@ -41,7 +41,8 @@ Result<std::string> build_invoice_xml(const db::models::Invoice& invoice,
                                       const std::vector<db::models::InvoiceAdvanceLink>& advance_links,
                                       const std::vector<db::models::InvoiceCorrectionLink>& correction_links,
                                       const std::vector<db::models::AdditionalSubject>& further_parties,
-                                      const std::vector<db::models::PaymentAdjustment>& settlement_items);
+                                      const std::vector<db::models::PaymentAdjustment>& settlement_items,
+                                      const std::optional<db::models::InvoiceOrder>& order = std::nullopt);
 
 // Refuses a seller whose address FA(3) cannot carry.
 Result<void> check_company_address(const db::models::CompanyConfig& company);
@@ -60,7 +61,7 @@ Result<std::string> validate_country_code_if_changed(std::string_view code, std:
 
 // ---- the Fa section
 
-// The VAT summary bucket of a stored rate (0-10, in the order of the FA(3) totals).
+// The VAT summary bucket of a stored rate (0-12, in the order of the FA(3) totals).
 Result<int> vat_rate_bucket(std::string_view rate);
 // The P_12 code of a stored rate.
 Result<std::string_view> p12_code(std::string_view rate);
@@ -71,12 +72,14 @@ Result<void> write_fa_element(xml::XmlWriter& writer, const db::models::Invoice&
                               const std::vector<db::models::BankAccountSnapshot>& bank_accounts,
                               const std::vector<db::models::InvoiceAdvanceLink>& advance_links,
                               const std::vector<db::models::InvoiceCorrectionLink>& correction_links,
-                              const std::vector<db::models::PaymentAdjustment>& settlement_items);
+                              const std::vector<db::models::PaymentAdjustment>& settlement_items,
+                              const std::optional<db::models::InvoiceOrder>& order = std::nullopt);
 Result<void> write_fa_wiersz(xml::XmlWriter& writer, const db::models::InvoiceLineItem& line, bool foreign_currency,
                              double rate);
 Result<void> write_adnotacje(xml::XmlWriter& writer, const db::models::Invoice& invoice,
                              const std::vector<db::models::InvoiceVatSummary>& vat_summary,
                              const std::vector<db::models::InvoiceLineItem>& line_items);
+Result<void> write_zamowienie(xml::XmlWriter& writer, const db::models::InvoiceOrder& order);
 Result<void> write_rozliczenie(xml::XmlWriter& writer, double gross_total,
                                const std::vector<db::models::PaymentAdjustment>& settlement_items);
 Result<void> write_platnosc(xml::XmlWriter& writer, const db::models::Invoice& invoice,

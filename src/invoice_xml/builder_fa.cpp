@@ -29,11 +29,12 @@ struct Bucket {
 };
 
 // The FA(3) totals in document order; shared with the PDF's VAT summary.
-constexpr std::array<Bucket, 11> buckets = {{
+constexpr std::array<Bucket, 13> buckets = {{
     {{"23", "22"}, "P_13_1", "P_14_1", "P_14_1W"},
     {{"8", "7"}, "P_13_2", "P_14_2", "P_14_2W"},
     {{"5", ""}, "P_13_3", "P_14_3", "P_14_3W"},
     {{"4", "3"}, "P_13_4", "P_14_4", "P_14_4W"},
+    {{ksef::xml_parser::oss_rate_code, ""}, "P_13_5", "P_14_5", ""},
     {{"0", "0 KR"}, "P_13_6_1", "", ""},
     {{"0 WDT", ""}, "P_13_6_2", "", ""},
     {{"0 EX", ""}, "P_13_6_3", "", ""},
@@ -41,6 +42,7 @@ constexpr std::array<Bucket, 11> buckets = {{
     {{"np", "np I"}, "P_13_8", "", ""},
     {{"np II", ""}, "P_13_9", "", ""},
     {{"oo", ""}, "P_13_10", "", ""},
+    {{ksef::xml_parser::margin_rate_code, ""}, "P_13_11", "", ""},
 }};
 
 struct P12 {
@@ -156,7 +158,8 @@ Result<void> write_fa_element(XmlWriter& w, const Invoice& invoice, const std::v
                               const std::vector<BankAccountSnapshot>& bank_accounts,
                               const std::vector<InvoiceAdvanceLink>& advance_links,
                               const std::vector<InvoiceCorrectionLink>& correction_links,
-                              const std::vector<PaymentAdjustment>& settlement_items) {
+                              const std::vector<PaymentAdjustment>& settlement_items,
+                              const std::optional<InvoiceOrder>& order) {
     w.start("Fa");
     w.text_element("KodWaluty", invoice.currency_code);
     w.text_element("P_1", invoice.issue_date);
@@ -250,6 +253,47 @@ Result<void> write_fa_element(XmlWriter& w, const Invoice& invoice, const std::v
         w.start("WarunkiTransakcji");
         w.text_element("KursUmowny", format_rate(invoice.exchange_rate_info->rate));
         w.text_element("WalutaUmowna", invoice.currency_code);
+        w.end();
+    }
+    // The order is stated by an advance invoice only, and needs a line.
+    const bool advance =
+        invoice.invoice_type == InvoiceType::Advance || invoice.invoice_type == InvoiceType::AdvanceCorrecting;
+    if (advance && order && !order->lines.empty()) TRY(write_zamowienie(w, *order));
+    w.end();
+    return {};
+}
+
+Result<void> write_zamowienie(XmlWriter& w, const InvoiceOrder& order) {
+    w.start("Zamowienie");
+    w.text_element("WartoscZamowienia", format_amount(order.value));
+    for (const auto& line : order.lines) {
+        w.start("ZamowienieWiersz");
+        w.text_element("NrWierszaZam", fmt::format("{}", line.line_number));
+        auto text = [&](std::string_view element, const std::optional<std::string>& value) {
+            if (given(value)) w.text_element(element, *value);
+        };
+        auto number = [&](std::string_view element, const std::optional<double>& value, int decimals) {
+            if (value) w.text_element(element, decimals == 2 ? format_amount(*value) : decimal_text(*value, decimals));
+        };
+        text("UU_IDZ", line.uu_id);
+        text("P_7Z", line.name);
+        text("IndeksZ", line.index);
+        text("GTINZ", line.gtin);
+        text("PKWiUZ", line.pkwiu);
+        text("CNZ", line.cn_code);
+        text("PKOBZ", line.pkob);
+        text("P_8AZ", line.unit);
+        number("P_8BZ", line.quantity, 6);
+        number("P_9AZ", line.unit_net_price, 8);
+        number("P_11NettoZ", line.net_amount, 2);
+        number("P_11VatZ", line.vat_amount, 2);
+        if (given(line.vat_rate)) w.text_element("P_12Z", TRY(p12_code(*line.vat_rate)));
+        if (line.oss_rate) w.text_element("P_12Z_XII", decimal_text(*line.oss_rate, 6));
+        if (line.annex_15) w.text_element("P_12Z_Zal_15", "1");
+        text("GTUZ", line.gtu_code);
+        text("ProceduraZ", line.procedure);
+        number("KwotaAkcyzyZ", line.excise_amount, 2);
+        if (line.is_before_correction) w.text_element("StanPrzedZ", "1");
         w.end();
     }
     w.end();
@@ -443,24 +487,28 @@ Result<void> write_platnosc(XmlWriter& w, const Invoice& invoice, const std::vec
             w.text_element("OpisPlatnosci", other_description.value_or(""));
         }
     }
-    for (const auto& account : accounts) {
-        if (account.kind == "other") continue;
-        auto usable = [](const std::optional<std::string>& number) { return number && !number->empty(); };
-        const auto& first = invoice.use_iban ? account.iban : account.account_number;
-        const auto& second = invoice.use_iban ? account.account_number : account.iban;
-        const std::optional<std::string>* number = usable(first) ? &first : usable(second) ? &second : nullptr;
-        if (!number) {
-            log::warn(builder_log_target,
-                      "Bank account snapshot '{}' has no account_number or iban; skipping RachunekBankowy in XML",
-                      account.account_name);
-            continue;
+    // The factor's accounts follow the seller's, as the schema orders them.
+    for (const bool factor : {false, true}) {
+        for (const auto& account : accounts) {
+            if (account.kind == "other" || (account.account_name == ksef::xml_parser::factor_account_name) != factor)
+                continue;
+            auto usable = [](const std::optional<std::string>& number) { return number && !number->empty(); };
+            const auto& first = invoice.use_iban ? account.iban : account.account_number;
+            const auto& second = invoice.use_iban ? account.account_number : account.iban;
+            const std::optional<std::string>* number = usable(first) ? &first : usable(second) ? &second : nullptr;
+            if (!number) {
+                log::warn(builder_log_target,
+                          "Bank account snapshot '{}' has no account_number or iban; skipping RachunekBankowy in XML",
+                          account.account_name);
+                continue;
+            }
+            w.start(factor ? "RachunekBankowyFaktora" : "RachunekBankowy");
+            w.text_element("NrRB", **number);
+            if (account.swift) w.text_element("SWIFT", *account.swift);
+            if (account.bank_name) w.text_element("NazwaBanku", *account.bank_name);
+            if (account.opis_rachunku) w.text_element("OpisRachunku", *account.opis_rachunku);
+            w.end();
         }
-        w.start("RachunekBankowy");
-        w.text_element("NrRB", **number);
-        if (account.swift) w.text_element("SWIFT", *account.swift);
-        if (account.bank_name) w.text_element("NazwaBanku", *account.bank_name);
-        if (account.opis_rachunku) w.text_element("OpisRachunku", *account.opis_rachunku);
-        w.end();
     }
     w.end();
     return {};

@@ -11,6 +11,7 @@
 #include "invoices/line_amounts.hpp"
 #include "invoices/load.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/orders.hpp"
 #include "invoices/payload_rules.hpp"
 #include "invoices/settlement_links.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
@@ -142,7 +143,7 @@ Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoic
         q.is_paid, q.payment_date, p.payment.description, q.is_split_payment.value_or(false),
         q.use_iban.value_or(false), q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place,
         q.margin_procedure_type, q.notes, q.correction_reason, q.correction_type, q.correction_period, company_id,
-        p.direction != Direction::Issued              ? "local"
+        p.direction != Direction::Issued         ? "local"
         : p.status == InitialStatus::ReadyToSend ? "ready_to_send"
                                                  : "draft");
     if (status) status = db::models::bind_contractor_snapshot(statement, 35, p.snapshot);
@@ -165,6 +166,7 @@ Result<InvoiceWithDetails> write_rows(db::Connection& c, const PreparedInvoice& 
                       *p.contractor_id));
     TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
     TRY(insert_vat_summary(c, id, p.amounts));
+    TRY(save_invoice_order(c, id, p.payload.order));
     if (p.type == InvoiceType::Settlement)
         TRY(insert_advance_links(c, p.payload.advance_invoice_ids.value(), id, company_id));
     if (is_correcting(p.type)) {
@@ -353,7 +355,8 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     // 14. Exchange rate.
     if (p.fetched_rate) {
         auto& fetched = *p.fetched_rate;
-        if (!fetched) return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
+        if (!fetched)
+            return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
         log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
                   p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
         payload.exchange_rate_info = *fetched;

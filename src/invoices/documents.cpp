@@ -56,10 +56,9 @@ Result<void> check_may_generate(const db::models::InvoiceWithDetails& full) {
 Result<std::string> build_generated_xml(const db::models::InvoiceWithDetails& full, const CompanyConfig& company) {
     TRY(check_may_generate(full));
     const auto& invoice = full.invoice;
-    auto document = TRY(invoice_xml::build_invoice_xml(invoice, full.line_items, full.vat_summary, company,
-                                                       full.contractor_snapshot, full.bank_accounts,
-                                                       full.advance_links, full.correction_links,
-                                                       full.additional_subjects, full.payment_adjustments));
+    auto document = TRY(invoice_xml::build_invoice_xml(
+        invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
+        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments, full.order));
     // KSeF refuses what the schema refuses: such a document is never stored.
     TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
     return document;
@@ -162,13 +161,14 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
         return fail(util::logged_error(connection.error().context("Nie udało się załadować konfiguracji firmy")));
     // A row that cannot be read is the reader's text, not a loading failure.
     std::optional<Result<CompanyConfig>> company;
-    auto queried = (*connection)->query_one(
-        "SELECT * FROM company_config WHERE id = ?",
-        [&](const db::Row& row) -> Result<bool> {
-            company = db::models::read_company_config_row(row);
-            return true;
-        },
-        company_id);
+    auto queried = (*connection)
+                       ->query_one(
+                           "SELECT * FROM company_config WHERE id = ?",
+                           [&](const db::Row& row) -> Result<bool> {
+                               company = db::models::read_company_config_row(row);
+                               return true;
+                           },
+                           company_id);
     if (!queried)
         return fail(util::logged_error(queried.error().context("Nie udało się załadować konfiguracji firmy")));
     if (!*company) return fail(company->error());
@@ -243,8 +243,8 @@ std::optional<invoice_pdf::PdfLogo> load_company_logo(const CompanyConfig& compa
     if (!file) {
         const int error = errno;
         if (error == ENOENT) {
-            log::warn(documents_log_target, "Company {} logo_filename='{}' not found on disk; generating PDF without logo",
-                      company.id, name);
+            log::warn(documents_log_target,
+                      "Company {} logo_filename='{}' not found on disk; generating PDF without logo", company.id, name);
         } else {
             log::error(documents_log_target,
                        "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo",
@@ -289,7 +289,8 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
         full.xml_content = std::move(*stored);
     }
     request.logo = load_company_logo(company, data_dir);
-    request.payment_qr = company.payment_qr_on_pdf ? invoice_pdf::PaymentQrSwitch::On : invoice_pdf::PaymentQrSwitch::Off;
+    request.payment_qr =
+        company.payment_qr_on_pdf ? invoice_pdf::PaymentQrSwitch::On : invoice_pdf::PaymentQrSwitch::Off;
     return invoice_pdf::compile_pdf_template(full, company, request);
 }
 

@@ -5,6 +5,7 @@
 #include "invoices/additional_subjects.hpp"
 #include "invoices/bank_accounts.hpp"
 #include "invoices/mapping.hpp"
+#include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
 #include "payment_adjustments.hpp"
 #include "registers/contractors.hpp"
@@ -40,7 +41,8 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
             return statement->step();
         }();
         if (!stepped)
-            return fail(util::logged_error(stepped.error().context(fmt::format("Nie udało się pobrać faktury id={}", invoice_id))));
+            return fail(util::logged_error(
+                stepped.error().context(fmt::format("Nie udało się pobrać faktury id={}", invoice_id))));
         if (!*stepped) {
             auto text = fmt::format("Faktura o id={} nie istnieje lub nie należy do tej firmy", invoice_id);
             log::error(read_log_target, "{}", text);
@@ -74,11 +76,12 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
             map_attachment_row, invoice_id, company_id);
     }));
     details.xml_content = details.invoice.xml_content;
+    details.order = TRY(with_context("Nie udało się pobrać zamówienia faktury id={}", invoice_id,
+                                     [&] { return select_invoice_order(connection, invoice_id); }));
     details.advance_links = TRY(select_advance_links(connection, invoice_id));
     details.settlement_links = TRY(select_settlement_links(connection, invoice_id));
     details.correction_links = TRY(select_correction_links(connection, invoice_id));
-    details.additional_subjects =
-        TRY(additional_subjects::load_invoice_additional_subjects(connection, invoice_id));
+    details.additional_subjects = TRY(additional_subjects::load_invoice_additional_subjects(connection, invoice_id));
     details.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(connection, invoice_id));
     return details;
 }
@@ -86,7 +89,8 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
 Result<InvoiceWithDetails> load_invoice_by_id(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
     auto connection = pool->acquire();
     if (!connection)
-        return fail(util::logged_error(connection.error().context(fmt::format("Nie udało się pobrać połączenia z bazą (faktura id={})", invoice_id))));
+        return fail(util::logged_error(connection.error().context(
+            fmt::format("Nie udało się pobrać połączenia z bazą (faktura id={})", invoice_id))));
     return load_invoice_full(connection->get(), company_id, invoice_id);
 }
 

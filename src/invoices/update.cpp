@@ -14,6 +14,7 @@
 #include "invoices/line_amounts.hpp"
 #include "invoices/load.hpp"
 #include "invoices/mapping.hpp"
+#include "invoices/orders.hpp"
 #include "invoices/payload_rules.hpp"
 #include "invoices/save_support.hpp"
 #include "invoices/settlement_links.hpp"
@@ -320,6 +321,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         TRY(insert_line_items(c, invoice_id, payload.line_items, prices, amounts));
         TRY(c.execute("DELETE FROM invoice_vat_summary WHERE invoice_id = ?", invoice_id));
         TRY(insert_vat_summary(c, invoice_id, amounts));
+        TRY(save_invoice_order(c, invoice_id, payload.order));
         TRY(c.execute("DELETE FROM invoice_advance_links WHERE settlement_invoice_id = ?", invoice_id));
         if (type == db::InvoiceType::Settlement)
             TRY(insert_advance_links(c, payload.advance_invoice_ids.value(), invoice_id, company_id));

@@ -179,7 +179,7 @@ PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, s
     auto company = TRY(load_company_config_for_send(pool, company_id));
     auto document = invoice_xml::build_invoice_xml(
         full.invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
-        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments);
+        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments, full.order);
     if (!document) return preflight_fail(PreflightError::Kind::InvoiceData, document.error().message);
     // KSeF refuses what the schema refuses: such a document is never stored.
     if (auto valid = xml::require_schema_valid(xml::Schema::Fa3, *document); !valid)

@@ -6,7 +6,7 @@ namespace app_lib::lib {
 
 namespace {
 
-constexpr std::array<Area, 10> area_list = {{
+constexpr std::array<Area, 11> area_list = {{
     {"dashboard", "Pulpit"},
     {"invoices", "Faktury"},
     {"contractors", "Kontrahenci"},
@@ -17,6 +17,7 @@ constexpr std::array<Area, 10> area_list = {{
     {"background", "Praca w tle"},
     {"settings", "Ustawienia"},
     {"shell", "Program"},
+    {"data", "Kopie i eksport"},
 }};
 
 } // namespace

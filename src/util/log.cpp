@@ -35,7 +35,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 // "%*" prints our own level names (spdlog's would say "warning").
 class LevelFlag final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         std::string_view name = "TRACE";
         switch (msg.level) {
@@ -64,7 +64,7 @@ constexpr const char* bare_pattern = "%^%*%$ %v";
 
 // Size-rotated file: "<base>.log", rotated to "<base>_r%Y-%m-%d_%H-%M-%S.log".
 class RotatingStampSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     explicit RotatingStampSink(RotatingFileOptions options) : options_(std::move(options)) {}
 
     void open() {
@@ -72,7 +72,7 @@ public:
         size_ = file_.size();
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
@@ -82,7 +82,7 @@ protected:
     }
     void flush_() override { file_.flush(); }
 
-private:
+  private:
     std::filesystem::path active_path() const { return options_.directory / (options_.base_name + ".log"); }
 
     void rotate() {
@@ -114,7 +114,8 @@ private:
         }
         if (rotated.size() <= options_.keep_rotated) return;
         std::sort(rotated.begin(), rotated.end());
-        for (std::size_t i = 0; i + options_.keep_rotated < rotated.size(); ++i) std::filesystem::remove(rotated[i], ec);
+        for (std::size_t i = 0; i + options_.keep_rotated < rotated.size(); ++i)
+            std::filesystem::remove(rotated[i], ec);
     }
 
     RotatingFileOptions options_;
@@ -200,13 +201,16 @@ Filter Filter::parse(std::string_view spec) {
     std::size_t start = 0;
     while (start <= spec.size()) {
         std::size_t comma = spec.find(',', start);
-        std::string_view directive = trim(spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start));
+        std::string_view directive =
+            trim(spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start));
         start = comma == std::string_view::npos ? spec.size() + 1 : comma + 1;
         if (directive.empty()) continue;
         std::size_t eq = directive.find('=');
         if (eq == std::string_view::npos) {
-            if (auto level = parse_level(directive)) filter.default_level_ = *level;
-            else filter.directives_.emplace_back(std::string(directive), Level::Trace); // a bare target: everything
+            if (auto level = parse_level(directive))
+                filter.default_level_ = *level;
+            else
+                filter.directives_.emplace_back(std::string(directive), Level::Trace); // a bare target: everything
             continue;
         }
         auto level = parse_level(directive.substr(eq + 1));
@@ -264,6 +268,17 @@ void write(Level level, std::string_view target, std::string_view message) noexc
             e.sink->log(*msg);
             if (level <= Level::Warn) e.sink->flush();
         }
+    } catch (...) {
+        // Logging never fails towards the caller.
+    }
+}
+
+void flush_all() noexcept {
+    try {
+        auto& r = registry();
+        std::shared_lock lock(r.mutex);
+        for (auto& e : r.entries)
+            if (e.sink) e.sink->flush();
     } catch (...) {
         // Logging never fails towards the caller.
     }

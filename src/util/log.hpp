@@ -28,12 +28,12 @@ namespace app_lib::log {
 
 enum class Level : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
-std::string_view level_name(Level level) noexcept; // "ERROR", "WARN", ...
+std::string_view level_name(Level level) noexcept;                // "ERROR", "WARN", ...
 std::optional<Level> parse_level(std::string_view text) noexcept; // "warn", "INFO", "off", ...
 
 // A level filter: a default level and per-target levels.
 class Filter {
-public:
+  public:
     Filter() = default;
     explicit Filter(Level default_level) : default_level_(default_level) {}
     // Parses "info,app_lib::db=debug,hyper=off". Unreadable directives are skipped.
@@ -44,7 +44,7 @@ public:
     [[nodiscard]] bool allows(Level level, std::string_view target) const noexcept;
     [[nodiscard]] Level max_level() const noexcept;
 
-private:
+  private:
     Level default_level_ = Level::Error;
     std::vector<std::pair<std::string, Level>> directives_; // longest target first
 };
@@ -68,30 +68,25 @@ void emit(Level level, std::string_view target, fmt::format_string<Args...> form
     if (!enabled(level, target)) return;
     write(level, target, fmt::format(format, std::forward<Args>(args)...));
 }
-template <class... Args>
-void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+template <class... Args> void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     emit(Level::Error, target, format, std::forward<Args>(args)...);
 }
-template <class... Args>
-void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+template <class... Args> void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     emit(Level::Warn, target, format, std::forward<Args>(args)...);
 }
-template <class... Args>
-void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+template <class... Args> void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     emit(Level::Info, target, format, std::forward<Args>(args)...);
 }
-template <class... Args>
-void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+template <class... Args> void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     emit(Level::Debug, target, format, std::forward<Args>(args)...);
 }
-template <class... Args>
-void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+template <class... Args> void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     emit(Level::Trace, target, format, std::forward<Args>(args)...);
 }
 
 // A sink stays installed while its handle lives.
 class SinkHandle {
-public:
+  public:
     SinkHandle() = default;
     explicit SinkHandle(std::uint64_t id) : id_(id) {}
     SinkHandle(SinkHandle&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
@@ -100,7 +95,7 @@ public:
     SinkHandle& operator=(const SinkHandle&) = delete;
     ~SinkHandle();
 
-private:
+  private:
     std::uint64_t id_ = 0;
 };
 
@@ -110,13 +105,17 @@ SinkHandle install_console(Filter filter, ConsoleStyle style = ConsoleStyle::Ful
 
 struct RotatingFileOptions {
     std::filesystem::path directory;
-    std::string base_name;             // "daemon" -> "daemon.log"
+    std::string base_name; // "daemon" -> "daemon.log"
     std::uint64_t max_bytes = 5 * 1024 * 1024;
-    std::size_t keep_rotated = 3;      // rotated files kept; older ones are deleted
+    std::size_t keep_rotated = 3; // rotated files kept; older ones are deleted
 };
 // The active file is "<base>.log"; on reaching max_bytes it is renamed to
 // "<base>_r%Y-%m-%d_%H-%M-%S.log" (local time) and a new one is started.
 Result<SinkHandle> install_rotating_file(const RotatingFileOptions& options, Filter filter);
+
+// Writes out what every sink still holds (a file sink keeps records below WARN
+// until then), so a reader of the files sees everything logged so far.
+void flush_all() noexcept;
 
 // A sink that calls `fn` for every record its filter takes (tests capture logs with it).
 SinkHandle install_callback(Filter filter, std::function<void(const Record&)> fn);

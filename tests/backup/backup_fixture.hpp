@@ -103,6 +103,8 @@ VALUES (500, 100, 1, 'invoice', '2025/01/umowa.pdf', 'umowa.pdf', 'application/p
        (501, 100, 1, 'supporting', 'zaginiony.pdf', 'zaginiony.pdf', NULL, '2025-01-15 10:00:00');
 INSERT INTO invoice_additional_subjects (id, invoice_id, contractor_id, name, rola, sort_order)
 VALUES (600, 100, 10, 'Odbiorca', 2, 0);
+INSERT INTO invoice_orders (invoice_id, order_data)
+VALUES (102, '{"value":123.0,"lines":[{"line_number":1,"name":"Usługa","quantity":1.0,"unit_net_price":100.0,"net_amount":100.0,"vat_amount":23.0,"vat_rate":"23"}]}');
 INSERT INTO invoice_advance_links (id, settlement_invoice_id, advance_invoice_id, advance_vat_summary,
   advance_invoice_number, advance_net_total, advance_vat_total, advance_gross_total, created_at)
 VALUES (700, 103, 102, '[]', 'ZAL/1/2025', 50.0, 11.5, 61.5, '2025-02-05 10:00:00');

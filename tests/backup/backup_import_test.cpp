@@ -39,6 +39,7 @@ const std::vector<TableScope>& scopes() {
         {"invoice_payment_adjustments", invoices, {"id"}},
         {"invoice_attachments", "company_id = 1", {}},
         {"invoice_additional_subjects", invoices, {"created_at", "updated_at"}},
+        {"invoice_orders", invoices, {}},
         {"invoice_advance_links", "settlement_invoice_id IN (SELECT id FROM invoices WHERE company_id = 1)", {}},
         {"invoice_correction_links", "correction_invoice_id IN (SELECT id FROM invoices WHERE company_id = 1)", {}},
         {"products", "company_id = 1", {}},

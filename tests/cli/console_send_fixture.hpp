@@ -53,6 +53,8 @@ class ServiceProcess {
         : data_dir_(data_dir), child_(test_support::sibling_program("tolvka-cli"), {"--env", "test", "serve"},
                                       data_dir / "serve.err", std::nullopt, 0600) {}
     ~ServiceProcess() { child_.stop(SIGTERM, std::chrono::seconds(20)); }
+    // SIGKILL, as a crash or `kill -9` ends it: the exit code once it ended.
+    std::optional<int> kill() { return child_.stop(SIGKILL, std::chrono::seconds(20)); }
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 

@@ -315,6 +315,10 @@ CREATE TABLE invoice_payment_adjustments (
     display_order INTEGER NOT NULL,
     UNIQUE (invoice_id, kind, display_order)
 );
+CREATE TABLE invoice_orders (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    order_data TEXT NOT NULL
+);
 CREATE TABLE invoice_attachments (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     invoice_id INTEGER NOT NULL,
@@ -819,10 +823,11 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     Connection c = open();
     Texts expected_names = {"039_repair_jst_gv_columns"};
     for (const std::string& name : names_of(migration_list())) expected_names.push_back(name);
-    EXPECT_EQ(expected_names.size(), 85u);
+    EXPECT_EQ(expected_names.size(), 86u);
     EXPECT_EQ(expected_names[1], "001_initial");
     EXPECT_EQ(expected_names[83], "083_line_deposits");
     EXPECT_EQ(expected_names[84], "085_interrupted_send_records");
+    EXPECT_EQ(expected_names[85], "086_invoice_orders");
     EXPECT_EQ(column(c, "SELECT name FROM _migrations ORDER BY rowid"), expected_names);
     EXPECT_EQ(MUST(c.query_scalar<std::string>("PRAGMA journal_mode")), "wal");
     // The company row of 001 and the preference of 002 are removed again by 019.
@@ -833,7 +838,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
 
     // A second run has nothing to do.
     ASSERT_TRUE(run_migrations(db_path()));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 85);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 86);
 }
 
 TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
@@ -857,15 +862,18 @@ TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
     for (const auto& [name, text] : want) EXPECT_EQ(lines(got[name]), lines(text)) << "table " << name;
 }
 
+// Numbers may be left free for migrations written beside this one; they
+// never go back.
 TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {
     Texts names = names_of(migration_list());
-    ASSERT_EQ(names.size(), 84u);
+    ASSERT_EQ(names.size(), 85u);
     // 001 to 083 without a gap; later numbers rise.
     for (std::size_t i = 0; i < 83; ++i) EXPECT_EQ(names[i].substr(0, 4), fmt::format("{:03}_", i + 1)) << names[i];
     for (std::size_t i = 83; i < names.size(); ++i) {
         EXPECT_EQ(names[i][3], '_') << names[i];
         EXPECT_GT(names[i].substr(0, 3), names[i - 1].substr(0, 3)) << names[i];
     }
+    EXPECT_EQ(names[82], "083_line_deposits");
 }
 
 // An older database, with an invoice and its line, reaches the same schema
@@ -890,7 +898,7 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
         Connection c = open();
         EXPECT_EQ(column(c, "SELECT invoice_number FROM invoices WHERE id = 7"), Texts{"FV/1/2026"});
         EXPECT_EQ(column(c, "SELECT name FROM invoice_line_items WHERE invoice_id = 7"), Texts{"Usługa"});
-        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 85);
+        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 86);
         expect_final_schema();
     }
 }
@@ -939,7 +947,7 @@ TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyFailTheForeignKeyCheckOnce) 
     ASSERT_TRUE(run_migrations(db_path()));
     Connection c = open();
     EXPECT_EQ(column(c, "SELECT company_id FROM invoices"), (Texts{"1", "1"}));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 85);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 86);
 }
 
 // Migrations that rewrite existing rows, each from the database state just

@@ -30,7 +30,7 @@ class AreaWindowTest : public WindowTest {
         ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
         expect_plain_page("question");
         if (danger) {
-            EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+            EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
         }
         if (yes)
             click(".dialog [data-confirm=yes]");

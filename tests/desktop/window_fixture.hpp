@@ -144,7 +144,9 @@ class WindowTest : public test_support::SandboxTest {
 
     // A real click of the pointer on the middle of the element, again if
     // the element did not get it (the pointer's events can reach the page
-    // while it is still laying itself out).
+    // while it is still laying itself out). The wait before another click is
+    // long: on a loaded machine a click can take a while to arrive, and a
+    // second one then lands on whatever stands there by that time.
     void click(const std::string& selector) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             auto box = run(fmt::format(R"(const el = document.querySelector({});
@@ -170,14 +172,17 @@ class WindowTest : public test_support::SandboxTest {
             }
             gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
             gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
-            // A loaded machine may take seconds to hand the event on; a second click too soon toggles what the first
-            // opened.
-            if (wait_for("window.clickTarget.gotClick === true", 160)) {
+            if (wait_for("window.clickTarget.gotClick === true", 200)) {
                 run("await new Promise(r => setTimeout(r, 30));");
                 return;
             }
         }
-        ADD_FAILURE() << "the pointer's click did not reach " << selector;
+        ADD_FAILURE() << "the pointer's click did not reach " << selector << ": "
+                      << run(fmt::format(R"(const el = document.querySelector({});
+                             const r = el.getBoundingClientRect();
+                             const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                             return {{ disabled: el.disabled ?? null, hit: hit?.outerHTML.slice(0, 120) ?? null }};)",
+                                         json(selector).dump()));
     }
 
     // Real key presses into the focused field, after selecting what it holds.

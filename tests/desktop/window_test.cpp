@@ -115,8 +115,6 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
         std::string_view page, command;
     } cases[] = {
         {"other-invoices", "get_whitelist_availability"},
-        {"ksef", "get_current_environment"},
-        {"shell", "take_corrupt_preferences_notices"},
     };
     ASSERT_TRUE(create_company_alfa());
     for (const auto& c : cases) {
@@ -134,20 +132,22 @@ TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
 }
 
 TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
-    navigate(area_of("default_payment_file_name"));
-    auto outcome = run(R"(const box = document.querySelector('details[data-command="default_payment_file_name"]');
+    ASSERT_EQ(area_of("generate_invoice_pdf"), "invoices");
+    navigate("other-invoices");
+    auto outcome = run(R"(const box = document.querySelector('details[data-command="generate_invoice_pdf"]');
         box.open = true;
+        box.querySelector('input[name="id"]').value = '1';
         // A value the list does not offer, as a page could still send it.
-        const format = box.querySelector('select[name="format"]');
-        format.add(new Option('SEPA', 'SEPA'));
-        format.value = 'SEPA';
+        const language = box.querySelector('select[name="language"]');
+        language.add(new Option('fr', 'fr'));
+        language.value = 'fr';
         const answer = box.querySelector('pre.answer');
         box.querySelector('form').requestSubmit();
         for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
         return { text: answer.textContent, error: answer.classList.contains('error') };)");
     commands::TaskPool tasks(1);
-    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "default_payment_file_name",
-                                           json{{"format", "SEPA"}});
+    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "generate_invoice_pdf",
+                                           json{{"id", 1}, {"language", "fr"}});
     ASSERT_FALSE(expected);
     EXPECT_EQ(outcome["error"], true);
     EXPECT_EQ(outcome["text"], expected.error().get<std::string>());
@@ -323,7 +323,7 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
     expect_plain_page("confirmation");
     // The keyboard starts on "cancel", and Escape closes the question.
-    EXPECT_EQ(run("return document.activeElement?.dataset.confirm ?? null;"), "no");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
     press(GDK_KEY_Escape);
     EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 2u);
@@ -651,59 +651,6 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
     EXPECT_TRUE(wait_for("document.getElementById('received-totals').innerText.startsWith('10 faktur')"));
     expect_plain_page("received");
     screenshots("received-year");
-}
-
-TEST_F(WindowTest, KsefTokenThroughItsView) {
-    ASSERT_TRUE(create_company_alfa());
-
-    // The KSeF token of the active company: saved, then reported.
-    navigate("ksef");
-    auto token = submit("token-form", {{"token", "token-testowy"}});
-    EXPECT_EQ(token, (json{{"text", "Token zapisano."}, {"error", false}}));
-    EXPECT_EQ(invoke("ksef_get_token_status")["ok"]["has_token"], true);
-    EXPECT_EQ(run("return document.getElementById('ksef-token-status').textContent.startsWith('Token KSeF aktywnej "
-                  "firmy jest zapisany');"),
-              true);
-    EXPECT_EQ(run("return document.getElementById('token-form').elements['token'].value;"), "");
-    screenshot("view-ksef");
-}
-
-TEST_F(WindowTest, BackgroundPageAndMenuFollowTheHostState) {
-    auto host = startup::registered_host();
-    ASSERT_TRUE(host);
-    navigate("background");
-    // The supervision settles first, so no change of its own comes after the ones below.
-    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
-    GtkWidget* status = shell->menu_item("daemon_status");
-    GtkWidget* start = shell->menu_item("daemon_start");
-    GtkWidget* stop = shell->menu_item("daemon_stop");
-    ASSERT_TRUE(status && start && stop);
-    const daemon::HostState states[] = {
-        daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false},
-        daemon::HostStopping{},
-        daemon::HostStopped{},
-        daemon::HostDisabled{"tryb awaryjny"},
-        daemon::HostDisconnected{},
-        daemon::HostUnavailable{"brak programu"},
-        daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", true},
-    };
-    for (const auto& state : states) {
-        host->watch->set(state);
-        const auto label = app_menu::background_status_label(state);
-        const json expected{{"text", label.text}, {"start", label.start_enabled}, {"stop", label.stop_enabled}};
-        auto page = [&] {
-            return run(R"(return { text: document.getElementById('host-state').textContent,
-                start: !document.getElementById('daemon-start').disabled,
-                stop: !document.getElementById('daemon-stop').disabled };)");
-        };
-        spin_until([&] { return gtk_menu_item_get_label(GTK_MENU_ITEM(status)) == label.text && page() == expected; });
-        const auto shown = daemon::to_compact(state);
-        EXPECT_EQ(page(), expected) << shown;
-        EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(status)), label.text) << shown;
-        EXPECT_EQ(bool(gtk_widget_get_sensitive(start)), label.start_enabled) << shown;
-        EXPECT_EQ(bool(gtk_widget_get_sensitive(stop)), label.stop_enabled) << shown;
-    }
-    screenshot("page-background-running");
 }
 
 } // namespace

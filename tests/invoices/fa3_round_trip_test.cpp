@@ -17,7 +17,10 @@
 #include "commands/invoices/xml_import.hpp"
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
+#include "invoice_pdf/document_data.hpp"
 #include "invoice_xml/builder.hpp"
+#include "invoices/documents.hpp"
+#include "invoices/load.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
@@ -32,15 +35,18 @@ using ksef::xml_parser::ParsedFaInvoice;
 using nlohmann::ordered_json;
 
 // Some official samples name parties by NIPs whose check digit is wrong,
-// which a save refuses; each gets the valid NIP that differs in its last digits.
+// which a save refuses; each gets the valid NIP that differs in its last
+// digits. Only whole element texts change: account numbers hold the same digits.
 std::string with_valid_nips(std::string xml) {
     const std::pair<std::string_view, std::string_view> swaps[] = {{"1010101010", "1010101016"},
                                                                    {"1212121212", "1212121200"},
                                                                    {"1122334455", "1122334406"},
                                                                    {"1234567890", "1234567802"}};
-    for (const auto& [bad, good] : swaps)
-        for (auto at = xml.find(bad); at != std::string::npos; at = xml.find(bad, at))
-            xml.replace(at, bad.size(), good);
+    for (const auto& [bad, good] : swaps) {
+        const std::string text = fmt::format(">{}<", bad);
+        for (auto at = xml.find(text); at != std::string::npos; at = xml.find(text, at))
+            xml.replace(at + 1, bad.size(), good);
+    }
     return xml;
 }
 
@@ -219,6 +225,107 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
     complete_buyer_address(payload);
     EXPECT_EQ(run("create_invoice", {{"payload", payload}}),
               "Podmiot trzeci 11, NIP: NIP 1010101010 ma błędną cyfrę kontrolną.");
+}
+
+// Advance and settlement invoices state totals apart from their lines: the
+// import keeps them, with the document's accounts, through the create path.
+TEST_F(Fa3RoundTrip, AdvanceAndSettlementKeepTheirTotalsAndAccounts) {
+    struct Case {
+        const char* sample;
+        double net, vat, gross;
+        std::vector<std::string> accounts; // name:number as stored
+    };
+    const Case cases[] = {
+        {"rozliczeniowa_FA_3_Przyklad_1.xml", 0, 0, 0, {}},
+        {"zaliczkowa_FA_3_Przyklad_1.xml", 81.3, 18.7, 100, {}},
+        {"zaliczkowa_FA_3_Przyklad_2.xml", 2699.95, 620.99, 3320.94, {}},
+        {"zaliczkowa_FA_3_Przyklad_3.xml", 1231.93, 283.34, 1515.27, {}},
+        {"podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml",
+         777,
+         178.71,
+         955.71,
+         {"Rachunek faktora:62101000000000001234567890", "Rachunek faktora:27102010260000098765432101"}},
+        {"zalacznik_FA_3_Zalacznik_Przyklad_1.xml", 12948.01, 2978.04, 15926.05, {":12345678901234567890123456"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        sql("PRAGMA foreign_keys = OFF; DELETE FROM invoices; PRAGMA foreign_keys = ON;");
+        auto imported =
+            run("parse_invoice_xml",
+                {{"xmlContent", with_valid_nips(test_support::read_file(test_support::fa3_samples_dir() / c.sample))}});
+        ASSERT_TRUE(imported.is_object()) << imported.dump();
+        for (const auto& warning : imported["warnings"])
+            EXPECT_FALSE(warning.get<std::string>().starts_with("Sumy podane")) << warning;
+        auto payload = imported["payload"];
+        complete_buyer_address(payload);
+        auto created = run("create_invoice", {{"payload", payload}});
+        ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+        const auto id = created["invoice"]["id"].get<std::int64_t>();
+        EXPECT_DOUBLE_EQ(scalar<double>(fmt::format("SELECT net_total FROM invoices WHERE id = {}", id)), c.net);
+        EXPECT_DOUBLE_EQ(scalar<double>(fmt::format("SELECT vat_total FROM invoices WHERE id = {}", id)), c.vat);
+        EXPECT_DOUBLE_EQ(scalar<double>(fmt::format("SELECT gross_total FROM invoices WHERE id = {}", id)), c.gross);
+        std::vector<std::string> accounts;
+        for (const auto& account : created["bank_accounts"])
+            accounts.push_back(account["account_name"].get<std::string>() + ":" +
+                               account["account_number"].get<std::string>());
+        EXPECT_EQ(accounts, c.accounts);
+    }
+}
+
+// The order an advance invoice is paid on comes along: it is stored with the
+// invoice, printed on its PDF and stated again by the document it issues.
+TEST_F(Fa3RoundTrip, AnAdvanceInvoiceKeepsItsOrder) {
+    const auto xml = test_support::read_file(test_support::fa3_samples_dir() / "zaliczkowa_FA_3_Przyklad_1.xml");
+    const auto original = parse_fa_xml(xml);
+    ASSERT_TRUE(original);
+    become_seller(*original);
+    auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
+    ASSERT_TRUE(imported.is_object()) << imported.dump();
+    EXPECT_EQ(imported["payload"]["order"]["value"], 123.0);
+    auto payload = imported["payload"];
+    complete_buyer_address(payload);
+    auto created = run("create_invoice", {{"payload", payload}});
+    ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+    const auto id = created["invoice"]["id"].get<std::int64_t>();
+
+    auto full = MUST(invoices::load_invoice_by_id(pool, 1, id));
+    ASSERT_TRUE(full.order);
+    EXPECT_EQ(full.order, original->order);
+    auto company = MUST(invoices::load_company_and_bank_account(pool, 1, std::nullopt)).company;
+    const auto data = MUST(invoice_pdf::build_pdf_data(full, company, {}));
+    EXPECT_NE(data["sections_summary"].dump().find("Wartość zamówienia (z VAT)"), std::string::npos);
+
+    auto document = run("generate_invoice_xml", {{"id", id}});
+    ASSERT_TRUE(document.is_string()) << document.dump();
+    EXPECT_EQ(test_support::xsd_errors_of("fa3", document.get<std::string>()), "");
+    const auto generated = parse_fa_xml(document.get<std::string>());
+    ASSERT_TRUE(generated && generated->order);
+    EXPECT_EQ(*generated->order, *original->order);
+
+    // Edited without it, the invoice keeps its order.
+    payload["order"] = nullptr;
+    auto updated = run("update_invoice", {{"id", id}, {"payload", payload}});
+    ASSERT_TRUE(updated.is_object()) << updated.dump();
+    EXPECT_TRUE(MUST(invoices::load_invoice_by_id(pool, 1, id)).order.has_value());
+}
+
+// A settlement invoice is linked to the advance invoices it deducts that the
+// company holds; the others are named in a warning.
+TEST_F(Fa3RoundTrip, SettlementLinksItsAdvances) {
+    invoices_test::Row advance;
+    advance.number = "ZAL/1";
+    advance.type = "ADVANCE";
+    advance.direction = "received";
+    const auto id = insert(advance);
+    sql(fmt::format("UPDATE invoices SET ksef_number = '5451824119-20251202-0100A0E87267-21' WHERE id = {}", id));
+    auto imported =
+        run("parse_invoice_xml", {{"xmlContent", test_support::read_file(test_support::fa3_samples_dir() /
+                                                                         "rozliczeniowa_FA_3_Przyklad_1.xml")}});
+    ASSERT_TRUE(imported.is_object()) << imported.dump();
+    EXPECT_EQ(imported["payload"]["advance_invoice_ids"], ordered_json::array({id}));
+    EXPECT_EQ(imported["warnings"],
+              ordered_json::array({"Nie znaleziono w aplikacji faktury zaliczkowej ABC/TEST/DEF "
+                                   "— rozliczenie zachowa kwoty z pliku XML bez powiązania z nią."}));
 }
 
 // The causes one by one, each on the smallest document that shows it.

@@ -105,7 +105,7 @@ TEST_F(XmlImport, DirectionFollowsTheCompanyNipByteForByte) {
 TEST_F(XmlImport, IssuedInvoiceWithoutBuyerHasNoCounterparty) {
     auto reply = import(document(company_nip));
     const auto& p = reply.at("payload");
-    EXPECT_EQ(p.size(), 55u);
+    EXPECT_EQ(p.size(), 56u);
     for (const auto* key : {"contractor_name", "contractor_tax_id_type", "contractor_country_code", "contractor_is_jst",
                             "contractor_is_gv", "contractor_address_line2"})
         EXPECT_TRUE(p.at(key).is_null()) << key;
@@ -318,7 +318,7 @@ TEST_F(XmlImport, EveryOfficialSampleImports) {
         if (entry.path().extension() != ".xml") continue;
         auto reply = import(test_support::read_file(entry.path()));
         ASSERT_TRUE(reply.is_object()) << entry.path().filename() << ": " << reply.dump();
-        EXPECT_EQ(reply.at("payload").size(), 55u) << entry.path().filename();
+        EXPECT_EQ(reply.at("payload").size(), 56u) << entry.path().filename();
         ++count;
     }
     EXPECT_GT(count, 10u);

@@ -164,11 +164,11 @@ TEST_F(OnlineSessions, UpoErrorsFromThePeer) {
         fetch_session_upo(*client_, access_, session.reference_number, "5265877635-20260301-0A1B2C3D4E5F-AB");
     ASSERT_FALSE(missing);
     ASSERT_TRUE(missing.error().is<KsefError::Http>()) << display(missing);
-    EXPECT_EQ(missing.error().as<KsefError::Http>()->status, 404);
+    EXPECT_EQ(missing.error().as<KsefError::Http>()->status, 400);
     bool warned = false;
     for (const auto& record : logs.records())
         warned |= record.level == Level::Warn &&
-                  record.message.starts_with("KSeF UPO fetch HTTP 404 Not Found for " + path + ": {");
+                  record.message.starts_with("KSeF UPO fetch HTTP 400 Bad Request for " + path + ": {");
     EXPECT_TRUE(warned);
 
     peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/", std::nullopt));

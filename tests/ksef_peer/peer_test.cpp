@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace peer_test;
@@ -100,6 +101,20 @@ TEST_F(PeerTest, JournalRecordsRouteAuthorizationAndStatus) {
     EXPECT_EQ(journal[0].status, 200);
     EXPECT_TRUE(journal[1].authorization);
     EXPECT_EQ(journal[1].status, 400);
+}
+
+// A test can wait for the moment a request is held by a fault, and for its end.
+TEST_F(PeerTest, WaitsSeeARequestArriveBeforeItIsAnswered) {
+    using Stage = ksef_peer::Peer::Stage;
+    using namespace std::chrono_literals;
+    peer().add_fault(Fault::slow("GET /auth/*", 2s));
+    std::thread request([&] { client().get("/auth/20261217-AU-0000000000-0000000000-00", "t"); });
+    EXPECT_TRUE(peer().wait_for_requests("GET /auth/*", 1, Stage::Arrived, 20s));
+    EXPECT_FALSE(peer().wait_for_requests("GET /auth/*", 1, Stage::Answered, 0ms));
+    EXPECT_TRUE(peer().wait_for_requests("GET /auth/*", 1, Stage::Answered, 20s));
+    request.join();
+    EXPECT_FALSE(peer().wait_for_requests("GET /auth/*", 2, Stage::Arrived, 0ms));
+    EXPECT_FALSE(peer().wait_for_requests("GET /security/", 1, Stage::Arrived, 0ms));
 }
 
 TEST_F(PeerTest, ConfigurationAndControlRoute) {

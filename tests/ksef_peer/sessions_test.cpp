@@ -186,13 +186,17 @@ TEST_F(PeerSessionTest, SessionFaultsPassAfterTheirCount) {
 
     peer().add_fault(Fault::session_not_found("GET /sessions/", 1));
     auto missing = client().get("/sessions/" + session.reference + "/invoices/" + reference, token);
-    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(missing.exception_code(), 21173);
     std::string number = poll(session, reference).at("ksefNumber");
 
+    // Only the UPO request meets the UPO fault, though the status shares its prefix.
     peer().add_fault(Fault::upo_not_ready(1));
+    EXPECT_EQ(client().get("/sessions/" + session.reference + "/invoices/" + reference, token).status, 200);
     std::string upo_path = "/sessions/" + session.reference + "/invoices/ksef/" + number + "/upo";
-    EXPECT_EQ(client().get(upo_path, token).status, 404);
+    auto not_ready = client().get(upo_path, token);
+    EXPECT_EQ(not_ready.status, 400);
+    EXPECT_EQ(not_ready.exception_code(), 21178);
     EXPECT_EQ(client().get(upo_path, token).status, 200);
 }
 

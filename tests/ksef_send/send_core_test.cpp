@@ -3,6 +3,8 @@
 // guard.
 #include "send_fixture.hpp"
 
+#include "ksef_peer/forwarder.hpp"
+
 using namespace app_lib;
 using namespace app_lib::ksef::send;
 using core_events::CoreEvent;
@@ -116,6 +118,27 @@ TEST_F(SendCore, LostAnswerEndsAcceptedAfterTheLookUpWithOneInvoiceSent) {
     for (const auto& entry : peer().journal())
         if (entry.method == "POST" && entry.path.ends_with("/invoices")) ++sends;
     EXPECT_EQ(sends, 1);
+}
+
+// The connection breaks after KSeF took the upload, before one byte of its
+// answer: the send finds the document in its session and ends accepted, and
+// the upload is never repeated behind its back.
+TEST_F(SendCore, ZeroByteDropAfterTheUploadEndsAcceptedWithOneDocumentInKsef) {
+    auto forwarder = MUST(ksef_peer::Forwarder::start(peer().port()));
+    client_ = *ksef::ksef_client_new(db::KsefEnvironment::Test, forwarder->origin() + "/api/v2",
+                                     {.pause = [](std::chrono::milliseconds) {}});
+    forwarder->drop_answers("POST /sessions/online/*/invoices");
+    const auto id = invoice("FV/Z/1");
+    const auto result = MUST(send(id));
+    EXPECT_EQ(forwarder->dropped(), 1);
+    EXPECT_EQ(result.ksef_status, "accepted") << result.error.value_or("");
+    EXPECT_TRUE(column(id, "ksef_number"));
+    EXPECT_TRUE(column(id, "upo_xml"));
+    int uploads = 0;
+    for (const auto& entry : peer().journal())
+        if (entry.method == "POST" && entry.path.ends_with("/invoices")) ++uploads;
+    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
 TEST_F(SendCore, RetryOfAPendingInvoiceAdoptsTheCopyKsefHolds) {

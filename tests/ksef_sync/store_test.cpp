@@ -13,6 +13,7 @@
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -91,6 +92,23 @@ TEST_F(Store, ReceivedDocumentIsStoredOnceWithEveryChildRow) {
     EXPECT_EQ(*second, StoreOutcome(StoreSkipped{1}));
     EXPECT_TRUE(sink_.events().empty());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 1);
+}
+
+// A factored invoice is paid to the factor: its accounts are kept after the
+// seller's, named as the factor's, so payments can reach them.
+TEST_F(Store, TheFactorsAccountsAreKeptForPaying) {
+    auto parsed = app_lib::ksef::xml_parser::parse_fa_xml(test_support::read_file(
+        test_support::fa3_samples_dir() / "podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml"));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    parsed->bank_accounts.push_back({"61109010140000071219812874", std::nullopt, "Bank", std::nullopt, std::nullopt});
+    auto stored = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, *parsed,
+                                        Direction::Received);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(display_order || ':' || COALESCE(account_name, 'NULL') || ':' "
+                                  "|| account_number || ':' || COALESCE(opis_rachunku, 'NULL'), ',') FROM (SELECT * "
+                                  "FROM invoice_bank_accounts ORDER BY display_order)"),
+              "0:NULL:61109010140000071219812874:NULL,1:Rachunek faktora:62101000000000001234567890:EUR,"
+              "2:Rachunek faktora:27102010260000098765432101:PLN");
 }
 
 TEST_F(Store, IssuedDocumentWithoutBuyerHasNoContractorAndClaimsItsNumber) {

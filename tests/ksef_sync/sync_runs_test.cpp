@@ -122,6 +122,66 @@ TEST_F(SyncRuns, ForwardTakesTheLastThreeMonthsWithoutAUsableMarker) {
     }
 }
 
+// A package in several parts, each fetched from the storage listener's own
+// signed address without the access token: every invoice of the window is stored.
+TEST_F(SyncRuns, AMultiPartPackageFromTheStorageAddressSynchronisesCompletely) {
+    peer_->seed_generated(seller_nip, buyer_nip, 40, at("2026-11-01T08:00:00Z"), std::chrono::hours(6));
+    auto settings = peer_->settings();
+    settings.part_size = 4096;
+    peer_->set_settings(settings);
+    set_last_sync_at("2026-10-31T00:00:00Z");
+    peer_->clear_journal();
+
+    restart_clock();
+    const auto outcome = forward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(outcome.new_invoices, 40u);
+    EXPECT_EQ(outcome.failed_invoices, 0u);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT ksef_number) FROM invoices WHERE company_id = 1"), 40);
+    EXPECT_EQ(marker("last_sync_at"), "2026-12-15T11:55:00Z");
+    int parts = 0;
+    for (const auto& entry : peer_->journal()) {
+        if (!entry.path.starts_with("/storage/")) continue;
+        ++parts;
+        EXPECT_FALSE(entry.authorization) << entry.path;
+        EXPECT_EQ(entry.status, 200) << entry.path;
+    }
+    EXPECT_GE(parts, 3);
+}
+
+// KSeF's complete data lags an hour behind now: an invoice stored in the lag
+// is not in the first run's package, and the run an hour later still fetches
+// it; nothing is lost and nothing is stored twice.
+TEST_F(SyncRuns, ALaggingHighWaterMarkLosesNothingOverTwoRuns) {
+    auto settings = peer_->settings();
+    settings.hwm_lag = std::chrono::hours(1);
+    peer_->set_settings(settings);
+    Doc settled, lagging;
+    settled.number = "FV/HWM/1";
+    lagging.number = "FV/HWM/2";
+    seed(settled, "2026-12-15T10:30:00Z");
+    seed(lagging, "2026-12-15T11:30:00Z");
+    set_last_sync_at("2026-12-15T09:00:00Z");
+    peer_->clear_journal();
+
+    restart_clock();
+    const auto first = forward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_FALSE(first.error) << *first.error;
+    EXPECT_EQ(first.new_invoices, 1u);
+    EXPECT_EQ(marker("last_sync_at"), "2026-12-15T11:00:00Z");
+
+    peer_->set_clock(at("2026-12-15T13:00:00Z"));
+    token_ = ksef_client_test::log_in(*client_, buyer_nip, "token"); // the first one's has expired
+    restart_clock("2026-12-15T13:00:00Z");
+    const auto second = forward_sync(context(), 1, SubjectType::Subject2);
+    EXPECT_FALSE(second.error) << *second.error;
+    EXPECT_EQ(second.new_invoices, 1u);
+    EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-12-15T08:55:00Z 2026-12-15T11:55:00Z",
+                                                         "2026-12-15T10:55:00Z 2026-12-15T12:55:00Z"}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices WHERE invoice_number IN ('FV/HWM/1', 'FV/HWM/2')"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 2);
+}
+
 TEST_F(SyncRuns, ForwardFailureCarriesTheRateLimitWait) {
     peer_->add_fault(ksef_peer::Fault::rate_limited("POST /invoices/exports", "120"));
     const auto outcome = forward_sync(context(), 1, SubjectType::Subject1);

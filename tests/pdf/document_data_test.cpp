@@ -48,17 +48,17 @@ TEST(PdfDocumentData, DomesticInvoice) {
                                     {"country", ""},
                                     {"tax_id", "NIP: 5260250274"},
                                     {"email", "biuro@example.pl"},
-                                    {"phone", "+48 22 000 00 00"}}));
+                                    {"phone", "+48 22 000 00 00"},
+                                    {"extra_lines", json::array()}}));
     EXPECT_EQ(data["buyer"]["tax_id"], "NIP: 7251801126");
     EXPECT_EQ(data["buyer"]["email"], "");
     EXPECT_EQ(data["payment_method_text"], "Przelew");
     EXPECT_EQ(data["amount_due_text"], "Do zapłaty: 1 230,00 PLN");
     EXPECT_EQ(data["amount_due_pln_text"], "");
-    EXPECT_EQ(data["payment_details"], (json{{{"label", "Termin płatności"}, {"value", "2026-12-29"}, {"bold", true}},
-                                             {{"label", "Numer konta"},
-                                              {"value", "61 1090 1014 0000 0712 1981 2874"},
-                                              {"bold", true}},
-                                             {{"label", "Bank"}, {"value", "Bank Testowy"}, {"bold", false}}}));
+    EXPECT_EQ(data["payment_details"],
+              (json{{{"label", "Termin płatności"}, {"value", "2026-12-29"}, {"bold", true}},
+                    {{"label", "Numer konta"}, {"value", "61 1090 1014 0000 0712 1981 2874"}, {"bold", true}},
+                    {{"label", "Bank"}, {"value", "Bank Testowy"}, {"bold", false}}}));
     EXPECT_EQ(data["items_header"].size(), 9u);
     EXPECT_EQ(data["vat_header"], (json{"Stawka VAT", "Netto", "VAT", "Brutto"}));
     EXPECT_EQ(data["gross_total"], "1 230,00");
@@ -68,7 +68,9 @@ TEST(PdfDocumentData, DomesticInvoice) {
     for (const auto& [key, value] : data.items()) EXPECT_FALSE(value.is_null()) << key;
 }
 
-TEST(PdfDocumentData, ForeignBuyerShowsEveryCountryAndPrefixesTheSellersNip) {
+// The NIP is printed as stored; the EU prefix of a seller selling abroad
+// stands on its own line.
+TEST(PdfDocumentData, ForeignBuyerShowsEveryCountryAndTheSellersPrefix) {
     auto details = pdf_test::sample_invoice();
     details.contractor_snapshot->country_code = "DE";
     details.contractor_snapshot->tax_id_type = "VAT_EU";
@@ -79,11 +81,14 @@ TEST(PdfDocumentData, ForeignBuyerShowsEveryCountryAndPrefixesTheSellersNip) {
     struct Case {
         const char* nip;
         const char* tax_id;
+        json extra_lines;
     };
-    for (const Case& c : {Case{"5260250274", "NIP: PL5260250274"}, Case{"pl5260250274", "NIP: pl5260250274"}}) {
+    for (const Case& c : {Case{"5260250274", "NIP: 5260250274", {"USt-Präfix: PL"}},
+                          Case{"pl5260250274", "NIP: pl5260250274", json::array()}}) {
         company.nip = c.nip;
         const auto data = build(details, company, options(PdfLanguage::De));
         EXPECT_EQ(data["seller"]["tax_id"], c.tax_id);
+        EXPECT_EQ(data["seller"]["extra_lines"], c.extra_lines);
         EXPECT_EQ(data["seller"]["country"], "POLEN");
         EXPECT_EQ(data["buyer"]["country"], "DEUTSCHLAND");
         EXPECT_EQ(data["buyer"]["street"], "Unter den Linden 1");
@@ -139,15 +144,22 @@ TEST(PdfDocumentData, AmountDue) {
         double gross;
         bool paid;
         const char* text;
+        InvoiceType type = InvoiceType::Vat;
     };
-    for (const Case& c : {Case{-50, 100, false, "Do rozliczenia (nadpłata): 50,00 PLN"},
-                          Case{-50, 100, true, "Zapłacono: 50,00 PLN"},
-                          Case{std::nullopt, -20, false, "Do zapłaty: -20,00 PLN"},
-                          Case{0, 100, false, "Do zapłaty: 0,00 PLN"}}) {
+    for (const Case& c :
+         {Case{-50, 100, false, "Do rozliczenia (nadpłata): 50,00 PLN"}, Case{-50, 100, true, "Zapłacono: 50,00 PLN"},
+          // A correction that lowers the total is refunded, not paid.
+          Case{std::nullopt, -20, false, "Do zwrotu: 20,00 PLN", InvoiceType::VatCorrecting},
+          Case{0, 100, false, "Do zapłaty: 0,00 PLN"},
+          // Nothing left to settle on a paid invoice: what was paid.
+          Case{0, 100, true, "Zapłacono: 100,00 PLN"},
+          // An advance invoice documents a payment received.
+          Case{0, 100, false, "Otrzymana zaliczka: 100,00 PLN", InvoiceType::Advance}}) {
         auto details = pdf_test::sample_invoice();
         details.invoice.amount_due = c.amount_due;
         details.invoice.gross_total = c.gross;
         details.invoice.is_paid = c.paid;
+        details.invoice.invoice_type = c.type;
         EXPECT_EQ(build(details, pdf_test::sample_company())["amount_due_text"], c.text);
     }
 }
@@ -187,12 +199,14 @@ TEST(PdfDocumentData, ForeignCurrency) {
     EXPECT_EQ(exempt["vat_total_pln"], "");
 }
 
+// "1 PLN = 1 PLN" says nothing: a złoty invoice prints no exchange rate.
 TEST(PdfDocumentData, PlnInvoiceWithARate) {
     auto details = pdf_test::sample_invoice();
     details.invoice.exchange_rate_info = models::ExchangeRateInfo{1, "2026-12-14", std::nullopt};
     const auto data = build(details, pdf_test::sample_company());
-    EXPECT_EQ(data["has_exchange_rate"], true);
-    EXPECT_EQ(data["exchange_rate_text"], "1 PLN = 1,0000 PLN");
+    EXPECT_EQ(data["has_exchange_rate"], false);
+    EXPECT_EQ(data["exchange_rate_text"], "");
+    EXPECT_EQ(data["exchange_rate_date_text"], "");
     EXPECT_EQ(data["amount_due_pln_text"], "");
 }
 
@@ -221,9 +235,10 @@ TEST(PdfDocumentData, IssuedInvoiceWithoutBuyer) {
     details.contractor_snapshot.reset();
     test_support::LogCapture logs;
     const auto data = build(details, pdf_test::sample_company());
-    for (const auto& [key, value] : data["buyer"].items()) EXPECT_EQ(value, "") << key;
-    EXPECT_TRUE(logs.contains(Level::Warn, generator_log_target,
-                              "Issued invoice 'FV/1/12/2026' has no contractor \u2014 buyer data will be empty in PDF"));
+    for (const auto& [key, value] : data["buyer"].items()) EXPECT_TRUE(value == "" || value == json::array()) << key;
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, generator_log_target,
+                      "Issued invoice 'FV/1/12/2026' has no contractor \u2014 buyer data will be empty in PDF"));
 }
 
 TEST(PdfDocumentData, PaymentDetails) {
@@ -261,6 +276,15 @@ TEST(PdfDocumentData, PaymentDetails) {
     EXPECT_EQ(format_account_number("pl61109010140000071219812874"), "pl61 1090 1014 0000 0712 1981 2874");
     EXPECT_EQ(format_account_number(" 12 "), "12");
     EXPECT_EQ(format_account_number("DE89370400440532013000"), "DE89 3704 0044 0532 0130 00");
+}
+
+// An invoice paid to a factor names the factor's account as such.
+TEST(PdfDocumentData, FactorAccount) {
+    auto details = pdf_test::sample_invoice();
+    details.bank_accounts[0].account_name = "Rachunek faktora";
+    const auto data = build(details, pdf_test::sample_company(), options(PdfLanguage::En));
+    EXPECT_EQ(data["payment_details"][1],
+              (json{{"label", "Factor's account"}, {"value", "61 1090 1014 0000 0712 1981 2874"}, {"bold", true}}));
 }
 
 TEST(PdfDocumentData, DiscountsCorrectionsFlagsAndExtraText) {
@@ -304,6 +328,74 @@ TEST(PdfDocumentData, DiscountsCorrectionsFlagsAndExtraText) {
     EXPECT_EQ(data["invoice_extra_text_lines"], json::array());
     EXPECT_EQ(data["has_logo"], false);
     EXPECT_EQ(data["seller"]["name"], "Klient SA");
+}
+
+// A synchronised invoice prints what its document states, the rarely used
+// statements included; each stands in the data as the page shows it.
+TEST(PdfDocumentData, ASynchronisedDocumentsRareStatements) {
+    auto details = pdf_test::sample_invoice();
+    details.invoice.ksef_status = KsefStatus::Synced;
+    details.invoice.direction = app_lib::db::Direction::Received;
+    details.xml_content =
+        R"x(<Faktura><Naglowek><KodFormularza>FA</KodFormularza><WariantFormularza>3</WariantFormularza>
+</Naglowek><Podmiot1><NrEORI>PL123</NrEORI><DaneIdentyfikacyjne><NIP>5260250274</NIP><Nazwa>Sprzedawca</Nazwa>
+</DaneIdentyfikacyjne><Adres><KodKraju>PL</KodKraju><AdresL1>ul. Prosta 1</AdresL1></Adres>
+<StatusInfoPodatnika>1</StatusInfoPodatnika></Podmiot1><Podmiot2><DaneIdentyfikacyjne><NIP>7251801126</NIP>
+<Nazwa>Nabywca</Nazwa></DaneIdentyfikacyjne><JST>2</JST><GV>2</GV></Podmiot2><PodmiotUpowazniony><NrEORI>PL999</NrEORI>
+<DaneIdentyfikacyjne><NIP>1111111111</NIP><Nazwa>Komornik Jan</Nazwa></DaneIdentyfikacyjne><Adres><KodKraju>PL</KodKraju>
+<AdresL1>ul. Sądowa 1</AdresL1></Adres><DaneKontaktowe><EmailPU>k@sad.pl</EmailPU></DaneKontaktowe><RolaPU>2</RolaPU>
+</PodmiotUpowazniony><Fa><KodWaluty>PLN</KodWaluty><P_1>2026-01-10</P_1><P_2>KOR/1</P_2><OkresFa>
+<P_6_Od>2026-01-01</P_6_Od><P_6_Do>2026-01-31</P_6_Do></OkresFa><P_13_7>100</P_13_7><P_15>100</P_15><Adnotacje>
+<P_16>2</P_16><P_17>2</P_17><P_18>2</P_18><P_18A>2</P_18A><Zwolnienie><P_19>1</P_19><P_19A>art. 43 ust. 1 pkt 37</P_19A>
+</Zwolnienie><NoweSrodkiTransportu><P_22>1</P_22><P_42_5>1</P_42_5><NowySrodekTransportu><P_22A>2025-12-01</P_22A>
+<P_NrWierszaNST>1</P_NrWierszaNST><P_22BMK>Skoda</P_22BMK><P_22B>120</P_22B></NowySrodekTransportu>
+</NoweSrodkiTransportu><P_23>1</P_23><PMarzy><P_PMarzyN>1</P_PMarzyN></PMarzy></Adnotacje>
+<RodzajFaktury>KOR</RodzajFaktury><PrzyczynaKorekty>zła nazwa</PrzyczynaKorekty><TypKorekty>1</TypKorekty>
+<DaneFaKorygowanej><DataWystFaKorygowanej>2025-12-20</DataWystFaKorygowanej><NrFaKorygowanej>FV/9</NrFaKorygowanej>
+<NrKSeFN>1</NrKSeFN></DaneFaKorygowanej><NrFaKorygowany>FV/9/2025</NrFaKorygowany><Podmiot1K><DaneIdentyfikacyjne>
+<NIP>5260250274</NIP><Nazwa>Stara nazwa</Nazwa></DaneIdentyfikacyjne><Adres><KodKraju>PL</KodKraju>
+<AdresL1>ul. Stara 2</AdresL1></Adres></Podmiot1K><P_15ZK>80</P_15ZK><ZaliczkaCzesciowa><P_6Z>2025-12-05</P_6Z>
+<P_15Z>40</P_15Z></ZaliczkaCzesciowa><FP>1</FP><TP>1</TP><FakturaZaliczkowa>
+<NrKSeFFaZaliczkowej>5260250274-20251205-0100A0B1C2D3-4F</NrKSeFFaZaliczkowej></FakturaZaliczkowa>
+<ZwrotAkcyzy>1</ZwrotAkcyzy><FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>Usługa</P_7><P_11>100</P_11><P_12>zw</P_12>
+</FaWiersz><Platnosc><TerminPlatnosci><TerminOpis><Ilosc>14</Ilosc><Jednostka>dni</Jednostka>
+<ZdarzeniePoczatkowe>od doręczenia</ZdarzeniePoczatkowe></TerminOpis></TerminPlatnosci><FormaPlatnosci>6</FormaPlatnosci>
+<RachunekBankowy><NrRB>61109010140000071219812874</NrRB><RachunekWlasnyBanku>2</RachunekWlasnyBanku></RachunekBankowy>
+<Skonto><WarunkiSkonta>zapłata w 7 dni</WarunkiSkonta><WysokoscSkonta>2%</WysokoscSkonta></Skonto>
+<LinkDoPlatnosci>https://pay.example/1</LinkDoPlatnosci><IPKSeF>ABC123</IPKSeF></Platnosc><WarunkiTransakcji>
+<NrPartiiTowaru>P-1</NrPartiiTowaru><PodmiotPosredniczacy>1</PodmiotPosredniczacy></WarunkiTransakcji></Fa></Faktura>)x";
+    const auto data = build(details, pdf_test::sample_company());
+    EXPECT_EQ(data["seller"]["name"], "Sprzedawca");
+    EXPECT_EQ(data["buyer"]["name"], "Nabywca");
+    const std::string text = data.dump();
+    for (const char* shown :
+         {R"x("label":"Poprawny numer faktury korygowanej","value":"FV/9/2025")x",
+          R"x("label":"Kwota przed korektą","value":"80,00 PLN")x",
+          R"x("value":"Stara nazwa, NIP: 5260250274, ul. Stara 2")x",
+          R"x("label":"Okres","value":"2026-01-01 – 2026-01-31")x",
+          "EORI: PL123",
+          "Status podatnika: w stanie likwidacji",
+          R"x("rola_text":"Podmiot upoważniony: Komornik sądowy")x",
+          "EORI: PL999",
+          "k@sad.pl",
+          "Zwolnienie z podatku (przepis ustawy): art. 43 ust. 1 pkt 37",
+          "Wewnątrzwspólnotowa dostawa nowych środków transportu",
+          "Obowiązek z art. 42 ust. 5 ustawy: Tak",
+          "Data dopuszczenia do użytku: 2025-12-01, Pozycja faktury: 1, Marka: Skoda, Przebieg: 120",
+          "VAT: Faktura WE uproszczona na mocy art. 135-138 ustawy o ptu",
+          "Faktura, o której mowa w art. 109 ust. 3d ustawy",
+          "Istniejące powiązania między nabywcą a dostawcą (TP)",
+          "Informacja dla rolników o zwrocie akcyzy zawartej w cenie oleju napędowego",
+          "Dostawa przez podmiot pośredniczący (art. 22 ust. 2d ustawy)",
+          R"x("label":"Termin płatności","value":"(14 dni, od doręczenia)")x",
+          R"x("label":"Rachunek własny banku","value":"rachunek do pobrania należności od nabywcy")x",
+          R"x("label":"Skonto","value":"zapłata w 7 dni: 2%")x",
+          R"x("label":"Link do płatności","value":"https://pay.example/1")x",
+          R"x("label":"Identyfikator płatności KSeF","value":"ABC123")x",
+          "5260250274-20251205-0100A0B1C2D3-4F",
+          R"x(["2025-12-05","40,00","—"])x",
+          R"x("label":"Partia towaru","value":"P-1")x"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
 }
 
 TEST(PdfDocumentData, KsefAndPaymentCodes) {

@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "invoice_pdf/address_format.hpp"
+#include "invoice_pdf/document_labels.hpp"
 #include "invoice_pdf/formatting.hpp"
 #include "invoice_pdf/labels.hpp"
+#include "invoice_pdf/pdf_document.hpp"
 #include "invoice_pdf/pdf_lists.hpp"
 #include "support/log_capture.hpp"
 
@@ -14,6 +16,8 @@ namespace pdf_formatting_test {
 namespace {
 
 using namespace app_lib::invoice_pdf;
+using app_lib::Result;
+using app_lib::ksef::xml_parser::ParsedFaLine;
 using app_lib::log::Level;
 namespace models = app_lib::db::models;
 
@@ -31,6 +35,17 @@ TEST(PdfLabels, EveryLanguageHasItsOwnCompleteSet) {
     EXPECT_EQ(pdf_labels(en).title_vat, "INVOICE");
     EXPECT_EQ(pdf_labels(de).notes_label, "Anmerkungen");
     EXPECT_EQ(pdf_labels(pl).draft_banner, "Wersja robocza \u2014 faktura nie została wysłana do KSeF");
+}
+
+TEST(PdfLabels, TheDocumentsTextsAreCompleteInEveryLanguage) {
+    constexpr std::size_t entries = sizeof(PdfDocumentLabels) / sizeof(std::string_view);
+    for (auto language : {pl, en, de}) {
+        const auto* texts = reinterpret_cast<const std::string_view*>(&pdf_document_labels(language));
+        for (std::size_t i = 0; i < entries; ++i) EXPECT_FALSE(texts[i].empty()) << pdf_language_code(language) << i;
+    }
+    EXPECT_EQ(pdf_document_labels(en).page_of_label, "of");
+    EXPECT_EQ(transport_kind_text("3"), "Transport drogowy");
+    EXPECT_EQ(transport_kind_text("6"), std::nullopt);
 }
 
 TEST(PdfLabels, CodesAreMatchedExactly) {
@@ -66,9 +81,29 @@ TEST(PdfFormatting, Amounts) {
     EXPECT_EQ(group_thousands("123", ","), "123");
 }
 
+// Quantities and unit prices keep the digits the document gives them.
+TEST(PdfFormatting, QuantitiesAndUnitPrices) {
+    struct Case {
+        double value;
+        PdfLanguage language;
+        const char* quantity;
+        const char* price;
+    };
+    for (const Case& c : {Case{45181, pl, "45 181", "45 181,00"}, Case{2.323, pl, "2,323", "2,323"},
+                          Case{0.04415, de, "0,04415", "0,04415"}, Case{10.5, en, "10.5", "10.50"},
+                          Case{53.5993543, pl, "53,599354", "53,5993543"},
+                          Case{123.45678901, pl, "123,456789", "123,45678901"}, Case{-3, pl, "-3", "-3,00"}}) {
+        EXPECT_EQ(*format_quantity(c.value, c.language), c.quantity) << c.value;
+        EXPECT_EQ(*format_unit_price(c.value, c.language), c.price) << c.value;
+    }
+    EXPECT_EQ(format_quantity(std::nan(""), pl).error().message, "Nieprawidłowa wartość kwoty: NaN");
+}
+
 TEST(PdfFormatting, ExchangeRatesAndVatLabels) {
-    EXPECT_EQ(*format_exchange_rate(4.29371, en), "4.2937");
-    EXPECT_EQ(*format_exchange_rate(4.29371, de), "4,2937");
+    // Four decimals at least, and as many as the rate has up to six.
+    EXPECT_EQ(*format_exchange_rate(4.29371, en), "4.29371");
+    EXPECT_EQ(*format_exchange_rate(4.2, de), "4,2000");
+    EXPECT_EQ(*format_exchange_rate(4.123456789, pl), "4,123457");
     EXPECT_EQ(format_exchange_rate(std::numeric_limits<double>::infinity(), pl).error().message,
               "Nieprawidłowa wartość kursu wymiany: inf");
     EXPECT_EQ(vat_rate_label("0 KR", de), "0% (Inland)");
@@ -91,8 +126,10 @@ TEST(PdfFormatting, VatSummaryRows) {
     rows[1].gross_amount = 1230;
     auto plain = vat_summary_to_pdf_json(rows, en, false, {});
     ASSERT_TRUE(plain);
-    EXPECT_EQ((*plain)[0], (nlohmann::json{{"vat_rate", "exempt"}, {"net_amount", "100.00"},
-                                           {"vat_amount", "\u2014"}, {"gross_amount", "100.00"}}));
+    EXPECT_EQ(
+        (*plain)[0],
+        (nlohmann::json{
+            {"vat_rate", "exempt"}, {"net_amount", "100.00"}, {"vat_amount", "\u2014"}, {"gross_amount", "100.00"}}));
     auto with_pln = vat_summary_to_pdf_json(rows, pl, true, {std::nullopt, 980.5});
     ASSERT_TRUE(with_pln);
     EXPECT_EQ((*with_pln)[0]["vat_amount_pln"], "\u2014");
@@ -168,35 +205,89 @@ models::InvoiceLineItem line(std::int64_t number, const char* rate, std::optiona
     return item;
 }
 
-TEST(PdfLists, LineItems) {
-    models::Invoice invoice;
-    invoice.currency_code = "PLN";
+Result<PdfItemsTable> stored_lines(const std::vector<models::InvoiceLineItem>& lines, PdfLanguage language) {
+    models::InvoiceWithDetails details;
+    details.invoice.currency_code = "PLN";
+    details.line_items = lines;
+    const auto document = document_from_rows(details, models::CompanyConfig{});
+    return line_items_to_pdf_json(document.line_items, &details.line_items, "PLN", language);
+}
+
+TEST(PdfLists, StoredLineItems) {
     auto with_deposit = line(1, "23", 12.5);
     with_deposit.deposit_per_unit = 0.5;
     with_deposit.unit = "kg";
     auto tiny_deposit = line(2, "zw", 0);
     tiny_deposit.deposit_per_unit = 0.001;
     auto plain = line(3, "8");
-    auto rows = line_items_to_pdf_json({with_deposit, tiny_deposit, plain}, pdf_labels(pl), pl, invoice, true);
-    ASSERT_TRUE(rows);
-    EXPECT_EQ((*rows)[0]["deposit_text"], "kaucja 1,50 PLN");
-    EXPECT_EQ((*rows)[0]["unit"], "kg");
-    EXPECT_EQ((*rows)[0]["discount"], "12.5%");
-    EXPECT_EQ((*rows)[0]["vat_amount"], "6,90");
-    EXPECT_EQ((*rows)[0]["line_number"], 1);
-    EXPECT_EQ((*rows)[1]["deposit_text"], "");
-    EXPECT_EQ((*rows)[1]["vat_amount"], "\u2014");
-    EXPECT_EQ((*rows)[1]["discount"], "0%");
-    EXPECT_EQ((*rows)[2]["discount"], "\u2014");
-    EXPECT_EQ((*rows)[2]["unit"], "szt.");
+    auto gross = line(4, "23");
+    gross.calc_mode = "w_stu";
+    auto table = stored_lines({with_deposit, tiny_deposit, plain, gross}, pl);
+    ASSERT_TRUE(table);
+    const auto& rows = table->rows;
+    EXPECT_EQ(rows[0]["deposit_text"], "kaucja 1,50 PLN");
+    EXPECT_EQ(rows[0]["unit"], "kg");
+    EXPECT_EQ(rows[0]["discount"], "12.5%");
+    EXPECT_EQ(rows[0]["vat_amount"], "6,90");
+    EXPECT_EQ(rows[0]["line_number"], 1);
+    EXPECT_EQ(rows[0]["quantity"], "3");
+    EXPECT_EQ(rows[1]["deposit_text"], "");
+    EXPECT_EQ(rows[1]["vat_amount"], "\u2014");
+    EXPECT_EQ(rows[1]["discount"], "0%");
+    EXPECT_EQ(rows[2]["discount"], "\u2014");
+    EXPECT_EQ(rows[2]["unit"], "szt.");
+    // A gross-priced line states its gross unit price, as the FA(3) writer writes it.
+    EXPECT_EQ(rows[3]["unit_gross_price"], "12,30");
+    EXPECT_EQ(rows[2]["unit_gross_price"], "\u2014");
+    EXPECT_EQ(table->keys,
+              (nlohmann::json{"line_number", "name", "unit", "quantity", "unit_net_price", "unit_gross_price",
+                              "discount", "net_amount", "vat_rate", "vat_amount", "gross_amount"}));
 
-    auto without = line_items_to_pdf_json({plain}, pdf_labels(de), de, invoice, false);
+    auto without = stored_lines({plain}, de);
     ASSERT_TRUE(without);
-    EXPECT_FALSE((*without)[0].contains("discount"));
-    EXPECT_EQ((*without)[0]["unit"], "Stk.");
+    EXPECT_FALSE(without->has_discount);
+    EXPECT_EQ(without->header.size(), 9u);
+    EXPECT_EQ(without->rows[0]["unit"], "Stk.");
     plain.quantity = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(line_items_to_pdf_json({plain}, pdf_labels(pl), pl, invoice, false).error().message,
-              "Nieprawidłowa wartość kwoty: inf");
+    EXPECT_EQ(stored_lines({plain}, pl).error().message, "Nieprawidłowa wartość kwoty: inf");
+}
+
+// A document's table has the columns its lines state, and cells a line does
+// not state show no invented figure.
+TEST(PdfLists, DocumentLineItems) {
+    ParsedFaLine net;
+    net.line_number = 1;
+    net.name = "Paliwo gazowe";
+    net.unit = "kWh";
+    net.quantity = 45181, net.has_quantity = true;
+    net.unit_net_price = 0.23525, net.has_unit_net_price = true;
+    net.net_amount = 10628.83, net.has_net_amount = true;
+    net.vat_rate = "23";
+    net.supply_date = "2026-02-11";
+    net.index = "55";
+    ParsedFaLine gross;
+    gross.line_number = 2;
+    gross.name = "test";
+    gross.unit_gross_price = 500, gross.has_unit_gross_price = true;
+    gross.unit_net_price = 406.5; // derived by the reader, never printed
+    gross.declared_gross_amount = 500, gross.has_gross_amount = true;
+    gross.discount = 2.5;
+    gross.vat_rate = "23";
+    auto table = line_items_to_pdf_json({net, gross}, nullptr, "PLN", pl);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->header, (nlohmann::json{"Lp.", "Nazwa", "J.m.", "Ilość", "Cena netto", "Cena brutto", "Rabat",
+                                             "Netto", "VAT", "Brutto"}));
+    const auto& rows = table->rows;
+    EXPECT_EQ(rows[0]["quantity"], "45 181");
+    EXPECT_EQ(rows[0]["unit_net_price"], "0,23525");
+    EXPECT_EQ(rows[0]["details_text"], "Indeks: 55, Data dostawy: 2026-02-11");
+    EXPECT_EQ(rows[0]["unit_gross_price"], "\u2014");
+    EXPECT_EQ(rows[1]["unit_net_price"], "\u2014");
+    EXPECT_EQ(rows[1]["unit_gross_price"], "500,00");
+    EXPECT_EQ(rows[1]["discount"], "2,50");
+    EXPECT_EQ(rows[1]["net_amount"], "\u2014");
+    EXPECT_EQ(rows[1]["gross_amount"], "500,00");
+    EXPECT_EQ(rows[1]["unit"], "");
 }
 
 TEST(PdfLists, SettlementItemsAndFurtherParties) {
@@ -222,6 +313,7 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     factor.building_number = "1";
     factor.postal_code = "00-001";
     factor.city = "Warszawa";
+    factor.udzial = "50";
     models::AdditionalSubject foreign;
     foreign.rola = 12;
     foreign.name = "GmbH";
@@ -232,17 +324,21 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     models::AdditionalSubject bare;
     bare.rola = 4;
     bare.tax_id_type = "NIP"; // no stored NIP
-    const auto rows = additional_subjects_to_pdf_json({factor, foreign, bare}, true, en);
+    models::InvoiceWithDetails details;
+    details.additional_subjects = {factor, foreign, bare};
+    const auto subjects = document_from_rows(details, models::CompanyConfig{}).additional_subjects;
+    const auto rows = additional_subjects_to_pdf_json(subjects, true, en);
     EXPECT_EQ(rows[0], (nlohmann::json{{"rola_text", "1. Faktor"},
                                        {"name", "Faktor SA"},
                                        {"tax_id", "NIP: 5260250274"},
-                                       {"address", "Długa 1, 00-001 Warszawa, POLAND"}}));
+                                       {"address", "Długa 1, 00-001 Warszawa, POLAND"},
+                                       {"extra_lines", {"Share: 50%"}}}));
     EXPECT_EQ(rows[1]["rola_text"], "12. Inny podmiot");
     EXPECT_EQ(rows[1]["tax_id"], "VAT UE: DE123");
     EXPECT_EQ(rows[1]["address"], "Hauptstr. 1, GERMANY");
     EXPECT_EQ(rows[2]["tax_id"], "");
     EXPECT_EQ(rows[2]["address"], "");
-    EXPECT_EQ(additional_subjects_to_pdf_json({factor}, false, en)[0]["address"], "Długa 1, 00-001 Warszawa");
+    EXPECT_EQ(additional_subjects_to_pdf_json({subjects[0]}, false, en)[0]["address"], "Długa 1, 00-001 Warszawa");
 }
 
 } // namespace

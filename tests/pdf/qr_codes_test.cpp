@@ -41,8 +41,8 @@ TEST(PaymentQr, MadeOnlyForAnUnpaidIssuedTransferInZloty) {
         {"EUR", [](models::InvoiceWithDetails& d) { d.invoice.currency_code = "EUR"; }, false},
         {"paid", [](models::InvoiceWithDetails& d) { d.invoice.is_paid = true; }, false},
         {"marked paid", [](models::InvoiceWithDetails& d) { d.invoice.internal_is_paid = true; }, false},
-        {"received",
-         [](models::InvoiceWithDetails& d) { d.invoice.direction = app_lib::db::Direction::Received; }, false},
+        {"received", [](models::InvoiceWithDetails& d) { d.invoice.direction = app_lib::db::Direction::Received; },
+         false},
         {"0.004 to pay", [](models::InvoiceWithDetails& d) { d.invoice.gross_total = 0.004; }, false},
         {"amount due 0 wins", [](models::InvoiceWithDetails& d) { d.invoice.amount_due = 0; }, false},
         {"no accounts", [](models::InvoiceWithDetails& d) { d.bank_accounts.clear(); }, false},
@@ -103,8 +103,9 @@ TEST(KsefQr, AcceptedInvoiceEncodesTheStoredLinkAsStored) {
     EXPECT_EQ(codes->mode, KsefQrMode::None);
 
     details.invoice.qr_code_url = std::string(3000, 'a');
-    EXPECT_EQ(make_ksef_qr(details, pdf_test::sample_company(), std::nullopt).error().message.rfind(
-                  "Błąd generowania kodu QR dla 'aaa", 0),
+    EXPECT_EQ(make_ksef_qr(details, pdf_test::sample_company(), std::nullopt)
+                  .error()
+                  .message.rfind("Błąd generowania kodu QR dla 'aaa", 0),
               0u);
 }
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/primitives.hpp"
 #include "invoice_pdf/qr_image.hpp"
 #include "pdf/pdf_scan.hpp"
 #include "support/temp_dir.hpp"
-#include "crypto/primitives.hpp"
 
 namespace pdf_qr_test {
 namespace {

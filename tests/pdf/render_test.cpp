@@ -49,7 +49,9 @@ void ready_to_send(models::InvoiceWithDetails& d) {
 
 const vector<Case>& cases() {
     static const vector<Case> all{
-        {"vat_pl", PdfLanguage::Pl, [](auto&, auto& r) { r.payment_qr = PaymentQrSwitch::On; },
+        {"vat_pl",
+         PdfLanguage::Pl,
+         [](auto&, auto& r) { r.payment_qr = PaymentQrSwitch::On; },
          {"FAKTURA VAT", "Faktura nr: FV/1/12/2026", "Sprzedawca", "Nabywca", "Usługa programistyczna",
           "Do zapłaty: 1 230,00 PLN", "61 1090 1014 0000 0712 1981 2874", "Zeskanuj i zapłać", "Stawka VAT",
           "Wersja robocza — faktura nie została wysłana do KSeF", "Marszałkowska 10/4", "tel. +48 22 000 00 00",
@@ -57,7 +59,8 @@ const vector<Case>& cases() {
          {payment_text}},
         {"vat_en", PdfLanguage::En, [](auto&, auto&) {}, {"INVOICE", "Amount due: 1,230.00 PLN", "Transfer"}, {}},
         {"vat_de", PdfLanguage::De, [](auto&, auto&) {}, {"RECHNUNG", "Zahlbetrag: 1.230,00 PLN", "Überweisung"}, {}},
-        {"correction", PdfLanguage::Pl,
+        {"correction",
+         PdfLanguage::Pl,
          [](auto& d, auto&) {
              d.invoice.invoice_type = InvoiceType::VatCorrecting;
              d.invoice.correction_reason = "Błędna cena";
@@ -70,9 +73,13 @@ const vector<Case>& cases() {
          {"FAKTURA KORYGUJĄCA", "Korekta do faktury: FV/9/11/2026 (2026-11-02)", "Przyczyna korekty: Błędna cena",
           "Typ korekty: w dacie faktury pierwotnej"},
          {}},
-        {"advance_en", PdfLanguage::En, [](auto& d, auto&) { d.invoice.invoice_type = InvoiceType::Advance; },
-         {"ADVANCE INVOICE"}, {}},
-        {"settlement_de", PdfLanguage::De,
+        {"advance_en",
+         PdfLanguage::En,
+         [](auto& d, auto&) { d.invoice.invoice_type = InvoiceType::Advance; },
+         {"ADVANCE INVOICE"},
+         {}},
+        {"settlement_de",
+         PdfLanguage::De,
          [](auto& d, auto&) {
              d.invoice.invoice_type = InvoiceType::Settlement;
              models::PaymentAdjustment deduction;
@@ -83,11 +90,18 @@ const vector<Case>& cases() {
          },
          {"ABRECHNUNGSRECHNUNG", "Zu- und Abschläge", "Anzahlung", "−200,00"},
          {}},
-        {"proforma", PdfLanguage::Pl, [](auto& d, auto&) { d.invoice.document_kind = DocumentKind::Proforma; },
-         {"FAKTURA PRO-FORMA", "Niniejszy dokument nie jest dokumentem księgowym."}, {}},
-        {"margin_en", PdfLanguage::En, [](auto& d, auto&) { d.invoice.margin_procedure_type = "TRAVEL"; },
-         {"MARGIN SCHEME INVOICE", "Margin scheme — Travel agents"}, {}},
-        {"foreign_currency_en", PdfLanguage::En,
+        {"proforma",
+         PdfLanguage::Pl,
+         [](auto& d, auto&) { d.invoice.document_kind = DocumentKind::Proforma; },
+         {"FAKTURA PRO-FORMA", "Niniejszy dokument nie jest dokumentem księgowym."},
+         {}},
+        {"margin_en",
+         PdfLanguage::En,
+         [](auto& d, auto&) { d.invoice.margin_procedure_type = "TRAVEL"; },
+         {"MARGIN SCHEME INVOICE", "Margin scheme — Travel agents"},
+         {}},
+        {"foreign_currency_en",
+         PdfLanguage::En,
          [](auto& d, auto&) {
              d.invoice.currency_code = "EUR";
              d.invoice.exchange_rate_info = models::ExchangeRateInfo{4.2937, "2026-12-14", "241/A/NBP/2026"};
@@ -97,9 +111,10 @@ const vector<Case>& cases() {
              d.contractor_snapshot->address_line2 = "10117 Berlin";
          },
          {"VAT in PLN", "987.55", "1 EUR = 4.2937 PLN", "(5,281.25 PLN at rate 4.2937 PLN/EUR)", "GERMANY", "POLAND",
-          "NIP: PL5260250274", "NBP table: 241/A/NBP/2026"},
+          "NIP: 5260250274", "VAT prefix: PL", "NBP table: 241/A/NBP/2026"},
          {}},
-        {"accepted", PdfLanguage::Pl,
+        {"accepted",
+         PdfLanguage::Pl,
          [](auto& d, auto& r) {
              d.invoice.ksef_status = KsefStatus::Accepted;
              d.invoice.qr_code_url = accepted_link;
@@ -110,14 +125,16 @@ const vector<Case>& cases() {
          {"Weryfikacja KSeF", "Numer KSeF: 5260250274-20261215-0100A0B1C2D3-4F", "Kod weryfikacyjny: stored"},
          {payment_text, accepted_link}},
         {"ready_to_send", PdfLanguage::Pl, [](auto& d, auto&) { ready_to_send(d); }, {"OFFLINE"}, {offline_link}},
-        {"ready_to_send_rsa", PdfLanguage::En,
+        {"ready_to_send_rsa",
+         PdfLanguage::En,
          [](auto& d, auto& r) {
              ready_to_send(d);
              r.certificate = OfflineCertificate{"01F2A3", pdf_test::make_key(pdf_test::KeyKind::Rsa).private_der};
          },
          {"OFFLINE", "CERTYFIKAT"},
          {"CERT", offline_link}},
-        {"ready_to_send_p256_svg_logo", PdfLanguage::De,
+        {"ready_to_send_p256_svg_logo",
+         PdfLanguage::De,
          [](auto& d, auto& r) {
              ready_to_send(d);
              r.certificate = OfflineCertificate{"01F2A3", pdf_test::make_key(pdf_test::KeyKind::P256).private_der};
@@ -126,7 +143,8 @@ const vector<Case>& cases() {
          },
          {"OFFLINE", "CERTYFIKAT", "Scannen und bezahlen"},
          {payment_text, "CERT", offline_link}},
-        {"png_logo_notes", PdfLanguage::Pl,
+        {"png_logo_notes",
+         PdfLanguage::Pl,
          [](auto& d, auto& r) {
              r.logo = PdfLogo{*qr_png("logo", QrErrorLevel::M), LogoFormat::Png};
              d.invoice.notes = "Uwaga: #1 *pilne* _teraz_";
@@ -179,9 +197,10 @@ TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
     test_support::TempDir dir;
     const auto read = pdf_test::read_pdf(dir.path(), *pdf);
     ASSERT_GE(read.pages.size(), 3u);
-    for (const auto& page : read.pages) {
-        EXPECT_NE(page.find("Cena netto"), string::npos);
-        EXPECT_NE(page.find("Stworzona w"), string::npos);
+    for (std::size_t i = 0; i < read.pages.size(); ++i) {
+        EXPECT_NE(read.pages[i].find("Cena netto"), string::npos);
+        EXPECT_NE(read.pages[i].find("Stworzona w"), string::npos);
+        EXPECT_NE(read.pages[i].find(std::to_string(i + 1) + " z " + std::to_string(read.pages.size())), string::npos);
     }
     EXPECT_NE(read.pages.back().find("Pozycja numer 90"), string::npos);
 }
@@ -204,7 +223,8 @@ TEST(InvoicePdfSources, VirtualFilesInOrder) {
     ASSERT_TRUE(sources);
     vector<string> names;
     for (const auto& file : sources->files) names.push_back(file.name);
-    EXPECT_EQ(names, (vector<string>{"data.json", "qr_offline.png", "qr_certificate.png", "qr_payment.png", "logo.svg"}));
+    EXPECT_EQ(names,
+              (vector<string>{"data.json", "qr_offline.png", "qr_certificate.png", "qr_payment.png", "logo.svg"}));
     EXPECT_EQ(sources->data["logo_filename"], "logo.svg");
 }
 

@@ -99,9 +99,10 @@ TEST(InvoicePayloadRead, CommandArgument) {
         {payload_array(46), "ok"},
         {payload_array(54), "ok"},
         {payload_array(55), "ok"},
-        {payload_array(45), "invalid length 45, expected struct CreateInvoicePayload with 55 elements"},
-        {payload_array(5), "invalid length 7, expected struct CreateInvoicePayload with 55 elements"},
-        {payload_array(56), "invalid length 56, expected fewer elements in array"},
+        {payload_array(56), "ok"},
+        {payload_array(45), "invalid length 45, expected struct CreateInvoicePayload with 56 elements"},
+        {payload_array(5), "invalid length 7, expected struct CreateInvoicePayload with 56 elements"},
+        {payload_array(57), "invalid length 57, expected fewer elements in array"},
         {"5", "invalid type: integer `5`, expected struct CreateInvoicePayload"},
         {R"("x")", "invalid type: string \"x\", expected struct CreateInvoicePayload"},
     };
@@ -127,7 +128,7 @@ TEST(InvoicePayloadRead, PendingActionDraft) {
          "invalid type: string \"x\", expected i64"},
         {R"({"issue_date":"d","line_items":[{"name":"n","name":"m"}]})", "duplicate field `name`"},
         {payload_array(46), "ok"},
-        {payload_array(56), "invalid length 56, expected 55 elements in sequence"},
+        {payload_array(57), "invalid length 57, expected 56 elements in sequence"},
         {"5", "invalid type: integer `5`, expected struct CreateInvoicePayload"},
     };
     for (const auto& [payload, error] : cases) EXPECT_EQ(draft_result(payload), error) << payload;
@@ -280,6 +281,14 @@ CreateInvoicePayload full_payload() {
     p.derived_from_invoice_id = 4;
     p.derived_from_template_id = 5;
     p.stated_totals = StatedTotalsPayload{{{"23", 100, 23}}, 123};
+    InvoiceOrderLine order_line;
+    order_line.line_number = 1;
+    order_line.name = "Test";
+    order_line.quantity = 1;
+    order_line.net_amount = 100;
+    order_line.vat_rate = "23";
+    order_line.annex_15 = true;
+    p.order = InvoiceOrder{123, {order_line}};
     return p;
 }
 
@@ -334,7 +343,7 @@ TEST(InvoicePayloadWrite, ThreeStateListsAndNulls) {
               R"("is_self_billing":false,"is_reverse_charge":false,"issue_place":null,"margin_procedure_type":null,)"
               R"("notes":null,"correction_reason":null,"correction_type":null,"correction_period":null,)"
               R"("line_items":[],"allow_duplicate":false,"additional_subjects":[],"payment_adjustments":[],)"
-              R"("derived_from_invoice_id":null,"derived_from_template_id":null,"stated_totals":null})");
+              R"("derived_from_invoice_id":null,"derived_from_template_id":null,"stated_totals":null,"order":null})");
     EXPECT_EQ(app_lib::records::to_compact(with_fields<CreateInvoiceLinePayload>([](CreateInvoiceLinePayload& r) {
                   r.name = "n";
                   r.vat_rate = "23";

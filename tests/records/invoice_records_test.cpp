@@ -84,7 +84,7 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
         {desc_of<Invoice>(), invoice_keys, invoice_required},
         {desc_of<InvoiceExport>(),
          std::string(invoice_keys) + " contractor_snapshot bank_account_snapshot bank_accounts payment_adjustments "
-                                     "line_items vat_summary attachments additional_subjects",
+                                     "line_items vat_summary attachments additional_subjects order",
          std::string(invoice_required) + " line_items vat_summary attachments additional_subjects"},
         {desc_of<InvoiceLineItem>(),
          "id invoice_id line_number is_before_correction name pkwiu gtu_code unit quantity unit_net_price net_amount "
@@ -127,7 +127,7 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
          "is_cash_accounting is_self_billing is_reverse_charge issue_place margin_procedure_type notes "
          "correction_reason correction_type correction_period line_items advance_invoice_ids original_invoice_ids "
          "corrected_invoice_refs allow_duplicate additional_subjects payment_adjustments derived_from_invoice_id "
-         "derived_from_template_id stated_totals",
+         "derived_from_template_id stated_totals order",
          "issue_date line_items"},
         {desc_of<CreateInvoiceLinePayload>(),
          "name pkwiu gtu_code unit quantity unit_net_price calc_mode unit_gross_price vat_rate discount_percent "
@@ -159,7 +159,7 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
         EXPECT_EQ(required, words(t.required)) << t.desc.name;
     }
     EXPECT_EQ(desc_of<Invoice>().fields.size(), 60U);
-    EXPECT_EQ(desc_of<CreateInvoicePayload>().fields.size(), 55U);
+    EXPECT_EQ(desc_of<CreateInvoicePayload>().fields.size(), 56U);
 }
 
 // ---------------------------------------------------------------- round trips
@@ -285,6 +285,11 @@ InvoiceExport full_export() {
                                  r.name = "X";
                                  r.rola = 1;
                              })};
+    e.order = InvoiceOrder{123, {with_fields<InvoiceOrderLine>([](InvoiceOrderLine& r) {
+                               r.line_number = 1;
+                               r.name = "Usługa";
+                               r.net_amount = 100;
+                           })}};
     return e;
 }
 

@@ -13,13 +13,13 @@
 
 #include "db/models/party_address.hpp"
 #include "invoice_xml/builder.hpp"
-#include "xml/address_lines.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 #include "version.hpp"
+#include "xml/address_lines.hpp"
 
 namespace {
 
@@ -843,8 +843,10 @@ TEST(Checks, RateTables) {
     }
     EXPECT_EQ(*vat_rate_bucket("22"), 0);
     EXPECT_EQ(*vat_rate_bucket("3"), 3);
-    EXPECT_EQ(*vat_rate_bucket("0"), 4);
-    EXPECT_EQ(*vat_rate_bucket("oo"), 10);
+    EXPECT_EQ(*vat_rate_bucket("OSS"), 4);
+    EXPECT_EQ(*vat_rate_bucket("0"), 5);
+    EXPECT_EQ(*vat_rate_bucket("oo"), 11);
+    EXPECT_EQ(*vat_rate_bucket("MARZA"), 12);
     EXPECT_EQ(vat_rate_bucket("NP").error().message, "Nierozpoznana stawka VAT: 'NP'. Nie można wygenerować XML.");
     EXPECT_EQ(p12_code("").error().message, "Nierozpoznana stawka VAT dla P_12: ''");
 }

@@ -2,6 +2,7 @@
 // small documents: refusals, untrusted input, parties and addresses, header
 // and annotations, lines and the VAT summary, settlement and payment, and
 // the helpers' own edge cases. Warnings are asserted by their exact text.
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -10,8 +11,8 @@
 #include "ksef/xml_parser/fa_helpers.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "ksef/xml_parser/untrusted_xml.hpp"
-#include "support/log_capture.hpp"
 #include "support/data_paths.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -127,8 +128,9 @@ TEST(FaSamples, CorrectionSettlementCurrencyAndAdvance) {
     EXPECT_DOUBLE_EQ(kor.net_total, -2415.89);
     EXPECT_EQ(kor.payment_method, "transfer");
     ASSERT_EQ(kor.bank_accounts.size(), 1u);
-    EXPECT_EQ(kor.bank_accounts[0], (ParsedFaBankAccount{"AT193100000154171012", "RZBAATWW",
-                                                         "Raiffeisen Bank International AG", std::nullopt}));
+    EXPECT_EQ(kor.bank_accounts[0],
+              (ParsedFaBankAccount{"AT193100000154171012", "RZBAATWW", "Raiffeisen Bank International AG", std::nullopt,
+                                   std::nullopt}));
 
     LogCapture log;
     auto charged = read_sample("obciazeniowa_FA_3_obciazeniowa_rozliczona.xml");
@@ -137,7 +139,7 @@ TEST(FaSamples, CorrectionSettlementCurrencyAndAdvance) {
     EXPECT_EQ(charged.payment_adjustments[3].kind, PaymentAdjustmentKind::Deduction);
     EXPECT_DOUBLE_EQ(charged.payment_adjustments[3].amount, 50);
     EXPECT_EQ(charged.amount_due, 0); // the document's DoRozliczenia wins over the computed sum
-    EXPECT_TRUE(warned(log, "Faktura FA/001/2026/F: kwota do zapłaty z Rozliczenia (-0.00) różni się od P_15 + "
+    EXPECT_TRUE(warned(log, "Faktura FA/001/2026/F: kwota do zapłaty z Rozliczenia (0.00) różni się od P_15 + "
                             "obciążenia − odliczenia (15006.05); używam kwoty z dokumentu"));
     EXPECT_EQ(charged.due_date, "2026-02-15");
 
@@ -151,6 +153,100 @@ TEST(FaSamples, CorrectionSettlementCurrencyAndAdvance) {
     EXPECT_EQ(advance.invoice_type, InvoiceType::Advance);
     EXPECT_EQ(advance.exchange_rate, 1.23456);
     EXPECT_DOUBLE_EQ(advance.vat_total, 18.7);
+}
+
+// What the document states beyond the fields the invoice model maps: kept
+// as written, so that the PDF and the import can show all of it.
+TEST(FaSamples, TheRestOfTheDocumentIsKept) {
+    auto complex = read_sample("podstawowa_FA_3_complex.xml");
+    const auto& seller = complex.seller.details;
+    EXPECT_EQ(seller.prefix, "PL");
+    EXPECT_EQ(seller.emails, std::vector<std::string>{"kontakt@abc.pl"});
+    EXPECT_EQ(seller.phones, std::vector<std::string>{"+48123456789"});
+    ASSERT_TRUE(seller.address);
+    EXPECT_EQ(seller.address->line1, "ul. Przykładowa 123");
+    const auto& buyer = complex.buyer->details;
+    EXPECT_EQ(buyer.buyer_key, "ID-12345");
+    ASSERT_TRUE(buyer.correspondence_address);
+    EXPECT_EQ(buyer.correspondence_address->line1, "ul. Korespondencyjna 789");
+    EXPECT_EQ(complex.buyer->street, "ul. Testowa"); // the correspondence address stays apart
+    EXPECT_EQ(complex.additional_subjects[0].details.emails, std::vector<std::string>{"jan.kowalski@example.pl"});
+    const auto& line = complex.line_items[1];
+    EXPECT_TRUE(line.has_unit_gross_price);
+    EXPECT_DOUBLE_EQ(line.unit_gross_price, 123.45678901);
+    EXPECT_EQ(line.discount, 2.5);
+    EXPECT_EQ(line.stated_vat_amount, 240);
+    EXPECT_EQ(line.supply_date, "2025-12-14");
+    EXPECT_EQ(line.index, "PROD-002");
+    EXPECT_EQ(complex.additional_descriptions[2], (ParsedFaDescription{"Numer seryjny", "SN-12345-67890", 1u}));
+    std::vector<std::string> rates;
+    for (const auto& row : complex.vat_summary) rates.push_back(row.vat_rate);
+    EXPECT_EQ(rates, (std::vector<std::string>{"23", "8", "5", "4", "OSS", "0 KR", "0 WDT", "0 EX", "zw", "np I",
+                                               "np II", "oo", "MARZA"}));
+    EXPECT_DOUBLE_EQ(complex.net_total, 5950);
+    EXPECT_EQ(complex.payment.terms,
+              (std::vector<ParsedFaPaymentTerm>{{"2025-12-30", "15", "days", "Data wystawienia faktury"}}));
+    ASSERT_TRUE(complex.transaction_terms);
+    const auto& terms = *complex.transaction_terms;
+    EXPECT_EQ(terms.contracts, (std::vector<ParsedFaDocumentRef>{{"2025-12-01", "UM/2025/001"}}));
+    EXPECT_EQ(terms.delivery_terms, "DDP - Delivered Duty Paid");
+    EXPECT_EQ(terms.contract_rate, 4.56789);
+    EXPECT_EQ(terms.contract_currency, "EUR");
+    ASSERT_EQ(terms.transports.size(), 2u);
+    EXPECT_EQ(terms.transports[0].fields[0], (ParsedFaField{"RodzajTransportu", "3"}));
+    ASSERT_TRUE(terms.transports[0].carrier);
+    EXPECT_EQ(terms.transports[0].carrier->name, "Firma Transportowa Sp. z o.o.");
+    EXPECT_EQ(terms.transports[0].places.size(), 3u);
+    EXPECT_EQ(terms.transports[1].fields[1], (ParsedFaField{"OpisInnegoTransportu", "Transport kombajnem"}));
+    EXPECT_EQ(complex.registries, (std::vector<ParsedFaRegistry>{{"ABC Spółka z ograniczoną odpowiedzialnością",
+                                                                  "0000123456", "123456789", "000012345"}}));
+    ASSERT_EQ(complex.footer_texts.size(), 1u);
+    EXPECT_TRUE(complex.footer_texts[0].starts_with("Faktura VAT zgodna z wymogami"));
+
+    auto advance = read_sample("zaliczkowa_FA_3_Przyklad_1.xml");
+    EXPECT_EQ(advance.wz_numbers, (std::vector<std::string>{"NR1", "Numer2"}));
+    ASSERT_TRUE(advance.order);
+    EXPECT_DOUBLE_EQ(advance.order->value, 123);
+    ASSERT_EQ(advance.order->lines.size(), 1u);
+    EXPECT_EQ(advance.order->lines[0].name, "Test");
+    EXPECT_EQ(advance.order->lines[0].vat_amount, 23);
+    EXPECT_EQ(advance.advance_invoices, (std::vector<ParsedFaAdvanceInvoice>{{"FA/2019/TEST", std::nullopt}}));
+    EXPECT_EQ(advance.stated_to_settle, 0);
+    EXPECT_EQ(advance.amount_due, 0);
+    EXPECT_FALSE(std::signbit(*advance.amount_due));
+
+    auto factor = read_sample("podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml");
+    EXPECT_TRUE(factor.bank_accounts.empty());
+    ASSERT_EQ(factor.payment.factor_accounts.size(), 2u);
+    EXPECT_EQ(factor.payment.factor_accounts[1], (ParsedFaBankAccount{"27102010260000098765432101", "AGRIPLPR",
+                                                                      "TEST Bank Polska S.A.", "PLN", std::nullopt}));
+
+    auto euro = read_sample("podstawowa_FA_3_Przyklad_4_EUR.xml");
+    EXPECT_EQ(euro.payment.partial_payment_mark, "1");
+    ASSERT_EQ(euro.payment.partial_payments.size(), 3u);
+    EXPECT_EQ(euro.payment.partial_payments[2],
+              (ParsedFaPartialPayment{300, "2025-03-01", std::nullopt, std::nullopt}));
+    EXPECT_EQ(euro.totals.at("P_14_1W"), 99.36);
+
+    auto correction = read_sample("korygujaca_FA_3_Przyklad_4.xml");
+    EXPECT_EQ(correction.advance_vat_exchange_rate, 4.21);
+    EXPECT_EQ(correction.correction_period, "Dotyczy faktur w okresie od 2025.01 do 2025.05");
+
+    auto attached = read_sample("zalacznik_FA_3_Zalacznik_Przyklad_1.xml");
+    ASSERT_EQ(attached.attachment.size(), 1u);
+    const auto& block = attached.attachment[0];
+    EXPECT_EQ(block.heading, "1. Rozliczenie punktu poboru");
+    EXPECT_EQ(block.meta[1], (ParsedFaDescription{"Nr punktu poboru", "1234567890123456789012", std::nullopt}));
+    ASSERT_EQ(block.tables.size(), 1u);
+    const auto& table = block.tables[0];
+    EXPECT_EQ(table.meta.size(), 4u);
+    EXPECT_EQ(table.header.size(), 8u);
+    EXPECT_EQ(table.column_types[2], "date");
+    ASSERT_EQ(table.rows.size(), 4u);
+    EXPECT_EQ(table.rows[1][1], "BW-4");
+    EXPECT_TRUE(table.sum.empty());
+    EXPECT_DOUBLE_EQ(attached.line_items[0].unit_net_price, 0.04415);
+    EXPECT_EQ(read_sample("zalacznik_FA_3_Zalacznik_Przyklad_2.xml").attachment.size(), 13u);
 }
 
 TEST(FaRefusals, EachReasonHasItsText) {
@@ -358,7 +454,7 @@ TEST(FaHeader, AnnotationsCorrectionsAndRates) {
     EXPECT_EQ(inv.margin_procedure_type, "ART");
     EXPECT_TRUE(warned(log, "Unexpected value for P_PMarzy_2: '2' (expected '1')"));
     ASSERT_EQ(inv.additional_descriptions.size(), 1u);
-    EXPECT_EQ(inv.additional_descriptions[0], (ParsedFaDescription{"a", "1"}));
+    EXPECT_EQ(inv.additional_descriptions[0], (ParsedFaDescription{"a", "1", std::nullopt}));
     EXPECT_EQ(inv.order_number, "Z/1");
     EXPECT_EQ(inv.exchange_rate, 4.25);
     EXPECT_TRUE(warned(log, "Faktura FV/1: KursWaluty = 0 dla faktury w walucie EUR — kurs pominięty, kwoty PLN mogą "
@@ -439,15 +535,19 @@ TEST(FaVatSummary, BuiltFromTotalsOrLines) {
     EXPECT_TRUE(warned(log, "P_15 gross_total (123.03) differs from computed net+vat (123) by 0.03"));
 
     log.clear();
-    auto rows = vat_summary_from_fa_totals({{"P_13_1", 1000}, {"P_13_7", 500}, {"P_13_11", 800}});
-    ASSERT_EQ(rows.size(), 2u);
+    // The OSS and margin totals are rows of their own; OSS may state no VAT.
+    auto rows = vat_summary_from_fa_totals({{"P_13_1", 1000}, {"P_13_7", 500}, {"P_13_11", 800}, {"P_13_5", 150}});
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].vat_rate, "23");
     EXPECT_DOUBLE_EQ(rows[0].vat_amount, 0);
-    EXPECT_EQ(rows[1].vat_rate, "zw");
-    EXPECT_DOUBLE_EQ(rows[1].gross_amount, 500);
+    EXPECT_EQ(rows[1].vat_rate, "OSS");
+    EXPECT_DOUBLE_EQ(rows[1].net_amount, 150);
+    EXPECT_EQ(rows[2].vat_rate, "zw");
+    EXPECT_DOUBLE_EQ(rows[2].gross_amount, 500);
+    EXPECT_EQ(rows[3].vat_rate, "MARZA");
+    EXPECT_DOUBLE_EQ(rows[3].gross_amount, 800);
     EXPECT_TRUE(warned(log, "Brak pola P_14_1 dla stawki 23 (P_13_1 = 1000) — przyjęto VAT = 0.0"));
-    EXPECT_TRUE(warned(log, "Pominięto P_13_11 = 800 (procedura marży) — brak wewnętrznej stawki, kwota nie trafi do "
-                            "podsumowania VAT"));
+    EXPECT_EQ(log.records().size(), 1u);
 
     ParsedFaLine before, after;
     before.vat_rate = after.vat_rate = "23";
@@ -528,8 +628,9 @@ TEST(FaPayment, FormsPaidFlagAndAccounts) {
     EXPECT_TRUE(warned(log, "Nieznany kod FormaPlatnosci '8', mapowanie na 'other'"));
     EXPECT_TRUE(warned(log, "Faktura FV/1: unexpected value for Zaplacono: 'tak' (expected '1' or '2')"));
     ASSERT_EQ(inv.bank_accounts.size(), 2u);
-    EXPECT_EQ(inv.bank_accounts[0], (ParsedFaBankAccount{"11", std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(inv.bank_accounts[1], (ParsedFaBankAccount{"22", std::nullopt, "Bank", std::nullopt}));
+    EXPECT_EQ(inv.bank_accounts[0],
+              (ParsedFaBankAccount{"11", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(inv.bank_accounts[1], (ParsedFaBankAccount{"22", std::nullopt, "Bank", std::nullopt, std::nullopt}));
     EXPECT_TRUE(warned(log, "Faktura FV/1: NrRB przekracza maksymalną długość IBAN (35 znaków), pomijam"));
     EXPECT_TRUE(warned(log, "Faktura FV/1: pominięto blok RachunekBankowy bez NrRB (SWIFT=Some(\"BIC\"), "
                             "NazwaBanku=None, OpisRachunku=None)"));

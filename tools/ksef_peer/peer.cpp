@@ -211,9 +211,12 @@ Fault Fault::slow(std::string route, std::chrono::milliseconds delay, int times)
     return f;
 }
 
+// The invoice sends of every session.
+constexpr const char* invoice_send_route = "POST /sessions/online/*/invoices";
+
 Fault Fault::cancelled_by_system(int times) {
     Fault f;
-    f.route = "POST /sessions/online/";
+    f.route = invoice_send_route;
     f.kind = FaultKind::Cancelled;
     f.times = times;
     return f;
@@ -221,7 +224,7 @@ Fault Fault::cancelled_by_system(int times) {
 
 Fault Fault::lost_answer(int times) {
     Fault f;
-    f.route = "POST /sessions/online/";
+    f.route = invoice_send_route;
     f.kind = FaultKind::LostAnswer;
     f.times = times;
     return f;
@@ -247,13 +250,12 @@ Fault Fault::session_refusing_sends(int times) {
 }
 
 Fault Fault::session_not_found(std::string route, int times) {
-    return api_fault(std::move(route), 404, 21173, "Brak sesji o wskazanym numerze referencyjnym.",
+    return api_fault(std::move(route), 400, 21173, "Brak sesji o wskazanym numerze referencyjnym.",
                      "Sesja o wskazanym numerze referencyjnym nie została odnaleziona.", times);
 }
 
 Fault Fault::upo_not_ready(int times) {
-    // Matched against UPO requests only (fault_matches).
-    return api_fault("GET /sessions/", 404, 21178, "Nie znaleziono UPO dla podanych kryteriów.",
+    return api_fault("GET /sessions/*/invoices/ksef/*/upo", 400, 21178, "Nie znaleziono UPO dla podanych kryteriów.",
                      "UPO nie zostało jeszcze wygenerowane.", times);
 }
 
@@ -262,30 +264,18 @@ namespace {
 thread_local bool lost_answer_pending = false;
 thread_local bool cancel_pending = false;
 
-std::string route_key(const httplib::Request& req) {
-    std::string_view path = req.path;
-    if (path.rfind("/api/v2", 0) == 0) path.remove_prefix(7);
-    return req.method + " " + std::string(path);
-}
-
-bool fault_matches(const Fault& fault, const std::string& key) {
-    if (key.rfind(fault.route, 0) != 0) return false;
-    // The UPO fault names every session route; it only answers UPO requests.
-    if (fault.kind == FaultKind::ApiError && fault.code == 21178) return key.ends_with("/upo");
-    if (fault.kind == FaultKind::LostAnswer || fault.kind == FaultKind::Cancelled) return key.ends_with("/invoices");
-    return true;
-}
-
 httplib::Server::HandlerResponse apply_fault(PeerState& state, const httplib::Request& req, httplib::Response& res) {
     lost_answer_pending = false;
     cancel_pending = false;
     if (req.path.rfind("/peer/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
-    std::string key = route_key(req);
+    std::string key = route_key(req.method, req.path);
     std::optional<Fault> chosen;
     {
         std::lock_guard lock(state.mutex);
+        state.arrivals.push_back(key);
+        state.moved.notify_all();
         for (auto& slot : state.faults) {
-            if (!fault_matches(slot.fault, key) || slot.seen >= slot.fault.skip + slot.fault.times) continue;
+            if (!route_matches(slot.fault.route, key) || slot.seen >= slot.fault.skip + slot.fault.times) continue;
             ++slot.seen;
             if (slot.seen > slot.fault.skip && !chosen) chosen = slot.fault;
         }
@@ -368,6 +358,25 @@ void register_peer_routes(PeerState& state, Peer& peer) {
 
 } // namespace
 
+std::string route_key(std::string_view method, std::string_view path) {
+    if (path.starts_with("/api/v2")) path.remove_prefix(7);
+    return std::string(method) + " " + std::string(path);
+}
+
+bool route_matches(std::string_view route, std::string_view key) {
+    std::size_t at = 0;
+    for (char c : route) {
+        if (c == '*') {
+            while (at < key.size() && key[at] != '/') ++at;
+        } else if (at < key.size() && key[at] == c) {
+            ++at;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool take_cancelled() {
     bool pending = cancel_pending;
     cancel_pending = false;
@@ -403,13 +412,24 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
         server->set_pre_routing_handler(
             [&st](const httplib::Request& req, httplib::Response& res) { return apply_fault(st, req, res); });
         // Recorded before the answer is written, so that a client that has its
-        // answer finds the request in the journal.
-        server->set_post_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
+        // answer finds the request in the journal. The package parts' bodies
+        // are not kept: they are large and no part of the API.
+        const bool api = server == &st.server;
+        server->set_post_routing_handler([&st, api](const httplib::Request& req, httplib::Response& res) {
             if (req.path.rfind("/peer/", 0) == 0) return;
+            const bool answer = api && !res.body.empty();
             std::lock_guard lock(st.mutex);
-            JournalEntry entry{req.method, req.path, req.has_header("Authorization"), res.status, {}, req.body};
+            JournalEntry entry{req.method,
+                               req.path,
+                               req.has_header("Authorization"),
+                               res.status,
+                               {},
+                               req.body,
+                               answer ? res.get_header_value("Content-Type") : std::string(),
+                               answer ? res.body : std::string()};
             for (const auto& [name, value] : req.headers) entry.headers.emplace_back(name, value);
             st.journal.push_back(std::move(entry));
+            st.moved.notify_all();
         });
         server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
             api_error(res, 500, 500, "Nieznany błąd.", "Wewnętrzny błąd usługi.");
@@ -548,6 +568,20 @@ std::vector<JournalEntry> Peer::journal() const {
 void Peer::clear_journal() {
     std::lock_guard lock(state_->mutex);
     state_->journal.clear();
+    state_->arrivals.clear();
+}
+
+bool Peer::wait_for_requests(std::string_view route, int count, Stage stage, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->moved.wait_for(lock, timeout, [&] {
+        int seen = 0;
+        if (stage == Stage::Arrived)
+            for (const auto& key : state_->arrivals) seen += route_matches(route, key) ? 1 : 0;
+        else
+            for (const auto& entry : state_->journal)
+                seen += route_matches(route, route_key(entry.method, entry.path)) ? 1 : 0;
+        return seen >= count;
+    });
 }
 
 } // namespace ksef_peer

@@ -59,8 +59,9 @@ enum class FaultKind {
 enum class ErrorBody { Empty, Html, Json };
 
 struct Fault {
-    // Prefix of "METHOD /path" (the path below /api/v2, without the query);
-    // empty matches every request.
+    // Prefix of "METHOD /path" (the path below /api/v2, without the query),
+    // in which a "*" stands for one whole path segment; empty matches every
+    // request.
     std::string route;
     FaultKind kind = FaultKind::ServerError;
     int times = 1; // matching requests it answers
@@ -81,9 +82,9 @@ struct Fault {
     static Fault cancelled_by_system(int times = 1);
     // 400 21180 "Status sesji 415 uniemożliwia wysyłkę faktur." on invoice sends.
     static Fault session_refusing_sends(int times = 1);
-    // 404 21173 on requests naming a session (`route` narrows which).
+    // 400 21173 on requests naming a session (`route` narrows which).
     static Fault session_not_found(std::string route, int times = 1);
-    // 404 21178 on UPO requests, also for accepted invoices.
+    // 400 21178 on UPO requests, also for accepted invoices.
     static Fault upo_not_ready(int times = 1);
 };
 
@@ -118,6 +119,10 @@ struct JournalEntry {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers{}; // as received, names as sent
     std::string body{};
+    // The API's answer as written, with its Content-Type; empty without a body
+    // and for package parts.
+    std::string answer_type{};
+    std::string answer{};
 
     // The first header of that name, compared without regard to letter case.
     std::optional<std::string> header(std::string_view name) const;
@@ -169,7 +174,15 @@ class Peer {
     Settings settings() const;
 
     std::vector<JournalEntry> journal() const;
+    // Forgets the journal and the arrivals.
     void clear_journal();
+
+    // Where a request is: arrived (read, before any fault or route handled
+    // it) or answered (handled, in the journal).
+    enum class Stage { Arrived, Answered };
+    // Waits until `count` requests whose "METHOD /path" matches `route` (as a
+    // fault's route does) reached `stage`; false when `timeout` ran out first.
+    bool wait_for_requests(std::string_view route, int count, Stage stage, std::chrono::milliseconds timeout) const;
 
     // Accounts, invoices, faults, settings and the clock from a JSON document
     // (the program's --config file and the control route POST /peer/config).

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -119,6 +120,8 @@ struct PeerState {
 
     std::vector<FaultSlot> faults;
     std::vector<JournalEntry> journal;
+    std::vector<std::string> arrivals;     // "METHOD /path" of every request read
+    mutable std::condition_variable moved; // a request arrived or was answered
 
     httplib::Server server;
     std::thread thread;
@@ -160,6 +163,11 @@ std::optional<nlohmann::json> json_body(const httplib::Request& req, httplib::Re
 // nothing when it is missing, unknown, expired or revoked.
 const Grant* authorize(PeerState& state, const httplib::Request& req, httplib::Response& res);
 std::string bearer_token(const httplib::Request& req);
+
+// "METHOD /path", the path below /api/v2 and without the query.
+std::string route_key(std::string_view method, std::string_view path);
+// Whether `key` begins with `route`, a "*" in it standing for one path segment.
+bool route_matches(std::string_view route, std::string_view key);
 
 // Whether a lost-answer fault chose the current request (and forgets it).
 bool take_lost_answer();

@@ -88,6 +88,14 @@ export function formatDate(iso) {
   return m ? `${m[3]}.${m[2]}.${m[1]}` : (iso ?? '');
 }
 
+// A moment stored in UTC ("2026-12-19 05:00:00", "2026-12-19T05:00:00Z") in local time: "19.12.2026, 06:00".
+export function formatStamp(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})/.exec(text ?? '');
+  if (!m) return text ?? '';
+  const at = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5]));
+  return `${pad(at.getDate())}.${pad(at.getMonth() + 1)}.${at.getFullYear()}, ${pad(at.getHours())}:${pad(at.getMinutes())}`;
+}
+
 // Reads "15.01.2027", "15.1.2027", "15-01-2027", "2027-01-15"; '' gives '', a bad date null.
 export function parseDate(text) {
   const t = String(text ?? '').trim();

@@ -33,6 +33,9 @@ export function useSession() {
 }
 
 export const environmentNames = { test: 'testowe', demo: 'przedprodukcyjne (demo)', production: 'produkcyjne' };
+// The same names after "w środowisku" and "środowiska".
+export const environmentIn = { test: 'testowym', demo: 'przedprodukcyjnym (demo)', production: 'produkcyjnym' };
+export const environmentOf = { test: 'testowego', demo: 'przedprodukcyjnego (demo)', production: 'produkcyjnego' };
 
 // The basis of a VAT exemption that the active company keeps as its
 // default, for a line or product that turns exempt: { exemption_type, exemption_reason } or {}.

@@ -1,12 +1,14 @@
 // The window's one layout: the side navigation that stays put, the header
 // with the active company (and the switch to another) and the KSeF
-// environment, and the content area that scrolls alone.
+// environment, the areas' banners under it, and the content area that
+// scrolls alone.
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../bridge.js';
 import { allAreas, areaOf, navigate, useRoute, currentRoute } from '../lib/router.js';
 import { useSession, refreshSession, environmentNames } from '../lib/session.js';
 import { DialogHost } from './dialog.js';
 import { NoticeHost, notify } from './notices.js';
+import { BannerHost } from './banners.js';
 import { errorText } from '../lib/errors.js';
 
 function CompanySwitcher({ session }) {
@@ -78,6 +80,7 @@ export function App() {
         <${CompanySwitcher} session=${session} />
         <${Environment} environment=${session.environment} />
       </header>
+      <${BannerHost} />
       <main id="view" class="content">
         ${View ? html`<section class="page" data-area=${area.id} key=${route.key}>
           <${View} route=${route} session=${session} /></section>` : null}

@@ -1,12 +1,20 @@
 // Short notices in the corner: what an action did, or why it failed. A
-// failure stays until closed; a success goes by itself.
+// failure stays until closed, with its technical text behind "Szczegóły";
+// a success goes by itself.
 import { html, useState, useEffect } from '../lib/html.js';
+import { errorText, errorDetails } from '../lib/errors.js';
+import { Details } from './failure.js';
 
 let push = null;
 let next = 0;
 
-export function notify(text, { error = false } = {}) {
-  push?.({ id: ++next, text, error });
+export function notify(text, { error = false, details = '' } = {}) {
+  push?.({ id: ++next, text, error, details });
+}
+
+// A failure as the back-end gave it.
+export function notifyError(error) {
+  notify(errorText(error), { error: true, details: errorDetails(error) });
 }
 
 export function NoticeHost() {
@@ -20,7 +28,7 @@ export function NoticeHost() {
   }, []);
   return html`<div id="notice" role="status">
     ${items.map((item) => html`<div key=${item.id} class=${item.error ? 'error' : 'ok'}>
-      <span>${item.text}</span>
+      <span>${item.text}${item.details ? html` <${Details} details=${item.details} />` : null}</span>
       <button type="button" class="icon" aria-label="Zamknij" onClick=${() => setItems((l) => l.filter((i) => i !== item))}>×</button>
     </div>`)}
   </div>`;

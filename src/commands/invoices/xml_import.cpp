@@ -32,6 +32,25 @@ constexpr std::string_view link_clause =
     "AND company_id = ? AND direction = ? AND document_kind = 'invoice' AND ksef_status IN ('pending', 'accepted', "
     "'synced') AND invoice_type NOT IN ('VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING')";
 
+// An advance or a settlement invoice states totals of its own: an advance's
+// lines describe what it is paid on, a settlement's lines are the whole sale
+// before the advances it deducts.
+bool states_totals_apart(const ParsedFaInvoice& parsed) {
+    return parsed.invoice_type == db::InvoiceType::Advance || parsed.invoice_type == db::InvoiceType::Settlement;
+}
+
+db::models::CreateInvoiceBankAccountPayload account_payload(const ksef::xml_parser::ParsedFaBankAccount& account,
+                                                            std::optional<std::string> name) {
+    db::models::CreateInvoiceBankAccountPayload entry;
+    entry.kind = "bank";
+    entry.account_name = std::move(name);
+    entry.account_number = account.account_number;
+    entry.swift = account.swift;
+    entry.bank_name = account.bank_name;
+    entry.opis_rachunku = account.opis_rachunku;
+    return entry;
+}
+
 bool is_issued_by(const ParsedFaInvoice& parsed, std::string_view company_nip) {
     return parsed.seller.tax_id_value && *parsed.seller.tax_id_value == company_nip;
 }
@@ -213,6 +232,39 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
     return links;
 }
 
+// The advance invoices a settlement invoice deducts, among the company's own
+// advance invoices of its direction: by KSeF number, else by number.
+std::vector<std::int64_t> link_advance_invoices(const db::Pool& pool, const ParsedFaInvoice& parsed,
+                                                std::int64_t company_id, db::Direction direction,
+                                                std::vector<std::string>& warnings) {
+    std::vector<std::int64_t> ids;
+    if (parsed.invoice_type != db::InvoiceType::Settlement) return ids;
+    const auto direction_text = std::string(records::enum_text(direction));
+    for (const auto& advance : parsed.advance_invoices) {
+        const bool by_ksef = advance.ksef_number.has_value();
+        const std::string value = advance.ksef_number.value_or(advance.number.value_or(""));
+        if (value.empty()) continue;
+        auto found = [&]() -> Result<std::vector<std::int64_t>> {
+            auto connection = TRY(pool->acquire());
+            return connection->query_all(
+                fmt::format("SELECT id FROM invoices WHERE {} = ? AND company_id = ? AND direction = ? AND "
+                            "document_kind = 'invoice' AND invoice_type = 'ADVANCE' LIMIT 2",
+                            by_ksef ? "ksef_number" : "invoice_number"),
+                [](const db::Row& row) { return row.get<std::int64_t>("id"); }, value, company_id, direction_text);
+        }();
+        if (found && found->size() == 1) {
+            ids.push_back(found->front());
+            continue;
+        }
+        if (!found)
+            log::warn(xml_import_target, "Failed to look up advance invoice {}: {}", value, found.error().message);
+        warnings.push_back(fmt::format("Nie znaleziono w aplikacji faktury zaliczkowej {} — rozliczenie zachowa kwoty "
+                                       "z pliku XML bez powiązania z nią.",
+                                       value));
+    }
+    return ids;
+}
+
 Result<XmlImportResult> parse_invoice_xml(const CommandContext& context, std::string xml_content) {
     auto parsed = TRY(ksef::xml_parser::parse_fa_xml(xml_content));
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
@@ -258,6 +310,9 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
         p.vat_exchange_rate = parsed.vat_exchange_rate;
     }
     p.payment_method = parsed.payment_method;
+    for (const auto& account : parsed.bank_accounts) p.bank_accounts.push_back(account_payload(account, std::nullopt));
+    for (const auto& account : parsed.payment.factor_accounts)
+        p.bank_accounts.push_back(account_payload(account, std::string(ksef::xml_parser::factor_account_name)));
     p.is_paid = parsed.is_paid;
     p.payment_date = parsed.payment_date;
     p.payment_description = parsed.payment_description;
@@ -281,9 +336,11 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
     p.allow_duplicate = false;
     p.additional_subjects = invoice_xml::map_xml_additional_subjects(parsed.additional_subjects);
     p.payment_adjustments = invoice_xml::map_xml_payment_adjustments(parsed.payment_adjustments);
-    // The document's own totals are kept unless they disagree with its lines
-    // (then the lines' sums stand, and the import warns).
-    if (compare_totals(parsed).agree) {
+    p.order = parsed.order;
+    // The document's own totals are kept unless they disagree with lines
+    // that should add up to them (then the lines' sums stand, and the import
+    // warns).
+    if (states_totals_apart(parsed) || compare_totals(parsed).agree) {
         db::models::StatedTotalsPayload stated;
         stated.gross_total = parsed.gross_total;
         for (const auto& row : parsed.vat_summary)
@@ -294,6 +351,7 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
 }
 
 std::optional<std::string> check_xml_totals(const ParsedFaInvoice& parsed) {
+    if (states_totals_apart(parsed)) return std::nullopt;
     const auto totals = compare_totals(parsed);
     if (totals.agree) return std::nullopt;
     return fmt::format("Sumy podane w pliku XML (netto {}, VAT {}, brutto {}) różnią się od sum pozycji faktury (netto "
@@ -334,8 +392,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
             company_id));
         return row ? *row : std::nullopt;
     }();
-    if (!company_nip)
-        return fail(util::logged_error(company_nip.error().context("Nie udało się pobrać danych firmy")));
+    if (!company_nip) return fail(util::logged_error(company_nip.error().context("Nie udało się pobrać danych firmy")));
     if (!*company_nip || (*company_nip)->empty())
         return fail("Firma nie ma skonfigurowanego NIP. Uzupełnij dane firmy w Ustawieniach przed importem XML.");
     const std::string& nip = **company_nip;
@@ -349,11 +406,14 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
     }
     const auto direction = is_issued_by(parsed, nip) ? db::Direction::Issued : db::Direction::Received;
     auto links = link_corrected_invoices(pool, parsed, company_id, direction, warnings);
-    auto kept = backup_missing_corrected_invoice_text(direction == db::Direction::Received,
-                                                      std::move(links.unresolved), warnings);
+    auto kept = backup_missing_corrected_invoice_text(direction == db::Direction::Received, std::move(links.unresolved),
+                                                      warnings);
+
+    auto advances = link_advance_invoices(pool, parsed, company_id, direction, warnings);
 
     XmlImportResult result;
     result.payload = build_import_payload(parsed, nip, std::move(links.found_ids), std::move(kept));
+    if (!advances.empty()) result.payload.advance_invoice_ids = std::move(advances);
     if (auto text = check_xml_totals(parsed)) {
         log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
         warnings.push_back(std::move(*text));

@@ -52,6 +52,8 @@ struct InvoiceExport {
     std::vector<InvoiceVatSummary> vat_summary;
     std::vector<AttachmentMetadata> attachments;
     std::vector<AdditionalSubject> additional_subjects;
+    // The order an advance invoice is paid on; older backups have none.
+    std::optional<InvoiceOrder> order;
     friend bool operator==(const InvoiceExport&, const InvoiceExport&) = default;
 };
 

@@ -52,6 +52,7 @@ struct InvoiceWithDetails {
     std::vector<InvoiceAdvanceLink> settlement_links;
     std::vector<InvoiceCorrectionLink> correction_links;
     std::vector<AdditionalSubject> additional_subjects;
+    std::optional<InvoiceOrder> order; // of an advance invoice; not carried by replies
     friend bool operator==(const InvoiceWithDetails&, const InvoiceWithDetails&) = default;
 };
 

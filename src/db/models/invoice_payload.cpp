@@ -160,6 +160,7 @@ const records::RecordDesc& describe(const CreateInvoicePayload*) {
             field<&R::derived_from_invoice_id>("derived_from_invoice_id", optional_default_absent),
             field<&R::derived_from_template_id>("derived_from_template_id", optional_default_absent),
             field<&R::stated_totals>("stated_totals", optional_default_absent),
+            field<&R::order>("order", optional_default_absent),
         });
     return desc;
 }

@@ -169,6 +169,9 @@ struct CreateInvoicePayload {
     std::optional<std::int64_t> derived_from_invoice_id;
     std::optional<std::int64_t> derived_from_template_id;
     std::optional<StatedTotalsPayload> stated_totals;
+    // The order of an advance invoice (an imported FA(3) document); an update
+    // without it keeps the stored one.
+    std::optional<InvoiceOrder> order;
     // Set by `create_proforma` after reading; no JSON form reads or writes it
     // (an input key "requested_document_kind" or "document_kind" is skipped).
     std::optional<DocumentKind> requested_document_kind;

@@ -11,6 +11,7 @@
 #include "invoices/numbering.hpp"
 #include "ksef/profile_routing.hpp"
 #include "ksef/verification_link.hpp"
+#include "ksef/xml_parser/fa_helpers.hpp"
 #include "payment_adjustments.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
@@ -181,13 +182,18 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
     if (!inserted) return store_failure(inserted.error(), "Nie udało się zapisać faktury");
     const std::int64_t id = *inserted;
 
-    for (std::size_t i = 0; i < inv.bank_accounts.size(); ++i) {
-        const auto& account = inv.bank_accounts[i];
-        auto written = c.execute("INSERT INTO invoice_bank_accounts (invoice_id, display_order, bank_account_id, kind, "
-                                 "account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, "
-                                 "identifier) VALUES (?, ?, NULL, 'bank', NULL, ?, ?, ?, ?, ?, NULL, NULL)",
-                                 id, static_cast<std::int64_t>(i), account.account_number, db::null, account.swift,
-                                 account.bank_name, account.opis_rachunku);
+    // The factor's accounts follow the seller's, named so: a buyer pays there.
+    const std::size_t own_accounts = inv.bank_accounts.size();
+    for (std::size_t i = 0; i < own_accounts + inv.payment.factor_accounts.size(); ++i) {
+        const bool factor = i >= own_accounts;
+        const auto& account = factor ? inv.payment.factor_accounts[i - own_accounts] : inv.bank_accounts[i];
+        auto written =
+            c.execute("INSERT INTO invoice_bank_accounts (invoice_id, display_order, bank_account_id, kind, "
+                      "account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, "
+                      "identifier) VALUES (?, ?, NULL, 'bank', ?, ?, ?, ?, ?, ?, NULL, NULL)",
+                      id, static_cast<std::int64_t>(i),
+                      factor ? std::optional<std::string>(xml_parser::factor_account_name) : std::nullopt,
+                      account.account_number, db::null, account.swift, account.bank_name, account.opis_rachunku);
         if (!written)
             return store_failure(written.error(),
                                  fmt::format("Nie udało się zapisać rachunku bankowego ({}) dla faktury {}", i, id));

@@ -41,12 +41,14 @@ struct TotalsRow {
     std::string_view net;
     std::string_view vat; // empty: the rate carries no VAT element
     std::string_view rate;
+    bool vat_optional = false; // a missing VAT element is no fault
 };
-constexpr std::array<TotalsRow, 11> totals_table = {{
+constexpr std::array<TotalsRow, 13> totals_table = {{
     {"P_13_1", "P_14_1", "23"},
     {"P_13_2", "P_14_2", "8"},
     {"P_13_3", "P_14_3", "5"},
     {"P_13_4", "P_14_4", "4"},
+    {"P_13_5", "P_14_5", oss_rate_code, true},
     {"P_13_6_1", "", "0 KR"},
     {"P_13_6_2", "", "0 WDT"},
     {"P_13_6_3", "", "0 EX"},
@@ -54,11 +56,7 @@ constexpr std::array<TotalsRow, 11> totals_table = {{
     {"P_13_8", "", "np I"},
     {"P_13_9", "", "np II"},
     {"P_13_10", "", "oo"},
-}};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> totals_without_rate = {{
-    {"P_13_5", "procedura szczególna (dział XII rozdział 6a)"},
-    {"P_13_11", "procedura marży"},
+    {"P_13_11", "", margin_rate_code},
 }};
 
 constexpr std::array<std::string_view, 16> p12_codes = {"23", "22", "8",  "7",    "5",    "4",    "3",     "0",
@@ -296,7 +294,7 @@ std::optional<double> resolve_amount_due(double gross_total, const std::vector<P
     if (to_pay)
         document = *to_pay;
     else if (to_settle)
-        document = -*to_settle;
+        document = *to_settle == 0 ? 0.0 : -*to_settle; // nothing to settle is no negative amount
     if (items.empty()) return document;
     std::int64_t computed = to_grosze(gross_total);
     for (const auto& item : items) {
@@ -327,18 +325,13 @@ std::vector<ParsedFaVatRow> vat_summary_from_fa_totals(const FaTotals& totals) {
         if (!row.vat.empty()) {
             if (auto found = totals.find(row.vat); found != totals.end()) {
                 vat = found->second;
-            } else {
+            } else if (!row.vat_optional) {
                 log::warn(log_target, "Brak pola {} dla stawki {} ({} = {}) — przyjęto VAT = 0.0", row.vat, row.rate,
                           row.net, net->second);
             }
         }
         buckets.add(row.rate, net->second, vat);
     }
-    for (const auto& [name, description] : totals_without_rate)
-        if (auto found = totals.find(name); found != totals.end())
-            log::warn(log_target,
-                      "Pominięto {} = {} ({}) — brak wewnętrznej stawki, kwota nie trafi do podsumowania VAT", name,
-                      found->second, description);
     return buckets.rows();
 }
 

@@ -37,8 +37,8 @@ Result<std::int64_t> parse_i64_text(std::string_view text);
 // characters escaped, as the log texts show a reason or a bank name.
 std::string debug_quoted(std::string_view text);
 
-using util::to_grosze;
 using db::is_foreign_country_code;
+using util::to_grosze;
 
 // The trimmed code when it is one of the 16 FA(3) rate codes.
 Result<std::string> validate_p12_rate(std::string_view code);
@@ -58,6 +58,15 @@ void push_settlement_item(std::vector<ParsedFaAdjustment>& items, db::PaymentAdj
 std::optional<double> resolve_amount_due(double gross_total, const std::vector<ParsedFaAdjustment>& items,
                                          std::optional<double> to_pay, std::optional<double> to_settle,
                                          std::string_view invoice_number);
+
+// The summary rows of the special OSS procedure (P_13_5, P_14_5) and of the
+// margin procedure (P_13_11), which have no rate of their own.
+inline constexpr std::string_view oss_rate_code = "OSS";
+inline constexpr std::string_view margin_rate_code = "MARZA";
+
+// The name a factor's account (RachunekBankowyFaktora) is kept under among an
+// invoice's bank accounts.
+inline constexpr std::string_view factor_account_name = "Rachunek faktora";
 
 // P_13_x / P_14_x by element name. Rows come in the order of the FA(3)
 // totals table.

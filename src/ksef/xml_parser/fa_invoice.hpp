@@ -1,20 +1,26 @@
 // The FA(3) invoice reader: one e-invoice document in, one `ParsedFaInvoice`
 // out, for synchronisation, the XML import, the back-fills, the duplicate
-// check and profile routing alike.
+// check, profile routing and the PDF alike.
 //
 // The reader is a pure function of its text: no file, database or state
-// survives the call. It reads the elements it knows wherever the context
-// rules let it find them and ignores the rest; it refuses a document only
-// for the listed reasons (not FA variant 3, missing number, date or seller
-// name, unreadable numbers or codes, malformed or untrusted XML), and logs
-// every tolerated irregularity at WARN under `app_lib::ksef::xml_parser`.
-// Optional texts are absent when their element is missing, never empty.
+// survives the call. The fields the rest of the system maps onto its own
+// invoice model are read wherever the context rules let them be found; the
+// rest of what the schema defines (contacts, registry numbers, the order,
+// the transaction terms, the footer, the attachment, ...) is kept as the
+// document states it, so that nothing a document says is dropped. It refuses
+// a document only for the listed reasons (not FA variant 3, missing number,
+// date or seller name, unreadable numbers or codes, malformed or untrusted
+// XML), and logs every tolerated irregularity at WARN under
+// `app_lib::ksef::xml_parser`. Optional texts are absent when their element
+// is missing, never empty.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/enums.hpp"
@@ -23,6 +29,29 @@
 #include "util/result.hpp"
 
 namespace app_lib::ksef::xml_parser {
+
+// An address as the document writes it.
+struct ParsedFaAddress {
+    std::string country_code;         // KodKraju
+    std::optional<std::string> line1; // AdresL1
+    std::optional<std::string> line2; // AdresL2
+    std::optional<std::string> gln;
+    friend bool operator==(const ParsedFaAddress&, const ParsedFaAddress&) = default;
+};
+
+// What a party states besides its name, identifier and the address split
+// into fields: texts as written.
+struct ParsedFaPartyDetails {
+    std::optional<std::string> prefix; // PrefiksPodatnika
+    std::optional<std::string> eori;   // NrEORI
+    std::optional<ParsedFaAddress> address;
+    std::optional<ParsedFaAddress> correspondence_address; // AdresKoresp
+    std::vector<std::string> emails;                       // DaneKontaktowe
+    std::vector<std::string> phones;
+    std::optional<std::string> buyer_key; // IDNabywcy
+    std::optional<std::string> status;    // StatusInfoPodatnika
+    friend bool operator==(const ParsedFaPartyDetails&, const ParsedFaPartyDetails&) = default;
+};
 
 // The kind of a party's tax identifier, stored as its index.
 enum class TaxIdType : std::uint8_t { Nip, Pesel, VatEu, Other, None, Idwew };
@@ -44,6 +73,7 @@ struct ParsedFaParty {
     bool is_jst = false;
     bool is_gv = false;
     TaxIdType tax_id_type = TaxIdType::Nip;
+    ParsedFaPartyDetails details;
     friend bool operator==(const ParsedFaParty&, const ParsedFaParty&) = default;
 };
 
@@ -65,6 +95,7 @@ struct ParsedFaSubject {
     std::optional<std::string> udzial;
     std::optional<std::string> nr_klienta;
     TaxIdType tax_id_type = TaxIdType::Nip;
+    ParsedFaPartyDetails details;
     friend bool operator==(const ParsedFaSubject&, const ParsedFaSubject&) = default;
 };
 
@@ -90,7 +121,20 @@ struct ParsedFaLine {
     bool has_quantity = false;
     bool has_net_amount = false;
     bool has_gross_amount = false;
-    std::optional<double> discount; // P_10 as written
+    bool has_unit_gross_price = false; // P_9B
+    std::optional<double> discount;    // P_10 as written
+    // Further statements of the line, as written.
+    std::optional<std::string> uu_id;
+    std::optional<std::string> supply_date; // P_6A
+    std::optional<std::string> index;       // Indeks
+    std::optional<std::string> gtin;
+    std::optional<std::string> pkob;
+    std::optional<std::string> procedure;    // Procedura
+    std::optional<double> stated_vat_amount; // P_11Vat
+    std::optional<double> oss_rate;          // P_12_XII
+    bool annex_15 = false;                   // P_12_Zal_15
+    std::optional<double> excise_amount;     // KwotaAkcyzy
+    std::optional<double> exchange_rate;     // KursWaluty of this line
     friend bool operator==(const ParsedFaLine&, const ParsedFaLine&) = default;
 };
 
@@ -104,6 +148,7 @@ struct ParsedFaBankAccount {
     std::optional<std::string> swift;
     std::optional<std::string> bank_name;
     std::optional<std::string> opis_rachunku;
+    std::optional<std::string> own_bank_account; // RachunekWlasnyBanku, the code as written
     friend bool operator==(const ParsedFaBankAccount&, const ParsedFaBankAccount&) = default;
 };
 
@@ -117,7 +162,152 @@ struct ParsedFaCorrectedRef {
 struct ParsedFaDescription {
     std::string key;
     std::string value;
+    std::optional<std::uint32_t> line_number; // NrWiersza: the line it describes
     friend bool operator==(const ParsedFaDescription&, const ParsedFaDescription&) = default;
+};
+
+// An element of a block printed field by field: its local name and text.
+struct ParsedFaField {
+    std::string name;
+    std::string value;
+    friend bool operator==(const ParsedFaField&, const ParsedFaField&) = default;
+};
+
+// Adnotacje beyond the four flags and the margin procedure's kind.
+struct ParsedFaAnnotations {
+    bool exempt = false;                               // P_19
+    std::optional<ParsedFaField> exemption_basis;      // P_19A, P_19B or P_19C
+    bool new_means_of_transport = false;               // P_22
+    std::optional<std::string> art_42_5;               // P_42_5
+    std::vector<std::vector<ParsedFaField>> new_means; // NowySrodekTransportu, each its elements
+    bool simplified_procedure = false;                 // P_23
+    bool margin = false;                               // P_PMarzy
+    friend bool operator==(const ParsedFaAnnotations&, const ParsedFaAnnotations&) = default;
+};
+
+// A party as a correction states it before the change (Podmiot1K, Podmiot2K).
+struct ParsedFaCorrectedParty {
+    std::string name;
+    std::optional<std::string> prefix;
+    std::optional<std::string> eori;     // NrEORI
+    std::optional<ParsedFaField> tax_id; // NIP, KodUE+NrVatUE as "NrVatUE", NrID or BrakID
+    std::optional<ParsedFaAddress> address;
+    std::optional<std::string> buyer_key; // IDNabywcy
+    friend bool operator==(const ParsedFaCorrectedParty&, const ParsedFaCorrectedParty&) = default;
+};
+
+// FakturaZaliczkowa: an advance invoice a settlement invoice settles.
+struct ParsedFaAdvanceInvoice {
+    std::optional<std::string> number;      // NrFaZaliczkowej (issued outside KSeF)
+    std::optional<std::string> ksef_number; // NrKSeFFaZaliczkowej
+    friend bool operator==(const ParsedFaAdvanceInvoice&, const ParsedFaAdvanceInvoice&) = default;
+};
+
+// ZaliczkaCzesciowa: one payment an advance invoice documents.
+struct ParsedFaPartialAdvance {
+    std::string date;                    // P_6Z
+    double amount = 0;                   // P_15Z
+    std::optional<double> exchange_rate; // KursWalutyZW
+    friend bool operator==(const ParsedFaPartialAdvance&, const ParsedFaPartialAdvance&) = default;
+};
+
+struct ParsedFaPartialPayment {
+    double amount = 0;                         // KwotaZaplatyCzesciowej
+    std::string date;                          // DataZaplatyCzesciowej
+    std::optional<std::string> payment_method; // FormaPlatnosci or PlatnoscInna, mapped as the invoice's
+    std::optional<std::string> description;    // OpisPlatnosci
+    friend bool operator==(const ParsedFaPartialPayment&, const ParsedFaPartialPayment&) = default;
+};
+
+// TerminPlatnosci: a date, a description of one, or both.
+struct ParsedFaPaymentTerm {
+    std::optional<std::string> date;
+    std::optional<std::string> amount;      // TerminOpis/Ilosc
+    std::optional<std::string> unit;        // TerminOpis/Jednostka
+    std::optional<std::string> start_event; // TerminOpis/ZdarzeniePoczatkowe
+    friend bool operator==(const ParsedFaPaymentTerm&, const ParsedFaPaymentTerm&) = default;
+};
+
+// Platnosc beyond the fields of the invoice and its bank accounts.
+struct ParsedFaPayment {
+    std::vector<ParsedFaBankAccount> factor_accounts; // RachunekBankowyFaktora
+    std::optional<std::string> partial_payment_mark;  // ZnacznikZaplatyCzesciowej
+    std::vector<ParsedFaPartialPayment> partial_payments;
+    std::vector<ParsedFaPaymentTerm> terms;
+    std::optional<std::string> discount_conditions; // Skonto/WarunkiSkonta
+    std::optional<std::string> discount_amount;     // Skonto/WysokoscSkonta
+    std::optional<std::string> link;                // LinkDoPlatnosci
+    std::optional<std::string> ipksef;              // IPKSeF
+    friend bool operator==(const ParsedFaPayment&, const ParsedFaPayment&) = default;
+};
+
+// A contract or an order named by its date and number (Umowy, Zamowienia).
+struct ParsedFaDocumentRef {
+    std::optional<std::string> date;
+    std::optional<std::string> number;
+    friend bool operator==(const ParsedFaDocumentRef&, const ParsedFaDocumentRef&) = default;
+};
+
+struct ParsedFaTransport {
+    std::vector<ParsedFaField> fields;                           // the plain elements, in document order
+    std::optional<ParsedFaCorrectedParty> carrier;               // Przewoznik with AdresPrzewoznika
+    std::vector<std::pair<std::string, ParsedFaAddress>> places; // WysylkaZ, WysylkaPrzez, WysylkaDo
+    friend bool operator==(const ParsedFaTransport&, const ParsedFaTransport&) = default;
+};
+
+struct ParsedFaTransactionTerms {
+    std::vector<ParsedFaDocumentRef> contracts;   // Umowy
+    std::vector<ParsedFaDocumentRef> orders;      // Zamowienia
+    std::vector<std::string> batch_numbers;       // NrPartiiTowaru
+    std::optional<std::string> delivery_terms;    // WarunkiDostawy
+    std::optional<double> contract_rate;          // KursUmowny
+    std::optional<std::string> contract_currency; // WalutaUmowna
+    std::vector<ParsedFaTransport> transports;
+    bool intermediary = false; // PodmiotPosredniczacy
+    friend bool operator==(const ParsedFaTransactionTerms&, const ParsedFaTransactionTerms&) = default;
+};
+
+// Zamowienie: the order an advance invoice is paid on, as the invoice keeps it.
+using ParsedFaOrderLine = db::models::InvoiceOrderLine;
+using ParsedFaOrder = db::models::InvoiceOrder;
+
+// Stopka/Rejestry.
+struct ParsedFaRegistry {
+    std::optional<std::string> full_name; // PelnaNazwa
+    std::optional<std::string> krs;
+    std::optional<std::string> regon;
+    std::optional<std::string> bdo;
+    friend bool operator==(const ParsedFaRegistry&, const ParsedFaRegistry&) = default;
+};
+
+// A table of the attachment; every row has as many cells as it states.
+struct ParsedFaTable {
+    std::vector<ParsedFaDescription> meta;      // TMetaDane
+    std::optional<std::string> description;     // Opis
+    std::vector<std::string> header;            // Kol/NKom
+    std::vector<std::string> column_types;      // the Typ attribute of each Kol
+    std::vector<std::vector<std::string>> rows; // Wiersz/WKom
+    std::vector<std::string> sum;               // Suma/SKom
+    friend bool operator==(const ParsedFaTable&, const ParsedFaTable&) = default;
+};
+
+// Zalacznik/BlokDanych.
+struct ParsedFaAttachmentBlock {
+    std::optional<std::string> heading;    // ZNaglowek
+    std::vector<ParsedFaDescription> meta; // MetaDane
+    std::vector<std::string> paragraphs;   // Tekst/Akapit
+    std::vector<ParsedFaTable> tables;
+    friend bool operator==(const ParsedFaAttachmentBlock&, const ParsedFaAttachmentBlock&) = default;
+};
+
+// PodmiotUpowazniony.
+struct ParsedFaAuthorizedSubject {
+    ParsedFaCorrectedParty party;
+    std::vector<std::string> emails;
+    std::vector<std::string> phones;
+    std::optional<ParsedFaAddress> correspondence_address;
+    std::optional<std::string> role; // RolaPU
+    friend bool operator==(const ParsedFaAuthorizedSubject&, const ParsedFaAuthorizedSubject&) = default;
 };
 
 struct ParsedFaInvoice {
@@ -163,6 +353,33 @@ struct ParsedFaInvoice {
     bool is_split_payment = false;
     bool is_paid = false;
     db::InvoiceType invoice_type = db::InvoiceType::Vat;
+
+    // The rest of the document, as it states it.
+    std::map<std::string, double, std::less<>> totals; // every P_13_x and P_14_x by name
+    std::vector<std::string> wz_numbers;               // WZ
+    std::optional<double> advance_vat_exchange_rate;   // KursWalutyZ
+    ParsedFaAnnotations annotations;
+    std::optional<std::string> corrected_number;               // NrFaKorygowany
+    std::optional<ParsedFaCorrectedParty> corrected_seller;    // Podmiot1K
+    std::vector<ParsedFaCorrectedParty> corrected_buyers;      // Podmiot2K
+    std::optional<double> gross_before_correction;             // P_15ZK
+    std::optional<double> vat_exchange_rate_before_correction; // KursWalutyZK
+    std::vector<ParsedFaPartialAdvance> partial_advances;      // ZaliczkaCzesciowa
+    bool fp = false;                                           // FP
+    bool tp = false;                                           // TP
+    bool excise_refund = false;                                // ZwrotAkcyzy
+    std::vector<ParsedFaAdvanceInvoice> advance_invoices;      // FakturaZaliczkowa
+    std::optional<double> charges_total;                       // SumaObciazen
+    std::optional<double> deductions_total;                    // SumaOdliczen
+    std::optional<double> stated_to_pay;                       // DoZaplaty
+    std::optional<double> stated_to_settle;                    // DoRozliczenia
+    ParsedFaPayment payment;
+    std::optional<ParsedFaTransactionTerms> transaction_terms;
+    std::optional<ParsedFaOrder> order;    // Zamowienie
+    std::vector<std::string> footer_texts; // Stopka/Informacje/StopkaFaktury
+    std::vector<ParsedFaRegistry> registries;
+    std::vector<ParsedFaAttachmentBlock> attachment; // Zalacznik
+    std::optional<ParsedFaAuthorizedSubject> authorized_subject;
 };
 
 Result<ParsedFaInvoice> parse_fa_xml(std::string_view xml);

@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include "ksef/xml_parser/fa_blocks.hpp"
 #include "ksef/xml_parser/fa_helpers.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "ksef/xml_parser/untrusted_xml.hpp"
@@ -64,6 +65,49 @@ template <class Party> void apply_nr_vat_ue(Party& party, const std::string& tex
         party.tax_id_value = party.tax_id_value.value_or("") + text;
 }
 
+// KodKraju, AdresL1, AdresL2 or GLN into an address as written; false for any
+// other element.
+bool address_text(std::optional<ParsedFaAddress>& slot, std::string_view element, const std::string& text) {
+    std::optional<std::string> ParsedFaAddress::*line = nullptr;
+    if (element == "AdresL1")
+        line = &ParsedFaAddress::line1;
+    else if (element == "AdresL2")
+        line = &ParsedFaAddress::line2;
+    else if (element == "GLN")
+        line = &ParsedFaAddress::gln;
+    else if (element != "KodKraju")
+        return false;
+    auto& address = slot ? *slot : slot.emplace();
+    if (line)
+        address.*line = text;
+    else
+        address.country_code = text;
+    return true;
+}
+
+// The elements every party states the same way: prefix, EORI, contacts,
+// buyer key, status, and the address as written beside its split fields.
+// True when the element needs no other rule.
+bool party_detail_text(ParsedFaPartyDetails& details, std::string_view element, const std::string& text,
+                       bool in_address) {
+    if (in_address && address_text(details.address, element, text)) return element == "GLN";
+    if (element == "PrefiksPodatnika")
+        details.prefix = text;
+    else if (element == "NrEORI")
+        details.eori = text;
+    else if (element == "Email")
+        details.emails.push_back(text);
+    else if (element == "Telefon")
+        details.phones.push_back(text);
+    else if (element == "IDNabywcy")
+        details.buyer_key = text;
+    else if (element == "StatusInfoPodatnika")
+        details.status = text;
+    else
+        return false;
+    return true;
+}
+
 std::string show_optional(const std::optional<std::string>& value) {
     return value ? "Some(" + debug_quoted(*value) + ")" : "None";
 }
@@ -76,6 +120,7 @@ class FaReader {
     Result<void> end(std::string_view name);
     Result<void> text(std::string_view element, std::string text);
     Result<ParsedFaInvoice> finish(std::string_view xml);
+    Result<void> read_blocks(const pugi::xml_node& root) { return read_document_blocks(root, inv_); }
 
   private:
     std::string number() const { return inv_.invoice_number.empty() ? "<unknown>" : inv_.invoice_number; }
@@ -102,7 +147,7 @@ class FaReader {
     bool in_fa_ = false, in_line_ = false, in_adnotacje_ = false, in_rozliczenie_ = false;
     bool in_platnosc_ = false, in_termin_ = false, in_rachunek_ = false, in_warunki_ = false;
     bool in_zamowienia_ = false, in_kurs_umowny_ = false, in_waluta_ = false;
-    bool in_opis_ = false, in_korygowana_ = false;
+    bool in_opis_ = false, in_korygowana_ = false, in_adres_ = false;
     std::size_t adres_koresp_depth_ = 0;
 
     std::optional<std::string> kod_formularza_, wariant_formularza_, rodzaj_faktury_;
@@ -115,6 +160,7 @@ class FaReader {
     bool platnosc_inna_ = false, forma_platnosci_read_ = false;
     ParsedFaBankAccount account_;
     std::optional<std::string> pending_key_;
+    std::optional<std::uint32_t> pending_line_;
     ParsedFaCorrectedRef corrected_;
     FaTotals totals_;
 };
@@ -168,6 +214,7 @@ void FaReader::start(std::string_view name) {
         if (in_fa_ && !in_line_) {
             in_opis_ = true;
             pending_key_.reset();
+            pending_line_.reset();
         }
     } else if (name == "DaneFaKorygowanej") {
         if (in_fa_ && !in_line_) {
@@ -176,6 +223,8 @@ void FaReader::start(std::string_view name) {
         }
     } else if (name == "AdresKoresp")
         ++adres_koresp_depth_;
+    else if (name == "Adres")
+        in_adres_ = true;
 }
 
 Result<void> FaReader::end(std::string_view name) {
@@ -231,11 +280,24 @@ Result<void> FaReader::end(std::string_view name) {
         in_korygowana_ = false;
     } else if (name == "AdresKoresp" && adres_koresp_depth_ > 0)
         --adres_koresp_depth_;
+    else if (name == "Adres")
+        in_adres_ = false;
     return {};
 }
 
 Result<void> FaReader::text(std::string_view element, std::string text) {
-    if (text.empty() || adres_koresp_depth_ > 0) return {};
+    if (text.empty()) return {};
+    // A correspondence address is the party's own, apart from its address.
+    if (adres_koresp_depth_ > 0) {
+        if (in_naglowek_) return {};
+        if (in_podmiot1_ && !in_podmiot2_)
+            address_text(inv_.seller.details.correspondence_address, element, text);
+        else if (in_podmiot2_)
+            address_text(buyer_.details.correspondence_address, element, text);
+        else if (in_podmiot3_)
+            address_text(subject_.details.correspondence_address, element, text);
+        return {};
+    }
     if (in_naglowek_)
         header_text(element, text);
     else if (in_podmiot1_ && !in_podmiot2_)
@@ -264,6 +326,7 @@ void FaReader::header_text(std::string_view element, std::string& text) {
 
 void FaReader::seller_text(std::string_view element, std::string& text) {
     auto& seller = inv_.seller;
+    if (party_detail_text(seller.details, element, text, in_adres_)) return;
     if (element == "NIP") {
         seller.tax_id_value = std::move(text);
         seller.tax_id_type = TaxIdType::Nip;
@@ -278,6 +341,7 @@ void FaReader::seller_text(std::string_view element, std::string& text) {
 }
 
 void FaReader::buyer_text(std::string_view element, std::string& text) {
+    if (party_detail_text(buyer_.details, element, text, in_adres_)) return;
     if (element == "NIP") {
         buyer_.tax_id_value = std::move(text);
         buyer_.tax_id_type = TaxIdType::Nip;
@@ -310,6 +374,7 @@ void FaReader::buyer_text(std::string_view element, std::string& text) {
 
 void FaReader::subject_text(std::string_view element, std::string& text) {
     auto& s = subject_;
+    if (party_detail_text(s.details, element, text, in_adres_)) return;
     if (element == "NIP") {
         s.tax_id_value = std::move(text);
         s.tax_id_type = TaxIdType::Nip;
@@ -365,10 +430,14 @@ Result<void> FaReader::body_text(std::string_view element, std::string& text) {
         else if (element == "DataZamowienia")
             inv_.order_date = std::move(text);
     } else if (in_opis_) {
-        if (element == "Klucz") {
+        if (element == "NrWiersza") {
+            auto n = parse_u32_text(text);
+            if (!n) return fail(n.error().context(fmt::format("Nie udało się sparsować {} '{}'", "NrWiersza", text)));
+            pending_line_ = *n;
+        } else if (element == "Klucz") {
             pending_key_ = std::move(text);
         } else if (element == "Wartosc" && pending_key_) {
-            inv_.additional_descriptions.push_back({std::move(*pending_key_), std::move(text)});
+            inv_.additional_descriptions.push_back({std::move(*pending_key_), std::move(text), pending_line_});
             pending_key_.reset();
         }
     } else if (in_kurs_umowny_) {
@@ -421,6 +490,10 @@ Result<void> FaReader::settlement_text(std::string_view element, std::string& te
         to_pay_ = TRY(parse_fa_decimal(text, "Rozliczenie/DoZaplaty"));
     } else if (element == "DoRozliczenia") {
         to_settle_ = TRY(parse_fa_decimal(text, "Rozliczenie/DoRozliczenia"));
+    } else if (element == "SumaObciazen") {
+        inv_.charges_total = TRY(parse_fa_decimal(text, "Rozliczenie/SumaObciazen"));
+    } else if (element == "SumaOdliczen") {
+        inv_.deductions_total = TRY(parse_fa_decimal(text, "Rozliczenie/SumaOdliczen"));
     }
     return {};
 }
@@ -520,7 +593,8 @@ void FaReader::close_bank_account() {
 Result<void> FaReader::exchange_rate(std::string_view label, const std::string& text) {
     auto value = parse_decimal_text(text);
     if (!value)
-        return fail(value.error().context(fmt::format("Faktura {}: nieprawidłowa wartość {} '{}'", number(), label, text)));
+        return fail(
+            value.error().context(fmt::format("Faktura {}: nieprawidłowa wartość {} '{}'", number(), label, text)));
     if (*value > 0) {
         inv_.exchange_rate = *value;
     } else if (*value < 0) {
@@ -553,7 +627,8 @@ Result<void> FaReader::line_exchange_rate(const std::string& text) {
     if (inv_.vat_exchange_rate) return {}; // the first positive rate holds for the invoice
     auto value = parse_decimal_text(text);
     if (!value)
-        return fail(value.error().context(fmt::format("Faktura {}: nieprawidłowa wartość FaWiersz/KursWaluty '{}'", number(), text)));
+        return fail(value.error().context(
+            fmt::format("Faktura {}: nieprawidłowa wartość FaWiersz/KursWaluty '{}'", number(), text)));
     if (*value > 0) {
         inv_.vat_exchange_rate = *value;
     } else if (*value < 0) {
@@ -596,8 +671,29 @@ Result<void> FaReader::line_text(std::string_view element, std::string& text) {
     else if (element == "P_9A") {
         l.unit_net_price = TRY(parse_fa_decimal(text, "P_9A (cena netto)"));
         line_has_p9a_ = true;
-    } else if (element == "P_9B")
+    } else if (element == "P_9B") {
         l.unit_gross_price = TRY(parse_fa_decimal(text, "P_9B (cena brutto)"));
+        l.has_unit_gross_price = true;
+    } else if (element == "P_11Vat")
+        l.stated_vat_amount = TRY(parse_fa_decimal(text, "P_11Vat (kwota VAT)"));
+    else if (element == "P_12_XII")
+        l.oss_rate = TRY(parse_fa_decimal(text, "P_12_XII (stawka OSS)"));
+    else if (element == "KwotaAkcyzy")
+        l.excise_amount = TRY(parse_fa_decimal(text, "KwotaAkcyzy"));
+    else if (element == "P_12_Zal_15")
+        l.annex_15 = is_one(text);
+    else if (element == "UU_ID")
+        l.uu_id = std::move(text);
+    else if (element == "P_6A")
+        l.supply_date = std::move(text);
+    else if (element == "Indeks")
+        l.index = std::move(text);
+    else if (element == "GTIN")
+        l.gtin = std::move(text);
+    else if (element == "PKOB")
+        l.pkob = std::move(text);
+    else if (element == "Procedura")
+        l.procedure = std::move(text);
     else if (element == "P_11") {
         l.net_amount = TRY(parse_fa_decimal(text, "P_11 (netto)"));
         line_has_p11_ = true;
@@ -612,8 +708,10 @@ Result<void> FaReader::line_text(std::string_view element, std::string& text) {
         else
             log::warn(log_target, "Unexpected StanPrzed value '{}' in line {} — treating as not-before-correction",
                       util::trim(text), l.line_number);
-    } else if (element == "KursWaluty")
+    } else if (element == "KursWaluty") {
+        if (auto value = parse_decimal_text(text); value && *value > 0) l.exchange_rate = *value;
         TRY(line_exchange_rate(text));
+    }
     return {};
 }
 
@@ -711,6 +809,9 @@ Result<ParsedFaInvoice> FaReader::finish(std::string_view xml) {
     }
     inv_.amount_due =
         resolve_amount_due(inv_.gross_total, inv_.payment_adjustments, to_pay_, to_settle_, inv_.invoice_number);
+    inv_.stated_to_pay = to_pay_;
+    inv_.stated_to_settle = to_settle_;
+    inv_.totals = std::move(totals_);
     inv_.invoice_type = TRY(map_invoice_kind(rodzaj_faktury_.value_or("VAT")));
     inv_.xml_content = std::string(xml);
     return std::move(inv_);
@@ -762,6 +863,7 @@ Result<ParsedFaInvoice> parse_fa_xml(std::string_view xml) {
         }
         if (node) node = node.next_sibling();
     }
+    TRY(reader.read_blocks(document.document_element()));
     return reader.finish(xml);
 }
 

@@ -1,19 +1,21 @@
 // What can be done with one invoice, by its status and direction: open,
 // edit, copy, delete, finalise (asking for the offline certificate when
 // finalising needs it), return to draft, send, retry, PDF, paid or unpaid,
-// XML, UPO, e-mail and a recurring schedule. The list's rows and the
+// XML, UPO (also fetched from KSeF), the document again from KSeF, e-mail
+// and a recurring schedule. The list's rows and the
 // invoice's own page offer the same actions.
 import { html } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { confirm } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { MenuButton } from '../../ui/menu.js';
 import { chooseSavePath, writeTextFile } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
 import { enumText } from '../../lib/vocabulary.js';
 import { currentSession } from '../../lib/session.js';
 import { uploadCertificate } from '../ksef/certificate.js';
+import { ksefInvoiceActions } from '../ksef/invoice-actions.js';
 import { recurringFromInvoice } from './recurring.js';
 
 const copyableKinds = ['VAT', 'ADVANCE', 'MARGIN', 'RR', 'SIMPLIFIED'];
@@ -42,7 +44,7 @@ async function send(row, retry) {
     confirmLabel: retry ? 'Ponów wysyłkę' : 'Wyślij' });
   if (!yes) return false;
   const result = await invoke(retry ? 'ksef_retry_send_invoice' : 'ksef_send_invoice', { invoiceId: row.id });
-  if (result?.error) notify(`KSeF: ${result.error}`, { error: true });
+  if (result?.error) notifyError(result.error);
   else if (result?.ksef_number) notify(`KSeF przyjął fakturę ${label(row)}: numer ${result.ksef_number}.`);
   else notify(`Wysłano fakturę ${label(row)} do KSeF.`);
   return true;
@@ -103,6 +105,7 @@ export function invoiceActions(row, { opened = false } = {}) {
   });
   add('xml', 'Zapisz XML…', () => saveXml(row));
   if (row.has_upo_xml || status === 'accepted') add('upo', 'Zapisz UPO…', () => saveUpo(row));
+  ksefInvoiceActions(row, add);
   if (!opened) add('attachments', 'Załączniki', async () => { await navigate(`invoices/${row.id}`); return false; });
   if (issued) add('email', 'Wyślij e-mailem', async () => {
     if (!(await confirm({ title: 'Wysłać fakturę e-mailem?', text: `Faktura ${label(row)} zostanie wysłana na adres nabywcy.`,
@@ -129,7 +132,7 @@ export async function runAction(action, after) {
   try {
     if (await action.run()) await after?.();
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
 }
 

@@ -41,6 +41,23 @@ export const reachedByViews = new Set([
   'remove_company_logo', 'remove_sidebar_logo', 'update_invoice_extra_text', 'update_payment_qr_on_pdf',
   'save_vat_exemption_defaults', 'update_auth_context_idwew', 'update_podmiot3_filter',
 ]);
+// Reached by the KSeF, background work, backup and export, and program pages.
+for (const name of [
+  'get_current_environment', 'switch_environment', 'ksef_save_token', 'ksef_get_token_status', 'ksef_check_auth',
+  'ksef_authenticate', 'ksef_logout', 'ksef_upload_certificate', 'ksef_get_certificate_status', 'ksef_delete_certificate',
+  'ksef_sync_invoices', 'ksef_sync_older_invoices', 'rewind_ksef_sync', 'ksef_get_sync_state', 'ksef_get_last_sync_failures',
+  'ksef_rate_limit_remaining', 'ksef_get_outage_status', 'get_send_queue_blocker', 'take_queue_returned_notices',
+  'take_sending_recovery_notice', 'ksef_send_invoice', 'ksef_retry_send_invoice', 'ksef_fetch_missing_upo',
+  'get_invoice_upo_file', 'ksef_refetch_invoice', 'list_profile_routes', 'list_pending_assignment_groups',
+  'delete_profile_route', 'reassign_profile_route', 'get_split_profiles_enabled', 'set_split_profiles_enabled',
+  'assign_pending_name', 'preview_backfill_duplicates', 'run_backfill_duplicates',
+  'daemon_status', 'daemon_start', 'daemon_stop', 'set_daemon_disabled', 'set_background_mode', 'list_background_states',
+  'set_company_background_enabled', 'retry_company_background_work', 'background_prompt_status', 'record_background_prompt',
+  'export_data', 'import_data', 'export_to_zip', 'default_zip_archive_name', 'count_invoices_with_attachments',
+  'get_attachments_dir', 'set_attachments_dir', 'open_file_in_viewer', 'default_payment_file_name',
+  'check_for_updates', 'install_update', 'restart_for_update', 'reset_usage_tag', 'cli_get_status', 'cli_install',
+  'cli_uninstall', 'get_log_tail', 'set_dock_badge', 'take_corrupt_preferences_notices',
+]) reachedByViews.add(name);
 
 function LegacyPage({ id, own }) {
   const box = useRef(null);
@@ -54,7 +71,8 @@ function LegacyPage({ id, own }) {
   return html`<div class="legacy" ref=${box}></div>`;
 }
 
-const rebuilt = new Set(['dashboard', 'invoices', 'contractors', 'bank-accounts', 'products', 'company', 'settings']);
+const rebuilt = new Set(['dashboard', 'invoices', 'contractors', 'bank-accounts', 'products', 'company', 'settings',
+  'ksef', 'background', 'data', 'shell']);
 areas.forEach((area, index) => {
   if (rebuilt.has(area.id)) return;
   const own = commands.filter((command) => command.area === area.id);

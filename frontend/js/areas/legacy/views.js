@@ -1,6 +1,5 @@
 // The first hand-made views of the areas still reached this way: company,
-// KSeF (environment, token, synchronisation), contractors, products, bank
-// accounts and background work.
+// contractors, products and bank accounts.
 import { invoke } from '../../bridge.js';
 import { el, clear, notify, put } from './dom.js';
 import { errorText } from '../../lib/errors.js';
@@ -11,8 +10,6 @@ const vatLabel = (rate) => (/^\d+$/.test(rate) ? `${rate}%` : rate);
 const vatRates = ['23', '8', '5', '0', 'zw', 'np I', 'np II', 'oo'].map((rate) => [rate, vatLabel(rate)]);
 // What is stored for a typed tax or account number: digits (and IBAN letters) only.
 const normalizers = { nip: normalizeNip, account_number: normalizeAccount };
-const environments = [['test', 'testowe'], ['demo', 'przedprodukcyjne (demo)'], ['production', 'produkcyjne']];
-const environmentText = (id) => environments.find(([value]) => value === id)?.[1] ?? id;
 
 function table(rows, columns, empty = 'Brak pozycji.') {
   if (!rows.length) return el('p', { className: 'empty', text: empty });
@@ -119,63 +116,6 @@ function button(label, fn, attrs = {}) {
 const partyFields = [['street', 'Ulica'], ['building_number', 'Nr budynku'], ['apartment_number', 'Nr lokalu'],
   ['postal_code', 'Kod pocztowy'], ['city', 'Miasto']];
 
-// ---- background work: the supervision's state, kept for whenever the page is shown
-
-const hostTexts = {
-  starting: () => ['łączenie z procesem pracy w tle', false, true],
-  running: (s) => [`działa (PID ${s.pid}, wersja ${s.version}${s.hosted ? '' : ', proces samodzielny'})`, false, true],
-  disconnected: () => ['rozłączony, ponawianie', false, true],
-  stopping: () => ['zatrzymywanie', false, false],
-  stopped: () => ['zatrzymany, pracę w tle wykonuje aplikacja', true, false],
-  unavailable: () => ['niedostępny, pracę w tle wykonuje aplikacja', true, false],
-  disabled: () => ['wyłączony (tryb awaryjny), pracę w tle wykonuje aplikacja', false, false],
-};
-let hostState = null;
-
-// Shows a "daemon:host-state" payload (or the host of daemon_status).
-export function showHostState(state) {
-  if (state && typeof state === 'object' && hostTexts[state.state]) hostState = state;
-  const line = document.getElementById('host-state');
-  if (!line || !hostState) return;
-  const [text, startEnabled, stopEnabled] = hostTexts[hostState.state](hostState);
-  line.textContent = `Stan: ${text}`;
-  line.dataset.state = hostState.state;
-  const reason = document.getElementById('host-reason');
-  if (reason) reason.textContent = hostState.reason ? `Powód: ${hostState.reason}` : '';
-  const start = document.getElementById('daemon-start');
-  const stop = document.getElementById('daemon-stop');
-  if (start) start.disabled = !startEnabled;
-  if (stop) stop.disabled = !stopEnabled;
-}
-
-export async function runDaemonCommand(command) {
-  try {
-    await invoke(command);
-    notify(command === 'daemon_start' ? 'Uruchamianie pracy w tle…' : 'Zatrzymywanie pracy w tle…');
-  } catch (error) {
-    notify(errorText(error), true);
-  }
-}
-
-// ---- KSeF synchronisation, from the page's button and the menu
-
-export async function syncNow() {
-  const box = document.getElementById('sync-answer');
-  const say = (text, isError = false) => {
-    if (box) { box.className = isError ? 'answer error' : 'answer'; box.textContent = text; }
-    else notify(text, isError);
-  };
-  say('Synchronizacja…');
-  try {
-    const r = await invoke('ksef_sync_invoices');
-    say(`Synchronizacja zakończona: nowe faktury ${r.new_invoices}, zaktualizowane ${r.updated_invoices}, ` +
-      `pominięte duplikaty ${r.skipped_duplicates}, błędy ${r.failed_invoices}.` +
-      (r.warnings?.length ? ` ${r.warnings.join(' ')}` : ''));
-  } catch (error) {
-    say(errorText(error), true);
-  }
-}
-
 export const views = {
   async company(root) {
     const list = el('div', { id: 'company-list' });
@@ -197,55 +137,6 @@ export const views = {
         });
     put(root, el('h1', { text: 'Firma' }), list, el('h2', { text: 'Nowa firma' }), companyForm, companyAnswer);
     await refresh();
-  },
-
-  async ksef(root) {
-    const environment = el('p', { id: 'ksef-environment' });
-    const token = el('p', { id: 'ksef-token-status' });
-    const refresh = async () => {
-      try {
-        const current = await invoke('get_current_environment');
-        environment.textContent = `Środowisko: ${environmentText(current)}`;
-        const status = await invoke('ksef_get_token_status');
-        token.textContent = status.has_token
-          ? `Token KSeF aktywnej firmy jest zapisany (środowisko ${environmentText(status.environment)}).`
-          : `Aktywna firma nie ma tokenu KSeF dla środowiska ${environmentText(status.environment)}.`;
-        token.className = '';
-      } catch (error) {
-        token.className = 'error';
-        token.textContent = errorText(error);
-      }
-    };
-    const [envForm, envAnswer] = formView('environment-form', [['environment', 'Środowisko', { type: 'select', choices: environments }]],
-      'Przełącz środowisko', async ({ environment: chosen }) => {
-        await invoke('switch_environment', { environment: chosen });
-        await refresh();
-        return `Przełączono na środowisko ${environmentText(chosen)}.`;
-      });
-    const [tokenForm, tokenAnswer] = formView('token-form', [['token', 'Token KSeF', { type: 'password' }]], 'Zapisz token',
-      async ({ token: text }) => {
-        if (!text) throw 'Wpisz token KSeF.';
-        await invoke('ksef_save_token', { token: text });
-        tokenForm.clearFields();
-        await refresh();
-        return 'Token zapisano.';
-      }, [button('Sprawdź token', async () => {
-        await refresh();
-        const auth = await invoke('ksef_check_auth');
-        tokenAnswer.className = 'answer';
-        tokenAnswer.textContent = auth.authenticated ? 'Sesja KSeF jest aktywna.' : 'Brak aktywnej sesji KSeF.';
-      }), button('Zaloguj do KSeF', () => answerFrom(tokenAnswer, 'Logowanie…', async () => {
-        await invoke('ksef_authenticate');
-        return 'Zalogowano do KSeF.';
-      }))]);
-    put(root, el('h1', { text: 'KSeF' }),
-      el('h2', { text: 'Środowisko' }), environment, envForm, envAnswer,
-      el('h2', { text: 'Token' }), token, tokenForm, tokenAnswer,
-      el('h2', { text: 'Synchronizacja' }),
-      el('div', { className: 'actions' }, button('Synchronizuj teraz', syncNow, { id: 'sync-now' })),
-      el('p', { id: 'sync-answer', className: 'answer' }));
-    await refresh();
-    invoke('get_current_environment').then((current) => envForm.fill({ environment: current }), () => {});
   },
 
   async contractors(root) {
@@ -314,31 +205,5 @@ export const views = {
 
   async settings(root) {
     put(root, el('h1', { text: 'Ustawienia' }), el('p', { text: 'Ustawienia programu i firmy: polecenia poniżej.' }));
-  },
-
-  async background(root) {
-    const [modeForm, modeAnswer] = formView('background-mode-form', [['mode', 'Tryb pracy w tle', { type: 'select', choices: [
-      ['with_app', 'tylko gdy program jest otwarty'], ['until_logout', 'do wylogowania'], ['always', 'zawsze (także po zalogowaniu)']] }]],
-    'Zapisz tryb', async ({ mode }) => {
-      const outcome = await invoke('set_background_mode', { mode });
-      return outcome.login_start_notice ?? 'Zapisano tryb pracy w tle.';
-    });
-    put(root, el('h1', { text: 'Praca w tle' }),
-      el('p', { id: 'host-state', text: 'Stan: łączenie z procesem pracy w tle' }),
-      el('p', { id: 'host-reason' }),
-      el('div', { className: 'actions' },
-        el('button', { type: 'button', id: 'daemon-start', text: 'Uruchom pracę w tle', onclick: () => runDaemonCommand('daemon_start') }),
-        el('button', { type: 'button', id: 'daemon-stop', text: 'Zatrzymaj pracę w tle', onclick: () => runDaemonCommand('daemon_stop') })),
-      el('h2', { text: 'Tryb' }), modeForm, modeAnswer);
-    showHostState(null);
-    try {
-      const status = await invoke('daemon_status');
-      if (!hostState) showHostState(status.host);
-      modeForm.fill({ mode: status.background.mode });
-      if (status.background.login_start_notice) modeAnswer.textContent = status.background.login_start_notice;
-    } catch (error) {
-      modeAnswer.className = 'answer error';
-      modeAnswer.textContent = errorText(error);
-    }
   },
 };

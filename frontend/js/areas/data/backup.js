@@ -1,0 +1,94 @@
+// The company's backup: an archive written where the user chooses, and a
+// restore from an archive the user opens (asked about first: it replaces
+// the company's data), each with its progress from the progress events and,
+// after a restore, the notes on what was read leniently.
+import { html, useState, useEffect } from '../../lib/html.js';
+import { invoke, onEvent } from '../../bridge.js';
+import { refreshSession, environmentIn } from '../../lib/session.js';
+import { confirm } from '../../ui/dialog.js';
+import { chooseFile, chooseSavePath, fileName } from '../../ui/files.js';
+import { ProgressBar } from '../../ui/progress.js';
+import { Failure } from '../../ui/failure.js';
+import { notify } from '../../ui/notices.js';
+import { todayIso } from '../../lib/format.js';
+import { exportSteps, importSteps, progressOf } from './progress.js';
+
+const letters = { ą: 'a', ć: 'c', ę: 'e', ł: 'l', ń: 'n', ó: 'o', ś: 's', ź: 'z', ż: 'z' };
+
+// "Alfa sp. z o.o." → "kopia-alfa-sp-z-o-o-2026-12-19.tgz"
+export function backupName(companyName) {
+  const short = String(companyName ?? '').toLowerCase().replace(/[ąćęłńóśźż]/g, (c) => letters[c])
+    .replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 24).replace(/-+$/, '');
+  return `kopia-${short ? `${short}-` : ''}${todayIso()}.tgz`;
+}
+
+export function BackupSection({ session }) {
+  // { kind: 'export' | 'import', progress, finished }: a finished bar stays at its end until the next run.
+  const [work, setWork] = useState(null);
+  const [outcome, setOutcome] = useState(null);
+  useEffect(() => {
+    const follow = (kind, order) => (event) => setWork((w) => (w?.kind === kind && !w.finished ? { ...w, progress: progressOf(order, event) } : w));
+    const offs = [onEvent('backup:export-progress', follow('export', exportSteps)),
+      onEvent('backup:import-progress', follow('import', importSteps))];
+    return () => offs.forEach((off) => off());
+  }, []);
+  const environment = environmentIn[session.environment] ?? session.environment;
+  const exportBackup = async () => {
+    const path = await chooseSavePath(backupName(session.company?.company_name));
+    if (!path) return;
+    setOutcome(null);
+    setWork({ kind: 'export', progress: { value: 0, label: 'Przygotowanie…' } });
+    try {
+      await invoke('export_data', { destination: path });
+      setOutcome({ text: `Zapisano kopię zapasową w pliku ${fileName(path)}.`, path });
+      notify(`Zapisano kopię zapasową ${fileName(path)}.`);
+      setWork({ kind: 'export', progress: { value: 1, label: 'Gotowe' }, finished: true });
+    } catch (error) {
+      setOutcome({ error });
+      setWork(null);
+    }
+  };
+  const restore = async () => {
+    const path = await chooseFile();
+    if (!path) return;
+    const company = session.company;
+    const yes = await confirm(company
+      ? { title: `Przywrócić kopię do firmy ${company.company_name}?`,
+        text: `Dane firmy ${company.company_name} w środowisku ${environment} (kontrahenci, konta, faktury, produkty, szablony i faktury cykliczne) `
+          + `zostaną zastąpione danymi z kopii ${fileName(path)}. Tej zmiany nie da się cofnąć, więc w razie wątpliwości najpierw utwórz kopię obecnych danych.`,
+        confirmLabel: 'Zastąp dane firmy', danger: true }
+      : { title: 'Przywrócić kopię?', text: `Kopia ${fileName(path)} utworzy w środowisku ${environment} nową firmę z jej danymi.`,
+        confirmLabel: 'Przywróć kopię' });
+    if (!yes) return;
+    setOutcome(null);
+    setWork({ kind: 'import', progress: { value: 0, label: 'Przygotowanie…' } });
+    try {
+      const notes = await invoke('import_data', { path });
+      setOutcome({ text: `Przywrócono dane z kopii ${fileName(path)}.`, notes });
+      notify(`Przywrócono dane z kopii ${fileName(path)}.`);
+      setWork({ kind: 'import', progress: { value: 1, label: 'Gotowe' }, finished: true });
+    } catch (error) {
+      setOutcome({ error });
+      setWork(null);
+    }
+    await refreshSession();
+  };
+  return html`<section class="panel" id="backup" aria-labelledby="backup-title">
+    <h2 id="backup-title">Kopia zapasowa</h2>
+    <p class="quiet">Kopia obejmuje wszystkie dane firmy w środowisku ${environment}: faktury z pozycjami, UPO i załącznikami,
+      kontrahentów, konta bankowe, produkty, szablony i faktury cykliczne.</p>
+    <div class="actions">
+      <button type="button" class="primary" id="backup-export" disabled=${(work && !work.finished) || !session.company}
+        onClick=${exportBackup}>Utwórz kopię zapasową…</button>
+      <button type="button" id="backup-import" disabled=${work && !work.finished} onClick=${restore}>Przywróć z kopii…</button>
+    </div>
+    ${work ? html`<${ProgressBar} id="backup-progress" value=${work.progress.value}
+      label=${`${work.kind === 'export' ? 'Tworzenie kopii' : 'Przywracanie kopii'}: ${work.progress.label}`} />` : null}
+    <div id="backup-outcome">
+      ${outcome?.text ? html`<p class="ok-line">${outcome.text}</p>` : null}
+      ${outcome?.notes?.length ? html`<div class="notes"><p>Uwagi do przywróconych danych:</p>
+        <ul id="backup-notes">${outcome.notes.map((note) => html`<li>${note}</li>`)}</ul></div>` : null}
+      <${Failure} error=${outcome?.error} />
+    </div>
+  </section>`;
+}

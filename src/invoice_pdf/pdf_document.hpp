@@ -1,0 +1,33 @@
+// The document an invoice PDF prints, in the reader's form of an FA(3)
+// invoice: for a synchronised invoice its stored FA(3) document as KSeF
+// holds it, so that the PDF shows every figure and text at the precision
+// the document gives; for every other invoice the invoice's own rows, shaped
+// as the FA(3) writer would state them. The same document data is built
+// from either.
+#pragma once
+
+#include <string_view>
+
+#include "db/models/company_config.hpp"
+#include "db/models/invoice_details.hpp"
+#include "ksef/xml_parser/fa_invoice.hpp"
+
+namespace app_lib::invoice_pdf {
+
+struct PdfDocument {
+    ksef::xml_parser::ParsedFaInvoice fa;
+    // Read from the stored FA(3) document; otherwise made from the rows.
+    bool stated = false;
+};
+
+// Never fails: a stored document that no longer reads leaves a WARN line and
+// the rows are printed instead.
+PdfDocument pdf_document(const db::models::InvoiceWithDetails& details, const db::models::CompanyConfig& company);
+
+// The rows as a document: the parties with their address lines as the PDF
+// prints them, the lines, VAT summary, totals, payment and correction data.
+// The payment entries stay with the rows (`InvoiceWithDetails`).
+ksef::xml_parser::ParsedFaInvoice document_from_rows(const db::models::InvoiceWithDetails& details,
+                                                     const db::models::CompanyConfig& company);
+
+} // namespace app_lib::invoice_pdf

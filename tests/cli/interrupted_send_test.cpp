@@ -1,0 +1,160 @@
+// Programs killed with SIGKILL in the middle of their KSeF exchange, against
+// the KSeF peer: a console send at each moment of its send, the service in a
+// queue pass, a synchronisation. What the programs offer afterwards (the
+// service's recovery at its next start, `send`, `sync`) ends every invoice
+// accepted with its KSeF number and UPO, sent to KSeF once and standing in
+// one row after the next synchronisation. The moments are the peer's: a
+// request held by a slow fault is waited for, then the program is killed.
+#include <nlohmann/json.hpp>
+
+#include "console_send_fixture.hpp"
+
+namespace interrupted_send_test {
+
+using namespace std::chrono_literals;
+using Stage = ksef_peer::Peer::Stage;
+
+// Waits are for moments, never for a time; this only bounds them on a loaded
+// machine (a lease of a killed process left to expire would take 120 s).
+constexpr auto patience = 90s;
+constexpr auto held_for = 3s;
+constexpr const char* invoice_sends = "POST /sessions/online/*/invoices";
+
+class InterruptedSend : public cli_test::ConsoleSend {
+  protected:
+    void SetUp() override {
+        ConsoleSend::SetUp();
+        peer().set_settings({.auth_pending_polls = 0, .invoice_pending_polls = 0, .export_pending_polls = 0});
+        // The service works only what it is asked to, besides its recovery.
+        execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+        execute("UPDATE company_config SET background_enabled = 1 WHERE id = 1");
+    }
+
+    // `tolvka-cli --env test <args>`, killed once the peer holds a request of `held`.
+    void kill_when_held(std::vector<std::string> args, const std::string& held) {
+        args.insert(args.begin(), {"--env", "test"});
+        const auto output = temp_.path() / "killed.out";
+        test_support::ChildProcess program(test_support::sibling_program("tolvka-cli"), args, output);
+        ASSERT_TRUE(peer().wait_for_requests(held, 1, Stage::Arrived, patience)) << test_support::read_file(output);
+        EXPECT_EQ(program.stop(SIGKILL, patience), 128 + SIGKILL);
+    }
+
+    // "status number upo" of each invoice, for comparisons and messages.
+    std::vector<std::string> states(const std::vector<std::int64_t>& ids) {
+        std::vector<std::string> out;
+        for (const auto id : ids)
+            out.push_back(fmt::format("{} {} {}", column(id, "ksef_status").value_or("-"),
+                                      column(id, "ksef_number") ? "number" : "-", column(id, "upo_xml") ? "upo" : "-"));
+        return out;
+    }
+    // Waits until each invoice is accepted with its number and UPO and no lease is left.
+    bool wait_until_accepted(const std::vector<std::int64_t>& ids) {
+        const std::vector<std::string> accepted(ids.size(), "accepted number upo");
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (states(ids) != accepted || count("SELECT COUNT(*) FROM sync_lease") != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+    int uploads() {
+        int n = 0;
+        for (const auto& entry : peer().journal())
+            if (entry.method == "POST" && entry.path.ends_with("/invoices")) ++n;
+        return n;
+    }
+    // The next synchronisation, through the service, then one row per document.
+    void synchronise_and_expect_one_row_each(const std::vector<std::int64_t>& ids) {
+        const auto synced = run({"sync", "--wait"});
+        EXPECT_EQ(synced.code, 0) << synced.out << synced.err;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), static_cast<std::int64_t>(ids.size()));
+        EXPECT_EQ(count("SELECT COUNT(DISTINCT ksef_number) FROM invoices"), static_cast<std::int64_t>(ids.size()));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE upo_xml IS NULL"), 0);
+        EXPECT_EQ(invoices_in_ksef(), ids.size());
+    }
+};
+
+// One suite each, so that they run side by side.
+using KilledConsoleSend = InterruptedSend;
+using KilledService = InterruptedSend;
+using KilledSynchronisation = InterruptedSend;
+
+} // namespace interrupted_send_test
+
+using namespace interrupted_send_test;
+
+TEST_F(KilledConsoleSend, AtEachMomentEndsAcceptedOnceAfterTheServicesNextStart) {
+    struct Moment {
+        const char* name;
+        const char* held; // the request the send is killed in
+    };
+    const Moment moments[] = {
+        {"before the session opens", "POST /sessions/online"},
+        {"during the upload", invoice_sends},
+        {"after KSeF accepted", "GET /sessions/*/invoices/ksef/*/upo"},
+    };
+    std::vector<std::int64_t> ids;
+    int uploaded = 0;
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        ids.push_back(invoice(fmt::format("FV/K/{}", ids.size() + 1)));
+        peer().clear_faults();
+        peer().clear_journal();
+        peer().add_fault(ksef_peer::Fault::slow(moment.held, held_for));
+        kill_when_held({"send", "--local", "--invoice-id", std::to_string(ids.back())}, moment.held);
+        EXPECT_EQ(column(ids.back(), "ksef_status"), "sending");
+        // KSeF goes on with what it was given.
+        ASSERT_TRUE(peer().wait_for_requests(moment.held, 1, Stage::Answered, patience));
+        uploaded += uploads();
+    }
+    EXPECT_EQ(uploaded, 2); // the sends killed during and after the upload
+    peer().clear_faults();
+    peer().clear_journal();
+
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    EXPECT_TRUE(wait_until_accepted(ids)) << fmt::format("{}", fmt::join(states(ids), ", "));
+    EXPECT_EQ(uploads(), 1); // only the document that never reached KSeF
+    synchronise_and_expect_one_row_each(ids);
+}
+
+TEST_F(KilledService, InAQueuePassLeavesEveryInvoiceAcceptedOnce) {
+    const std::vector<std::int64_t> ids{invoice("FV/Q/1"), invoice("FV/Q/2"), invoice("FV/Q/3")};
+    auto second_upload = ksef_peer::Fault::slow(invoice_sends, held_for);
+    second_upload.skip = 1;
+    peer().add_fault(second_upload);
+    {
+        cli_test::ServiceProcess service(temp_.path());
+        ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+        const auto ordered = run({"send"});
+        ASSERT_EQ(ordered.code, 0) << ordered.out << ordered.err;
+        ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 2, Stage::Arrived, patience));
+        EXPECT_EQ(service.kill(), 128 + SIGKILL);
+    }
+    EXPECT_EQ(states(ids), (std::vector<std::string>{"accepted number upo", "sending - -", "ready_to_send - -"}));
+    ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 2, Stage::Answered, patience));
+    peer().clear_faults();
+    peer().clear_journal();
+
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    EXPECT_TRUE(wait_until_accepted({ids[0], ids[1]})) << fmt::format("{}", fmt::join(states(ids), ", "));
+    const auto ordered = run({"send"});
+    ASSERT_EQ(ordered.code, 0) << ordered.out << ordered.err;
+    EXPECT_TRUE(wait_until_accepted(ids)) << fmt::format("{}", fmt::join(states(ids), ", "));
+    EXPECT_EQ(uploads(), 1); // the third invoice; the second was recorded from KSeF
+    synchronise_and_expect_one_row_each(ids);
+}
+
+TEST_F(KilledSynchronisation, LeavesItsCompanyToTheNextProcessAtOnce) {
+    peer().seed_generated("3935777054", send_fixture::seller_nip, 3, peer().now() - 48h, 1h);
+    peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", held_for));
+    kill_when_held({"sync", "--local"}, "GET /invoices/exports/");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 1); // the killed process's
+    peer().clear_faults();
+
+    const auto again = run({"sync", "--local"});
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE direction = 'received'"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
+}

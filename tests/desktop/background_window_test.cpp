@@ -1,0 +1,104 @@
+// The "Praca w tle" page: the background process's state with start and
+// stop beside the menu's, the mode, the emergency switch and background
+// work company by company.
+#include "desktop/window_fixture.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class BackgroundWindowTest : public WindowTest {};
+
+TEST_F(BackgroundWindowTest, PageAndMenuFollowTheHostState) {
+    auto host = startup::registered_host();
+    ASSERT_TRUE(host);
+    // The menu's "Ustawienia pracy w tle…" opens the page.
+    shell->activate_menu_item("daemon_settings");
+    ASSERT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'background'"));
+    // The supervision settles first, so no change of its own comes after the ones below.
+    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
+    GtkWidget* status = shell->menu_item("daemon_status");
+    GtkWidget* start = shell->menu_item("daemon_start");
+    GtkWidget* stop = shell->menu_item("daemon_stop");
+    ASSERT_TRUE(status && start && stop);
+    const std::pair<daemon::HostState, std::string> states[] = {
+        {daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false},
+         "Proces pracy w tle działa, uruchomiony niezależnie od okna (np. przy logowaniu)."},
+        {daemon::HostStopping{}, "Proces pracy w tle się zatrzymuje…"},
+        {daemon::HostStopped{},
+         "Proces pracy w tle jest zatrzymany. Pracę w tle wykonuje okno programu, dopóki jest otwarte."},
+        {daemon::HostDisabled{"tryb awaryjny"}, "Proces pracy w tle jest wyłączony (tryb awaryjny). Pracę w tle "
+                                                "wykonuje okno programu, dopóki jest otwarte."},
+        {daemon::HostDisconnected{}, "Utracono połączenie z procesem pracy w tle, program łączy się ponownie."},
+        {daemon::HostUnavailable{"brak programu"},
+         "Proces pracy w tle jest niedostępny. Pracę w tle wykonuje okno programu, dopóki jest otwarte."},
+        {daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", true}, "Proces pracy w tle działa."},
+    };
+    for (const auto& [state, text] : states) {
+        host->watch->set(state);
+        const auto label = app_menu::background_status_label(state);
+        const json expected{{"text", text}, {"start", label.start_enabled}, {"stop", label.stop_enabled}};
+        auto page = [&] {
+            return run(R"(return { text: document.getElementById('host-state').textContent,
+                start: !document.getElementById('daemon-start').disabled,
+                stop: !document.getElementById('daemon-stop').disabled };)");
+        };
+        spin_until([&] { return gtk_menu_item_get_label(GTK_MENU_ITEM(status)) == label.text && page() == expected; });
+        const auto shown = daemon::to_compact(state);
+        EXPECT_EQ(page(), expected) << shown;
+        EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(status)), label.text) << shown;
+        EXPECT_EQ(bool(gtk_widget_get_sensitive(start)), label.start_enabled) << shown;
+        EXPECT_EQ(bool(gtk_widget_get_sensitive(stop)), label.stop_enabled) << shown;
+        if (std::holds_alternative<daemon::HostUnavailable>(state)) {
+            EXPECT_EQ(text_of("#host-reason"), "Powód: brak programu");
+        }
+    }
+    expect_plain_page("background");
+    screenshots("background-running");
+}
+
+TEST_F(BackgroundWindowTest, ModeEmergencySwitchAndCompanies) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    navigate("background");
+    ASSERT_TRUE(wait_for("document.querySelector('input[name=background-mode]:checked')?.value === 'with_app'"));
+
+    // The mode is kept as soon as it is chosen.
+    click("input[name=background-mode][value=until_logout]");
+    EXPECT_TRUE(wait_for("document.getElementById('notice').innerText.includes('do wylogowania z systemu')"))
+        << text_of("#notice");
+    EXPECT_EQ(invoke("daemon_status")["ok"]["background"]["mode"], "until_logout");
+    // "Always" needs the tolvka command, which this installation lacks: said, with the way to it, and nothing changes.
+    click("input[name=background-mode][value=always]");
+    EXPECT_EQ(
+        text_when("#background-mode-error .failure-text", "Nie mogę włączyć startu po zalogowaniu: CLI nie jest "
+                                                          "zainstalowane. Zainstaluj je w Ustawieniach aplikacji"),
+        "Nie mogę włączyć startu po zalogowaniu: CLI nie jest zainstalowane. Zainstaluj je w Ustawieniach aplikacji");
+    EXPECT_TRUE(wait_for("document.querySelector('input[name=background-mode]:checked')?.value === 'until_logout'"));
+    EXPECT_EQ(invoke("daemon_status")["ok"]["background"]["mode"], "until_logout");
+    click("#to-command");
+    EXPECT_TRUE(wait_for("document.getElementById('cli') !== null"));
+    navigate("background");
+    ASSERT_TRUE(wait_for("document.querySelector('input[name=background-mode]:checked')?.value === 'until_logout'"));
+
+    // The emergency switch keeps all work in the window: starting the process is no longer offered.
+    click("#daemon-disabled");
+    EXPECT_TRUE(wait_for("document.getElementById('notice').innerText.includes('Tryb awaryjny włączony')"));
+    EXPECT_EQ(invoke("daemon_status")["ok"]["daemon_disabled"], true);
+    EXPECT_TRUE(wait_for("document.getElementById('daemon-start').disabled"));
+    click("#daemon-disabled");
+    EXPECT_TRUE(wait_for("document.getElementById('notice').innerText.includes('Tryb awaryjny wyłączony')"));
+    EXPECT_EQ(invoke("daemon_status")["ok"]["daemon_disabled"], false);
+
+    // Company by company: no KSeF access yet, and background work switched off for it.
+    const std::string row = fmt::format("#background-states tr[data-company='{}']", company);
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(row).dump())));
+    EXPECT_EQ(text_of(row + " td:nth-child(3)"), "brak zapisz token");
+    click(row + " input[type=checkbox]");
+    EXPECT_TRUE(wait_for(fmt::format("document.querySelector({})?.innerText.includes('wyłączona')", json(row).dump())));
+    EXPECT_EQ(invoke("list_background_states")["ok"][0]["background_enabled"], false);
+    expect_plain_page("background settings");
+    screenshots("background-settings");
+}
+
+} // namespace

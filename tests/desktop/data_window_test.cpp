@@ -1,0 +1,162 @@
+// The "Kopie i eksport" page: a backup saved where the user chose and a
+// restore from it, each with its progress bar following the progress
+// events; the invoices' documents as a ZIP archive; the attachments folder.
+#include "desktop/window_fixture.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class DataWindowTest : public WindowTest {
+  protected:
+    // An invoice of Alfa issued on that day, with a file attached when asked.
+    std::int64_t invoice(const std::string& day, const std::string& buyer, bool attached = false) {
+        auto made = invoke(
+            "create_invoice",
+            {{"payload",
+              {{"issue_date", day},
+               {"payment_method", "cash"},
+               {"contractor_name", buyer},
+               {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
+        EXPECT_TRUE(made.contains("ok")) << made;
+        const auto id = made["ok"]["invoice"]["id"].get<std::int64_t>();
+        if (attached) {
+            test_support::write_file(temp_ / "umowa.pdf", "%PDF-1.4\n%%EOF\n");
+            auto attachment =
+                invoke("attach_file_to_invoice", {{"invoiceId", id}, {"sourcePath", (temp_ / "umowa.pdf").string()}});
+            EXPECT_TRUE(attachment.contains("ok")) << attachment;
+        }
+        return id;
+    }
+
+    // The progress events the page receives, by name and step.
+    void record_events() {
+        run(R"(window.seenSteps = [];
+            const through = window.tolvkaEvent;
+            window.tolvkaEvent = (name, payload) => {
+              if (name.startsWith('backup:')) window.seenSteps.push(`${name} ${JSON.parse(payload).step}`);
+              through(name, payload);
+            };)");
+    }
+    std::string day(int months_back, int day_of_month) {
+        return run(fmt::format("const d = new Date(); d.setDate(1); d.setMonth(d.getMonth() - {}); d.setDate({}); "
+                               "return (await import('/js/lib/format.js')).isoDate(d);",
+                               months_back, day_of_month))
+            .get<std::string>();
+    }
+};
+
+TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto id = invoice(day(0, 1), "Kupiec", true);
+    click("#nav button[data-area=data]");
+    ASSERT_TRUE(wait_for("document.getElementById('backup') !== null"));
+    expect_plain_page("data");
+    screenshots("data-page");
+
+    // Saved where the user chose, the bar following the export's steps to its end.
+    const auto archive = temp_ / "kopia-alfa.tgz";
+    chosen_files = {archive.string()};
+    record_events();
+    click("#backup-export");
+    EXPECT_EQ(text_when("#backup-outcome .ok-line", "Zapisano kopię zapasową w pliku kopia-alfa.tgz."),
+              "Zapisano kopię zapasową w pliku kopia-alfa.tgz.");
+    EXPECT_TRUE(std::filesystem::file_size(archive) > 0);
+    EXPECT_EQ(text_of("#backup-progress .progress-label"), "Tworzenie kopii: Gotowe 100%");
+    auto steps = run("return window.seenSteps;");
+    EXPECT_EQ(steps.front(), "backup:export-progress company");
+    EXPECT_EQ(steps.back(), "backup:export-progress done");
+
+    // The invoice goes; the restore asks first (the keyboard starts on "cancel"), then brings it back.
+    ASSERT_TRUE(invoke("delete_invoice", {{"id", id}}).contains("ok"));
+    chosen_files = {archive.string()};
+    click("#backup-import");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
+    EXPECT_EQ(text_of(".dialog h2"), "Przywrócić kopię do firmy Alfa?");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
+    expect_plain_page("restore question");
+    click(".dialog [data-confirm=no]");
+    EXPECT_EQ(invoke("list_invoices")["ok"].size(), 0u);
+    chosen_files = {archive.string()};
+    run("window.seenSteps = [];");
+    click("#backup-import");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_EQ(text_when("#backup-outcome .ok-line", "Przywrócono dane z kopii kopia-alfa.tgz."),
+              "Przywrócono dane z kopii kopia-alfa.tgz.");
+    EXPECT_EQ(
+        run("return document.querySelector('#backup-progress [role=progressbar]').getAttribute('aria-valuenow');"),
+        "100");
+    EXPECT_EQ(text_of("#backup-progress .progress-label"), "Przywracanie kopii: Gotowe 100%");
+    steps = run("return window.seenSteps;");
+    EXPECT_EQ(steps.front(), "backup:import-progress reading");
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "backup:import-progress invoices"), steps.end()) << steps;
+    EXPECT_EQ(steps.back(), "backup:import-progress done");
+    auto restored = invoke("list_invoices")["ok"];
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]["contractor_name"], "Kupiec");
+    EXPECT_EQ(invoke("get_invoice_details", {{"id", restored[0]["id"]}})["ok"]["attachments"].size(), 1u);
+    expect_plain_page("restored");
+    screenshots("data-restored");
+
+    // An archive that is no backup: the restore says so and changes nothing.
+    test_support::write_file(temp_ / "notatki.tgz", "to nie jest kopia");
+    chosen_files = {(temp_ / "notatki.tgz").string()};
+    click("#backup-import");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#backup-outcome .failure-text')?.innerText.startsWith('Błąd')"))
+        << text_of("#backup-outcome");
+    EXPECT_EQ(invoke("list_invoices")["ok"].size(), 1u);
+}
+
+TEST_F(DataWindowTest, DocumentsInAZipArchiveAndTheAttachmentsFolder) {
+    ASSERT_TRUE(create_company_alfa());
+    invoice(day(1, 3), "Beta", true);
+    invoice(day(1, 20), "Gamma");
+    invoice(day(0, 1), "Delta"); // this month: not in last month's list
+    navigate("data");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#zip-list tbody tr').length === 2")) << text_of("#zip-export");
+    EXPECT_EQ(text_when("label[for=zip-attachments]", "Załączniki (mają je: 1 faktura)"),
+              "Załączniki (mają je: 1 faktura)");
+
+    // Only XML, which no invoice has yet: nothing to save, and the archive is not left behind.
+    click("#zip-pdf");
+    click("#zip-attachments");
+    const auto zip = temp_ / "eksport.zip";
+    chosen_files = {zip.string()};
+    click("#zip-save");
+    EXPECT_EQ(text_when("#zip-outcome .failure-text", "Brak danych do eksportu"), "Brak danych do eksportu");
+    EXPECT_FALSE(std::filesystem::exists(zip));
+
+    // PDF and attachments of the two, one ticked off and on again.
+    click("#zip-pdf");
+    click("#zip-attachments");
+    click("#zip-xml");
+    click("#zip-list tbody tr:first-child input[type=checkbox]");
+    EXPECT_EQ(text_when("#zip-save", "Zapisz archiwum ZIP (1 faktura)…"), "Zapisz archiwum ZIP (1 faktura)…");
+    click("#zip-all");
+    EXPECT_EQ(text_when("#zip-save", "Zapisz archiwum ZIP (2 faktury)…"), "Zapisz archiwum ZIP (2 faktury)…");
+    chosen_files = {zip.string()};
+    click("#zip-save");
+    ASSERT_TRUE(wait_for("document.querySelector('#zip-outcome .ok-line') !== null", 2400)) << text_of("#zip-outcome");
+    EXPECT_TRUE(text_of("#zip-outcome .ok-line")
+                    .get<std::string>()
+                    .starts_with("Zapisano eksport.zip: PDF 2, XML 0, załączniki 1."))
+        << text_of("#zip-outcome");
+    EXPECT_TRUE(std::filesystem::file_size(zip) > 0);
+    expect_plain_page("zip");
+    screenshots("data-zip");
+
+    // The attachments folder moves after the question.
+    const auto folder = temp_ / "zalaczniki";
+    std::filesystem::create_directories(folder);
+    chosen_files = {folder.string()};
+    click("#attachments-change");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_EQ(text_when("#attachments-path", folder.string()), folder.string());
+    EXPECT_EQ(invoke("get_attachments_dir")["ok"], folder.string());
+}
+
+} // namespace

@@ -1,0 +1,307 @@
+// The KSeF page against the KSeF peer: the environment switch, the token
+// saved and checked, a certificate uploaded through the file chooser and
+// removed, synchronisation with its progress, KSeF's failures in plain
+// Polish with their details, the rate-limit banner, the profiles that share
+// a NIP and what KSeF does for one invoice.
+#include "desktop/window_fixture.hpp"
+#include "ksef_peer/peer.hpp"
+
+namespace {
+
+using namespace window_test;
+
+constexpr const char* alfa_nip = "5260250274";
+constexpr const char* supplier_nip = "1234563218";
+
+class KsefWindowTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        ksef_peer::PeerOptions options;
+        options.settings.auth_pending_polls = 0;
+        options.settings.export_pending_polls = 0;
+        auto started = ksef_peer::Peer::start(options);
+        ASSERT_TRUE(started) << started.error().message;
+        peer = std::move(*started);
+        ksef_peer::Account account;
+        account.nip = alfa_nip;
+        account.tokens = {"token-alfa"};
+        account.certificate_subjects = {std::string("VATPL-") + alfa_nip};
+        peer->add_account(account);
+        api_url.emplace("TOLVKA_KSEF_API_URL_TEST", peer->api_url());
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        if (peer) peer->stop();
+        api_url.reset();
+    }
+
+    // Received invoices of Alfa in KSeF, stored an hour apart over the last days.
+    void seed_received(int count) {
+        peer->seed_generated(supplier_nip, alfa_nip, count, std::chrono::system_clock::now() - std::chrono::hours(72),
+                             std::chrono::hours(1));
+    }
+
+    // The texts the page's progress bars show, as they change.
+    void record_progress(const std::string& selector) {
+        run(fmt::format(R"(window.progressSeen = [];
+            new MutationObserver(() => {{
+              const label = document.querySelector({});
+              if (label && window.progressSeen.at(-1) !== label.innerText) window.progressSeen.push(label.innerText);
+            }}).observe(document.body, {{ subtree: true, childList: true, characterData: true }});)",
+                        json(selector + " .progress-label").dump()));
+    }
+
+    // Clicks the button once background work lets it be clicked.
+    void click_enabled(const std::string& selector) {
+        EXPECT_TRUE(wait_for(fmt::format("document.querySelector({})?.disabled === false", json(selector).dump())))
+            << selector;
+        click(selector);
+    }
+
+    // The program's own background work leaves the company to the test's clicks.
+    void quiet_background(std::int64_t company) {
+        EXPECT_TRUE(
+            invoke("set_company_background_enabled", {{"companyId", company}, {"enabled", false}}).contains("ok"));
+    }
+
+    void switch_to_test_environment() {
+        ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
+        ASSERT_TRUE(create_company_alfa());
+        alfa = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+        quiet_background(alfa);
+        ASSERT_TRUE(invoke("ksef_save_token", {{"token", "token-alfa"}}).contains("ok"));
+        // The background question is answered, so it asks nothing during the road.
+        ASSERT_TRUE(invoke("record_background_prompt", {{"outcome", "answered"}}).contains("ok"));
+        ASSERT_TRUE(invoke("record_background_prompt", {{"outcome", "answered"}}).contains("ok"));
+        run("await (await import('/js/lib/session.js')).refreshSession();");
+    }
+
+    std::unique_ptr<ksef_peer::Peer> peer;
+    std::optional<test_support::ScopedEnv> api_url;
+    std::int64_t alfa = 0;
+};
+
+TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
+    click("#nav button[data-area=ksef]");
+    ASSERT_TRUE(wait_for("document.getElementById('ksef-environment') !== null"));
+    EXPECT_EQ(text_of("#environment-now"), "produkcyjnym");
+    expect_plain_page("environment");
+
+    // Switching says what it does and asks first; production is the plain danger.
+    click("input[name=environment][value=test]");
+    click("#environment-switch");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    EXPECT_EQ(text_of(".dialog h2"), "Przełączyć na środowisko testowe?");
+    EXPECT_EQ(
+        text_of(".dialog p"),
+        "Każde środowisko ma osobną bazę danych: po przełączeniu zobaczysz firmy, kontrahentów i faktury środowiska "
+        "testowego. Dane środowiska produkcyjnego zostają w jego bazie i wrócą, gdy przełączysz z powrotem.");
+    click(".dialog [data-confirm=yes]");
+    EXPECT_EQ(text_when("#environment-now", "testowym"), "testowym");
+    EXPECT_EQ(invoke("get_current_environment")["ok"], "test");
+    EXPECT_TRUE(wait_for("document.getElementById('ksef-no-company') !== null"));
+    EXPECT_EQ(text_of("#environment"), "KSeF: testowe");
+    click("input[name=environment][value=production]");
+    click("#environment-switch");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
+    EXPECT_EQ(text_of(".dialog h2"), "Przełączyć na środowisko produkcyjne?");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
+    press(GDK_KEY_Escape);
+    EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
+    EXPECT_EQ(invoke("get_current_environment")["ok"], "test");
+    EXPECT_TRUE(wait_for("document.querySelector('input[name=environment]:checked')?.value === 'test'"));
+    screenshots("ksef-no-company");
+
+    // A company of the test environment, its token typed into a masked field and checked.
+    ASSERT_TRUE(create_company_alfa());
+    quiet_background(invoke("get_active_company")["ok"]["id"].get<std::int64_t>());
+    navigate("dashboard");
+    click("#nav button[data-area=ksef]");
+    ASSERT_TRUE(wait_for("document.getElementById('token-form') !== null"));
+    EXPECT_EQ(run("return document.querySelector('#token-form input[name=token]').type;"), "password");
+    click("#token-form button[type=submit]");
+    EXPECT_EQ(text_when("#token-form .field-error", "Wpisz token KSeF."), "Wpisz token KSeF.");
+    type_into("#token-form input[name=token]", "token-alfa");
+    click("#token-form button[type=submit]");
+    EXPECT_EQ(text_when("#token-outcome", "Zapisano token. KSeF go przyjął: firma jest zalogowana."),
+              "Zapisano token. KSeF go przyjął: firma jest zalogowana.");
+    EXPECT_EQ(run("return document.querySelector('#token-form input[name=token]').value;"), "");
+    EXPECT_TRUE(wait_for("document.getElementById('token-status').innerText.startsWith('zapisany')"));
+    // With the first sign-in comes the question about background work; "Nie teraz" asks once more later.
+    ASSERT_TRUE(wait_for("document.getElementById('background-prompt') !== null"));
+    expect_plain_page("background question");
+    screenshots("ksef-background-question");
+    click("#background-prompt [data-mode=later]");
+    EXPECT_TRUE(wait_for("document.getElementById('background-prompt') === null"));
+    EXPECT_EQ(invoke("background_prompt_status")["ok"], (json{{"show", true}, {"repeat", true}}));
+    EXPECT_TRUE(wait_for("document.getElementById('session-status').innerText.startsWith('zalogowano')"));
+
+    // KSeF down: the failure in plain Polish, the technical text behind "Szczegóły".
+    peer->add_fault(ksef_peer::Fault::server_error("POST /auth/challenge", 503, ksef_peer::ErrorBody::Html, 10));
+    click("#sign-in");
+    ASSERT_TRUE(wait_for("document.querySelector('#session-error .failure-text') !== null"));
+    EXPECT_EQ(
+        text_of("#session-error .failure-text"),
+        "Uwierzytelnianie KSeF nie powiodło się: KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.");
+    expect_plain_page("failure");
+    click("#session-error .details-toggle");
+    EXPECT_TRUE(
+        wait_for("document.querySelector('#session-error .details-text')?.innerText.includes('KSeF HTTP error 503')"))
+        << text_of("#session-error");
+    peer->clear_faults();
+
+    // The authentication certificate from the file chooser; its removal asks first.
+    const auto password = certificate_files();
+    click("[data-upload=authentication]");
+    ASSERT_TRUE(wait_for("document.getElementById('certificate-form') !== null"));
+    EXPECT_EQ(run("return document.querySelector('#certificate-form select').value;"), "authentication");
+    click("#certificate-form [data-pick=certificate]");
+    click("#certificate-form [data-pick=key]");
+    fill("#certificate-form input[type=password]", password);
+    click("#certificate-form button[type=submit]");
+    ASSERT_TRUE(wait_for("document.getElementById('certificate-form') === null && "
+                         "document.querySelector('[data-certificate=authentication] .certificate-state')"
+                         "?.innerText.startsWith('ważny')"))
+        << text_of("#certificates");
+    EXPECT_EQ(invoke("ksef_get_certificate_status", {{"certificateType", "authentication"}})["ok"]["has_certificate"],
+              true);
+    expect_plain_page("certificates");
+    screenshots("ksef-signed-in");
+    click("[data-remove=authentication]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
+    click(".dialog [data-confirm=no]");
+    EXPECT_EQ(invoke("ksef_get_certificate_status", {{"certificateType", "authentication"}})["ok"]["has_certificate"],
+              true);
+    click("[data-remove=authentication]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-certificate=authentication] .certificate-state')"
+                         "?.innerText.startsWith('brak')"));
+    EXPECT_EQ(invoke("ksef_get_certificate_status", {{"certificateType", "authentication"}})["ok"]["has_certificate"],
+              false);
+
+    // Synchronisation now: the invoices of KSeF arrive, the bar follows the progress events.
+    seed_received(12);
+    record_progress("#sync-progress");
+    click_enabled("#sync-now");
+    EXPECT_EQ(text_when("#sync-outcome .ok-line", "Synchronizacja zakończona: 12 nowych faktur."),
+              "Synchronizacja zakończona: 12 nowych faktur.");
+    EXPECT_EQ(invoke("list_invoices", {{"direction", "received"}})["ok"].size(), 12u);
+    auto seen = run("return window.progressSeen;");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Zapisywanie faktur otrzymanych: 12 z 12 100%"), seen.end()) << seen;
+    EXPECT_TRUE(wait_for("!document.getElementById('sync-state').innerText.includes('jeszcze nie pobierano')"))
+        << text_of("#sync-state");
+
+    // KSeF asks to wait: the answer says so and the banner counts the time down.
+    peer->add_fault(ksef_peer::Fault::rate_limited("POST /invoices/exports", "120", 5));
+    click_enabled("#sync-now");
+    EXPECT_EQ(text_when("#sync-outcome .failure-text",
+                        "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min."),
+              "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
+    ASSERT_TRUE(wait_for("document.getElementById('banner-rate-limit') !== null"));
+    const auto banner = text_of("#banner-rate-limit .remaining").get<std::string>();
+    EXPECT_TRUE(std::regex_match(banner, std::regex(R"(2 min|1 min \d{1,2} s)"))) << banner;
+    run("await new Promise(r => setTimeout(r, 1500));");
+    EXPECT_NE(text_of("#banner-rate-limit .remaining").get<std::string>(), banner);
+    expect_plain_page("rate limit");
+    screenshots("ksef-rate-limited");
+    // The banner stands on every page.
+    navigate("invoices");
+    EXPECT_TRUE(wait_for("document.getElementById('banner-rate-limit') !== null"));
+}
+
+TEST_F(KsefWindowTest, ProfilesThatShareANipAndWhatKsefDoesForOneInvoice) {
+    switch_to_test_environment();
+    auto second = invoke("create_company", {{"payload",
+                                             {{"company_name", "Alfa Najem"},
+                                              {"nip", alfa_nip},
+                                              {"street", "Prosta"},
+                                              {"building_number", "1"},
+                                              {"postal_code", "00-001"},
+                                              {"city", "Warszawa"}}}});
+    ASSERT_TRUE(second.contains("ok")) << second;
+    const auto najem = second["ok"]["id"].get<std::int64_t>();
+    quiet_background(najem);
+    auto switched = invoke("switch_company", {{"companyId", alfa}});
+    ASSERT_TRUE(switched.contains("ok")) << switched;
+    seed_received(3);
+
+    // Routing by name turned on: the invoices wait for a profile, which the user picks.
+    navigate("ksef");
+    ASSERT_TRUE(wait_for("document.getElementById('split-profiles') !== null"));
+    click("#split-profiles");
+    EXPECT_TRUE(wait_for("document.getElementById('notice').innerText.includes('rozdzielane między profile')"));
+    EXPECT_EQ(invoke("get_split_profiles_enabled")["ok"], true);
+    click_enabled("#sync-now");
+    ASSERT_TRUE(wait_for("document.querySelector('#sync-outcome .ok-line') !== null", 2400)) << text_of("#ksef-sync");
+    const std::string group = "#pending-groups tr[data-party='Nabywca 5260250274 S.A.']";
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(group).dump())))
+        << text_of("#ksef-profiles");
+    EXPECT_EQ(text_of(group + " td:nth-child(3)"), "3");
+    expect_plain_page("profiles");
+    screenshots("ksef-profiles");
+    fill(group + " select", std::to_string(najem));
+    click(group + " [data-assign]");
+    EXPECT_TRUE(wait_for("document.getElementById('pending-none') !== null")) << text_of("#ksef-profiles");
+    EXPECT_EQ(text_when("#profile-routes td:nth-child(2)", "Nabywca 5260250274 S.A."), "Nabywca 5260250274 S.A.");
+    EXPECT_EQ(invoke("list_profile_routes")["ok"][0]["company_id"], najem);
+    EXPECT_EQ(invoke("list_invoices", {{"direction", "received"}})["ok"].size(), 0u);
+
+    // Removing a rule asks first.
+    click("#profile-routes [data-remove-route]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.getElementById('routes-none') !== null"));
+    EXPECT_EQ(invoke("list_profile_routes")["ok"].size(), 0u);
+
+    // In the profile that got them: an invoice again from KSeF, after the question.
+    ASSERT_TRUE(invoke("switch_company", {{"companyId", najem}}).contains("ok"));
+    ASSERT_TRUE(invoke("ksef_save_token", {{"token", "token-alfa"}}).contains("ok"));
+    auto received = invoke("list_invoices", {{"direction", "received"}})["ok"];
+    ASSERT_EQ(received.size(), 3u);
+    const auto id = received[0]["id"].get<std::int64_t>();
+    sql(fmt::format("UPDATE invoices SET notes = 'sprawdzona' WHERE id = {}", id));
+    navigate(fmt::format("invoices/{}", id));
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null"));
+    click(".invoice-page .menu > button");
+    click(".menu-list [data-action=refetch]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
+    EXPECT_EQ(text_of(".dialog h2"), "Zastąpić fakturę wersją z KSeF?");
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.getElementById('notice').innerText.includes('z KSeF.')")) << text_of("#notice");
+    auto details = invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"];
+    EXPECT_EQ(details["notes"], "sprawdzona");
+    EXPECT_EQ(details["ksef_status"], "synced");
+    expect_plain_page("refetched invoice");
+
+    // An issued invoice that KSeF accepted without its UPO reaching the program: asked for, and
+    // when KSeF shows no session holding it, the answer says why in plain words.
+    const auto today = run("return (await import('/js/lib/format.js')).todayIso();").get<std::string>();
+    auto issued = invoke(
+        "create_invoice",
+        {{"payload",
+          {{"issue_date", today},
+           {"payment_method", "cash"},
+           {"contractor_name", "Odbiorca"},
+           {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(issued.contains("ok")) << issued;
+    const auto issued_id = issued["ok"]["invoice"]["id"].get<std::int64_t>();
+    auto digits = today;
+    std::erase(digits, '-');
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', ksef_number = '{}-{}-0000AB-CD' WHERE id = {}",
+                    alfa_nip, digits, issued_id));
+    navigate(fmt::format("invoices/{}", issued_id));
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null"));
+    click(".invoice-page .menu > button");
+    click(".menu-list [data-action=fetch-upo]");
+    EXPECT_TRUE(
+        wait_for("document.querySelector('#notice .error')?.innerText.startsWith('Nie udało się pobrać UPO: KSeF nie "
+                 "pokazał sesji')",
+                 2400))
+        << text_of("#notice");
+    expect_plain_page("missing UPO");
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+// The "Program" page: the version, the update check with its notes and an
+// installation that fails its signature check, the command for the
+// terminal and the log for a problem report.
+#include <httplib.h>
+
+#include "desktop/log_file.hpp"
+#include "desktop/window_fixture.hpp"
+#include "support/fake_http.hpp"
+#include "version.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class ProgramWindowTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        updates.server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            if (manifest.empty()) {
+                response.status = 503;
+                return;
+            }
+            response.set_content(manifest, "application/json");
+        });
+        updates.server().Get("/tolvka.deb", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("not the signed package", "application/vnd.debian.binary-package");
+        });
+        updates.start();
+        env.emplace_back("TOLVKA_UPDATE_ENDPOINTS", updates.base_url() + "/latest.json");
+        // A key of 32 zero bytes: nothing this peer offers is signed by it.
+        env.emplace_back("TOLVKA_UPDATE_PUBLIC_KEY", crypto::base64_encode(std::string(32, '\0')));
+        // The program's log file, as the program keeps it.
+        log_file = desktop::install_log_file();
+        ASSERT_TRUE(log_file);
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        log_file.reset();
+    }
+    void offer(const std::string& version) {
+        std::lock_guard lock(mutex);
+        manifest = json{{"version", version},
+                        {"notes", "## Co nowego\n\n- **Szybszy eksport** faktur"},
+                        {"platforms",
+                         {{"linux-x86_64",
+                           {{"url", updates.base_url() + "/tolvka.deb"},
+                            {"signature", crypto::base64_encode(std::string(64, '\1'))}}}}}}
+                       .dump();
+    }
+
+    test_support::FakeHttpPeer updates;
+    std::mutex mutex;
+    std::string manifest;
+    std::list<test_support::ScopedEnv> env;
+    std::optional<log::SinkHandle> log_file;
+};
+
+TEST_F(ProgramWindowTest, VersionUpdatesCommandAndLog) {
+    click("#nav button[data-area=shell]");
+    EXPECT_EQ(text_when("#app-version", fmt::format("wersja {}", app_lib::version)),
+              fmt::format("wersja {}", app_lib::version));
+    EXPECT_EQ(text_when("#cli-status", "niezainstalowane"), "niezainstalowane");
+
+    // The update service down: said in plain words, its own text behind "Szczegóły".
+    click("#update-check");
+    ASSERT_TRUE(wait_for("document.querySelector('#update-outcome .failure-text') !== null")) << text_of("#updates");
+    EXPECT_EQ(text_of("#update-outcome .failure-text"),
+              "Nie udało się sprawdzić, czy jest nowsza wersja. Sprawdź połączenie z internetem i spróbuj ponownie.");
+    click("#update-outcome .details-toggle");
+    EXPECT_EQ(text_when("#update-outcome .details-text", "update endpoint answered 503 Service Unavailable"),
+              "update endpoint answered 503 Service Unavailable");
+    expect_plain_page("update failure");
+
+    // No newer version, then a newer one with its notes.
+    offer(app_lib::version);
+    click("#update-check");
+    EXPECT_EQ(text_when("#update-outcome .ok-line", "Masz najnowszą wersję programu."),
+              "Masz najnowszą wersję programu.");
+    offer("99.0.0");
+    click("#update-check");
+    ASSERT_TRUE(wait_for("document.getElementById('update-install') !== null")) << text_of("#update-outcome");
+    EXPECT_EQ(text_of("#update-notes"), "Szybszy eksport faktur");
+    expect_plain_page("update offered");
+    screenshots("program-update");
+
+    // Installing asks first; a package whose signature does not match is refused and nothing restarts.
+    click("#update-install");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    EXPECT_EQ(text_of(".dialog h2"), "Zainstalować wersję 99.0.0?");
+    click(".dialog [data-confirm=yes]");
+    EXPECT_EQ(text_when("#update-outcome .failure-text",
+                        "Nie udało się zainstalować aktualizacji. Program działa dalej w obecnej wersji."),
+              "Nie udało się zainstalować aktualizacji. Program działa dalej w obecnej wersji.");
+    EXPECT_EQ(opener->opened().size(), 0u);
+    expect_plain_page("update refused");
+
+    // The recent log, to attach to a report: the program's own lines, not the background service's beside them.
+    invoke("plugin:log|log", {{"message", "ksef_fetch_missing_upo: próba zgłoszenia"}});
+    test_support::write_file(app_data_dir() / "logs" / "daemon.log", "usługa w tle\n");
+    click("#log-show");
+    ASSERT_TRUE(wait_for("document.getElementById('log-tail') !== null")) << text_of("#feedback");
+    const auto log_text = run("return document.getElementById('log-tail').value;").get<std::string>();
+    EXPECT_TRUE(log_text.ends_with(" INFO  app_lib::frontend: ksef_fetch_missing_upo: próba zgłoszenia")) << log_text;
+    EXPECT_EQ(log_text.find("usługa w tle"), std::string::npos) << log_text;
+    expect_plain_page("log");
+    run("document.getElementById('feedback').scrollIntoView();");
+    screenshots("program-log");
+}
+
+} // namespace
