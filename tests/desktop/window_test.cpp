@@ -34,13 +34,20 @@ TEST_F(WindowTest, AuthorityDecidesPluginCalls) {
          {{"err", "forbidden path: " + (data / "daemon.json").string()}}},
         {"plugin:fs|read_text_file", {{"path", (data / "notes.txt").string()}}, {{"ok", "zapis"}}},
         {"plugin:fs|read_text_file", {{"path", "/etc/hostname"}}, {{"err", "forbidden path: /etc/hostname"}}},
+        // Bytes come as numbers from 0 to 255.
+        {"plugin:fs|write_file", {{"path", (data / "bajty.bin").string()}, {"data", {0, 255, 10}}}, {{"ok", nullptr}}},
+        {"plugin:fs|write_file", {{"path", (data / "bajty.bin").string()}, {"data", {256}}}, {{"err", "missing data"}}},
+        {"plugin:fs|write_file",
+         {{"path", "/etc/tolvka.bin"}, {"data", {1}}},
+         {{"err", "forbidden path: /etc/tolvka.bin"}}},
         {"plugin:window|inner_size", json::object(), {{"err", "Command plugin:window|inner_size not found"}}},
         {"plugin:opener|open_url",
          {{"url", "file:///etc/passwd"}},
          {{"err", "Not allowed to open url file:///etc/passwd"}}},
         {"no_such_command", json::object(), {{"err", "Command no_such_command not found"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
+    for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command << " " << c.args;
+    EXPECT_EQ(test_support::read_file(data / "bajty.bin"), std::string("\0\xff\n", 3));
 }
 
 TEST_F(WindowTest, OtherNavigationIsRefused) {
