@@ -198,7 +198,8 @@ class WindowTest : public test_support::SandboxTest {
         // The keys reach the page in their own time.
         EXPECT_TRUE(wait_for(fmt::format("document.querySelector({}).value === {}", json(selector).dump(),
                                          json(std::string(text)).dump())))
-            << selector;
+            << selector << " holds "
+            << run(fmt::format("return document.querySelector({})?.value ?? null;", json(selector).dump()));
     }
 
     // One real key press (GDK_KEY_Escape, GDK_KEY_Return…) to the focused element.
@@ -268,8 +269,9 @@ class WindowTest : public test_support::SandboxTest {
         spin_until([&] { return shot.done; });
     }
 
-    // The visible page at the two sizes a business owner's screen has.
-    void screenshots(const std::string& name) {
+    // The visible page at the two sizes a business owner's screen has; with
+    // `show`, scrolled to that element at each size.
+    void screenshots(const std::string& name, const std::string& show = "") {
         for (auto [width, height] : {std::pair{1366, 768}, std::pair{1920, 1080}}) {
             gtk_window_resize(GTK_WINDOW(shell->window()), width, height);
             spin_until(
@@ -280,6 +282,9 @@ class WindowTest : public test_support::SandboxTest {
                 },
                 std::chrono::seconds(3));
             run("await new Promise(r => setTimeout(r, 120));");
+            if (!show.empty())
+                run(fmt::format("document.querySelector({})?.scrollIntoView({{ block: 'center' }});",
+                                json(show).dump()));
             screenshot(fmt::format("{}-{}x{}", name, width, height));
         }
     }

@@ -116,48 +116,18 @@ TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
     EXPECT_EQ(shown, table_names);
 }
 
-TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
-    // One harmless command per page of forms, run through its generated form.
-    struct Case {
-        std::string_view page, command;
-    } cases[] = {
-        {"other-invoices", "get_whitelist_availability"},
-    };
+// The dispatcher refuses a value out of its argument's range; the page says
+// so in Polish beside the field, and nothing is stored.
+TEST_F(WindowTest, ARefusedArgumentStandsBesideItsField) {
     ASSERT_TRUE(create_company_alfa());
-    for (const auto& c : cases) {
-        navigate(c.page);
-        auto outcome = run(fmt::format(R"(const box = document.querySelector('details[data-command="{}"]');
-            box.open = true;
-            const answer = box.querySelector('pre.answer');
-            box.querySelector('form').requestSubmit();
-            for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
-            return {{ text: answer.textContent, error: answer.classList.contains('error') }};)",
-                                       c.command));
-        EXPECT_EQ(outcome["error"], false) << c.command << ": " << outcome << text_of(".page");
-        EXPECT_NE(outcome["text"], "") << c.command;
-    }
-}
-
-TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
-    ASSERT_EQ(area_of("generate_invoice_pdf"), "invoices");
-    navigate("other-invoices");
-    auto outcome = run(R"(const box = document.querySelector('details[data-command="generate_invoice_pdf"]');
-        box.open = true;
-        box.querySelector('input[name="id"]').value = '1';
-        // A value the list does not offer, as a page could still send it.
-        const language = box.querySelector('select[name="language"]');
-        language.add(new Option('fr', 'fr'));
-        language.value = 'fr';
-        const answer = box.querySelector('pre.answer');
-        box.querySelector('form').requestSubmit();
-        for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
-        return { text: answer.textContent, error: answer.classList.contains('error') };)");
-    commands::TaskPool tasks(1);
-    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "generate_invoice_pdf",
-                                           json{{"id", 1}, {"language", "fr"}});
-    ASSERT_FALSE(expected);
-    EXPECT_EQ(outcome["error"], true);
-    EXPECT_EQ(outcome["text"], expected.error().get<std::string>());
+    navigate("settings");
+    ASSERT_TRUE(wait_for("document.getElementById('preferences-form') !== null"));
+    type_into("#max_template_payment_days", "99999999999");
+    click("#preferences-save");
+    EXPECT_EQ(text_when("[data-field=max_template_payment_days] .field-error", "Nieprawidłowa wartość."),
+              "Nieprawidłowa wartość.");
+    expect_plain_page("refused argument");
+    EXPECT_EQ(invoke("get_max_template_payment_days")["ok"], 120);
 }
 
 TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {

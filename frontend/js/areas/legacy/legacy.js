@@ -57,6 +57,11 @@ for (const name of [
   'get_attachments_dir', 'set_attachments_dir', 'open_file_in_viewer', 'default_payment_file_name',
   'check_for_updates', 'install_update', 'restart_for_update', 'reset_usage_tag', 'cli_get_status', 'cli_install',
   'cli_uninstall', 'get_log_tail', 'set_dock_badge', 'take_corrupt_preferences_notices',
+  // the invoices' documents and checks
+  'parse_invoice_xml', 'generate_invoice_pdf', 'get_payment_qr', 'get_invoice_number_clashes', 'check_invoice_duplicate',
+  'mark_invoices_read', 'preflight_payment_whitelist', 'update_invoice_nbp_rate', 'update_invoice_issue_date',
+  'list_payment_adjustment_suggestions', 'get_due_date_reminder_dismissed', 'set_due_date_reminder_dismissed',
+  'get_whitelist_availability',
 ]) reachedByViews.add(name);
 
 function LegacyPage({ id, own }) {
