@@ -67,53 +67,43 @@ TEST_F(WindowTest, MenuItemsReachThePage) {
     EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), true);
 }
 
-TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
-    lib::AssetTable assets(lib::embedded_assets());
-    auto module = assets.get("/generated/commands.js");
-    ASSERT_TRUE(module);
-    const std::string marker = "export const commands = ";
-    auto start = module->find(marker);
-    ASSERT_NE(start, std::string::npos);
-    auto end = module->find(";\n", start);
-    auto generated = json::parse(module->substr(start + marker.size(), end - start - marker.size()));
-    std::set<std::string> generated_names;
-    for (const auto& command : generated) generated_names.insert(command["name"].get<std::string>());
-    std::set<std::string> table_names;
-    for (const auto& row : desktop::desktop_command_table().rows()) table_names.emplace(row.name);
-    EXPECT_EQ(generated_names, table_names);
+// The commands of the table that no view calls, each with the reason.
+const std::set<std::string> commands_no_view_needs = {
+    // The active company's configuration: the pages read it with get_active_company
+    // and save it with update_company, which also takes the correction numbering.
+    "get_company_config",
+    "update_company_config",
+    // Opening an invoice (get_invoice) marks it read; several at once go through mark_invoices_read.
+    "mark_invoice_read",
+};
 
-    // The rebuilt pages show no form; every other command has its form on
-    // one page, of its own area, or on the page of commands of rebuilt areas waiting for their views.
-    auto reached = run("return [...(await import('/js/areas/legacy/legacy.js')).reachedByViews];");
-    auto pages =
-        run("return (await import('/js/lib/router.js')).allAreas().map(a => ({ id: a.id, legacy: a.legacy }));");
-    std::set<std::string> shown;
+TEST(PageCode, EveryCommandIsCalledByAPageOrNeededByNone) {
+    std::string code;
+    for (const auto& asset : lib::embedded_assets())
+        if (asset.path.starts_with("/js/") && asset.path.ends_with(".js"))
+            code += lib::brotli_decompress(asset.compressed).value_or("");
+    ASSERT_FALSE(code.empty());
+    std::set<std::string> table;
+    for (const auto& row : desktop::desktop_command_table().rows()) {
+        const std::string name(row.name);
+        table.insert(name);
+        const bool called = std::ranges::any_of(
+            std::string_view("'\"`"), [&](char quote) { return code.find(quote + name + quote) != std::string::npos; });
+        EXPECT_NE(called, commands_no_view_needs.contains(name)) << name;
+    }
+    for (const auto& name : commands_no_view_needs) EXPECT_TRUE(table.contains(name)) << name;
+}
+
+TEST_F(WindowTest, EveryPageSpeaksToAPerson) {
+    ASSERT_TRUE(create_company_alfa());
+    auto pages = run("return (await import('/js/lib/router.js')).allAreas().map(a => a.id);");
+    ASSERT_GT(pages.size(), 10u);
     for (const auto& page : pages) {
-        const auto id = page["id"].get<std::string>();
-        navigate(id);
-        screenshots("page-" + id);
-        auto names = run("return [...document.querySelectorAll('details[data-command]')].map(d => d.dataset.command);");
-        if (!page["legacy"].get<bool>()) {
-            EXPECT_EQ(names, json::array()) << id;
-        }
-        for (const auto& name : names) {
-            const auto area = area_of(name.get<std::string>());
-            if (id == "other-invoices") {
-                EXPECT_TRUE(area == "invoices" || area == "dashboard" || area == "settings") << name;
-            } else {
-                EXPECT_EQ(area, id) << name;
-            }
-            EXPECT_TRUE(shown.insert(name.get<std::string>()).second) << name;
-        }
+        navigate(page.get<std::string>());
+        EXPECT_EQ(run("return document.querySelector('.page')?.dataset.area ?? null;"), page);
+        expect_plain_page(page.get<std::string>());
+        screenshots("page-" + page.get<std::string>());
     }
-    for (const auto& name : reached) {
-        EXPECT_TRUE(table_names.contains(name.get<std::string>())) << name;
-        EXPECT_TRUE(shown.insert(name.get<std::string>()).second) << name << " is reached by a view and has a form";
-    }
-    std::vector<std::string> missing;
-    std::ranges::set_difference(table_names, shown, std::back_inserter(missing));
-    EXPECT_EQ(missing, std::vector<std::string>{});
-    EXPECT_EQ(shown, table_names);
 }
 
 // The dispatcher refuses a value out of its argument's range; the page says
