@@ -546,7 +546,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
             options=${[['', data.contractors.length ? '— wybierz —' : 'brak kontrahentów'], ...data.contractors.map((c) => [String(c.id), c.nip ? `${c.name} (NIP ${c.nip})` : c.name])]} /><//>
         ${contractor ? html`<p class="quiet party-line">${addressLine(contractor)}</p>` : null}
       </div>` : html`<div class="form-grid">
-        <${Field} id="contractor_nip" label="NIP" error=${f.contractor_nip} hint=${lookup}>
+        <${Field} id="contractor_nip" label="NIP" wide error=${f.contractor_nip} hint=${lookup}>
           <span class="with-button"><${TextInput} id="contractor_nip" value=${v.contractor_nip} onValue=${(t) => set('contractor_nip', t)} />
           <button type="button" id="nip-lookup" onClick=${lookUpNip}>Szukaj w rejestrze</button></span><//>
         <${Field} id="contractor_name" label="Nazwa" required wide error=${f.contractor_name}>
