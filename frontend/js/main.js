@@ -20,7 +20,6 @@ import './areas/products/products.js';
 import './areas/bank-accounts/bank-accounts.js';
 import './areas/company/company.js';
 import './areas/settings/settings.js';
-import './areas/legacy/legacy.js';
 import { runDaemonCommand } from './areas/background/background.js';
 import { syncNow } from './areas/ksef/sync.js';
 import { takeStartupNotices } from './areas/ksef/banners.js';

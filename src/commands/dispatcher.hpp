@@ -86,9 +86,6 @@ struct CommandRow {
     // (by a record's own reader, or by hand) lists none.
     std::vector<ParamInfo> params{};
     bool whole_args = true;
-    // The id of the desktop window's area whose page lists the command
-    // (`lib::areas()`); the registry tags it.
-    std::string_view area{};
 };
 
 // Rows sorted by name; a name given twice is a build fault (the first row wins).

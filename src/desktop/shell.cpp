@@ -418,6 +418,21 @@ GtkWidget* build_menu_bar(Shell::Impl& shell, GtkAccelGroup* accelerators) {
     return bar;
 }
 
+// ---- the files the page writes
+
+// The bytes of a file the page writes: its `data` as a list of numbers from 0 to 255.
+std::optional<std::string> file_bytes(const nlohmann::json& args) {
+    auto it = args.find("data");
+    if (it == args.end() || !it->is_array()) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(it->size());
+    for (const auto& byte : *it) {
+        if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return std::nullopt;
+        bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
+    }
+    return bytes;
+}
+
 // ---- the file chooser
 
 std::optional<std::string> native_file_choice(GtkWindow* parent, const FileChoice& choice) {
@@ -555,8 +570,8 @@ commands::CommandOutcome Shell::Impl::plugin_call(std::string_view command, cons
             text << in.rdbuf();
             return nlohmann::ordered_json(text.str());
         }
-        if (name == "write_text_file") {
-            auto data = text_arg("data");
+        if (name == "write_text_file" || name == "write_file") {
+            auto data = name == "write_file" ? file_bytes(args) : text_arg("data");
             if (!data) return failure("missing data");
             if (auto written = util::write_file_atomic(*path, *data); !written) return failure(written.error().message);
             return nlohmann::ordered_json(nullptr);

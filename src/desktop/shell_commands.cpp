@@ -76,10 +76,7 @@ const commands::CommandTable& desktop_command_table() {
     static const commands::CommandTable table([] {
         auto rows = std::vector<commands::CommandRow>(commands::command_table().rows().begin(),
                                                       commands::command_table().rows().end());
-        for (auto& row : shell_command_rows()) {
-            row.area = "shell";
-            rows.push_back(std::move(row));
-        }
+        for (auto& row : shell_command_rows()) rows.push_back(std::move(row));
         return rows;
     }());
     return table;

@@ -1,14 +1,22 @@
 // Steps the window tests of the registers, companies, settings, recurring
 // invoices and pro-formas take again and again: a row's menu, a question
-// answered by the keyboard or the pointer, the error beside a field, and
-// picture files for the logos.
+// answered by the keyboard or the pointer, the error beside a field,
+// picture files for the logos, and the white list's peers.
 #pragma once
 
 #include <cairo.h>
 
 #include "desktop/window_fixture.hpp"
+#include "support/fake_whitelist.hpp"
 
 namespace window_test {
+
+// The VAT white list's two addresses answered by peers on 127.0.0.1.
+struct WhitelistPeers {
+    test_support::FakeWhitelistPeer site, api;
+    test_support::ScopedEnv site_env{"TOLVKA_WHITELIST_SITE_URL", site.base_url()};
+    test_support::ScopedEnv api_env{"TOLVKA_WHITELIST_API_URL", api.base_url()};
+};
 
 class AreaWindowTest : public WindowTest {
   protected:

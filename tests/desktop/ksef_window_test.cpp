@@ -263,7 +263,7 @@ TEST_F(KsefWindowTest, ProfilesThatShareANipAndWhatKsefDoesForOneInvoice) {
     ASSERT_EQ(received.size(), 3u);
     const auto id = received[0]["id"].get<std::int64_t>();
     sql(fmt::format("UPDATE invoices SET notes = 'sprawdzona' WHERE id = {}", id));
-    navigate(fmt::format("invoices/{}", id));
+    navigate(fmt::format("received/{}", id));
     ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null"));
     click(".invoice-page .menu > button");
     click(".menu-list [data-action=refetch]");

@@ -3,7 +3,6 @@
 // decimal commas, bank accounts grouped in fours with their default, and the
 // white-list check of a received invoice's accounts.
 #include "desktop/area_steps.hpp"
-#include "support/fake_whitelist.hpp"
 
 namespace {
 
@@ -172,10 +171,8 @@ TEST_F(RegistersWindow, ReceivedInvoiceAccountsCheckedOnTheWhiteList) {
     constexpr const char* seller = "1234563218";
     constexpr const char* listed = "61109010140000071219812874";
     constexpr const char* unlisted = "27114020040000300201355387";
-    test_support::FakeWhitelistPeer site, api;
-    test_support::ScopedEnv site_env("TOLVKA_WHITELIST_SITE_URL", site.base_url());
-    test_support::ScopedEnv api_env("TOLVKA_WHITELIST_API_URL", api.base_url());
-    site.add_subject(seller, {"Czynny", {listed}, false});
+    WhitelistPeers whitelist;
+    whitelist.site.add_subject(seller, {"Czynny", {listed}, false});
     ASSERT_TRUE(invoke("switch_environment", {{"environment", "production"}}).contains("ok"));
     ASSERT_TRUE(create_company_alfa());
     const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
@@ -190,7 +187,7 @@ TEST_F(RegistersWindow, ReceivedInvoiceAccountsCheckedOnTheWhiteList) {
                     "({0}, 0, 'bank', '{1}'), ({0}, 1, 'bank', '{2}')",
                     id, listed, unlisted));
 
-    navigate(fmt::format("invoices/{}", id));
+    navigate(fmt::format("received/{}", id));
     ASSERT_TRUE(wait_for("document.querySelectorAll('#whitelist-accounts tbody tr').length === 2"));
     EXPECT_EQ(text_of("#whitelist-accounts tbody tr .badge"), "nie sprawdzono");
     for (auto [nrb, state] : {std::pair{listed, "na białej liście"}, std::pair{unlisted, "poza białą listą"}}) {
@@ -203,7 +200,7 @@ TEST_F(RegistersWindow, ReceivedInvoiceAccountsCheckedOnTheWhiteList) {
     screenshots("received-whitelist");
 
     // The ticked invoices of the list, checked together: today's answers stand.
-    const auto asked = site.request_count() + api.request_count();
+    const auto asked = whitelist.site.request_count() + whitelist.api.request_count();
     navigate("received");
     click(fmt::format("#received-list tr[data-id='{}'] input[type=checkbox]", id));
     click("#whitelist-check-selected");
@@ -211,7 +208,7 @@ TEST_F(RegistersWindow, ReceivedInvoiceAccountsCheckedOnTheWhiteList) {
         wait_for("document.querySelector('#notice')?.innerText.includes('Biała lista VAT: 2 rachunki — na liście 1, "
                  "poza listą 1.')"))
         << text_of("#notice");
-    EXPECT_EQ(site.request_count() + api.request_count(), asked);
+    EXPECT_EQ(whitelist.site.request_count() + whitelist.api.request_count(), asked);
 }
 
 } // namespace

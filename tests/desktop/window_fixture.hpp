@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -25,7 +27,6 @@
 #include "ksef_peer/crypto.hpp"
 #include "lib/app_config.hpp"
 #include "lib/assets.hpp"
-#include "lib/command_areas.hpp"
 #include "platform/opener.hpp"
 #include "startup/daemon_host.hpp"
 #include "startup/pool.hpp"
@@ -35,12 +36,6 @@ using nlohmann::json;
 using namespace app_lib;
 
 namespace window_test {
-
-// The area of the window's page that lists the command.
-inline std::string_view area_of(std::string_view command) {
-    const auto* row = desktop::desktop_command_table().find(command);
-    return row ? row->area : std::string_view{};
-}
 
 inline void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -198,7 +193,8 @@ class WindowTest : public test_support::SandboxTest {
         // The keys reach the page in their own time.
         EXPECT_TRUE(wait_for(fmt::format("document.querySelector({}).value === {}", json(selector).dump(),
                                          json(std::string(text)).dump())))
-            << selector;
+            << selector << " holds "
+            << run(fmt::format("return document.querySelector({})?.value ?? null;", json(selector).dump()));
     }
 
     // One real key press (GDK_KEY_Escape, GDK_KEY_Return…) to the focused element.
@@ -233,13 +229,36 @@ class WindowTest : public test_support::SandboxTest {
         return run(fmt::format("return document.querySelector({})?.innerText ?? null;", json(selector).dump()));
     }
 
-    // The names of the command table that the visible page shows, and whether it shows JSON.
+    // The names of the command table that the visible page shows (commands,
+    // and parameters written as identifiers, camelCase or snake_case), and
+    // whether it shows JSON.
     std::vector<std::string> internal_words() {
+        static const std::set<std::string> names = [] {
+            std::set<std::string> out;
+            for (const auto& row : desktop::desktop_command_table().rows()) {
+                out.emplace(row.name);
+                for (const auto& param : row.params)
+                    if (std::ranges::any_of(
+                            param.key, [](char c) { return c == '_' || std::isupper(static_cast<unsigned char>(c)); }))
+                        out.emplace(param.key);
+            }
+            return out;
+        }();
         const std::string text = run("return document.body.innerText;").get<std::string>();
         std::vector<std::string> found;
-        for (const auto& row : desktop::desktop_command_table().rows())
-            if (std::regex_search(text, std::regex("\\b" + std::string(row.name) + "\\b")))
-                found.emplace_back(row.name);
+        const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        for (std::size_t at = 0; at < text.size();) {
+            if (!word(text[at])) {
+                ++at;
+                continue;
+            }
+            std::size_t end = at;
+            while (end < text.size() && word(text[end])) ++end;
+            if (auto token = text.substr(at, end - at);
+                names.contains(token) && std::ranges::find(found, token) == found.end())
+                found.push_back(token);
+            at = end;
+        }
         if (std::regex_search(text, std::regex(R"(\{\s*"[a-z_]+"\s*:)"))) found.emplace_back("JSON");
         return found;
     }
@@ -268,8 +287,9 @@ class WindowTest : public test_support::SandboxTest {
         spin_until([&] { return shot.done; });
     }
 
-    // The visible page at the two sizes a business owner's screen has.
-    void screenshots(const std::string& name) {
+    // The visible page at the two sizes a business owner's screen has; with
+    // `show`, scrolled to that element at each size.
+    void screenshots(const std::string& name, const std::string& show = "") {
         for (auto [width, height] : {std::pair{1366, 768}, std::pair{1920, 1080}}) {
             gtk_window_resize(GTK_WINDOW(shell->window()), width, height);
             spin_until(
@@ -280,6 +300,9 @@ class WindowTest : public test_support::SandboxTest {
                 },
                 std::chrono::seconds(3));
             run("await new Promise(r => setTimeout(r, 120));");
+            if (!show.empty())
+                run(fmt::format("document.querySelector({})?.scrollIntoView({{ block: 'center' }});",
+                                json(show).dump()));
             screenshot(fmt::format("{}-{}x{}", name, width, height));
         }
     }

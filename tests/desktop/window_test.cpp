@@ -34,13 +34,20 @@ TEST_F(WindowTest, AuthorityDecidesPluginCalls) {
          {{"err", "forbidden path: " + (data / "daemon.json").string()}}},
         {"plugin:fs|read_text_file", {{"path", (data / "notes.txt").string()}}, {{"ok", "zapis"}}},
         {"plugin:fs|read_text_file", {{"path", "/etc/hostname"}}, {{"err", "forbidden path: /etc/hostname"}}},
+        // Bytes come as numbers from 0 to 255.
+        {"plugin:fs|write_file", {{"path", (data / "bajty.bin").string()}, {"data", {0, 255, 10}}}, {{"ok", nullptr}}},
+        {"plugin:fs|write_file", {{"path", (data / "bajty.bin").string()}, {"data", {256}}}, {{"err", "missing data"}}},
+        {"plugin:fs|write_file",
+         {{"path", "/etc/tolvka.bin"}, {"data", {1}}},
+         {{"err", "forbidden path: /etc/tolvka.bin"}}},
         {"plugin:window|inner_size", json::object(), {{"err", "Command plugin:window|inner_size not found"}}},
         {"plugin:opener|open_url",
          {{"url", "file:///etc/passwd"}},
          {{"err", "Not allowed to open url file:///etc/passwd"}}},
         {"no_such_command", json::object(), {{"err", "Command no_such_command not found"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
+    for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command << " " << c.args;
+    EXPECT_EQ(test_support::read_file(data / "bajty.bin"), std::string("\0\xff\n", 3));
 }
 
 TEST_F(WindowTest, OtherNavigationIsRefused) {
@@ -60,97 +67,57 @@ TEST_F(WindowTest, MenuItemsReachThePage) {
     EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), true);
 }
 
-TEST_F(WindowTest, CommandsNotReachedByViewsKeepTheirFormsElsewhere) {
-    lib::AssetTable assets(lib::embedded_assets());
-    auto module = assets.get("/generated/commands.js");
-    ASSERT_TRUE(module);
-    const std::string marker = "export const commands = ";
-    auto start = module->find(marker);
-    ASSERT_NE(start, std::string::npos);
-    auto end = module->find(";\n", start);
-    auto generated = json::parse(module->substr(start + marker.size(), end - start - marker.size()));
-    std::set<std::string> generated_names;
-    for (const auto& command : generated) generated_names.insert(command["name"].get<std::string>());
-    std::set<std::string> table_names;
-    for (const auto& row : desktop::desktop_command_table().rows()) table_names.emplace(row.name);
-    EXPECT_EQ(generated_names, table_names);
+// The commands of the table that no view calls, each with the reason.
+const std::set<std::string> commands_no_view_needs = {
+    // The active company's configuration: the pages read it with get_active_company
+    // and save it with update_company, which also takes the correction numbering.
+    "get_company_config",
+    "update_company_config",
+    // Opening an invoice (get_invoice) marks it read; several at once go through mark_invoices_read.
+    "mark_invoice_read",
+};
 
-    // The rebuilt pages show no form; every other command has its form on
-    // one page, of its own area, or on the page of commands of rebuilt areas waiting for their views.
-    auto reached = run("return [...(await import('/js/areas/legacy/legacy.js')).reachedByViews];");
-    auto pages =
-        run("return (await import('/js/lib/router.js')).allAreas().map(a => ({ id: a.id, legacy: a.legacy }));");
-    std::set<std::string> shown;
-    for (const auto& page : pages) {
-        const auto id = page["id"].get<std::string>();
-        navigate(id);
-        screenshots("page-" + id);
-        auto names = run("return [...document.querySelectorAll('details[data-command]')].map(d => d.dataset.command);");
-        if (!page["legacy"].get<bool>()) {
-            EXPECT_EQ(names, json::array()) << id;
-        }
-        for (const auto& name : names) {
-            const auto area = area_of(name.get<std::string>());
-            if (id == "other-invoices") {
-                EXPECT_TRUE(area == "invoices" || area == "dashboard" || area == "settings") << name;
-            } else {
-                EXPECT_EQ(area, id) << name;
-            }
-            EXPECT_TRUE(shown.insert(name.get<std::string>()).second) << name;
-        }
+TEST(PageCode, EveryCommandIsCalledByAPageOrNeededByNone) {
+    std::string code;
+    for (const auto& asset : lib::embedded_assets())
+        if (asset.path.starts_with("/js/") && asset.path.ends_with(".js"))
+            code += lib::brotli_decompress(asset.compressed).value_or("");
+    ASSERT_FALSE(code.empty());
+    std::set<std::string> table;
+    for (const auto& row : desktop::desktop_command_table().rows()) {
+        const std::string name(row.name);
+        table.insert(name);
+        const bool called = std::ranges::any_of(
+            std::string_view("'\"`"), [&](char quote) { return code.find(quote + name + quote) != std::string::npos; });
+        EXPECT_NE(called, commands_no_view_needs.contains(name)) << name;
     }
-    for (const auto& name : reached) {
-        EXPECT_TRUE(table_names.contains(name.get<std::string>())) << name;
-        EXPECT_TRUE(shown.insert(name.get<std::string>()).second) << name << " is reached by a view and has a form";
-    }
-    std::vector<std::string> missing;
-    std::ranges::set_difference(table_names, shown, std::back_inserter(missing));
-    EXPECT_EQ(missing, std::vector<std::string>{});
-    EXPECT_EQ(shown, table_names);
+    for (const auto& name : commands_no_view_needs) EXPECT_TRUE(table.contains(name)) << name;
 }
 
-TEST_F(WindowTest, GeneratedFormsRunTheirCommands) {
-    // One harmless command per page of forms, run through its generated form.
-    struct Case {
-        std::string_view page, command;
-    } cases[] = {
-        {"other-invoices", "get_whitelist_availability"},
-    };
+TEST_F(WindowTest, EveryPageSpeaksToAPerson) {
     ASSERT_TRUE(create_company_alfa());
-    for (const auto& c : cases) {
-        navigate(c.page);
-        auto outcome = run(fmt::format(R"(const box = document.querySelector('details[data-command="{}"]');
-            box.open = true;
-            const answer = box.querySelector('pre.answer');
-            box.querySelector('form').requestSubmit();
-            for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
-            return {{ text: answer.textContent, error: answer.classList.contains('error') }};)",
-                                       c.command));
-        EXPECT_EQ(outcome["error"], false) << c.command << ": " << outcome << text_of(".page");
-        EXPECT_NE(outcome["text"], "") << c.command;
+    auto pages = run("return (await import('/js/lib/router.js')).allAreas().map(a => a.id);");
+    ASSERT_GT(pages.size(), 10u);
+    for (const auto& page : pages) {
+        navigate(page.get<std::string>());
+        EXPECT_EQ(run("return document.querySelector('.page')?.dataset.area ?? null;"), page);
+        expect_plain_page(page.get<std::string>());
+        screenshots("page-" + page.get<std::string>());
     }
 }
 
-TEST_F(WindowTest, ABadArgumentShowsTheDispatchersText) {
-    ASSERT_EQ(area_of("generate_invoice_pdf"), "invoices");
-    navigate("other-invoices");
-    auto outcome = run(R"(const box = document.querySelector('details[data-command="generate_invoice_pdf"]');
-        box.open = true;
-        box.querySelector('input[name="id"]').value = '1';
-        // A value the list does not offer, as a page could still send it.
-        const language = box.querySelector('select[name="language"]');
-        language.add(new Option('fr', 'fr'));
-        language.value = 'fr';
-        const answer = box.querySelector('pre.answer');
-        box.querySelector('form').requestSubmit();
-        for (let i = 0; i < 200 && answer.textContent === ''; ++i) await new Promise(r => setTimeout(r, 25));
-        return { text: answer.textContent, error: answer.classList.contains('error') };)");
-    commands::TaskPool tasks(1);
-    auto expected = commands::call_command(desktop::desktop_command_table(), {}, tasks, "generate_invoice_pdf",
-                                           json{{"id", 1}, {"language", "fr"}});
-    ASSERT_FALSE(expected);
-    EXPECT_EQ(outcome["error"], true);
-    EXPECT_EQ(outcome["text"], expected.error().get<std::string>());
+// The dispatcher refuses a value out of its argument's range; the page says
+// so in Polish beside the field, and nothing is stored.
+TEST_F(WindowTest, ARefusedArgumentStandsBesideItsField) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("settings");
+    ASSERT_TRUE(wait_for("document.getElementById('preferences-form') !== null"));
+    type_into("#max_template_payment_days", "99999999999");
+    click("#preferences-save");
+    EXPECT_EQ(text_when("[data-field=max_template_payment_days] .field-error", "Nieprawidłowa wartość."),
+              "Nieprawidłowa wartość.");
+    expect_plain_page("refused argument");
+    EXPECT_EQ(invoke("get_max_template_payment_days")["ok"], 120);
 }
 
 TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {

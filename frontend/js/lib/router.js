@@ -12,7 +12,7 @@ let route = { area: null, parts: [], key: 0 };
 
 export function registerArea(area) {
   const existing = areas.findIndex((a) => a.id === area.id);
-  const entry = { nav: true, legacy: false, order: 100, ...area };
+  const entry = { nav: true, order: 100, ...area };
   if (existing >= 0) areas[existing] = entry;
   else areas.push(entry);
   areas.sort((a, b) => a.order - b.order);

@@ -19,4 +19,12 @@ export function writeTextFile(path, data) {
   return invoke('plugin:fs|write_text_file', { path, data });
 }
 
+// Bytes given as Base64 text, written as they are.
+export function writeBase64File(path, base64) {
+  const text = atob(base64);
+  const data = new Array(text.length);
+  for (let i = 0; i < text.length; ++i) data[i] = text.charCodeAt(i);
+  return invoke('plugin:fs|write_file', { path, data });
+}
+
 export const fileName = (path) => String(path ?? '').split('/').pop();

@@ -1,25 +1,30 @@
 // What can be done with one invoice, by its status and direction: open,
 // edit, copy, delete, finalise (asking for the offline certificate when
-// finalising needs it), return to draft, send, retry, PDF, paid or unpaid,
-// XML, UPO (also fetched from KSeF), the document again from KSeF, e-mail
-// and a recurring schedule. The list's rows and the
-// invoice's own page offer the same actions.
-import { html } from '../../lib/html.js';
+// finalising needs it), return to draft, send, retry, the PDF shown or
+// saved (also in English or German), paid or unpaid, the issue date, XML,
+// UPO (also fetched from KSeF), the document again from KSeF, e-mail and a
+// recurring schedule. The list's rows and the invoice's own page offer the
+// same actions.
+import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
-import { confirm } from '../../ui/dialog.js';
+import { confirm, openDialog } from '../../ui/dialog.js';
+import { Choices } from '../../ui/choices.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { MenuButton } from '../../ui/menu.js';
-import { chooseSavePath, writeTextFile } from '../../ui/files.js';
+import { chooseSavePath, writeTextFile, writeBase64File, fileName } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
-import { enumText } from '../../lib/vocabulary.js';
+import { enumText, emailLanguages } from '../../lib/vocabulary.js';
 import { currentSession } from '../../lib/session.js';
 import { uploadCertificate } from '../ksef/certificate.js';
 import { ksefInvoiceActions } from '../ksef/invoice-actions.js';
 import { recurringFromInvoice } from './recurring.js';
+import { changeIssueDate } from './issue-date.js';
 
 const copyableKinds = ['VAT', 'ADVANCE', 'MARGIN', 'RR', 'SIMPLIFIED'];
 export const editableStatuses = ['draft', 'local', 'rejected'];
+// An invoice's own page, under the list it belongs to.
+export const invoicePath = (row) => `${enumText(row.direction) === 'received' ? 'received' : 'invoices'}/${row.id}`;
 export const isPaid = (row) => Boolean(row.is_paid || row.internal_is_paid);
 const label = (row) => row.invoice_number || 'bez numeru';
 
@@ -50,24 +55,43 @@ async function send(row, retry) {
   return true;
 }
 
-async function saveText(defaultName, text) {
+// The file's contents are made only once the user chose where it goes.
+async function saveFile(defaultName, contents, write) {
   const path = await chooseSavePath(defaultName);
   if (!path) return false;
-  await writeTextFile(path, text);
-  notify(`Zapisano plik ${path.split('/').pop()}.`);
+  await write(path, await contents());
+  notify(`Zapisano plik ${fileName(path)}.`);
   return true;
 }
+const saveText = (defaultName, contents) => saveFile(defaultName, contents, writeTextFile);
+const baseName = (row) => label(row).replace(/[^\p{L}\p{N}_-]+/gu, '_');
 
-async function saveXml(row) {
-  let xml = await invoke('get_xml_content', { id: row.id });
-  if (!xml) xml = await invoke('generate_invoice_xml', { id: row.id });
-  const base = label(row).replace(/[^\p{L}\p{N}_-]+/gu, '_');
-  return saveText(`${base}.xml`, xml);
+const saveXml = (row) => saveText(`${baseName(row)}.xml`, async () => (await invoke('get_xml_content', { id: row.id }))
+  ?? invoke('generate_invoice_xml', { id: row.id }));
+const savePdf = (row, language = 'pl') => saveFile(`${baseName(row)}${language === 'pl' ? '' : `_${language}`}.pdf`,
+  () => invoke('generate_invoice_pdf', { id: row.id, language }), writeBase64File);
+
+// The PDF for a foreign buyer: the language asked first, then where it goes.
+function PdfLanguageQuestion({ row, close }) {
+  const [language, setLanguage] = useState('en');
+  return html`<form class="confirm" id="pdf-language" onSubmit=${(e) => { e.preventDefault(); close(language); }}>
+    <h2>PDF faktury ${label(row)} w innym języku</h2>
+    <${Choices} name="pdf-language" label="Język dokumentu" value=${language} onValue=${setLanguage}
+      options=${emailLanguages.filter(([code]) => code !== 'pl')} />
+    <div class="actions">
+      <button type="submit" class="primary" data-confirm="yes">Zapisz PDF…</button>
+      <button type="button" data-confirm="no" onClick=${() => close(null)}>Anuluj</button>
+    </div>
+  </form>`;
+}
+async function savePdfInLanguage(row) {
+  const language = await openDialog((close) => html`<${PdfLanguageQuestion} row=${row} close=${close} />`);
+  return language ? savePdf(row, language) : false;
 }
 
 async function saveUpo(row) {
   const upo = await invoke('get_invoice_upo_file', { invoiceId: row.id });
-  return saveText(upo.file_name, upo.xml);
+  return saveText(upo.file_name, () => upo.xml);
 }
 
 // The actions of a row: [{ id, label, run, danger }]; `run` resolves true when the list should reload.
@@ -77,21 +101,24 @@ export function invoiceActions(row, { opened = false } = {}) {
   const issued = enumText(row.direction) === 'issued';
   const actions = [];
   const add = (id, text, run, extra = {}) => actions.push({ id, label: text, run, ...extra });
-  if (!opened) add('open', 'Otwórz', async () => { await navigate(`invoices/${row.id}`); return false; });
+  if (!opened) add('open', 'Otwórz', async () => { await navigate(invoicePath(row)); return false; });
   if (issued && editableStatuses.includes(status))
     add('edit', 'Edytuj', async () => { await navigate(`invoices/${row.id}/edit`); return false; });
   if (issued && status === 'draft') add('finalise', 'Zatwierdź', () => finalise(row), { primary: true });
   if (status === 'ready_to_send') add('send', 'Wyślij do KSeF', () => send(row, false), { primary: true });
   if (issued && ['rejected', 'pending', 'sending'].includes(status)) add('retry', 'Ponów wysyłkę', () => send(row, true));
-  add('pdf', 'PDF', async () => {
+  add('pdf', 'Podgląd PDF', async () => {
     await invoke('preview_invoice_pdf', { id: row.id, language: 'pl' });
     return false;
   });
+  add('save-pdf', 'Zapisz PDF…', () => savePdf(row));
+  add('save-pdf-language', 'Zapisz PDF po angielsku lub niemiecku…', () => savePdfInLanguage(row));
   add('paid', isPaid(row) ? 'Oznacz jako niezapłaconą' : 'Oznacz jako zapłaconą', async () => {
     await invoke('set_invoice_paid', { id: row.id, isPaid: !isPaid(row) });
     notify(isPaid(row) ? `Faktura ${label(row)} jest niezapłacona.` : `Faktura ${label(row)} jest zapłacona.`);
     return true;
   });
+  if (editableStatuses.includes(status)) add('issue-date', 'Zmień datę wystawienia…', () => changeIssueDate(row));
   if (status === 'ready_to_send') add('unfinalise', 'Cofnij do szkicu', async () => {
     await invoke('unfinalize_invoice', { invoiceId: row.id });
     notify(`Faktura ${label(row)} wróciła do szkiców.`);
@@ -106,7 +133,7 @@ export function invoiceActions(row, { opened = false } = {}) {
   add('xml', 'Zapisz XML…', () => saveXml(row));
   if (row.has_upo_xml || status === 'accepted') add('upo', 'Zapisz UPO…', () => saveUpo(row));
   ksefInvoiceActions(row, add);
-  if (!opened) add('attachments', 'Załączniki', async () => { await navigate(`invoices/${row.id}`); return false; });
+  if (!opened) add('attachments', 'Załączniki', async () => { await navigate(invoicePath(row)); return false; });
   if (issued) add('email', 'Wyślij e-mailem', async () => {
     if (!(await confirm({ title: 'Wysłać fakturę e-mailem?', text: `Faktura ${label(row)} zostanie wysłana na adres nabywcy.`,
       confirmLabel: 'Wyślij' }))) return false;
@@ -136,10 +163,13 @@ export async function runAction(action, after) {
   }
 }
 
-// The first `inline` actions as buttons, the rest behind "Więcej".
+// The first `inline` of the editing and status actions as buttons (in a
+// list, where the number opens the invoice, "Otwórz" only when there is
+// none of them), the rest behind "Więcej".
 export function ActionBar({ row, reload, inline = 2, opened = false }) {
   const actions = invoiceActions(row, { opened });
-  const shown = actions.filter((a) => a.primary || a.id === 'open' || a.id === 'edit').slice(0, inline);
+  let shown = actions.filter((a) => a.primary || a.id === 'edit').slice(0, inline);
+  if (!shown.length) shown = actions.filter((a) => a.id === 'open');
   const rest = actions.filter((a) => !shown.includes(a));
   return html`<span class="row-actions">
     ${shown.map((a) => html`<button type="button" class=${a.primary ? 'primary small' : 'small'} data-action=${a.id}

@@ -1,6 +1,8 @@
 // One invoice on its own page: its parties, dates, payment, lines, VAT
-// summary and KSeF data, its attachments (added with the file chooser,
-// opened, removed), and the actions its status allows.
+// summary, settlement items and KSeF data, the other invoices that share
+// its number, a missing NBP rate fetched again, the payment QR code of a
+// received invoice, its attachments (added with the file chooser, opened,
+// removed), and the actions its status allows.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
@@ -9,10 +11,12 @@ import { notify } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
-import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
+import { enumText, kindText, paymentText, vatRateText, statusTexts } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
 import { StatusCell, PaidBadge } from './list.js';
 import { WhitelistPanel } from '../bank-accounts/whitelist.js';
+import { PaymentQr } from '../received/payment-qr.js';
+import { useLoad } from '../../lib/load.js';
 
 function Party({ title, party }) {
   if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
@@ -58,6 +62,39 @@ function Attachments({ details, reload }) {
   </section>`;
 }
 
+// The issued invoices of the same year that carry this one's number: only one of them may go to KSeF.
+function NumberClashes({ invoice }) {
+  const { data } = useLoad(() => invoke('get_invoice_number_clashes', { invoiceId: invoice.id }), [invoice.id, invoice.invoice_number]);
+  if (!data?.length) return null;
+  const status = (c) => (statusTexts[enumText(c.ksef_status)] ?? '').toLowerCase();
+  const others = data.map((c, i) => html`${i ? ', ' : ''}<button type="button" class="link" onClick=${() => navigate(`invoices/${c.id}`)}
+    >faktura z ${formatDate(c.issue_date)}${c.contractor_name ? ` dla ${c.contractor_name}` : ''}</button>${` (${status(c)})`}`);
+  return html`<p class="notice-line" id="number-clashes">Numer ${invoice.invoice_number} ma też ${others}. Do KSeF można wysłać
+    tylko jedną fakturę o tym numerze w roku.</p>`;
+}
+
+// A foreign-currency invoice whose NBP rate was not fetched when it was saved.
+function MissingRate({ invoice, reload }) {
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState('');
+  const fetchRate = async () => {
+    setBusy(true);
+    setFailure('');
+    try {
+      const rate = await invoke('update_invoice_nbp_rate', { id: invoice.id, currencyCode: invoice.currency_code, date: invoice.issue_date });
+      notify(`Zapisano kurs NBP ${formatNumber(rate.rate, 4)} z ${formatDate(rate.date)} (tabela ${rate.table_no}).`);
+      reload();
+    } catch (error) {
+      setFailure(errorText(error));
+    }
+    setBusy(false);
+  };
+  return html`<div class="notice-line" id="missing-rate">Faktura w ${invoice.currency_code} nie ma jeszcze kursu NBP.
+    <button type="button" class="small" id="fetch-invoice-rate" disabled=${busy} onClick=${fetchRate}>
+      ${busy ? 'Pobieranie…' : 'Pobierz kurs NBP'}</button>
+    ${failure ? html`<div class="row-error" role="alert">${failure}</div>` : null}</div>`;
+}
+
 // `head` replaces the title and actions (a pro-forma's own).
 export function InvoiceDetail({ id, head }) {
   const [details, setDetails] = useState(null);
@@ -101,6 +138,8 @@ export function InvoiceDetail({ id, head }) {
         ${inv.nbp_rate ? html`<p>Kurs NBP ${formatNumber(inv.nbp_rate, 4)} z ${formatDate(inv.nbp_rate_date)}</p>` : null}
       </div>
     </div>
+    ${issued ? html`<${NumberClashes} invoice=${inv} />` : null}
+    ${currency !== 'PLN' && !inv.nbp_rate ? html`<${MissingRate} invoice=${inv} reload=${load} />` : null}
     ${details.additional_subjects?.length ? html`<p class="quiet">Podmioty trzecie: ${details.additional_subjects.map((s) => s.name).join(', ')}</p>` : null}
     ${details.correction_links?.length ? html`<p>Koryguje: ${details.correction_links.map((l) => `${l.original_invoice_number} z ${formatDate(l.original_issue_date)}`).join(', ')}${inv.correction_reason ? ` — ${inv.correction_reason}` : ''}</p>` : null}
     ${details.advance_links?.length ? html`<p>Rozlicza zaliczki: ${details.advance_links.map((l) => l.advance_invoice_number).join(', ')}</p>` : null}
@@ -125,13 +164,18 @@ export function InvoiceDetail({ id, head }) {
         <div>Netto <b>${formatMoney(inv.net_total, currency)}</b></div>
         <div>VAT <b>${formatMoney(inv.vat_total, currency)}</b></div>
         <div class="gross">Brutto <b>${formatMoney(inv.gross_total, currency)}</b></div>
+        ${details.payment_adjustments.map((a) => html`<div class="adjustment">${`${a.reason} `}<b>${a.kind === 'charge' ? '+' : '−'}${
+          ' '}${formatMoney(a.amount, currency)}</b></div>`)}
+        ${inv.amount_due !== null && inv.amount_due !== undefined
+          ? html`<div class="gross" id="amount-due">Do zapłaty <b>${formatMoney(inv.amount_due, currency)}</b></div>` : null}
       </div>
     </div>
     ${inv.ksef_number || inv.ksef_reference_number ? html`<section><h2>KSeF</h2>
       ${inv.ksef_number ? html`<p>Numer KSeF: <b>${inv.ksef_number}</b></p>` : null}
       ${inv.ksef_reference_number ? html`<p class="quiet">Numer referencyjny: ${inv.ksef_reference_number}</p>` : null}</section>` : null}
     ${inv.notes ? html`<section><h2>Uwagi</h2><p>${inv.notes}</p></section>` : null}
-    ${issued ? null : html`<${WhitelistPanel} invoiceId=${inv.id} />`}
+    ${issued ? null : html`<div class="received-payment"><${WhitelistPanel} invoiceId=${inv.id} />
+      <${PaymentQr} invoice=${inv} /></div>`}
     <${Attachments} details=${details} reload=${load} />
   </div>`;
 }

@@ -5,12 +5,16 @@
 // the payment term in days, currency with the NBP rate, payment method,
 // split payment and an explicit bank account, and the lines with product
 // picker, unit, quantity, net or gross price, discount, VAT rate with the
-// exemption reason and GTU, with the totals as they are typed.
+// exemption reason and GTU, the settlement items, with the totals as they
+// are typed. A number typed or brought by a draft is checked against the
+// other invoices before saving; a new invoice without a due date is
+// pointed out, unless the user asked not to be reminded.
 import { html, useState, useEffect, useMemo } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput } from '../../ui/fields.js';
 import { useForm, useUnsavedGuard } from '../../ui/form.js';
+import { askAboutDuplicate, askAboutDueDate } from './save-questions.js';
 import { notify } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
   normalizeNip, isValidNip, formatAccount } from '../../lib/format.js';
@@ -19,20 +23,40 @@ import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, e
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
 import { lineAmounts, invoiceTotals } from './amounts.js';
 import { exemptionDefaults } from '../../lib/session.js';
+import { Adjustments, typedAdjustments, adjustmentPayload, checkAdjustments, amountDue } from './adjustments.js';
 
 let lineSerial = 0;
 const emptyLine = () => ({ key: ++lineSerial, product_id: '', name: '', unit: 'szt.', quantity: '1', price: '',
-  discount: '', vat_rate: '23', exemption_type: '', exemption_reason: '', gtu: '', before: false });
+  discount: '', vat_rate: '23', exemption_type: '', exemption_reason: '', gtu: '', before: false, kept: {} });
+// What a line carries that the editor does not show; it goes back unchanged.
+const keptLineKeys = ['pkwiu', 'cn_code', 'description', 'deposit_per_unit'];
+const keptOf = (record) => Object.fromEntries(keptLineKeys.filter((k) => record[k] !== null && record[k] !== undefined)
+  .map((k) => [k, record[k]]));
+// What a draft's payload (from a file or the console program) carries that the editor does not show.
+const keptDraftKeys = ['period_start', 'period_end', 'contractor_short_name', 'contractor_tax_id_type', 'contractor_tax_id_value',
+  'contractor_is_jst', 'contractor_is_gv', 'contractor_address_line1', 'contractor_address_line2', 'vat_exchange_rate',
+  'payment_description', 'use_iban', 'is_cash_accounting', 'is_self_billing', 'is_reverse_charge', 'issue_place',
+  'margin_procedure_type', 'correction_period', 'corrected_invoice_refs', 'derived_from_invoice_id'];
 const exempt = (rate) => rate === 'zw';
 // A line that turns exempt starts with the company's default basis of the exemption.
 export const withRate = (line, rate) => (exempt(rate) && !line.exemption_reason.trim() ? { vat_rate: rate, ...exemptionDefaults() }
   : { vat_rate: rate });
 
-// A draft handed over by the console program ("invoice:open-draft").
+// A draft handed over by the console program ("invoice:open-draft") or read
+// from a file (`imported`: { file, warnings, duplicate }).
 let pendingDraft = null;
-export function openDraft(payload) {
-  pendingDraft = payload;
-  navigate('invoices/new');
+export async function openDraft(payload, imported = null) {
+  pendingDraft = { payload, imported };
+  if (!(await navigate('invoices/new'))) pendingDraft = null;
+}
+
+// What the user should know before saving a draft read from a file: the program's warnings and an invoice of the same number.
+export function ImportWarnings({ warnings, duplicate, number }) {
+  if (!warnings.length && !duplicate) return null;
+  return html`<div class="notice-line import-warnings" id="import-warnings" role="alert">
+    ${duplicate ? html`<p>W programie jest już faktura o numerze ${number}.</p>` : null}
+    ${warnings.map((text) => html`<p>${text}</p>`)}
+  </div>`;
 }
 
 function blankInvoice(defaultAccount) {
@@ -43,7 +67,8 @@ function blankInvoice(defaultAccount) {
     contractor_postal_code: '', contractor_city: '', contractor_country_code: 'PL', save_contractor: true, parties: [],
     currency_code: 'PLN', exchange: null, payment_method: 'transfer', bank_account_id: defaultAccount ? String(defaultAccount.id) : '',
     is_split_payment: false, is_paid: false, payment_date: '', price_mode: 'net', original_invoice_ids: [],
-    correction_reason: '', correction_type: '1', advance_invoice_ids: [], lines: [emptyLine()], notes: '' };
+    correction_reason: '', correction_type: '1', advance_invoice_ids: [], lines: [emptyLine()], adjustments: [], notes: '',
+    keep_number: false, kept: {} };
 }
 
 // The editor's values from a stored invoice or a payload.
@@ -77,10 +102,20 @@ function fromPayload(p, base, companyAccounts = []) {
     price: grossMode ? formatNumber(l.unit_gross_price ?? 0) : formatNumber(l.unit_net_price ?? 0),
     discount: l.discount_percent ? formatPlain(l.discount_percent) : '', vat_rate: l.vat_rate ?? '23',
     exemption_type: l.vat_exemption_reason_type ?? '', exemption_reason: l.vat_exemption_reason ?? '', gtu: l.gtu_code ?? '',
-    before: Boolean(l.is_before_correction) }));
+    before: Boolean(l.is_before_correction), kept: keptOf(l) }));
   if (!v.lines.length) v.lines = [emptyLine()];
   v.original_invoice_ids = (p.original_invoice_ids ?? p.correction_links?.map((l) => l.original_invoice_id) ?? []).filter(Boolean);
   v.advance_invoice_ids = (p.advance_invoice_ids ?? p.advance_links?.map((l) => l.advance_invoice_id) ?? []).filter(Boolean);
+  v.adjustments = typedAdjustments(p.payment_adjustments);
+  return v;
+}
+
+// A draft's payload: its number stays, and what the editor does not show goes back as it came.
+function fromDraft(p, base, companyAccounts) {
+  const v = fromPayload(p, base, companyAccounts);
+  if (!v.bank_account_id) v.bank_account_id = base.bank_account_id;
+  v.keep_number = Boolean(p.invoice_number);
+  v.kept = Object.fromEntries(keptDraftKeys.filter((k) => p[k] !== null && p[k] !== undefined).map((k) => [k, p[k]]));
   return v;
 }
 
@@ -119,17 +154,18 @@ function check(v, needsAccount) {
     if (problems.length) lines[i + 1] = `Pozycja ${i + 1}: ${problems.join(', ')}.`;
   });
   if (!v.lines.length) fields.lines = 'Dodaj co najmniej jedną pozycję.';
-  return { fields, lines };
+  return { fields, lines, adjustments: checkAdjustments(v.adjustments) };
 }
 
 function toPayload(v, { stored }) {
   const p = {
+    ...v.kept,
     direction: 'issued', invoice_type: v.invoice_type, issue_date: v.issue_date, sale_date: v.sale_date || undefined,
     due_date: v.due_date || undefined, currency_code: v.currency_code, payment_method: v.payment_method,
     is_split_payment: v.is_split_payment, is_paid: v.is_paid, notes: v.notes.trim() || undefined,
     line_items: v.lines.map((line) => {
       const amounts = lineAmounts(line, v.price_mode);
-      const item = { name: line.name.trim(), unit: line.unit.trim() || undefined, quantity: parseDecimal(line.quantity),
+      const item = { ...line.kept, name: line.name.trim(), unit: line.unit.trim() || undefined, quantity: parseDecimal(line.quantity),
         vat_rate: line.vat_rate };
       if (v.price_mode === 'gross') {
         item.unit_net_price = 0;
@@ -152,16 +188,19 @@ function toPayload(v, { stored }) {
       const nip = normalizeNip(party.nip);
       return { name: party.name.trim(), rola: Number(party.rola), ...(nip ? { nip, tax_id_type: 'NIP' } : { tax_id_type: 'NONE' }) };
     }),
+    payment_adjustments: adjustmentPayload(v.adjustments),
   };
   if (v.is_paid) p.payment_date = v.payment_date || v.issue_date;
   if (v.bank_account_id) p.bank_account_id = Number(v.bank_account_id);
   if (v.currency_code !== 'PLN' && v.exchange) p.exchange_rate_info = v.exchange;
-  if (v.buyer === 'register') p.contractor_id = Number(v.contractor_id);
-  else {
+  if (v.buyer === 'register') {
+    p.contractor_id = Number(v.contractor_id);
+    for (const key of Object.keys(p)) if (key.startsWith('contractor_') && key !== 'contractor_id') delete p[key];
+  } else {
     for (const key of ['name', 'street', 'building_number', 'apartment_number', 'postal_code', 'city'])
       if (v[`contractor_${key}`].trim()) p[`contractor_${key}`] = v[`contractor_${key}`].trim();
     const nip = normalizeNip(v.contractor_nip);
-    if (nip) { p.contractor_nip = nip; p.contractor_tax_id_type = 'NIP'; }
+    if (nip) { p.contractor_nip = nip; p.contractor_tax_id_type = 'NIP'; p.contractor_tax_id_value = nip; }
     p.contractor_country_code = v.contractor_country_code || 'PL';
     p.save_contractor = v.save_contractor;
   }
@@ -172,7 +211,7 @@ function toPayload(v, { stored }) {
   } else if (v.invoice_type === 'SETTLEMENT') {
     p.advance_invoice_ids = v.advance_invoice_ids.map(Number);
   }
-  if (stored) p.invoice_number = v.invoice_number;
+  if (stored || (v.keep_number && v.invoice_number.trim())) p.invoice_number = v.invoice_number.trim();
   if (v.template_id && !stored) p.derived_from_template_id = Number(v.template_id);
   return p;
 }
@@ -224,7 +263,7 @@ function Lines({ form, products }) {
       : product.unit_net_price;
     setLine(index, { product_id: productId, name: product.name, unit: product.unit ?? 'szt.', price: formatNumber(price),
       vat_rate: product.vat_rate ?? '23', gtu: product.gtu_code ?? '', exemption_reason: product.vat_exemption_reason ?? '',
-      exemption_type: product.vat_exemption_reason_type ?? '' });
+      exemption_type: product.vat_exemption_reason_type ?? '', kept: keptOf(product) });
   };
   const correcting = correctingKinds.includes(v.invoice_type);
   return html`<table class="lines" id="invoice-lines">
@@ -267,19 +306,21 @@ function Lines({ form, products }) {
 
 function Totals({ v }) {
   const totals = invoiceTotals(v.lines, v.price_mode);
+  const settled = v.adjustments.length > 0;
   return html`<div class="invoice-totals" id="invoice-totals">
     <table class="compact"><tbody>
       ${[...totals.byRate.entries()].map(([rate, row]) => html`<tr class="quiet"><td>${vatRateText(rate)}</td>
         <td class="right">${formatNumber(row.net)}</td><td class="right">${formatNumber(row.vat)}</td></tr>`)}
       <tr class="sum"><td>Razem</td><td class="right" data-total="net">netto ${formatMoney(totals.net, v.currency_code)}</td>
         <td class="right" data-total="vat">VAT ${formatMoney(totals.vat, v.currency_code)}</td></tr>
-      <tr class="sum gross"><td colspan="3" class="right" data-total="gross">Do zapłaty: ${formatMoney(totals.gross, v.currency_code)}</td></tr>
+      <tr class="sum gross"><td colspan="3" class="right" data-total="gross">${settled ? 'Brutto' : 'Do zapłaty'}: ${formatMoney(totals.gross, v.currency_code)}</td></tr>
+      ${settled ? html`<tr class="sum gross"><td colspan="3" class="right" data-total="due">Do zapłaty: ${formatMoney(amountDue(totals.gross, v.adjustments), v.currency_code)}</td></tr>` : null}
     </tbody></table>
   </div>`;
 }
 
 // A pro-forma is written in the same form; its own commands keep its number and kind.
-function InvoiceForm({ data, stored, initial, proforma }) {
+function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const home = proforma ? 'proformas' : 'invoices';
   const back = stored ? `${home}/${stored.id}` : home;
   const form = useForm(initial);
@@ -288,6 +329,7 @@ function InvoiceForm({ data, stored, initial, proforma }) {
   const [candidates, setCandidates] = useState(null);
   const [lookup, setLookup] = useState('');
   const [rateNote, setRateNote] = useState('');
+  const [reminderOff, setReminderOff] = useState(data.reminderDismissed);
   useUnsavedGuard(form.dirty && !saving);
   const correcting = correctingKinds.includes(v.invoice_type);
   const settlement = v.invoice_type === 'SETTLEMENT';
@@ -379,17 +421,49 @@ function InvoiceForm({ data, stored, initial, proforma }) {
     }
   };
 
+  // Asks what the user wants when the number is taken or the due date is missing; null when they go back.
+  const confirmed = async (payload) => {
+    if (!stored && !proforma && !v.due_date && !v.is_paid && !reminderOff) {
+      const answer = await askAboutDueDate();
+      if (!answer) {
+        document.getElementById('term_days')?.focus();
+        return null;
+      }
+      if (answer.quiet) {
+        setReminderOff(true);
+        invoke('set_due_date_reminder_dismissed', { dismissed: true }).catch(() => {});
+      }
+    }
+    if (proforma || !payload.invoice_number) return payload;
+    const nip = v.buyer === 'register' ? contractor?.nip : normalizeNip(v.contractor_nip);
+    const found = await invoke('check_invoice_duplicate', { invoiceNumber: payload.invoice_number, direction: 'issued',
+      contractorNip: nip || null, contractorName: v.buyer === 'register' ? contractor?.name ?? null : v.contractor_name.trim() || null,
+      excludeId: stored?.id ?? null, invoiceType: v.invoice_type });
+    if (!found.duplicate) return payload;
+    const answer = await askAboutDuplicate(payload.invoice_number, found);
+    if (!answer) return null;
+    if (answer.number) {
+      set('invoice_number', answer.number);
+      return { ...payload, invoice_number: answer.number };
+    }
+    return { ...payload, allow_duplicate: true };
+  };
+
   const save = async (event) => {
     event.preventDefault();
     const problems = check(v, needsAccount);
-    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length) {
+    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length || Object.keys(problems.adjustments).length) {
       form.setErrors({ ...problems, form: 'Popraw zaznaczone pola.' });
       document.querySelector('.field.invalid input, .field.invalid select, .line-error')?.scrollIntoView({ block: 'center' });
       return;
     }
     setSaving(true);
     try {
-      const payload = toPayload(v, { stored });
+      const payload = await confirmed(toPayload(v, { stored }));
+      if (!payload) {
+        setSaving(false);
+        return;
+      }
       const saved = stored
         ? await invoke(proforma ? 'update_proforma' : 'update_invoice', { id: stored.id, payload })
         : await invoke(proforma ? 'create_proforma' : 'create_invoice', { payload });
@@ -424,13 +498,16 @@ function InvoiceForm({ data, stored, initial, proforma }) {
       </div>
     </div>
     ${errors.form ? html`<p class="error form-error" role="alert" id="invoice-form-error">${errors.form}</p>` : null}
+    ${imported ? html`<div class="import-note" id="import-note"><p class="quiet">Faktura z pliku ${imported.file}: sprawdź dane i zapisz szkic.</p>
+      <${ImportWarnings} warnings=${imported.warnings} duplicate=${imported.duplicate} number=${initial.invoice_number} /></div>` : null}
 
     <fieldset><legend>Dokument</legend><div class="form-grid">
       ${proforma ? null : html`<${Field} id="invoice_type" label="Rodzaj">
         <${Select} id="invoice_type" value=${v.invoice_type} onValue=${(k) => set('invoice_type', k)} options=${invoiceKinds} /><//>`}
       <${Field} id="invoice_number" label="Numer" error=${f.invoice_number}
-        hint=${stored ? null : `Nadany przy zapisie${data.nextNumber ? `, np. ${data.nextNumber}` : ''}.`}>
-        <${TextInput} id="invoice_number" value=${stored ? v.invoice_number : ''} disabled=${!stored || proforma}
+        hint=${stored ? null : v.keep_number ? 'Numer z dokumentu; wyczyść pole, żeby program nadał kolejny.'
+          : `Nadany przy zapisie${data.nextNumber ? `, np. ${data.nextNumber}` : ''}.`}>
+        <${TextInput} id="invoice_number" value=${stored || v.keep_number ? v.invoice_number : ''} disabled=${!(stored || v.keep_number) || proforma}
           placeholder=${stored ? '' : 'automatycznie'} onValue=${(t) => set('invoice_number', t)} /><//>
       ${!stored && data.templates.length ? html`<${Field} id="template_id" label="Z szablonu">
         <${Select} id="template_id" value=${v.template_id} onValue=${applyTemplate}
@@ -469,7 +546,7 @@ function InvoiceForm({ data, stored, initial, proforma }) {
             options=${[['', data.contractors.length ? '— wybierz —' : 'brak kontrahentów'], ...data.contractors.map((c) => [String(c.id), c.nip ? `${c.name} (NIP ${c.nip})` : c.name])]} /><//>
         ${contractor ? html`<p class="quiet party-line">${addressLine(contractor)}</p>` : null}
       </div>` : html`<div class="form-grid">
-        <${Field} id="contractor_nip" label="NIP" error=${f.contractor_nip} hint=${lookup}>
+        <${Field} id="contractor_nip" label="NIP" wide error=${f.contractor_nip} hint=${lookup}>
           <span class="with-button"><${TextInput} id="contractor_nip" value=${v.contractor_nip} onValue=${(t) => set('contractor_nip', t)} />
           <button type="button" id="nip-lookup" onClick=${lookUpNip}>Szukaj w rejestrze</button></span><//>
         <${Field} id="contractor_name" label="Nazwa" required wide error=${f.contractor_name}>
@@ -531,6 +608,11 @@ function InvoiceForm({ data, stored, initial, proforma }) {
       </div>
     </fieldset>
 
+    <fieldset><legend>Rozliczenie</legend>
+      <${Adjustments} items=${v.adjustments} onItems=${(items) => set('adjustments', items)} problems=${errors.adjustments ?? {}}
+        currency=${v.currency_code} />
+    </fieldset>
+
     <fieldset><legend>Uwagi</legend>
       <textarea id="notes" name="notes" aria-label="Uwagi" rows="2" value=${v.notes} onInput=${(e) => set('notes', e.currentTarget.value)}></textarea>
     </fieldset>
@@ -546,7 +628,7 @@ export function InvoiceEditor({ id, proforma = false }) {
   useEffect(() => {
     (async () => {
       try {
-        const [contractors, products, accounts, currencies, templates, nextNumber, details] = await Promise.all([
+        const [contractors, products, accounts, currencies, templates, nextNumber, details, reminderDismissed] = await Promise.all([
           invoke('list_contractors', { activeOnly: true }).catch(() => []),
           invoke('list_products', { activeOnly: true }).catch(() => []),
           invoke('list_bank_accounts').catch(() => []),
@@ -554,22 +636,26 @@ export function InvoiceEditor({ id, proforma = false }) {
           invoke('list_invoice_templates').catch(() => []),
           id ? null : invoke(proforma ? 'get_next_proforma_number' : 'get_next_invoice_number', {}).catch(() => ''),
           id ? invoke('get_invoice_details', { id }) : null,
+          id || proforma ? true : invoke('get_due_date_reminder_dismissed').catch(() => true),
         ]);
         const codes = String(currencies).split(/[,;\s]+/).filter(Boolean);
         if (!codes.includes('PLN')) codes.unshift('PLN');
-        const data = { contractors, products, accounts, currencies: codes, templates, nextNumber };
+        const data = { contractors, products, accounts, currencies: codes, templates, nextNumber, reminderDismissed };
         const defaultAccount = accounts.find((a) => a.is_default) ?? (accounts.length === 1 ? accounts[0] : null);
         let initial = blankInvoice(defaultAccount);
         let stored = null;
+        let imported = null;
         if (details) {
           stored = details.invoice;
           initial = fromPayload({ ...details.invoice, ...details }, initial, accounts);
           if (!codes.includes(initial.currency_code)) codes.push(initial.currency_code);
         } else if (pendingDraft && !proforma) {
-          initial = fromPayload(pendingDraft, initial, accounts);
+          initial = fromDraft(pendingDraft.payload, initial, accounts);
+          imported = pendingDraft.imported;
           pendingDraft = null;
+          if (!codes.includes(initial.currency_code)) codes.push(initial.currency_code);
         }
-        setState({ data, stored, initial });
+        setState({ data, stored, initial, imported });
       } catch (error) {
         setState({ error: errorText(error) });
       }
@@ -588,5 +674,6 @@ export function InvoiceEditor({ id, proforma = false }) {
       Zatwierdzoną fakturę cofniesz do szkicu na jej stronie.</p>
       <button type="button" onClick=${() => navigate(`invoices/${state.stored.id}`)}>Wróć do faktury</button>`;
   }
-  return html`<${InvoiceForm} data=${state.data} stored=${state.stored} initial=${state.initial} proforma=${proforma} />`;
+  return html`<${InvoiceForm} data=${state.data} stored=${state.stored} initial=${state.initial} proforma=${proforma}
+    imported=${state.imported} />`;
 }

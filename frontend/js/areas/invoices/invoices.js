@@ -1,13 +1,17 @@
 // The issued invoices: the list ("invoices"), a new invoice
 // ("invoices/new"), one invoice ("invoices/42") and its editor
-// ("invoices/42/edit"); drafts and editor requests from the console program
-// arrive here too.
+// ("invoices/42/edit"); an invoice read from an XML file; drafts and
+// editor requests from the console program arrive here too, and so does
+// the word that a saved invoice lacks its NBP rate.
 import { html } from '../../lib/html.js';
 import { onEvent } from '../../bridge.js';
+import { notify } from '../../ui/notices.js';
+import { errorText } from '../../lib/errors.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { InvoiceList } from './list.js';
 import { InvoiceEditor, openDraft } from './editor.js';
 import { InvoiceDetail } from './detail.js';
+import { importInvoiceXml } from './xml-import.js';
 
 function Invoices({ route }) {
   const [first, second] = route.parts;
@@ -15,7 +19,10 @@ function Invoices({ route }) {
   if (first && second === 'edit') return html`<${InvoiceEditor} id=${Number(first)} />`;
   if (first) return html`<${InvoiceDetail} id=${Number(first)} />`;
   return html`<div class="page-head"><h1>Faktury</h1>
-      <button type="button" class="primary" id="new-invoice" onClick=${() => navigate('invoices/new')}>+ Nowa faktura</button></div>
+      <div class="actions">
+        <button type="button" id="import-xml" onClick=${importInvoiceXml}>Importuj z pliku XML…</button>
+        <button type="button" class="primary" id="new-invoice" onClick=${() => navigate('invoices/new')}>+ Nowa faktura</button>
+      </div></div>
     <${InvoiceList} direction="issued" />`;
 }
 
@@ -25,4 +32,10 @@ onEvent('invoice:open-draft', (payload) => { if (payload) openDraft(payload); })
 onEvent('invoice:open-editor', (payload) => {
   const id = typeof payload === 'object' && payload ? payload.invoice_id : payload;
   if (id) navigate(`invoices/${id}/edit`);
+});
+onEvent('invoice:nbp-rate-missing', (payload) => {
+  if (!payload) return;
+  const cause = errorText(payload.error).replace(/\.?$/, '.');
+  notify(`Faktura ${payload.invoice_number ?? ''} w ${payload.currency_code} nie ma kursu NBP: ${cause} Pobierzesz go na stronie faktury.`,
+    { error: true });
 });

@@ -12,7 +12,7 @@ import { Select, DateInput } from '../../ui/fields.js';
 import { formatMoney, formatDate, todayIso, isoDate, plural } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
-import { ActionBar, isPaid } from './actions.js';
+import { ActionBar, isPaid, invoicePath } from './actions.js';
 import { useSession, currentSession } from '../../lib/session.js';
 
 // A filter to start the issued list with (the dashboard's links).
@@ -132,7 +132,8 @@ export function InvoiceList(props) {
   return html`<${CompanyInvoiceList} ...${props} />`;
 }
 
-function CompanyInvoiceList({ direction, columns: extraColumns = [], toolbar, selection, extraArgs = {}, extraFilters = null }) {
+// `reloadRef.current` reads the list again, for actions of the page around it.
+function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, selection, extraArgs = {}, extraFilters = null }) {
   const start = direction === 'issued' && preset ? preset : {};
   preset = null;
   const [search, setSearch] = useState('');
@@ -154,13 +155,14 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], toolbar, se
   if (dateTo) args.dateTo = dateTo;
   if (paid === 'unpaid' || paid === 'overdue') args.onlyUnpaid = true;
   const { rows, error, reload } = useInvoiceRows(args);
+  if (reloadRef) reloadRef.current = reload;
   const argsKey = JSON.stringify(args);
   const filtered = useMemo(() => (rows ?? []).filter((row) => kindFilters[kind][1](enumText(row.invoice_type))
     && (paid !== 'paid' || isPaid(row)) && (paid !== 'overdue' || overdue(row))), [rows, kind, paid]);
   const columns = [
     ...(selection ? [selection.column] : []),
     { key: 'invoice_number', title: 'Numer', render: (row) => html`<button type="button" class="link number"
-        onClick=${() => navigate(`invoices/${row.id}`)}>${row.invoice_number || '(bez numeru)'}</button>
+        onClick=${() => navigate(invoicePath(row))}>${row.invoice_number || '(bez numeru)'}</button>
         ${enumText(row.invoice_type) !== 'VAT' ? html`<div class="sub">${kindText(row.invoice_type)}</div>` : null}` },
     { key: 'contractor_name', title: direction === 'issued' ? 'Nabywca' : 'Sprzedawca',
       render: (row) => html`<span class="clip">${row.contractor_name ?? ''}</span>` },
@@ -191,7 +193,6 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], toolbar, se
       <${Select} id=${`${prefix}-kind`} aria-label="Rodzaj" value=${kind} onValue=${setKind}
         options=${Object.entries(kindFilters).map(([k, [t]]) => [k, t])} />
       ${extraFilters}
-      ${toolbar ? toolbar({ rows: filtered, reload }) : null}
     </div>
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
     ${rows === null ? html`<p class="quiet">Wczytywanie…</p>` : html`
@@ -202,7 +203,7 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], toolbar, se
       </div>
       <${DataTable} id=${`${prefix}-list`} columns=${columns} rows=${sorted} ...${table}
         rowClass=${(row) => (row.is_read === false && direction === 'received' ? 'unread' : '')}
-        onRowOpen=${(row) => navigate(`invoices/${row.id}`)}
+        onRowOpen=${(row) => navigate(invoicePath(row))}
         empty=${rows.length === 0 && !search && !status && !period && !paid && !kind
           ? (direction === 'issued' ? 'Nie wystawiono jeszcze żadnej faktury.' : 'Nie ma jeszcze faktur otrzymanych. Pobierzesz je z KSeF.')
           : 'Żadna faktura nie pasuje do filtrów.'} />`}

@@ -1,60 +1,91 @@
-// Received invoices: the list with its filters, paid state and white-list
-// state, each invoice's PDF, and a bank payment file made from the ones
-// the user ticks.
-import { html, useState } from '../../lib/html.js';
+// Received invoices: the list ("received") with its filters, paid state and
+// white-list state, one invoice ("received/42"), each invoice's PDF, an
+// invoice read from an XML file, and for the ones the user ticks: marked
+// read or unread, paid or unpaid, checked on the white list, or paid
+// through a bank payment file.
+import { html, useState, useRef } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { registerArea } from '../../lib/router.js';
 import { InvoiceList } from '../invoices/list.js';
+import { InvoiceDetail } from '../invoices/detail.js';
+import { importInvoiceXml } from '../invoices/xml-import.js';
 import { Badge } from '../../ui/badge.js';
 import { Select, Checkbox } from '../../ui/fields.js';
 import { notify } from '../../ui/notices.js';
-import { chooseSavePath } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
 import { plural } from '../../lib/format.js';
+import { useLoad } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
 import { checkInvoicesWhitelist } from '../bank-accounts/whitelist.js';
+import { makePaymentFile } from './payment-file.js';
 
 const formats = [['elixir', 'Elixir-0 (przelewy krajowe)'], ['elixir-mpp', 'Elixir-0 z podzieloną płatnością'], ['sepa', 'SEPA (XML)']];
+
+// The marks the ticked invoices can get: [id, what they become, command, its flag].
+const marks = [
+  ['read', 'przeczytane', 'mark_invoices_read', { isRead: true }],
+  ['unread', 'nieprzeczytane', 'mark_invoices_read', { isRead: false }],
+  ['paid', 'zapłacone', 'mark_invoices_paid', { isPaid: true }],
+  ['unpaid', 'niezapłacone', 'mark_invoices_paid', { isPaid: false }],
+];
+
+async function mark(ids, [, became, command, flag]) {
+  try {
+    const changed = await invoke(command, { ids, ...flag });
+    notify(changed ? `Oznaczono jako ${became}: ${changed} ${plural(changed, 'faktura', 'faktury', 'faktur')}.`
+      : `Zaznaczone faktury są już ${became}.`);
+  } catch (error) {
+    notify(errorText(error), { error: true });
+  }
+}
 
 function Received() {
   const session = useSession();
   const [selected, setSelected] = useState([]);
   const [format, setFormat] = useState('elixir');
   const [alertsOnly, setAlertsOnly] = useState(false);
-  const production = session.environment === 'production';
+  const [busy, setBusy] = useState(false);
+  const reloadList = useRef(null);
+  // The white list answers only in the production environment.
+  const { data: availability } = useLoad(() => invoke('get_whitelist_availability'), [session.environment]);
+  const whitelist = availability === 'available';
   const toggle = (id) => setSelected((ids) => (ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]));
   const selection = { column: { key: 'select', title: '', sortable: false, render: (row) => html`<input type="checkbox"
     aria-label=${`Zaznacz fakturę ${row.invoice_number}`} checked=${selected.includes(row.id)} onChange=${() => toggle(row.id)} />` } };
-  const whitelist = { key: 'whitelist', title: 'Biała lista', value: (row) => (row.has_whitelist_alert ? 0 : 1),
+  const whitelistColumn = { key: 'whitelist', title: 'Biała lista', value: (row) => (row.has_whitelist_alert ? 0 : 1),
     render: (row) => (row.has_whitelist_alert ? html`<${Badge} tone="bad" title="Rachunek sprzedawcy nie figuruje na białej liście VAT">poza białą listą<//>`
-      : html`<span class="quiet">${production ? 'bez uwag' : '—'}</span>`) };
-  const makeFile = async () => {
+      : html`<span class="quiet">${whitelist ? 'bez uwag' : '—'}</span>`) };
+  const run = async (work) => {
+    setBusy(true);
     try {
-      const name = await invoke('default_payment_file_name', { format });
-      const path = await chooseSavePath(name);
-      if (!path) return;
-      const summary = await invoke('export_payment_file', { invoiceIds: selected, format, destPath: path });
-      const skipped = summary.skipped ?? [];
-      notify(`Plik przelewów: ${summary.transfers_count} ${plural(summary.transfers_count, 'przelew', 'przelewy', 'przelewów')}`
-        + (skipped.length ? `; pominięto ${skipped.map((s) => `${s.invoice_number} (${s.reason})`).join(', ')}.` : '.'),
-      { error: summary.transfers_count === 0 });
-      if (summary.transfers_count) setSelected([]);
-    } catch (error) {
-      notify(errorText(error), { error: true });
+      if (await work()) setSelected([]);
+    } finally {
+      setBusy(false);
     }
   };
-  return html`<div class="page-head"><h1>Faktury otrzymane</h1></div>
-    <${InvoiceList} direction="received" selection=${selection} columns=${[whitelist]}
-      toolbar=${production ? ({ reload }) => html`<button type="button" id="whitelist-check-selected" disabled=${!selected.length}
-        onClick=${async () => { if (await checkInvoicesWhitelist(selected)) reload(); }}>Sprawdź zaznaczone na białej liście</button>` : null}
-      extraArgs=${alertsOnly && production ? { onlyWhitelistAlerts: true } : {}}
-      extraFilters=${production ? html`<${Checkbox} id="received-alerts" label="Tylko spoza białej listy" checked=${alertsOnly} onValue=${setAlertsOnly} />` : null} />
-    ${session.company ? html`<div class="bulk-bar" id="payment-file">
-      <span>${selected.length ? `Zaznaczone: ${selected.length}` : 'Zaznacz faktury, żeby przygotować plik przelewów.'}</span>
-      <${Select} id="payment-format" aria-label="Format pliku" value=${format} onValue=${setFormat} options=${formats} />
-      <button type="button" class="primary" disabled=${!selected.length} onClick=${makeFile}>Plik przelewów…</button>
-      ${selected.length ? html`<button type="button" onClick=${() => setSelected([])}>Wyczyść zaznaczenie</button>` : null}
+  return html`<div class="page-head"><h1>Faktury otrzymane</h1>
+      <div class="actions"><button type="button" id="import-xml" onClick=${importInvoiceXml}>Importuj z pliku XML…</button></div></div>
+    <${InvoiceList} direction="received" selection=${selection} columns=${[whitelistColumn]} reloadRef=${reloadList}
+      extraArgs=${alertsOnly && whitelist ? { onlyWhitelistAlerts: true } : {}}
+      extraFilters=${whitelist ? html`<${Checkbox} id="received-alerts" label="Tylko spoza białej listy" checked=${alertsOnly} onValue=${setAlertsOnly} />` : null} />
+    ${session.company ? html`<div class="bulk-bar" id="received-bulk">
+      <span class="bulk-count">${selected.length ? `Zaznaczone: ${selected.length}` : 'Zaznacz faktury, żeby je oznaczyć albo przygotować plik przelewów.'}</span>
+      <span class="bulk-group" id="received-marks">Oznacz jako:
+        ${marks.map((m) => html`<button type="button" class="small" data-mark=${m[0]} disabled=${!selected.length || busy}
+          onClick=${() => run(async () => { await mark(selected, m); return false; })}>${m[1]}</button>`)}</span>
+      ${whitelist ? html`<button type="button" class="small" id="whitelist-check-selected" disabled=${!selected.length || busy}
+        onClick=${() => run(async () => { if (await checkInvoicesWhitelist(selected)) reloadList.current?.(); return false; })}>Sprawdź na białej liście</button>` : null}
+      <span class="bulk-group" id="payment-file">
+        <${Select} id="payment-format" aria-label="Format pliku" value=${format} onValue=${setFormat} options=${formats} />
+        <button type="button" class="primary" id="make-payment-file" disabled=${!selected.length || busy}
+          onClick=${() => run(() => makePaymentFile({ ids: selected, format, whitelist }))}>Plik przelewów…</button>
+        ${selected.length ? html`<button type="button" onClick=${() => setSelected([])}>Wyczyść zaznaczenie</button>` : null}</span>
     </div>` : null}`;
 }
 
-registerArea({ id: 'received', title: 'Faktury otrzymane', order: 25, view: Received });
+function ReceivedPage({ route }) {
+  const [id] = route.parts;
+  return id ? html`<${InvoiceDetail} id=${Number(id)} />` : html`<${Received} />`;
+}
+
+registerArea({ id: 'received', title: 'Faktury otrzymane', order: 25, view: ReceivedPage });

@@ -1,7 +1,8 @@
 // The program's preferences, the same for every company of the KSeF
 // environment: the currencies the forms offer, by which date an invoice
-// counts into a month, the NBP rate fetched by itself and the longest
-// payment term of a template; and automatic synchronisation with its interval.
+// counts into a month, the NBP rate fetched by itself, the longest payment
+// term of a template and the reminder of a missing due date; and automatic
+// synchronisation with its interval.
 import { html } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Field, TextInput, NumberInput, Select, Checkbox } from '../../ui/fields.js';
@@ -13,11 +14,12 @@ const intervals = [['0', 'tylko przy uruchomieniu programu'], ['15', 'co 15 minu
   ['240', 'co 4 godziny']];
 
 async function readPreferences() {
-  const [sync, currencies, month, rate, days] = await Promise.all([invoke('get_sync_preferences'), invoke('get_allowed_currencies'),
-    invoke('get_invoice_month_date'), invoke('get_auto_exchange_rate'), invoke('get_max_template_payment_days')]);
+  const [sync, currencies, month, rate, days, reminderDismissed] = await Promise.all([invoke('get_sync_preferences'),
+    invoke('get_allowed_currencies'), invoke('get_invoice_month_date'), invoke('get_auto_exchange_rate'),
+    invoke('get_max_template_payment_days'), invoke('get_due_date_reminder_dismissed')]);
   return { auto_sync: sync.auto_sync, sync_interval_minutes: String(sync.sync_interval_minutes),
     currencies: String(currencies).split(',').join(', '), month_date: month, auto_exchange_rate: rate,
-    max_template_payment_days: String(days) };
+    max_template_payment_days: String(days), due_date_reminder: !reminderDismissed };
 }
 
 const steps = [
@@ -28,6 +30,7 @@ const steps = [
   { keys: ['auto_exchange_rate'], field: 'auto_exchange_rate', run: (v) => invoke('set_auto_exchange_rate', { enabled: v.auto_exchange_rate }) },
   { keys: ['max_template_payment_days'], field: 'max_template_payment_days',
     run: (v) => invoke('set_max_template_payment_days', { days: parseDecimal(v.max_template_payment_days) }) },
+  { keys: ['due_date_reminder'], run: (v) => invoke('set_due_date_reminder_dismissed', { dismissed: !v.due_date_reminder }) },
 ];
 
 function PreferencesForm({ section, initial, reload }) {
@@ -59,7 +62,9 @@ function PreferencesForm({ section, initial, reload }) {
         <${NumberInput} id="max_template_payment_days" fraction=${null} value=${v.max_template_payment_days}
           onValue=${(t) => set('max_template_payment_days', t)} /><//>
       <div class="checks"><${Checkbox} id="auto_exchange_rate" label="Pobieraj kurs NBP samodzielnie dla faktur w walucie obcej"
-        checked=${v.auto_exchange_rate} onValue=${(b) => set('auto_exchange_rate', b)} /></div>
+        checked=${v.auto_exchange_rate} onValue=${(b) => set('auto_exchange_rate', b)} />
+        <${Checkbox} id="due_date_reminder" label="Pytaj przed zapisem nowej faktury bez terminu płatności"
+        checked=${v.due_date_reminder} onValue=${(b) => set('due_date_reminder', b)} /></div>
     </div></fieldset>`}
     <${FormActions} id="preferences-save" saving=${saving} dirty=${form.dirty} onReset=${() => form.load(initial)} />
   </form>`;

@@ -1,0 +1,334 @@
+// The invoices' documents and checks through their views: an FA(3) file
+// opened through the file chooser (an issued one into the editor, a
+// received one saved after its review), a number another invoice has,
+// settlement items with the company's earlier ones offered, the PDF saved
+// where the user chose (in Polish and in another language), the due-date
+// question, a missing NBP rate fetched again and the issue date changed,
+// and received invoices marked read and paid through a payment file after
+// the white-list check, with their payment QR code.
+#include <httplib.h>
+
+#include <atomic>
+
+#include "desktop/area_steps.hpp"
+#include "pdf/pdf_scan.hpp"
+#include "support/data_paths.hpp"
+#include "support/fake_http.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class InvoiceDocumentsWindow : public AreaWindowTest {};
+
+TEST_F(InvoiceDocumentsWindow, IssuedInvoiceReadFromItsXmlSavedUnderATakenNumberAndItsPdfSaved) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = invoke("create_contractor", {{"payload",
+                                                     {{"name", "Beta"},
+                                                      {"nip", "1234563218"},
+                                                      {"street", "Długa"},
+                                                      {"building_number", "5"},
+                                                      {"postal_code", "30-001"},
+                                                      {"city", "Kraków"}}}})["ok"]["id"];
+    // Dated today, so that the numbering's period holds it and offers the next number.
+    const auto today = run("return (await import('/js/lib/format.js')).todayIso();").get<std::string>();
+    auto first = invoke("create_invoice",
+                        {{"payload",
+                          {{"issue_date", today},
+                           {"due_date", today},
+                           {"payment_method", "cash"},
+                           {"contractor_id", buyer},
+                           {"line_items",
+                            {{{"name", "Montaż"},
+                              {"pkwiu", "43.21.10.0"},
+                              {"quantity", 2},
+                              {"unit_net_price", 100},
+                              {"vat_rate", "23"}}}},
+                           {"payment_adjustments", {{{"kind", "charge"}, {"amount", 15}, {"reason", "Transport"}}}}}}});
+    ASSERT_TRUE(first.contains("ok")) << first;
+    const auto first_id = first["ok"]["invoice"]["id"].get<std::int64_t>();
+    const auto number = first["ok"]["invoice"]["invoice_number"].get<std::string>();
+    auto xml = invoke("generate_invoice_xml", {{"id", first_id}});
+    ASSERT_TRUE(xml.contains("ok")) << xml;
+    test_support::write_file(temp_ / "faktura.xml", xml["ok"].get<std::string>());
+
+    // The company's own invoice opens in the editor with its number and what the file says.
+    navigate("invoices");
+    chosen_files = {(temp_ / "faktura.xml").string()};
+    click("#import-xml");
+    ASSERT_TRUE(wait_for("document.getElementById('import-note') !== null")) << text_of(".page");
+    EXPECT_EQ(text_of("#import-warnings p"), "W programie jest już faktura o numerze " + number + ".");
+    EXPECT_EQ(run("return document.getElementById('invoice_number').value;"), number);
+    EXPECT_EQ(run("return document.querySelector(\"#invoice-adjustments tr[data-adjustment='1'] "
+                  "input[name=reason]\").value;"),
+              "Transport");
+    expect_plain_page("imported draft");
+    screenshots("editor-imported");
+
+    // A second item: the company's earlier charge is offered as the reason is typed.
+    click("#add-adjustment");
+    type_into("#invoice-adjustments tr[data-adjustment='2'] input[name=reason]", "tra");
+    ASSERT_TRUE(
+        wait_for("document.querySelector(\"#invoice-adjustments tr[data-adjustment='2'] .suggestion\") !== null"));
+    screenshots("editor-adjustment-suggested", "#invoice-adjustments");
+    EXPECT_EQ(
+        run("return document.querySelector(\"#invoice-adjustments tr[data-adjustment='2'] .suggestion\").textContent;"),
+        "Transport 15,00");
+    click("#invoice-adjustments tr[data-adjustment='2'] .suggestion");
+    EXPECT_TRUE(wait_for("document.getElementById('adjustment-2-amount').value === '15,00'"));
+    EXPECT_EQ(text_when("#invoice-totals [data-total=due]", "Do zapłaty: 276,00 PLN"), "Do zapłaty: 276,00 PLN");
+
+    // Saving asks about the taken number; kept, the two invoices point at each other.
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.getElementById('duplicate-question') !== null")) << text_of("#invoice-form");
+    EXPECT_EQ(run("return [...document.querySelectorAll('#duplicate-question button')].map(b => b.dataset.choice ?? "
+                  "b.dataset.confirm);"),
+              json({"suggested", "anyway", "no"}));
+    EXPECT_NE(text_of("#duplicate-question [data-choice=suggested]"), "Zapisz z numerem " + number);
+    expect_plain_page("duplicate question");
+    screenshots("editor-duplicate-question");
+    click("#duplicate-question [data-choice=anyway]");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    const auto second_id =
+        run("return Number(document.querySelector('.invoice-page').dataset.invoice);").get<std::int64_t>();
+    ASSERT_NE(second_id, first_id);
+    auto details = invoke("get_invoice_details", {{"id", second_id}})["ok"];
+    EXPECT_EQ(details["invoice"]["invoice_number"], number);
+    EXPECT_EQ(details["line_items"][0]["pkwiu"], "43.21.10.0");
+    EXPECT_EQ(details["payment_adjustments"].size(), 2u);
+    EXPECT_DOUBLE_EQ(details["invoice"]["amount_due"].get<double>(), 276);
+    ASSERT_TRUE(wait_for("document.getElementById('number-clashes') !== null"));
+    EXPECT_EQ(text_of("#number-clashes"), "Numer " + number + " ma też faktura z " + today.substr(8, 2) + "." +
+                                              today.substr(5, 2) + "." + today.substr(0, 4) +
+                                              " dla Beta (szkic). Do KSeF można wysłać "
+                                              "tylko jedną fakturę o tym numerze w roku.");
+    expect_plain_page("invoice with a taken number");
+    screenshots("invoice-number-clash");
+
+    // Its PDF saved where the user chose.
+    chosen_files = {(temp_ / "kopia.pdf").string()};
+    menu_action(".invoice-page", "save-pdf");
+    ASSERT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano plik kopia.pdf.')"))
+        << text_of("#notice");
+    EXPECT_EQ(test_support::read_file(temp_ / "kopia.pdf").substr(0, 5), "%PDF-");
+
+    // And in German, for a buyer abroad.
+    chosen_files = {(temp_ / "rechnung.pdf").string()};
+    menu_action(".invoice-page", "save-pdf-language");
+    ASSERT_TRUE(wait_for("document.getElementById('pdf-language') !== null"));
+    click("#pdf-language input[value=de]");
+    expect_plain_page("PDF language");
+    screenshots("invoice-pdf-language");
+    click("#pdf-language [data-confirm=yes]");
+    ASSERT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano plik rechnung.pdf.')"))
+        << text_of("#notice");
+    EXPECT_NE(pdf_test::run_command("pdftotext -enc UTF-8 '" + (temp_ / "rechnung.pdf").string() + "' - 2>/dev/null")
+                  .find("Verkäufer"),
+              std::string::npos);
+}
+
+TEST_F(InvoiceDocumentsWindow, ReceivedInvoiceReadFromItsXmlReviewedAndSaved) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("received");
+    chosen_files = {(test_support::fa3_samples_dir() / "podstawowa_FA_3_Przyklad_3_netto.xml").string()};
+    click("#import-xml");
+    ASSERT_TRUE(wait_for("document.getElementById('xml-import') !== null")) << text_of("#notice");
+    EXPECT_EQ(text_of("#xml-import h2"), "Faktura otrzymana z pliku podstawowa_FA_3_Przyklad_3_netto.xml");
+    expect_plain_page("received import");
+    screenshots("received-import");
+    click("#xml-import-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#xml-import");
+    auto listed = invoke("list_invoices", {{"direction", "received"}})["ok"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["invoice_number"], "test/123/test1");
+    EXPECT_EQ(listed[0]["ksef_status"], "local");
+
+    // The same file again: the number is there already, and saving it twice is refused.
+    navigate("received");
+    chosen_files = {(test_support::fa3_samples_dir() / "podstawowa_FA_3_Przyklad_3_netto.xml").string()};
+    click("#import-xml");
+    ASSERT_TRUE(wait_for("document.getElementById('xml-import') !== null"));
+    EXPECT_EQ(text_of("#import-warnings p"), "W programie jest już faktura o numerze test/123/test1.");
+    click("#xml-import-save");
+    EXPECT_TRUE(wait_for("document.getElementById('xml-import-error')?.innerText.startsWith('Faktura o numerze "
+                         "test/123/test1 już istnieje')"))
+        << text_of("#xml-import");
+    EXPECT_EQ(invoke("list_invoices", {{"direction", "received"}})["ok"].size(), 1u);
+}
+
+TEST_F(InvoiceDocumentsWindow, ANewInvoiceWithoutADueDateIsAskedAboutUntilTheUserSaysNoMore) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    navigate("invoices/new");
+    fill("#contractor_id", std::to_string(buyer.get<std::int64_t>()));
+    fill("#payment_method", "cash");
+    fill("#invoice-lines tr[data-line='1'] input[name=name]", "Usługa");
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "100");
+    fill("#due_date", "");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.getElementById('due-date-question') !== null"));
+    // The keyboard starts on setting the date, which goes back to the form.
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
+    expect_plain_page("due-date question");
+    screenshots("editor-due-date-question");
+    click("#due-date-quiet");
+    click("#due-date-question [data-confirm=yes]");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    EXPECT_EQ(invoke("get_due_date_reminder_dismissed")["ok"], true);
+
+    // The settings give the question back.
+    navigate("settings");
+    ASSERT_TRUE(wait_for("document.getElementById('due_date_reminder') !== null"));
+    EXPECT_EQ(run("return document.getElementById('due_date_reminder').checked;"), false);
+    click("#due_date_reminder");
+    click("#preferences-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia.')"));
+    EXPECT_EQ(invoke("get_due_date_reminder_dismissed")["ok"], false);
+}
+
+// NBP answers through a peer that refuses until it is told to answer.
+class InvoiceRateWindow : public AreaWindowTest {
+  protected:
+    InvoiceRateWindow() {
+        // Before the window opens: the program takes NBP's address when it starts.
+        nbp_.server().Get(R"(/api/exchangerates/rates/a/EUR/([0-9-]+)/)", [this](const auto& request, auto& response) {
+            if (!answering_) {
+                response.status = 400;
+                response.set_content("x", "text/plain");
+                return;
+            }
+            response.set_content(
+                json{{"table", "A"},
+                     {"code", "EUR"},
+                     {"rates",
+                      {{{"no", "212/A/NBP/2026"}, {"effectiveDate", request.matches[1].str()}, {"mid", 4.2512}}}}}
+                    .dump(),
+                "application/json");
+        });
+        nbp_.start();
+        nbp_env_.emplace("TOLVKA_NBP_API_URL", nbp_.base_url());
+    }
+    std::atomic<bool> answering_ = false;
+    test_support::FakeHttpPeer nbp_;
+    std::optional<test_support::ScopedEnv> nbp_env_;
+};
+
+TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    navigate("invoices");
+    auto made = invoke(
+        "create_invoice",
+        {{"payload",
+          {{"issue_date", "2026-11-04"},
+           {"currency_code", "EUR"},
+           {"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-11-03"}, {"table_no", "211/A/NBP/2026"}}},
+           {"payment_method", "cash"},
+           {"contractor_id", buyer},
+           {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
+    ASSERT_TRUE(made.contains("ok")) << made;
+    const auto id = made["ok"]["invoice"]["id"].get<std::int64_t>();
+    const auto number = made["ok"]["invoice"]["invoice_number"].get<std::string>();
+    EXPECT_TRUE(wait_for(fmt::format("document.querySelector('#notice')?.innerText.includes('Faktura {} w EUR nie ma "
+                                     "kursu NBP: API NBP zwróciło błąd: 400 Bad Request x. Pobierzesz go na stronie "
+                                     "faktury.')",
+                                     number)))
+        << text_of("#notice");
+
+    navigate(fmt::format("invoices/{}", id));
+    ASSERT_TRUE(wait_for("document.getElementById('missing-rate') !== null"));
+    click("#fetch-invoice-rate");
+    EXPECT_TRUE(wait_for("document.querySelector('#missing-rate .row-error')?.innerText === 'API NBP zwróciło błąd: "
+                         "400 Bad Request x'"))
+        << text_of("#missing-rate");
+    expect_plain_page("missing rate");
+    screenshots("invoice-missing-rate");
+    answering_ = true;
+    click("#fetch-invoice-rate");
+    ASSERT_TRUE(wait_for("document.getElementById('missing-rate') === null")) << text_of("#missing-rate");
+    EXPECT_TRUE(wait_for("document.querySelector('.facts')?.innerText.includes('Kurs NBP 4,2512 z 03.11.2026')"))
+        << text_of(".facts");
+
+    // A new issue date takes the rate of the day before it.
+    menu_action(".invoice-page", "issue-date");
+    ASSERT_TRUE(wait_for("document.getElementById('issue-date-form') !== null"));
+    type_into("#new-issue-date", "10.11.2026");
+    expect_plain_page("issue date");
+    screenshots("invoice-issue-date");
+    click("#issue-date-form button[type=submit]");
+    ASSERT_TRUE(wait_for("document.getElementById('issue-date-form') === null")) << text_of("#issue-date-form");
+    auto stored = invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"];
+    EXPECT_EQ(stored["issue_date"], "2026-11-10");
+    EXPECT_EQ(stored["nbp_rate_date"], "2026-11-09");
+    EXPECT_TRUE(wait_for("document.querySelector('.facts')?.innerText.includes('Wystawiona 10.11.2026')"));
+}
+
+TEST_F(InvoiceDocumentsWindow, ReceivedInvoicesMarkedReadAndPaidAfterTheWhiteListCheck) {
+    constexpr const char* listed_seller = "1234563218";
+    constexpr const char* listed = "27114020040000300201355387";
+    constexpr const char* other_seller = "7740001454";
+    constexpr const char* unlisted = "05102010260000000200001234";
+    WhitelistPeers whitelist;
+    whitelist.site.add_subject(listed_seller, {"Czynny", {listed}, false});
+    whitelist.site.add_subject(other_seller, {"Czynny", {}, false});
+    ASSERT_TRUE(invoke("switch_environment", {{"environment", "production"}}).contains("ok"));
+    ASSERT_TRUE(create_company_alfa());
+    add_account();
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    std::vector<std::int64_t> ids;
+    for (auto [n, seller, account] : {std::tuple{1, listed_seller, listed}, std::tuple{2, other_seller, unlisted}}) {
+        sql(fmt::format(
+            "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, invoice_type, "
+            "company_id, currency_code, net_total, vat_total, gross_total, contractor_name, contractor_nip, "
+            "contractor_tax_id_type, is_read) VALUES ('FZ/{0}/2026', date('now'), 'received', 'synced', 'invoice', "
+            "'VAT', {1}, 'PLN', {2}, {3}, {4}, 'Dostawca {0}', '{5}', 'NIP', 0)",
+            n, company, 100 * n, 23 * n, 123 * n, seller));
+        ids.push_back(
+            invoke("list_invoices", {{"direction", "received"}, {"freeText", fmt::format("FZ/{}/", n)}})["ok"][0]["id"]
+                .get<std::int64_t>());
+        sql(fmt::format("INSERT INTO invoice_bank_accounts (invoice_id, display_order, kind, account_number) VALUES "
+                        "({}, 0, 'bank', '{}')",
+                        ids.back(), account));
+    }
+
+    // Both ticked and marked read.
+    navigate("received");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#received-list tbody tr.unread').length === 2"));
+    for (auto id : ids) click(fmt::format("#received-list tr[data-id='{}'] input[type=checkbox]", id));
+    click("#received-marks [data-mark=read]");
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#received-list tbody tr.unread').length === 0"));
+    const auto rows = invoke("list_invoices", {{"direction", "received"}})["ok"];
+    for (const auto& row : rows) EXPECT_EQ(row["is_read"], true);
+    expect_plain_page("received marked");
+    screenshots("received-marked");
+
+    // The payment file: the account the white list does not confirm is asked about, and paid anyway.
+    chosen_files = {(temp_ / "przelewy.txt").string()};
+    click("#make-payment-file");
+    ASSERT_TRUE(wait_for("document.getElementById('unlisted-question') !== null")) << text_of("#notice");
+    EXPECT_EQ(
+        run("return [...document.querySelectorAll('#unlisted-question tbody tr')].map(r => Number(r.dataset.id));"),
+        json({ids[1]}));
+    EXPECT_EQ(text_of("#unlisted-question tbody .badge"), "poza białą listą");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.confirm === 'no'"));
+    expect_plain_page("white-list question");
+    screenshots("payment-file-whitelist");
+    fill("#unlisted-question select[name=decision]", "pay_anyway");
+    click("#unlisted-question [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Plik przelewów: 2 przelewy; mimo "
+                         "braku na białej liście: 1 faktura.')"))
+        << text_of("#notice");
+    const auto file = test_support::read_file(temp_ / "przelewy.txt");
+    EXPECT_NE(file.find(unlisted), std::string::npos);
+    EXPECT_NE(file.find(listed), std::string::npos);
+
+    // The first one's page, under the received invoices, shows the code a banking application pays by.
+    click(fmt::format("#received-list tr[data-id='{}'] button.number", ids[0]));
+    ASSERT_TRUE(wait_for("document.querySelector('#payment-qr img') !== null")) << text_of(".page");
+    EXPECT_EQ(text_of("#nav [aria-current=page]"), "Faktury otrzymane");
+    EXPECT_EQ(text_of("#payment-qr .account-number"), "27 1140 2004 0000 3002 0135 5387");
+    expect_plain_page("payment QR");
+    screenshots("received-invoice-qr");
+}
+
+} // namespace
