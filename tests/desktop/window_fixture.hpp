@@ -183,7 +183,10 @@ class WindowTest : public test_support::SandboxTest {
     // Real key presses into the focused field, after selecting what it holds.
     void type_into(const std::string& selector, std::string_view text) {
         click(selector);
-        run(fmt::format("document.querySelector({}).select?.();", json(selector).dump()));
+        // Keys sent before the click has moved the focus would land elsewhere.
+        const std::string element = fmt::format("document.querySelector({})", json(selector).dump());
+        EXPECT_TRUE(wait_for("document.activeElement === " + element)) << selector << " never took the focus";
+        run(element + ".select?.();");
         GdkWindow* target = gtk_widget_get_window(shell->window());
         for (char c : text) {
             guint key = gdk_unicode_to_keyval(static_cast<unsigned char>(c));
