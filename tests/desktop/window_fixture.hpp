@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,15 @@ class WindowTest : public test_support::SandboxTest {
         auto opened = desktop::Shell::open(std::move(options));
         ASSERT_TRUE(opened) << opened.error().message;
         shell = std::move(*opened);
+        // Said in the output, where the suite's runner looks for it.
+        g_signal_connect(shell->view(), "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                             std::fprintf(stderr, "the web process ended (%s)\n",
+                                          reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                                               : "terminated");
+                         }),
+                         nullptr);
         spin_until([&] { return shell->ready_received() && gtk_widget_get_visible(shell->window()); });
         ASSERT_TRUE(shell->ready_received())
             << run("return [window.tolvkaErrors ?? null, document.body.innerHTML.slice(0, 400)];");
