@@ -140,6 +140,19 @@ export function formatAccount(number) {
   return n.replace(/(.{4})(?=.)/g, '$1 ');
 }
 
+// A party's street, building and apartment: "Prosta 1/2"; `prefix` names
+// keys such as "contractor_street".
+export function streetLine(party, prefix = '') {
+  const key = (name) => party[`${prefix}${name}`];
+  return [key('street'), key('building_number')].filter(Boolean).join(' ') + (key('apartment_number') ? `/${key('apartment_number')}` : '');
+}
+
+// "Prosta 1/2, 00-001 Warszawa", leaving out what the party lacks.
+export function formatAddress(party, prefix = '') {
+  const city = [party[`${prefix}postal_code`], party[`${prefix}city`]].filter(Boolean).join(' ');
+  return [streetLine(party, prefix), city].filter(Boolean).join(', ');
+}
+
 // Polish plural: plural(5, 'faktura', 'faktury', 'faktur') → 'faktur'.
 export function plural(count, one, few, many) {
   const n = Math.abs(count);

@@ -9,7 +9,7 @@ import { navigate } from '../../lib/router.js';
 import { confirm } from '../../ui/dialog.js';
 import { notify } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
-import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount } from '../../lib/format.js';
+import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount, streetLine } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText, statusTexts } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
@@ -20,7 +20,7 @@ import { useLoad } from '../../lib/load.js';
 
 function Party({ title, party }) {
   if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
-  const street = [party.street, party.building_number].filter(Boolean).join(' ') + (party.apartment_number ? `/${party.apartment_number}` : '');
+  const street = streetLine(party);
   return html`<div class="party"><h3>${title}</h3>
     <p><b>${party.name ?? party.company_name}</b></p>
     ${party.nip ? html`<p>NIP ${party.nip}</p>` : null}

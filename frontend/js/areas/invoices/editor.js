@@ -17,7 +17,7 @@ import { useForm, useUnsavedGuard } from '../../ui/form.js';
 import { askAboutDuplicate, askAboutDueDate } from './save-questions.js';
 import { notify } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
-  normalizeNip, isValidNip, formatAccount } from '../../lib/format.js';
+  normalizeNip, isValidNip, formatAccount, formatAddress } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, exemptionTypes, gtuCodes,
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
@@ -224,13 +224,6 @@ const errorPlaces = [
 ];
 const fieldOfKey = { issue_date: 'issue_date', sale_date: 'sale_date', due_date: 'due_date', line_items: 'lines',
   contractor_name: 'contractor_name', contractor_nip: 'contractor_nip', invoice_number: 'invoice_number' };
-
-// "Prosta 1/2, 00-001 Warszawa", leaving out what the party lacks.
-function addressLine(party) {
-  const street = [party.street, party.building_number].filter(Boolean).join(' ') + (party.apartment_number ? `/${party.apartment_number}` : '');
-  const city = [party.postal_code, party.city].filter(Boolean).join(' ');
-  return [street, city].filter(Boolean).join(', ');
-}
 
 // The unit, quantity, price and discount cells of a line; the price is shown grouped once left.
 export function LineCells({ line, n, priceLabel, set }) {
@@ -544,7 +537,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${Field} id="contractor_id" label="Kontrahent" required wide error=${f.contractor_id}>
           <${Select} id="contractor_id" value=${v.contractor_id} onValue=${(id) => set('contractor_id', id)}
             options=${[['', data.contractors.length ? '— wybierz —' : 'brak kontrahentów'], ...data.contractors.map((c) => [String(c.id), c.nip ? `${c.name} (NIP ${c.nip})` : c.name])]} /><//>
-        ${contractor ? html`<p class="quiet party-line">${addressLine(contractor)}</p>` : null}
+        ${contractor ? html`<p class="quiet party-line">${formatAddress(contractor)}</p>` : null}
       </div>` : html`<div class="form-grid">
         <${Field} id="contractor_nip" label="NIP" wide error=${f.contractor_nip} hint=${lookup}>
           <span class="with-button"><${TextInput} id="contractor_nip" value=${v.contractor_nip} onValue=${(t) => set('contractor_nip', t)} />

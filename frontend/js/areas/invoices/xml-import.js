@@ -9,7 +9,7 @@ import { openDialog } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, readTextFile, fileName } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
-import { formatDate, formatMoney, formatNumber, formatPlain } from '../../lib/format.js';
+import { formatDate, formatMoney, formatNumber, formatPlain, formatAddress } from '../../lib/format.js';
 import { kindText, vatRateText } from '../../lib/vocabulary.js';
 import { invoiceTotals } from './amounts.js';
 import { openDraft, ImportWarnings } from './editor.js';
@@ -38,13 +38,13 @@ function ReceivedImport({ result, file, close }) {
       setSaving(false);
     }
   };
-  const street = [p.contractor_street, p.contractor_building_number].filter(Boolean).join(' ');
+  const address = formatAddress(p, 'contractor_');
   return html`<div class="xml-import" id="xml-import">
     <h2>Faktura otrzymana z pliku ${file}</h2>
     <dl class="import-facts">
       <dt>Faktura</dt><dd>${kindText(p.invoice_type ?? 'VAT')} ${p.invoice_number ?? ''} z ${formatDate(p.issue_date)}</dd>
       <dt>Sprzedawca</dt><dd>${p.contractor_name ?? '—'}${p.contractor_nip ? `, NIP ${p.contractor_nip}` : ''}
-        ${street || p.contractor_city ? html`<div class="sub">${[street, [p.contractor_postal_code, p.contractor_city].filter(Boolean).join(' ')].filter(Boolean).join(', ')}</div>` : null}</dd>
+        ${address ? html`<div class="sub">${address}</div>` : null}</dd>
       ${p.due_date ? html`<dt>Termin płatności</dt><dd>${formatDate(p.due_date)}</dd>` : null}
       <dt>Do zapłaty</dt><dd>${formatMoney(totals.gross, currency)} <span class="sub">(netto ${formatMoney(totals.net, currency)},
         VAT ${formatMoney(totals.vat, currency)})</span></dd>
