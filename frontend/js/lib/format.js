@@ -162,3 +162,6 @@ export function plural(count, one, few, many) {
   if (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) return few;
   return many;
 }
+
+// 5 → "5 faktur".
+export const invoiceCount = (count) => `${count} ${plural(count, 'faktura', 'faktury', 'faktur')}`;

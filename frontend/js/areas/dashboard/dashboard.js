@@ -5,7 +5,7 @@
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
-import { formatMoney, monthNames, monthShort, plural, round2 } from '../../lib/format.js';
+import { formatMoney, monthNames, monthShort, invoiceCount, round2 } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { MonthChart } from './chart.js';
 import { setListPreset, readAhead } from '../invoices/list.js';
@@ -55,13 +55,12 @@ async function attention() {
     invoke('get_send_queue_blocker').catch(() => null),
   ]);
   const items = [];
-  const invoices = (n) => `${n} ${plural(n, 'faktura', 'faktury', 'faktur')}`;
-  if (queued) items.push({ id: 'queue', tone: 'info', text: `W kolejce do wysłania do KSeF: ${invoices(queued)}.`, status: 'queue' });
-  if (rejected) items.push({ id: 'rejected', tone: 'bad', text: `Odrzucone przez KSeF: ${invoices(rejected)} — popraw i wyślij ponownie.`, status: 'rejected' });
-  if (pending) items.push({ id: 'pending', tone: 'warn', text: `Czekają na odpowiedź KSeF: ${invoices(pending)}.`, status: 'pending' });
+  if (queued) items.push({ id: 'queue', tone: 'info', text: `W kolejce do wysłania do KSeF: ${invoiceCount(queued)}.`, status: 'queue' });
+  if (rejected) items.push({ id: 'rejected', tone: 'bad', text: `Odrzucone przez KSeF: ${invoiceCount(rejected)} — popraw i wyślij ponownie.`, status: 'rejected' });
+  if (pending) items.push({ id: 'pending', tone: 'warn', text: `Czekają na odpowiedź KSeF: ${invoiceCount(pending)}.`, status: 'pending' });
   if (blocker) items.push({ id: 'blocker', tone: 'bad', text: `Wysyłka z kolejki wstrzymana: ${blocker.reason}` });
   if (failures && failures.failures?.length)
-    items.push({ id: 'sync', tone: 'bad', text: `Ostatnia synchronizacja z KSeF nie pobrała ${invoices(failures.failures.length)}.` });
+    items.push({ id: 'sync', tone: 'bad', text: `Ostatnia synchronizacja z KSeF nie pobrała ${invoiceCount(failures.failures.length)}.` });
   if (outage) items.push({ id: 'outage', tone: 'bad', text: 'KSeF jest niedostępny — wysyłka ruszy, gdy usługa wróci.' });
   if (rateLimit) items.push({ id: 'rate', tone: 'warn', text: `KSeF ogranicza liczbę zapytań — kolejna próba za ${Math.ceil(rateLimit / 60)} min.` });
   return items;

@@ -9,7 +9,7 @@ import { navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Badge } from '../../ui/badge.js';
 import { Select, DateInput } from '../../ui/fields.js';
-import { formatMoney, formatDate, todayIso, isoDate, plural } from '../../lib/format.js';
+import { formatMoney, formatDate, todayIso, isoDate, invoiceCount } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid, invoicePath } from './actions.js';
@@ -197,7 +197,7 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
     ${rows === null ? html`<p class="quiet">Wczytywanie…</p>` : html`
       <div class="totals" id=${`${prefix}-totals`}>
-        <span>${filtered.length} ${plural(filtered.length, 'faktura', 'faktury', 'faktur')}</span>
+        <span>${invoiceCount(filtered.length)}</span>
         ${totals.map(([currency, sum]) => html`<span class="total">netto <b>${formatMoney(sum.net, currency)}</b>,
           brutto <b>${formatMoney(sum.gross, currency)}</b></span>`)}
       </div>

@@ -10,7 +10,7 @@ import { notify } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { chooseSavePath } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
-import { formatAccount, formatMoney, plural } from '../../lib/format.js';
+import { formatAccount, formatMoney, plural, invoiceCount } from '../../lib/format.js';
 import { whitelistStates } from '../bank-accounts/whitelist.js';
 
 function UnlistedQuestion({ check, format, close }) {
@@ -47,8 +47,6 @@ function UnlistedQuestion({ check, format, close }) {
   </div>`;
 }
 
-const invoices = (n) => `${n} ${plural(n, 'faktura', 'faktury', 'faktur')}`;
-
 // Resolves true when a file was written.
 export async function makePaymentFile({ ids, format, whitelist }) {
   try {
@@ -74,7 +72,7 @@ export async function makePaymentFile({ ids, format, whitelist }) {
     const anyway = summary.paid_despite_not_listed ?? [];
     let text = `Plik przelewów: ${summary.transfers_count} ${plural(summary.transfers_count, 'przelew', 'przelewy', 'przelewów')}`;
     if (skipped.length) text += `; pominięto ${skipped.map((s) => `${s.invoice_number} (${s.reason})`).join(', ')}`;
-    if (anyway.length) text += `; mimo braku na białej liście: ${invoices(anyway.length)}`;
+    if (anyway.length) text += `; mimo braku na białej liście: ${invoiceCount(anyway.length)}`;
     notify(`${text}.`, { error: summary.transfers_count === 0 });
     return summary.transfers_count > 0;
   } catch (error) {

@@ -13,7 +13,7 @@ import { Badge } from '../../ui/badge.js';
 import { Select, Checkbox } from '../../ui/fields.js';
 import { notify } from '../../ui/notices.js';
 import { errorText } from '../../lib/errors.js';
-import { plural } from '../../lib/format.js';
+import { invoiceCount } from '../../lib/format.js';
 import { useLoad } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
 import { checkInvoicesWhitelist } from '../bank-accounts/whitelist.js';
@@ -32,7 +32,7 @@ const marks = [
 async function mark(ids, [, became, command, flag]) {
   try {
     const changed = await invoke(command, { ids, ...flag });
-    notify(changed ? `Oznaczono jako ${became}: ${changed} ${plural(changed, 'faktura', 'faktury', 'faktur')}.`
+    notify(changed ? `Oznaczono jako ${became}: ${invoiceCount(changed)}.`
       : `Zaznaczone faktury są już ${became}.`);
   } catch (error) {
     notify(errorText(error), { error: true });
