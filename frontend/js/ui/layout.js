@@ -7,9 +7,8 @@ import { invoke } from '../bridge.js';
 import { allAreas, areaOf, navigate, useRoute, currentRoute } from '../lib/router.js';
 import { useSession, refreshSession, environmentNames } from '../lib/session.js';
 import { DialogHost } from './dialog.js';
-import { NoticeHost, notify } from './notices.js';
+import { NoticeHost, notifyError } from './notices.js';
 import { BannerHost } from './banners.js';
-import { errorText } from '../lib/errors.js';
 
 function CompanySwitcher({ session }) {
   const { company, companies } = session;
@@ -29,7 +28,7 @@ function CompanySwitcher({ session }) {
       await refreshSession();
       await navigate(route.area, { force: true });
     } catch (error) {
-      notify(errorText(error), { error: true });
+      notifyError(error);
       await refreshSession();
     }
   };

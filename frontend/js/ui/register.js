@@ -4,9 +4,8 @@
 import { html } from '../lib/html.js';
 import { navigate } from '../lib/router.js';
 import { invoke } from '../bridge.js';
-import { errorText } from '../lib/errors.js';
 import { confirm } from './dialog.js';
-import { notify } from './notices.js';
+import { notify, notifyError } from './notices.js';
 
 export function ListHead({ title, newLabel, newId, onNew, search, onSearch, searchId, placeholder, children }) {
   return html`<div class="page-head"><h1>${title}</h1>
@@ -38,7 +37,7 @@ export async function removeRow({ title, text, command, id, doneText, after }) {
     await invoke(command, { id });
     notify(doneText);
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
   await after?.();
 }

@@ -7,7 +7,7 @@ import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { confirm } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount, streetLine } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
@@ -39,7 +39,7 @@ function Attachments({ details, reload }) {
       notify(`Dołączono plik ${fileName(path)}.`);
       reload();
     } catch (error) {
-      notify(errorText(error), { error: true });
+      notifyError(error);
     }
   };
   const remove = async (attachment) => {
@@ -49,10 +49,10 @@ function Attachments({ details, reload }) {
       await invoke('remove_attachment', { attachmentId: attachment.id });
       reload();
     } catch (error) {
-      notify(errorText(error), { error: true });
+      notifyError(error);
     }
   };
-  const open = (attachment) => invoke('open_attachment', { attachmentId: attachment.id }).catch((e) => notify(errorText(e), { error: true }));
+  const open = (attachment) => invoke('open_attachment', { attachmentId: attachment.id }).catch(notifyError);
   return html`<section class="attachments" id="attachments"><h2>Załączniki</h2>
     ${details.attachments.length ? html`<ul class="plain">${details.attachments.map((a) => html`<li>
       <button type="button" class="link" onClick=${() => open(a)}>${a.original_name}</button>

@@ -15,7 +15,7 @@ import { navigate } from '../../lib/router.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput } from '../../ui/fields.js';
 import { useForm, useUnsavedGuard } from '../../ui/form.js';
 import { askAboutDuplicate, askAboutDueDate } from './save-questions.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
   normalizeNip, isValidNip, formatAccount, formatAddress } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
@@ -410,7 +410,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         return next;
       });
     } catch (error) {
-      notify(errorText(error), { error: true });
+      notifyError(error);
     }
   };
 

@@ -6,10 +6,9 @@
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { openDialog } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { chooseSavePath } from '../../ui/files.js';
-import { errorText } from '../../lib/errors.js';
 import { formatAccount, formatMoney, plural, invoiceCount } from '../../lib/format.js';
 import { whitelistStates } from '../bank-accounts/whitelist.js';
 
@@ -76,7 +75,7 @@ export async function makePaymentFile({ ids, format, whitelist }) {
     notify(`${text}.`, { error: summary.transfers_count === 0 });
     return summary.transfers_count > 0;
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
     return false;
   }
 }

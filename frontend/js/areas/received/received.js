@@ -11,8 +11,7 @@ import { InvoiceDetail } from '../invoices/detail.js';
 import { importInvoiceXml } from '../invoices/xml-import.js';
 import { Badge } from '../../ui/badge.js';
 import { Select, Checkbox } from '../../ui/fields.js';
-import { notify } from '../../ui/notices.js';
-import { errorText } from '../../lib/errors.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { invoiceCount } from '../../lib/format.js';
 import { useLoad } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
@@ -35,7 +34,7 @@ async function mark(ids, [, became, command, flag]) {
     notify(changed ? `Oznaczono jako ${became}: ${invoiceCount(changed)}.`
       : `Zaznaczone faktury są już ${became}.`);
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
 }
 
