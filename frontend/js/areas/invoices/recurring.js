@@ -7,8 +7,10 @@ import { notify } from '../../ui/notices.js';
 import { Field, TextInput, Select, Checkbox, DateInput, NumberInput, uniqueId } from '../../ui/fields.js';
 import { placeError } from '../../lib/errors.js';
 import { parseDecimal } from '../../lib/format.js';
+import { recurringIntervals } from '../../lib/vocabulary.js';
 
-const intervals = [['monthly', 'co miesiąc'], ['quarterly', 'co kwartał'], ['yearly', 'co rok'], ['weekly', 'co tydzień']];
+// Every so many months is set on the schedule's own page.
+const intervals = recurringIntervals.filter(([k]) => k !== 'custom');
 const modes = [['draft', 'jako szkic do sprawdzenia'], ['ready_to_send', 'od razu gotowa do wysyłki']];
 
 function RecurringForm({ row, close }) {
