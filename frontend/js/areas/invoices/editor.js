@@ -13,8 +13,9 @@ import { html, useState, useEffect, useMemo } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput } from '../../ui/fields.js';
-import { useForm, useUnsavedGuard } from '../../ui/form.js';
+import { useForm, useUnsavedGuard, EditorHead } from '../../ui/form.js';
 import { askAboutDuplicate, askAboutDueDate } from './save-questions.js';
+import { editableStatuses } from './actions.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
   normalizeNip, isValidNip, formatAccount, formatAddress } from '../../lib/format.js';
@@ -481,16 +482,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const f = errors.fields;
   const accountOptions = [['', data.accounts.length ? '— bez rachunku —' : 'brak kont: dodaj je w „Konta bankowe”'],
     ...data.accounts.map((a) => [String(a.id), `${a.account_name} — ${formatAccount(a.account_number)}${a.currency_code && a.currency_code !== 'PLN' ? ` (${a.currency_code})` : ''}${a.is_default ? ' (domyślne)' : ''}`])];
+  const saveLabel = stored ? 'Zapisz zmiany' : proforma ? 'Zapisz pro-formę' : 'Zapisz szkic';
   return html`<form class="editor" id="invoice-form" onSubmit=${save} novalidate>
-    <div class="editor-head">
-      <h1>${proforma ? (stored ? `Edycja pro-formy ${stored.invoice_number}` : 'Nowa pro-forma')
-        : stored ? `Edycja faktury ${stored.invoice_number}` : 'Nowa faktura'}</h1>
-      <div class="actions">
-        <button type="submit" class="primary" id="invoice-save" disabled=${saving}>${saving ? 'Zapisywanie…' : stored ? 'Zapisz zmiany' : proforma ? 'Zapisz pro-formę' : 'Zapisz szkic'}</button>
-        <button type="button" onClick=${() => navigate(back)}>Anuluj</button>
-      </div>
-    </div>
-    ${errors.form ? html`<p class="error form-error" role="alert" id="invoice-form-error">${errors.form}</p>` : null}
+    <${EditorHead} title=${proforma ? (stored ? `Edycja pro-formy ${stored.invoice_number}` : 'Nowa pro-forma')
+      : stored ? `Edycja faktury ${stored.invoice_number}` : 'Nowa faktura'}
+      saveId="invoice-save" saving=${saving} label=${saveLabel} back=${back} error=${errors.form} />
     ${imported ? html`<div class="import-note" id="import-note"><p class="quiet">Faktura z pliku ${imported.file}: sprawdź dane i zapisz szkic.</p>
       <${ImportWarnings} warnings=${imported.warnings} duplicate=${imported.duplicate} number=${initial.invoice_number} /></div>` : null}
 
@@ -610,7 +606,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       <textarea id="notes" name="notes" aria-label="Uwagi" rows="2" value=${v.notes} onInput=${(e) => set('notes', e.currentTarget.value)}></textarea>
     </fieldset>
     <div class="actions bottom">
-      <button type="submit" class="primary" disabled=${saving}>${saving ? 'Zapisywanie…' : stored ? 'Zapisz zmiany' : proforma ? 'Zapisz pro-formę' : 'Zapisz szkic'}</button>
+      <button type="submit" class="primary" disabled=${saving}>${saving ? 'Zapisywanie…' : saveLabel}</button>
       <button type="button" onClick=${() => navigate(back)}>Anuluj</button>
     </div>
   </form>`;
@@ -661,7 +657,7 @@ export function InvoiceEditor({ id, proforma = false }) {
       <p>Tej pro-formy nie można już zmienić: jest zrealizowana albo anulowana.</p>
       <button type="button" onClick=${() => navigate(`proformas/${state.stored.id}`)}>Wróć do pro-formy</button>`;
   }
-  if (state.stored && !['draft', 'local', 'rejected'].includes(enumText(state.stored.ksef_status))) {
+  if (state.stored && !editableStatuses.includes(enumText(state.stored.ksef_status))) {
     return html`<h1>Faktura ${state.stored.invoice_number}</h1>
       <p>Tej faktury nie można już zmienić: ${kindText(state.stored.invoice_type).toLowerCase()} jest zatwierdzona lub wysłana do KSeF.
       Zatwierdzoną fakturę cofniesz do szkicu na jej stronie.</p>
