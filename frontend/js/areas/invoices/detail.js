@@ -11,9 +11,10 @@ import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount, streetLine } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
-import { enumText, kindText, paymentText, vatRateText, statusTexts } from '../../lib/vocabulary.js';
+import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
 import { StatusCell, PaidBadge } from './list.js';
+import { otherInvoice, otherStatus, oneNumberRule } from './save-questions.js';
 import { WhitelistPanel } from '../bank-accounts/whitelist.js';
 import { PaymentQr } from '../received/payment-qr.js';
 import { useLoad } from '../../lib/load.js';
@@ -66,11 +67,9 @@ function Attachments({ details, reload }) {
 function NumberClashes({ invoice }) {
   const { data } = useLoad(() => invoke('get_invoice_number_clashes', { invoiceId: invoice.id }), [invoice.id, invoice.invoice_number]);
   if (!data?.length) return null;
-  const status = (c) => (statusTexts[enumText(c.ksef_status)] ?? '').toLowerCase();
   const others = data.map((c, i) => html`${i ? ', ' : ''}<button type="button" class="link" onClick=${() => navigate(`invoices/${c.id}`)}
-    >faktura z ${formatDate(c.issue_date)}${c.contractor_name ? ` dla ${c.contractor_name}` : ''}</button>${` (${status(c)})`}`);
-  return html`<p class="notice-line" id="number-clashes">Numer ${invoice.invoice_number} ma też ${others}. Do KSeF można wysłać
-    tylko jedną fakturę o tym numerze w roku.</p>`;
+    >${otherInvoice(c)}</button>${otherStatus(c)}`);
+  return html`<p class="notice-line" id="number-clashes">Numer ${invoice.invoice_number} ma też ${others}. ${oneNumberRule}</p>`;
 }
 
 // A foreign-currency invoice whose NBP rate was not fetched when it was saved.

@@ -1,19 +1,23 @@
 // What the editor asks before it saves: whether to save an invoice whose
 // number another invoice already has (with the next free number offered),
-// and whether a new invoice is to go without a due date.
+// and whether a new invoice is to go without a due date. The words for the
+// other invoice of a number serve the invoice's page too.
 import { html, useState } from '../../lib/html.js';
 import { openDialog } from '../../ui/dialog.js';
 import { formatDate } from '../../lib/format.js';
 import { statusTexts, enumText } from '../../lib/vocabulary.js';
 
+// Another invoice of the same number: "faktura z 15.01.2027 dla Beta", and " (szkic)".
+export const otherInvoice = (other) => `faktura z ${formatDate(other.issue_date)}${other.contractor_name ? ` dla ${other.contractor_name}` : ''}`;
+export const otherStatus = (other) => ` (${(statusTexts[enumText(other.ksef_status)] ?? '').toLowerCase()})`;
+export const oneNumberRule = 'Do KSeF można wysłać tylko jedną fakturę o tym numerze w roku.';
+
 // Resolves { number } to save with the offered number (when it is another
 // one), { anyway: true } to keep the number, or null to go back to the form.
 export function askAboutDuplicate(number, { duplicate, suggested_next: suggested }) {
-  const status = (statusTexts[enumText(duplicate.ksef_status)] ?? '').toLowerCase();
   return openDialog((close) => html`<div class="confirm" id="duplicate-question">
     <h2>Faktura o numerze ${number} już istnieje</h2>
-    <p>Ten numer ma faktura z ${formatDate(duplicate.issue_date)}${duplicate.contractor_name ? ` dla ${duplicate.contractor_name}` : ''}${
-      ` (${status})`}. Do KSeF można wysłać tylko jedną fakturę o tym numerze w roku.</p>
+    <p>Ten numer ma ${otherInvoice(duplicate)}${otherStatus(duplicate)}. ${oneNumberRule}</p>
     <div class="actions">
       ${suggested && suggested !== number ? html`<button type="button" class="primary" data-choice="suggested" onClick=${() => close({ number: suggested })}>
         Zapisz z numerem ${suggested}</button>` : null}
