@@ -102,6 +102,6 @@ export function placeError(error, patterns = [], known = []) {
   let field = read.field;
   if (!field) for (const [pattern, key] of patterns) if (pattern.test(read.text)) { field = key; break; }
   if (field && (known.length === 0 || known.includes(field))) out.fields[field] = read.text;
-  else out.form = field ? `${read.text}` : read.text;
+  else out.form = read.text;
   return out;
 }
