@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "util/background.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::daemon {
 
@@ -56,12 +57,6 @@ void clear_event(int fd) {
     }
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
-}
-
 // The values of the named header as they were sent: from the first byte
 // after the colon and the blanks or tabs that follow it to the line's end.
 std::vector<std::string> raw_header_values(std::string_view head, std::string_view name) {
@@ -73,7 +68,7 @@ std::vector<std::string> raw_header_values(std::string_view head, std::string_vi
         if (end == std::string_view::npos || end == at) break;
         const std::string_view line = head.substr(at, end - at);
         if (const auto colon = line.find(':');
-            colon != std::string_view::npos && same_name(line.substr(0, colon), name)) {
+            colon != std::string_view::npos && util::equal_ignoring_ascii_case(line.substr(0, colon), name)) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
             values.emplace_back(value);

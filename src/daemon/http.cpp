@@ -121,8 +121,7 @@ std::optional<std::chrono::nanoseconds> remaining_rate_limit_block(const DaemonS
 // A body nested deeper than any record is refused before it is read,
 // wherever the nesting sits.
 template <class Body> Result<Body> read_body(std::string_view text) {
-    if (records::json_nesting_depth(text) > records::max_json_depth)
-        return fail(fmt::format("nesting deeper than {} levels", records::max_json_depth));
+    TRY(records::check_json_nesting(text));
     return records::from_text<Body>(text);
 }
 

@@ -26,7 +26,7 @@ class Checker {
     void text(const std::string& label, const std::string& value, std::size_t max,
               Multiline multiline = Multiline::No) {
         if (refusal) return;
-        if (!is_valid_utf8(value)) {
+        if (util::invalid_utf8_at(value)) {
             refusal = fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label);
             return;
         }
@@ -90,40 +90,6 @@ class Checker {
     }
 
   private:
-    static bool is_valid_utf8(std::string_view text) {
-        std::size_t i = 0;
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-        while (i < text.size()) {
-            const unsigned char b0 = byte(i);
-            if (b0 < 0x80) {
-                ++i;
-                continue;
-            }
-            std::size_t extra = 0;
-            char32_t minimum = 0;
-            char32_t cp = 0;
-            if ((b0 & 0xE0) == 0xC0) {
-                extra = 1, minimum = 0x80, cp = b0 & 0x1F;
-            } else if ((b0 & 0xF0) == 0xE0) {
-                extra = 2, minimum = 0x800, cp = b0 & 0x0F;
-            } else if ((b0 & 0xF8) == 0xF0) {
-                extra = 3, minimum = 0x10000, cp = b0 & 0x07;
-            } else {
-                return false;
-            }
-            if (i + extra >= text.size()) return false;
-            for (std::size_t k = 1; k <= extra; ++k) {
-                const unsigned char b = byte(i + k);
-                if ((b & 0xC0) != 0x80) return false;
-                cp = (cp << 6) | (b & 0x3F);
-            }
-            // Overlong forms, UTF-16 surrogates and values past Unicode are not UTF-8.
-            if (cp < minimum || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-            i += extra + 1;
-        }
-        return true;
-    }
-
     // NUL and the other C0 and C1 controls, DEL, and the two non-characters XML refuses.
     static std::optional<char32_t> first_control(std::string_view text, Multiline multiline) {
         std::size_t i = 0;

@@ -29,11 +29,16 @@ int json_nesting_depth(std::string_view text) {
     return deepest;
 }
 
+Result<void> check_json_nesting(std::string_view text) {
+    if (json_nesting_depth(text) > max_json_depth)
+        return fail(fmt::format("nesting deeper than {} levels", max_json_depth));
+    return {};
+}
+
 namespace {
 
 template <class Json> Result<Json> parse_bounded(std::string_view text) {
-    if (json_nesting_depth(text) > max_json_depth)
-        return fail(fmt::format("nesting deeper than {} levels", max_json_depth));
+    TRY(check_json_nesting(text));
     try {
         return Json::parse(text);
     } catch (const nlohmann::json::exception& e) {

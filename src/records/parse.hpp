@@ -20,6 +20,9 @@ inline constexpr int max_json_depth = 128;
 
 // The deepest nesting of arrays and objects in a JSON text, strings skipped.
 int json_nesting_depth(std::string_view text);
+// Fails with "nesting deeper than 128 levels" for a text nested deeper than
+// `max_json_depth`, whatever reads it afterwards.
+Result<void> check_json_nesting(std::string_view text);
 
 // Fails with "nesting deeper than 128 levels", or with the parser's own text.
 Result<nlohmann::json> parse_json(std::string_view text);

@@ -196,14 +196,14 @@ std::optional<Level> parse_level(std::string_view text) noexcept {
     return std::nullopt;
 }
 
-Filter Filter::parse(std::string_view spec) {
+Filter Filter::parse(std::string_view directives) {
     Filter filter(Level::Error);
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        std::size_t comma = spec.find(',', start);
+    while (start <= directives.size()) {
+        std::size_t comma = directives.find(',', start);
         std::string_view directive =
-            trim(spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start));
-        start = comma == std::string_view::npos ? spec.size() + 1 : comma + 1;
+            trim(directives.substr(start, comma == std::string_view::npos ? directives.npos : comma - start));
+        start = comma == std::string_view::npos ? directives.size() + 1 : comma + 1;
         if (directive.empty()) continue;
         std::size_t eq = directive.find('=');
         if (eq == std::string_view::npos) {

@@ -37,7 +37,7 @@ class Filter {
     Filter() = default;
     explicit Filter(Level default_level) : default_level_(default_level) {}
     // Parses "info,app_lib::db=debug,hyper=off". Unreadable directives are skipped.
-    static Filter parse(std::string_view spec);
+    static Filter parse(std::string_view directives);
     // The filter named by the environment variable TOLVKA_LOG, else `fallback`.
     static Filter from_env(std::string_view fallback);
 

@@ -23,6 +23,8 @@ bool is_blank(std::string_view text) noexcept;
 std::string remove_whitespace(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
+// Equal but for the case of ASCII letters ("Authorization" and "authorization").
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 bool is_ascii_digits(std::string_view text) noexcept; // non-empty, all '0'-'9'
 
 // Full Unicode lower-casing (Polish capitals included), as the C.UTF-8 locale maps them.

@@ -11,7 +11,7 @@ using app_lib::log::Level;
 
 TEST(LogFilter, DirectivesPickLongestTargetPrefix) {
     struct Case {
-        const char* spec;
+        const char* directives;
         Level level;
         const char* target;
         bool allowed;
@@ -26,11 +26,11 @@ TEST(LogFilter, DirectivesPickLongestTargetPrefix) {
         {"debug,app_lib::db=error,app_lib::db::wal=trace", Level::Warn, "app_lib::db::pool", false},
         {"off", Level::Error, "app_lib::db", false},
         {"WARN, app_lib::util = info", Level::Info, "app_lib::util", true},
-        {"nonsense", Level::Error, "x", true},  // default stays at error
+        {"nonsense", Level::Error, "x", true}, // default stays at error
         {"", Level::Warn, "x", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Filter::parse(c.spec).allows(c.level, c.target), c.allowed) << c.spec << " " << c.target;
+        EXPECT_EQ(Filter::parse(c.directives).allows(c.level, c.target), c.allowed) << c.directives << " " << c.target;
 }
 
 TEST(LogFilter, EnvironmentVariableOverridesDefault) {
@@ -55,8 +55,8 @@ class RotatingLog : public test_support::SandboxTest {};
 TEST_F(RotatingLog, RotatesIntoStampedFilesAndKeepsNewest) {
     auto dir = temp_ / "logs";
     // Two rotated files exist already; one rotation must drop only the oldest.
-    for (const char* name : {"daemon_r2020-01-01_00-00-00.log", "daemon_r2020-01-02_00-00-00.log",
-                             "daemon_r2020-01-03_00-00-00.log"})
+    for (const char* name :
+         {"daemon_r2020-01-01_00-00-00.log", "daemon_r2020-01-02_00-00-00.log", "daemon_r2020-01-03_00-00-00.log"})
         test_support::write_file(dir / name, "old\n");
     {
         auto handle = app_lib::log::install_rotating_file({dir, "daemon", 200, 3}, Filter::parse("info"));

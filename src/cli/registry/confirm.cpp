@@ -58,7 +58,8 @@ std::string optional_number(const std::optional<double>& value) {
 }
 
 // One statement on its own connection.
-template <class Fn> auto with_connection(const db::Pool& pool, Fn&& fn) -> decltype(fn(std::declval<db::Connection&>())) {
+template <class Fn>
+auto with_connection(const db::Pool& pool, Fn&& fn) -> decltype(fn(std::declval<db::Connection&>())) {
     auto connection = TRY(pool->acquire());
     return fn(*connection);
 }
@@ -70,10 +71,11 @@ constexpr std::array<std::string_view, 3> not_content_columns = {"is_read", "xml
 // Every column of every row that `query` gives for `id`, so that the digest
 // follows the document's content and not only `updated_at`, whose whole
 // seconds let a change within the same second through. A value is written
-// with its length; NULL is one NUL byte.
+// with its length; NULL is one NUL byte. A failure names the invoice `id`
+// and is logged.
 Result<void> append_content_rows(const db::Pool& pool, std::string_view label, std::string_view query, std::int64_t id,
                                  std::string& digest) {
-    return with_connection(pool, [&](db::Connection& connection) -> Result<void> {
+    auto added = with_connection(pool, [&](db::Connection& connection) -> Result<void> {
         db::Statement statement = TRY(connection.prepare(query));
         TRY(statement.bind_all(id));
         std::vector<int> skipped;
@@ -98,6 +100,10 @@ Result<void> append_content_rows(const db::Pool& pool, std::string_view label, s
         }
         return {};
     });
+    if (added) return {};
+    app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
+                        added.error().message);
+    return fail(fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, added.error().message));
 }
 
 } // namespace
@@ -133,8 +139,7 @@ Result<GateOutcome> confirmation_gate(db::KsefEnvironment environment, const db:
                                       const std::optional<std::string>& confirmation_token) {
     if (environment != db::KsefEnvironment::Production) return GateOutcome{};
     TRY(require_production_writes(pool));
-    const std::string_view token =
-        confirmation_token ? app_lib::util::trim(*confirmation_token) : std::string_view();
+    const std::string_view token = confirmation_token ? app_lib::util::trim(*confirmation_token) : std::string_view();
     if (token.empty()) {
         const std::string issued = TRY(confirmations::issue_token(pool, subject));
         ordered_json answer = ordered_json::object();
@@ -221,9 +226,9 @@ struct PreviewAndHash {
 };
 
 constexpr std::array<std::string_view, 14> header_columns = {
-    "invoice_number", "issue_date", "sale_date",    "due_date",     "contractor_name",
-    "contractor_nip", "contractor_tax_id_value",    "currency_code", "ksef_status",
-    "direction",      "document_kind", "invoice_type", "payment_method", "updated_at"};
+    "invoice_number",          "issue_date",    "sale_date",   "due_date",  "contractor_name", "contractor_nip",
+    "contractor_tax_id_value", "currency_code", "ksef_status", "direction", "document_kind",   "invoice_type",
+    "payment_method",          "updated_at"};
 
 Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::int64_t invoice_id, bool send_now) {
     std::string digest;
@@ -243,8 +248,10 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
             const auto value = TRY(row.get<std::optional<std::string>>(column));
             digest += column;
             digest += '=';
-            if (value) digest += *value;
-            else digest += '\0';
+            if (value)
+                digest += *value;
+            else
+                digest += '\0';
             digest += '\n';
         }
         for (std::string_view column : {"net_total", "vat_total", "gross_total"})
@@ -311,13 +318,7 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
         {"row advance", "SELECT * FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id"},
         {"row corrected", "SELECT * FROM invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id"},
     };
-    for (const auto& [label, query] : content)
-        if (auto added = append_content_rows(context.pool, label, query, invoice_id, digest); !added) {
-            app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id,
-                                added.error().message);
-            return fail(fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id,
-                                    added.error().message));
-        }
+    for (const auto& [label, query] : content) TRY(append_content_rows(context.pool, label, query, invoice_id, digest));
 
     // The immediate send is part of what the user confirms.
     digest += fmt::format("send_now={}\n", send_now ? "true" : "false");
@@ -331,14 +332,12 @@ ToolResult run_finalize_invoice_tool(ToolContext& context, const invoices_write:
     if (gated(context)) {
         TRY(require_production_writes(context.pool));
         const PreviewAndHash built = TRY(build_finalize_digest(context, invoice_id, params.send_now));
-        const bool has_token =
-            params.confirmation_token && !app_lib::util::trim(*params.confirmation_token).empty();
+        const bool has_token = params.confirmation_token && !app_lib::util::trim(*params.confirmation_token).empty();
         if (has_token || is_issued_draft_invoice(built.preview)) {
-            const GateOutcome gate =
-                TRY(confirmation_gate(context.environment, context.pool,
-                                      ConfirmationSubject{ConfirmationKind::FinalizeInvoice, invoice_id,
-                                                          built.content_hash},
-                                      finalize_preview_to_json(built.preview), params.confirmation_token));
+            const GateOutcome gate = TRY(confirmation_gate(
+                context.environment, context.pool,
+                ConfirmationSubject{ConfirmationKind::FinalizeInvoice, invoice_id, built.content_hash},
+                finalize_preview_to_json(built.preview), params.confirmation_token));
             if (gate.confirmation_required) {
                 context.no_changes = true;
                 return *gate.confirmation_required;
@@ -385,7 +384,8 @@ ordered_json skipped_json(const std::vector<payment_file::SkippedInvoice>& skipp
     return out;
 }
 
-Result<std::string> payment_file_digest(const ToolContext& context, const invoices_write::GeneratePaymentFileParams& params,
+Result<std::string> payment_file_digest(const ToolContext& context,
+                                        const invoices_write::GeneratePaymentFileParams& params,
                                         const payment_file::PaymentFileSummary& summary,
                                         const std::filesystem::path& output_path) {
     std::vector<std::int64_t> ids = params.invoice_ids;
@@ -442,12 +442,11 @@ Result<std::string> payment_file_digest(const ToolContext& context, const invoic
             auto text = [&](int index) -> Result<std::string> {
                 return TRY(row.get_at<std::optional<std::string>>(index)).value_or("");
             };
-            line = fmt::format("invoice {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", id, TRY(text(0)),
-                               digest_number(TRY(row.get_at<double>(1))),
-                               optional_number(TRY(row.get_at<std::optional<double>>(2))),
-                               digest_number(TRY(row.get_at<double>(3))), TRY(text(4)), TRY(text(5)), TRY(text(6)),
-                               TRY(text(7)), TRY(row.get_at<std::int64_t>(8)), *internal_is_paid,
-                               TRY(row.get_at<std::int64_t>(10)), TRY(text(11)));
+            line = fmt::format(
+                "invoice {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", id, TRY(text(0)),
+                digest_number(TRY(row.get_at<double>(1))), optional_number(TRY(row.get_at<std::optional<double>>(2))),
+                digest_number(TRY(row.get_at<double>(3))), TRY(text(4)), TRY(text(5)), TRY(text(6)), TRY(text(7)),
+                TRY(row.get_at<std::int64_t>(8)), *internal_is_paid, TRY(row.get_at<std::int64_t>(10)), TRY(text(11)));
             return {};
         });
         if (!read) {
@@ -463,14 +462,7 @@ Result<std::string> payment_file_digest(const ToolContext& context, const invoic
         }
         digest += *line;
         TRY(append_invoice_account_lines(context.pool, id, digest));
-        if (auto added =
-                append_content_rows(context.pool, "row invoice", "SELECT * FROM invoices WHERE id = ?", id, digest);
-            !added) {
-            app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
-                                added.error().message);
-            return fail(
-                fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, added.error().message));
-        }
+        TRY(append_content_rows(context.pool, "row invoice", "SELECT * FROM invoices WHERE id = ?", id, digest));
     }
     return digest;
 }
@@ -494,8 +486,8 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
                          item.invoice_number.c_str(), item.reason.c_str());
 
     const std::string file_name = payment_file::payment_file_default_name(format);
-    const std::filesystem::path folder =
-        params.output_dir ? std::filesystem::path(*params.output_dir) : std::filesystem::path(default_output_dir(context));
+    const std::filesystem::path folder = params.output_dir ? std::filesystem::path(*params.output_dir)
+                                                           : std::filesystem::path(default_output_dir(context));
     const std::filesystem::path path = folder / file_name;
 
     ordered_json result = ordered_json::object();
@@ -511,10 +503,10 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
             preview["output_path"] = target.string();
             preview["skipped"] = skipped_json(summary.skipped);
             preview["transfers_count"] = summary.transfers_count;
-            const GateOutcome gate = TRY(confirmation_gate(
-                context.environment, context.pool,
-                ConfirmationSubject{ConfirmationKind::PaymentFile, std::nullopt, sha256_hex(digest)}, preview,
-                params.confirmation_token));
+            const GateOutcome gate = TRY(
+                confirmation_gate(context.environment, context.pool,
+                                  ConfirmationSubject{ConfirmationKind::PaymentFile, std::nullopt, sha256_hex(digest)},
+                                  preview, params.confirmation_token));
             if (gate.confirmation_required) {
                 context.no_changes = true;
                 return *gate.confirmation_required;

@@ -169,15 +169,6 @@ Result<app_lib::db::models::CompanyLookupResult> look_up(std::string_view nip) {
                                                                        nip);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The last step of both creations: the register's duplicate refusal gets
 // the hint of the surface the call came from.
 ToolResult create_from_payload(ToolContext& context, const CreateContractorPayload& payload) {
@@ -195,14 +186,14 @@ ToolResult create_from_payload(ToolContext& context, const CreateContractorPaylo
 } // namespace
 
 std::optional<std::string> normalize_tax_id_type_alias(std::optional<std::string> type) {
-    if (type && ascii_iequals(*type, "EU_VAT")) return std::string("VAT_EU");
+    if (type && app_lib::util::equal_ignoring_ascii_case(*type, "EU_VAT")) return std::string("VAT_EU");
     return type;
 }
 
 AddressLines merge_contractor_address_lines(const OptText& country_code, const OptText& given1, const OptText& given2,
                                             const OptText& stored1, const OptText& stored2) {
     const std::string_view country = country_code ? app_lib::util::trim(*country_code) : std::string_view();
-    if (country.empty() || ascii_iequals(country, "PL")) {
+    if (country.empty() || app_lib::util::equal_ignoring_ascii_case(country, "PL")) {
         if (stored1 && !given1 && !given2)
             app_lib::log::warn("app_lib::db::models",
                                "Kontrahent z krajem {}: zapisane wolne linie adresu zostają usunięte (#1192), adres "
