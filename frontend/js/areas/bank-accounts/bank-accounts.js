@@ -8,11 +8,10 @@ import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, Select, Checkbox } from '../../ui/fields.js';
 import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
-import { confirm } from '../../ui/dialog.js';
 import { notify } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { MenuButton } from '../../ui/menu.js';
-import { NoCompany, ListHead } from '../../ui/register.js';
+import { NoCompany, ListHead, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
 import { errorText } from '../../lib/errors.js';
@@ -48,14 +47,9 @@ function rowMenu(a, reload) {
         notify(`„${a.account_name}” jest teraz domyślne dla ${a.currency_code}.`);
       }, reload) });
   }
-  items.push({ id: 'delete', label: 'Usuń', danger: true, run: async () => {
-    if (!(await confirm({ title: 'Usunąć konto?', text: `„${a.account_name}” zniknie z listy kont. `
-      + 'Wystawione faktury zachowają swoje dane rachunku.', confirmLabel: 'Usuń', danger: true }))) return;
-    await act(async () => {
-      await invoke('delete_bank_account', { id: a.id });
-      notify(`Usunięto konto „${a.account_name}”.`);
-    }, reload);
-  } });
+  items.push({ id: 'delete', label: 'Usuń', danger: true, run: () => removeRow({ title: 'Usunąć konto?',
+    text: `„${a.account_name}” zniknie z listy kont. Wystawione faktury zachowają swoje dane rachunku.`,
+    command: 'delete_bank_account', id: a.id, doneText: `Usunięto konto „${a.account_name}”.`, after: reload }) });
   return items;
 }
 

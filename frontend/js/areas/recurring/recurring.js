@@ -12,7 +12,7 @@ import { confirm } from '../../ui/dialog.js';
 import { notify } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { MenuButton } from '../../ui/menu.js';
-import { NoCompany, ListHead } from '../../ui/register.js';
+import { NoCompany, ListHead, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
 import { errorText } from '../../lib/errors.js';
@@ -86,11 +86,9 @@ function rowMenu(row, reload) {
     run: () => simple('pause_recurring_invoice', row, `Wstrzymano harmonogram „${row.name}”.`, reload) });
   if (status === 'paused') items.push({ id: 'resume', label: 'Wznów',
     run: () => simple('resume_recurring_invoice', row, `Wznowiono harmonogram „${row.name}”.`, reload) });
-  items.push({ id: 'delete', label: 'Usuń', danger: true, run: async () => {
-    if (!(await confirm({ title: 'Usunąć harmonogram?', text: `Harmonogram „${row.name}” przestanie wystawiać faktury i zniknie z listy. `
-      + 'Wystawione już faktury zostaną.', confirmLabel: 'Usuń', danger: true }))) return;
-    await simple('delete_recurring_invoice', row, `Usunięto harmonogram „${row.name}”.`, reload);
-  } });
+  items.push({ id: 'delete', label: 'Usuń', danger: true, run: () => removeRow({ title: 'Usunąć harmonogram?',
+    text: `Harmonogram „${row.name}” przestanie wystawiać faktury i zniknie z listy. Wystawione już faktury zostaną.`,
+    command: 'delete_recurring_invoice', id: row.id, doneText: `Usunięto harmonogram „${row.name}”.`, after: reload }) });
   return items;
 }
 
