@@ -8,13 +8,12 @@ import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, Select, Checkbox } from '../../ui/fields.js';
 import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { MenuButton } from '../../ui/menu.js';
 import { NoCompany, ListHead, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
-import { errorText } from '../../lib/errors.js';
 import { formatAccount, normalizeAccount, plural } from '../../lib/format.js';
 import { allowedCurrencies } from '../products/products.js';
 
@@ -31,7 +30,7 @@ async function act(work, after) {
     await work();
     await after();
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
 }
 

@@ -9,13 +9,12 @@ import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput } from '../../ui/fields.js';
 import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { confirm } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { MenuButton } from '../../ui/menu.js';
 import { NoCompany, ListHead, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
-import { errorText } from '../../lib/errors.js';
 import { formatDate, formatAccount, parseDecimal, plural } from '../../lib/format.js';
 import { enumText, kindText, paymentMethods, templateKinds, recurringIntervals, recurringModes, recurringStatuses,
   weekdays } from '../../lib/vocabulary.js';
@@ -51,7 +50,7 @@ async function generate(row, after) {
   try {
     tellResult(await invoke('generate_recurring_invoice', { id: row.id }));
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
   await after();
 }
@@ -64,7 +63,7 @@ async function processDue(after) {
     if (!results.length) notify('Żaden harmonogram nie czeka na wystawienie faktury.');
     results.forEach(tellResult);
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
   await after();
 }
@@ -74,7 +73,7 @@ async function simple(command, row, text, after) {
     await invoke(command, { id: row.id });
     notify(text);
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
   await after();
 }
