@@ -15,7 +15,7 @@ import { NoCompany, ListHead, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
 import { formatAccount, normalizeAccount, plural } from '../../lib/format.js';
-import { allowedCurrencies } from '../products/products.js';
+import { allowedCurrencies, currencyOptions } from '../products/products.js';
 
 // What a typed account number is stored as: 26 digits (an IBAN of Poland loses its "PL").
 export function accountDigits(text) {
@@ -23,7 +23,8 @@ export function accountDigits(text) {
   return /^PL\d{26}$/.test(n) ? n.slice(2) : n;
 }
 
-const accountText = (a) => (a.kind === 'other' ? a.identifier ?? '' : formatAccount(a.account_number || a.iban));
+// How an entry reads where it is picked: the grouped number, or another method's identifier.
+export const accountText = (a) => (a.kind === 'other' ? a.identifier ?? '' : formatAccount(a.account_number || a.iban));
 
 async function act(work, after) {
   try {
@@ -154,7 +155,7 @@ function AccountForm({ stored, currencies }) {
         ${text('account_name', other ? 'Nazwa metody' : 'Nazwa konta', { required: true, hint: other ? 'np. PayPal' : 'np. Główne, Konto EUR' })}
         <${Field} id="account-currency_code" label="Waluta">
           <${Select} id="account-currency_code" value=${v.currency_code} onValue=${(t) => set('currency_code', t)}
-            options=${[...new Set([...currencies, v.currency_code])].map((c) => [c, c])} /><//>
+            options=${currencyOptions(currencies, v.currency_code)} /><//>
         ${other ? html`
           ${text('identifier', 'Identyfikator odbiorcy', { required: true, wide: true, hint: 'adres e-mail, numer telefonu lub numer konta w systemie płatności' })}`
         : html`

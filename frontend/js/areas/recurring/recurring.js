@@ -15,10 +15,11 @@ import { MenuButton } from '../../ui/menu.js';
 import { NoCompany, ListHead, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
-import { formatDate, formatAccount, parseDecimal, plural } from '../../lib/format.js';
+import { formatDate, parseDecimal, plural } from '../../lib/format.js';
 import { enumText, kindText, paymentMethods, templateKinds, recurringIntervals, recurringModes, recurringStatuses,
   weekdays } from '../../lib/vocabulary.js';
-import { allowedCurrencies } from '../products/products.js';
+import { allowedCurrencies, currencyOptions } from '../products/products.js';
+import { accountText } from '../bank-accounts/bank-accounts.js';
 import { LinesEditor, linesFromStored, linesPayload, checkLines } from './lines.js';
 
 function every(row) {
@@ -245,7 +246,7 @@ function ScheduleForm({ stored, data }) {
         <${Select} id="recurring-invoice_type" value=${v.invoice_type} onValue=${(t) => set('invoice_type', t)} options=${templateKinds} /><//>
       <${Field} id="recurring-currency_code" label="Waluta">
         <${Select} id="recurring-currency_code" value=${v.currency_code} onValue=${(t) => set('currency_code', t)}
-          options=${[...new Set([...data.currencies, v.currency_code])].map((c) => [c, c])} /><//>
+          options=${currencyOptions(data.currencies, v.currency_code)} /><//>
       <${Field} id="recurring-payment_method" label="Sposób płatności" error=${f.payment_method}>
         <${Select} id="recurring-payment_method" value=${v.payment_method} onValue=${(t) => set('payment_method', t)} options=${paymentMethods} /><//>
       <${Field} id="recurring-payment_days" label="Termin płatności (dni)" error=${f.payment_days} hint="puste: bez terminu">
@@ -253,7 +254,7 @@ function ScheduleForm({ stored, data }) {
       <${Field} id="recurring-bank_account_id" label="Rachunek" wide required=${v.payment_method === 'transfer'} error=${f.bank_account_id}>
         <${Select} id="recurring-bank_account_id" value=${v.bank_account_id} onValue=${(t) => set('bank_account_id', t)}
           options=${[['', '— bez rachunku —'], ...accounts.map((a) => [String(a.id),
-            `${a.account_name}${a.kind === 'other' ? ` — ${a.identifier ?? ''}` : ` — ${formatAccount(a.account_number || a.iban)}`}`])]} /><//>
+            `${a.account_name} — ${accountText(a)}`])]} /><//>
       <${Field} id="recurring-payment_description" label="Opis płatności" wide>
         <${TextInput} id="recurring-payment_description" value=${v.payment_description} onValue=${(t) => set('payment_description', t)} /><//>
       <${Field} id="recurring-issue_place" label="Miejsce wystawienia">
