@@ -8,16 +8,14 @@ import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, Select, Checkbox } from '../../ui/fields.js';
 import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
-import { confirm } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { MenuButton } from '../../ui/menu.js';
-import { NoCompany, ListHead } from '../../ui/register.js';
+import { NoCompany, ListHead, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
-import { errorText } from '../../lib/errors.js';
 import { formatAccount, normalizeAccount, plural } from '../../lib/format.js';
-import { allowedCurrencies } from '../products/products.js';
+import { allowedCurrencies, currencyOptions } from '../products/products.js';
 
 // What a typed account number is stored as: 26 digits (an IBAN of Poland loses its "PL").
 export function accountDigits(text) {
@@ -25,14 +23,15 @@ export function accountDigits(text) {
   return /^PL\d{26}$/.test(n) ? n.slice(2) : n;
 }
 
-const accountText = (a) => (a.kind === 'other' ? a.identifier ?? '' : formatAccount(a.account_number || a.iban));
+// How an entry reads where it is picked: the grouped number, or another method's identifier.
+export const accountText = (a) => (a.kind === 'other' ? a.identifier ?? '' : formatAccount(a.account_number || a.iban));
 
 async function act(work, after) {
   try {
     await work();
     await after();
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
 }
 
@@ -48,14 +47,9 @@ function rowMenu(a, reload) {
         notify(`„${a.account_name}” jest teraz domyślne dla ${a.currency_code}.`);
       }, reload) });
   }
-  items.push({ id: 'delete', label: 'Usuń', danger: true, run: async () => {
-    if (!(await confirm({ title: 'Usunąć konto?', text: `„${a.account_name}” zniknie z listy kont. `
-      + 'Wystawione faktury zachowają swoje dane rachunku.', confirmLabel: 'Usuń', danger: true }))) return;
-    await act(async () => {
-      await invoke('delete_bank_account', { id: a.id });
-      notify(`Usunięto konto „${a.account_name}”.`);
-    }, reload);
-  } });
+  items.push({ id: 'delete', label: 'Usuń', danger: true, run: () => removeRow({ title: 'Usunąć konto?',
+    text: `„${a.account_name}” zniknie z listy kont. Wystawione faktury zachowają swoje dane rachunku.`,
+    command: 'delete_bank_account', id: a.id, doneText: `Usunięto konto „${a.account_name}”.`, after: reload }) });
   return items;
 }
 
@@ -161,7 +155,7 @@ function AccountForm({ stored, currencies }) {
         ${text('account_name', other ? 'Nazwa metody' : 'Nazwa konta', { required: true, hint: other ? 'np. PayPal' : 'np. Główne, Konto EUR' })}
         <${Field} id="account-currency_code" label="Waluta">
           <${Select} id="account-currency_code" value=${v.currency_code} onValue=${(t) => set('currency_code', t)}
-            options=${[...new Set([...currencies, v.currency_code])].map((c) => [c, c])} /><//>
+            options=${currencyOptions(currencies, v.currency_code)} /><//>
         ${other ? html`
           ${text('identifier', 'Identyfikator odbiorcy', { required: true, wide: true, hint: 'adres e-mail, numer telefonu lub numer konta w systemie płatności' })}`
         : html`

@@ -5,7 +5,7 @@
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Badge } from '../../ui/badge.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { useLoad } from '../../lib/load.js';
 import { errorText } from '../../lib/errors.js';
 import { formatAccount, formatDate, plural } from '../../lib/format.js';
@@ -82,7 +82,7 @@ export async function checkInvoicesWhitelist(invoiceIds) {
     notify(text, { error: s.not_listed > 0 || s.failed > 0 });
     return true;
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
     return false;
   }
 }

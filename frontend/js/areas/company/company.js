@@ -7,14 +7,13 @@ import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { confirm } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { MenuButton } from '../../ui/menu.js';
 import { Tabs } from '../../ui/tabs.js';
 import { ListHead } from '../../ui/register.js';
 import { useLoad } from '../../lib/load.js';
 import { useSession, refreshSession } from '../../lib/session.js';
-import { errorText } from '../../lib/errors.js';
 import { CompanyForm } from './form.js';
 import { NumberingForm } from './numbering.js';
 import { Logos } from './logos.js';
@@ -26,7 +25,7 @@ export async function switchTo(company) {
     await refreshSession();
     notify(`Pracujesz teraz w firmie „${company.company_name}”.`);
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
 }
 
@@ -39,7 +38,7 @@ async function removeCompany(company, reload) {
     await refreshSession();
     await reload();
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
 }
 

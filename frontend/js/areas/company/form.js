@@ -8,9 +8,9 @@ import { Field, TextInput } from '../../ui/fields.js';
 import { useForm, useRecordSave, FormActions } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { refreshSession } from '../../lib/session.js';
-import { normalizeNip, isValidNip } from '../../lib/format.js';
+import { normalizeNip } from '../../lib/format.js';
 import { accentColors } from '../../lib/vocabulary.js';
-import { PartyFields, partyValues, addressPayload, partyErrorPlaces, isPolish } from '../contractors/party.js';
+import { PartyFields, partyValues, addressPayload, partyErrorPlaces, isPolish, nipProblem } from '../contractors/party.js';
 
 const textKeys = ['company_name', 'nip', 'regon', 'krs', 'street', 'building_number', 'apartment_number', 'postal_code', 'city',
   'address_line1', 'address_line2', 'email', 'phone'];
@@ -18,9 +18,8 @@ const textKeys = ['company_name', 'nip', 'regon', 'krs', 'street', 'building_num
 function check(v) {
   const fields = {};
   if (!v.company_name.trim()) fields.company_name = 'Podaj nazwę firmy.';
-  const nip = normalizeNip(v.nip);
-  if (!nip) fields.nip = 'Podaj NIP firmy.';
-  else if (!isValidNip(nip)) fields.nip = 'NIP ma 10 cyfr i poprawną cyfrę kontrolną.';
+  const nip = normalizeNip(v.nip) ? nipProblem(v.nip) : 'Podaj NIP firmy.';
+  if (nip) fields.nip = nip;
   if (isPolish(v.country_code)) {
     for (const [key, text] of [['street', 'Podaj ulicę.'], ['building_number', 'Podaj numer budynku.'],
       ['postal_code', 'Podaj kod pocztowy.'], ['city', 'Podaj miejscowość.']]) if (!v[key].trim()) fields[key] = text;

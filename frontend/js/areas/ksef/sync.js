@@ -8,7 +8,7 @@ import { DateInput, Field } from '../../ui/fields.js';
 import { Failure, Details } from '../../ui/failure.js';
 import { ProgressBar } from '../../ui/progress.js';
 import { notify, notifyError } from '../../ui/notices.js';
-import { formatDate, formatStamp, plural } from '../../lib/format.js';
+import { dateFromIso, formatDate, formatStamp, plural } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { currentSession } from '../../lib/session.js';
 import { refreshKsefBanner } from './banners.js';
@@ -102,9 +102,8 @@ export function SyncSection() {
       setFromError('Wybierz dzień, od którego pobrać faktury ponownie.');
       return;
     }
-    const [y, m, d] = from.split('-').map(Number);
     try {
-      await invoke('rewind_ksef_sync', { targetDate: new Date(y, m - 1, d).toISOString() });
+      await invoke('rewind_ksef_sync', { targetDate: dateFromIso(from).toISOString() });
     } catch (error) {
       const text = errorText(error);
       setFromError(/obowiązkowy start KSeF/.test(text) ? 'KSeF działa od 1.02.2026: wybierz ten dzień albo późniejszy.'

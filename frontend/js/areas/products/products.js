@@ -22,6 +22,9 @@ export async function allowedCurrencies() {
   return codes.includes('PLN') ? codes : ['PLN', ...codes];
 }
 
+// The options of a currency field: the allowed ones, and the record's own even when no longer allowed.
+export const currencyOptions = (currencies, current) => [...new Set([...currencies, current])].map((c) => [c, c]);
+
 const removeProduct = (row, after) => removeRow({ title: 'Usunąć produkt?', text: `Produkt „${row.name}” zniknie z listy produktów. `
   + 'Faktury, na których występuje, nie zmienią się.', command: 'delete_product', id: row.id,
 doneText: `Usunięto produkt „${row.name}”.`, after });
@@ -160,7 +163,7 @@ function ProductForm({ stored, currencies }) {
         ${text('vat_exemption_reason', 'Przepis, np. art. 43 ust. 1 pkt 37', { required: true, wide: true })}` : null}
       <${Field} id="product-currency_code" label="Waluta">
         <${Select} id="product-currency_code" value=${v.currency_code} onValue=${(t) => set('currency_code', t)}
-          options=${[...new Set([...currencies, v.currency_code])].map((c) => [c, c])} /><//>
+          options=${currencyOptions(currencies, v.currency_code)} /><//>
       ${number('discount_percent', 'Rabat %', { fraction: null })}
       ${number('deposit_per_unit', 'Kaucja za sztukę')}
     </div></fieldset>

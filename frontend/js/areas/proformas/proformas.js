@@ -9,13 +9,13 @@ import { registerArea, navigate } from '../../lib/router.js';
 import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, Select, Checkbox, DateInput } from '../../ui/fields.js';
 import { openDialog, confirm } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { MenuButton } from '../../ui/menu.js';
 import { NoCompany, ListHead } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
-import { errorText, readError } from '../../lib/errors.js';
+import { readError } from '../../lib/errors.js';
 import { formatDate, formatMoney, todayIso, plural } from '../../lib/format.js';
 import { enumText, proformaStatuses } from '../../lib/vocabulary.js';
 import { InvoiceEditor } from '../invoices/editor.js';
@@ -78,7 +78,7 @@ async function run(work, after) {
   try {
     await work();
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
   await after?.();
 }

@@ -9,17 +9,17 @@ import { DataTable, sortRows, useTableState } from '../../ui/table.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput } from '../../ui/fields.js';
 import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { confirm } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
 import { MenuButton } from '../../ui/menu.js';
-import { NoCompany, ListHead } from '../../ui/register.js';
+import { NoCompany, ListHead, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
-import { errorText } from '../../lib/errors.js';
-import { formatDate, formatAccount, parseDecimal, plural } from '../../lib/format.js';
+import { formatDate, parseDecimal, plural } from '../../lib/format.js';
 import { enumText, kindText, paymentMethods, templateKinds, recurringIntervals, recurringModes, recurringStatuses,
   weekdays } from '../../lib/vocabulary.js';
-import { allowedCurrencies } from '../products/products.js';
+import { allowedCurrencies, currencyOptions } from '../products/products.js';
+import { accountText } from '../bank-accounts/bank-accounts.js';
 import { LinesEditor, linesFromStored, linesPayload, checkLines } from './lines.js';
 
 function every(row) {
@@ -51,7 +51,7 @@ async function generate(row, after) {
   try {
     tellResult(await invoke('generate_recurring_invoice', { id: row.id }));
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
   await after();
 }
@@ -64,7 +64,7 @@ async function processDue(after) {
     if (!results.length) notify('Żaden harmonogram nie czeka na wystawienie faktury.');
     results.forEach(tellResult);
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
   await after();
 }
@@ -74,7 +74,7 @@ async function simple(command, row, text, after) {
     await invoke(command, { id: row.id });
     notify(text);
   } catch (error) {
-    notify(errorText(error), { error: true });
+    notifyError(error);
   }
   await after();
 }
@@ -86,11 +86,9 @@ function rowMenu(row, reload) {
     run: () => simple('pause_recurring_invoice', row, `Wstrzymano harmonogram „${row.name}”.`, reload) });
   if (status === 'paused') items.push({ id: 'resume', label: 'Wznów',
     run: () => simple('resume_recurring_invoice', row, `Wznowiono harmonogram „${row.name}”.`, reload) });
-  items.push({ id: 'delete', label: 'Usuń', danger: true, run: async () => {
-    if (!(await confirm({ title: 'Usunąć harmonogram?', text: `Harmonogram „${row.name}” przestanie wystawiać faktury i zniknie z listy. `
-      + 'Wystawione już faktury zostaną.', confirmLabel: 'Usuń', danger: true }))) return;
-    await simple('delete_recurring_invoice', row, `Usunięto harmonogram „${row.name}”.`, reload);
-  } });
+  items.push({ id: 'delete', label: 'Usuń', danger: true, run: () => removeRow({ title: 'Usunąć harmonogram?',
+    text: `Harmonogram „${row.name}” przestanie wystawiać faktury i zniknie z listy. Wystawione już faktury zostaną.`,
+    command: 'delete_recurring_invoice', id: row.id, doneText: `Usunięto harmonogram „${row.name}”.`, after: reload }) });
   return items;
 }
 
@@ -248,7 +246,7 @@ function ScheduleForm({ stored, data }) {
         <${Select} id="recurring-invoice_type" value=${v.invoice_type} onValue=${(t) => set('invoice_type', t)} options=${templateKinds} /><//>
       <${Field} id="recurring-currency_code" label="Waluta">
         <${Select} id="recurring-currency_code" value=${v.currency_code} onValue=${(t) => set('currency_code', t)}
-          options=${[...new Set([...data.currencies, v.currency_code])].map((c) => [c, c])} /><//>
+          options=${currencyOptions(data.currencies, v.currency_code)} /><//>
       <${Field} id="recurring-payment_method" label="Sposób płatności" error=${f.payment_method}>
         <${Select} id="recurring-payment_method" value=${v.payment_method} onValue=${(t) => set('payment_method', t)} options=${paymentMethods} /><//>
       <${Field} id="recurring-payment_days" label="Termin płatności (dni)" error=${f.payment_days} hint="puste: bez terminu">
@@ -256,7 +254,7 @@ function ScheduleForm({ stored, data }) {
       <${Field} id="recurring-bank_account_id" label="Rachunek" wide required=${v.payment_method === 'transfer'} error=${f.bank_account_id}>
         <${Select} id="recurring-bank_account_id" value=${v.bank_account_id} onValue=${(t) => set('bank_account_id', t)}
           options=${[['', '— bez rachunku —'], ...accounts.map((a) => [String(a.id),
-            `${a.account_name}${a.kind === 'other' ? ` — ${a.identifier ?? ''}` : ` — ${formatAccount(a.account_number || a.iban)}`}`])]} /><//>
+            `${a.account_name} — ${accountText(a)}`])]} /><//>
       <${Field} id="recurring-payment_description" label="Opis płatności" wide>
         <${TextInput} id="recurring-payment_description" value=${v.payment_description} onValue=${(t) => set('payment_description', t)} /><//>
       <${Field} id="recurring-issue_place" label="Miejsce wystawienia">

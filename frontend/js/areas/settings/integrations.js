@@ -7,10 +7,10 @@ import { invoke } from '../../bridge.js';
 import { Field, TextInput, Checkbox } from '../../ui/fields.js';
 import { useForm, useSectionSave, FormActions } from '../../ui/form.js';
 import { confirm } from '../../ui/dialog.js';
-import { notify } from '../../ui/notices.js';
+import { notify, notifyError } from '../../ui/notices.js';
 import { chooseSavePath } from '../../ui/files.js';
 import { useLoad } from '../../lib/load.js';
-import { errorText, readError } from '../../lib/errors.js';
+import { readError } from '../../lib/errors.js';
 import { formatNumber } from '../../lib/format.js';
 import { useSession } from '../../lib/session.js';
 
@@ -65,7 +65,7 @@ function IntegrationsForm({ initial, size, reload }) {
       notify('Wyczyszczono dziennik zdarzeń.');
       await reload();
     } catch (error) {
-      notify(errorText(error), { error: true });
+      notifyError(error);
     }
   };
   const allowWrites = async (enabled) => {

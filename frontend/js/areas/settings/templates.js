@@ -11,10 +11,12 @@ import { notify } from '../../ui/notices.js';
 import { RowButtons, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { errorText } from '../../lib/errors.js';
-import { formatAccount, normalizeNip, parseDecimal, plural } from '../../lib/format.js';
+import { normalizeNip, parseDecimal, plural } from '../../lib/format.js';
 import { enumText, kindText, paymentMethods, paymentText, templateKinds, partyRoles } from '../../lib/vocabulary.js';
 import { LinesEditor, linesFromStored, linesPayload, checkLines } from '../recurring/lines.js';
 import { registerData, withBuyerNames } from '../recurring/recurring.js';
+import { currencyOptions } from '../products/products.js';
+import { accountText } from '../bank-accounts/bank-accounts.js';
 
 const removeTemplate = (t, after) => removeRow({ title: 'Usunąć szablon?', text: `Szablon „${t.name}” zniknie z listy szablonów. `
   + 'Faktury z niego wystawione zostaną.', command: 'delete_invoice_template', id: t.id, doneText: `Usunięto szablon „${t.name}”.`,
@@ -173,7 +175,7 @@ function TemplateForm({ stored, data }) {
         <${NumberInput} id="template-payment_days" fraction=${null} value=${v.payment_days} onValue=${(t) => set('payment_days', t)} /><//>
       <${Field} id="template-currency_code" label="Waluta">
         <${Select} id="template-currency_code" value=${v.currency_code} onValue=${(t) => set('currency_code', t)}
-          options=${[...new Set([...data.currencies, v.currency_code])].map((c) => [c, c])} /><//>
+          options=${currencyOptions(data.currencies, v.currency_code)} /><//>
       <${Field} id="template-use_iban" label="Numer rachunku na fakturze">
         <${Select} id="template-use_iban" value=${v.use_iban} onValue=${(t) => set('use_iban', t)} options=${useIbanOptions} /><//>
       <${Field} id="template-payment_description" label="Opis płatności" wide error=${f.payment_description}>
@@ -181,7 +183,7 @@ function TemplateForm({ stored, data }) {
       <${Field} id="template-accounts" label="Rachunki na fakturze" wide>
         ${data.accounts.length ? html`<div class="pick-list" id="template-accounts">${data.accounts.map((a) => html`<label class="check">
           <input type="checkbox" checked=${v.accounts.includes(String(a.id))} onChange=${() => toggleAccount(String(a.id))} />
-          ${a.account_name} — ${a.kind === 'other' ? a.identifier : formatAccount(a.account_number || a.iban)} (${a.currency_code})</label>`)}</div>`
+          ${a.account_name} — ${accountText(a)} (${a.currency_code})</label>`)}</div>`
         : html`<p class="quiet">Brak kont: dodaj je w „Konta bankowe”.</p>`}<//>
       <div class="checks inline">
         ${flag('is_split_payment', 'Mechanizm podzielonej płatności (MPP)')}
