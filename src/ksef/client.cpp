@@ -1,6 +1,5 @@
 #include "ksef/client.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <thread>
@@ -337,9 +336,7 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
     if (!origin || (!url.starts_with("https://") && !url.starts_with(own_scheme)) ||
         origin->find('@') != std::string::npos)
         return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' is not an https address", redacted)});
-    std::string verb(method);
-    for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (verb != "GET")
+    if (util::to_upper_ascii(method) != "GET")
         return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' asks for method {}", redacted, method)});
     net::Request request;
     request.url = std::string(url);
