@@ -408,6 +408,16 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
                           failed->session_reference_number);
 }
 
+// What a session send calls on a 429: the company's block recorded, and its text.
+std::function<std::optional<std::string>(std::uint64_t)>
+rate_limit_recorder(app_state::AppState& state, std::int64_t company_id, std::uint64_t generation) {
+    return [&state, company_id, generation](std::uint64_t seconds) -> std::optional<std::string> {
+        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
+        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
+        return std::nullopt;
+    };
+}
+
 bool failed_with_401_before_hand_over(const SendOutcome& outcome) {
     const auto* failed = std::get_if<SessionFailed>(&outcome);
     if (!failed || failed->handed_over) return false;
@@ -500,11 +510,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         emit_status_changed(sink, invoice_id, prepared.old_status, KsefStatus::Sending);
     }
 
-    auto record_limit = [&](std::uint64_t seconds) -> std::optional<std::string> {
-        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
-        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
-        return std::nullopt;
-    };
+    const auto record_limit = rate_limit_recorder(state, company_id, generation);
     auto send_with = [&](const std::string& access_token) {
         return ksef::orchestration::send_invoice_in_session(
             {*client, access_token, prepared.xml, *key, sink, invoice_id, adopt == AdoptDuplicate::Yes,
@@ -706,11 +712,7 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
               "Invoice {}: sprawdzanie statusu w KSeF (sesja {}, numer referencyjny {}) bez ponownej "
               "wysyłki",
               invoice_id, session_reference, reference);
-    auto record_limit = [&](std::uint64_t seconds) -> std::optional<std::string> {
-        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
-        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
-        return std::nullopt;
-    };
+    const auto record_limit = rate_limit_recorder(state, company_id, generation);
     const crypto::RsaPublicKey no_upload_key; // nothing is encrypted: no session is opened
     const SendOutcome outcome =
         ksef::orchestration::follow_invoice_status({*client, token, prepared.xml, no_upload_key, sink, invoice_id, true,
