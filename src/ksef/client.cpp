@@ -56,15 +56,6 @@ std::string body_preview(std::string_view body) {
     return fmt::format("{}…({} bytes total)", body.substr(0, cut), body.size());
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 // The description and details, each trimmed of blanks and closing full stops.
 std::string auth_failure_text(const KsefError::AuthFailed& failed) {
     std::vector<std::string> parts;
@@ -77,7 +68,7 @@ std::string auth_failure_text(const KsefError::AuthFailed& failed) {
     add(failed.description);
     for (const auto& detail : failed.details) add(detail);
     if (parts.empty()) return "brak opisu";
-    return join(parts, ". ") + ".";
+    return fmt::format("{}.", fmt::join(parts, ". "));
 }
 
 // "scheme://host[:port]" of an address, or none when it has no scheme and host.
@@ -309,7 +300,7 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
                                             fmt::format("KSeF API error (HTTP {})", net::status_text(status))});
         const auto& first = exception.exception_detail_list->front();
         std::string message = first.exception_description.value_or("Unknown API error");
-        if (first.details && !first.details->empty()) message += fmt::format(" [{}]", join(*first.details, "; "));
+        if (first.details && !first.details->empty()) message += fmt::format(" [{}]", fmt::join(*first.details, "; "));
         return ksef_fail(KsefError::Api{first.exception_code ? std::to_string(*first.exception_code) : std::string(),
                                         std::move(message)});
     }
