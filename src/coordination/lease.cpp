@@ -264,18 +264,17 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
     const auto acquired = [&]() {
         return LeaseAcquire{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
     };
+    const auto failed = [&](const Error& error) {
+        return fail(fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, error.message));
+    };
 
     for (int attempt = 0; attempt < lease_attempts; ++attempt) {
         auto connection = pool->acquire();
-        if (!connection)
-            return fail(
-                fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, connection.error().message));
+        if (!connection) return failed(connection.error());
         auto changed = (*connection)
                            ->execute(acquire_sql, company_id, owner.owner, static_cast<std::int64_t>(owner.pid), token,
                                      heartbeat_at, expires_at, host, process_start);
-        if (!changed)
-            return fail(
-                fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, changed.error().message));
+        if (!changed) return failed(changed.error());
         if (*changed == 1) {
             log::debug(lease_target, "sync lease: firma {} pobrana przez {}", company_id, owner.display());
             return acquired();
@@ -285,9 +284,7 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
             auto taken = (*connection)
                              ->execute(take_over_sql, owner.owner, static_cast<std::int64_t>(owner.pid), token,
                                        heartbeat_at, expires_at, host, process_start, company_id, holder->token);
-            if (!taken)
-                return fail(
-                    fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, taken.error().message));
+            if (!taken) return failed(taken.error());
             if (*taken == 1) {
                 log::info(lease_target,
                           "sync lease: firma {} przejęta przez {} — wcześniejszy przebieg {} został przerwany (proces "

@@ -1,6 +1,5 @@
 #include "ksef/client.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <thread>
@@ -57,15 +56,6 @@ std::string body_preview(std::string_view body) {
     return fmt::format("{}…({} bytes total)", body.substr(0, cut), body.size());
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 // The description and details, each trimmed of blanks and closing full stops.
 std::string auth_failure_text(const KsefError::AuthFailed& failed) {
     std::vector<std::string> parts;
@@ -78,7 +68,7 @@ std::string auth_failure_text(const KsefError::AuthFailed& failed) {
     add(failed.description);
     for (const auto& detail : failed.details) add(detail);
     if (parts.empty()) return "brak opisu";
-    return join(parts, ". ") + ".";
+    return fmt::format("{}.", fmt::join(parts, ". "));
 }
 
 // "scheme://host[:port]" of an address, or none when it has no scheme and host.
@@ -310,7 +300,7 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
                                             fmt::format("KSeF API error (HTTP {})", net::status_text(status))});
         const auto& first = exception.exception_detail_list->front();
         std::string message = first.exception_description.value_or("Unknown API error");
-        if (first.details && !first.details->empty()) message += fmt::format(" [{}]", join(*first.details, "; "));
+        if (first.details && !first.details->empty()) message += fmt::format(" [{}]", fmt::join(*first.details, "; "));
         return ksef_fail(KsefError::Api{first.exception_code ? std::to_string(*first.exception_code) : std::string(),
                                         std::move(message)});
     }
@@ -337,9 +327,7 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
     if (!origin || (!url.starts_with("https://") && !url.starts_with(own_scheme)) ||
         origin->find('@') != std::string::npos)
         return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' is not an https address", redacted)});
-    std::string verb(method);
-    for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (verb != "GET")
+    if (util::to_upper_ascii(method) != "GET")
         return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' asks for method {}", redacted, method)});
     net::Request request;
     request.url = std::string(url);

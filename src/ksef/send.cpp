@@ -180,15 +180,11 @@ struct SendContext {
     KsefStatus from_status = KsefStatus::Sending; // what the recorded outcome's event says it left
 };
 
-constexpr const char* forget_pending_sql = "DELETE FROM ksef_pending_sends WHERE invoice_id = ?";
-
 // The session of a pending invoice is only needed while it stays pending; a
-// failure leaves a row that the next settlement overwrites.
-void forget_pending_send(const db::Pool& pool, std::int64_t invoice_id) {
-    auto forgotten = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute(forget_pending_sql, invoice_id);
-    }();
+// failure leaves a row that the next settlement overwrites. On the
+// connection that has just written the invoice's new status.
+void forget_pending_send(db::Connection& connection, std::int64_t invoice_id) {
+    auto forgotten = connection.execute("DELETE FROM ksef_pending_sends WHERE invoice_id = ?", invoice_id);
     if (!forgotten)
         log::warn(log_target, "Invoice {}: nie udało się usunąć zapisu sesji oczekującej wysyłki: {}", invoice_id,
                   forgotten.error().message);
@@ -262,10 +258,10 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
                           upo_timestamp, upo_xml, c.invoice_id, c.company_id)
                 : Result<std::int64_t>(fail(connection.error()));
         if (!written) return fail(logged(written.error(), status_update_context));
+        forget_pending_send(**connection, c.invoice_id);
     }
     invoices::claim_invoice_number(pool.get(), c.prepared.invoice_number, "KSeF Accepted", c.company_id, c.invoice_id);
     ksef::remember_invoice_session(pool.get(), c.company_id, accepted.ksef_number, accepted.session_reference_number);
-    forget_pending_send(pool.get(), c.invoice_id);
     if (upo)
         ksef::cache_invoice_upo(pool.get(),
                                 {accepted.ksef_number, c.company_id, accepted.reference_number, upo->verification_code,
@@ -288,7 +284,7 @@ Result<SendInvoiceResult> record_rejected(const SendContext& c, const std::strin
             "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
             reference, reason, c.invoice_id, c.company_id);
         if (!written) return fail(logged(written.error(), status_update_context));
-        forget_pending_send(pool, c.invoice_id);
+        forget_pending_send(*connection, c.invoice_id);
         return {};
     }));
     emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Rejected, std::nullopt, reference, reason);
@@ -362,7 +358,7 @@ Result<SendInvoiceResult> record_refused(const SendContext& c, const ksef::KsefE
                                            "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
                                            text, c.invoice_id, c.company_id);
         if (!written) return fail(logged(written.error(), context));
-        forget_pending_send(pool, c.invoice_id);
+        forget_pending_send(*connection, c.invoice_id);
         return {};
     }));
     emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Rejected, std::nullopt, std::nullopt, text);
@@ -380,7 +376,7 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
             "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
             text, c.invoice_id, c.company_id);
         if (!written) return fail(logged(written.error(), status_update_context));
-        forget_pending_send(pool, c.invoice_id);
+        forget_pending_send(*connection, c.invoice_id);
         return {};
     }));
     emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::ReadyToSend, std::nullopt, std::nullopt, text);
@@ -410,6 +406,16 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
     if (failed->refused) return record_refused(c, failed->error, outcome_text);
     return record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
                           failed->session_reference_number);
+}
+
+// What a session send calls on a 429: the company's block recorded, and its text.
+std::function<std::optional<std::string>(std::uint64_t)>
+rate_limit_recorder(app_state::AppState& state, std::int64_t company_id, std::uint64_t generation) {
+    return [&state, company_id, generation](std::uint64_t seconds) -> std::optional<std::string> {
+        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
+        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
+        return std::nullopt;
+    };
 }
 
 bool failed_with_401_before_hand_over(const SendOutcome& outcome) {
@@ -504,11 +510,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         emit_status_changed(sink, invoice_id, prepared.old_status, KsefStatus::Sending);
     }
 
-    auto record_limit = [&](std::uint64_t seconds) -> std::optional<std::string> {
-        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
-        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
-        return std::nullopt;
-    };
+    const auto record_limit = rate_limit_recorder(state, company_id, generation);
     auto send_with = [&](const std::string& access_token) {
         return ksef::orchestration::send_invoice_in_session(
             {*client, access_token, prepared.xml, *key, sink, invoice_id, adopt == AdoptDuplicate::Yes,
@@ -638,20 +640,23 @@ Result<std::optional<std::pair<std::string, std::string>>>
 pending_session(const db::Pool& pool, const ksef::KsefClient& client, const std::string& token, std::int64_t invoice_id,
                 const std::string& xml) {
     using Found = std::optional<std::pair<std::string, std::string>>;
-    auto connection = TRY(pool->acquire());
     Found noted;
     std::string updated_at;
-    TRY(connection->query_optional(
-        "SELECT p.session_reference_number, p.invoice_reference_number, i.updated_at FROM invoices i LEFT JOIN "
-        "ksef_pending_sends p ON p.invoice_id = i.id WHERE i.id = ?",
-        [&](const db::Row& row) -> Result<bool> {
-            auto session = TRY(row.get_at<std::optional<std::string>>(0));
-            auto reference = TRY(row.get_at<std::optional<std::string>>(1));
-            if (session && reference) noted = std::pair(std::move(*session), std::move(*reference));
-            updated_at = TRY(row.get_at<std::string>(2));
-            return true;
-        },
-        invoice_id));
+    {
+        // Given back before KSeF is asked.
+        auto connection = TRY(pool->acquire());
+        TRY(connection->query_optional(
+            "SELECT p.session_reference_number, p.invoice_reference_number, i.updated_at FROM invoices i LEFT JOIN "
+            "ksef_pending_sends p ON p.invoice_id = i.id WHERE i.id = ?",
+            [&](const db::Row& row) -> Result<bool> {
+                auto session = TRY(row.get_at<std::optional<std::string>>(0));
+                auto reference = TRY(row.get_at<std::optional<std::string>>(1));
+                if (session && reference) noted = std::pair(std::move(*session), std::move(*reference));
+                updated_at = TRY(row.get_at<std::string>(2));
+                return true;
+            },
+            invoice_id));
+    }
     if (noted) return noted;
     auto found =
         find_held_upload(client, token, stored_utc_time(updated_at) - held_upload_lookback, crypto::sha256_base64(xml));
@@ -707,11 +712,7 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
               "Invoice {}: sprawdzanie statusu w KSeF (sesja {}, numer referencyjny {}) bez ponownej "
               "wysyłki",
               invoice_id, session_reference, reference);
-    auto record_limit = [&](std::uint64_t seconds) -> std::optional<std::string> {
-        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
-        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
-        return std::nullopt;
-    };
+    const auto record_limit = rate_limit_recorder(state, company_id, generation);
     const crypto::RsaPublicKey no_upload_key; // nothing is encrypted: no session is opened
     const SendOutcome outcome =
         ksef::orchestration::follow_invoice_status({*client, token, prepared.xml, no_upload_key, sink, invoice_id, true,

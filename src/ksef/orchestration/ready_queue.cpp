@@ -108,6 +108,15 @@ class Pass {
         return true;
     }
 
+    // Whether this process still holds the company's lease; false: abort the pass.
+    bool lease_confirmed() {
+        auto renewed = coordination::confirm_sync_lease(lease_);
+        if (!renewed)
+            log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
+                       coordination::lease_lost_text(renewed.error()), sent_, failed_);
+        return renewed.has_value();
+    }
+
     void pause_between_requests() {
         if (attempted_++ == 0) return;
         if (pause_)
@@ -118,11 +127,7 @@ class Pass {
 
     // A pending invoice: its status looked up and stored, never a new upload. False: abort the pass.
     bool settle(const QueueRow& row) {
-        if (auto renewed = coordination::confirm_sync_lease(lease_); !renewed) {
-            log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
-                       coordination::lease_lost_text(renewed.error()), sent_, failed_);
-            return false;
-        }
+        if (!lease_confirmed()) return false;
         pause_between_requests();
         if (!may_ask_ksef(row, "the status of invoice")) return false;
         log::info(ready_queue_log_target, "Queue: status of pending invoice {} ({})", row.id, row.invoice_number);
@@ -155,13 +160,7 @@ class Pass {
                       failed_);
             return false;
         }
-        if (auto renewed = coordination::confirm_sync_lease(lease_); !renewed) {
-            log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
-                       renewed.error() == coordination::LeaseLost::Unconfirmed ? "lease niepotwierdzony (błąd bazy)"
-                                                                               : "lease przejęty albo zwolniony",
-                       sent_, failed_);
-            return false;
-        }
+        if (!lease_confirmed()) return false;
         if (!preflight(row)) return true;
 
         pause_between_requests();

@@ -167,16 +167,8 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
 
 // The reason text of a final status: its description and bracketed details.
 std::string status_reason(const StatusInfo& status) {
-    std::string reason = status.description;
-    if (status.details && !status.details->empty()) {
-        std::string joined;
-        for (const auto& detail : *status.details) {
-            if (!joined.empty()) joined += "; ";
-            joined += detail;
-        }
-        reason += fmt::format(" [{}]", joined);
-    }
-    return reason;
+    if (!status.details || status.details->empty()) return status.description;
+    return fmt::format("{} [{}]", status.description, fmt::join(*status.details, "; "));
 }
 
 } // namespace

@@ -473,19 +473,17 @@ void announce(const NewInvoice& added, const app_state::SharedAppState& state, c
 
 } // namespace batch_parts
 
-using namespace batch_parts;
-
 // Given up in the reverse order of the members: the transaction first, then
 // the connection's own commit setting, then the connection.
 struct StoreBatch::Open {
     explicit Open(db::PooledConnection held) : connection(std::move(held)), relaxed(connection.get()) {}
     db::PooledConnection connection;
-    RelaxedCommits relaxed;
+    batch_parts::RelaxedCommits relaxed;
     std::optional<db::Transaction> transaction;
     db::KsefEnvironment environment = db::KsefEnvironment::Production;
     std::optional<Error> lost; // the error that ended the whole transaction
     std::size_t stored = 0;
-    std::vector<NewInvoice> added;
+    std::vector<batch_parts::NewInvoice> added;
     std::vector<std::pair<std::string, std::string>> parked; // KSeF number, NIP
 };
 
@@ -513,10 +511,10 @@ Result<StoreOutcome> StoreBatch::store(std::string_view ksef_number, std::int64_
     Open& o = *open_;
     if (o.lost) return store_failure(*o.lost, "Nie udało się rozpocząć transakcji");
     db::Connection& c = o.connection.get();
-    auto stored = [&]() -> Result<Stored> {
+    auto stored = [&]() -> Result<batch_parts::Stored> {
         auto part = db::Savepoint::begin(c);
         if (!part) return store_failure(part.error(), "Nie udało się rozpocząć transakcji");
-        auto done = TRY(store_document(c, ksef_number, company_id, invoice, direction, o.environment));
+        auto done = TRY(batch_parts::store_document(c, ksef_number, company_id, invoice, direction, o.environment));
         if (auto released = part->release(); !released)
             return store_failure(released.error(), "Nie udało się zatwierdzić transakcji");
         return done;
@@ -543,7 +541,7 @@ Result<void> StoreBatch::commit(const app_state::SharedAppState& state, core_eve
     for (const auto& [ksef_number, nip] : o.parked)
         log::info(store_log_target, "KSeF routing: faktura {} (NIP {}) zaparkowana do przypisania profilu", ksef_number,
                   nip);
-    for (const NewInvoice& added : o.added) announce(added, state, sink);
+    for (const batch_parts::NewInvoice& added : o.added) batch_parts::announce(added, state, sink);
     o.added.clear();
     o.parked.clear();
     return {};
