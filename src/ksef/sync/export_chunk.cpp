@@ -21,6 +21,7 @@
 #include "records/record.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::ksef::sync {
 
@@ -36,25 +37,6 @@ std::string_view subject_name(SubjectType subject_type) { return records::enum_t
 std::string format_utc_seconds(util::SysTime at) { return sync_timestamp(at); }
 
 util::SysTime add_three_months(util::SysTime at) { return add_calendar_months(at, 3); }
-
-// Where the text is not valid UTF-8, or none.
-std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        const unsigned char c = byte(i);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return i;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((byte(i + k) & 0xC0) != 0x80) return i;
-        std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-        static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-        i += length;
-    }
-    return std::nullopt;
-}
 
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
@@ -196,7 +178,7 @@ Result<std::string> read_member(std::string_view from_local_header) {
             return fail(fmt::format("plik przekracza {} MiB", xml_parser::max_document_bytes >> 20));
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    if (auto at = invalid_utf8_at(text)) return fail(fmt::format("niepoprawny UTF-8 w bajcie {}", *at));
+    if (auto at = util::invalid_utf8_at(text)) return fail(fmt::format("niepoprawny UTF-8 w bajcie {}", *at));
     return text;
 }
 
