@@ -9,16 +9,18 @@
 // are typed. A number typed or brought by a draft is checked against the
 // other invoices before saving; a new invoice without a due date is
 // pointed out, unless the user asked not to be reminded.
-import { html, useState, useEffect, useMemo } from '../../lib/html.js';
+import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput } from '../../ui/fields.js';
 import { useForm, useUnsavedGuard, EditorHead } from '../../ui/form.js';
 import { askAboutDuplicate, askAboutDueDate } from './save-questions.js';
 import { editableStatuses } from './actions.js';
+import { accountText } from '../bank-accounts/bank-accounts.js';
+import { allowedCurrencies } from '../products/products.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
-  normalizeNip, isValidNip, formatAccount, formatAddress } from '../../lib/format.js';
+  normalizeNip, isValidNip, formatAddress } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, exemptionTypes, gtuCodes,
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
@@ -481,7 +483,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
 
   const f = errors.fields;
   const accountOptions = [['', data.accounts.length ? '— bez rachunku —' : 'brak kont: dodaj je w „Konta bankowe”'],
-    ...data.accounts.map((a) => [String(a.id), `${a.account_name} — ${formatAccount(a.account_number)}${a.currency_code && a.currency_code !== 'PLN' ? ` (${a.currency_code})` : ''}${a.is_default ? ' (domyślne)' : ''}`])];
+    ...data.accounts.map((a) => [String(a.id), `${a.account_name} — ${accountText(a)}${a.currency_code && a.currency_code !== 'PLN' ? ` (${a.currency_code})` : ''}${a.is_default ? ' (domyślne)' : ''}`])];
   const saveLabel = stored ? 'Zapisz zmiany' : proforma ? 'Zapisz pro-formę' : 'Zapisz szkic';
   return html`<form class="editor" id="invoice-form" onSubmit=${save} novalidate>
     <${EditorHead} title=${proforma ? (stored ? `Edycja pro-formy ${stored.invoice_number}` : 'Nowa pro-forma')
@@ -621,14 +623,13 @@ export function InvoiceEditor({ id, proforma = false }) {
           invoke('list_contractors', { activeOnly: true }).catch(() => []),
           invoke('list_products', { activeOnly: true }).catch(() => []),
           invoke('list_bank_accounts').catch(() => []),
-          invoke('get_allowed_currencies').catch(() => 'PLN'),
+          allowedCurrencies(),
           invoke('list_invoice_templates').catch(() => []),
           id ? null : invoke(proforma ? 'get_next_proforma_number' : 'get_next_invoice_number', {}).catch(() => ''),
           id ? invoke('get_invoice_details', { id }) : null,
           id || proforma ? true : invoke('get_due_date_reminder_dismissed').catch(() => true),
         ]);
-        const codes = String(currencies).split(/[,;\s]+/).filter(Boolean);
-        if (!codes.includes('PLN')) codes.unshift('PLN');
+        const codes = currencies;
         const data = { contractors, products, accounts, currencies: codes, templates, nextNumber, reminderDismissed };
         const defaultAccount = accounts.find((a) => a.is_default) ?? (accounts.length === 1 ? accounts[0] : null);
         let initial = blankInvoice(defaultAccount);
