@@ -22,13 +22,6 @@ namespace {
 
 using db::PaymentAdjustmentKind;
 
-std::string_view local_element_name(std::string_view name) {
-    auto colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-bool is_one(std::string_view text) { return util::trim(text) == "1"; }
-
 // The value of an xsd:token field as the schema reads it: runs of XML white
 // space (blank, tab, CR, LF) become one blank, none at either end.
 std::string collapse_token(std::string_view text) {
@@ -431,9 +424,7 @@ Result<void> FaReader::body_text(std::string_view element, std::string& text) {
             inv_.order_date = std::move(text);
     } else if (in_opis_) {
         if (element == "NrWiersza") {
-            auto n = parse_u32_text(text);
-            if (!n) return fail(n.error().context(fmt::format("Nie udało się sparsować {} '{}'", "NrWiersza", text)));
-            pending_line_ = *n;
+            pending_line_ = TRY(parse_fa_u32(text, "NrWiersza"));
         } else if (element == "Klucz") {
             pending_key_ = std::move(text);
         } else if (element == "Wartosc" && pending_key_) {
@@ -650,9 +641,7 @@ Result<void> FaReader::line_exchange_rate(const std::string& text) {
 Result<void> FaReader::line_text(std::string_view element, std::string& text) {
     auto& l = line_;
     if (element == "NrWierszaFa") {
-        auto n = parse_u32_text(text);
-        if (!n) return fail(n.error().context(fmt::format("Nie udało się sparsować {} '{}'", "NrWierszaFa", text)));
-        l.line_number = *n;
+        l.line_number = TRY(parse_fa_u32(text, "NrWierszaFa"));
     } else if (element == "P_7")
         l.name = collapse_token(text);
     else if (element == "PKWiU")
