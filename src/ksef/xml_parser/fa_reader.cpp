@@ -13,9 +13,17 @@
 
 namespace app_lib::ksef::xml_parser {
 
-std::string_view tax_id_type_text(TaxIdType type) {
-    static constexpr std::string_view texts[] = {"NIP", "PESEL", "VAT_EU", "OTHER", "NONE", "IDWEW"};
-    return texts[static_cast<std::size_t>(type)];
+namespace {
+// In the order of `TaxIdType`.
+constexpr std::string_view tax_id_type_texts[] = {"NIP", "PESEL", "VAT_EU", "OTHER", "NONE", "IDWEW"};
+} // namespace
+
+std::string_view tax_id_type_text(TaxIdType type) { return tax_id_type_texts[static_cast<std::size_t>(type)]; }
+
+std::optional<TaxIdType> tax_id_type_from_text(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(tax_id_type_texts); ++i)
+        if (tax_id_type_texts[i] == text) return static_cast<TaxIdType>(i);
+    return std::nullopt;
 }
 
 namespace {
