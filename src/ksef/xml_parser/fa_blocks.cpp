@@ -98,7 +98,7 @@ ParsedFaCorrectedParty party_of(const xml_node& node) {
     return party;
 }
 
-Result<ParsedFaBankAccount> account_of(const xml_node& node) {
+ParsedFaBankAccount account_of(const xml_node& node) {
     ParsedFaBankAccount account;
     auto trimmed = [&](std::string_view name) -> Text {
         auto text = child_text(node, name);
@@ -157,14 +157,14 @@ Result<void> read_payment(const xml_node& fa, ParsedFaInvoice& invoice) {
     if (!node) return {};
     auto& p = invoice.payment;
     TRY(each(node, "RachunekBankowyFaktora", [&](const xml_node& account) -> Result<void> {
-        auto read = TRY(account_of(account));
+        auto read = account_of(account);
         if (!read.account_number.empty()) p.factor_accounts.push_back(std::move(read));
         return {};
     }));
     // The own bank's mark of an account the walk keeps.
     std::size_t kept = 0;
     TRY(each(node, "RachunekBankowy", [&](const xml_node& account) -> Result<void> {
-        auto read = TRY(account_of(account));
+        auto read = account_of(account);
         if (read.account_number.empty()) return {};
         for (; kept < invoice.bank_accounts.size(); ++kept)
             if (invoice.bank_accounts[kept].account_number == read.account_number) {
