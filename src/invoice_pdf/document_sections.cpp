@@ -63,13 +63,13 @@ std::string party_text(const ParsedFaCorrectedParty& party, PdfLanguage language
     std::vector<std::string> parts;
     if (!party.name.empty()) parts.push_back(party.name);
     if (party.tax_id) {
-        const auto& [kind, value] = *party.tax_id;
-        if (kind == "NIP")
-            parts.push_back("NIP: " + value);
-        else if (kind == "NrVatUE")
-            parts.push_back("VAT UE: " + value);
-        else if (kind == "NrID")
-            parts.push_back("Inny: " + value);
+        using ksef::xml_parser::TaxIdType;
+        const auto& [element, value] = *party.tax_id;
+        const auto type = element == "NIP"       ? TaxIdType::Nip
+                          : element == "NrVatUE" ? TaxIdType::VatEu
+                          : element == "NrID"    ? TaxIdType::Other
+                                                 : TaxIdType::None;
+        if (auto id = tax_id_text(type, value); !id.empty()) parts.push_back(std::move(id));
     }
     for (auto& line : address_lines(party.address, party.address && abroad(*party.address), language))
         parts.push_back(std::move(line));
