@@ -245,9 +245,6 @@ Result<CompanyConfig> apply_company_update(const db::Pool& pool, std::int64_t id
 
 namespace {
 
-void keep_digits(std::string& nip, std::string digits) { nip = std::move(digits); }
-void keep_digits(std::optional<std::string>& nip, std::string digits) { nip = std::move(digits); }
-
 // The two payloads name their fields alike; some of the create payload's are required.
 template <class Payload> Result<void> check_fields(Payload& p) {
     if (auto refusal = db::first_text_too_long({
@@ -269,7 +266,7 @@ template <class Payload> Result<void> check_fields(Payload& p) {
         return fail(std::move(*refusal));
     auto nip = db::check_polish_nip("NIP firmy", std::optional<std::string>(p.nip));
     if (nip.refusal) return fail(std::move(*nip.refusal));
-    if (nip.digits) keep_digits(p.nip, std::move(*nip.digits));
+    if (nip.digits) p.nip = std::move(*nip.digits);
     return {};
 }
 

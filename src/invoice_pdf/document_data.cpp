@@ -75,11 +75,6 @@ std::string_view title_of(const Invoice& invoice, db::InvoiceType type, bool has
     return labels.title_vat;
 }
 
-bool is_correction(db::InvoiceType type) {
-    return type == db::InvoiceType::VatCorrecting || type == db::InvoiceType::AdvanceCorrecting ||
-           type == db::InvoiceType::SettlementCorrecting;
-}
-
 // The payment entries a stored invoice prints: its bank accounts with their
 // IBAN and the other payment channels.
 json stored_payment_details(const db::models::InvoiceWithDetails& details, PdfLanguage language) {
@@ -317,7 +312,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["draft_banner"] = labels.draft_banner;
 
     // Correction.
-    const bool correction = is_correction(d.invoice_type);
+    const bool correction = db::is_correcting(d.invoice_type);
     std::vector<std::string> originals;
     for (const auto& ref : d.corrected_invoice_refs) {
         std::string text = fmt::format("{} ({})", ref.invoice_number.value_or(""), ref.issue_date.value_or(""));

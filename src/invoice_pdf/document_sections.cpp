@@ -63,13 +63,13 @@ std::string party_text(const ParsedFaCorrectedParty& party, PdfLanguage language
     std::vector<std::string> parts;
     if (!party.name.empty()) parts.push_back(party.name);
     if (party.tax_id) {
-        const auto& [kind, value] = *party.tax_id;
-        if (kind == "NIP")
-            parts.push_back("NIP: " + value);
-        else if (kind == "NrVatUE")
-            parts.push_back("VAT UE: " + value);
-        else if (kind == "NrID")
-            parts.push_back("Inny: " + value);
+        using ksef::xml_parser::TaxIdType;
+        const auto& [element, value] = *party.tax_id;
+        const auto type = element == "NIP"       ? TaxIdType::Nip
+                          : element == "NrVatUE" ? TaxIdType::VatEu
+                          : element == "NrID"    ? TaxIdType::Other
+                                                 : TaxIdType::None;
+        if (auto id = tax_id_text(type, value); !id.empty()) parts.push_back(std::move(id));
     }
     for (auto& line : address_lines(party.address, party.address && abroad(*party.address), language))
         parts.push_back(std::move(line));
@@ -156,8 +156,8 @@ Result<json> order_table(const std::vector<ParsedFaOrderLine>& lines, PdfLanguag
     return table_item(std::move(header), std::move(align), std::move(rows));
 }
 
-Result<void> add_account_rows(json& rows, const ParsedFaBankAccount& account, std::string_view number_label,
-                              const PdfLabels& labels, const PdfDocumentLabels& more) {
+void add_account_rows(json& rows, const ParsedFaBankAccount& account, std::string_view number_label,
+                      const PdfLabels& labels, const PdfDocumentLabels& more) {
     rows.push_back(detail_row(number_label, format_account_number(account.account_number), true));
     if (account.bank_name) rows.push_back(detail_row(bank_row_label, *account.bank_name, false));
     if (account.swift) rows.push_back(detail_row(swift_row_label, *account.swift, false));
@@ -167,7 +167,6 @@ Result<void> add_account_rows(json& rows, const ParsedFaBankAccount& account, st
         rows.push_back(detail_row(
             more.own_bank_account_label,
             std::string(own_bank_account_text(*account.own_bank_account).value_or(*account.own_bank_account)), false));
-    return {};
 }
 
 std::string field_text(const ParsedFaField& field, PdfLanguage language) {
@@ -353,9 +352,9 @@ Result<json> stated_payment_details(const ParsedFaInvoice& d, PdfLanguage langua
     }
     if (d.payment_description) rows.push_back(detail_row(labels.description_label, *d.payment_description, false));
     for (const auto& account : d.bank_accounts)
-        TRY(add_account_rows(rows, account, labels.account_number_label, labels, more));
+        add_account_rows(rows, account, labels.account_number_label, labels, more);
     for (const auto& account : p.factor_accounts)
-        TRY(add_account_rows(rows, account, more.factor_account_label, labels, more));
+        add_account_rows(rows, account, more.factor_account_label, labels, more);
     if (p.discount_conditions || p.discount_amount) {
         std::vector<std::string> parts;
         if (p.discount_conditions) parts.push_back(*p.discount_conditions);

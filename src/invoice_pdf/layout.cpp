@@ -627,12 +627,13 @@ double row_height(Page& page, const std::vector<Cell>& row, const std::vector<do
 }
 
 // Rows are never split; a row that does not fit opens a new page, which
-// starts with the header row again. `head` points above the table stay
-// with its header and first row.
-void draw_table(Page& page, const Table& table, double head = 0) {
+// starts with the header row again. The heading stays with the header and
+// the first row.
+void draw_table(Page& page, const Table& table, const Stack& heading = {}) {
     const double header_height = row_height(page, table.header, table.widths);
     const double first_height = table.rows.empty() ? 0 : row_height(page, table.rows.front(), table.widths);
-    page.keep(head, header_height + first_height);
+    page.keep(heading.empty() ? 0 : page.stack_height(heading, content_width), header_height + first_height);
+    if (!heading.empty()) page.block(heading);
     draw_row(page, table.header, table.widths, header_height);
     for (const auto& row : table.rows) {
         const double height = row_height(page, row, table.widths);
@@ -824,12 +825,8 @@ void draw_sections(Page& page, const json& sections) {
                     page.y += height;
                 }
             } else if (kind == "table") {
-                const Table table = generic_table(page, item);
-                const double header_height = row_height(page, table.header, table.widths);
-                const double first = table.rows.empty() ? 0 : row_height(page, table.rows.front(), table.widths);
-                page.keep(head, header_height + first);
-                flush_head();
-                draw_table(page, table);
+                draw_table(page, generic_table(page, item), head_stack);
+                head_stack.clear();
             } else {
                 throw LayoutError(fmt::format("a section holds an item of the kind '{}'", kind));
             }
@@ -1022,11 +1019,7 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
             table.rows.push_back({Cell{text(str(item, "reason"), 8, true), grey(240)},
                                   Cell{text(str(item, "amount"), 8, true, black, Align::Right), grey(240)}});
         table.widths = column_widths(page, {Fit::Rest, Fit::Content}, table.header, table.rows);
-        const double head = page.stack_height(heading, content_width);
-        page.keep(head, row_height(page, table.header, table.widths) +
-                            (table.rows.empty() ? 0 : row_height(page, table.rows.front(), table.widths)));
-        page.block(heading);
-        draw_table(page, table);
+        draw_table(page, table, heading);
         page.space(16);
     }
     // Advances and the order.

@@ -45,13 +45,7 @@ ParsedFaAddress address_of(const Party& party, const std::optional<std::string>&
 }
 
 TaxIdType tax_id_type_of(std::string_view text) {
-    static constexpr std::pair<std::string_view, TaxIdType> types[] = {
-        {"NIP", TaxIdType::Nip},     {"PESEL", TaxIdType::Pesel}, {"VAT_EU", TaxIdType::VatEu},
-        {"OTHER", TaxIdType::Other}, {"NONE", TaxIdType::None},   {"IDWEW", TaxIdType::Idwew},
-    };
-    for (const auto& [name, type] : types)
-        if (name == text) return type;
-    return TaxIdType::Other;
+    return ksef::xml_parser::tax_id_type_from_text(text).value_or(TaxIdType::Other);
 }
 
 ParsedFaParty company_party(const CompanyConfig& company, bool with_prefix) {
@@ -72,10 +66,8 @@ ParsedFaParty snapshot_party(const ContractorSnapshot& snapshot, bool is_jst, bo
     ParsedFaParty party;
     party.name = snapshot.name;
     party.country_code = snapshot.country_code;
-    // An unknown kind prints its own text as the kind's word.
-    party.tax_id_type = snapshot.tax_id_type == "NONE" || snapshot.tax_id_type.empty()
-                            ? TaxIdType::None
-                            : tax_id_type_of(snapshot.tax_id_type);
+    // No kind is no identifier; a kind the register does not know prints as another one.
+    party.tax_id_type = snapshot.tax_id_type.empty() ? TaxIdType::None : tax_id_type_of(snapshot.tax_id_type);
     party.tax_id_value = snapshot.tax_id_value;
     party.details.address = address_of(snapshot, snapshot.street, snapshot.building_number, snapshot.apartment_number,
                                        snapshot.postal_code, snapshot.city);

@@ -67,9 +67,7 @@ Result<void> transition_to_ready(db::Connection& connection, std::int64_t compan
 Result<std::optional<std::string>> count_correction_links(db::Connection& connection, std::int64_t invoice_id,
                                                           const std::string& invoice_number, db::InvoiceType type,
                                                           db::Direction direction) {
-    const bool correcting = type == db::InvoiceType::VatCorrecting || type == db::InvoiceType::AdvanceCorrecting ||
-                            type == db::InvoiceType::SettlementCorrecting;
-    if (direction != db::Direction::Issued || !correcting) return std::nullopt;
+    if (direction != db::Direction::Issued || !db::is_correcting(type)) return std::nullopt;
     auto count = connection.query_scalar<std::int64_t>(
         "SELECT COUNT(*) AS cnt FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice_id);
     if (!count)

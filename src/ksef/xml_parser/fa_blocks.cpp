@@ -1,7 +1,5 @@
 #include "ksef/xml_parser/fa_blocks.hpp"
 
-#include <fmt/core.h>
-
 #include "ksef/xml_parser/fa_helpers.hpp"
 #include "ksef/xml_parser/untrusted_xml.hpp"
 #include "util/text.hpp"
@@ -13,11 +11,7 @@ namespace {
 using pugi::xml_node;
 using Text = std::optional<std::string>;
 
-std::string_view local_name(const xml_node& node) {
-    const std::string_view name = node.name();
-    const auto colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+std::string_view local_name(const xml_node& node) { return local_element_name(node.name()); }
 
 xml_node child(const xml_node& parent, std::string_view name) {
     for (auto node = parent.first_child(); node; node = node.next_sibling())
@@ -48,7 +42,7 @@ Text child_text(const xml_node& parent, std::string_view name) { return text_of(
 
 bool child_is_one(const xml_node& parent, std::string_view name) {
     const auto text = child_text(parent, name);
-    return text && util::trim(*text) == "1";
+    return text && is_one(*text);
 }
 
 Result<std::optional<double>> child_decimal(const xml_node& parent, std::string_view name) {
@@ -104,7 +98,7 @@ ParsedFaCorrectedParty party_of(const xml_node& node) {
     return party;
 }
 
-Result<ParsedFaBankAccount> account_of(const xml_node& node) {
+ParsedFaBankAccount account_of(const xml_node& node) {
     ParsedFaBankAccount account;
     auto trimmed = [&](std::string_view name) -> Text {
         auto text = child_text(node, name);
@@ -163,14 +157,14 @@ Result<void> read_payment(const xml_node& fa, ParsedFaInvoice& invoice) {
     if (!node) return {};
     auto& p = invoice.payment;
     TRY(each(node, "RachunekBankowyFaktora", [&](const xml_node& account) -> Result<void> {
-        auto read = TRY(account_of(account));
+        auto read = account_of(account);
         if (!read.account_number.empty()) p.factor_accounts.push_back(std::move(read));
         return {};
     }));
     // The own bank's mark of an account the walk keeps.
     std::size_t kept = 0;
     TRY(each(node, "RachunekBankowy", [&](const xml_node& account) -> Result<void> {
-        auto read = TRY(account_of(account));
+        auto read = account_of(account);
         if (read.account_number.empty()) return {};
         for (; kept < invoice.bank_accounts.size(); ++kept)
             if (invoice.bank_accounts[kept].account_number == read.account_number) {
@@ -246,13 +240,8 @@ Result<void> read_order(const xml_node& fa, ParsedFaInvoice& invoice) {
     order.value = TRY(child_decimal(node, "WartoscZamowienia")).value_or(0);
     TRY(each(node, "ZamowienieWiersz", [&](const xml_node& row) -> Result<void> {
         ParsedFaOrderLine line;
-        if (auto number = child_text(row, "NrWierszaZam")) {
-            auto parsed = parse_u32_text(*number);
-            if (!parsed)
-                return fail(
-                    parsed.error().context(fmt::format("Nie udało się sparsować {} '{}'", "NrWierszaZam", *number)));
-            line.line_number = *parsed;
-        }
+        if (auto number = child_text(row, "NrWierszaZam"))
+            line.line_number = TRY(parse_fa_u32(*number, "NrWierszaZam"));
         line.uu_id = child_text(row, "UU_IDZ");
         line.name = child_text(row, "P_7Z");
         line.index = child_text(row, "IndeksZ");

@@ -188,6 +188,12 @@ Result<double> parse_fa_decimal(std::string_view text, std::string_view label) {
     return *value;
 }
 
+Result<std::uint32_t> parse_fa_u32(std::string_view text, std::string_view label) {
+    auto value = parse_u32_text(text);
+    if (!value) return fail(value.error().context(fmt::format("Nie udało się sparsować {} '{}'", label, text)));
+    return *value;
+}
+
 Result<std::uint32_t> parse_u32_text(std::string_view text) {
     bool negative = false;
     auto digits = TRY(integer_digits(text, false, negative));
@@ -209,6 +215,13 @@ Result<std::int64_t> parse_i64_text(std::string_view text) {
     if (ec != std::errc{}) return fail(std::string(invalid_digit));
     return value;
 }
+
+std::string_view local_element_name(std::string_view name) {
+    const auto colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool is_one(std::string_view text) { return util::trim(text) == "1"; }
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";

@@ -28,6 +28,8 @@ inline constexpr std::string_view log_target = "app_lib::ksef::xml_parser";
 Result<double> parse_decimal_text(std::string_view text);
 // "Nie udało się sparsować {label} '{text}': {cause}".
 Result<double> parse_fa_decimal(std::string_view text, std::string_view label);
+// The same for a line number.
+Result<std::uint32_t> parse_fa_u32(std::string_view text, std::string_view label);
 // Decimal integers with an optional sign ("+" only for unsigned); causes
 // "invalid digit found in string", "number too large to fit in target type", ...
 Result<std::uint32_t> parse_u32_text(std::string_view text);
@@ -36,6 +38,11 @@ Result<std::int64_t> parse_i64_text(std::string_view text);
 // The text in double quotes with quotes, backslashes and control
 // characters escaped, as the log texts show a reason or a bank name.
 std::string debug_quoted(std::string_view text);
+
+// An element's name without its namespace prefix (up to the last ":").
+std::string_view local_element_name(std::string_view name);
+// A flag element's text: "1", with white space around it, is set.
+bool is_one(std::string_view text);
 
 using db::is_foreign_country_code;
 using util::to_grosze;

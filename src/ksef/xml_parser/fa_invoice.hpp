@@ -57,6 +57,8 @@ struct ParsedFaPartyDetails {
 enum class TaxIdType : std::uint8_t { Nip, Pesel, VatEu, Other, None, Idwew };
 // "NIP", "PESEL", "VAT_EU", "OTHER", "NONE", "IDWEW".
 std::string_view tax_id_type_text(TaxIdType type);
+// The kind one of those texts names; none for any other text.
+std::optional<TaxIdType> tax_id_type_from_text(std::string_view text);
 
 // The seller (Podmiot1) or the buyer (Podmiot2).
 struct ParsedFaParty {

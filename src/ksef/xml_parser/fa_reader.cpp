@@ -13,21 +13,22 @@
 
 namespace app_lib::ksef::xml_parser {
 
-std::string_view tax_id_type_text(TaxIdType type) {
-    static constexpr std::string_view texts[] = {"NIP", "PESEL", "VAT_EU", "OTHER", "NONE", "IDWEW"};
-    return texts[static_cast<std::size_t>(type)];
+namespace {
+// In the order of `TaxIdType`.
+constexpr std::string_view tax_id_type_texts[] = {"NIP", "PESEL", "VAT_EU", "OTHER", "NONE", "IDWEW"};
+} // namespace
+
+std::string_view tax_id_type_text(TaxIdType type) { return tax_id_type_texts[static_cast<std::size_t>(type)]; }
+
+std::optional<TaxIdType> tax_id_type_from_text(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(tax_id_type_texts); ++i)
+        if (tax_id_type_texts[i] == text) return static_cast<TaxIdType>(i);
+    return std::nullopt;
 }
 
 namespace {
 
 using db::PaymentAdjustmentKind;
-
-std::string_view local_element_name(std::string_view name) {
-    auto colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-bool is_one(std::string_view text) { return util::trim(text) == "1"; }
 
 // The value of an xsd:token field as the schema reads it: runs of XML white
 // space (blank, tab, CR, LF) become one blank, none at either end.
@@ -431,9 +432,7 @@ Result<void> FaReader::body_text(std::string_view element, std::string& text) {
             inv_.order_date = std::move(text);
     } else if (in_opis_) {
         if (element == "NrWiersza") {
-            auto n = parse_u32_text(text);
-            if (!n) return fail(n.error().context(fmt::format("Nie udało się sparsować {} '{}'", "NrWiersza", text)));
-            pending_line_ = *n;
+            pending_line_ = TRY(parse_fa_u32(text, "NrWiersza"));
         } else if (element == "Klucz") {
             pending_key_ = std::move(text);
         } else if (element == "Wartosc" && pending_key_) {
@@ -650,9 +649,7 @@ Result<void> FaReader::line_exchange_rate(const std::string& text) {
 Result<void> FaReader::line_text(std::string_view element, std::string& text) {
     auto& l = line_;
     if (element == "NrWierszaFa") {
-        auto n = parse_u32_text(text);
-        if (!n) return fail(n.error().context(fmt::format("Nie udało się sparsować {} '{}'", "NrWierszaFa", text)));
-        l.line_number = *n;
+        l.line_number = TRY(parse_fa_u32(text, "NrWierszaFa"));
     } else if (element == "P_7")
         l.name = collapse_token(text);
     else if (element == "PKWiU")
