@@ -10,6 +10,7 @@
 #include "util/time.hpp"
 #include "version.hpp"
 #include "xml/address_lines.hpp"
+#include "xml/schema.hpp"
 
 namespace app_lib::invoice_xml {
 
@@ -252,6 +253,14 @@ Result<std::string> build_invoice_xml(const Invoice& invoice, const std::vector<
     std::string document = w.finish();
     if (auto at = util::invalid_utf8_at(document))
         return fail(fmt::format("invalid utf-8 sequence from index {}", *at));
+    return document;
+}
+
+Result<std::string> build_checked_invoice_xml(const InvoiceWithDetails& full, const CompanyConfig& company) {
+    auto document = TRY(build_invoice_xml(
+        full.invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
+        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments, full.order));
+    TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
     return document;
 }
 

@@ -19,6 +19,7 @@
 
 #include "db/models/company_config.hpp"
 #include "db/models/invoice.hpp"
+#include "db/models/invoice_details.hpp"
 #include "db/models/invoice_links.hpp"
 #include "db/models/invoice_parts.hpp"
 #include "util/result.hpp"
@@ -43,6 +44,12 @@ Result<std::string> build_invoice_xml(const db::models::Invoice& invoice,
                                       const std::vector<db::models::AdditionalSubject>& further_parties,
                                       const std::vector<db::models::PaymentAdjustment>& settlement_items,
                                       const std::optional<db::models::InvoiceOrder>& order = std::nullopt);
+
+// The document of a stored invoice with everything it carries, held against
+// the FA(3) schema: KSeF refuses what the schema refuses, so such a document
+// is never stored or sent.
+Result<std::string> build_checked_invoice_xml(const db::models::InvoiceWithDetails& full,
+                                              const db::models::CompanyConfig& company);
 
 // Refuses a seller whose address FA(3) cannot carry.
 Result<void> check_company_address(const db::models::CompanyConfig& company);

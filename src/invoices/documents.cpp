@@ -22,7 +22,6 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
-#include "xml/schema.hpp"
 
 namespace app_lib::invoices {
 
@@ -55,13 +54,7 @@ Result<void> check_may_generate(const db::models::InvoiceWithDetails& full) {
 // The FA(3) document of the invoice's current data, after the checks of generation.
 Result<std::string> build_generated_xml(const db::models::InvoiceWithDetails& full, const CompanyConfig& company) {
     TRY(check_may_generate(full));
-    const auto& invoice = full.invoice;
-    auto document = TRY(invoice_xml::build_invoice_xml(
-        invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
-        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments, full.order));
-    // KSeF refuses what the schema refuses: such a document is never stored.
-    TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
-    return document;
+    return invoice_xml::build_checked_invoice_xml(full, company);
 }
 
 } // namespace

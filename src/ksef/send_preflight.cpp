@@ -13,7 +13,6 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
-#include "xml/schema.hpp"
 
 namespace app_lib::ksef {
 
@@ -177,13 +176,8 @@ PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, s
                               "Faktura musi mieć przypisanego kontrahenta, aby wysłać do KSeF");
     }
     auto company = TRY(load_company_config_for_send(pool, company_id));
-    auto document = invoice_xml::build_invoice_xml(
-        full.invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
-        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments, full.order);
+    auto document = invoice_xml::build_checked_invoice_xml(full, company);
     if (!document) return preflight_fail(PreflightError::Kind::InvoiceData, document.error().message);
-    // KSeF refuses what the schema refuses: such a document is never stored.
-    if (auto valid = xml::require_schema_valid(xml::Schema::Fa3, *document); !valid)
-        return preflight_fail(PreflightError::Kind::InvoiceData, valid.error().message);
 
     constexpr std::string_view store_context = "Nie udało się zapisać XML";
     auto connection = pool->acquire();
