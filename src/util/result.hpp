@@ -40,6 +40,8 @@ enum class ErrorKind : std::uint8_t {
     NotFound,                 // the row or record that a look-up expected is absent
     Mail,                     // the exchange with the mail server failed
     Duplicate,                // a document of that number is stored already
+    Invalid,                  // the caller's input was refused; `field` names the input at fault
+    Network,                  // no answer came: connection, TLS or time-out; no `http_status`
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both
@@ -57,6 +59,10 @@ struct Error {
     std::optional<int> http_status;                  // HTTP status of the reply
     std::optional<std::int32_t> ksef_code;           // KSeF exception code
     std::optional<std::chrono::seconds> retry_after; // the reply's Retry-After
+    // The input at fault, as the caller named it: the argument's key, with
+    // dots between levels and list positions counted from 1
+    // ("lines.2.quantity", "buyer.nip").
+    std::optional<std::string> field;
 
     Error() = default;
     explicit Error(std::string text) : message(std::move(text)) {}
@@ -76,9 +82,8 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
-public:
+template <class T> class [[nodiscard]] Result : public std::expected<T, Error> {
+  public:
     using std::expected<T, Error>::expected;
     using Base = std::expected<T, Error>;
 
@@ -98,6 +103,12 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
     return std::unexpected(Error(kind, std::move(message)));
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+// A refusal of one input: kind Invalid with the field that is at fault.
+inline std::unexpected<Error> fail_field(std::string field, std::string message) {
+    Error error(ErrorKind::Invalid, std::move(message));
+    error.field = std::move(field);
+    return std::unexpected(std::move(error));
+}
 
 inline Error Error::context(std::string_view context) const& {
     Error e = *this;
@@ -112,8 +123,7 @@ inline Error Error::context(std::string_view context) && {
 }
 
 namespace detail {
-template <class R>
-decltype(auto) take_value(R&& r) {
+template <class R> decltype(auto) take_value(R&& r) {
     if constexpr (std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
         return;
     } else {
@@ -123,8 +133,7 @@ decltype(auto) take_value(R&& r) {
 // TRY and MUST take the value out of the result they were given, so they take
 // only results that nobody reads afterwards: a temporary or an explicit
 // std::move. An lvalue would be left holding a moved-from value.
-template <class R>
-constexpr void require_rvalue_result() {
+template <class R> constexpr void require_rvalue_result() {
     static_assert(!std::is_lvalue_reference_v<R>,
                   "TRY/MUST take the value out of the result: pass a temporary or std::move(result)");
 }

@@ -82,6 +82,8 @@ TEST(ErrorKind, TableIsExactBothWaysAndShowsInternalKindsAsUnknown) {
         {ErrorKind::NotFound, "NOT_FOUND", "UNKNOWN"},
         {ErrorKind::Mail, "MAIL", "UNKNOWN"},
         {ErrorKind::Duplicate, "DUPLICATE", "UNKNOWN"},
+        {ErrorKind::Invalid, "INVALID", "UNKNOWN"},
+        {ErrorKind::Network, "NETWORK", "UNKNOWN"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app_lib::error_kind_text(c.kind), c.text);
