@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/validation.hpp"
+#include "util/money.hpp"
 
 namespace app_lib::invoice_pdf {
 
@@ -104,7 +105,7 @@ std::string decimal_text(double value, int min_decimals, int max_decimals) {
 
 Result<std::string> format_amount(double value, PdfLanguage language) {
     if (!std::isfinite(value)) return fail(fmt::format("Nieprawidłowa wartość kwoty: {}", db::plain_decimal(value)));
-    return localize(fmt::format("{:.2f}", value), language);
+    return localize(fmt::format("{:.2f}", util::round2(value)), language);
 }
 
 Result<std::string> format_quantity(double value, PdfLanguage language) {

@@ -69,7 +69,8 @@ TEST(PdfFormatting, Amounts) {
     for (const Case& c : {Case{1234567.891, pl, "1 234 567,89"}, Case{1234567.891, en, "1,234,567.89"},
                           Case{1234567.891, de, "1.234.567,89"}, Case{0, pl, "0,00"}, Case{-1234.5, pl, "-1 234,50"},
                           Case{999.999, en, "1,000.00"}, Case{-0.001, pl, "-0,00"}, Case{123, de, "123,00"},
-                          Case{100000, en, "100,000.00"}}) {
+                          Case{100000, en, "100,000.00"}, Case{1.005, pl, "1,01"}, Case{7 * 0.145, en, "1.02"},
+                          Case{-0.285, de, "-0,29"}}) {
         auto text = format_amount(c.value, c.language);
         ASSERT_TRUE(text) << c.text;
         EXPECT_EQ(*text, c.text);
