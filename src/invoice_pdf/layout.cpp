@@ -1150,6 +1150,9 @@ LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualF
     }
     std::string pdf;
     SurfacePtr surface(cairo_pdf_surface_create_for_stream(write_pdf, &pdf, page_width, page_height));
+    // No date of making (an empty one is left out), so that the same
+    // invoice gives the same bytes each time.
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, "");
     CairoPtr cr(cairo_create(surface.get()));
     std::unique_ptr<PangoContext, ContextFree> context(pango_font_map_create_context(*font_map));
     cairo_font_options_t* options = cairo_font_options_create();

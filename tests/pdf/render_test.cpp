@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,6 +204,25 @@ TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
         EXPECT_NE(read.pages[i].find(std::to_string(i + 1) + " z " + std::to_string(read.pages.size())), string::npos);
     }
     EXPECT_NE(read.pages.back().find("Pozycja numer 90"), string::npos);
+}
+
+// A document carries no date of its making, so the same invoice renders to
+// the same bytes, whenever and on whichever thread.
+TEST(InvoicePdfBytes, SameInvoiceGivesTheSameBytes) {
+    auto details = pdf_test::sample_invoice();
+    details.invoice.ksef_status = KsefStatus::Accepted;
+    details.invoice.qr_code_url = accepted_link;
+    details.invoice.ksef_number = "5260250274-20261215-0100A0B1C2D3-4F";
+    PdfRequest request;
+    request.logo = PdfLogo{svg_logo, LogoFormat::Svg};
+    request.payment_qr = PaymentQrSwitch::On;
+    const auto first = compile_pdf_template(details, pdf_test::sample_company(), request);
+    ASSERT_TRUE(first) << first.error().message;
+    std::string second;
+    std::thread([&] { second = *compile_pdf_template(details, pdf_test::sample_company(), request); }).join();
+    EXPECT_EQ(first->find("/CreationDate"), string::npos);
+    EXPECT_EQ(first->find("/ModDate"), string::npos);
+    EXPECT_TRUE(*first == second);
 }
 
 TEST(InvoicePdfSources, VirtualFilesInOrder) {
