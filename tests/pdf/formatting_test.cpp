@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -98,6 +100,45 @@ TEST(PdfFormatting, QuantitiesAndUnitPrices) {
         EXPECT_EQ(*format_unit_price(c.value, c.language), c.price) << c.value;
     }
     EXPECT_EQ(format_quantity(std::nan(""), pl).error().message, "Nieprawidłowa wartość kwoty: NaN");
+}
+
+// An attachment's numbers keep the decimals the document writes.
+TEST(PdfFormatting, StatedNumbers) {
+    struct Case {
+        const char* text;
+        PdfLanguage language;
+        std::optional<std::string> shown;
+    };
+    for (const Case& c :
+         {Case{"1946.8200", pl, "1 946,8200"}, Case{"1946.8200", en, "1,946.8200"}, Case{"1946.8200", de, "1.946,8200"},
+          Case{"0.9000", pl, "0,9000"}, Case{" 11.112 ", pl, "11,112"}, Case{"4066", pl, "4 066"}, Case{"-3", pl, "-3"},
+          Case{"+5", pl, "5"}, Case{"-1234.5", pl, "-1 234,5"}, Case{"-", pl, std::nullopt}, Case{"", pl, std::nullopt},
+          Case{"1,5", pl, std::nullopt}, Case{"1e3", pl, std::nullopt}, Case{".5", pl, std::nullopt},
+          Case{"5.", pl, std::nullopt}, Case{"12 kWh", pl, std::nullopt}}) {
+        EXPECT_EQ(format_stated_number(c.text, c.language), c.shown) << c.text;
+    }
+}
+
+// A moment in Polish civil time: CET, CEST from the last Sunday of March to
+// the last Sunday of October, both at 01:00 UTC.
+TEST(PdfFormatting, StatedMomentsInPolishTime) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> shown;
+    };
+    for (const Case& c :
+         {Case{"2026-04-28T06:00:00Z", "2026-04-28 08:00"}, Case{"2026-01-15T06:00:00Z", "2026-01-15 07:00"},
+          Case{"2026-03-29T00:59:59Z", "2026-03-29 01:59:59"}, Case{"2026-03-29T01:00:00Z", "2026-03-29 03:00"},
+          Case{"2026-10-25T00:59:00Z", "2026-10-25 02:59"}, Case{"2026-10-25T01:00:00Z", "2026-10-25 02:00"},
+          Case{"2026-12-31T23:30:00Z", "2027-01-01 00:30"}, Case{"2026-04-28T08:00:00+02:00", "2026-04-28 08:00"},
+          Case{"2026-04-28T06:00:30.5Z", "2026-04-28 08:00:30"},
+          // Without a zone the time is local already.
+          Case{"2026-04-28T06:00:00", "2026-04-28 06:00"}, Case{"2026-04-28T06:05", "2026-04-28 06:05"},
+          Case{"2026-04-28T06:00:00.250", "2026-04-28 06:00"}, Case{"2026-04-28", std::nullopt},
+          Case{"2026-04-28T25:00:00Z", std::nullopt}, Case{"2026-04-28T06:00:00X", std::nullopt},
+          Case{"2026-02-30T06:00:00", std::nullopt}, Case{"jutro o 8", std::nullopt}}) {
+        EXPECT_EQ(format_stated_date_time(c.text), c.shown) << c.text;
+    }
 }
 
 TEST(PdfFormatting, ExchangeRatesAndVatLabels) {

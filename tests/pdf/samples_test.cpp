@@ -179,9 +179,16 @@ bool is_not_printed_as_written(std::string_view name) {
         // codes printed as their meaning
         "KodKraju", "RodzajFaktury", "FormaPlatnosci", "TypKorekty", "P_12", "P_12Z", "RodzajTransportu", "OpisLadunku",
         "StatusInfoPodatnika", "RolaPU", "RachunekWlasnyBanku",
+        // moments, printed in Polish time
+        "DataGodzRozpTransportu", "DataGodzZakTransportu",
         // the account number, grouped in fours (checked apart)
         "NrRB"};
     return std::find(skipped.begin(), skipped.end(), name) != skipped.end();
+}
+
+bool is_plain_number(std::string_view text) {
+    static const std::regex number(R"(\s*-?\d+(\.\d+)?\s*)");
+    return std::regex_match(text.begin(), text.end(), number);
 }
 
 std::string_view local_name(const pugi::xml_node& node) {
@@ -278,7 +285,9 @@ const vector<Sample>& samples() {
           "Stopka faktury",
           "Odwrotne obciążenie",
           "Termin płatności 2025-12-30 (15 days, Data wystawienia faktury)",
-          "Zapłacono: 5 962,00 PLN"},
+          "Zapłacono: 5 962,00 PLN",
+          "2026-04-28 08:00",
+          "2026-04-28 20:00"},
          {"Kurs wymiany"}},
         {"podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml",
          {"Rachunek faktora", "62 1010 0000 0000 0012 3456 7890", "27 1020 1026 0000 0987 6543 2101", "AGRIPLPR",
@@ -296,13 +305,13 @@ const vector<Sample>& samples() {
          {}},
         {"zalacznik_FA_3_Zalacznik_Przyklad_1.xml",
          {"Załącznik", "1. Rozliczenie punktu poboru", "Rok umowny", "Wskazanie początkowe", "0,04415", "0,23525",
-          "45 181", "1 994,74", "Dodatkowe informacje"},
-         {},
+          "45 181", "1 994,74", "Dodatkowe informacje", "43 529", "4 066", "11,112"},
+         {"11.112"},
          {0.04, 0.24}},
         {"zalacznik_FA_3_Zalacznik_Przyklad_2.xml",
          {"Załącznik", "Wykaz dla pozycji paliwowych faktury", "PALIWO DIESEL CN27102011",
-          "Warunki dostawy EXW WARSZAWA", "Mechanizm podzielonej płatności", "GTU_02"},
-         {}},
+          "Warunki dostawy EXW WARSZAWA", "Mechanizm podzielonej płatności", "GTU_02", "1 946,8200", "5,7900"},
+         {"1946.8200", "5.7900"}},
         {"zaliczkowa_FA_3_Przyklad_1.xml",
          {"FAKTURA ZALICZKOWA", "Data otrzymania zapłaty: 2025-12-02", "Zamówienie",
           "Wartość zamówienia (z VAT) 123,00 PLN", "Otrzymana zaliczka: 100,00 PLN", "Faktury zaliczkowe",
@@ -361,7 +370,9 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
     leaves(document.document_element(), stated);
     for (const auto& [name, value] : stated) {
         if (is_not_printed_as_written(name)) continue;
-        if (is_number_element(name)) {
+        // An attachment's cells print their numbers in Polish form.
+        const bool cell_number = (name == "WKom" || name == "SKom") && is_plain_number(value);
+        if (is_number_element(name) || cell_number) {
             EXPECT_TRUE(has_number(numbers, std::stod(value))) << name << " " << value;
         } else {
             EXPECT_TRUE(has_text(reading, value)) << name << " " << value;
