@@ -188,6 +188,10 @@ json field_rows(const std::vector<ParsedFaField>& fields, PdfLanguage language) 
 
 } // namespace
 
+bool is_collective_correction(const ParsedFaInvoice& d) {
+    return d.invoice_type == db::InvoiceType::VatCorrecting && d.correction_period && d.line_items.empty();
+}
+
 json detail_row(std::string_view label, std::string value, bool bold) {
     return json{{"label", label}, {"value", std::move(value)}, {"bold", bold}};
 }
@@ -418,6 +422,11 @@ Result<json> correction_lines(const ParsedFaInvoice& d, PdfLanguage language) {
     const auto& more = pdf_document_labels(language);
     auto rows = json::array();
     if (d.correction_period) rows.push_back(detail_row(more.correction_period_label, *d.correction_period, false));
+    // The decrease the rebate makes.
+    if (is_collective_correction(d) && d.gross_total < 0)
+        rows.push_back(detail_row(more.rebate_total_label,
+                                  fmt::format("{} {}", TRY(format_amount(-d.gross_total, language)), d.currency_code),
+                                  false));
     if (d.corrected_number) rows.push_back(detail_row(more.corrected_number_label, *d.corrected_number, false));
     if (d.gross_before_correction)
         rows.push_back(detail_row(

@@ -366,8 +366,16 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     models::AdditionalSubject bare;
     bare.rola = 4;
     bare.tax_id_type = "NIP"; // no stored NIP
+    // Another country's identifier with that country's code, as the FA(3) document states it.
+    models::AdditionalSubject american;
+    american.rola = 6;
+    american.tax_id_type = "OTHER";
+    american.tax_id_value = "999999999";
+    american.country_code = " US";
+    models::AdditionalSubject domestic_other = american;
+    domestic_other.country_code = "PL";
     models::InvoiceWithDetails details;
-    details.additional_subjects = {factor, foreign, bare};
+    details.additional_subjects = {factor, foreign, bare, american, domestic_other};
     const auto subjects = document_from_rows(details, models::CompanyConfig{}).additional_subjects;
     const auto rows = additional_subjects_to_pdf_json(subjects, true, en);
     EXPECT_EQ(rows[0], (nlohmann::json{{"rola_text", "1. Faktor"},
@@ -380,6 +388,8 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     EXPECT_EQ(rows[1]["address"], "Hauptstr. 1, GERMANY");
     EXPECT_EQ(rows[2]["tax_id"], "");
     EXPECT_EQ(rows[2]["address"], "");
+    EXPECT_EQ(rows[3]["tax_id"], "Inny: US 999999999");
+    EXPECT_EQ(rows[4]["tax_id"], "Inny: 999999999");
     EXPECT_EQ(additional_subjects_to_pdf_json({subjects[0]}, false, en)[0]["address"], "Długa 1, 00-001 Warszawa");
 }
 

@@ -11,6 +11,7 @@
 #include "pdf/pdf_fixtures.hpp"
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_reader.hpp"
+#include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -223,6 +224,30 @@ TEST(InvoicePdfBytes, SameInvoiceGivesTheSameBytes) {
     EXPECT_EQ(first->find("/CreationDate"), string::npos);
     EXPECT_EQ(first->find("/ModDate"), string::npos);
     EXPECT_TRUE(*first == second);
+}
+
+// A synchronised invoice prints its document: here the official sample of
+// charges and deductions, its settlement made to hold only items of 0.
+TEST(InvoicePdfDocuments, SettlementItemsOfZeroArePrintedAsStated) {
+    string xml = test_support::read_file(test_support::fa3_samples_dir() / "obciazeniowa_FA_3_obciazeniowa.xml");
+    const auto from = xml.find("<Rozliczenie>");
+    const auto to = xml.find("</Rozliczenie>");
+    ASSERT_NE(to, string::npos);
+    xml.replace(from, to - from,
+                "<Rozliczenie><Obciazenia><Kwota>0.00</Kwota><Powod>Odsetki za zwłokę</Powod></Obciazenia>"
+                "<Odliczenia><Kwota>0</Kwota><Powod>Nadpłata z poprzedniego okresu</Powod></Odliczenia>");
+    auto details = pdf_test::sample_invoice();
+    details.invoice.ksef_status = KsefStatus::Synced;
+    details.invoice.direction = app_lib::db::Direction::Received;
+    details.xml_content = xml;
+    auto pdf = compile_pdf_template(details, pdf_test::sample_company(), PdfRequest{});
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    test_support::TempDir dir;
+    const auto read = pdf_test::read_pdf(dir.path(), *pdf);
+    ASSERT_EQ(read.pages.size(), 1u);
+    for (const char* text : {"Rozliczenie", "Odsetki za zwłokę", "0,00", "Nadpłata z poprzedniego okresu", "\u22120,00",
+                             "Do zapłaty: 15 926,05 PLN"})
+        EXPECT_NE(read.pages[0].find(text), string::npos) << text;
 }
 
 TEST(InvoicePdfSources, VirtualFilesInOrder) {
