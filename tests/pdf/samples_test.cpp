@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -218,7 +219,41 @@ struct Sample {
     vector<string> texts;               // as written on the page
     vector<string> absent = {};         // texts the page must not show
     vector<double> absent_numbers = {}; // figures it must not change the document's into
+    vector<string> consecutive = {};    // lines that follow one another, no empty line between
+    vector<string> aligned = {};        // labels of grids whose values start in one column
 };
+
+// The lines of the laid-out text, trailing blanks removed.
+vector<string> lines_of(const string& layout) {
+    vector<string> lines;
+    std::istringstream text(layout);
+    for (string line; std::getline(text, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\f')) line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool follow_one_another(const vector<string>& lines, const vector<string>& wanted) {
+    for (std::size_t i = 0; i + wanted.size() <= lines.size(); ++i) {
+        std::size_t k = 0;
+        while (k < wanted.size() && collapse(lines[i + k]) == wanted[k]) ++k;
+        if (k == wanted.size()) return true;
+    }
+    return false;
+}
+
+// The column where a grid row's value starts: after its label and a gap.
+std::optional<std::size_t> value_column(const vector<string>& lines, const string& label) {
+    for (const auto& line : lines) {
+        const auto at = line.find_first_not_of(' ');
+        if (at == string::npos || line.compare(at, label.size(), label) != 0) continue;
+        const auto gap = at + label.size();
+        if (line.compare(gap, 2, "  ") != 0) continue;
+        return line.find_first_not_of(' ', gap);
+    }
+    return std::nullopt;
+}
 
 // What each kind of document must say, beside the document's own texts.
 const vector<Sample>& samples() {
@@ -241,7 +276,10 @@ const vector<Sample>& samples() {
          {"1. Faktor", "4. Dodatkowy nabywca", "11. Pracownik", "Inny podmiot: Obserwator", "Udział: 50%",
           "Numer klienta: nrklienta12345", "GLN: RYM2", "Indeks: 000000000011111111", "CN: 87089299", "Akcyza: 0,64",
           "Kurs: 4,2142", "ID nabywcy: 12345", "Metoda płatności: Gotówka"},
-         {"Kurs wymiany"}},
+         {"Kurs wymiany"},
+         {},
+         // A further party named only by its identifier.
+         {"1. Faktor", "NIP: 1111111111"}},
         {"podstawowa_FA_3_Przyklad_2.xml",
          {"Metoda płatności: Kompensata", "2,323", "2,561", "Data zapłaty 2022-02-15"},
          {}},
@@ -311,7 +349,10 @@ const vector<Sample>& samples() {
          {"Załącznik", "1. Rozliczenie punktu poboru", "Rok umowny", "Wskazanie początkowe", "0,04415", "0,23525",
           "45 181", "1 994,74", "Dodatkowe informacje", "43 529", "4 066", "11,112"},
          {"11.112"},
-         {0.04, 0.24}},
+         {0.04, 0.24},
+         {},
+         // The block's own data and its table's.
+         {"Rok umowny", "Adres punktu poboru", "Nr gazomierza", "Wskazanie"}},
         {"zalacznik_FA_3_Zalacznik_Przyklad_2.xml",
          {"Załącznik", "Wykaz dla pozycji paliwowych faktury", "PALIWO DIESEL CN27102011",
           "Warunki dostawy EXW WARSZAWA", "Mechanizm podzielonej płatności", "GTU_02", "1 946,8200", "5,7900"},
@@ -390,6 +431,20 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
     for (const auto& text : sample.texts) EXPECT_TRUE(has_text(reading, text)) << text;
     for (const auto& text : sample.absent) EXPECT_FALSE(shows(reading, text)) << text;
     for (double value : sample.absent_numbers) EXPECT_FALSE(has_number(numbers, value)) << value;
+    const auto laid_out = lines_of(reading.layout);
+    if (!sample.consecutive.empty()) {
+        EXPECT_TRUE(follow_one_another(laid_out, sample.consecutive));
+    }
+    if (!sample.aligned.empty()) {
+        const auto first = value_column(laid_out, sample.aligned[0]);
+        ASSERT_TRUE(first) << sample.aligned[0];
+        for (const auto& label : sample.aligned) {
+            const auto column = value_column(laid_out, label);
+            ASSERT_TRUE(column) << label;
+            // pdftotext places a column to a character or so.
+            EXPECT_LE(std::max(*column, *first) - std::min(*column, *first), 1u) << label;
+        }
+    }
     // Every page is numbered of the whole, and no heading ends a page.
     static const vector<string> headings{
         "Informacje o płatności", "Warunki transakcji", "Dodatkowe informacje", "Adnotacje",  "Uwagi",
@@ -408,6 +463,14 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
             << page;
         const string& last = lines[lines.size() - 2];
         EXPECT_EQ(std::find(headings.begin(), headings.end(), last), headings.end()) << page << ": " << last;
+        // The KSeF verification never stands on a page of its own.
+        if (page > 1 && page == reading.pages) {
+            const auto own = std::count_if(lines.begin(), lines.end() - 1, [](const string& line) {
+                return !line.starts_with("Weryfikacja KSeF") && !line.starts_with("Numer KSeF:") &&
+                       !line.starts_with("Kod weryfikacyjny:");
+            });
+            EXPECT_GT(own, 0) << page;
+        }
     }
     EXPECT_EQ(reading.codes, vector<string>{link});
 }
