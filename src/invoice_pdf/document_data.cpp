@@ -47,7 +47,7 @@ json party_object(const ParsedFaParty* party, const std::optional<std::string>& 
     object["city_line"] = lines.size() < 2 ? "" : lines[1];
     const auto country = details.address ? details.address->country_code : party->country_code;
     object["country"] = foreign_party ? country_name(country, language) : std::string();
-    object["tax_id"] = tax_id_text(party->tax_id_type, party->tax_id_value);
+    object["tax_id"] = tax_id_text(party->tax_id_type, party->tax_id_value, details.id_country);
     object["email"] = fmt::format("{}", fmt::join(details.emails, ", "));
     object["phone"] = fmt::format("{}", fmt::join(details.phones, ", "));
     auto extra = json::array();
@@ -222,18 +222,23 @@ struct AmountDue {
     double amount = 0;
 };
 
-// What the amount box says: an advance invoice states the payment it got; a
-// settled amount is what is still to pay, an overpayment or, for a
-// correction that lowers the total, the amount to refund.
+// What the amount box says. An advance invoice states the payment it got.
+// Any other states its amount due: DoZaplaty when written, else the gross
+// total with the charges and deductions (the reader's amount due); an
+// overpayment to settle or, for a correction that lowers the total, the
+// amount to refund. A document paid in part that writes no DoZaplaty states
+// no remainder, so the box names its figure the total owed.
 AmountDue amount_due_of(const ParsedFaInvoice& d, const PdfLabels& labels, const PdfDocumentLabels& more) {
     if (d.invoice_type == db::InvoiceType::Advance) return {more.advance_received_label, d.gross_total};
     double amount = d.amount_due.value_or(d.gross_total);
-    if (d.is_paid) {
+    const bool paid_in_parts = d.payment.partial_payment_mark && util::trim(*d.payment.partial_payment_mark) == "2";
+    if (d.is_paid || paid_in_parts) {
         if (d.amount_due && *d.amount_due == 0) amount = d.gross_total;
         return {labels.paid_label, std::fabs(amount)};
     }
     if (amount == 0) return {labels.amount_due_label, 0.0};
     if (amount < 0) return {d.amount_due ? labels.overpayment_label : more.refund_label, -amount};
+    if (!d.payment.partial_payments.empty() && !d.stated_to_pay) return {more.total_due_label, amount};
     return {labels.amount_due_label, amount};
 }
 
@@ -303,7 +308,9 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
                    "title without the procedure annotation",
                    invoice.id);
     }
-    data["title"] = title_of(invoice, d.invoice_type, has_margin_procedure, labels);
+    data["title"] = invoice.document_kind != db::DocumentKind::Proforma && is_collective_correction(d)
+                        ? more.title_collective_correction
+                        : title_of(invoice, d.invoice_type, has_margin_procedure, labels);
     data["subtitle"] = fmt::format("{}: {}", labels.invoice_no_label, d.invoice_number);
     data["margin_procedure_text"] = margin_text;
     data["is_proforma"] = proforma;
@@ -339,8 +346,9 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["amount_due_text"] =
         fmt::format("{}: {} {}", due.label, TRY(format_amount(due.amount, language)), d.currency_code);
 
-    data["has_payment_adjustments"] = !d.payment_adjustments.empty();
-    data["payment_adjustments"] = TRY(payment_adjustments_to_pdf_json(d.payment_adjustments, language));
+    // Every item as the document states it, those of 0 too, and every sum
+    // and amount it states of the settlement.
+    data["payment_adjustments"] = TRY(payment_adjustments_to_pdf_json(d.stated_adjustments, language));
     data["adjustments_label"] = labels.adjustments_label;
     data["adjustments_header"] = json::array({labels.adjustment_reason_label, labels.adjustment_amount_label});
     auto adjustment_totals = json::array();
@@ -357,10 +365,10 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     if (d.stated_to_settle)
         adjustment_totals.push_back(
             json{{"reason", labels.overpayment_label}, {"amount", TRY(format_amount(*d.stated_to_settle, language))}});
-    if (!d.payment_adjustments.empty())
-        data["adjustments_totals"] = std::move(adjustment_totals);
-    else
-        data["adjustments_totals"] = json::array();
+    // DoZaplaty alone is the amount box's.
+    data["has_payment_adjustments"] =
+        !d.stated_adjustments.empty() || d.charges_total || d.deductions_total || d.stated_to_settle;
+    data["adjustments_totals"] = std::move(adjustment_totals);
 
     // The rows' exchange rate and its amount in PLN; a document states its own rates.
     std::string amount_pln_text;
@@ -443,17 +451,8 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
             more.period_label, fmt::format("{} \u2013 {}", d.period_start.value_or(""), d.period_end.value_or(""))));
     if (!d.wz_numbers.empty())
         meta_left.push_back(label_value(more.wz_label, fmt::format("{}", fmt::join(d.wz_numbers, ", "))));
-    // Supply dates stated line by line stand in the lines, and once here
-    // when the document states no date for the whole invoice.
-    if (!d.sale_date && !d.period_start) {
-        std::vector<std::string> dates;
-        for (const auto& line : d.line_items)
-            if (line.supply_date && std::ranges::find(dates, *line.supply_date) == dates.end())
-                dates.push_back(*line.supply_date);
-        if (!dates.empty())
-            meta_left.push_back(label_value(advance ? more.payment_received_date_label : labels.sale_date_label,
-                                            fmt::format("{}", fmt::join(dates, ", "))));
-    }
+    // Supply dates stated line by line (P_6A) stand in their lines only: a
+    // date of one line is no sale date of the invoice.
     data["meta_left_extra"] = std::move(meta_left);
     data["payment_method_label"] = labels.payment_method_label;
     std::string method_text;

@@ -34,6 +34,8 @@ struct PdfDocumentLabels {
     std::string_view vat_rate_exchange_label;
     std::string_view wz_label;
     // Correction.
+    std::string_view title_collective_correction; // a rebate for a period, without lines
+    std::string_view rebate_total_label;
     std::string_view correction_period_label;
     std::string_view corrected_number_label;
     std::string_view gross_before_correction_label;
@@ -57,6 +59,7 @@ struct PdfDocumentLabels {
     std::string_view charges_total_label;
     std::string_view deductions_total_label;
     std::string_view refund_label;
+    std::string_view total_due_label; // beside partial payments
     std::string_view advance_received_label;
     std::string_view advance_invoices_label;
     std::string_view partial_advances_label;

@@ -174,6 +174,8 @@ std::string field_text(const ParsedFaField& field, PdfLanguage language) {
     if (field.name == "OpisLadunku") return std::string(cargo_kind_text(field.value).value_or(field.value));
     if ((field.name == "TransportInny" || field.name == "LadunekInny") && util::trim(field.value) == "1")
         return std::string(pdf_labels(language).yes_label);
+    // A moment written in UTC would read as Polish time.
+    if (auto moment = format_stated_date_time(field.value)) return std::move(*moment);
     return field.value;
 }
 
@@ -185,6 +187,10 @@ json field_rows(const std::vector<ParsedFaField>& fields, PdfLanguage language) 
 }
 
 } // namespace
+
+bool is_collective_correction(const ParsedFaInvoice& d) {
+    return d.invoice_type == db::InvoiceType::VatCorrecting && d.correction_period && d.line_items.empty();
+}
 
 json detail_row(std::string_view label, std::string value, bool bold) {
     return json{{"label", label}, {"value", std::move(value)}, {"bold", bold}};
@@ -305,13 +311,26 @@ json closing_sections(const ParsedFaInvoice& d, PdfLanguage language) {
             if (!table.meta.empty()) items.push_back(fields_item(key_value_rows(table.meta)));
             if (table.description) items.push_back(text_item({*table.description}));
             auto align = json::array();
+            std::vector<bool> numeric;
             for (std::size_t c = 0; c < table.header.size(); ++c) {
                 const auto type = c < table.column_types.size() ? table.column_types[c] : std::string();
-                align.push_back(type == "dec" || type == "int" ? "right" : type == "date" ? "center" : "left");
+                numeric.push_back(type == "dec" || type == "int");
+                align.push_back(numeric.back() ? "right" : type == "date" ? "center" : "left");
             }
+            // The numbers of the numeric columns in the language's form; a
+            // cell that is no number ("-") stays as written.
+            auto cells = [&](const std::vector<std::string>& row) {
+                auto out = json::array();
+                for (std::size_t c = 0; c < row.size(); ++c) {
+                    auto number =
+                        c < numeric.size() && numeric[c] ? format_stated_number(row[c], language) : std::nullopt;
+                    out.push_back(number ? std::move(*number) : row[c]);
+                }
+                return out;
+            };
             auto rows = json::array();
-            for (const auto& row : table.rows) rows.push_back(row);
-            items.push_back(table_item(table.header, std::move(align), std::move(rows), table.sum));
+            for (const auto& row : table.rows) rows.push_back(cells(row));
+            items.push_back(table_item(table.header, std::move(align), std::move(rows), cells(table.sum)));
         }
         // Every block under the attachment's heading; the first carries it.
         sections.push_back(section(&block == &d.attachment.front() ? more.attachment_label : "", std::move(items)));
@@ -403,6 +422,11 @@ Result<json> correction_lines(const ParsedFaInvoice& d, PdfLanguage language) {
     const auto& more = pdf_document_labels(language);
     auto rows = json::array();
     if (d.correction_period) rows.push_back(detail_row(more.correction_period_label, *d.correction_period, false));
+    // The decrease the rebate makes.
+    if (is_collective_correction(d) && d.gross_total < 0)
+        rows.push_back(detail_row(more.rebate_total_label,
+                                  fmt::format("{} {}", TRY(format_amount(-d.gross_total, language)), d.currency_code),
+                                  false));
     if (d.corrected_number) rows.push_back(detail_row(more.corrected_number_label, *d.corrected_number, false));
     if (d.gross_before_correction)
         rows.push_back(detail_row(

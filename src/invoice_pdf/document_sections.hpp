@@ -23,6 +23,10 @@ namespace app_lib::invoice_pdf {
 
 nlohmann::json detail_row(std::string_view label, std::string value, bool bold);
 
+// A correction of a rebate granted for a period over many invoices (art.
+// 106j ust. 3): it states the period and no lines.
+bool is_collective_correction(const ksef::xml_parser::ParsedFaInvoice& document);
+
 // Advance invoices, partial advances and the order.
 Result<nlohmann::json> summary_sections(const ksef::xml_parser::ParsedFaInvoice& document, PdfLanguage language);
 // The transaction terms and the further descriptions (DodatkowyOpis but the notes).

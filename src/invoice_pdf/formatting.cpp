@@ -1,12 +1,17 @@
 #include "invoice_pdf/formatting.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/validation.hpp"
+#include "util/money.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::invoice_pdf {
 
@@ -104,7 +109,70 @@ std::string decimal_text(double value, int min_decimals, int max_decimals) {
 
 Result<std::string> format_amount(double value, PdfLanguage language) {
     if (!std::isfinite(value)) return fail(fmt::format("Nieprawidłowa wartość kwoty: {}", db::plain_decimal(value)));
-    return localize(fmt::format("{:.2f}", value), language);
+    return localize(fmt::format("{:.2f}", util::round2(value)), language);
+}
+
+std::optional<std::string> format_stated_number(std::string_view text, PdfLanguage language) {
+    text = util::trim(text);
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    const auto point = digits.find('.');
+    const auto integer = digits.substr(0, point);
+    const auto fraction = point == std::string_view::npos ? std::string_view("0") : digits.substr(point + 1);
+    auto all_digits = [](std::string_view part) {
+        return !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!all_digits(integer) || !all_digits(fraction)) return std::nullopt;
+    return localize(text.front() == '-' ? fmt::format("-{}", digits) : std::string(digits), language);
+}
+
+namespace {
+
+// Poland's civil time: CET, and CEST from 01:00 UTC of the last Sunday of
+// March to 01:00 UTC of the last Sunday of October.
+std::chrono::sys_seconds polish_civil_time(std::chrono::sys_seconds instant) {
+    using namespace std::chrono;
+    const year y = year_month_day{floor<days>(instant)}.year();
+    const auto summer_from = sys_days{y / March / Sunday[last]} + hours{1};
+    const auto summer_until = sys_days{y / October / Sunday[last]} + hours{1};
+    return instant + hours{instant >= summer_from && instant < summer_until ? 2 : 1};
+}
+
+std::string date_and_time_text(std::chrono::sys_seconds local) {
+    using namespace std::chrono;
+    const auto day = floor<days>(local);
+    const hh_mm_ss time{local - day};
+    std::string text = fmt::format("{} {:02}:{:02}", util::format_date(year_month_day{day}), time.hours().count(),
+                                   time.minutes().count());
+    if (time.seconds().count() != 0) text += fmt::format(":{:02}", time.seconds().count());
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> format_stated_date_time(std::string_view text) {
+    using namespace std::chrono;
+    text = util::trim(text);
+    if (text.size() < 16 || text[10] != 'T' || text[13] != ':') return std::nullopt;
+    if (const auto instant = util::parse_rfc3339(text))
+        return date_and_time_text(polish_civil_time(floor<seconds>(*instant)));
+    // No zone: the time as written, to the minute or the second.
+    const auto date = util::parse_date(text.substr(0, 10));
+    auto two_digits = [&](std::size_t at, int limit) -> std::optional<int> {
+        if (at + 2 > text.size() || text[at] < '0' || text[at] > '9' || text[at + 1] < '0' || text[at + 1] > '9')
+            return std::nullopt;
+        const int value = (text[at] - '0') * 10 + (text[at + 1] - '0');
+        return value <= limit ? std::optional(value) : std::nullopt;
+    };
+    const auto h = two_digits(11, 23), m = two_digits(14, 59);
+    std::optional<int> s = 0;
+    if (text.size() > 16) s = text[16] == ':' ? two_digits(17, 59) : std::nullopt;
+    const std::size_t end = text.size() > 16 ? 19 : 16;
+    const bool rest_is_fraction =
+        end == text.size() || (text.size() > end + 1 && text[end] == '.' &&
+                               std::ranges::all_of(text.substr(end + 1), [](char c) { return c >= '0' && c <= '9'; }));
+    if (!date || !h || !m || !s || !rest_is_fraction) return std::nullopt;
+    return date_and_time_text(sys_days{*date} + hours{*h} + minutes{*m} + seconds{*s});
 }
 
 Result<std::string> format_quantity(double value, PdfLanguage language) {

@@ -28,6 +28,15 @@ Result<std::string> format_unit_price(double value, PdfLanguage language);
 // Four decimals, or more as the rate has them (up to six); no grouping; a
 // comma in pl and de.
 Result<std::string> format_exchange_rate(double rate, PdfLanguage language);
+// A number as a document's table writes it ("1946.8200", "-3", "4066") in the
+// language's form with the decimals it states: "1 946,8200"; none for a text
+// that is not a plain decimal number.
+std::optional<std::string> format_stated_number(std::string_view text, PdfLanguage language);
+// A date and time as a document writes it (xsd:dateTime), in Polish civil
+// time with the date in the document's form: "2026-04-28T06:00:00Z" is
+// "2026-04-28 08:00"; a time without a zone is local already. None for a
+// text of any other form.
+std::optional<std::string> format_stated_date_time(std::string_view text);
 // The separator between groups of three characters counted from the right.
 std::string group_thousands(std::string_view digits, std::string_view separator);
 // An absent text as the empty one.

@@ -242,6 +242,9 @@ using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
 using SharedLayout = std::shared_ptr<PangoLayout>;
 using Drawing = std::function<void(cairo_t*)>;
 
+// Whether a piece of the page stays with the piece after it.
+enum class Keep { Alone, WithNext };
+
 // Every page is kept as the list of its drawings and written out once the
 // count of pages is known, so that each footer can say "1 z N". A text laid
 // out once, to be measured, is the same layout that is drawn.
@@ -449,10 +452,55 @@ class Page {
     // follows it.
     void keep(double head, double next) { ensure(std::min(head + next, page_bottom - page_top)); }
 
+    // Marks the start of a piece that is drawn next and that a page break
+    // does not cut: a block, a row of a table or a grid, a line of text. A
+    // piece that keeps with the next one (a heading, a table's header) makes
+    // one piece with it. `reopen` draws what the piece needs above it on a
+    // new page (a table's header).
+    void begin_piece(Keep keep = Keep::Alone, std::function<void()> reopen = {}) {
+        const std::size_t page = pages_.size() - 1;
+        if (last_piece_ && last_piece_->keeps_with_next && last_piece_->page == page) {
+            last_piece_->keeps_with_next = keep == Keep::WithNext;
+            return;
+        }
+        last_piece_ = PieceStart{page, pages_[page].size(), y, keep == Keep::WithNext, std::move(reopen)};
+    }
+    // Makes room for `height` points that must not stand alone at the top of
+    // a page: when they do not fit, the last piece goes over with them.
+    void keep_with_last_piece(double height) {
+        if (y + height <= page_bottom) return;
+        const bool movable = last_piece_ && last_piece_->page == pages_.size() - 1 && last_piece_->top > page_top &&
+                             y - last_piece_->top + height <= page_bottom - page_top;
+        if (!movable) {
+            ensure(height);
+            return;
+        }
+        PieceStart piece = std::move(*last_piece_);
+        last_piece_.reset();
+        auto& drawings = pages_.back();
+        std::vector<Drawing> moved(
+            std::make_move_iterator(drawings.begin() + static_cast<std::ptrdiff_t>(piece.drawing)),
+            std::make_move_iterator(drawings.end()));
+        drawings.resize(piece.drawing);
+        const double used = y - piece.top;
+        new_page();
+        if (piece.reopen) piece.reopen();
+        const double shift = y - piece.top;
+        for (auto& drawing : moved)
+            draw([drawing = std::move(drawing), shift](cairo_t* cr) {
+                cairo_save(cr);
+                cairo_translate(cr, 0, shift);
+                drawing(cr);
+                cairo_restore(cr);
+            });
+        y += used;
+    }
+
     // A full-width block that is never split.
-    void block(const Stack& stack) {
+    void block(const Stack& stack, Keep keep = Keep::Alone) {
         const double height = stack_height(stack, content_width);
         ensure(height);
+        begin_piece(keep);
         draw_stack(stack, margin, y, content_width);
         y += height;
     }
@@ -460,6 +508,7 @@ class Page {
         const double inner = width - 2 * style.pad_x;
         const double height = stack_height(stack, inner) + 2 * style.pad_y;
         ensure(height);
+        begin_piece();
         frame(margin, y, width, height, style);
         draw_stack(stack, margin + style.pad_x, y + style.pad_y, inner);
         y += height;
@@ -478,6 +527,7 @@ class Page {
         double height = 0;
         for (std::size_t i = 0; i < stacks.size(); ++i) height = std::max(height, stack_height(stacks[i], widths[i]));
         ensure(height);
+        begin_piece();
         double x = margin;
         for (std::size_t i = 0; i < stacks.size(); ++i) {
             draw_stack(stacks[i], x, y, widths[i]);
@@ -517,6 +567,14 @@ class Page {
     }
 
   private:
+    struct PieceStart {
+        std::size_t page = 0;
+        std::size_t drawing = 0; // the first drawing of the piece on its page
+        double top = 0;
+        bool keeps_with_next = false;
+        std::function<void()> reopen;
+    };
+    std::optional<PieceStart> last_piece_;
     std::vector<std::vector<Drawing>> pages_;
     std::deque<Image> images_;
     std::unordered_map<std::string, SharedLayout> layouts_;
@@ -633,14 +691,21 @@ void draw_table(Page& page, const Table& table, const Stack& heading = {}) {
     const double header_height = row_height(page, table.header, table.widths);
     const double first_height = table.rows.empty() ? 0 : row_height(page, table.rows.front(), table.widths);
     page.keep(heading.empty() ? 0 : page.stack_height(heading, content_width), header_height + first_height);
-    if (!heading.empty()) page.block(heading);
-    draw_row(page, table.header, table.widths, header_height);
+    if (!heading.empty()) page.block(heading, Keep::WithNext);
+    // A row taken over to the next page takes the header along.
+    auto header = std::make_shared<const std::pair<std::vector<Cell>, std::vector<double>>>(table.header, table.widths);
+    auto draw_header = [&page, header, header_height] {
+        page.begin_piece(Keep::WithNext);
+        draw_row(page, header->first, header->second, header_height);
+    };
+    draw_header();
     for (const auto& row : table.rows) {
         const double height = row_height(page, row, table.widths);
         if (page.y + height > page_bottom) {
             page.new_page();
-            draw_row(page, table.header, table.widths, header_height);
+            draw_header();
         }
+        page.begin_piece(Keep::Alone, draw_header);
         draw_row(page, row, table.widths, height);
     }
 }
@@ -721,19 +786,25 @@ std::vector<std::string> label_value_lines(const json& rows, const char* what) {
     return lines;
 }
 
-// Labels as wide as the widest (at most two fifths of the width, wrapping
-// beyond), values in the rest; rows 4 pt apart. The heading stays with the
-// first row, or with all of them when they fit on a page.
-void draw_fields(Page& page, const json& rows, double left_width, const Stack& heading = {}) {
+// The width of a grid's labels: the widest label's.
+double fields_label_width(Page& page, const json& rows) {
+    double width = 0;
+    for (const auto& row : rows) width = std::max(width, std::ceil(page.text_width(text(str(row, "label")))) + 0.5);
+    return width;
+}
+
+// Labels as wide as the widest (at least `label_width`, at most two fifths
+// of the width, wrapping beyond), values in the rest; rows 4 pt apart. The
+// heading stays with the first row, or with all of them when they fit on a
+// page.
+void draw_fields(Page& page, const json& rows, double left_width, const Stack& heading = {}, double label_width = 0) {
     std::vector<Text> labels;
     std::vector<Text> values;
     for (const auto& row : rows) {
         labels.push_back(text(str(row, "label")));
         values.push_back(text(str(row, "value"), 9, flag(row, "bold")));
     }
-    double label_width = 0;
-    for (const auto& label : labels) label_width = std::max(label_width, std::ceil(page.text_width(label)) + 0.5);
-    label_width = std::min(label_width, left_width * 0.4);
+    label_width = std::min(std::max(label_width, fields_label_width(page, rows)), left_width * 0.4);
     const double value_width = std::max(left_width - label_width - 16, 20.0);
     std::vector<double> heights;
     double total = 0;
@@ -746,9 +817,10 @@ void draw_fields(Page& page, const json& rows, double left_width, const Stack& h
         page.keep(head, total);
     else
         page.keep(head, heights.empty() ? 0 : heights[0]);
-    if (!heading.empty()) page.block(heading);
+    if (!heading.empty()) page.block(heading, Keep::WithNext);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         page.ensure(heights[i]);
+        page.begin_piece();
         page.draw_text(labels[i], margin, page.y, label_width);
         page.draw_text(values[i], margin + label_width + 16, page.y, value_width);
         page.y += heights[i] + (i + 1 < labels.size() ? 4 : 0);
@@ -795,6 +867,11 @@ void draw_sections(Page& page, const json& sections) {
         Stack head_stack;
         if (!heading.empty()) head_stack = {para(text(heading, 10, true)), gap(6)};
         const auto& items = list(section, "items");
+        // The grids of one section stand in one column of labels.
+        double label_width = 0;
+        for (const auto& item : items)
+            if (str(item, "kind") == "fields")
+                label_width = std::max(label_width, fields_label_width(page, list(item, "rows")));
         for (std::size_t i = 0; i < items.size(); ++i) {
             const auto& item = items[i];
             if (i > 0) page.space(4);
@@ -807,12 +884,13 @@ void draw_sections(Page& page, const json& sections) {
             }
             auto flush_head = [&] {
                 if (head_stack.empty()) return;
+                page.begin_piece(Keep::WithNext);
                 page.draw_stack(head_stack, margin, page.y, content_width);
                 page.y += head;
                 head_stack.clear();
             };
             if (kind == "fields") {
-                draw_fields(page, list(item, "rows"), content_width, head_stack);
+                draw_fields(page, list(item, "rows"), content_width, head_stack, label_width);
                 head_stack.clear();
             } else if (kind == "text") {
                 const auto lines = texts(list(item, "lines"), "lines");
@@ -821,6 +899,7 @@ void draw_sections(Page& page, const json& sections) {
                     const double height = page.text_height(line, content_width);
                     page.keep(k == 0 ? head : 0, height);
                     if (k == 0) flush_head();
+                    page.begin_piece();
                     page.draw_text(line, margin, page.y, content_width);
                     page.y += height;
                 }
@@ -897,8 +976,11 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
         const Stack heading{para(text(str(data, "additional_subjects_label"), 9, true)), gap(4)};
         bool first = true;
         for (const auto& subject : list(data, "additional_subjects")) {
-            Text body{
-                {Span{str(subject, "rola_text") + "\n", 8, false, grey(100)}, Span{str(subject, "name"), 9, true}}};
+            // A party without a name (a recipient named by its identifier)
+            // leaves no empty line in its box.
+            Text body{{Span{str(subject, "rola_text"), 8, false, grey(100)}}};
+            if (const std::string name = str(subject, "name"); !name.empty())
+                body.spans.push_back(Span{"\n" + name, 9, true});
             std::vector<std::string> lines{str(subject, "tax_id"), str(subject, "address")};
             for (auto& line : texts(list(subject, "extra_lines"), "extra_lines")) lines.push_back(std::move(line));
             for (const auto& value : lines)
@@ -907,7 +989,7 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
             if (first) {
                 const double head = page.stack_height(heading, content_width);
                 page.keep(head, page.stack_height({para(body)}, content_width - 16) + 8);
-                page.block(heading);
+                page.block(heading, Keep::WithNext);
                 first = false;
             }
             page.box({para(std::move(body))}, style);
@@ -1045,7 +1127,7 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
             const Stack qr_stack{picture(payment_qr, qr_width, 0, Align::Center), gap(2), para(caption)};
             const double qr_height = page.stack_height(qr_stack, qr_column);
             page.keep(head, qr_height);
-            page.block(heading);
+            page.block(heading, Keep::WithNext);
             const double top = page.y;
             page.draw_stack(qr_stack, margin + content_width - qr_column, top, qr_column);
             draw_fields(page, details, content_width - qr_column - 16);
@@ -1120,7 +1202,8 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
         double height = 0.5 + 8;
         for (std::size_t i = 0; i < stacks.size(); ++i)
             height = std::max(height, 8.5 + page.stack_height(stacks[i], widths[i] > 0 ? widths[i] : 100));
-        page.ensure(height);
+        // Never a page of the verification alone: what precedes it comes along.
+        page.keep_with_last_piece(height);
         page.rule(0.5, grey(200));
         page.space(8);
         page.columns(stacks, widths, 16);
@@ -1150,6 +1233,9 @@ LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualF
     }
     std::string pdf;
     SurfacePtr surface(cairo_pdf_surface_create_for_stream(write_pdf, &pdf, page_width, page_height));
+    // No date of making (an empty one is left out), so that the same
+    // invoice gives the same bytes each time.
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, "");
     CairoPtr cr(cairo_create(surface.get()));
     std::unique_ptr<PangoContext, ContextFree> context(pango_font_map_create_context(*font_map));
     cairo_font_options_t* options = cairo_font_options_create();

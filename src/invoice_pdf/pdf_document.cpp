@@ -48,6 +48,13 @@ TaxIdType tax_id_type_of(std::string_view text) {
     return ksef::xml_parser::tax_id_type_from_text(text).value_or(TaxIdType::Other);
 }
 
+// Another country's identifier is stated with that country's code, as the
+// FA(3) writer states it.
+std::optional<std::string> id_country_of(TaxIdType type, std::string_view country_code) {
+    if (type != TaxIdType::Other || !db::is_foreign_country_code(country_code)) return std::nullopt;
+    return std::string(util::trim(country_code));
+}
+
 ParsedFaParty company_party(const CompanyConfig& company, bool with_prefix) {
     ParsedFaParty party;
     party.name = company.company_name;
@@ -69,6 +76,7 @@ ParsedFaParty snapshot_party(const ContractorSnapshot& snapshot, bool is_jst, bo
     // No kind is no identifier; a kind the register does not know prints as another one.
     party.tax_id_type = snapshot.tax_id_type.empty() ? TaxIdType::None : tax_id_type_of(snapshot.tax_id_type);
     party.tax_id_value = snapshot.tax_id_value;
+    party.details.id_country = id_country_of(party.tax_id_type, snapshot.country_code);
     party.details.address = address_of(snapshot, snapshot.street, snapshot.building_number, snapshot.apartment_number,
                                        snapshot.postal_code, snapshot.city);
     party.is_jst = is_jst;
@@ -83,6 +91,7 @@ ParsedFaSubject subject_of(const AdditionalSubject& stored) {
     subject.country_code = stored.country_code;
     subject.tax_id_type = tax_id_type_of(stored.tax_id_type);
     subject.tax_id_value = subject.tax_id_type == TaxIdType::Nip ? stored.nip : stored.tax_id_value;
+    subject.details.id_country = id_country_of(subject.tax_id_type, stored.country_code);
     subject.details.address = address_of(stored, stored.street, stored.building_number, stored.apartment_number,
                                          stored.postal_code, stored.city);
     subject.rola_inna = stored.rola_inna;
@@ -159,6 +168,7 @@ ParsedFaInvoice document_from_rows(const InvoiceWithDetails& details, const Comp
             {link.original_issue_date, link.original_invoice_number, link.original_ksef_number});
     for (const auto& subject : details.additional_subjects) d.additional_subjects.push_back(subject_of(subject));
     d.payment_adjustments = details.payment_adjustments;
+    d.stated_adjustments = details.payment_adjustments;
     for (const auto& link : details.advance_links)
         d.advance_invoices.push_back(
             {link.advance_ksef_number ? std::nullopt : std::optional(link.advance_invoice_number),

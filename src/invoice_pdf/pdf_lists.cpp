@@ -147,13 +147,17 @@ Result<json> payment_adjustments_to_pdf_json(const std::vector<PaymentAdjustment
     return list;
 }
 
-std::string tax_id_text(TaxIdType type, const std::optional<std::string>& value) {
+std::string tax_id_text(TaxIdType type, const std::optional<std::string>& value,
+                        const std::optional<std::string>& id_country) {
     if (!value || value->empty()) return "";
     switch (type) {
     case TaxIdType::Nip: return "NIP: " + *value;
     case TaxIdType::VatEu: return "VAT UE: " + *value;
     case TaxIdType::Pesel: return "PESEL: " + *value;
-    case TaxIdType::Other: return "Inny: " + *value;
+    case TaxIdType::Other:
+        if (id_country && !util::is_blank(*id_country))
+            return fmt::format("Inny: {} {}", util::trim(*id_country), *value);
+        return "Inny: " + *value;
     case TaxIdType::Idwew: return "IDWew: " + *value;
     case TaxIdType::None: break;
     }
@@ -209,7 +213,7 @@ json additional_subjects_to_pdf_json(const std::vector<ksef::xml_parser::ParsedF
         list.push_back(json{
             {"rola_text", std::move(role)},
             {"name", subject.name},
-            {"tax_id", tax_id_text(subject.tax_id_type, subject.tax_id_value)},
+            {"tax_id", tax_id_text(subject.tax_id_type, subject.tax_id_value, subject.details.id_country)},
             {"address",
              fmt::format("{}", fmt::join(address_lines(subject.details.address, with_country, language), ", "))},
             {"extra_lines", std::move(extra)},

@@ -45,8 +45,10 @@ Result<nlohmann::json> payment_adjustments_to_pdf_json(const std::vector<db::mod
 nlohmann::json additional_subjects_to_pdf_json(const std::vector<ksef::xml_parser::ParsedFaSubject>& subjects,
                                                bool with_country, PdfLanguage language);
 
-// "NIP: …", "VAT UE: …", "PESEL: …", "Inny: …", "IDWew: …"; empty without an identifier.
-std::string tax_id_text(ksef::xml_parser::TaxIdType type, const std::optional<std::string>& value);
+// "NIP: …", "VAT UE: …", "PESEL: …", "Inny: …", "IDWew: …"; empty without an
+// identifier. Another country's identifier is preceded by its country code.
+std::string tax_id_text(ksef::xml_parser::TaxIdType type, const std::optional<std::string>& value,
+                        const std::optional<std::string>& id_country = std::nullopt);
 // The address as its lines and, with `with_country`, the country's name.
 std::vector<std::string> address_lines(const std::optional<ksef::xml_parser::ParsedFaAddress>& address,
                                        bool with_country, PdfLanguage language);

@@ -137,7 +137,7 @@ std::string grosze_amount(std::int64_t grosze) { return format_amount(static_cas
 
 } // namespace
 
-std::string format_amount(double value) { return with_decimals(value, 2); }
+std::string format_amount(double value) { return with_decimals(util::round2(value), 2); }
 std::string format_rate(double value) { return with_decimals(value, 4); }
 
 Result<int> vat_rate_bucket(std::string_view rate) {

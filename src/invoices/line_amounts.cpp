@@ -49,14 +49,15 @@ DerivedNetPrice derive_net_from_gross(double gross, std::string_view vat_rate, d
         discount < 0 || discount >= 100)
         return {};
     const double rate = vat_rate_factor(vat_rate);
-    const double requested = std::round(gross * quantity * 100.0) / 100.0;
+    const double requested = round2(gross * quantity);
     const double raw_cents = gross / (1.0 + rate) / (1.0 - discount / 100.0) * 100.0;
 
+    // The line's gross as the line amounts make it from a net unit price.
     auto line_gross = [&](double cents) {
-        double net = std::round(quantity * (cents / 100.0) * 100.0) / 100.0;
-        if (discount_percent) net = std::round((1.0 - discount / 100.0) * net * 100.0) / 100.0;
-        double vat = std::round(rate * net * 100.0) / 100.0;
-        return std::round((net + vat) * 100.0) / 100.0;
+        double net = round2(cents / 100.0 * quantity);
+        if (discount_percent) net = round2(net * (1.0 - discount / 100.0));
+        const double vat = round2(rate * net);
+        return round2(net + vat);
     };
     Candidate best{std::floor(raw_cents), 0};
     best.gross = line_gross(best.cents);

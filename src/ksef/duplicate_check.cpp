@@ -7,6 +7,7 @@
 
 #include "ksef/xml_parser/fa_invoice.hpp"
 #include "util/log.hpp"
+#include "util/money.hpp"
 
 namespace app_lib::ksef {
 
@@ -28,7 +29,7 @@ std::string buyer_identifier(const xml_parser::ParsedFaInvoice& invoice) {
 
 bool same_amount(double a, double b) {
     if (!std::isfinite(a) || !std::isfinite(b)) return false;
-    return std::round(a * 100.0) == std::round(b * 100.0);
+    return util::to_grosze(a) == util::to_grosze(b);
 }
 
 } // namespace

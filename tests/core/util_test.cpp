@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -122,13 +124,45 @@ TEST(AtomicWrite, MissingFolderFailsWithoutCreatingIt) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST(Money, RoundsHalvesAwayFromZero) {
+// Half a grosz goes up on the value as written, also where the double lies
+// just below the half (1.005, 0.285, 7 × 0.145, 0.05 × 0.70, 3 × 1.115).
+TEST(Money, RoundsHalfAGroszAwayFromZeroOnTheDecimalValue) {
     struct Case {
         double in, out;
+        std::int64_t grosze;
     };
-    const Case cases[] = {{1.005 * 1000 / 1000, 1.0}, {0.125, 0.13}, {-0.125, -0.13}, {2.5, 2.5},
-                          {10.0 / 3.0, 3.33},         {-2.675, -2.68}, {123.454999, 123.45}, {0.0, 0.0}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(app_lib::util::round2(c.in), c.out) << c.in;
+    const Case cases[] = {
+        {1.005, 1.01, 101},
+        {0.285, 0.29, 29},
+        {7 * 0.145, 1.02, 102},
+        {0.05 * 0.70, 0.04, 4},
+        {3 * 1.115, 3.35, 335},
+        {2.675, 2.68, 268},
+        {-1.005, -1.01, -101},
+        {-2.675, -2.68, -268},
+        {0.125, 0.13, 13},
+        {-0.125, -0.13, -13},
+        {0.005, 0.01, 1},
+        {1234567.005, 1234567.01, 123456701},
+        {99999999999.995, 100000000000.0, 10000000000000},
+        // Just inside the half, and values away from it.
+        {1.0049999, 1.0, 100},
+        {0.0049999999, 0.0, 0},
+        {123.454999, 123.45, 12345},
+        {10.0 / 3.0, 3.33, 333},
+        {2.5, 2.5, 250},
+        {0.0, 0.0, 0},
+        {1e-300, 0.0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app_lib::util::round2(c.in), c.out) << c.in;
+        EXPECT_EQ(app_lib::util::to_grosze(c.in), c.grosze) << c.in;
+    }
+    EXPECT_TRUE(std::signbit(app_lib::util::round2(-0.004)));
+    EXPECT_TRUE(std::isnan(app_lib::util::round2(std::nan(""))));
+    EXPECT_EQ(app_lib::util::to_grosze(std::nan("")), 0);
+    EXPECT_EQ(app_lib::util::to_grosze(1e300), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(app_lib::util::to_grosze(-1e300), std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(Time, DatesFormatAndParse) {
@@ -151,7 +185,8 @@ TEST(Time, Rfc3339FormsAndParse) {
               "2026-12-17T06:05:04.120000Z");
     EXPECT_EQ(app_lib::util::parse_rfc3339("2026-12-17T07:05:04.120+01:00"), at + 120ms);
     EXPECT_EQ(app_lib::util::parse_rfc3339("2026-12-17T06:05:04Z"), at);
-    for (const char* bad : {"2026-12-17T06:05:04", "2026-12-17 06:05", "2026-12-17T25:00:00Z", "2026-12-17T06:05:04+0100"})
+    for (const char* bad :
+         {"2026-12-17T06:05:04", "2026-12-17 06:05", "2026-12-17T25:00:00Z", "2026-12-17T06:05:04+0100"})
         EXPECT_FALSE(app_lib::util::parse_rfc3339(bad)) << bad;
     EXPECT_EQ(app_lib::util::sqlite_datetime(at + 900ms), "2026-12-17 06:05:04");
 }

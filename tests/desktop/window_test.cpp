@@ -474,11 +474,15 @@ TEST_F(WindowTest, EditorStartsFromATemplateAndSettlesAnAdvance) {
 TEST_F(WindowTest, PolishFormatsReadAndWrite) {
     auto out = run(R"(const f = await import('/js/lib/format.js');
         return { money: [f.formatMoney(1234567.5, 'PLN'), f.formatMoney(-0.004), f.formatMoney(1000), f.formatMoney(0.125)],
+                 halves: [1.005, 0.285, 7 * 0.145, 0.05 * 0.7, 3 * 1.115, -1.005, 0.125, 0.005, 1.0049999, 10 / 3, 2.5]
+                     .map(f.round2).concat([f.formatMoney(1.005), f.formatMoney(7 * 0.145)]),
                  read: [f.parseDecimal('1 234,56'), f.parseDecimal('1234.5'), f.parseDecimal(''), isNaN(f.parseDecimal('12,3,4'))],
                  dates: [f.parseDate('15.1.2027'), f.parseDate('2027-01-15'), f.parseDate('31.02.2027'), f.parseDate(''), f.formatDate('2027-01-15')],
                  nip: [f.normalizeNip('PL 526-025-02-74'), f.isValidNip('5260250274'), f.isValidNip('5260250275')],
                  account: f.formatAccount('61109010140000071219812874') };)");
     EXPECT_EQ(out["money"], json({"1\u202f234\u202f567,50 PLN", "0,00", "1\u202f000,00", "0,13"}));
+    // Half a grosz goes up on the value as written, also where its double lies below the half.
+    EXPECT_EQ(out["halves"], json({1.01, 0.29, 1.02, 0.04, 3.35, -1.01, 0.13, 0.01, 1.0, 3.33, 2.5, "1,01", "1,02"}));
     EXPECT_EQ(out["read"], json({1234.56, 1234.5, nullptr, true}));
     EXPECT_EQ(out["dates"], json({"2027-01-15", "2027-01-15", nullptr, "", "15.01.2027"}));
     EXPECT_EQ(out["nip"], json({"5260250274", true, false}));

@@ -49,8 +49,14 @@ TEST(LinePriceModes, DerivesNetFromGross) {
         std::optional<double> reproduced;
     };
     const Case cases[] = {
-        {123, 1, "23", {}, 100, {}}, {1, 3, "23", {}, 0.81, 2.99}, // floor and round give 2.99, ceil 3.03
-        {10, 3, "23", {}, 8.13, {}}, {12.34, 2, "zw", {}, 12.34, {}}, {0, 3, "23", {}, 0, {}},
+        {123, 1, "23", {}, 100, {}},
+        {1, 3, "23", {}, 0.81, 2.99}, // floor and round give 2.99, ceil 3.03
+        {10, 3, "23", {}, 8.13, {}},
+        {12.34, 2, "zw", {}, 12.34, {}},
+        {0, 3, "23", {}, 0, {}},
+        // The gross asked for rounds its half grosz up: 1.005 is 1.01, 7 × 0.145 is 1.02.
+        {1.005, 1, "zw", {}, 1.01, {}},
+        {0.145, 7, "zw", {}, 0.15, 1.05},
     };
     for (const auto& c : cases) {
         auto got = derive_net_from_gross(c.gross, c.rate, c.quantity, c.discount);
@@ -122,7 +128,12 @@ TEST(LineAmounts, RoundsPerLineHalfAwayFromZero) {
         {line(1, 0.50, "23"), {0.5, 0.12, 0.62}},
         {line(3, 10, "23", 12.5), {26.25, 6.04, 32.29}},
         {line(3, 19.99, "23"), {59.97, 13.79, 73.76}},
-        {line(1, 1.005, "zw"), {1.0, 0, 1.0}},
+        // Half a grosz goes up on the value as written, though the double lies below it.
+        {line(1, 1.005, "zw"), {1.01, 0, 1.01}},
+        {line(7, 0.145, "zw"), {1.02, 0, 1.02}},
+        {line(1, 0.285, "23"), {0.29, 0.07, 0.36}},
+        {line(1, 0.70, "5"), {0.70, 0.04, 0.74}},
+        {line(1, 2.90, "5"), {2.90, 0.15, 3.05}},
     };
     for (const auto& c : cases) {
         auto got = amounts_of({c.line});

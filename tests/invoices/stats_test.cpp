@@ -153,6 +153,14 @@ TEST_F(StatsTest, SummaryGroupsByDirectionAndCurrencyWithPlnTotals) {
               R"("gross_pln":1.23,"missing_rate_count":0}]})");
 }
 
+// 10.10 USD at 4.05 is 40.905 PLN, whose double lies below the half.
+TEST_F(StatsTest, PlnAmountRoundsHalfAGroszUp) {
+    add({.currency = "USD", .net = 10.1, .vat = 0, .gross = 10.1, .nbp_rate = 4.05});
+    const auto result = summary();
+    EXPECT_EQ(result["issued_by_currency"][0]["gross_pln"], 40.91);
+    EXPECT_EQ(result["issued_gross_pln"], 40.91);
+}
+
 TEST_F(StatsTest, Podmiot3FilterKeepsOnlyTheUnitsInvoices) {
     podmiot3_filter("UNIT-A");
     const auto received_for_unit = add({.direction = "received", .status = "synced", .gross = 1});

@@ -164,6 +164,57 @@ TEST(PdfDocumentData, AmountDue) {
     }
 }
 
+// A synchronised invoice whose FA(3) document holds `fa` in its Fa section
+// (P_15 100 PLN).
+models::InvoiceWithDetails synced(const std::string& fa) {
+    auto details = pdf_test::sample_invoice();
+    details.invoice.ksef_status = KsefStatus::Synced;
+    details.invoice.direction = app_lib::db::Direction::Received;
+    details.xml_content = "<Faktura><Naglowek><KodFormularza>FA</KodFormularza><WariantFormularza>3</WariantFormularza>"
+                          "</Naglowek><Podmiot1><DaneIdentyfikacyjne><NIP>5260250274</NIP><Nazwa>Sprzedawca</Nazwa>"
+                          "</DaneIdentyfikacyjne></Podmiot1><Fa><KodWaluty>PLN</KodWaluty><P_1>2026-01-10</P_1>"
+                          "<P_2>FV/1</P_2><P_13_1>81.30</P_13_1><P_14_1>18.70</P_14_1><P_15>100</P_15>" +
+                          fa + "</Fa></Faktura>";
+    return details;
+}
+
+// The box says what the document states: never 0 for nothing left to settle
+// as an overpayment, and never a remainder a document paid in part does not state.
+TEST(PdfDocumentData, AmountDueOfADocument) {
+    const std::string items = "<Obciazenia><Kwota>10</Kwota><Powod>kaucja</Powod></Obciazenia>"
+                              "<Odliczenia><Kwota>4</Kwota><Powod>rabat</Powod></Odliczenia>";
+    const std::string parts = "<ZaplataCzesciowa><KwotaZaplatyCzesciowej>60</KwotaZaplatyCzesciowej>"
+                              "<DataZaplatyCzesciowej>2026-01-05</DataZaplatyCzesciowej></ZaplataCzesciowa>";
+    struct Case {
+        std::string fa;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{"<Rozliczenie>" + items + "<DoZaplaty>105.50</DoZaplaty></Rozliczenie>", "Do zapłaty: 105,50 PLN"},
+             Case{"<Rozliczenie>" + items + "<DoRozliczenia>0</DoRozliczenia></Rozliczenie>", "Do zapłaty: 106,00 PLN"},
+             Case{"<Rozliczenie><DoRozliczenia>0</DoRozliczenia></Rozliczenie>", "Do zapłaty: 100,00 PLN"},
+             Case{"<Rozliczenie><DoRozliczenia>30</DoRozliczenia></Rozliczenie>",
+                  "Do rozliczenia (nadpłata): 30,00 PLN"},
+             Case{"<Platnosc><ZnacznikZaplatyCzesciowej>1</ZnacznikZaplatyCzesciowej>" + parts + "</Platnosc>",
+                  "Kwota należności ogółem: 100,00 PLN"},
+             Case{"<Rozliczenie><DoZaplaty>40</DoZaplaty></Rozliczenie><Platnosc><ZnacznikZaplatyCzesciowej>1"
+                  "</ZnacznikZaplatyCzesciowej>" +
+                      parts + "</Platnosc>",
+                  "Do zapłaty: 40,00 PLN"},
+             Case{"<Platnosc><ZnacznikZaplatyCzesciowej>2</ZnacznikZaplatyCzesciowej>" + parts + "</Platnosc>",
+                  "Zapłacono: 100,00 PLN"},
+             Case{"<Platnosc><Zaplacono>1</Zaplacono><DataZaplaty>2026-01-09</DataZaplaty></Platnosc>",
+                  "Zapłacono: 100,00 PLN"},
+         }) {
+        const auto data = build(synced(c.fa), pdf_test::sample_company());
+        EXPECT_EQ(data["amount_due_text"], c.text) << c.fa;
+    }
+    const auto english =
+        build(synced("<Platnosc><ZnacznikZaplatyCzesciowej>1</ZnacznikZaplatyCzesciowej>" + parts + "</Platnosc>"),
+              pdf_test::sample_company(), options(PdfLanguage::En));
+    EXPECT_EQ(english["amount_due_text"], "Total amount due: 100.00 PLN");
+}
+
 TEST(PdfDocumentData, ForeignCurrency) {
     auto details = pdf_test::sample_invoice();
     auto& invoice = details.invoice;

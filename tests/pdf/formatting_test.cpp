@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -69,7 +71,8 @@ TEST(PdfFormatting, Amounts) {
     for (const Case& c : {Case{1234567.891, pl, "1 234 567,89"}, Case{1234567.891, en, "1,234,567.89"},
                           Case{1234567.891, de, "1.234.567,89"}, Case{0, pl, "0,00"}, Case{-1234.5, pl, "-1 234,50"},
                           Case{999.999, en, "1,000.00"}, Case{-0.001, pl, "-0,00"}, Case{123, de, "123,00"},
-                          Case{100000, en, "100,000.00"}}) {
+                          Case{100000, en, "100,000.00"}, Case{1.005, pl, "1,01"}, Case{7 * 0.145, en, "1.02"},
+                          Case{-0.285, de, "-0,29"}}) {
         auto text = format_amount(c.value, c.language);
         ASSERT_TRUE(text) << c.text;
         EXPECT_EQ(*text, c.text);
@@ -97,6 +100,45 @@ TEST(PdfFormatting, QuantitiesAndUnitPrices) {
         EXPECT_EQ(*format_unit_price(c.value, c.language), c.price) << c.value;
     }
     EXPECT_EQ(format_quantity(std::nan(""), pl).error().message, "Nieprawidłowa wartość kwoty: NaN");
+}
+
+// An attachment's numbers keep the decimals the document writes.
+TEST(PdfFormatting, StatedNumbers) {
+    struct Case {
+        const char* text;
+        PdfLanguage language;
+        std::optional<std::string> shown;
+    };
+    for (const Case& c :
+         {Case{"1946.8200", pl, "1 946,8200"}, Case{"1946.8200", en, "1,946.8200"}, Case{"1946.8200", de, "1.946,8200"},
+          Case{"0.9000", pl, "0,9000"}, Case{" 11.112 ", pl, "11,112"}, Case{"4066", pl, "4 066"}, Case{"-3", pl, "-3"},
+          Case{"+5", pl, "5"}, Case{"-1234.5", pl, "-1 234,5"}, Case{"-", pl, std::nullopt}, Case{"", pl, std::nullopt},
+          Case{"1,5", pl, std::nullopt}, Case{"1e3", pl, std::nullopt}, Case{".5", pl, std::nullopt},
+          Case{"5.", pl, std::nullopt}, Case{"12 kWh", pl, std::nullopt}}) {
+        EXPECT_EQ(format_stated_number(c.text, c.language), c.shown) << c.text;
+    }
+}
+
+// A moment in Polish civil time: CET, CEST from the last Sunday of March to
+// the last Sunday of October, both at 01:00 UTC.
+TEST(PdfFormatting, StatedMomentsInPolishTime) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> shown;
+    };
+    for (const Case& c :
+         {Case{"2026-04-28T06:00:00Z", "2026-04-28 08:00"}, Case{"2026-01-15T06:00:00Z", "2026-01-15 07:00"},
+          Case{"2026-03-29T00:59:59Z", "2026-03-29 01:59:59"}, Case{"2026-03-29T01:00:00Z", "2026-03-29 03:00"},
+          Case{"2026-10-25T00:59:00Z", "2026-10-25 02:59"}, Case{"2026-10-25T01:00:00Z", "2026-10-25 02:00"},
+          Case{"2026-12-31T23:30:00Z", "2027-01-01 00:30"}, Case{"2026-04-28T08:00:00+02:00", "2026-04-28 08:00"},
+          Case{"2026-04-28T06:00:30.5Z", "2026-04-28 08:00:30"},
+          // Without a zone the time is local already.
+          Case{"2026-04-28T06:00:00", "2026-04-28 06:00"}, Case{"2026-04-28T06:05", "2026-04-28 06:05"},
+          Case{"2026-04-28T06:00:00.250", "2026-04-28 06:00"}, Case{"2026-04-28", std::nullopt},
+          Case{"2026-04-28T25:00:00Z", std::nullopt}, Case{"2026-04-28T06:00:00X", std::nullopt},
+          Case{"2026-02-30T06:00:00", std::nullopt}, Case{"jutro o 8", std::nullopt}}) {
+        EXPECT_EQ(format_stated_date_time(c.text), c.shown) << c.text;
+    }
 }
 
 TEST(PdfFormatting, ExchangeRatesAndVatLabels) {
@@ -324,8 +366,16 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     models::AdditionalSubject bare;
     bare.rola = 4;
     bare.tax_id_type = "NIP"; // no stored NIP
+    // Another country's identifier with that country's code, as the FA(3) document states it.
+    models::AdditionalSubject american;
+    american.rola = 6;
+    american.tax_id_type = "OTHER";
+    american.tax_id_value = "999999999";
+    american.country_code = " US";
+    models::AdditionalSubject domestic_other = american;
+    domestic_other.country_code = "PL";
     models::InvoiceWithDetails details;
-    details.additional_subjects = {factor, foreign, bare};
+    details.additional_subjects = {factor, foreign, bare, american, domestic_other};
     const auto subjects = document_from_rows(details, models::CompanyConfig{}).additional_subjects;
     const auto rows = additional_subjects_to_pdf_json(subjects, true, en);
     EXPECT_EQ(rows[0], (nlohmann::json{{"rola_text", "1. Faktor"},
@@ -338,6 +388,8 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     EXPECT_EQ(rows[1]["address"], "Hauptstr. 1, GERMANY");
     EXPECT_EQ(rows[2]["tax_id"], "");
     EXPECT_EQ(rows[2]["address"], "");
+    EXPECT_EQ(rows[3]["tax_id"], "Inny: US 999999999");
+    EXPECT_EQ(rows[4]["tax_id"], "Inny: 999999999");
     EXPECT_EQ(additional_subjects_to_pdf_json({subjects[0]}, false, en)[0]["address"], "Długa 1, 00-001 Warszawa");
 }
 

@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "pdf/pdf_fixtures.hpp"
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_reader.hpp"
+#include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -203,6 +205,49 @@ TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
         EXPECT_NE(read.pages[i].find(std::to_string(i + 1) + " z " + std::to_string(read.pages.size())), string::npos);
     }
     EXPECT_NE(read.pages.back().find("Pozycja numer 90"), string::npos);
+}
+
+// A document carries no date of its making, so the same invoice renders to
+// the same bytes, whenever and on whichever thread.
+TEST(InvoicePdfBytes, SameInvoiceGivesTheSameBytes) {
+    auto details = pdf_test::sample_invoice();
+    details.invoice.ksef_status = KsefStatus::Accepted;
+    details.invoice.qr_code_url = accepted_link;
+    details.invoice.ksef_number = "5260250274-20261215-0100A0B1C2D3-4F";
+    PdfRequest request;
+    request.logo = PdfLogo{svg_logo, LogoFormat::Svg};
+    request.payment_qr = PaymentQrSwitch::On;
+    const auto first = compile_pdf_template(details, pdf_test::sample_company(), request);
+    ASSERT_TRUE(first) << first.error().message;
+    std::string second;
+    std::thread([&] { second = *compile_pdf_template(details, pdf_test::sample_company(), request); }).join();
+    EXPECT_EQ(first->find("/CreationDate"), string::npos);
+    EXPECT_EQ(first->find("/ModDate"), string::npos);
+    EXPECT_TRUE(*first == second);
+}
+
+// A synchronised invoice prints its document: here the official sample of
+// charges and deductions, its settlement made to hold only items of 0.
+TEST(InvoicePdfDocuments, SettlementItemsOfZeroArePrintedAsStated) {
+    string xml = test_support::read_file(test_support::fa3_samples_dir() / "obciazeniowa_FA_3_obciazeniowa.xml");
+    const auto from = xml.find("<Rozliczenie>");
+    const auto to = xml.find("</Rozliczenie>");
+    ASSERT_NE(to, string::npos);
+    xml.replace(from, to - from,
+                "<Rozliczenie><Obciazenia><Kwota>0.00</Kwota><Powod>Odsetki za zwłokę</Powod></Obciazenia>"
+                "<Odliczenia><Kwota>0</Kwota><Powod>Nadpłata z poprzedniego okresu</Powod></Odliczenia>");
+    auto details = pdf_test::sample_invoice();
+    details.invoice.ksef_status = KsefStatus::Synced;
+    details.invoice.direction = app_lib::db::Direction::Received;
+    details.xml_content = xml;
+    auto pdf = compile_pdf_template(details, pdf_test::sample_company(), PdfRequest{});
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    test_support::TempDir dir;
+    const auto read = pdf_test::read_pdf(dir.path(), *pdf);
+    ASSERT_EQ(read.pages.size(), 1u);
+    for (const char* text : {"Rozliczenie", "Odsetki za zwłokę", "0,00", "Nadpłata z poprzedniego okresu", "\u22120,00",
+                             "Do zapłaty: 15 926,05 PLN"})
+        EXPECT_NE(read.pages[0].find(text), string::npos) << text;
 }
 
 TEST(InvoicePdfSources, VirtualFilesInOrder) {

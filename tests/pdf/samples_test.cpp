@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -179,9 +180,16 @@ bool is_not_printed_as_written(std::string_view name) {
         // codes printed as their meaning
         "KodKraju", "RodzajFaktury", "FormaPlatnosci", "TypKorekty", "P_12", "P_12Z", "RodzajTransportu", "OpisLadunku",
         "StatusInfoPodatnika", "RolaPU", "RachunekWlasnyBanku",
+        // moments, printed in Polish time
+        "DataGodzRozpTransportu", "DataGodzZakTransportu",
         // the account number, grouped in fours (checked apart)
         "NrRB"};
     return std::find(skipped.begin(), skipped.end(), name) != skipped.end();
+}
+
+bool is_plain_number(std::string_view text) {
+    static const std::regex number(R"(\s*-?\d+(\.\d+)?\s*)");
+    return std::regex_match(text.begin(), text.end(), number);
 }
 
 std::string_view local_name(const pugi::xml_node& node) {
@@ -211,29 +219,67 @@ struct Sample {
     vector<string> texts;               // as written on the page
     vector<string> absent = {};         // texts the page must not show
     vector<double> absent_numbers = {}; // figures it must not change the document's into
+    vector<string> consecutive = {};    // lines that follow one another, no empty line between
+    vector<string> aligned = {};        // labels of grids whose values start in one column
 };
+
+// The lines of the laid-out text, trailing blanks removed.
+vector<string> lines_of(const string& layout) {
+    vector<string> lines;
+    std::istringstream text(layout);
+    for (string line; std::getline(text, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\f')) line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool follow_one_another(const vector<string>& lines, const vector<string>& wanted) {
+    for (std::size_t i = 0; i + wanted.size() <= lines.size(); ++i) {
+        std::size_t k = 0;
+        while (k < wanted.size() && collapse(lines[i + k]) == wanted[k]) ++k;
+        if (k == wanted.size()) return true;
+    }
+    return false;
+}
+
+// The column where a grid row's value starts: after its label and a gap.
+std::optional<std::size_t> value_column(const vector<string>& lines, const string& label) {
+    for (const auto& line : lines) {
+        const auto at = line.find_first_not_of(' ');
+        if (at == string::npos || line.compare(at, label.size(), label) != 0) continue;
+        const auto gap = at + label.size();
+        if (line.compare(gap, 2, "  ") != 0) continue;
+        return line.find_first_not_of(' ', gap);
+    }
+    return std::nullopt;
+}
 
 // What each kind of document must say, beside the document's own texts.
 const vector<Sample>& samples() {
     static const vector<Sample> all{
         {"korygujaca_FA_3_Przyklad_4.xml",
-         {"FAKTURA KORYGUJĄCA", "Okres korekty: Dotyczy faktur w okresie od 2025.01 do 2025.05",
-          "Kurs do przeliczenia VAT: 1 EUR = 4,2100 PLN", "Typ korekty: w dacie wystawienia korekty",
-          "Do zwrotu: 2 415,89 EUR", "NIP: 1234567890", "Prefiks VAT: PL", "VAT UE: PL1234560670", "n.p.",
-          "Korekta do faktury: 1 (2025-01-15); 2 (2025-02-15)"},
+         {"FAKTURA KORYGUJĄCA ZBIORCZA", "Okres korekty: Dotyczy faktur w okresie od 2025.01 do 2025.05",
+          "Rabat ogółem: 2 415,89 EUR", "Kurs do przeliczenia VAT: 1 EUR = 4,2100 PLN",
+          "Typ korekty: w dacie wystawienia korekty", "Do zwrotu: 2 415,89 EUR", "NIP: 1234567890", "Prefiks VAT: PL",
+          "VAT UE: PL1234560670", "n.p.", "Korekta do faktury: 1 (2025-01-15); 2 (2025-02-15)"},
          {"Do zapłaty: -2 415,89"}},
         {"obciazeniowa_FA_3_obciazeniowa.xml",
          {"Rata ubezpieczenia - GAP", "−200,00", "Suma obciążeń", "Suma odliczeń", "Do zapłaty: 739,01 PLN",
           "Numer klienta: 00001", "Adres do korespondencji: Nabywca Sp. z o.o. ul. Testowa 10 20 - 001 MIASTO"},
          {}},
+        // DoRozliczenia 0: no overpayment, the total with the charges and deductions to pay.
         {"obciazeniowa_FA_3_obciazeniowa_rozliczona.xml",
-         {"Do rozliczenia (nadpłata) 0,00", "Do zapłaty: 0,00 PLN", "Suma odliczeń"},
-         {"-0,00"}},
+         {"Do rozliczenia (nadpłata) 0,00", "Do zapłaty: 15 006,05 PLN", "Suma odliczeń"},
+         {"-0,00", "Do zapłaty: 0,00"}},
         {"podstawowa_FA_3_Przyklad_1.xml",
          {"1. Faktor", "4. Dodatkowy nabywca", "11. Pracownik", "Inny podmiot: Obserwator", "Udział: 50%",
           "Numer klienta: nrklienta12345", "GLN: RYM2", "Indeks: 000000000011111111", "CN: 87089299", "Akcyza: 0,64",
           "Kurs: 4,2142", "ID nabywcy: 12345", "Metoda płatności: Gotówka"},
-         {"Kurs wymiany"}},
+         {"Kurs wymiany"},
+         {},
+         // A further party named only by its identifier.
+         {"1. Faktor", "NIP: 1111111111"}},
         {"podstawowa_FA_3_Przyklad_2.xml",
          {"Metoda płatności: Kompensata", "2,323", "2,561", "Data zapłaty 2022-02-15"},
          {}},
@@ -243,15 +289,18 @@ const vector<Sample>& samples() {
          {406.5}},
         {"podstawowa_FA_3_Przyklad_3_netto.xml", {"Cena netto", "56,58"}, {"Cena brutto"}},
         {"podstawowa_FA_3_Przyklad_3_netto_brutto.xml", {"Cena netto", "Cena brutto"}, {}},
+        // Paid in part, with no amount to pay stated: the box names the total owed.
         {"podstawowa_FA_3_Przyklad_4_EUR.xml",
          {"Kurs do przeliczenia VAT: 1 EUR = 4,3200 PLN", "VAT w PLN", "99,36", "Zapłacono w części",
-          "Zapłata częściowa 300,00 EUR, 2025-03-01"},
-         {}},
+          "Zapłata częściowa 300,00 EUR, 2025-03-01", "Kwota należności ogółem: 123,00 EUR"},
+         {"Do zapłaty"}},
+        // Delivery dates of the lines are no sale date of the invoice.
         {"podstawowa_FA_3_Przyklad_5.xml",
-         {"Data sprzedaży: 2026-02-11, 2026-02-15", "Data dostawy: 2026-02-11", "Data dostawy: 2026-02-15"},
-         {}},
+         {"Data dostawy: 2026-02-11", "Data dostawy: 2026-02-15"},
+         {"Data sprzedaży"}},
         {"podstawowa_FA_3_Przyklad_WZ.xml",
-         {"Dokumenty WZ: 123, rdfsfs", "Termin płatności", "Zapłacono: 3 497 215,95 PLN"},
+         {"Dokumenty WZ: 123, rdfsfs", "Termin płatności", "Zapłacono: 3 497 215,95 PLN",
+          "Do rozliczenia (nadpłata) 0,00"},
          {"-0,00"}},
         {"podstawowa_FA_3_complex.xml",
          {"OSS",
@@ -278,16 +327,18 @@ const vector<Sample>& samples() {
           "Stopka faktury",
           "Odwrotne obciążenie",
           "Termin płatności 2025-12-30 (15 days, Data wystawienia faktury)",
-          "Zapłacono: 5 962,00 PLN"},
+          "Zapłacono: 5 962,00 PLN",
+          "2026-04-28 08:00",
+          "2026-04-28 20:00"},
          {"Kurs wymiany"}},
         {"podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml",
          {"Rachunek faktora", "62 1010 0000 0000 0012 3456 7890", "27 1020 1026 0000 0987 6543 2101", "AGRIPLPR",
           "1. Faktor"},
          {}},
         {"poza_ue_FA_3_Przyklad_23.xml",
-         {"0% eksport", "Data sprzedaży: 2026-01-03", "UU_ID: aaaa111133339990", "STANY ZJEDNOCZONE",
-          "Inny: 999999999"},
-         {}},
+         {"0% eksport", "Data dostawy: 2026-01-03", "UU_ID: aaaa111133339990", "STANY ZJEDNOCZONE",
+          "Inny: US 999999999"},
+         {"Data sprzedaży"}},
         {"qr_test_nip.xml", {"2,323", "2,561"}, {}},
         {"qr_test_osoba_fizyczna.xml", {"2,323", "2,561"}, {}},
         {"rozliczeniowa_FA_3_Przyklad_1.xml",
@@ -296,17 +347,20 @@ const vector<Sample>& samples() {
          {}},
         {"zalacznik_FA_3_Zalacznik_Przyklad_1.xml",
          {"Załącznik", "1. Rozliczenie punktu poboru", "Rok umowny", "Wskazanie początkowe", "0,04415", "0,23525",
-          "45 181", "1 994,74", "Dodatkowe informacje"},
+          "45 181", "1 994,74", "Dodatkowe informacje", "43 529", "4 066", "11,112"},
+         {"11.112"},
+         {0.04, 0.24},
          {},
-         {0.04, 0.24}},
+         // The block's own data and its table's.
+         {"Rok umowny", "Adres punktu poboru", "Nr gazomierza", "Wskazanie"}},
         {"zalacznik_FA_3_Zalacznik_Przyklad_2.xml",
          {"Załącznik", "Wykaz dla pozycji paliwowych faktury", "PALIWO DIESEL CN27102011",
-          "Warunki dostawy EXW WARSZAWA", "Mechanizm podzielonej płatności", "GTU_02"},
-         {}},
+          "Warunki dostawy EXW WARSZAWA", "Mechanizm podzielonej płatności", "GTU_02", "1 946,8200", "5,7900"},
+         {"1946.8200", "5.7900"}},
         {"zaliczkowa_FA_3_Przyklad_1.xml",
          {"FAKTURA ZALICZKOWA", "Data otrzymania zapłaty: 2025-12-02", "Zamówienie",
           "Wartość zamówienia (z VAT) 123,00 PLN", "Otrzymana zaliczka: 100,00 PLN", "Faktury zaliczkowe",
-          "FA/2019/TEST", "Stopka faktury"},
+          "FA/2019/TEST", "Stopka faktury", "Do rozliczenia (nadpłata) 0,00"},
          {"Data sprzedaży", "Do zapłaty"}},
         {"zaliczkowa_FA_3_Przyklad_2.xml",
          {"Data otrzymania zapłaty: 2026-03-10", "Wartość zamówienia (z VAT) 1 234,95 PLN", "Przedpłata", "2 699,95",
@@ -361,7 +415,9 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
     leaves(document.document_element(), stated);
     for (const auto& [name, value] : stated) {
         if (is_not_printed_as_written(name)) continue;
-        if (is_number_element(name)) {
+        // An attachment's cells print their numbers in Polish form.
+        const bool cell_number = (name == "WKom" || name == "SKom") && is_plain_number(value);
+        if (is_number_element(name) || cell_number) {
             EXPECT_TRUE(has_number(numbers, std::stod(value))) << name << " " << value;
         } else {
             EXPECT_TRUE(has_text(reading, value)) << name << " " << value;
@@ -375,6 +431,20 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
     for (const auto& text : sample.texts) EXPECT_TRUE(has_text(reading, text)) << text;
     for (const auto& text : sample.absent) EXPECT_FALSE(shows(reading, text)) << text;
     for (double value : sample.absent_numbers) EXPECT_FALSE(has_number(numbers, value)) << value;
+    const auto laid_out = lines_of(reading.layout);
+    if (!sample.consecutive.empty()) {
+        EXPECT_TRUE(follow_one_another(laid_out, sample.consecutive));
+    }
+    if (!sample.aligned.empty()) {
+        const auto first = value_column(laid_out, sample.aligned[0]);
+        ASSERT_TRUE(first) << sample.aligned[0];
+        for (const auto& label : sample.aligned) {
+            const auto column = value_column(laid_out, label);
+            ASSERT_TRUE(column) << label;
+            // pdftotext places a column to a character or so.
+            EXPECT_LE(std::max(*column, *first) - std::min(*column, *first), 1u) << label;
+        }
+    }
     // Every page is numbered of the whole, and no heading ends a page.
     static const vector<string> headings{
         "Informacje o płatności", "Warunki transakcji", "Dodatkowe informacje", "Adnotacje",  "Uwagi",
@@ -393,6 +463,14 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
             << page;
         const string& last = lines[lines.size() - 2];
         EXPECT_EQ(std::find(headings.begin(), headings.end(), last), headings.end()) << page << ": " << last;
+        // The KSeF verification never stands on a page of its own.
+        if (page > 1 && page == reading.pages) {
+            const auto own = std::count_if(lines.begin(), lines.end() - 1, [](const string& line) {
+                return !line.starts_with("Weryfikacja KSeF") && !line.starts_with("Numer KSeF:") &&
+                       !line.starts_with("Kod weryfikacyjny:");
+            });
+            EXPECT_GT(own, 0) << page;
+        }
     }
     EXPECT_EQ(reading.codes, vector<string>{link});
 }

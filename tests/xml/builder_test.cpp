@@ -826,7 +826,9 @@ TEST(Checks, NumberFormats) {
     EXPECT_EQ(format_amount(1.5), "1.50");
     EXPECT_EQ(format_amount(1234567.891), "1234567.89");
     EXPECT_EQ(format_amount(-24.6), "-24.60");
-    EXPECT_EQ(format_amount(0.125), "0.12"); // an exact tie goes to the even digit
+    // Half a grosz goes up, as the amounts are computed, also below the double's half.
+    EXPECT_EQ(format_amount(0.125), "0.13");
+    EXPECT_EQ(format_amount(1.005), "1.01");
     EXPECT_EQ(format_amount(-0.001), "0.00");
     EXPECT_EQ(format_rate(3.95), "3.9500");
     EXPECT_EQ(format_rate(4.25125), "4.2512");

@@ -138,9 +138,10 @@ TEST(FaSamples, CorrectionSettlementCurrencyAndAdvance) {
     EXPECT_EQ(charged.payment_adjustments[0].reason, "Rata ubezpieczenia - GAP");
     EXPECT_EQ(charged.payment_adjustments[3].kind, PaymentAdjustmentKind::Deduction);
     EXPECT_DOUBLE_EQ(charged.payment_adjustments[3].amount, 50);
-    EXPECT_EQ(charged.amount_due, 0); // the document's DoRozliczenia wins over the computed sum
-    EXPECT_TRUE(warned(log, "Faktura FA/001/2026/F: kwota do zapłaty z Rozliczenia (0.00) różni się od P_15 + "
-                            "obciążenia − odliczenia (15006.05); używam kwoty z dokumentu"));
+    // DoRozliczenia 0 leaves no overpayment to settle and states no amount
+    // to pay: the amount due is P_15 with the charges and deductions.
+    EXPECT_DOUBLE_EQ(*charged.amount_due, 15006.05);
+    EXPECT_FALSE(log.any_message_contains("używam kwoty z dokumentu"));
     EXPECT_EQ(charged.due_date, "2026-02-15");
 
     auto eur = read_sample("podstawowa_FA_3_Przyklad_4_EUR.xml");
@@ -212,8 +213,7 @@ TEST(FaSamples, TheRestOfTheDocumentIsKept) {
     EXPECT_EQ(advance.order->lines[0].vat_amount, 23);
     EXPECT_EQ(advance.advance_invoices, (std::vector<ParsedFaAdvanceInvoice>{{"FA/2019/TEST", std::nullopt}}));
     EXPECT_EQ(advance.stated_to_settle, 0);
-    EXPECT_EQ(advance.amount_due, 0);
-    EXPECT_FALSE(std::signbit(*advance.amount_due));
+    EXPECT_EQ(advance.amount_due, std::nullopt); // nothing to settle states no amount due
 
     auto factor = read_sample("podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml");
     EXPECT_TRUE(factor.bank_accounts.empty());
@@ -416,11 +416,16 @@ TEST(FaParties, IdentifiersAndSubjects) {
 TEST(FaParties, ForeignIdentifierAndTokenValues) {
     auto inv = read(document("<FaWiersz><P_7>  Usługa\n\t  serwisowa </P_7><P_8A> szt </P_8A></FaWiersz>",
                              "<Podmiot2><DaneIdentyfikacyjne><KodKraju>US</KodKraju><NrID>999999999</NrID>"
-                             "<Nazwa>EFG\r\n  Ltd.</Nazwa></DaneIdentyfikacyjne></Podmiot2>"
+                             "<Nazwa>EFG\r\n  Ltd.</Nazwa></DaneIdentyfikacyjne><Adres><KodKraju>CA</KodKraju>"
+                             "<AdresL1>1 Main</AdresL1></Adres></Podmiot2>"
                              "<Podmiot3><DaneIdentyfikacyjne><NrID>X-1</NrID></DaneIdentyfikacyjne></Podmiot3>"));
     ASSERT_TRUE(inv.buyer);
     EXPECT_EQ(inv.buyer->tax_id_type, TaxIdType::Other);
     EXPECT_EQ(inv.buyer->tax_id_value, "999999999");
+    // The identifier's country, apart from the address's.
+    EXPECT_EQ(inv.buyer->details.id_country, "US");
+    EXPECT_EQ(inv.buyer->country_code, "CA");
+    EXPECT_EQ(inv.additional_subjects[0].details.id_country, std::nullopt);
     EXPECT_EQ(inv.buyer->name, "EFG Ltd.");
     ASSERT_EQ(inv.additional_subjects.size(), 1u);
     EXPECT_EQ(inv.additional_subjects[0].tax_id_type, TaxIdType::Other);
@@ -569,7 +574,7 @@ TEST(FaSettlement, ItemsAndAmountDue) {
     auto inv = read(fa_document("<P_15>100</P_15><Rozliczenie><Obciazenia><Kwota>10</Kwota><Powod>kaucja</Powod>"
                                 "</Obciazenia><Odliczenia><Kwota>4</Kwota></Odliczenia><Obciazenia><Powod>x</Powod>"
                                 "</Obciazenia><Odliczenia><Kwota>-5</Kwota><Powod> zwrot </Powod></Odliczenia>"
-                                "</Rozliczenie>"));
+                                "<Obciazenia><Kwota>0.00</Kwota><Powod>Odsetki</Powod></Obciazenia></Rozliczenie>"));
     ASSERT_EQ(inv.payment_adjustments.size(), 3u);
     EXPECT_EQ(inv.payment_adjustments[0].reason, "kaucja");
     EXPECT_EQ(inv.payment_adjustments[1].reason, "(brak powodu)");
@@ -579,6 +584,12 @@ TEST(FaSettlement, ItemsAndAmountDue) {
     EXPECT_EQ(inv.payment_adjustments[2].reason, "zwrot");
     EXPECT_EQ(inv.amount_due, 111);
     EXPECT_TRUE(warned(log, "Faktura FV/1: pominięto pozycję Rozliczenia bez kwoty lub z kwotą 0 (powód: \"x\")"));
+    // The document's items as it states them, that of 0 too, for the PDF.
+    ASSERT_EQ(inv.stated_adjustments.size(), 4u);
+    EXPECT_EQ(inv.stated_adjustments[2], inv.payment_adjustments[2]);
+    EXPECT_EQ(inv.stated_adjustments[3].reason, "Odsetki");
+    EXPECT_EQ(inv.stated_adjustments[3].kind, PaymentAdjustmentKind::Charge);
+    EXPECT_EQ(inv.stated_adjustments[3].amount, 0);
 
     std::vector<ParsedFaAdjustment> items;
     push_settlement_item(items, PaymentAdjustmentKind::Charge, true, 20, "", "A");
@@ -592,6 +603,9 @@ TEST(FaSettlement, ItemsAndAmountDue) {
     EXPECT_TRUE(log.records().empty());
     EXPECT_EQ(resolve_amount_due(1000, {}, std::nullopt, 30, "A"), -30);
     EXPECT_EQ(resolve_amount_due(1000, {}, std::nullopt, std::nullopt, "A"), std::nullopt);
+    // No overpayment left to settle is no amount due of 0.
+    EXPECT_EQ(resolve_amount_due(1000, {}, std::nullopt, 0, "A"), std::nullopt);
+    EXPECT_EQ(resolve_amount_due(1000, items, std::nullopt, 0, "A"), 900);
 }
 
 TEST(FaPayment, FormsPaidFlagAndAccounts) {

@@ -4,10 +4,21 @@
 
 export const GROUP = '\u202f';
 
-// Rounding to two decimals with halves away from zero, as the invoices are computed.
+// Rounding to the grosz with halves away from zero on the value as written
+// in decimal, as the invoices are computed: 1.005 gives 1.01 and 7 × 0.145
+// gives 1.02, although their doubles lie just below the half. The value is
+// read at 15 significant digits, which drops the binary noise of a typed
+// price and of the product of two typed numbers.
 export function round2(value) {
   const x = Number(value) || 0;
-  return Math.sign(x) * Math.round(Math.abs(x) * 100) / 100;
+  if (!Number.isFinite(x) || Math.abs(x) >= 1e13) return Math.sign(x) * Math.round(Math.abs(x) * 100) / 100;
+  const [mantissa, exponent] = Math.abs(x).toExponential(14).split('e');
+  const digits = mantissa.replace('.', '');
+  // The value × 100 keeps 15 - dropped of its digits before the point.
+  const dropped = 12 - Number(exponent);
+  if (dropped > 15) return Math.sign(x) * 0;
+  const grosze = Number(digits.slice(0, 15 - dropped) || '0') + (digits[15 - dropped] >= '5' ? 1 : 0);
+  return Math.sign(x) * grosze / 100;
 }
 
 function groupDigits(digits) {

@@ -34,7 +34,7 @@ constexpr const char* dashboard_sql =
 constexpr const char* monthly_sql =
     "SELECT direction, currency_code, SUM(net_total) as net_total, SUM(vat_total) as vat_total, SUM(gross_total) as "
     "gross_total, CASE WHEN currency_code = 'PLN' THEN SUM(gross_total) WHEN COUNT(*) = COUNT(nbp_rate) THEN "
-    "ROUND(SUM(gross_total * nbp_rate) * 100) / 100.0 ELSE NULL END as gross_pln, CASE WHEN currency_code = 'PLN' "
+    "SUM(gross_total * nbp_rate) ELSE NULL END as gross_pln, CASE WHEN currency_code = 'PLN' "
     "THEN 0 ELSE COUNT(*) - COUNT(nbp_rate) END as missing_rate_count FROM invoices WHERE company_id = ? AND {0} "
     "LIKE ? AND document_kind = 'invoice' AND (ksef_status IN ('accepted', 'synced') OR (ksef_status = 'local' AND "
     "direction = 'received')){1} GROUP BY direction, currency_code ORDER BY direction, currency_code";
@@ -63,7 +63,7 @@ std::int64_t count_column(const db::Row& row, std::string_view column) {
 struct SummaryRow {
     std::string direction;
     CurrencyBreakdown breakdown;
-    std::optional<double> gross_pln; // unrounded
+    std::optional<double> gross_pln;
 };
 
 Result<SummaryRow> read_summary_row(const db::Row& row) {
@@ -74,8 +74,9 @@ Result<SummaryRow> read_summary_row(const db::Row& row) {
     b.net_total = util::round2(TRY(row.get<double>("net_total")));
     b.vat_total = util::round2(TRY(row.get<double>("vat_total")));
     b.gross_total = util::round2(TRY(row.get<double>("gross_total")));
+    // SQLite's ROUND would round the binary value; the sum in PLN rounds as money does.
     out.gross_pln = TRY(row.get<std::optional<double>>("gross_pln"));
-    if (out.gross_pln) b.gross_pln = util::round2(*out.gross_pln);
+    if (out.gross_pln) out.gross_pln = b.gross_pln = util::round2(*out.gross_pln);
     b.missing_rate_count = TRY(row.get<std::int64_t>("missing_rate_count"));
     return out;
 }

@@ -281,13 +281,7 @@ Result<db::InvoiceType> map_invoice_kind(std::string_view value) {
 void split_address_heuristic(ParsedFaParty& party) { split_address(party, true); }
 void split_address_heuristic(ParsedFaSubject& subject) { split_address(subject, false); }
 
-void push_settlement_item(std::vector<ParsedFaAdjustment>& items, db::PaymentAdjustmentKind kind, bool amount_present,
-                          double amount, std::string reason, std::string_view invoice_number) {
-    if (!amount_present || !std::isfinite(amount) || amount == 0) {
-        log::warn(log_target, "Faktura {}: pominięto pozycję Rozliczenia bez kwoty lub z kwotą 0 (powód: {})",
-                  invoice_number, debug_quoted(reason));
-        return;
-    }
+ParsedFaAdjustment settlement_item(db::PaymentAdjustmentKind kind, double amount, std::string_view reason) {
     using db::PaymentAdjustmentKind;
     if (amount < 0)
         kind = kind == PaymentAdjustmentKind::Charge ? PaymentAdjustmentKind::Deduction : PaymentAdjustmentKind::Charge;
@@ -297,17 +291,29 @@ void push_settlement_item(std::vector<ParsedFaAdjustment>& items, db::PaymentAdj
     auto trimmed = util::trim(reason);
     item.reason = trimmed.empty() ? std::string("(brak powodu)") : std::string(trimmed);
     item.origin = db::PaymentAdjustmentOrigin::Manual;
-    items.push_back(std::move(item));
+    return item;
+}
+
+void push_settlement_item(std::vector<ParsedFaAdjustment>& items, db::PaymentAdjustmentKind kind, bool amount_present,
+                          double amount, std::string reason, std::string_view invoice_number) {
+    if (!amount_present || !std::isfinite(amount) || amount == 0) {
+        log::warn(log_target, "Faktura {}: pominięto pozycję Rozliczenia bez kwoty lub z kwotą 0 (powód: {})",
+                  invoice_number, debug_quoted(reason));
+        return;
+    }
+    items.push_back(settlement_item(kind, amount, reason));
 }
 
 std::optional<double> resolve_amount_due(double gross_total, const std::vector<ParsedFaAdjustment>& items,
                                          std::optional<double> to_pay, std::optional<double> to_settle,
                                          std::string_view invoice_number) {
     std::optional<double> document;
+    // DoRozliczenia of 0 says no overpayment is left to settle, not that
+    // nothing is to be paid: it states no amount.
     if (to_pay)
         document = *to_pay;
-    else if (to_settle)
-        document = *to_settle == 0 ? 0.0 : -*to_settle; // nothing to settle is no negative amount
+    else if (to_settle && *to_settle != 0)
+        document = -*to_settle;
     if (items.empty()) return document;
     std::int64_t computed = to_grosze(gross_total);
     for (const auto& item : items) {

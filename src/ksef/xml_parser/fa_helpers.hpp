@@ -60,6 +60,10 @@ Result<db::InvoiceType> map_invoice_kind(std::string_view value);
 void split_address_heuristic(ParsedFaParty& party);
 void split_address_heuristic(ParsedFaSubject& subject);
 
+// One Obciazenia or Odliczenia: a negative amount turns the kind, a blank
+// reason is "(brak powodu)".
+ParsedFaAdjustment settlement_item(db::PaymentAdjustmentKind kind, double amount, std::string_view reason);
+// Appends the item when it has an amount that is finite and not 0.
 void push_settlement_item(std::vector<ParsedFaAdjustment>& items, db::PaymentAdjustmentKind kind, bool amount_present,
                           double amount, std::string reason, std::string_view invoice_number);
 std::optional<double> resolve_amount_due(double gross_total, const std::vector<ParsedFaAdjustment>& items,

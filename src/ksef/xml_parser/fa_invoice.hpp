@@ -42,8 +42,9 @@ struct ParsedFaAddress {
 // What a party states besides its name, identifier and the address split
 // into fields: texts as written.
 struct ParsedFaPartyDetails {
-    std::optional<std::string> prefix; // PrefiksPodatnika
-    std::optional<std::string> eori;   // NrEORI
+    std::optional<std::string> prefix;     // PrefiksPodatnika
+    std::optional<std::string> id_country; // KodKraju of the identifier NrID
+    std::optional<std::string> eori;       // NrEORI
     std::optional<ParsedFaAddress> address;
     std::optional<ParsedFaAddress> correspondence_address; // AdresKoresp
     std::vector<std::string> emails;                       // DaneKontaktowe
@@ -371,6 +372,7 @@ struct ParsedFaInvoice {
     bool tp = false;                                           // TP
     bool excise_refund = false;                                // ZwrotAkcyzy
     std::vector<ParsedFaAdvanceInvoice> advance_invoices;      // FakturaZaliczkowa
+    std::vector<ParsedFaAdjustment> stated_adjustments;        // every Obciazenia and Odliczenia, those of 0 too
     std::optional<double> charges_total;                       // SumaObciazen
     std::optional<double> deductions_total;                    // SumaOdliczen
     std::optional<double> stated_to_pay;                       // DoZaplaty

@@ -256,6 +256,8 @@ Result<void> FaReader::end(std::string_view name) {
         entry_.reset();
     } else if (name == "Obciazenia" || name == "Odliczenia") {
         if (entry_) {
+            if (entry_->amount && std::isfinite(*entry_->amount))
+                inv_.stated_adjustments.push_back(settlement_item(entry_->kind, *entry_->amount, entry_->reason));
             push_settlement_item(inv_.payment_adjustments, entry_->kind, entry_->amount.has_value(),
                                  entry_->amount.value_or(0), std::move(entry_->reason), number());
             entry_.reset();
@@ -363,9 +365,10 @@ void FaReader::buyer_text(std::string_view element, std::string& text) {
         buyer_.street = std::move(text);
     else if (element == "AdresL2")
         buyer_.postal_code = std::move(text);
-    else if (element == "KodKraju")
+    else if (element == "KodKraju") {
+        if (!in_adres_) buyer_.details.id_country = text;
         buyer_.country_code = std::move(text);
-    else if (element == "JST")
+    } else if (element == "JST")
         buyer_.is_jst = is_one(text);
     else if (element == "GV")
         buyer_.is_gv = is_one(text);
@@ -398,9 +401,10 @@ void FaReader::subject_text(std::string_view element, std::string& text) {
         s.street = std::move(text);
     else if (element == "AdresL2")
         s.postal_code = std::move(text);
-    else if (element == "KodKraju")
+    else if (element == "KodKraju") {
+        if (!in_adres_) s.details.id_country = text;
         s.country_code = std::move(text);
-    else if (element == "RolaInna")
+    } else if (element == "RolaInna")
         s.rola_inna = std::move(text);
     else if (element == "OpisRoli")
         s.opis_roli = std::move(text);

@@ -19,7 +19,7 @@ export function netFromGross(gross, quantity, discount, rateCode) {
   const d = discount ?? 0;
   if (!Number.isFinite(gross) || !(quantity > 0) || !Number.isFinite(d) || d < 0 || d >= 100) return 0;
   const rate = vatRateValue(rateCode);
-  const target = half(gross * quantity * 100) / 100;
+  const target = round2(gross * quantity);
   const cents = gross / (1 + rate) / (1 - d / 100) * 100;
   let best = null;
   for (const k of [Math.floor(cents), half(cents), Math.ceil(cents)]) {
