@@ -107,7 +107,7 @@ TEST_F(ReadyQueue, RateLimitEndsThePassAndBlocksTheNip) {
     const auto second = invoice("FV/L/2");
     sql(fmt::format("UPDATE invoices SET created_at = '2026-01-01' WHERE id = {}", first));
     ASSERT_TRUE(run_queue());
-    EXPECT_EQ(column(first, "ksef_status"), "pending");
+    EXPECT_EQ(column(first, "ksef_status"), "ready_to_send"); // KSeF did not take it
     EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
     const auto limited = payloads(CoreEvent::KsefRateLimited);
     ASSERT_EQ(limited.size(), 1u); // company 1 is the active company

@@ -77,16 +77,17 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "pending",
          "KSeF network error"},
+        // Nothing uploaded: back to the queue at once, the text saying so.
         {"send answered 429",
          {ksef_peer::Fault::rate_limited("POST /sessions/online/", "120")},
          {},
-         "pending",
-         "KSeF rate limited (429), retry after 120s"},
+         "ready_to_send",
+         "Faktura nie trafiła do KSeF: KSeF rate limited (429), retry after 120s"},
         {"open answered 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
          {},
-         "pending",
-         "KSeF HTTP error 503"},
+         "ready_to_send",
+         "Faktura nie trafiła do KSeF: KSeF HTTP error 503"},
         {"open answered 401 once",
          {ksef_peer::Fault::server_error("POST /sessions/online", 401, ksef_peer::ErrorBody::Empty)},
          {},
@@ -209,7 +210,7 @@ TEST_F(SendCore, SwitchWhilePollingLeavesTheInvoiceSendingWithoutEvents) {
 
 TEST_F(SendCore, ThreeServerFailuresDeclareAnOutageOnceAndAnAnswerEndsIt) {
     peer().add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Empty, 4));
-    for (int i = 1; i <= 4; ++i) ASSERT_EQ(MUST(send(invoice(fmt::format("FV/O/{}", i)))).ksef_status, "pending");
+    for (int i = 1; i <= 4; ++i) ASSERT_EQ(MUST(send(invoice(fmt::format("FV/O/{}", i)))).ksef_status, "ready_to_send");
     EXPECT_EQ(sink_.payloads_of(CoreEvent::KsefOutageDetected).size(), 1u);
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefOutageResolved).empty());
     ASSERT_EQ(MUST(send(invoice("FV/O/5"))).ksef_status, "accepted");
