@@ -277,3 +277,43 @@ TEST_F(SendCore, KeyRotationKeepsSending) {
     EXPECT_EQ(sent.ksef_status, "accepted") << sent.error.value_or("");
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
+
+// The access token expires while KSeF decides, once or at every poll: each
+// expiry is renewed and the UPO goes with the token in force, so it is stored.
+TEST_F(SendCore, ATokenExpiringWhilePollingStillEndsWithTheUpo) {
+    struct Case {
+        const char* name;
+        int pending_polls;
+        int expiries; // pauses after which the token is expired
+    };
+    const Case cases[] = {{"once", 1, 1}, {"at every poll", 3, 4}};
+    // Log-ins on a client of their own, so that only the send's pauses move the clock.
+    const auto login_client = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
+                                                     {.pause = [](std::chrono::milliseconds) {}});
+    access_.ensure_session = access_.refresh_or_reauthenticate = [&](std::int64_t) -> Result<std::string> {
+        ++authentications_;
+        return ksef_client_test::log_in(*login_client, seller_nip, "token");
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().set_clock(ksef_peer::Clock::now());
+        peer().set_settings({.invoice_pending_polls = c.pending_polls});
+        const auto id = invoice(fmt::format("FV/E/{}", ++n));
+        int pauses = 0;
+        on_pause = [&] {
+            if (pauses++ < c.expiries) peer().advance_clock(std::chrono::hours(1));
+        };
+        authentications_ = 0;
+        auto result = send(id);
+        on_pause = nullptr;
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->ksef_status, "accepted");
+        EXPECT_EQ(result->upo_warning, std::nullopt);
+        EXPECT_TRUE(column(id, "upo_xml"));
+        EXPECT_EQ(authentications_, 1 + c.expiries); // the first log-in and one renewal per expiry
+        for (const auto& entry : peer().journal())
+            EXPECT_TRUE(!entry.path.ends_with("/upo") || entry.status == 200) << entry.status;
+        peer().clear_journal();
+    }
+}
