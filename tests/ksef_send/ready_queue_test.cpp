@@ -3,6 +3,7 @@
 #include "send_fixture.hpp"
 
 #include "coordination/lease.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/ready_queue.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/send_preflight.hpp"
@@ -372,4 +373,19 @@ TEST_F(ReadyQueue, AStopDuringThePauseEndsThePass) {
     int opened = 0;
     for (const auto& entry : peer().journal()) opened += entry.method == "POST" && entry.path.ends_with("/online");
     EXPECT_EQ(opened, 1);
+}
+
+// With KSeF gone, the failures while getting the token count: the third
+// declares the outage and the pass stops before the fourth invoice.
+TEST_F(ReadyQueue, WithKsefGoneTheFailedAuthenticationsDeclareTheOutage) {
+    sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
+    clear_cached_session(*state_, 1);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(invoice(fmt::format("FV/G/{}", i)));
+    peer().stop();
+    ASSERT_TRUE(run_queue());
+    EXPECT_TRUE(ksef_outage_in_force(*state_));
+    EXPECT_EQ(payloads(CoreEvent::KsefOutageDetected).size(), 1u);
+    for (const auto id : ids) EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(payloads(CoreEvent::KsefQueueProcessed).at(0).at("failed"), 3);
 }
