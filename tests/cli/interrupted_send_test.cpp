@@ -235,3 +235,71 @@ TEST_F(RateLimitedRecovery, MeetingA429OnAuthenticationLeavesTheRowSendingAndThe
     EXPECT_EQ(uploads(), 0);
     synchronise_and_expect_one_row_each({id});
 }
+
+namespace interrupted_send_test {
+using ConsoleBesideTheService = InterruptedSend;
+} // namespace interrupted_send_test
+
+// What the console says while the service works the company, and when the
+// service dies in the middle of the send the console asked it for.
+TEST_F(ConsoleBesideTheService, SaysWhoItWaitsForWhatTheOtherProgramDidAndThatAnAnswerWasLost) {
+    const auto id = invoice("FV/W/1");
+    peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
+    cli_test::ServiceProcess service(temp_.path());
+    const auto info = service.wait_for_endpoint();
+    ASSERT_TRUE(info) << test_support::read_file(temp_.path() / "serve.err");
+    const auto ordered = run({"send"});
+    ASSERT_EQ(ordered.code, 0) << ordered.out << ordered.err;
+    ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 1, Stage::Arrived, patience));
+    const std::string holder = fmt::format("daemon (PID {})", info->pid);
+
+    // The queue refused names the holder.
+    const auto queue = run({"send", "--local"});
+    EXPECT_EQ(queue.code, 1);
+    EXPECT_NE(queue.out.find(fmt::format("Kolejka nie ruszyła: Trwa synchronizacja w tle ({}). Spróbuj ponownie "
+                                         "później.",
+                                         holder)),
+              std::string::npos)
+        << queue.out << queue.err;
+
+    // One invoice waits for the lease, saying for whom, and learns the service sent it meanwhile.
+    const auto output = temp_.path() / "waiting.out";
+    test_support::ChildProcess waiting(test_support::sibling_program("tolvka-cli"),
+                                       {"--env", "test", "send", "--local", "--invoice-id", std::to_string(id)},
+                                       output);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (test_support::read_file(output).find("czekam na") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(test_support::read_file(output).find(
+                  fmt::format("Firmę obsługuje teraz {}; czekam na zwolnienie (najwyżej 60 s)…", holder)),
+              std::string::npos)
+        << test_support::read_file(output);
+    peer().clear_faults();
+    peer().release_held();
+    EXPECT_EQ(waiting.wait(patience), 1);
+    const auto said = test_support::read_file(output);
+    EXPECT_NE(said.find(fmt::format("Faktura została już wysłana (wysłał ją {} w trakcie oczekiwania): przyjęta przez "
+                                    "KSeF, numer KSeF {}",
+                                    holder, column(id, "ksef_number").value_or("?"))),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(uploads(), 1);
+
+    // The service dies while it sends the invoice the console handed it.
+    const auto second = invoice("FV/W/2");
+    peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
+    const auto handed = temp_.path() / "handed.out";
+    test_support::ChildProcess console(test_support::sibling_program("tolvka-cli"),
+                                       {"--env", "test", "send", "--invoice-id", std::to_string(second)}, handed);
+    ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 2, Stage::Arrived, patience));
+    EXPECT_EQ(service.kill(), 128 + SIGKILL);
+    peer().release_held();
+    EXPECT_EQ(console.wait(patience), 1);
+    const auto lost = test_support::read_file(handed);
+    EXPECT_NE(lost.find("Brak odpowiedzi procesu pracy w tle w trakcie wysyłki; wysyłka mogła dobiec końca, "
+                        "sprawdź status dokumentu"),
+              std::string::npos)
+        << lost;
+    EXPECT_EQ(lost.find("Demon nie działa"), std::string::npos) << lost;
+}

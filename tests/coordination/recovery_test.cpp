@@ -222,3 +222,15 @@ TEST(RecoverySummary, MergeAndLogLines) {
         EXPECT_EQ(lines, c.lines);
     }
 }
+
+TEST_F(Recovery, AStopDuringThePauseBetweenReSendsLeavesTheRestSending) {
+    const auto first = cut_off_before_upload("FV/1/2026");
+    const auto second = cut_off_before_upload("FV/2/2026");
+    std::stop_source stop;
+    stop.request_stop();
+    const auto outcome = daemon::run_sending_recovery_pass(*state_, sink_, std::nullopt,
+                                                           {.resend_pause = std::chrono::hours(1)}, stop.get_token());
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_EQ(column(first, "ksef_status"), "accepted");
+    EXPECT_EQ(column(second, "ksef_status"), "sending");
+}
