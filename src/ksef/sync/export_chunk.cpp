@@ -242,7 +242,11 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
     std::uint32_t errors = 0;
     bool renewal_allowed = true;
     for (int attempt = 1; attempt <= max_status_polls; ++attempt) {
-        client.pause(status_poll_wait);
+        if (client.pause(status_poll_wait)) {
+            log::info(export_log_target, "KSeF export {}: status polling stopped — the work is shutting down",
+                      run.reference);
+            return fail("Synchronizacja przerwana — praca w tle jest zatrzymywana");
+        }
         const auto gap = util::now() - last_poll;
         if (gap > sleep_gap) {
             log::warn(export_log_target,
