@@ -111,15 +111,15 @@ Result<void> update_in_chunks(const db::Pool& pool, const char* sql, const Ids& 
         *connection, sql, ids, [](const db::Row&) -> Result<void> { return {}; }, leading...);
 }
 
-// "{interim text}. Ponowna wysyłka nie ruszyła: {reason}" by the statement; a failure is logged.
+// "{interim text}. Ponowna wysyłka nie ruszyła: {reason}" by one of the two
+// reason statements (the extra values bound after the text); a failure is logged.
+template <class... Extra>
 void store_reason(const db::Pool& pool, const char* sql, std::span<const std::int64_t> invoice_ids,
-                  std::string_view reason) {
+                  std::string_view reason, const Extra&... extra) {
     if (invoice_ids.empty()) return;
     const std::string text = fmt::format("{}. Ponowna wysyłka nie ruszyła: {}", interrupted_send_text, reason);
     const Ids ids(invoice_ids.begin(), invoice_ids.end());
-    auto stored = sql == queued_reason_sql ? update_in_chunks(pool, sql, ids, text, interrupted_send_text)
-                                           : update_in_chunks(pool, sql, ids, text);
-    if (!stored)
+    if (auto stored = update_in_chunks(pool, sql, ids, text, extra...); !stored)
         log::error(recovery_log_target,
                    "Odzyskiwanie 'sending': nie udało się zapisać przyczyny przy dokumentach {}: {}", id_list(ids),
                    stored.error().message);
@@ -511,7 +511,7 @@ Result<std::vector<SendingRow>> list_sending_rows(const db::Pool& pool) {
 }
 
 void store_resend_reason(const db::Pool& pool, std::span<const std::int64_t> invoice_ids, std::string_view reason) {
-    store_reason(pool, queued_reason_sql, invoice_ids, reason);
+    store_reason(pool, queued_reason_sql, invoice_ids, reason, interrupted_send_text);
 }
 
 Result<std::vector<RecoveredDocument>> load_recovered_documents_by_ids(const db::Pool& pool,
