@@ -48,7 +48,7 @@ constexpr const char* lookup_sql =
     "invoices i JOIN company_config c ON c.id = i.company_id WHERE {} ({}) ORDER BY i.id";
 // What a cut-off send left of a document: when it was marked `sending`, and the document KSeF was given.
 constexpr const char* sent_document_sql =
-    "SELECT id, updated_at, xml_content FROM invoices WHERE ksef_status = 'sending' AND id IN ({})";
+    "SELECT id, updated_at, xml_content, ksef_send_error FROM invoices WHERE ksef_status = 'sending' AND id IN ({})";
 // KSeF said it does not hold the document: it goes back to the queue, and is sent again at once.
 constexpr const char* requeue_sql =
     "UPDATE invoices SET ksef_status = 'ready_to_send', ksef_send_error = ?, updated_at "
@@ -89,6 +89,7 @@ Result<std::vector<RecoveredDocument>> load_recovered_documents(const db::Pool& 
 struct SentDocument {
     std::string updated_at; // as stored: "YYYY-MM-DD HH:MM:SS", UTC
     std::optional<std::string> xml;
+    std::optional<std::string> send_error;
 };
 
 Result<std::map<std::int64_t, SentDocument>> read_sent_documents(const db::Pool& pool, const Ids& ids) {
@@ -97,7 +98,8 @@ Result<std::map<std::int64_t, SentDocument>> read_sent_documents(const db::Pool&
     auto connection = TRY(pool->acquire());
     TRY(db::query_in_chunks(*connection, sent_document_sql, ids, [&](const db::Row& row) -> Result<void> {
         documents[TRY(row.get_at<std::int64_t>(0))] =
-            SentDocument{TRY(row.get_at<std::string>(1)), TRY(row.get_at<std::optional<std::string>>(2))};
+            SentDocument{TRY(row.get_at<std::string>(1)), TRY(row.get_at<std::optional<std::string>>(2)),
+                         TRY(row.get_at<std::optional<std::string>>(3))};
         return {};
     }));
     return documents;
@@ -111,13 +113,17 @@ Result<void> update_in_chunks(const db::Pool& pool, const char* sql, const Ids& 
         *connection, sql, ids, [](const db::Row&) -> Result<void> { return {}; }, leading...);
 }
 
+std::string reason_text(std::string_view reason) {
+    return fmt::format("{}. Ponowna wysyłka nie ruszyła: {}", interrupted_send_text, reason);
+}
+
 // "{interim text}. Ponowna wysyłka nie ruszyła: {reason}" by one of the two
 // reason statements (the extra values bound after the text); a failure is logged.
 template <class... Extra>
 void store_reason(const db::Pool& pool, const char* sql, std::span<const std::int64_t> invoice_ids,
                   std::string_view reason, const Extra&... extra) {
     if (invoice_ids.empty()) return;
-    const std::string text = fmt::format("{}. Ponowna wysyłka nie ruszyła: {}", interrupted_send_text, reason);
+    const std::string text = reason_text(reason);
     const Ids ids(invoice_ids.begin(), invoice_ids.end());
     if (auto stored = update_in_chunks(pool, sql, ids, text, extra...); !stored)
         log::error(recovery_log_target,
@@ -143,6 +149,7 @@ struct Pass {
     std::uint64_t generation = 0;
     db::Pool pool;
     std::set<std::int64_t> background_companies;
+    std::map<std::int64_t, SentDocument> sent; // the company's issued documents in hand
     SendingRecoverySummary outcome;
 
     bool switched() const { return state.environment_generation.load() != generation; }
@@ -189,11 +196,17 @@ struct Pass {
 
     // The documents stay in `sending`, each with the reason, for a later pass
     // or the next cycle (or the user's retry) to settle.
+    // A document an earlier cycle left for the same reason is not told of again.
     void leave_sending(std::int64_t company_id, const Ids& ids, const Wait& wait) {
         log::warn(recovery_log_target, "Odzyskiwanie 'sending': firma {} — dokumenty {} zostają w 'sending': {}",
                   company_id, id_list(ids), wait.reason);
         store_reason(pool, sending_reason_sql, ids, wait.reason);
-        for (const auto id : ids) outcome.resent.emplace_back(id, ResendLeftSending{wait.reason});
+        const std::string text = reason_text(wait.reason);
+        for (const auto id : ids) {
+            const auto known = sent.find(id);
+            if (known == sent.end() || known->second.send_error != text)
+                outcome.resent.emplace_back(id, ResendLeftSending{wait.reason});
+        }
         if (wait.retry) stuck(company_id);
     }
 
@@ -372,8 +385,9 @@ struct Pass {
         }
         append(outcome.reverted, received);
         if (issued.empty()) return;
+        sent = std::move(*before);
         if (auto wait = company_decision(company_id)) return leave_sending(company_id, issued, *wait);
-        settle(company_id, issued, lease, *before);
+        settle(company_id, issued, lease, sent);
     }
 
     SendingRecoverySummary run(const std::optional<Ids>& only_companies) {

@@ -234,3 +234,11 @@ TEST_F(Recovery, AStopDuringThePauseBetweenReSendsLeavesTheRestSending) {
     EXPECT_EQ(column(first, "ksef_status"), "accepted");
     EXPECT_EQ(column(second, "ksef_status"), "sending");
 }
+
+TEST_F(Recovery, ADocumentLeftInSendingForTheSameReasonIsToldOfOnce) {
+    sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
+    const auto id = cut_off_before_upload("FV/1/2026");
+    EXPECT_EQ(pass().resent.size(), 1u);
+    EXPECT_TRUE(pass().resent.empty()); // the next cycle: the same reason stands on the row
+    EXPECT_EQ(column(id, "ksef_status"), "sending");
+}
