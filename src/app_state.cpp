@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "coordination/waits.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 
@@ -45,6 +46,8 @@ AppState::AppState(db::Pool pool, db::KsefEnvironment environment_value, std::fi
     : data_dir(std::move(data_dir_value)), process_id(static_cast<std::uint32_t>(::getpid())),
       db_pool(std::make_shared<db::GuardedPool>()), environment(environment_value), active_company_id(active_company) {
     nbp_client.set_base_address(settings::nbp_api_base_url());
+    // Its retries wake when the work that asked for a rate is stopped.
+    nbp_client.set_pause(&coordination::pause_unless_stopped);
     db_pool->pool = std::move(pool);
 }
 

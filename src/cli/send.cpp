@@ -33,8 +33,14 @@ Result<void> check_invoice(const db::Pool& pool, std::int64_t company_id, std::i
 }
 
 CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts) {
-    if (auto written = print_data(nlohmann::json{{"failed", counts.failed}, {"sent", counts.sent}}); !written)
+    if (auto written = print_data(
+            nlohmann::json{{"failed", counts.failed}, {"sent", counts.sent}, {"upo_missing", counts.upo_missing}});
+        !written)
         return CommandOutcome::failed(written.error().message);
+    if (counts.upo_missing > 0)
+        std::fputs(
+            fmt::format("Brak UPO {} przyjętych faktur; pobierze je kolejna wysyłka\n", counts.upo_missing).c_str(),
+            stderr);
     if (counts.failed == 0) return CommandOutcome::success();
     std::fputs(
         fmt::format("Wysłano {}, nie wysłano {}; przyczyny w statusach faktur\n", counts.sent, counts.failed).c_str(),
@@ -46,9 +52,22 @@ CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts)
 
 CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result) {
     if (auto written = print_data(result); !written) return CommandOutcome::failed(written.error().message);
+    if (result.ksef_status == "accepted") {
+        if (result.upo_warning) std::fputs(fmt::format("{}\n", *result.upo_warning).c_str(), stderr);
+        return CommandOutcome::success();
+    }
     if (result.ksef_status != "rejected" && !result.error) return CommandOutcome::success();
-    std::fputs(fmt::format("KSeF nie przyjął faktury: {}\n", result.error.value_or("bez podanej przyczyny")).c_str(),
-               stderr);
+    // The line says what the stored status says.
+    const std::string cause = result.error.value_or("bez podanej przyczyny");
+    std::string line;
+    if (result.ksef_status == "pending")
+        line = fmt::format("KSeF nie potwierdził jeszcze przyjęcia faktury (oczekuje); sprawdzi ją kolejna wysyłka: {}",
+                           cause);
+    else if (result.ksef_status == "ready_to_send" || result.ksef_status == "draft")
+        line = fmt::format("Faktura nie trafiła do KSeF i czeka na ponowną wysyłkę: {}", cause);
+    else
+        line = fmt::format("KSeF nie przyjął faktury: {}", cause);
+    std::fputs((line + "\n").c_str(), stderr);
     return CommandOutcome::already_reported();
 }
 
@@ -62,13 +81,20 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
     state->process_kind = "cli";
     app_lib::core_events::LogSink sink;
     if (invoice_id) {
-        auto sent = app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id);
+        app_lib::ksef::send::LeaseWait wait;
+        wait.on_held = [](const std::string& holder) {
+            std::fputs(fmt::format("Firmę obsługuje teraz {}; czekam na zwolnienie (najwyżej {} s)…\n", holder,
+                                   app_lib::ksef::send::send_lease_limit.count())
+                           .c_str(),
+                       stderr);
+        };
+        auto sent = app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id, wait);
         return sent ? print_send_result(*sent) : CommandOutcome::failed(sent.error().message);
     }
     auto run = orchestration::run_queue_pass(*state, sink, company_id);
-    if (std::holds_alternative<orchestration::QueuePassSkipped>(run))
-        return CommandOutcome::failed("Kolejka nie ruszyła: trwa blokada 429 albo firmę synchronizuje inny proces. "
-                                      "Spróbuj ponownie później.");
+    if (const auto* skipped = std::get_if<orchestration::QueuePassSkipped>(&run))
+        return CommandOutcome::failed(fmt::format("Kolejka nie ruszyła: {}{} Spróbuj ponownie później.",
+                                                  skipped->reason, skipped->reason.ends_with('.') ? "" : "."));
     const auto& counts = std::get<Result<orchestration::QueuePassSummary>>(run);
     return counts ? print_queue_counts(*counts) : CommandOutcome::failed(counts.error().message);
 }

@@ -2,10 +2,10 @@
 
 #include "app_state.hpp"
 #include "commands/registry.hpp"
-#include "startup/pool.hpp"
 #include "db/wal.hpp"
 #include "preferences.hpp"
 #include "startup/db_tasks.hpp"
+#include "startup/pool.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands {
@@ -22,13 +22,13 @@ void checkpoint_old_database(util::BackgroundThreads& threads, const db::Pool& o
     auto old_text = db::to_text(from);
     auto new_text = db::to_text(to);
     std::string reason = fmt::format("GUI, przełączenie środowiska {} -> {}", old_text, new_text);
-    const bool finished = threads.run_within(
-        switch_checkpoint_limit, [old_pool, reason = std::move(reason)](std::stop_token stop) {
+    const bool finished =
+        threads.run_within(switch_checkpoint_limit, [old_pool, reason = std::move(reason)](std::stop_token stop) {
             db::checkpoint_wal(old_pool, reason, std::move(stop));
         });
     if (!finished)
-        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s", old_text,
-                  new_text, switch_checkpoint_limit.count());
+        log::warn(environment_target, "Checkpoint WAL przy przełączeniu środowiska {} -> {} nie zakończył się w {} s",
+                  old_text, new_text, switch_checkpoint_limit.count());
 }
 
 Result<db::KsefEnvironment> get_current_environment(const CommandContext& context) {
@@ -83,13 +83,13 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
         refresh_token->reset();
         sessions->clear();
         sync_errors->clear();
-        state.ksef_failure_count.with([](std::uint32_t& count) { count = 0; });
-        state.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        // The outage counter and the rate-limit blocks stay: KSeF's failures
+        // are the process's, and a block is kept per environment, so going
+        // back finds it still running.
         if (app.environment_published) app.environment_published(requested, new_pool);
     }
 
-    if (!returned.empty() && app.events)
-        core_events::emit_queue_returned_to_draft(*app.events, returned, std::nullopt);
+    if (!returned.empty() && app.events) core_events::emit_queue_returned_to_draft(*app.events, returned, std::nullopt);
     return requested;
 }
 

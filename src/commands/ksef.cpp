@@ -22,6 +22,7 @@
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/orchestration/ready_queue.hpp"
 #include "ksef/orchestration/rewind.hpp"
 #include "ksef/sync/markers.hpp"
 #include "ksef/sync_failures.hpp"
@@ -116,7 +117,8 @@ Result<void> store_ksef_token(const db::Pool& pool, std::int64_t company_id, db:
         log::error("app_lib::commands::ksef", "KSeF token save: UPDATE matched 0 rows (company_id={})", company_id);
         return fail("Nie znaleziono konfiguracji firmy — token nie został zapisany.");
     }
-    log::info("app_lib::commands::ksef", "KSeF token saved for company {} (env={})", company_id, db::to_text(environment));
+    log::info("app_lib::commands::ksef", "KSeF token saved for company {} (env={})", company_id,
+              db::to_text(environment));
     return {};
 }
 
@@ -463,11 +465,13 @@ Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std
 }
 
 Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
-                                                              std::uint64_t generation) {
+                                                              std::uint64_t generation, core_events::EventSink& sink) {
     namespace orchestration = ksef::orchestration;
     auto built = orchestration::build_active_sync_context(state);
     if (built) return built;
     const std::string& error = built.error().message;
+    // No answer while getting the token or the Ministry's key counts for the outage.
+    if (!environment_moved(state, generation)) orchestration::observe_ksef_failure(built.error(), state, sink);
     if (orchestration::parse_rate_limited_error(error)) {
         const auto charged = orchestration::attribute_sync_context_failure(state, company_id);
         const auto recorded = orchestration::record_rate_limit_from_error(state, charged, error, generation);
@@ -513,7 +517,7 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
         coordination::release_sync_lease(std::move(lease));
         return fail(sync_environment_switched_text);
     }
-    const auto context = TRY(prepare_sync_context(state, company_id, generation));
+    const auto context = TRY(prepare_sync_context(state, company_id, generation, *sink));
     if (context.company_id != company_id) {
         log::info(commands_target, "{}: przerwany — aktywna firma zmieniła się z {} na {}", label, company_id,
                   context.company_id);
@@ -523,7 +527,13 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
     TRY(check_rate_limit_block(state, label, company_id));
 
-    const db::Pool pool = *app_state::read_db_pool(state);
+    // Copied under the guard once the generation is the run's: the database of the context's environment.
+    db::Pool pool;
+    {
+        auto guard = app_state::read_db_pool(state);
+        if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
+        pool = guard.get();
+    }
     const auto subject_types = TRY(ksef::load_auth_context_idwew(pool, company_id));
     auto outcome = orchestration::sync_company(subject_types, shared, label, context, lease, sink, company_id,
                                                direction, generation);
@@ -533,6 +543,13 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     orchestration::update_outage_state(completed->outcomes, state, *sink);
     auto result = TRY(ksef::merge_subject_results(label, completed->outcomes));
     ksef::save_last_sync_failures(pool, company_id, result.failures);
+    // A synchronisation may have completed an invoice of ours whose send was
+    // cut off: its UPO is fetched while the lease is still held.
+    if (forward && result.updated_invoices > 0) {
+        const auto upos = orchestration::fetch_missing_upos(state, *sink, company_id, generation, lease);
+        if (upos.missing > 0)
+            log::info(commands_target, "{}: {} UPO nadal brak (firma {})", label, upos.missing, company_id);
+    }
     coordination::release_sync_lease(std::move(lease));
     if (forward) whitelist::schedule_whitelist_pass(shared, sink);
     return result;

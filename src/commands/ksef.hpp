@@ -57,9 +57,10 @@ inline constexpr const char* sync_company_switched_text = "Synchronizacja przerw
 // The company's sync lease taken at once, or "Trwa synchronizacja w tle (owner (PID n))".
 Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label,
                                                  std::int64_t company_id);
-// What a run needs before it touches KSeF data; a 429 met on the way is stored as a block.
+// What a run needs before it touches KSeF data; a 429 met on the way is
+// stored as a block, no answer or a 5xx counts for the outage (through `sink`).
 Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
-                                                              std::uint64_t generation);
+                                                              std::uint64_t generation, core_events::EventSink& sink);
 // The user's text of a run that did not complete.
 std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& outcome);
 

@@ -2,6 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#include "net/http.hpp"
 
 namespace app_lib::coordination {
 
@@ -18,6 +21,15 @@ bool wait_tick_or_shutdown(std::chrono::milliseconds interval, const std::stop_t
     // only those two end it.
     woken.wait_for(lock, shutdown, interval, [] { return false; });
     return shutdown_requested(shutdown);
+}
+
+bool pause_unless_stopped(std::chrono::milliseconds interval) {
+    const std::stop_token stop = net::current_stop();
+    if (!stop.stop_possible()) {
+        std::this_thread::sleep_for(interval);
+        return false;
+    }
+    return wait_tick_or_shutdown(interval, stop);
 }
 
 bool run_until_shutdown(const std::function<void(const std::stop_token&)>& operation, const std::stop_token& shutdown) {

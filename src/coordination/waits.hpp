@@ -22,6 +22,12 @@ bool shutdown_requested(const std::stop_token& shutdown) noexcept;
 // Nothing polls while it sleeps; a stop request wakes it at once.
 bool wait_tick_or_shutdown(std::chrono::milliseconds interval, const std::stop_token& shutdown);
 
+// The pause between two steps of a piece of work that does not hold the
+// stop itself (a KSeF poll, the gap between two sends, an NBP retry): the
+// stop of the thread's `net::StopScope`, which whoever runs the work sets.
+// True when a stop cut it short; outside any scope it sleeps the interval.
+bool pause_unless_stopped(std::chrono::milliseconds interval);
+
 // Runs the operation unless a stop comes first: true when it completed,
 // false when a stop was requested before or while it ran (the operation is
 // handed the token and must give up at its next wait when it says stop).

@@ -154,6 +154,10 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
     body["invoice_id"] = invoice_id;
     auto request = daemon_post(client, "/send-now", body, daemon_send_timeout);
     request.stop = std::move(stop);
+    // On a connection of its own: a connection left by the probe that broke
+    // when the service died would be dialled anew by the transport, and a
+    // service that died mid-send would read as one that never ran.
+    request.request.fresh_connection = true;
     auto answer = call_daemon(request);
     if (!answer) {
         // Once the order went out the service may have sent the invoice: a lost answer is never a refusal.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -16,6 +15,7 @@
 #include "db/in_chunks.hpp"
 #include "ksef/credential_error.hpp"
 #include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/send.hpp"
 #include "ksef/send.hpp"
@@ -31,22 +31,28 @@ using Ids = std::vector<std::int64_t>;
 
 constexpr const char* listing_sql = "SELECT id, company_id, direction FROM invoices WHERE ksef_status = 'sending' AND "
                                     "document_kind = 'invoice' ORDER BY company_id, id";
+// Received documents only: they never go to KSeF, so nothing is lost by it.
 constexpr const char* revert_sql =
     "UPDATE invoices SET ksef_status = CASE WHEN direction = 'received' THEN 'local' ELSE 'draft' END, "
     "ksef_send_error = ?, updated_at = datetime('now') WHERE ksef_status = 'sending' AND id IN ({})";
 constexpr const char* status_sql = "SELECT ksef_status FROM invoices WHERE id = ?";
-constexpr const char* reason_sql =
-    "UPDATE invoices SET ksef_send_error = ? WHERE ksef_status = 'draft' AND ksef_send_error = ? AND id IN ({})";
+// The reason on the documents that stay in `sending`, and on the queued ones
+// whose re-send did not start and still carry the interim text.
+constexpr const char* sending_reason_sql =
+    "UPDATE invoices SET ksef_send_error = ? WHERE ksef_status = 'sending' AND id IN ({})";
+constexpr const char* queued_reason_sql =
+    "UPDATE invoices SET ksef_send_error = ? WHERE ksef_status = 'ready_to_send' AND ksef_send_error = ? AND id IN "
+    "({})";
 constexpr const char* lookup_sql =
     "SELECT i.id, i.invoice_number, i.ksef_status, i.company_id, c.company_name FROM "
     "invoices i JOIN company_config c ON c.id = i.company_id WHERE {} ({}) ORDER BY i.id";
 // What a cut-off send left of a document: when it was marked `sending`, and the document KSeF was given.
 constexpr const char* sent_document_sql =
-    "SELECT id, updated_at, xml_content FROM invoices WHERE ksef_status = 'sending' AND id IN ({})";
-// A document that could not be looked up in KSeF goes back as it was.
-constexpr const char* back_to_sending_sql =
-    "UPDATE invoices SET ksef_status = 'sending', ksef_send_error = NULL, updated_at = ? WHERE id = ? AND "
-    "ksef_status = 'draft' AND ksef_send_error = ?";
+    "SELECT id, updated_at, xml_content, ksef_send_error FROM invoices WHERE ksef_status = 'sending' AND id IN ({})";
+// KSeF said it does not hold the document: it goes back to the queue, and is sent again at once.
+constexpr const char* requeue_sql =
+    "UPDATE invoices SET ksef_status = 'ready_to_send', ksef_send_error = ?, updated_at "
+    "= datetime('now') WHERE id = ? AND ksef_status = 'sending'";
 
 constexpr std::string_view lease_lost_reason = "lease utracony albo niepotwierdzony";
 
@@ -83,6 +89,7 @@ Result<std::vector<RecoveredDocument>> load_recovered_documents(const db::Pool& 
 struct SentDocument {
     std::string updated_at; // as stored: "YYYY-MM-DD HH:MM:SS", UTC
     std::optional<std::string> xml;
+    std::optional<std::string> send_error;
 };
 
 Result<std::map<std::int64_t, SentDocument>> read_sent_documents(const db::Pool& pool, const Ids& ids) {
@@ -91,7 +98,8 @@ Result<std::map<std::int64_t, SentDocument>> read_sent_documents(const db::Pool&
     auto connection = TRY(pool->acquire());
     TRY(db::query_in_chunks(*connection, sent_document_sql, ids, [&](const db::Row& row) -> Result<void> {
         documents[TRY(row.get_at<std::int64_t>(0))] =
-            SentDocument{TRY(row.get_at<std::string>(1)), TRY(row.get_at<std::optional<std::string>>(2))};
+            SentDocument{TRY(row.get_at<std::string>(1)), TRY(row.get_at<std::optional<std::string>>(2)),
+                         TRY(row.get_at<std::optional<std::string>>(3))};
         return {};
     }));
     return documents;
@@ -105,6 +113,24 @@ Result<void> update_in_chunks(const db::Pool& pool, const char* sql, const Ids& 
         *connection, sql, ids, [](const db::Row&) -> Result<void> { return {}; }, leading...);
 }
 
+std::string reason_text(std::string_view reason) {
+    return fmt::format("{}. Ponowna wysyłka nie ruszyła: {}", interrupted_send_text, reason);
+}
+
+// "{interim text}. Ponowna wysyłka nie ruszyła: {reason}" by one of the two
+// reason statements (the extra values bound after the text); a failure is logged.
+template <class... Extra>
+void store_reason(const db::Pool& pool, const char* sql, std::span<const std::int64_t> invoice_ids,
+                  std::string_view reason, const Extra&... extra) {
+    if (invoice_ids.empty()) return;
+    const std::string text = reason_text(reason);
+    const Ids ids(invoice_ids.begin(), invoice_ids.end());
+    if (auto stored = update_in_chunks(pool, sql, ids, text, extra...); !stored)
+        log::error(recovery_log_target,
+                   "Odzyskiwanie 'sending': nie udało się zapisać przyczyny przy dokumentach {}: {}", id_list(ids),
+                   stored.error().message);
+}
+
 // None when the document has no row.
 Result<std::optional<std::string>> read_status(const db::Pool& pool, std::int64_t invoice_id) {
     auto connection = TRY(pool->acquire());
@@ -113,15 +139,17 @@ Result<std::optional<std::string>> read_status(const db::Pool& pool, std::int64_
 }
 
 struct Pass {
-    Pass(app_state::AppState& state, core_events::EventSink& sink, const RecoveryTimings& timings)
-        : state(state), sink(sink), timings(timings) {}
+    Pass(app_state::AppState& state, core_events::EventSink& sink, const RecoveryTimings& timings, std::stop_token stop)
+        : state(state), sink(sink), timings(timings), stop(std::move(stop)) {}
 
     app_state::AppState& state;
     core_events::EventSink& sink;
     const RecoveryTimings& timings;
+    std::stop_token stop;
     std::uint64_t generation = 0;
     db::Pool pool;
     std::set<std::int64_t> background_companies;
+    std::map<std::int64_t, SentDocument> sent; // the company's issued documents in hand
     SendingRecoverySummary outcome;
 
     bool switched() const { return state.environment_generation.load() != generation; }
@@ -131,155 +159,195 @@ struct Pass {
             outcome.stuck_companies.push_back(company_id);
     }
 
-    // The reason the company's documents stay drafts, or none to re-send them.
-    std::optional<std::string> company_decision(std::int64_t company_id) {
-        if (!background_companies.contains(company_id)) return std::string(outside_background_reason);
-        if (switched()) return std::string(environment_switched_reason);
-        if (ksef::orchestration::nip_rate_limit_remaining(state, company_id)) return std::string(rate_limit_reason);
+    // Why the company's documents wait in `sending`, and whether a later pass
+    // of the cycle may find it otherwise (a rate limit, KSeF unreachable).
+    struct Wait {
+        std::string reason;
+        bool retry = false;
+    };
+
+    // A KSeF failure met before a document's look-up: counted for the outage,
+    // a 429 recorded; the wait it means for the company's documents.
+    Wait ksef_failure_wait(std::int64_t company_id, const Error& error) {
+        ksef::orchestration::observe_ksef_failure(error, state, sink);
+        const auto limited = ksef::orchestration::record_rate_limit_from(state, company_id, error, generation);
+        if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
+            return {std::string(environment_switched_reason), false};
+        if (std::holds_alternative<ksef::orchestration::RateLimitRecorded>(limited))
+            return {std::string(rate_limit_wait_reason), true};
+        return {error.message, ksef::is_transient_ksef_failure(error)};
+    }
+
+    // None: KSeF may be asked about the company's documents.
+    std::optional<Wait> company_decision(std::int64_t company_id) {
+        if (!background_companies.contains(company_id)) return Wait{std::string(outside_background_reason), false};
+        if (switched()) return Wait{std::string(environment_switched_reason), false};
+        if (ksef::orchestration::nip_rate_limit_remaining(state, company_id))
+            return Wait{std::string(rate_limit_wait_reason), true};
         const auto fingerprint = ksef::current_credential_fingerprint(pool, company_id);
         auto session = ksef::orchestration::ensure_session(state, company_id);
         if (session || session.error().message.empty()) return std::nullopt;
-        const std::string text = session.error().message;
-        const auto limited = ksef::orchestration::record_rate_limit_from_error(state, company_id, text, generation);
-        if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
-            return std::string(environment_switched_reason);
-        if (std::holds_alternative<ksef::orchestration::RateLimitRecorded>(limited))
-            return std::string(rate_limit_reason);
-        if (!switched()) ksef::record_credential_error(pool, company_id, text, fingerprint, sink);
-        return text;
+        Wait wait = ksef_failure_wait(company_id, session.error());
+        const bool credentials = !wait.retry && wait.reason == session.error().message;
+        if (credentials && !switched())
+            ksef::record_credential_error(pool, company_id, session.error().message, fingerprint, sink);
+        return wait;
     }
 
-    // Sends again, or records what KSeF already holds; the send routine's result.
-    std::optional<Result<ksef::SendInvoiceResult>> send_or_record(std::int64_t company_id, std::int64_t invoice_id,
-                                                                  const SentDocument* before) {
-        using ksef::send::AdoptDuplicate;
+    // The documents stay in `sending`, each with the reason, for a later pass
+    // or the next cycle (or the user's retry) to settle.
+    // A document an earlier cycle left for the same reason is not told of again.
+    void leave_sending(std::int64_t company_id, const Ids& ids, const Wait& wait) {
+        log::warn(recovery_log_target, "Odzyskiwanie 'sending': firma {} — dokumenty {} zostają w 'sending': {}",
+                  company_id, id_list(ids), wait.reason);
+        store_reason(pool, sending_reason_sql, ids, wait.reason);
+        const std::string text = reason_text(wait.reason);
+        for (const auto id : ids) {
+            const auto known = sent.find(id);
+            if (known == sent.end() || known->second.send_error != text)
+                outcome.resent.emplace_back(id, ResendLeftSending{wait.reason});
+        }
+        if (wait.retry) stuck(company_id);
+    }
+
+    // KSeF's word on a document left by a cut-off send: held (its session and
+    // entry), not held, or no answer (the failure).
+    Result<std::optional<ksef::send::HeldUpload>> held_upload(std::int64_t company_id, const SentDocument* before) {
+        if (!before || !before->xml || before->xml->empty()) return std::optional<ksef::send::HeldUpload>();
         using namespace ksef::orchestration;
-        if (!before || !before->xml || before->xml->empty())
-            return ksef::send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id,
-                                                 AdoptDuplicate::Yes);
-        auto held = [&]() -> Result<std::optional<ksef::send::HeldUpload>> {
-            const std::string token = TRY(ensure_session(state, company_id));
-            const auto client = TRY(ksef_client_for_environment(state, app_state::read_environment(state)));
-            auto found = ksef::send::find_held_upload(
-                *client, token, ksef::send::stored_utc_time(before->updated_at) - ksef::send::held_upload_lookback,
-                crypto::sha256_base64(*before->xml));
-            if (!found) return fail(found.error().display());
-            return std::move(*found);
-        }();
-        if (!held) {
-            record_rate_limit_from_error(state, company_id, held.error().message, generation);
-            log::warn(recovery_log_target,
-                      "Odzyskiwanie 'sending': nie udało się sprawdzić w KSeF, czy dokument {} firmy {} tam dotarł "
-                      "({}); dokument wraca do 'sending' do następnego przebiegu",
-                      invoice_id, company_id, held.error().message);
-            auto back = [&]() -> Result<std::int64_t> {
-                auto connection = TRY(pool->acquire());
-                return connection->execute(back_to_sending_sql, before->updated_at, invoice_id, interrupted_send_text);
-            }();
-            if (!back)
-                log::error(recovery_log_target, "Odzyskiwanie 'sending': nie udało się przywrócić dokumentu {}: {}",
-                           invoice_id, back.error().message);
-            stuck(company_id);
-            return std::nullopt;
-        }
-        if (*held) {
-            const auto& [session, status] = **held;
-            const auto verdict = interpret_send_status(status, status.reference_number, session, false);
-            if (std::holds_alternative<VerdictAccepted>(verdict) ||
-                std::holds_alternative<VerdictProcessing>(verdict)) {
-                log::info(recovery_log_target,
-                          "Odzyskiwanie 'sending': dokument {} firmy {} jest już w KSeF (sesja {}, {}); zapis bez "
-                          "ponownej wysyłki",
-                          invoice_id, company_id, session, status.reference_number);
-                return ksef::send::settle_held_invoice(state, sink, {}, generation, company_id, invoice_id, **held);
-            }
-            log::info(recovery_log_target,
-                      "Odzyskiwanie 'sending': dokument {} firmy {} jest w sesji {} KSeF ze statusem {}; ponowna "
-                      "wysyłka",
-                      invoice_id, company_id, session, status.status.code);
-        }
-        return ksef::send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id, AdoptDuplicate::Yes);
+        auto token = ensure_session(state, company_id);
+        if (!token) return fail(token.error());
+        AccessHolder access(std::move(*token), [&] { return refresh_or_reauthenticate(state, company_id); });
+        const auto client = TRY(ksef_client_for_environment(state, app_state::read_environment(state)));
+        auto found = ksef::send::find_held_upload(
+            *client, access, ksef::send::stored_utc_time(before->updated_at) - ksef::send::held_upload_lookback,
+            crypto::sha256_base64(*before->xml));
+        if (!found) return fail(found.error().to_error());
+        return std::move(*found);
     }
 
-    void resend(std::int64_t company_id, const Ids& candidates, coordination::SyncLease& lease,
+    // Not held: the document goes back to the queue, then is sent again at once.
+    Result<ksef::SendInvoiceResult> requeue_and_send(std::int64_t company_id, std::int64_t invoice_id) {
+        auto requeued = [&]() -> Result<std::int64_t> {
+            auto guard = app_state::read_db_pool(state);
+            if (switched()) return fail(std::string(ksef::send::short_abort_text));
+            auto connection = TRY(pool->acquire());
+            return connection->execute(requeue_sql, interrupted_send_text, invoice_id);
+        }();
+        if (!requeued) return fail(requeued.error());
+        if (*requeued == 1)
+            sink.emit(core_events::CoreEvent::InvoiceStatusChanged,
+                      core_events::event_value(core_events::InvoiceStatusChangedPayload{
+                          invoice_id, db::KsefStatus::Sending, db::KsefStatus::ReadyToSend, std::nullopt, std::nullopt,
+                          std::string(interrupted_send_text)}));
+        return ksef::send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id,
+                                             ksef::send::AdoptDuplicate::Yes);
+    }
+
+    void note_failed_resend(std::int64_t invoice_id, std::int64_t company_id, const std::string& error) {
+        const auto limited = ksef::orchestration::record_rate_limit_from_error(state, company_id, error, generation);
+        std::string reason = error;
+        if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
+            reason = environment_switched_reason;
+        else if (std::holds_alternative<ksef::orchestration::RateLimitRecorded>(limited))
+            reason = rate_limit_reason;
+        const Ids one{invoice_id};
+        auto status = read_status(pool, invoice_id);
+        if (!status) {
+            log::warn(recovery_log_target,
+                      "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} nie powiodła się ({}), a stanu "
+                      "dokumentu nie udało się odczytać ({}); stan nieznany",
+                      invoice_id, error, status.error().message);
+            store_resend_reason(pool, one, reason);
+            outcome.resent.emplace_back(invoice_id, ResendStateUnknown{error});
+        } else if (*status == "sending") {
+            log::warn(recovery_log_target,
+                      "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} przerwała się po oznaczeniu 'sending' "
+                      "({}); dokument zostaje w 'sending' do następnego przebiegu",
+                      invoice_id, error);
+            outcome.resent.emplace_back(invoice_id, ResendLeftSending{error});
+        } else {
+            log::warn(recovery_log_target,
+                      "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} nie powiodła się ({}), dokument "
+                      "czeka w kolejce z przyczyną: {}",
+                      invoice_id, error, reason);
+            store_resend_reason(pool, one, reason);
+            outcome.resent.emplace_back(invoice_id, ResendNotStarted{error});
+        }
+    }
+
+    // Each document: KSeF asked first, then the row changed once from its answer.
+    void settle(std::int64_t company_id, const Ids& candidates, coordination::SyncLease& lease,
                 const std::map<std::int64_t, SentDocument>& before) {
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             const std::int64_t invoice_id = candidates[k];
-            if (k > 0) std::this_thread::sleep_for(timings.resend_pause);
-            std::optional<std::string_view> stop;
-            if (switched())
-                stop = environment_switched_reason;
-            else if (!coordination::confirm_sync_lease(lease))
-                stop = lease_lost_reason;
-            if (stop) {
-                const Ids rest = tail_ids(candidates, k);
-                log::error(recovery_log_target,
-                           "Odzyskiwanie 'sending': firma {} — {}; dokumenty {} zostają w szkicu z komunikatem o "
-                           "przerwaniu",
-                           company_id, *stop, id_list(rest));
-                append(outcome.reverted, rest);
-                return;
-            }
-            if (ksef::orchestration::nip_rate_limit_remaining(state, company_id)) {
-                const Ids rest = tail_ids(candidates, k);
-                log::warn(recovery_log_target,
-                          "Odzyskiwanie 'sending': firma {} — blokada 429 NIP-u; dokumenty {} "
-                          "zostają w szkicu",
+            const Ids rest = tail_ids(candidates, k);
+            if (k > 0 && wait_unless_stopped(timings.resend_pause)) {
+                log::info(recovery_log_target,
+                          "Odzyskiwanie 'sending': firma {} — proces się zamyka; dokumenty {} zostają w 'sending'",
                           company_id, id_list(rest));
-                store_resend_reason(pool, rest, rate_limit_reason);
-                append(outcome.reverted, rest);
+                outcome.interrupted = true;
                 return;
             }
-            log::info(recovery_log_target, "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} firmy {}", invoice_id,
-                      company_id);
+            std::optional<std::string_view> stop_reason;
+            if (switched())
+                stop_reason = environment_switched_reason;
+            else if (!coordination::confirm_sync_lease(lease))
+                stop_reason = lease_lost_reason;
+            if (stop_reason) {
+                log::error(recovery_log_target,
+                           "Odzyskiwanie 'sending': firma {} — {}; dokumenty {} zostają w 'sending'", company_id,
+                           *stop_reason, id_list(rest));
+                for (const auto id : rest)
+                    outcome.resent.emplace_back(id, ResendLeftSending{std::string(*stop_reason)});
+                return;
+            }
+            if (ksef::orchestration::nip_rate_limit_remaining(state, company_id))
+                return leave_sending(company_id, rest, {std::string(rate_limit_wait_reason), true});
+            if (ksef::orchestration::ksef_outage_in_force(state))
+                return leave_sending(company_id, rest, {std::string(outage_reason), true});
+
             const auto found = before.find(invoice_id);
-            auto result = send_or_record(company_id, invoice_id, found == before.end() ? nullptr : &found->second);
-            if (!result) continue;
-            if (*result) {
-                if ((*result)->error) {
-                    const auto limited = ksef::orchestration::record_rate_limit_from_error(
-                        state, company_id, *(*result)->error, generation);
-                    if (const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited))
-                        log::warn(recovery_log_target,
-                                  "Odzyskiwanie 'sending': 429 przy dokumencie {} firmy {} — "
-                                  "blokada {} s",
-                                  invoice_id, company_id, recorded->retry_after_secs);
-                }
-                outcome.resent.emplace_back(invoice_id, ResendSent{(*result)->ksef_status});
+            auto held = held_upload(company_id, found == before.end() ? nullptr : &found->second);
+            if (!held) {
+                log::warn(recovery_log_target,
+                          "Odzyskiwanie 'sending': nie udało się sprawdzić w KSeF, czy dokument {} firmy {} tam "
+                          "dotarł ({})",
+                          invoice_id, company_id, held.error().message);
+                return leave_sending(company_id, rest, ksef_failure_wait(company_id, held.error()));
+            }
+            Result<ksef::SendInvoiceResult> result = fail("");
+            if (*held) {
+                log::info(recovery_log_target,
+                          "Odzyskiwanie 'sending': dokument {} firmy {} jest już w KSeF (sesja {}, {}); zapis bez "
+                          "ponownej wysyłki",
+                          invoice_id, company_id, (*held)->session_reference, (*held)->status.reference_number);
+                result = ksef::send::settle_held_invoice(state, sink, {}, generation, company_id, invoice_id, *held);
+            } else {
+                log::info(recovery_log_target, "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} firmy {}",
+                          invoice_id, company_id);
+                result = requeue_and_send(company_id, invoice_id);
+            }
+            if (!result) {
+                note_failed_resend(invoice_id, company_id, result.error().message);
                 continue;
             }
-            const std::string error = result->error().message;
-            const auto limited =
-                ksef::orchestration::record_rate_limit_from_error(state, company_id, error, generation);
-            std::string reason = error;
-            if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
-                reason = environment_switched_reason;
-            else if (std::holds_alternative<ksef::orchestration::RateLimitRecorded>(limited))
-                reason = rate_limit_reason;
-            const Ids one{invoice_id};
-            auto status = read_status(pool, invoice_id);
-            if (!status) {
-                log::warn(recovery_log_target,
-                          "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} nie powiodła się ({}), a stanu "
-                          "dokumentu nie udało się odczytać ({}); stan nieznany",
-                          invoice_id, error, status.error().message);
-                store_resend_reason(pool, one, reason);
-                outcome.resent.emplace_back(invoice_id, ResendStateUnknown{error});
-            } else if (*status == "sending") {
-                log::warn(recovery_log_target,
-                          "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} przerwała się po oznaczeniu 'sending' "
-                          "({}); dokument zostaje w 'sending' do następnego przebiegu",
-                          invoice_id, error);
-                outcome.resent.emplace_back(invoice_id, ResendLeftSending{error});
-            } else {
-                log::warn(recovery_log_target,
-                          "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} nie powiodła się ({}), dokument "
-                          "zostaje w szkicu z przyczyną: {}",
-                          invoice_id, error, reason);
-                store_resend_reason(pool, one, reason);
-                outcome.resent.emplace_back(invoice_id, ResendNotStarted{error});
+            if (result->error) {
+                const auto limited =
+                    ksef::orchestration::record_rate_limit_from_error(state, company_id, *result->error, generation);
+                if (const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited))
+                    log::warn(recovery_log_target,
+                              "Odzyskiwanie 'sending': 429 przy dokumencie {} firmy {} — blokada {} s", invoice_id,
+                              company_id, recorded->retry_after_secs);
             }
+            outcome.resent.emplace_back(invoice_id, ResendSent{result->ksef_status});
         }
+    }
+
+    // True when a stop cut the pause short.
+    bool wait_unless_stopped(std::chrono::milliseconds pause) const {
+        if (stop.stop_possible()) return coordination::wait_tick_or_shutdown(pause, stop);
+        return coordination::pause_unless_stopped(pause);
     }
 
     void company(std::int64_t company_id, const std::vector<SendingRow>& rows) {
@@ -304,13 +372,10 @@ struct Pass {
     }
 
     void handle_company(std::int64_t company_id, const std::vector<SendingRow>& rows, coordination::SyncLease& lease) {
-        Ids all, issued, received;
-        for (const auto& row : rows) {
-            all.push_back(row.invoice_id);
-            (row.issued ? issued : received).push_back(row.invoice_id);
-        }
+        Ids issued, received;
+        for (const auto& row : rows) (row.issued ? issued : received).push_back(row.invoice_id);
         auto before = read_sent_documents(pool, issued);
-        Result<void> reverted = before ? update_in_chunks(pool, revert_sql, all, interrupted_send_text)
+        Result<void> reverted = before ? update_in_chunks(pool, revert_sql, received, interrupted_send_text)
                                        : Result<void>(fail(before.error()));
         if (!reverted) {
             log::error(recovery_log_target, "Nie udało się cofnąć utkniętych faktur firmy {}: {}", company_id,
@@ -320,14 +385,9 @@ struct Pass {
         }
         append(outcome.reverted, received);
         if (issued.empty()) return;
-        if (auto reason = company_decision(company_id)) {
-            log::warn(recovery_log_target, "Odzyskiwanie 'sending': firma {} — dokumenty {} zostają w szkicu: {}",
-                      company_id, id_list(issued), *reason);
-            store_resend_reason(pool, issued, *reason);
-            append(outcome.reverted, issued);
-            return;
-        }
-        resend(company_id, issued, lease, *before);
+        sent = std::move(*before);
+        if (auto wait = company_decision(company_id)) return leave_sending(company_id, issued, *wait);
+        settle(company_id, issued, lease, sent);
     }
 
     SendingRecoverySummary run(const std::optional<Ids>& only_companies) {
@@ -358,7 +418,12 @@ struct Pass {
 std::optional<SendingRecoveredPayload> make_notice(const db::Pool& pool, const SendingRecoverySummary& cycle) {
     Ids resent, reverted = cycle.reverted, left;
     bool state_unread = false;
-    for (const auto& [id, outcome] : cycle.resent) {
+    // A document a later pass of the cycle settled counts by its last outcome.
+    std::map<std::int64_t, const ResendOutcome*> last;
+    for (const auto& [id, outcome] : cycle.resent) last[id] = &outcome;
+    for (const auto& [id, entry] : cycle.resent) {
+        if (last[id] != &entry) continue;
+        const ResendOutcome& outcome = entry;
         if (std::holds_alternative<ResendSent>(outcome))
             resent.push_back(id);
         else if (std::holds_alternative<ResendNotStarted>(outcome))
@@ -376,8 +441,11 @@ std::optional<SendingRecoveredPayload> make_notice(const db::Pool& pool, const S
         notice.resent = TRY(load_recovered_documents_by_ids(pool, resent));
         notice.reverted = TRY(load_recovered_documents_by_ids(pool, reverted));
         notice.stuck = TRY(load_sending_documents_of(pool, stuck_companies));
-        auto left_documents = TRY(load_recovered_documents_by_ids(pool, left));
-        notice.stuck.insert(notice.stuck.end(), left_documents.begin(), left_documents.end());
+        // A document left in `sending` may belong to a stuck company too: listed once.
+        for (auto& document : TRY(load_recovered_documents_by_ids(pool, left)))
+            if (std::ranges::none_of(notice.stuck,
+                                     [&](const RecoveredDocument& d) { return d.invoice_id == document.invoice_id; }))
+                notice.stuck.push_back(std::move(document));
         return {};
     }();
     if (!looked_up) {
@@ -457,14 +525,7 @@ Result<std::vector<SendingRow>> list_sending_rows(const db::Pool& pool) {
 }
 
 void store_resend_reason(const db::Pool& pool, std::span<const std::int64_t> invoice_ids, std::string_view reason) {
-    if (invoice_ids.empty()) return;
-    const std::string text = fmt::format("{}. Ponowna wysyłka nie ruszyła: {}", interrupted_send_text, reason);
-    auto stored =
-        update_in_chunks(pool, reason_sql, Ids(invoice_ids.begin(), invoice_ids.end()), text, interrupted_send_text);
-    if (!stored)
-        log::error(recovery_log_target,
-                   "Odzyskiwanie 'sending': nie udało się zapisać przyczyny przy dokumentach {}: {}",
-                   id_list(invoice_ids), stored.error().message);
+    store_reason(pool, queued_reason_sql, invoice_ids, reason, interrupted_send_text);
 }
 
 Result<std::vector<RecoveredDocument>> load_recovered_documents_by_ids(const db::Pool& pool,
@@ -486,15 +547,15 @@ std::vector<RecoveredDocument> placeholder_recovered_documents(std::span<const s
 
 SendingRecoverySummary run_sending_recovery_pass(app_state::AppState& state, core_events::EventSink& sink,
                                                  const std::optional<std::vector<std::int64_t>>& only_companies,
-                                                 const RecoveryTimings& timings) {
-    return Pass(state, sink, timings).run(only_companies);
+                                                 const RecoveryTimings& timings, const std::stop_token& stop) {
+    return Pass(state, sink, timings, stop).run(only_companies);
 }
 
 SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, core_events::EventSink& sink,
                                                   const std::stop_token& shutdown, const RecoveryTimings& timings) {
     const std::uint64_t generation = state.environment_generation.load();
     const auto started = std::chrono::steady_clock::now();
-    SendingRecoverySummary cycle = run_sending_recovery_pass(state, sink, std::nullopt, timings);
+    SendingRecoverySummary cycle = run_sending_recovery_pass(state, sink, std::nullopt, timings, shutdown);
     while ((!cycle.stuck_companies.empty() || cycle.listing_failed) &&
            std::chrono::steady_clock::now() - started < timings.window) {
         if (coordination::wait_tick_or_shutdown(timings.pass_pause, shutdown)) {
@@ -503,7 +564,7 @@ SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, co
         }
         std::optional<Ids> only;
         if (!cycle.stuck_companies.empty()) only = cycle.stuck_companies;
-        merge_recovery_summary(cycle, run_sending_recovery_pass(state, sink, only, timings));
+        merge_recovery_summary(cycle, run_sending_recovery_pass(state, sink, only, timings, shutdown));
     }
     log_recovery_summary(cycle);
 

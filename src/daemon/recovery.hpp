@@ -6,11 +6,17 @@
 // Invariants: a company's documents are touched only while this process holds
 // the company's sync lease, taken per company and released before the next;
 // a company whose lease another process holds keeps its documents in
-// `sending`. Before a document goes to KSeF again, KSeF is asked whether the
-// cut-off send reached it (the company's online sessions, matched by the
-// document's SHA-256): a document KSeF holds is followed to KSeF's verdict
-// and recorded, never uploaded a second time, and one that cannot be looked
-// up goes back to `sending`.
+// `sending`. An issued document leaves `sending` only with KSeF's word on it:
+// KSeF is asked first whether the cut-off send reached it (the company's
+// online sessions, matched by the document's SHA-256), and the row changes
+// once from the answer: a document KSeF holds is followed to KSeF's verdict
+// and recorded (accepted with its UPO, rejected, pending), never uploaded a
+// second time; one KSeF does not hold goes back to the queue and is sent at
+// once; one that cannot be looked up (no answer, a 429, no credentials, a
+// company outside the background work) stays in `sending` untouched but for
+// the reason, for the next pass, cycle or the user's retry. No issued
+// document is ever turned back into a draft, whatever moment the process is
+// stopped at.
 // No failure ends the task; every one is logged and lands in the outcome.
 #pragma once
 
@@ -43,6 +49,11 @@ inline constexpr std::string_view outside_background_reason =
 inline constexpr std::string_view rate_limit_reason =
     "KSeF ograniczył liczbę zapytań dla NIP-u tej firmy. Wyślij fakturę ręcznie, gdy limit minie";
 inline constexpr std::string_view environment_switched_reason = "przełączono środowisko";
+// On documents that wait in `sending` for KSeF to be asked about them.
+inline constexpr std::string_view rate_limit_wait_reason =
+    "KSeF ograniczył liczbę zapytań dla NIP-u tej firmy; stan faktury zostanie sprawdzony w KSeF, gdy limit minie";
+inline constexpr std::string_view outage_reason =
+    "KSeF nie odpowiada; stan faktury zostanie sprawdzony w KSeF, gdy znów odpowie";
 
 struct RecoveryTimings {
     std::chrono::milliseconds pass_pause{std::chrono::seconds(15)};
@@ -68,7 +79,8 @@ struct ResendNotStarted {
     std::string error;
     friend bool operator==(const ResendNotStarted&, const ResendNotStarted&) = default;
 };
-// The send failed after the document was marked `sending`, and it still is.
+// The document is still in `sending`: the re-send failed after marking it,
+// or KSeF could not be asked about it (the text says why).
 struct ResendLeftSending {
     std::string error;
     friend bool operator==(const ResendLeftSending&, const ResendLeftSending&) = default;
@@ -100,8 +112,8 @@ void log_recovery_summary(const SendingRecoverySummary& summary);
 // The documents in `sending`, by company and id.
 Result<std::vector<SendingRow>> list_sending_rows(const db::Pool& pool);
 
-// Stores "{interim text}. Ponowna wysyłka nie ruszyła: {reason}" on the drafts
-// that still carry the interim text; a failure is logged.
+// Stores "{interim text}. Ponowna wysyłka nie ruszyła: {reason}" on the queued
+// documents that still carry the interim text; a failure is logged.
 void store_resend_reason(const db::Pool& pool, std::span<const std::int64_t> invoice_ids, std::string_view reason);
 
 // The documents with those ids, or the documents in `sending` of those companies.
@@ -112,10 +124,11 @@ Result<std::vector<RecoveredDocument>> load_sending_documents_of(const db::Pool&
 std::vector<RecoveredDocument> placeholder_recovered_documents(std::span<const std::int64_t> invoice_ids);
 
 // One pass over every company with documents in `sending` (only those given,
-// when given). Never fails.
+// when given). Never fails. A stop ends it at the next pause between two
+// documents (the stop of the thread's net::StopScope when `stop` has none).
 SendingRecoverySummary run_sending_recovery_pass(app_state::AppState& state, core_events::EventSink& sink,
                                                  const std::optional<std::vector<std::int64_t>>& only_companies,
-                                                 const RecoveryTimings& timings = {});
+                                                 const RecoveryTimings& timings = {}, const std::stop_token& stop = {});
 
 // One cycle: passes until nothing is stuck or the window ends, the summary
 // log, then the notice (stored in the state and emitted). Answers the cycle's outcome.

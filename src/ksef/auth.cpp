@@ -1,5 +1,7 @@
 #include "ksef/auth.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "crypto/wipe.hpp"
@@ -15,6 +17,7 @@ constexpr std::string_view auth_log_target = "app_lib::ksef::auth";
 constexpr int auth_poll_attempts = 30;
 constexpr std::uint32_t max_consecutive_failures = 4;
 constexpr std::chrono::milliseconds auth_poll_interval{2000};
+constexpr std::chrono::seconds longest_auth_retry_after{30};
 
 std::string joined_details(const std::vector<std::string>& parts) {
     std::string out;
@@ -29,10 +32,19 @@ KsefResult<RedeemedTokens> redeem_auth_tokens(const KsefClient& client, std::str
     const std::string path = "/auth/" + path_segment(reference_number);
     std::uint32_t failures = 0;
     bool confirmed = false;
+    std::chrono::milliseconds wait = auth_poll_interval;
     for (int attempt = 1; attempt <= auth_poll_attempts && !confirmed; ++attempt) {
-        client.pause(auth_poll_interval);
+        if (client.pause(wait))
+            return ksef_fail(KsefError::Message{"Uwierzytelnianie KSeF przerwane — praca jest zatrzymywana"});
+        wait = auth_poll_interval;
         auto answer = ksef_get_json<AuthStatusResponse>(client, path, authentication_token);
         if (!answer) {
+            // KSeF asks to wait: the next poll after its Retry-After, never
+            // sooner than the usual pause, and not longer than polling may.
+            if (const auto* limited = answer.error().as<KsefError::RateLimited>();
+                limited && limited->retry_after_secs <= static_cast<std::uint64_t>(longest_auth_retry_after.count()))
+                wait = std::max<std::chrono::milliseconds>(
+                    auth_poll_interval, std::chrono::seconds(static_cast<std::int64_t>(limited->retry_after_secs)));
             ++failures;
             log::warn(auth_log_target, "KSeF auth poll attempt {} error ({} consecutive): {}", attempt, failures,
                       answer.error().display());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "coordination/waits.hpp"
 #include "crypto/xades.hpp"
 #include "ksef/api_records.hpp"
 #include "util/log.hpp"
@@ -136,7 +137,7 @@ Error KsefError::to_error() const {
         error.http_status = 429;
         error.retry_after = std::chrono::seconds(static_cast<std::int64_t>(limited->retry_after_secs));
     } else if (is<Network>()) {
-        error.kind = ErrorKind::Http;
+        error.kind = ErrorKind::Network;
     } else if (const auto* failed = as<AuthFailed>()) {
         error.kind = ErrorKind::Ksef;
         error.ksef_code = static_cast<std::int32_t>(failed->code);
@@ -151,11 +152,10 @@ KsefClient::KsefClient(db::KsefEnvironment environment, std::string base_url, st
     : environment_(environment), base_url_(std::move(base_url)), origin_(std::move(origin)), share_(std::move(share)),
       options_(std::move(options)) {}
 
-void KsefClient::pause(std::chrono::milliseconds duration) const {
-    if (options_.pause)
-        options_.pause(duration);
-    else
-        std::this_thread::sleep_for(duration);
+bool KsefClient::pause(std::chrono::milliseconds duration) const {
+    if (!options_.pause) return coordination::pause_unless_stopped(duration);
+    options_.pause(duration);
+    return false;
 }
 
 Result<net::Response> KsefClient::send(const net::Request& request) const {
@@ -226,6 +226,10 @@ std::uint64_t parse_retry_after(const net::Response& response) {
 bool is_transient_ksef_error(std::string_view text) {
     return text.find("KSeF network error:") != std::string_view::npos ||
            text.find("KSeF HTTP error 5") != std::string_view::npos;
+}
+
+bool is_transient_ksef_failure(const Error& error) {
+    return error.kind == ErrorKind::Network || (error.http_status && *error.http_status >= 500);
 }
 
 // ---- the operations

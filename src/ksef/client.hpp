@@ -110,7 +110,7 @@ using Pause = std::function<void(std::chrono::milliseconds)>;
 struct KsefClientOptions {
     std::chrono::milliseconds timeout{30'000}; // per request: connecting, sending and reading the answer
     std::size_t max_response_bytes = 256u << 20;
-    Pause pause{}; // none: the calling thread sleeps
+    Pause pause{}; // none: the calling thread sleeps until the interval ends or its work is stopped
 };
 
 class KsefClient {
@@ -121,7 +121,9 @@ class KsefClient {
     // Scheme, host and port of the base address: where the bearer token may go.
     const std::string& origin() const { return origin_; }
 
-    void pause(std::chrono::milliseconds duration) const;
+    // True when the work's stop (coordination::pause_unless_stopped) cut the
+    // pause short: the caller ends its loop instead of asking again.
+    bool pause(std::chrono::milliseconds duration) const;
 
     // One request on the client's shared connections; a transport failure is
     // the HTTP layer's error text. Used by the operations below.
@@ -172,6 +174,8 @@ std::uint64_t parse_retry_after(const net::Response& response);
 // Whether a text (an error's display text, possibly wrapped in context) tells
 // of a passing failure: a network fault or a 5xx status.
 bool is_transient_ksef_error(std::string_view text);
+// The same from the error's fields: no answer (kind Network) or a 5xx status.
+bool is_transient_ksef_failure(const Error& error);
 
 namespace detail {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "coordination/lease.hpp"
+#include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "db/enum_columns.hpp"
@@ -37,6 +38,8 @@ using ksef::orchestration::SessionTimedOut;
 constexpr std::string_view status_upo_log_target = "app_lib::ksef::orchestration::status_upo";
 constexpr const char* not_found_text = "Faktura nie istnieje lub nie należy do aktywnej firmy";
 constexpr const char* status_update_context = "Nie udało się zaktualizować statusu faktury";
+constexpr std::string_view status_refusal_text =
+    "Tylko faktury w statusie szkic lub do wysłania mogą być wysłane do KSeF";
 
 void emit_status_changed(core_events::EventSink& sink, std::int64_t invoice_id, KsefStatus old_status,
                          KsefStatus new_status, std::optional<std::string> ksef_number = std::nullopt,
@@ -49,6 +52,13 @@ void emit_status_changed(core_events::EventSink& sink, std::int64_t invoice_id, 
 }
 
 Error logged(const Error& error, std::string_view context) { return util::logged_error(error.context(context)); }
+
+// A failure on the way to KSeF (the token, the Ministry's key, the look-up of
+// a held document) counts for the outage as a failed send does.
+template <class T> Result<T> observed(app_state::AppState& state, core_events::EventSink& sink, Result<T> result) {
+    if (!result) ksef::orchestration::observe_ksef_failure(result.error(), state, sink);
+    return result;
+}
 
 // What the preparation read of the invoice and its company.
 struct Prepared {
@@ -70,7 +80,7 @@ struct InvoiceFields {
 };
 
 // A send takes a draft or a queued invoice and checks it; settling takes a
-// pending one (or a draft the recovery returned), whose document KSeF
+// pending one (or one the recovery found in `sending`), whose document KSeF
 // already holds as it is stored.
 enum class Purpose { Send, Settle };
 
@@ -119,8 +129,8 @@ Result<Prepared> prepare(app_state::AppState& state, std::uint64_t generation, s
     }
     const bool settling = purpose == Purpose::Settle;
     if (*fields->status != KsefStatus::Draft && *fields->status != KsefStatus::ReadyToSend &&
-        !(settling && *fields->status == KsefStatus::Pending))
-        return fail("Tylko faktury w statusie szkic lub do wysłania mogą być wysłane do KSeF");
+        !(settling && (*fields->status == KsefStatus::Pending || *fields->status == KsefStatus::Sending)))
+        return fail(std::string(status_refusal_text));
     if (*fields->direction == db::Direction::Received) return fail("Tylko faktury wystawione mogą być wysłane do KSeF");
     if (settling && (!fields->xml_content || fields->xml_content->empty()))
         return fail(fmt::format("Faktura {} nie ma zapisanego dokumentu XML, który trafił do KSeF", invoice_id));
@@ -190,8 +200,9 @@ void forget_pending_send(db::Connection& connection, std::int64_t invoice_id) {
                   forgotten.error().message);
 }
 
-Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client, const std::string& token,
-                                 const SessionAccepted& accepted, const std::string& outcome_text) {
+Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client,
+                                 ksef::orchestration::AccessHolder& access, const SessionAccepted& accepted,
+                                 const std::string& outcome_text) {
     c.sink.emit(core_events::CoreEvent::KsefSendProgress,
                 core_events::event_value(
                     ksef::KsefSendProgressPayload{c.invoice_id, ksef::KsefSendStep::FetchingUpo, std::nullopt}));
@@ -201,7 +212,18 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     };
     std::optional<UpoDetails> upo;
     std::optional<std::string> upo_warning, failure;
+    const std::string token = access.current();
     auto fetched = ksef::fetch_session_upo(client, token, accepted.session_reference_number, accepted.ksef_number);
+    if (const auto* http = fetched ? nullptr : fetched.error().as<ksef::KsefError::Http>();
+        http && http->status == 401) {
+        // The token expired since the status came: the UPO goes with a renewed one.
+        if (auto renewed = access.renewed_after_401(token))
+            fetched =
+                ksef::fetch_session_upo(client, *renewed, accepted.session_reference_number, accepted.ksef_number);
+        else
+            log::warn(log_target, "UPO of invoice {}: renewing access after 401 failed: {}", c.invoice_id,
+                      renewed.error().message);
+    }
     if (!fetched) {
         failure = util::logged_error(fetched.error().to_error().context("UPO fetch error")).message;
     } else if (auto parsed = invoice_xml::parse_upo_xml(*fetched); !parsed) {
@@ -385,16 +407,38 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
     return SendInvoiceResult{"ready_to_send", std::nullopt, std::nullopt, text, std::nullopt};
 }
 
+// Nothing reached KSeF: the invoice goes back to where the send took it
+// from (the queue, or a draft the user sends again), with KSeF's answer.
+Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::KsefError& error,
+                                              const std::string& outcome_text) {
+    const KsefStatus back = c.prepared.old_status == KsefStatus::Draft ? KsefStatus::Draft : KsefStatus::ReadyToSend;
+    const std::string text = fmt::format("Faktura nie trafiła do KSeF: {}", error.display());
+    TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
+        auto connection = TRY(pool->acquire().context(status_update_context));
+        auto written = connection->execute(
+            "UPDATE invoices SET ksef_status = ?, ksef_send_error = ?, updated_at = datetime('now') WHERE id = ? AND "
+            "company_id = ?",
+            db::to_text(back), text, c.invoice_id, c.company_id);
+        if (!written) return fail(logged(written.error(), status_update_context));
+        forget_pending_send(*connection, c.invoice_id);
+        return {};
+    }));
+    emit_status_changed(c.sink, c.invoice_id, c.from_status, back, std::nullopt, std::nullopt, text);
+    log::warn(log_target, "Invoice {} did not reach KSeF, back to {}: {}", c.invoice_id, db::to_text(back),
+              error.display());
+    return SendInvoiceResult{std::string(db::to_text(back)), std::nullopt, std::nullopt, text, std::nullopt};
+}
+
 // Stores what the session send gave, as every send records it.
-Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefClient& client, const std::string& token,
-                                         const SendOutcome& outcome) {
+Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefClient& client,
+                                         ksef::orchestration::AccessHolder& access, const SendOutcome& outcome) {
     const std::string outcome_text = describe_send_outcome(outcome);
     if (auto abort = abort_if_environment_switched(c.state, c.generation, c.invoice_id, outcome_text, long_abort_text))
         return fail(*abort);
     const auto* failed = std::get_if<SessionFailed>(&outcome);
     ksef::orchestration::observe_send_outcome(failed ? &failed->error : nullptr, c.state, c.sink);
     if (const auto* accepted = std::get_if<SessionAccepted>(&outcome))
-        return accept(c, client, token, *accepted, outcome_text);
+        return accept(c, client, access, *accepted, outcome_text);
     if (const auto* rejected = std::get_if<SessionRejected>(&outcome))
         return record_rejected(c, rejected->reference_number, rejected->description, outcome_text);
     if (const auto* timed_out = std::get_if<SessionTimedOut>(&outcome))
@@ -404,6 +448,7 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
         return record_retry(c, retry->reference_number, retry->description, outcome_text);
     log::error(log_target, "Invoice {} send failed: {}", c.invoice_id, failed->error.display());
     if (failed->refused) return record_refused(c, failed->error, outcome_text);
+    if (failed->not_uploaded) return record_not_uploaded(c, failed->error, outcome_text);
     return record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
                           failed->session_reference_number);
 }
@@ -489,11 +534,16 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     const SendAccess access = resolved_access(state, given_access);
     if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
     const auto environment = app_state::read_environment(state);
-    std::string token = TRY(access.ensure_session(company_id));
+    ksef::orchestration::AccessHolder holder(TRY(observed(state, sink, access.ensure_session(company_id))),
+                                             [&]() { return access.refresh_or_reauthenticate(company_id); });
     const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id));
     const auto client = TRY(access.client_for_environment(environment));
     auto key = ksef::mf_public_key(*client, "SymmetricKeyEncryption");
-    if (!key) return fail(logged(key.error().to_error(), "Nie udało się pobrać klucza publicznego MF"));
+    if (!key) {
+        const Error failure = key.error().to_error();
+        (void)observed(state, sink, Result<void>(fail(failure)));
+        return fail(logged(failure, "Nie udało się pobrać klucza publicznego MF"));
+    }
 
     {
         auto pool = app_state::read_db_pool(state);
@@ -511,27 +561,25 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     }
 
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
-    auto send_with = [&](const std::string& access_token) {
+    auto send_once = [&]() {
         return ksef::orchestration::send_invoice_in_session(
-            {*client, access_token, prepared.xml, *key, sink, invoice_id, adopt == AdoptDuplicate::Yes,
-             [&]() { return access.refresh_or_reauthenticate(company_id); }, record_limit});
+            {*client, holder, prepared.xml, *key, sink, invoice_id, adopt == AdoptDuplicate::Yes, record_limit});
     };
-    SendOutcome outcome = send_with(token);
+    SendOutcome outcome = send_once();
     if (failed_with_401_before_hand_over(outcome)) {
         log::warn(log_target, "KSeF send invoice {}: got 401, attempting re-auth and retry", invoice_id);
         if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt, long_abort_text))
             return fail(*abort);
-        auto renewed = access.refresh_or_reauthenticate(company_id);
+        auto renewed = holder.renewed_after_401(holder.current());
         if (!renewed) {
             log::error(log_target, "KSeF send invoice {}: re-authentication after 401 failed: {}", invoice_id,
                        renewed.error().message);
             outcome = SessionFailed{
-                ksef::KsefError::Message{fmt::format("Ponowne uwierzytelnienie nie powiodło się po błędzie 401: {}",
-                                                     renewed.error().message)},
-                false, true, std::nullopt};
+                .error = ksef::KsefError::Message{fmt::format(
+                    "Ponowne uwierzytelnienie nie powiodło się po błędzie 401: {}", renewed.error().message)},
+                .refused = true};
         } else {
-            token = std::move(*renewed);
-            outcome = send_with(token);
+            outcome = send_once();
             if (const auto* failed = std::get_if<SessionFailed>(&outcome))
                 log::error(log_target, "KSeF send invoice {}: retry after 401 re-auth also failed: {}", invoice_id,
                            failed->error.display());
@@ -539,16 +587,62 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     }
 
     const SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared};
-    return record_outcome(c, *client, token, outcome);
+    return record_outcome(c, *client, holder, outcome);
 }
+
+namespace {
+
+std::string_view status_words(KsefStatus status) {
+    switch (status) {
+    case KsefStatus::Accepted: return "przyjęta przez KSeF";
+    case KsefStatus::Pending: return "czeka na decyzję KSeF";
+    case KsefStatus::Sending: return "w trakcie wysyłki";
+    case KsefStatus::Rejected: return "odrzucona przez KSeF";
+    case KsefStatus::Synced: return "zsynchronizowana z KSeF";
+    default: return db::to_text(status);
+    }
+}
+
+// What the holder of the lease made of the invoice while this send waited.
+std::optional<std::string> sent_meanwhile(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+                                          const std::string& holder) {
+    auto pool = app_state::read_db_pool(state);
+    auto row = [&]() -> Result<std::optional<std::pair<Result<KsefStatus>, std::optional<std::string>>>> {
+        auto connection = TRY(pool->acquire());
+        return connection->query_optional(
+            "SELECT ksef_status, ksef_number FROM invoices WHERE id = ? AND company_id = ?",
+            [](const db::Row& r) -> Result<std::pair<Result<KsefStatus>, std::optional<std::string>>> {
+                return std::pair(db::get_enum_column<KsefStatus>(r, "ksef_status"),
+                                 TRY(r.get<std::optional<std::string>>("ksef_number")));
+            },
+            invoice_id, company_id);
+    }();
+    if (!row || !*row || !(*row)->first) return std::nullopt;
+    const KsefStatus status = *(*row)->first;
+    if (status == KsefStatus::Draft || status == KsefStatus::ReadyToSend) return std::nullopt;
+    std::string text = fmt::format("Faktura została już wysłana (wysłał ją {} w trakcie oczekiwania): {}", holder,
+                                   status_words(status));
+    if ((*row)->second && !(*row)->second->empty()) text += fmt::format(", numer KSeF {}", *(*row)->second);
+    return text;
+}
+
+} // namespace
 
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
     const std::uint64_t generation = state.environment_generation.load();
-    auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
+    std::optional<std::string> holder;
+    LeaseWait noting = wait;
+    noting.on_held = [&](const std::string& text) {
+        holder = text;
+        if (wait.on_held) wait.on_held(text);
+    };
+    auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting));
     auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No);
     coordination::release_sync_lease(std::move(lease));
+    if (!result && holder && result.error().message == status_refusal_text)
+        if (auto meanwhile = sent_meanwhile(state, company_id, invoice_id, *holder)) return fail(std::move(*meanwhile));
     return result;
 }
 
@@ -614,8 +708,10 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
     return result;
 }
 
-KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client, std::string_view token,
-                                                       util::SysTime since, std::string_view hash) {
+namespace {
+
+KsefResult<std::optional<HeldUpload>> find_held_upload_with(const ksef::KsefClient& client, const std::string& token,
+                                                            util::SysTime since, std::string_view hash) {
     const std::string path = fmt::format("/sessions?sessionType=Online&pageSize=100&dateCreatedFrom={}",
                                          util::rfc3339(since, util::SecondsFormat::Secs, util::UtcSuffix::Z));
     std::optional<std::string> continuation;
@@ -632,13 +728,27 @@ KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& c
     return std::optional<HeldUpload>();
 }
 
+} // namespace
+
+KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client,
+                                                       ksef::orchestration::AccessHolder& access, util::SysTime since,
+                                                       std::string_view hash) {
+    const std::string token = access.current();
+    auto found = find_held_upload_with(client, token, since, hash);
+    const auto* http = found ? nullptr : found.error().as<ksef::KsefError::Http>();
+    if (!http || http->status != 401) return found;
+    auto renewed = access.renewed_after_401(token);
+    if (!renewed) return found;
+    return find_held_upload_with(client, *renewed, since, hash);
+}
+
 namespace {
 
 // Where KSeF keeps a pending invoice: the session its send noted, else the
 // session that lists its document; none when no session since the send lists it.
 Result<std::optional<std::pair<std::string, std::string>>>
-pending_session(const db::Pool& pool, const ksef::KsefClient& client, const std::string& token, std::int64_t invoice_id,
-                const std::string& xml) {
+pending_session(const db::Pool& pool, const ksef::KsefClient& client, ksef::orchestration::AccessHolder& access,
+                std::int64_t invoice_id, const std::string& xml) {
     using Found = std::optional<std::pair<std::string, std::string>>;
     Found noted;
     std::string updated_at;
@@ -658,8 +768,8 @@ pending_session(const db::Pool& pool, const ksef::KsefClient& client, const std:
             invoice_id));
     }
     if (noted) return noted;
-    auto found =
-        find_held_upload(client, token, stored_utc_time(updated_at) - held_upload_lookback, crypto::sha256_base64(xml));
+    auto found = find_held_upload(client, access, stored_utc_time(updated_at) - held_upload_lookback,
+                                  crypto::sha256_base64(xml));
     if (!found) return fail(found.error().to_error());
     if (!*found) return Found();
     return Found(std::pair((*found)->session_reference, (*found)->status.reference_number));
@@ -681,7 +791,8 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
     const SendAccess access = resolved_access(state, given_access);
     if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
     const auto environment = app_state::read_environment(state);
-    std::string token = TRY(access.ensure_session(company_id));
+    ksef::orchestration::AccessHolder holder(TRY(observed(state, sink, access.ensure_session(company_id))),
+                                             [&]() { return access.refresh_or_reauthenticate(company_id); });
     const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id, Purpose::Settle));
     const auto client = TRY(access.client_for_environment(environment));
     SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared, prepared.old_status};
@@ -691,7 +802,7 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
         where = std::pair(known->session_reference, known->status.reference_number);
     } else {
         const db::Pool pool = app_state::read_db_pool(state).get();
-        where = TRY(pending_session(pool, *client, token, invoice_id, prepared.xml));
+        where = TRY(observed(state, sink, pending_session(pool, *client, holder, invoice_id, prepared.xml)));
     }
     if (!where) {
         log::warn(log_target,
@@ -714,16 +825,10 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
               invoice_id, session_reference, reference);
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     const crypto::RsaPublicKey no_upload_key; // nothing is encrypted: no session is opened
-    const SendOutcome outcome =
-        ksef::orchestration::follow_invoice_status({*client, token, prepared.xml, no_upload_key, sink, invoice_id, true,
-                                                    [&]() {
-                                                        auto renewed = access.refresh_or_reauthenticate(company_id);
-                                                        if (renewed) token = *renewed;
-                                                        return renewed;
-                                                    },
-                                                    record_limit},
-                                                   session_reference, reference);
-    return record_outcome(c, *client, token, outcome);
+    const SendOutcome outcome = ksef::orchestration::follow_invoice_status(
+        {*client, holder, prepared.xml, no_upload_key, sink, invoice_id, true, record_limit}, session_reference,
+        reference);
+    return record_outcome(c, *client, holder, outcome);
 }
 
 // ---- the send lease of the command path
@@ -765,6 +870,8 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
             return fail(send_environment_switched_text);
         } else {
             const auto& holder = std::get<coordination::LeaseHeld>(*attempt).holder;
+            const std::string holder_text = fmt::format("{} (PID {})", holder.owner, holder.pid);
+            if (!progress_sent && wait.on_held) wait.on_held(holder_text);
             if (!progress_sent) {
                 sink.emit(
                     core_events::CoreEvent::KsefSendProgress,
@@ -773,8 +880,8 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
                         [](const auto& p) { return records::to_value(p); }));
                 progress_sent = true;
             }
-            last_reason = fmt::format("{} ({}). Spróbuj wysłać fakturę za chwilę.", "Trwa synchronizacja w tle",
-                                      fmt::format("{} (PID {})", holder.owner, holder.pid));
+            last_reason =
+                fmt::format("{} ({}). Spróbuj wysłać fakturę za chwilę.", "Trwa synchronizacja w tle", holder_text);
         }
         if (now() >= deadline) {
             log::info(send_lease_target, "KSeF send: lease firmy {} niedostępny dłużej niż {} s — wysyłka odmówiona",
@@ -783,8 +890,8 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
         }
         if (wait.pause)
             wait.pause(lease_retry_pause);
-        else
-            std::this_thread::sleep_for(lease_retry_pause);
+        else if (coordination::pause_unless_stopped(lease_retry_pause))
+            return fail(std::move(last_reason));
     }
 }
 

@@ -63,10 +63,13 @@ struct SendAccess {
 
 inline constexpr const char* send_environment_switched_text = "Wysyłka przerwana — zmieniono środowisko";
 
-// The waits of acquire_send_lease; empty members: the steady clock and a real sleep.
+// The waits of acquire_send_lease; empty members: the steady clock and a
+// sleep that a stop of the work ends. `on_held` hears once, with the holder
+// written "{owner} (PID {pid})", that the wait began (a console tells its user).
 struct LeaseWait {
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(const std::string& holder)> on_held{};
 };
 
 // The company's sync lease for a send from the window: tried at once, then
@@ -94,7 +97,9 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
 
 // One invoice under its company's sync lease: one wait for the lease (at most
-// send_lease_limit), the send core, the release whatever the send gave.
+// send_lease_limit), the send core, the release whatever the send gave. When
+// the holder sent the invoice while this one waited, the answer says so
+// ("Faktura została już wysłana (…)") instead of the status refusal.
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
@@ -110,8 +115,10 @@ struct HeldUpload {
 
 // The company's online sessions opened since `since`, searched for the
 // document of that SHA-256 (Base64); none when no session lists it.
-KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client, std::string_view token,
-                                                       util::SysTime since, std::string_view hash);
+// A 401 is answered once with a renewed token.
+KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client,
+                                                       ksef::orchestration::AccessHolder& access, util::SysTime since,
+                                                       std::string_view hash);
 
 // A stored "YYYY-MM-DD HH:MM:SS" (UTC) as a time; now when it does not read.
 util::SysTime stored_utc_time(std::string_view stored);

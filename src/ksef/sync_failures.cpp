@@ -55,7 +55,10 @@ SyncFailureClass classify_sync_error(std::string_view text) {
          {"(code: 5)", "(code: 6)", "(code: 261)", "(code: 517)", "(code: 773)", "(code: 262)", "database is locked",
           "database table is locked", "pool timed out while waiting for an open connection"})
         if (contains(text, busy)) return SyncFailureClass::DatabaseBusy;
-    if (contains(text, "Nie udało się odszyfrować eksportu") || contains(text, "Nie udało się rozpakować ZIP"))
+    // A part whose size or hash differs from the package's description is damaged as surely as one that does not
+    // decrypt.
+    if (contains(text, "Nie udało się odszyfrować eksportu") || contains(text, "Nie udało się rozpakować ZIP") ||
+        contains(text, "nie zgadza się z opisem paczki"))
         return SyncFailureClass::DamagedPackage;
     return SyncFailureClass::Unexpected;
 }

@@ -8,6 +8,7 @@
 #include "invoices/upo_messages.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/orchestration/send.hpp"
 #include "ksef/upo_lookup.hpp"
 #include "ksef/verification_link.hpp"
 #include "util/log.hpp"
@@ -76,21 +77,31 @@ bool switched(const app_state::AppState& state, std::uint64_t generation) {
     return state.environment_generation.load() != generation;
 }
 
-// A failed look-up (other than the first 401) as the user's text.
-std::string lookup_failure(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                           const std::string& ksef_number, const ksef::KsefError& error, std::uint64_t generation) {
-    const std::string text = error.display();
+// A failed look-up (other than the first 401) as the user's text, with the
+// kind and slots of KSeF's error.
+Error lookup_failure(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+                     const std::string& ksef_number, const ksef::KsefError& error, std::uint64_t generation) {
+    Error failure = error.to_error();
+    const std::string text = failure.message;
     if (switched(state, generation)) {
         log::info(log_target, "UPO fetch for invoice {} failed after an environment switch: {}", invoice_id, text);
-        return std::string(upo_switch_text);
+        return Error(std::string(upo_switch_text));
     }
     log::warn(log_target, "UPO fetch for invoice {} ({}) failed: {}", invoice_id, ksef_number, text);
-    const auto limited = orchestration::record_rate_limit_from_error(state, company_id, text, generation);
+    const auto limited = orchestration::record_rate_limit_from(state, company_id, failure, generation);
     if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
-        return with_context(recorded->message);
-    if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited)) return std::string(upo_switch_text);
-    return invoices::upo_lookup_error_message(error);
+        failure.message = with_context(recorded->message);
+    else if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited))
+        return Error(std::string(upo_switch_text));
+    else
+        failure.message = invoices::upo_lookup_error_message(error);
+    return failure;
 }
+
+// What a look-up found, stored, or the user's text of why not.
+Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+                                  const UpoInvoice& invoice, db::KsefEnvironment environment,
+                                  const ksef::UpoLookupOutcome& found, std::uint64_t generation);
 
 Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
                                  const UpoInvoice& invoice, db::KsefEnvironment environment,
@@ -199,7 +210,16 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
         }
     }
     if (!found) return fail(lookup_failure(state, company_id, invoice_id, ksef_number, found.error(), generation));
+    return take_found(state, company_id, invoice_id, invoice, environment, *found, generation);
+}
 
+namespace {
+
+Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+                                  const UpoInvoice& invoice, db::KsefEnvironment environment,
+                                  const ksef::UpoLookupOutcome& outcome, std::uint64_t generation) {
+    const std::string& ksef_number = *invoice.ksef_number;
+    const auto* found = &outcome;
     if (const auto* waiting = std::get_if<ksef::UpoNotYetAvailable>(&*found)) {
         log::info(log_target, "UPO for invoice {} ({}) not available yet in session {}", invoice_id, ksef_number,
                   waiting->session_reference_number);
@@ -215,6 +235,50 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
               upo.session_reference_number);
     if (switched(state, generation)) return fail(std::string(upo_switch_text));
     return store_upo(state, company_id, invoice_id, invoice, environment, upo.upo_xml);
+}
+
+} // namespace
+
+Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+                                         std::uint64_t generation) {
+    if (switched(state, generation)) return fail(std::string(upo_switch_text));
+    if (auto remaining = orchestration::nip_rate_limit_remaining(state, company_id)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
+        return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
+    }
+    const UpoInvoice invoice = TRY(load_invoice(state, company_id, invoice_id));
+    const std::string& ksef_number = *invoice.ksef_number;
+    if (!ksef::upo_search_window(ksef_number))
+        return fail(with_context(fmt::format("numer KSeF {} nie zawiera daty przyjęcia, więc nie da się wskazać dni, "
+                                             "w których szukać sesji.",
+                                             ksef_number)));
+    const auto environment = app_state::read_environment(state);
+    auto token = orchestration::ensure_session(state, company_id);
+    if (!token) {
+        Error failure = token.error();
+        failure.message = fetch_upo_auth_error(state, failure.message, company_id, generation);
+        return fail(std::move(failure));
+    }
+    orchestration::AccessHolder access(std::move(*token),
+                                       [&] { return orchestration::refresh_or_reauthenticate(state, company_id); });
+    const auto client = TRY(orchestration::ksef_client_for_environment(state, environment));
+    auto lookup = [&](const std::string& access_token) {
+        auto pool = app_state::read_db_pool(state).get();
+        return ksef::find_upo_for_invoice(*client, access_token, pool, company_id, ksef_number);
+    };
+    const std::string first = access.current();
+    auto found = lookup(first);
+    if (const auto* http = found ? nullptr : found.error().as<ksef::KsefError::Http>(); http && http->status == 401) {
+        auto renewed = access.renewed_after_401(first);
+        if (!renewed) {
+            Error failure = renewed.error();
+            failure.message = fetch_upo_auth_error(state, failure.message, company_id, generation);
+            return fail(std::move(failure));
+        }
+        found = lookup(*renewed);
+    }
+    if (!found) return fail(lookup_failure(state, company_id, invoice_id, ksef_number, found.error(), generation));
+    return take_found(state, company_id, invoice_id, invoice, environment, *found, generation);
 }
 
 const records::RecordDesc& describe(const FetchUpoResult*) {

@@ -35,6 +35,13 @@ const records::RecordDesc& describe(const FetchUpoResult*);
 Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_events::EventSink& sink,
                                               std::int64_t invoice_id);
 
+// The same for an accepted invoice of any company, without the window's
+// events, for the passes that catch up on missing UPOs: the error keeps the
+// kind and slots of KSeF's failure (no answer, a 5xx, a 429 whose block is
+// recorded) beside the user's text.
+Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+                                         std::uint64_t generation);
+
 // The user's text of a failed (re-)authentication: a rate limit is recorded
 // against the company; `generation` is the state's value at the start.
 std::string fetch_upo_auth_error(app_state::AppState& state, std::string_view error_text, std::int64_t company_id,

@@ -154,7 +154,10 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
             }
             log::warn(log_target, "NBP API transient error for {} on {}: {} (retry {}/{})", code, day,
                       net::status_text(status), retries, max_transient_retries);
-            std::this_thread::sleep_for(retry_step * retries);
+            if (client.pause(retry_step * retries)) {
+                log::info(log_target, "NBP rate fetch for {} on {} stopped", code, day);
+                return fail("Pobieranie kursu NBP przerwane — praca jest zatrzymywana");
+            }
             continue;
         }
         log::warn(log_target, "NBP API error for {} on {}: {} {}", code, day, net::status_text(status), answer->body);
@@ -162,6 +165,12 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
     }
     log::warn(log_target, "NBP rate not found for {} date {} after {} iterations lookback", code, date, max_requests);
     return fail(fmt::format("Nie znaleziono kursu {} w NBP dla daty {} (sprawdzono do 14 dni wstecz)", code, date));
+}
+
+bool NbpRateClient::pause(std::chrono::milliseconds duration) const {
+    if (pause_) return pause_(duration);
+    std::this_thread::sleep_for(duration);
+    return false;
 }
 
 Result<std::int64_t> store_nbp_rate(db::Connection& connection, const ExchangeRateInfo& rate,

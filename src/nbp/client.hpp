@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -42,6 +43,10 @@ using db::models::ExchangeRateInfo;
 // One per program, held by AppState.
 class NbpRateClient {
   public:
+    // The wait between two tries after a passing failure: true when the
+    // work was told to stop meanwhile (the fetch then gives up).
+    using Pause = std::function<bool(std::chrono::milliseconds)>;
+
     // No base address switches the rate source off (the cache still answers).
     explicit NbpRateClient(std::optional<std::string> base_address = std::nullopt)
         : base_address_(std::move(base_address)) {}
@@ -51,12 +56,16 @@ class NbpRateClient {
     const std::optional<std::string>& base_address() const { return base_address_; }
     // Set once while the program builds its state, before it is shared.
     void set_base_address(std::optional<std::string> address) { base_address_ = std::move(address); }
+    // The same; none: a plain sleep that no stop ends.
+    void set_pause(Pause pause) { pause_ = std::move(pause); }
+    bool pause(std::chrono::milliseconds duration) const;
 
     std::optional<ExchangeRateInfo> cached(const std::string& code, const std::string& date) const;
     void remember(const std::string& code, const std::string& date, const ExchangeRateInfo& rate);
 
   private:
     std::optional<std::string> base_address_;
+    Pause pause_;
     mutable std::shared_mutex cache_lock_;
     std::map<std::pair<std::string, std::string>, ExchangeRateInfo> cache_;
 };

@@ -213,6 +213,8 @@ struct HttpClient::Handle {
 StopScope::StopScope(std::stop_token stop) : previous_(std::exchange(thread_stop, std::move(stop))) {}
 StopScope::~StopScope() { thread_stop = std::move(previous_); }
 
+std::stop_token current_stop() { return thread_stop; }
+
 std::optional<std::string_view> Response::header(std::string_view name) const {
     const std::string wanted = util::to_lower_ascii(name);
     for (const auto& header : headers)

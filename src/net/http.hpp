@@ -105,6 +105,10 @@ class StopScope {
     std::stop_token previous_;
 };
 
+// The stop of the innermost StopScope of this thread; a token that can never
+// stop (stop_possible() false) outside any.
+std::stop_token current_stop();
+
 class HttpClient {
   public:
     static Result<HttpClient> open(ClientOptions options = {});

@@ -4,10 +4,12 @@
 // service's recovery at its next start, `send`, `sync`) ends every invoice
 // accepted with its KSeF number and UPO, sent to KSeF once and standing in
 // one row after the next synchronisation. The moments are the peer's: a
-// request held by a slow fault is waited for, then the program is killed.
+// request held by a hold fault is waited for, the program is killed, then
+// the peer lets the request go on.
 #include <nlohmann/json.hpp>
 
 #include "console_send_fixture.hpp"
+#include "daemon/recovery.hpp"
 
 namespace interrupted_send_test {
 
@@ -17,7 +19,6 @@ using Stage = ksef_peer::Peer::Stage;
 // Waits are for moments, never for a time; this only bounds them on a loaded
 // machine (a lease of a killed process left to expire would take 120 s).
 constexpr auto patience = 90s;
-constexpr auto held_for = 3s;
 constexpr const char* invoice_sends = "POST /sessions/online/*/invoices";
 
 class InterruptedSend : public cli_test::ConsoleSend {
@@ -100,9 +101,10 @@ TEST_F(KilledConsoleSend, AtEachMomentEndsAcceptedOnceAfterTheServicesNextStart)
         ids.push_back(invoice(fmt::format("FV/K/{}", ids.size() + 1)));
         peer().clear_faults();
         peer().clear_journal();
-        peer().add_fault(ksef_peer::Fault::slow(moment.held, held_for));
+        peer().add_fault(ksef_peer::Fault::hold(moment.held));
         kill_when_held({"send", "--local", "--invoice-id", std::to_string(ids.back())}, moment.held);
         EXPECT_EQ(column(ids.back(), "ksef_status"), "sending");
+        peer().release_held();
         // KSeF goes on with what it was given.
         ASSERT_TRUE(peer().wait_for_requests(moment.held, 1, Stage::Answered, patience));
         uploaded += uploads();
@@ -120,7 +122,7 @@ TEST_F(KilledConsoleSend, AtEachMomentEndsAcceptedOnceAfterTheServicesNextStart)
 
 TEST_F(KilledService, InAQueuePassLeavesEveryInvoiceAcceptedOnce) {
     const std::vector<std::int64_t> ids{invoice("FV/Q/1"), invoice("FV/Q/2"), invoice("FV/Q/3")};
-    auto second_upload = ksef_peer::Fault::slow(invoice_sends, held_for);
+    auto second_upload = ksef_peer::Fault::hold(invoice_sends);
     second_upload.skip = 1;
     peer().add_fault(second_upload);
     {
@@ -131,6 +133,7 @@ TEST_F(KilledService, InAQueuePassLeavesEveryInvoiceAcceptedOnce) {
         ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 2, Stage::Arrived, patience));
         EXPECT_EQ(service.kill(), 128 + SIGKILL);
     }
+    peer().release_held();
     EXPECT_EQ(states(ids), (std::vector<std::string>{"accepted number upo", "sending - -", "ready_to_send - -"}));
     ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 2, Stage::Answered, patience));
     peer().clear_faults();
@@ -148,8 +151,9 @@ TEST_F(KilledService, InAQueuePassLeavesEveryInvoiceAcceptedOnce) {
 
 TEST_F(KilledSynchronisation, LeavesItsCompanyToTheNextProcessAtOnce) {
     peer().seed_generated("3935777054", send_fixture::seller_nip, 3, peer().now() - 48h, 1h);
-    peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", held_for));
+    peer().add_fault(ksef_peer::Fault::hold("GET /invoices/exports/"));
     kill_when_held({"sync", "--local"}, "GET /invoices/exports/");
+    peer().release_held();
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 1); // the killed process's
     peer().clear_faults();
 
@@ -157,4 +161,145 @@ TEST_F(KilledSynchronisation, LeavesItsCompanyToTheNextProcessAtOnce) {
     EXPECT_EQ(again.code, 0) << again.out << again.err;
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE direction = 'received'"), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
+}
+
+namespace interrupted_send_test {
+
+// A console send killed while KSeF decides: the upload was answered, the row says `sending`.
+class RecoveryAfterAKill : public InterruptedSend {
+  protected:
+    std::int64_t cut_off_after_the_upload(const std::string& number) {
+        const auto id = invoice(number);
+        peer().add_fault(ksef_peer::Fault::hold(status_polls));
+        kill_when_held({"send", "--local", "--invoice-id", std::to_string(id)}, status_polls);
+        peer().clear_faults();
+        peer().release_held();
+        EXPECT_EQ(column(id, "ksef_status"), "sending");
+        EXPECT_EQ(uploads(), 1);
+        return id;
+    }
+    static constexpr const char* status_polls = "GET /sessions/*/invoices/";
+};
+using KilledRecovery = RecoveryAfterAKill;
+using RateLimitedRecovery = RecoveryAfterAKill;
+
+} // namespace interrupted_send_test
+
+TEST_F(KilledRecovery, DuringItsLookUpLeavesTheRowSendingAndTheNextStartAcceptsIt) {
+    const auto id = cut_off_after_the_upload("FV/K/R");
+    // The service's recovery asks KSeF for the sessions since the send, and is killed while KSeF holds the question.
+    peer().add_fault(ksef_peer::Fault::hold("GET /sessions"));
+    {
+        cli_test::ServiceProcess service(temp_.path());
+        ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+        ASSERT_TRUE(peer().wait_for_requests("GET /sessions", 1, Stage::Arrived, patience));
+        EXPECT_EQ(service.kill(), 128 + SIGKILL);
+    }
+    peer().clear_faults();
+    peer().release_held();
+    EXPECT_EQ(states({id}), std::vector<std::string>{"sending - -"}); // never a draft
+    EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
+
+    peer().clear_journal();
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    EXPECT_TRUE(wait_until_accepted({id})) << fmt::format("{}", fmt::join(states({id}), ", "));
+    EXPECT_EQ(uploads(), 0);
+    synchronise_and_expect_one_row_each({id});
+}
+
+TEST_F(RateLimitedRecovery, MeetingA429OnAuthenticationLeavesTheRowSendingAndTheNextStartAcceptsIt) {
+    const auto id = cut_off_after_the_upload("FV/K/L");
+    peer().add_fault(ksef_peer::Fault::rate_limited("POST /auth/", "1"));
+    {
+        cli_test::ServiceProcess service(temp_.path());
+        ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+        // The recovery has decided once the reason stands on the row.
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!column(id, "ksef_send_error") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(column(id, "ksef_send_error"),
+                  fmt::format("Wysyłanie przerwane przez restart aplikacji. Ponowna wysyłka nie ruszyła: {}",
+                              app_lib::daemon::rate_limit_wait_reason));
+        EXPECT_EQ(column(id, "ksef_status"), "sending");
+    }
+    peer().clear_faults();
+    EXPECT_EQ(states({id}), std::vector<std::string>{"sending - -"});
+
+    // The block has run out by the next start.
+    execute("DELETE FROM ksef_rate_limits");
+    peer().clear_journal();
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    EXPECT_TRUE(wait_until_accepted({id})) << fmt::format("{}", fmt::join(states({id}), ", "));
+    EXPECT_EQ(uploads(), 0);
+    synchronise_and_expect_one_row_each({id});
+}
+
+namespace interrupted_send_test {
+using ConsoleBesideTheService = InterruptedSend;
+} // namespace interrupted_send_test
+
+// What the console says while the service works the company, and when the
+// service dies in the middle of the send the console asked it for.
+TEST_F(ConsoleBesideTheService, SaysWhoItWaitsForWhatTheOtherProgramDidAndThatAnAnswerWasLost) {
+    const auto id = invoice("FV/W/1");
+    peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
+    cli_test::ServiceProcess service(temp_.path());
+    const auto info = service.wait_for_endpoint();
+    ASSERT_TRUE(info) << test_support::read_file(temp_.path() / "serve.err");
+    const auto ordered = run({"send"});
+    ASSERT_EQ(ordered.code, 0) << ordered.out << ordered.err;
+    ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 1, Stage::Arrived, patience));
+    const std::string holder = fmt::format("daemon (PID {})", info->pid);
+
+    // The queue refused names the holder.
+    const auto queue = run({"send", "--local"});
+    EXPECT_EQ(queue.code, 1);
+    EXPECT_NE(queue.out.find(fmt::format("Kolejka nie ruszyła: Trwa synchronizacja w tle ({}). Spróbuj ponownie "
+                                         "później.",
+                                         holder)),
+              std::string::npos)
+        << queue.out << queue.err;
+
+    // One invoice waits for the lease, saying for whom, and learns the service sent it meanwhile.
+    const auto output = temp_.path() / "waiting.out";
+    test_support::ChildProcess waiting(test_support::sibling_program("tolvka-cli"),
+                                       {"--env", "test", "send", "--local", "--invoice-id", std::to_string(id)},
+                                       output);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (test_support::read_file(output).find("czekam na") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(test_support::read_file(output).find(
+                  fmt::format("Firmę obsługuje teraz {}; czekam na zwolnienie (najwyżej 60 s)…", holder)),
+              std::string::npos)
+        << test_support::read_file(output);
+    peer().clear_faults();
+    peer().release_held();
+    EXPECT_EQ(waiting.wait(patience), 1);
+    const auto said = test_support::read_file(output);
+    EXPECT_NE(said.find(fmt::format("Faktura została już wysłana (wysłał ją {} w trakcie oczekiwania): przyjęta przez "
+                                    "KSeF, numer KSeF {}",
+                                    holder, column(id, "ksef_number").value_or("?"))),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(uploads(), 1);
+
+    // The service dies while it sends the invoice the console handed it.
+    const auto second = invoice("FV/W/2");
+    peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
+    const auto handed = temp_.path() / "handed.out";
+    test_support::ChildProcess console(test_support::sibling_program("tolvka-cli"),
+                                       {"--env", "test", "send", "--invoice-id", std::to_string(second)}, handed);
+    ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 2, Stage::Arrived, patience));
+    EXPECT_EQ(service.kill(), 128 + SIGKILL);
+    peer().release_held();
+    EXPECT_EQ(console.wait(patience), 1);
+    const auto lost = test_support::read_file(handed);
+    EXPECT_NE(lost.find("Brak odpowiedzi procesu pracy w tle w trakcie wysyłki; wysyłka mogła dobiec końca, "
+                        "sprawdź status dokumentu"),
+              std::string::npos)
+        << lost;
+    EXPECT_EQ(lost.find("Demon nie działa"), std::string::npos) << lost;
 }

@@ -37,7 +37,7 @@ TEST_F(ConsoleSend, OneInvoiceThenTheQueue) {
     const auto second = invoice("FV/C/2");
     auto queue = run({});
     EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
-    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"failed\": 0,\n    \"sent\": 1\n  }\n}\n");
+    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"failed\": 0,\n    \"sent\": 1,\n    \"upo_missing\": 0\n  }\n}\n");
     EXPECT_EQ(column(second, "ksef_status"), "accepted");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
 }

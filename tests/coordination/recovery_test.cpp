@@ -33,8 +33,8 @@ class Recovery : public send_fixture::SendFixture {
         const auto xml = *ksef::build_and_store_invoice_xml(pool_, 1, id);
         const auto key = *ksef::mf_public_key(*client_, "SymmetricKeyEncryption");
         const auto token = ksef_client_test::log_in(*client_, seller_nip, "token");
-        ksef::orchestration::send_invoice_in_session(
-            {*client_, token, xml, key, sink_, id, false, [&]() -> Result<std::string> { return token; }, {}});
+        ksef::orchestration::AccessHolder access(token, [&]() -> Result<std::string> { return token; });
+        ksef::orchestration::send_invoice_in_session({*client_, access, xml, key, sink_, id, false, {}});
         cut_off(id);
         return id;
     }
@@ -112,10 +112,13 @@ TEST_F(Recovery, AFailedLookUpLeavesTheDocumentSendingAndTheCompanyStuck) {
     const auto outcome = pass();
     EXPECT_EQ(uploads(), 0);
     EXPECT_EQ(column(id, "ksef_status"), "sending");
-    EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
-    EXPECT_EQ(column(id, "updated_at"), before);
+    const std::string reason = "KSeF HTTP error 503: Service Unavailable";
+    EXPECT_EQ(column(id, "ksef_send_error"),
+              "Wysyłanie przerwane przez restart aplikacji. Ponowna wysyłka nie ruszyła: " + reason);
+    EXPECT_EQ(column(id, "updated_at"), before); // the time of the send, which the next look-up starts from
     EXPECT_EQ(outcome.stuck_companies, std::vector<std::int64_t>{1});
-    EXPECT_TRUE(outcome.resent.empty());
+    EXPECT_EQ(outcome.resent,
+              (std::vector<std::pair<std::int64_t, daemon::ResendOutcome>>{{id, daemon::ResendLeftSending{reason}}}));
     EXPECT_TRUE(outcome.reverted.empty());
 
     // The cycle lists it under `stuck` once its window is over.
@@ -145,14 +148,21 @@ TEST_F(Recovery, CompaniesTheProcessMayNotSendForKeepTheirDocumentsWithAReason) 
     EXPECT_EQ(column(received, "ksef_status"), "sending");
     coordination::release_sync_lease(std::move(std::get<coordination::LeaseAcquired>(held).lease));
 
-    // Outside the background work: drafts with the reason, the received one local, nothing sent.
+    // Outside the background work: KSeF is not asked, so the issued one stays
+    // in `sending` with the reason (a draft could be one KSeF holds); the
+    // received one is local; nothing sent.
     sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
     outcome = pass();
     EXPECT_EQ(uploads(), 0);
-    EXPECT_EQ(outcome.reverted, (std::vector<std::int64_t>{received, issued}));
+    EXPECT_TRUE(peer().journal().empty());
+    EXPECT_EQ(outcome.reverted, (std::vector<std::int64_t>{received}));
+    EXPECT_EQ(outcome.resent,
+              (std::vector<std::pair<std::int64_t, daemon::ResendOutcome>>{
+                  {issued, daemon::ResendLeftSending{std::string(daemon::outside_background_reason)}}}));
+    EXPECT_TRUE(outcome.stuck_companies.empty());
     EXPECT_EQ(column(received, "ksef_status"), "local");
     EXPECT_EQ(column(received, "ksef_send_error"), "Wysyłanie przerwane przez restart aplikacji");
-    EXPECT_EQ(column(issued, "ksef_status"), "draft");
+    EXPECT_EQ(column(issued, "ksef_status"), "sending");
     EXPECT_EQ(column(issued, "ksef_send_error"),
               fmt::format("Wysyłanie przerwane przez restart aplikacji. Ponowna wysyłka nie ruszyła: {}",
                           daemon::outside_background_reason));
@@ -211,4 +221,24 @@ TEST(RecoverySummary, MergeAndLogLines) {
             if (record.target == recovery_target) lines.push_back(record.message);
         EXPECT_EQ(lines, c.lines);
     }
+}
+
+TEST_F(Recovery, AStopDuringThePauseBetweenReSendsLeavesTheRestSending) {
+    const auto first = cut_off_before_upload("FV/1/2026");
+    const auto second = cut_off_before_upload("FV/2/2026");
+    std::stop_source stop;
+    stop.request_stop();
+    const auto outcome = daemon::run_sending_recovery_pass(*state_, sink_, std::nullopt,
+                                                           {.resend_pause = std::chrono::hours(1)}, stop.get_token());
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_EQ(column(first, "ksef_status"), "accepted");
+    EXPECT_EQ(column(second, "ksef_status"), "sending");
+}
+
+TEST_F(Recovery, ADocumentLeftInSendingForTheSameReasonIsToldOfOnce) {
+    sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
+    const auto id = cut_off_before_upload("FV/1/2026");
+    EXPECT_EQ(pass().resent.size(), 1u);
+    EXPECT_TRUE(pass().resent.empty()); // the next cycle: the same reason stands on the row
+    EXPECT_EQ(column(id, "ksef_status"), "sending");
 }

@@ -120,6 +120,18 @@ TEST_F(AuthPoll, FailuresInARowEndThePollOnlyAtTheFifth) {
     EXPECT_EQ(pauses.size(), 5u); // its own 2 s, not the announced wait
 }
 
+TEST_F(AuthPoll, A429WithAShortRetryAfterIsWaitedOutBeforeTheNextPoll) {
+    pending_polls(0);
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /auth/2", "3"));
+    EXPECT_TRUE(poll(start()));
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000),
+                                                              std::chrono::milliseconds(3000)}));
+    peer().clear_faults();
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /auth/2", "1"));
+    EXPECT_TRUE(poll(start()));
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(2000))); // the floor
+}
+
 TEST_F(AuthPoll, RefusalsEndAtOnceWithTheirCodeAndDetails) {
     for (int code : {415, 450, 460}) {
         ksef_peer::Account refused;

@@ -4,9 +4,12 @@
 
 #include <httplib.h>
 
+#include <thread>
+
 #include "crypto/primitives.hpp"
 #include "crypto/xades.hpp"
 #include "ksef/client.hpp"
+#include "net/http.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_http.hpp"
 #include "support/ksef_peer_fixture.hpp"
@@ -138,6 +141,22 @@ TEST(KsefAnswerRules, BodiesAreDecodedByTheirCharset) {
                     .starts_with("KSeF response parse error: Failed to read response from " + url + ": "));
     EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(500, "x", {unknown}), url)),
               "KSeF HTTP error 500: Internal Server Error");
+}
+
+// Without a pause of its own the client waits until the interval ends or
+// the work of the thread (its net::StopScope) is stopped.
+TEST(KsefClientPause, AStopOfTheWorkEndsIt) {
+    const auto client = *ksef_client_new(db::KsefEnvironment::Test, "http://127.0.0.1:9/api/v2");
+    EXPECT_FALSE(client->pause(std::chrono::milliseconds(1)));
+    std::stop_source stop;
+    const net::StopScope scope(stop.get_token());
+    EXPECT_FALSE(client->pause(std::chrono::milliseconds(1)));
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.request_stop();
+    });
+    EXPECT_TRUE(client->pause(std::chrono::hours(1)));
+    EXPECT_TRUE(client->pause(std::chrono::hours(1)));
 }
 
 TEST(KsefRetryAfter, OnlyDecimalSecondsCount) {

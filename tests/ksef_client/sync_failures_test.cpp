@@ -42,6 +42,9 @@ TEST(SyncFailureClasses, FixedSubstringsInOrder) {
         {"zapis: (code: 517) busy", C::DatabaseBusy},
         {"pool timed out while waiting for an open connection", C::DatabaseBusy},
         {"Nie udało się odszyfrować eksportu: bad padding", C::DamagedPackage},
+        {"Nie udało się pobrać części eksportu 1: skrót części nie zgadza się z opisem paczki", C::DamagedPackage},
+        {"Nie udało się pobrać części eksportu 2: rozmiar odszyfrowanej części nie zgadza się z opisem paczki",
+         C::DamagedPackage},
         {"KSeF HTTP error 404: Not Found", C::Unexpected},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(classify_sync_error(text), expected) << text;

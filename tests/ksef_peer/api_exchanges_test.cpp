@@ -64,8 +64,9 @@ TEST_F(ApiExchanges, MainFlowsAreWrittenForTheValidator) {
     // The listings: the sessions since yesterday and the invoices of each.
     const auto xml = column(accepted, "xml_content");
     ASSERT_TRUE(xml);
+    ksef::orchestration::AccessHolder access(token(), {});
     const auto held = MUST(ksef::to_result(
-        ksef::send::find_held_upload(*client_, token(), util::now() - 24h, crypto::sha256_base64(*xml))));
+        ksef::send::find_held_upload(*client_, access, util::now() - 24h, crypto::sha256_base64(*xml))));
     ASSERT_TRUE(held);
 
     // An export of the issued invoices, its status polled, its parts fetched;

@@ -3,9 +3,11 @@
 #include "send_fixture.hpp"
 
 #include "coordination/lease.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/ready_queue.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/send_preflight.hpp"
+#include "net/http.hpp"
 
 using namespace app_lib;
 using namespace app_lib::ksef::orchestration;
@@ -107,7 +109,7 @@ TEST_F(ReadyQueue, RateLimitEndsThePassAndBlocksTheNip) {
     const auto second = invoice("FV/L/2");
     sql(fmt::format("UPDATE invoices SET created_at = '2026-01-01' WHERE id = {}", first));
     ASSERT_TRUE(run_queue());
-    EXPECT_EQ(column(first, "ksef_status"), "pending");
+    EXPECT_EQ(column(first, "ksef_status"), "ready_to_send"); // KSeF did not take it
     EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
     const auto limited = payloads(CoreEvent::KsefRateLimited);
     ASSERT_EQ(limited.size(), 1u); // company 1 is the active company
@@ -271,4 +273,119 @@ TEST_F(ReadyQueue, PendingInvoicesAreSettledByLookingTheirStatusUp) {
         EXPECT_EQ(processed[0].at("sent"), 1);
     }
     EXPECT_EQ(invoices_in_ksef(), 2u);
+}
+
+TEST_F(ReadyQueue, APendingInvoiceKsefDoesNotHoldIsSentInTheSamePass) {
+    const auto id = invoice("FV/P/3", "pending");
+    ASSERT_TRUE(ksef::build_and_store_invoice_xml(pool_, 1, id));
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'pending' WHERE id = {}", id));
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    EXPECT_TRUE(column(id, "upo_xml"));
+    EXPECT_EQ(status_changes(),
+              (std::vector<std::string>{"pending>ready_to_send", "ready_to_send>sending", "sending>accepted"}));
+    EXPECT_EQ(invoices_in_ksef(), 1u);
+}
+
+TEST_F(ReadyQueue, A503OnSessionOpenEndsAcceptedAfterOneMoreRun) {
+    peer().add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html));
+    const auto id = invoice("FV/5/503");
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(column(id, "ksef_send_error"),
+              "Faktura nie trafiła do KSeF: KSeF HTTP error 503: <html><head><title>Service Unavailable</title></head>"
+              "<body><h1>503</h1></body></html>");
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    EXPECT_TRUE(column(id, "upo_xml"));
+}
+
+// The UPO route keeps refusing the token (the send and the same pass's
+// catch-up each renew it once) or answers 429: the invoice is accepted
+// without it, the pass says one is missing, and the next pass fetches it with
+// one request, nothing uploaded again.
+TEST_F(ReadyQueue, AMissedUpoIsFetchedByTheNextPass) {
+    struct Case {
+        const char* name;
+        ksef_peer::Fault fault;
+    };
+    const Case cases[] = {
+        {"401",
+         ksef_peer::Fault::server_error("GET /sessions/*/invoices/ksef/*/upo", 401, ksef_peer::ErrorBody::Empty, 4)},
+        {"429", ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/ksef/*/upo", "90")},
+    };
+    // The renewal after a 401 authenticates with the company's token.
+    sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        peer().add_fault(c.fault);
+        const auto id = invoice(fmt::format("FV/U/{}", ++n));
+        ASSERT_TRUE(run_queue());
+        EXPECT_EQ(column(id, "ksef_status"), "accepted");
+        EXPECT_FALSE(column(id, "upo_xml"));
+        auto processed = payloads(CoreEvent::KsefQueueProcessed);
+        ASSERT_FALSE(processed.empty());
+        EXPECT_EQ(processed.back().at("upo_missing"), 1);
+
+        // The block of the 429 has run out.
+        sql("DELETE FROM ksef_rate_limits");
+        state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        peer().clear_journal();
+        const auto run = run_queue_pass(*state_, sink_, 1, [](std::chrono::milliseconds) {});
+        const auto* summary = std::get_if<Result<QueuePassSummary>>(&run);
+        ASSERT_TRUE(summary && *summary);
+        EXPECT_EQ(**summary, (QueuePassSummary{0, 0, 0}));
+        EXPECT_TRUE(column(id, "upo_xml"));
+        EXPECT_TRUE(column(id, "upo_timestamp"));
+        int upo_requests = 0;
+        for (const auto& entry : peer().journal()) {
+            EXPECT_FALSE(entry.method == "POST" && entry.path.ends_with("/invoices")) << entry.path;
+            if (entry.path.ends_with("/upo")) ++upo_requests;
+        }
+        EXPECT_EQ(upo_requests, 1);
+    }
+}
+
+TEST_F(ReadyQueue, AStopDuringThePauseEndsThePass) {
+    const auto first = invoice("FV/X/1");
+    const auto second = invoice("FV/X/2");
+    sql(fmt::format("UPDATE invoices SET created_at = '2026-01-01' WHERE id = {}", first));
+    std::stop_source stop;
+    // The stop comes once the first invoice is accepted, while the pass waits
+    // its 2 s before the second: the wait ends at once and nothing more goes.
+    std::jthread stopper([&](std::stop_token done) {
+        while (!done.stop_requested() && accepted_so_far() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.request_stop();
+    });
+    QueuePassRun run;
+    {
+        const net::StopScope scope(stop.get_token());
+        run = run_queue_pass(*state_, sink_, 1);
+    }
+    const auto* summary = std::get_if<Result<QueuePassSummary>>(&run);
+    ASSERT_TRUE(summary && *summary);
+    EXPECT_EQ(**summary, (QueuePassSummary{1, 0, 0}));
+    EXPECT_EQ(column(first, "ksef_status"), "accepted");
+    EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
+    int opened = 0;
+    for (const auto& entry : peer().journal()) opened += entry.method == "POST" && entry.path.ends_with("/online");
+    EXPECT_EQ(opened, 1);
+}
+
+// With KSeF gone, the failures while getting the token count: the third
+// declares the outage and the pass stops before the fourth invoice.
+TEST_F(ReadyQueue, WithKsefGoneTheFailedAuthenticationsDeclareTheOutage) {
+    sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
+    clear_cached_session(*state_, 1);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(invoice(fmt::format("FV/G/{}", i)));
+    peer().stop();
+    ASSERT_TRUE(run_queue());
+    EXPECT_TRUE(ksef_outage_in_force(*state_));
+    EXPECT_EQ(payloads(CoreEvent::KsefOutageDetected).size(), 1u);
+    for (const auto id : ids) EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(payloads(CoreEvent::KsefQueueProcessed).at(0).at("failed"), 3);
 }

@@ -77,16 +77,17 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "pending",
          "KSeF network error"},
+        // Nothing uploaded: back to the queue at once, the text saying so.
         {"send answered 429",
          {ksef_peer::Fault::rate_limited("POST /sessions/online/", "120")},
          {},
-         "pending",
-         "KSeF rate limited (429), retry after 120s"},
+         "ready_to_send",
+         "Faktura nie trafiła do KSeF: KSeF rate limited (429), retry after 120s"},
         {"open answered 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
          {},
-         "pending",
-         "KSeF HTTP error 503"},
+         "ready_to_send",
+         "Faktura nie trafiła do KSeF: KSeF HTTP error 503"},
         {"open answered 401 once",
          {ksef_peer::Fault::server_error("POST /sessions/online", 401, ksef_peer::ErrorBody::Empty)},
          {},
@@ -209,7 +210,7 @@ TEST_F(SendCore, SwitchWhilePollingLeavesTheInvoiceSendingWithoutEvents) {
 
 TEST_F(SendCore, ThreeServerFailuresDeclareAnOutageOnceAndAnAnswerEndsIt) {
     peer().add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Empty, 4));
-    for (int i = 1; i <= 4; ++i) ASSERT_EQ(MUST(send(invoice(fmt::format("FV/O/{}", i)))).ksef_status, "pending");
+    for (int i = 1; i <= 4; ++i) ASSERT_EQ(MUST(send(invoice(fmt::format("FV/O/{}", i)))).ksef_status, "ready_to_send");
     EXPECT_EQ(sink_.payloads_of(CoreEvent::KsefOutageDetected).size(), 1u);
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefOutageResolved).empty());
     ASSERT_EQ(MUST(send(invoice("FV/O/5"))).ksef_status, "accepted");
@@ -275,4 +276,44 @@ TEST_F(SendCore, KeyRotationKeepsSending) {
     const auto sent = MUST(send(id));
     EXPECT_EQ(sent.ksef_status, "accepted") << sent.error.value_or("");
     EXPECT_EQ(invoices_in_ksef(), 1u);
+}
+
+// The access token expires while KSeF decides, once or at every poll: each
+// expiry is renewed and the UPO goes with the token in force, so it is stored.
+TEST_F(SendCore, ATokenExpiringWhilePollingStillEndsWithTheUpo) {
+    struct Case {
+        const char* name;
+        int pending_polls;
+        int expiries; // pauses after which the token is expired
+    };
+    const Case cases[] = {{"once", 1, 1}, {"at every poll", 3, 4}};
+    // Log-ins on a client of their own, so that only the send's pauses move the clock.
+    const auto login_client = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
+                                                     {.pause = [](std::chrono::milliseconds) {}});
+    access_.ensure_session = access_.refresh_or_reauthenticate = [&](std::int64_t) -> Result<std::string> {
+        ++authentications_;
+        return ksef_client_test::log_in(*login_client, seller_nip, "token");
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().set_clock(ksef_peer::Clock::now());
+        peer().set_settings({.invoice_pending_polls = c.pending_polls});
+        const auto id = invoice(fmt::format("FV/E/{}", ++n));
+        int pauses = 0;
+        on_pause = [&] {
+            if (pauses++ < c.expiries) peer().advance_clock(std::chrono::hours(1));
+        };
+        authentications_ = 0;
+        auto result = send(id);
+        on_pause = nullptr;
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->ksef_status, "accepted");
+        EXPECT_EQ(result->upo_warning, std::nullopt);
+        EXPECT_TRUE(column(id, "upo_xml"));
+        EXPECT_EQ(authentications_, 1 + c.expiries); // the first log-in and one renewal per expiry
+        for (const auto& entry : peer().journal())
+            EXPECT_TRUE(!entry.path.ends_with("/upo") || entry.status == 200) << entry.status;
+        peer().clear_journal();
+    }
 }

@@ -2,6 +2,9 @@
 // status answer, lost answers, refusals, polling errors and duplicates.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
 #include "ksef/orchestration/send.hpp"
@@ -135,19 +138,12 @@ class SessionSendTest : public test_support::KsefPeerTest {
         KsefPeerTest::TearDown();
     }
 
-    SessionSendOutcome send(const std::string& xml, bool adopt = false) {
-        SessionSend s{*client_,
-                      access_,
-                      xml,
-                      key_,
-                      sink_,
-                      7,
-                      adopt,
-                      [this]() -> Result<std::string> {
-                          ++renewals_;
-                          return ksef_client_test::log_in(*client_, sender_nip, "token");
-                      },
-                      nullptr};
+    SessionSendOutcome send(const std::string& xml, bool adopt = false, const KsefClient* client = nullptr) {
+        AccessHolder access(access_, [this]() -> Result<std::string> {
+            ++renewals_;
+            return ksef_client_test::log_in(*client_, sender_nip, "token");
+        });
+        SessionSend s{client ? *client : *client_, access, xml, key_, sink_, 7, adopt, nullptr};
         return send_invoice_in_session(s);
     }
 
@@ -195,29 +191,45 @@ TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
         std::vector<ksef_peer::Fault> faults;
         bool handed_over;
         bool refused;
+        bool not_uploaded;
         std::string error_start;
     };
     std::vector<Case> cases{
-        {"session refuses sends", {ksef_peer::Fault::session_refusing_sends()}, false, true, "KSeF API error 21180"},
+        {"session refuses sends",
+         {ksef_peer::Fault::session_refusing_sends()},
+         false,
+         true,
+         false,
+         "KSeF API error 21180"},
         {"open answers 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
          false,
          false,
+         true,
          "KSeF HTTP error 503"},
+        {"open answers 429",
+         {ksef_peer::Fault::rate_limited("POST /sessions/online", "30")},
+         false,
+         false,
+         true,
+         "KSeF rate limited (429), retry after 30s"},
         {"send answers 429",
          {ksef_peer::Fault::rate_limited("POST /sessions/online/", "30")},
          false,
          false,
+         true,
          "KSeF rate limited (429), retry after 30s"},
         {"answer lost, list unavailable",
          {ksef_peer::Fault::lost_answer(),
           ksef_peer::Fault::server_error("GET /sessions/", 503, ksef_peer::ErrorBody::Empty)},
          false,
          false,
+         false,
          "KSeF network error"},
         {"polling fails five times",
          {ksef_peer::Fault::server_error("GET /sessions/", 502, ksef_peer::ErrorBody::Empty, 5)},
          true,
+         false,
          false,
          "KSeF HTTP error 502"},
     };
@@ -229,6 +241,7 @@ TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
         ASSERT_NE(failed, nullptr) << c.name;
         EXPECT_EQ(failed->handed_over, c.handed_over) << c.name;
         EXPECT_EQ(failed->refused, c.refused) << c.name;
+        EXPECT_EQ(failed->not_uploaded, c.not_uploaded) << c.name;
         EXPECT_EQ(failed->reference_number.has_value(), c.handed_over) << c.name;
         EXPECT_TRUE(failed->error.display().starts_with(c.error_start)) << c.name << ": " << failed->error.display();
     }
@@ -242,6 +255,64 @@ TEST_F(SessionSendTest, BriefErrorsWhilePollingAndA401AreRidden) {
     peer().add_fault(ksef_peer::Fault::server_error("GET /sessions/", 401, ksef_peer::ErrorBody::Empty));
     EXPECT_TRUE(std::holds_alternative<SessionAccepted>(send(invoice("FV/4/2026"))));
     EXPECT_EQ(renewals_, 1);
+}
+
+TEST_F(SessionSendTest, EveryExpiryWhilePollingIsRenewedAndTheNextPollCarriesTheNewToken) {
+    // Three expiries in one polling loop, the status still processing between them.
+    peer().set_settings({.invoice_pending_polls = 6});
+    auto expiry = ksef_peer::Fault::server_error("GET /sessions/*/invoices/", 401, ksef_peer::ErrorBody::Empty);
+    for (int skip : {0, 2, 4}) {
+        expiry.skip = skip;
+        peer().add_fault(expiry);
+    }
+    EXPECT_TRUE(std::holds_alternative<SessionAccepted>(send(invoice("FV/5/2026"))));
+    EXPECT_EQ(renewals_, 3);
+    std::set<std::string> tokens;
+    for (const auto& entry : peer().journal())
+        if (entry.method == "GET" && entry.path.find("/sessions/") != std::string::npos && entry.status == 200)
+            tokens.insert(entry.header("Authorization").value_or(""));
+    EXPECT_EQ(tokens.size(), 3u); // each renewed token carried the polls after it
+}
+
+TEST_F(SessionSendTest, A429WhilePollingWaitsItsRetryAfterWithTheUsualPauseAsTheFloor) {
+    struct Case {
+        const char* retry_after;
+        std::chrono::milliseconds next_pause;
+    };
+    for (const Case& c : {Case{"3", std::chrono::milliseconds(3000)}, Case{"1", std::chrono::milliseconds(2000)}}) {
+        SCOPED_TRACE(c.retry_after);
+        peer().clear_faults();
+        peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/", c.retry_after));
+        pauses_.clear();
+        EXPECT_TRUE(std::holds_alternative<SessionAccepted>(send(invoice(std::string("FV/R/") + c.retry_after))));
+        ASSERT_GE(pauses_.size(), 2u);
+        EXPECT_EQ(pauses_[1], c.next_pause);
+    }
+    // A Retry-After longer than polling may wait ends the polling with the 429.
+    peer().clear_faults();
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/", "600"));
+    auto outcome = send(invoice("FV/R/600"));
+    auto* failed = std::get_if<SessionFailed>(&outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->handed_over);
+    EXPECT_EQ(failed->error.display(), "KSeF rate limited (429), retry after 600s");
+}
+
+TEST_F(SessionSendTest, TheWaitAfterA429WithRetryAfter3OnTheStatusPollIsAtLeast3Seconds) {
+    // The client's own pause, not the recorded one: the wait measured at the peer.
+    const auto sleeping = *ksef_client_new(db::KsefEnvironment::Test, peer().api_url());
+    constexpr const char* polls = "GET /sessions/*/invoices/";
+    peer().add_fault(ksef_peer::Fault::rate_limited(polls, "3"));
+    std::optional<SessionSendOutcome> outcome;
+    std::thread sender([&] { outcome = send(invoice("FV/W/1"), false, sleeping.get()); });
+    ASSERT_TRUE(peer().wait_for_requests(polls, 1, ksef_peer::Peer::Stage::Answered, std::chrono::seconds(30)));
+    const auto limited_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer().wait_for_requests(polls, 2, ksef_peer::Peer::Stage::Arrived, std::chrono::seconds(30)));
+    const auto waited = std::chrono::steady_clock::now() - limited_at;
+    sender.join();
+    EXPECT_GE(waited, std::chrono::seconds(3));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(std::holds_alternative<SessionAccepted>(*outcome));
 }
 
 TEST_F(SessionSendTest, DuplicateIsAdoptedOnlyWhenAskedAndTheSame) {

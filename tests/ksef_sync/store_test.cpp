@@ -194,7 +194,7 @@ TEST_F(Store, AnIssuedDocumentCompletesTheRowItWasSentFrom) {
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 1);
         EXPECT_EQ(scalar<std::string>("SELECT id || '|' || ksef_number || '|' || ksef_status || '|' || "
                                       "ksef_reference_number FROM invoices"),
-                  fmt::format("{}|{}|synced|REF-1", row, ksef_a));
+                  fmt::format("{}|{}|accepted|REF-1", row, ksef_a)); // our send, which KSeF took
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_pending_sends"), 0);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers"), 1);
     }

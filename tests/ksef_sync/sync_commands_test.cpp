@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <thread>
+
+#include "commands/environment.hpp"
 #include "commands/ksef.hpp"
 #include "commands/registry.hpp"
 #include "daemon/records.hpp"
@@ -12,6 +16,8 @@
 #include "ksef/orchestration/rewind.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "peer_fixture.hpp"
+#include "startup/pool.hpp"
+#include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -267,6 +273,116 @@ TEST(ServiceStatusWriters, EveryKeyWithNulls) {
               R"("owner":"daemon","pid":4242,"heartbeat_at":"2026-12-15T12:00:00.000Z",)"
               R"("expires_at":"2026-12-15T12:02:00.000Z"}]})");
     EXPECT_TRUE(nlohmann::json::accept(out));
+}
+
+} // namespace
+
+namespace {
+
+// Each received invoice a synchronisation inserts reaches the webhook and the
+// event log once; an issued one, and every document met again, never does.
+TEST_F(SyncCommands, InsertedReceivedInvoicesReachTheWebhookAndTheEventLogOnce) {
+    test_support::FakeHttpPeer receiver;
+    std::mutex calls_mutex;
+    std::vector<nlohmann::json> calls;
+    receiver.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(calls_mutex);
+        calls.push_back(nlohmann::json::parse(request.body));
+        EXPECT_EQ(request.get_header_value("X-Tolvka-Event-Type"), "invoice:received-from-sync");
+        response.status = 204;
+    });
+    receiver.start();
+    const auto log_path = temp_.path() / "events.jsonl";
+    sql(fmt::format("INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', '{}/hook'), "
+                    "('event_log_path', '{}'), ('event_log_enabled', '1')",
+                    receiver.base_url(), log_path.string()));
+    Doc received_a, received_b, issued;
+    received_a.number = "FZ/1/2026";
+    received_b.number = "FZ/2/2026";
+    issued.number = "FV/9/2026";
+    issued.seller_nip = buyer_nip;
+    issued.buyer_nip = seller_nip;
+    const auto ksef_a = seed(received_a, "2026-12-14T10:00:00Z");
+    const auto ksef_b = seed(received_b, "2026-12-14T11:00:00Z");
+    seed(issued, "2026-12-14T11:30:00Z");
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "the same documents again");
+        if (run == 1) sql("DELETE FROM ksef_sync_state");
+        auto outcome = call("ksef_sync_invoices");
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().dump();
+        EXPECT_EQ((*outcome)["new_invoices"], run == 0 ? 3 : 0);
+        // The dispatches run on their own threads (the second run starts none).
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto lines_written = [&] {
+            const std::string lines = test_support::read_file(log_path);
+            return std::count(lines.begin(), lines.end(), '\n');
+        };
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::lock_guard lock(calls_mutex);
+            if (calls.size() >= 2 && lines_written() >= 2) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard lock(calls_mutex);
+        std::set<std::string> numbers;
+        for (const auto& call : calls) numbers.insert(call.at("ksef_reference_number").get<std::string>());
+        EXPECT_EQ(calls.size(), 2u);
+        EXPECT_EQ(numbers, (std::set<std::string>{ksef_a, ksef_b}));
+        for (const auto& call : calls)
+            EXPECT_EQ(call.at("invoice_id").get<std::int64_t>(),
+                      scalar(fmt::format("SELECT id FROM invoices WHERE ksef_number = '{}'",
+                                         call.at("ksef_reference_number").get<std::string>())));
+        EXPECT_EQ(lines_written(), 2);
+    }
+    EXPECT_EQ(sink_ptr_->payloads_of(CoreEvent::InvoiceReceivedFromSync).size(), 2u);
+}
+
+// The environment is switched while a synchronisation stores its package:
+// the switch waits for the batch, every document lands in the database of the
+// environment it was fetched for, nothing in the other, and no event about
+// them reaches the window of the new environment.
+TEST_F(SyncCommands, ASwitchDuringTheStoreWaitsAndFindsEveryDocumentWhereItWasFetched) {
+    for (int i = 0; i < 12; ++i) {
+        Doc doc;
+        doc.number = fmt::format("FZ/{}/2026", i + 1);
+        seed(doc, "2026-12-14T10:00:00Z");
+    }
+    struct SwitchingSink : app_lib::core_events::EventSink {
+        std::function<void(CoreEvent)> on_event;
+        app_lib::core_events::RecordingSink recorded;
+        void emit(CoreEvent kind, nlohmann::json payload) noexcept override {
+            if (on_event) on_event(kind);
+            recorded.emit(kind, std::move(payload));
+        }
+    };
+    auto sink = std::make_shared<SwitchingSink>();
+    context_.app.events = sink;
+    std::thread switching;
+    std::optional<app_lib::Result<app_lib::db::KsefEnvironment>> switched;
+    int progress = 0;
+    std::optional<std::size_t> events_before_switch;
+    sink->on_event = [&](CoreEvent kind) {
+        // The second progress note comes from inside the open batch.
+        if (kind != CoreEvent::KsefSyncProgress || ++progress != 2) return;
+        const auto before = state_->environment_generation.load();
+        switching = std::thread([&] {
+            switched = app_lib::commands::perform_environment_switch(*state_, {}, app_lib::db::KsefEnvironment::Demo);
+        });
+        while (state_->environment_generation.load() == before) std::this_thread::yield();
+        events_before_switch = sink->recorded.events().size();
+    };
+    auto outcome = call("ksef_sync_invoices");
+    switching.join();
+    ASSERT_TRUE(switched && *switched) << (switched ? switched->error().message : "no switch");
+    EXPECT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().get<std::string>(), "Synchronizacja przerwana — zmieniono środowisko");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices WHERE direction = 'received'"), 12);
+    const auto demo = MUST(app_lib::startup::open_database_pool(temp_.path(), app_lib::db::KsefEnvironment::Demo));
+    auto connection = MUST(demo->acquire());
+    EXPECT_EQ(MUST(connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoices")), 0);
+    ASSERT_TRUE(events_before_switch);
+    for (std::size_t i = *events_before_switch; i < sink->recorded.events().size(); ++i)
+        EXPECT_NE(sink->recorded.events()[i].first, CoreEvent::InvoiceReceivedFromSync);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coordination/lease.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
 #include "ksef/sync/backward.hpp"
@@ -363,6 +364,22 @@ TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
     test_support::LogCapture log;
     EXPECT_TRUE(std::holds_alternative<orchestration::EnvironmentSwitched>(run(both)));
     EXPECT_TRUE(log.any_message_contains("KSeF sync: environment switched after the otrzymane phase — aborting"));
+}
+
+// A run that a 429 stops after a subject type found KSeF unreachable still
+// counts that failure: the third such run declares the outage.
+TEST_F(CompanySync, ARunStoppedByA429AfterANetworkErrorReachesTheOutageCounter) {
+    for (int i = 1; i <= 3; ++i) {
+        SubjectSyncOutcome network = failed_with("KSeF network error: connection refused");
+        network.transient = true;
+        script_ = {{network}, {failed_with("KSeF rate limited (429), retry after 60s")}};
+        EXPECT_TRUE(
+            std::holds_alternative<orchestration::RateLimited>(run({SubjectType::Subject1, SubjectType::Subject2})));
+        state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        sql("DELETE FROM ksef_rate_limits");
+        EXPECT_EQ(app_lib::ksef::orchestration::ksef_outage_in_force(*state_), i == 3);
+    }
+    EXPECT_EQ(sink_->payloads_of(app_lib::core_events::CoreEvent::KsefOutageDetected).size(), 1u);
 }
 
 } // namespace

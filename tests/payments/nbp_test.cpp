@@ -7,8 +7,8 @@
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "core_events/core_events.hpp"
-#include "startup/pool.hpp"
 #include "nbp/client.hpp"
+#include "startup/pool.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
@@ -22,8 +22,10 @@ using std::string;
 namespace {
 
 // NBP's own answers, as the API sends them.
-const char* table_a_eur = R"({"table":"A","currency":"euro","code":"EUR","rates":[{"no":"048/A/NBP/2024","effectiveDate":"2024-03-08","mid":4.3111}]})";
-const char* table_b_afn = R"j({"table":"B","currency":"afgani (Afganistan)","code":"AFN","rates":[{"no":"010/B/NBP/2024","effectiveDate":"2024-03-06","mid":0.054764}]})j";
+const char* table_a_eur =
+    R"({"table":"A","currency":"euro","code":"EUR","rates":[{"no":"048/A/NBP/2024","effectiveDate":"2024-03-08","mid":4.3111}]})";
+const char* table_b_afn =
+    R"j({"table":"B","currency":"afgani (Afganistan)","code":"AFN","rates":[{"no":"010/B/NBP/2024","effectiveDate":"2024-03-06","mid":0.054764}]})j";
 
 // A fake NBP: scripted answers per "table/CODE/DATE", 404 "Not Found" for the rest.
 class FakeNbp {
@@ -31,8 +33,8 @@ class FakeNbp {
     FakeNbp() {
         peer_.server().Get(R"(/api/exchangerates/rates/(\w)/(\w+)/([0-9-]+)/)",
                            [this](const httplib::Request& request, httplib::Response& response) {
-                               string key = fmt::format("{}/{}/{}", request.matches[1].str(),
-                                                        request.matches[2].str(), request.matches[3].str());
+                               string key = fmt::format("{}/{}/{}", request.matches[1].str(), request.matches[2].str(),
+                                                        request.matches[3].str());
                                std::lock_guard lock(mutex_);
                                requests_.push_back(key + (request.has_param("format") ? "" : " (no format)"));
                                auto& queue = script_[key];
@@ -120,16 +122,35 @@ TEST_F(NbpFetch, RetriesTransientAnswers) {
     EXPECT_EQ(fake_.requests().size(), 9u);
 }
 
+// The wait before a retry is the client's; when the work is stopped meanwhile the fetch gives up.
+TEST_F(NbpFetch, AStopDuringTheRetryWaitEndsTheFetch) {
+    fake_.answer("a/EUR/2024-03-10", {{503, "busy"}, {503, "busy"}, {200, table_a_eur}});
+    std::vector<std::chrono::milliseconds> waits;
+    client_.set_pause([&](std::chrono::milliseconds wait) {
+        waits.push_back(wait);
+        return true;
+    });
+    auto rate = nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11");
+    ASSERT_FALSE(rate);
+    EXPECT_EQ(rate.error().message, "Pobieranie kursu NBP przerwane — praca jest zatrzymywana");
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{nbp::retry_step});
+    EXPECT_EQ(fake_.requests().size(), 1u);
+}
+
 TEST_F(NbpFetch, FailuresEndAtOnce) {
     fake_.answer("a/EUR/2024-03-10", {{400, "x"}});
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().message, "API NBP zwróciło błąd: 400 Bad Request x");
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().message,
+              "API NBP zwróciło błąd: 400 Bad Request x");
     fake_.answer("a/GBP/2024-03-10", {{299, "x"}});
-    EXPECT_TRUE(nbp::fetch_nbp_rate(client_, "GBP", "2024-03-11").error().message.starts_with(
-        "Błąd parsowania odpowiedzi NBP: "));
+    EXPECT_TRUE(nbp::fetch_nbp_rate(client_, "GBP", "2024-03-11")
+                    .error()
+                    .message.starts_with("Błąd parsowania odpowiedzi NBP: "));
     fake_.answer("a/CZK/2024-03-10", {{200, R"({"rates":[]})"}});
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message, "Pusta tablica kursów w odpowiedzi NBP");
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message,
+              "Pusta tablica kursów w odpowiedzi NBP");
     auto before = fake_.requests().size();
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message, "Pusta tablica kursów w odpowiedzi NBP");
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message,
+              "Pusta tablica kursów w odpowiedzi NBP");
     EXPECT_EQ(fake_.requests().size(), before + 1) << "a failed fetch caches nothing";
 }
 
@@ -182,8 +203,9 @@ TEST(NbpClient, RequestChecks) {
 
 TEST(NbpClient, ParsesAnswers) {
     auto parse = [](const char* text) { return nbp::parse_nbp_rate_response(json::parse(text), "EUR", "2024-03-10"); };
-    EXPECT_EQ(*parse(R"({"rates":[{"no":"1/A","effectiveDate":"d1","mid":4},{"no":"2/A","effectiveDate":"d2","mid":5}]})"),
-              (ExchangeRateInfo{4.0, "d1", "1/A"}));
+    EXPECT_EQ(
+        *parse(R"({"rates":[{"no":"1/A","effectiveDate":"d1","mid":4},{"no":"2/A","effectiveDate":"d2","mid":5}]})"),
+        (ExchangeRateInfo{4.0, "d1", "1/A"}));
     const std::pair<const char*, const char*> refused[] = {
         {R"({"rates":{}})", "Nieoczekiwana struktura odpowiedzi NBP (brak tablicy 'rates')"},
         {R"([])", "Nieoczekiwana struktura odpowiedzi NBP (brak tablicy 'rates')"},
@@ -194,8 +216,9 @@ TEST(NbpClient, ParsesAnswers) {
     };
     test_support::LogCapture logs;
     for (const auto& [text, error] : refused) EXPECT_EQ(parse(text).error().message, error) << text;
-    EXPECT_TRUE(logs.contains(app_lib::log::Level::Warn, nbp::log_target,
-                              R"(NBP API missing 'mid' for EUR on 2024-03-10: {"rates":[{"effectiveDate":"d","mid":"4.1","no":"1"}]})"));
+    EXPECT_TRUE(logs.contains(
+        app_lib::log::Level::Warn, nbp::log_target,
+        R"(NBP API missing 'mid' for EUR on 2024-03-10: {"rates":[{"effectiveDate":"d","mid":"4.1","no":"1"}]})"));
 }
 
 // ---- the commands, on a real database with a fake NBP behind the setting
@@ -276,9 +299,9 @@ TEST_F(ExchangeRateCommands, IssueDate) {
     test_support::LogCapture logs;
     EXPECT_EQ(error_of("update_invoice_issue_date", {{"id", 10}, {"issueDate", "2024-03-05"}}),
               "Nie znaleziono faktury: no rows returned by a query that expected to return at least one row");
-    EXPECT_TRUE(logs.contains(
-        app_lib::log::Level::Error, "app_lib::util",
-        "Nie znaleziono faktury: no rows returned by a query that expected to return at least one row"));
+    EXPECT_TRUE(
+        logs.contains(app_lib::log::Level::Error, "app_lib::util",
+                      "Nie znaleziono faktury: no rows returned by a query that expected to return at least one row"));
 
     auto done = call("update_invoice_issue_date", {{"id", 7}, {"issueDate", "2024-03-05"}});
     ASSERT_TRUE(done) << done.error().dump();

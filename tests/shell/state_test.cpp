@@ -178,14 +178,16 @@ TEST_F(StateTest, RateLimitClamp) {
     std::int64_t company = 100;
     for (const auto& c : cases) {
         LogCapture capture;
-        EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, ++company, c.given), c.waited) << c.given;
+        EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, ++company, c.given), c.waited)
+            << c.given;
         EXPECT_EQ(
             capture.contains(Level::Warn, "app_lib", fmt::format(fmt::runtime(clamp), company, c.given, c.waited)),
             c.warned);
         EXPECT_TRUE(capture.contains(Level::Warn, "app_lib",
                                      fmt::format("KSeF rate limit (429) for company {}: blocked until {}", company,
                                                  util::rfc3339(clock.now() + std::chrono::seconds(c.waited)))));
-        EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, company), std::chrono::seconds(c.waited));
+        EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, company),
+                  std::chrono::seconds(c.waited));
     }
     // A shorter block never shortens a longer one.
     EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 7, 500), 500u);
@@ -281,8 +283,9 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
     EXPECT_TRUE(state_->ksef_sessions.copy().empty());
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
-    EXPECT_FALSE(app_state::report_ksef_outage_resolved(*state_));
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 1), std::nullopt);
+    // KSeF's failures are the process's and a block is kept per environment: both stay.
+    EXPECT_TRUE(app_state::report_ksef_outage_resolved(*state_));
+    EXPECT_NE(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 1), std::nullopt);
     EXPECT_EQ(app_.published, std::vector{KsefEnvironment::Demo});
 
     auto events = app_.sink->events();

@@ -40,6 +40,8 @@ Fault fault_of(const json& j) {
                                 times);
     } else if (kind == "slow") {
         f = Fault::slow(route, std::chrono::milliseconds(j.value("delayMs", 1000)), times);
+    } else if (kind == "hold") {
+        f = Fault::hold(route, times);
     } else if (kind == "lostAnswer") {
         f = Fault::lost_answer(times);
     } else if (kind == "cancelled") {

@@ -211,6 +211,14 @@ Fault Fault::slow(std::string route, std::chrono::milliseconds delay, int times)
     return f;
 }
 
+Fault Fault::hold(std::string route, int times) {
+    Fault f;
+    f.route = std::move(route);
+    f.kind = FaultKind::Hold;
+    f.times = times;
+    return f;
+}
+
 // The invoice sends of every session.
 constexpr const char* invoice_send_route = "POST /sessions/online/*/invoices";
 
@@ -270,8 +278,10 @@ httplib::Server::HandlerResponse apply_fault(PeerState& state, const httplib::Re
     if (req.path.rfind("/peer/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     std::string key = route_key(req.method, req.path);
     std::optional<Fault> chosen;
+    std::uint64_t releases = 0;
     {
         std::lock_guard lock(state.mutex);
+        releases = state.releases;
         state.arrivals.push_back(key);
         state.moved.notify_all();
         for (auto& slot : state.faults) {
@@ -302,6 +312,11 @@ httplib::Server::HandlerResponse apply_fault(PeerState& state, const httplib::Re
     case FaultKind::Slow:
         std::this_thread::sleep_for(chosen->delay);
         return httplib::Server::HandlerResponse::Unhandled;
+    case FaultKind::Hold: {
+        std::unique_lock lock(state.mutex);
+        state.moved.wait(lock, [&] { return state.releases != releases || state.stopping; });
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
     case FaultKind::LostAnswer: lost_answer_pending = true; return httplib::Server::HandlerResponse::Unhandled;
     case FaultKind::Cancelled: cancel_pending = true; return httplib::Server::HandlerResponse::Unhandled;
     case FaultKind::ApiError:
@@ -346,6 +361,10 @@ void register_peer_routes(PeerState& state, Peer& peer) {
             json_reply(res, 400, ojson{{"error", applied.error().message}});
         else
             json_reply(res, 200, ojson::object());
+    });
+    s.Post("/peer/release", [&peer](const httplib::Request&, httplib::Response& res) {
+        peer.release_held();
+        json_reply(res, 200, ojson::object());
     });
     s.Get("/peer/journal", [&peer](const httplib::Request&, httplib::Response& res) {
         ojson out = ojson::array();
@@ -459,6 +478,11 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
 
 void Peer::stop() {
     if (!state_) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        state_->moved.notify_all();
+    }
     state_->server.stop();
     state_->storage_server.stop();
     if (state_->thread.joinable()) state_->thread.join();
@@ -532,6 +556,12 @@ void Peer::add_fault(Fault fault) {
 void Peer::clear_faults() {
     std::lock_guard lock(state_->mutex);
     state_->faults.clear();
+}
+
+void Peer::release_held() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->releases;
+    state_->moved.notify_all();
 }
 
 void Peer::set_package_faults(PackageFaults faults) {

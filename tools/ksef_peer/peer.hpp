@@ -54,6 +54,7 @@ enum class FaultKind {
     LostAnswer,  // an invoice send is stored, then the connection is dropped unanswered
     ApiError,    // `status` with the API's error body (`code`, `description`, `detail`)
     Cancelled,   // an invoice send is answered, but the invoice ends with status 550 and is not stored
+    Hold,        // the request waits, unanswered, until release_held() (or the peer stops)
 };
 
 enum class ErrorBody { Empty, Html, Json };
@@ -77,6 +78,10 @@ struct Fault {
     static Fault rate_limited(std::string route, std::optional<std::string> retry_after, int times = 1);
     static Fault server_error(std::string route, int status, ErrorBody body, int times = 1);
     static Fault slow(std::string route, std::chrono::milliseconds delay, int times = 1);
+    // Held until release_held(): a test waits for its arrival, does what it
+    // must at that moment (kills the program, switches the environment), then
+    // lets KSeF go on with the request.
+    static Fault hold(std::string route, int times = 1);
     static Fault lost_answer(int times = 1);
     // Status 550 "Operacja została anulowana przez system" for the invoice sent.
     static Fault cancelled_by_system(int times = 1);
@@ -169,6 +174,8 @@ class Peer {
 
     void add_fault(Fault fault);
     void clear_faults();
+    // Lets every request a hold fault keeps waiting go on, as if it had just arrived.
+    void release_held();
     void set_package_faults(PackageFaults faults);
     void set_settings(Settings settings);
     Settings settings() const;

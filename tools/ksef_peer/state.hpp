@@ -122,6 +122,8 @@ struct PeerState {
     std::vector<JournalEntry> journal;
     std::vector<std::string> arrivals;     // "METHOD /path" of every request read
     mutable std::condition_variable moved; // a request arrived or was answered
+    std::uint64_t releases = 0;            // release_held() calls so far
+    bool stopping = false;
 
     httplib::Server server;
     std::thread thread;

@@ -31,6 +31,14 @@ Error logged_with_context(std::string_view context, const Error& error) {
     return util::logged_error(error.context(context));
 }
 
+// The user's text of a failed exchange with the kind and slots of KSeF's
+// error, so callers tell no answer, a 5xx and a 429 apart without the text.
+Error auth_error(std::string text, const KsefError& cause) {
+    Error error = cause.to_error();
+    error.message = std::move(text);
+    return error;
+}
+
 bool environment_moved(const app_state::AppState& state, std::uint64_t generation) {
     return state.environment_generation.load() != generation;
 }
@@ -74,8 +82,9 @@ Result<AuthTokens> authenticate_with_stored_certificate(std::int64_t company_id,
                   company_id);
     auto tokens = authenticate_with_certificate(client, context, certificate_der, key);
     if (!tokens)
-        return fail(
-            log_auth_failure(context, client.environment(), CertificateCredential{std::move(subject)}, tokens.error()));
+        return fail(auth_error(
+            log_auth_failure(context, client.environment(), CertificateCredential{std::move(subject)}, tokens.error()),
+            tokens.error()));
     return std::move(*tokens);
 }
 
@@ -126,7 +135,9 @@ Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const
     auto key = mf_public_key(client, "KsefTokenEncryption");
     if (!key) return fail(logged_with_context("Nie udało się pobrać klucza publicznego MF", key.error().to_error()));
     auto tokens = authenticate_with_token(client, context, token, *key);
-    if (!tokens) return fail(log_auth_failure(context, client.environment(), TokenCredential{}, tokens.error()));
+    if (!tokens)
+        return fail(auth_error(log_auth_failure(context, client.environment(), TokenCredential{}, tokens.error()),
+                               tokens.error()));
     return std::move(*tokens);
 }
 

@@ -96,7 +96,10 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
     const auto switched = [&] { return app.environment_generation.load() != generation; };
 
     auto context = build_active_sync_context(app);
-    if (!context) return active_context_failure(app, *sink, company_id, generation, context.error().message);
+    if (!context) {
+        if (!switched()) observe_ksef_failure(context.error(), app, *sink);
+        return active_context_failure(app, *sink, company_id, generation, context.error().message);
+    }
     if (switched()) {
         log::info(background_target, "Environment switched during background sync context preparation — aborting");
         return bo::EnvironmentSwitched{};
@@ -239,7 +242,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
 
     const auto run_subject = [&](SubjectType subject_type, const SyncContext& with) {
         if (hooks.run_subject) return hooks.run_subject(subject_type, SyncDirection::Forward, with.access_token);
-        const sync::SyncRunContext run{state, pool, with.client, with.access_token, with.public_key, sink, {}};
+        const sync::SyncRunContext run{state,           pool, with.client, with.access_token,
+                                       with.public_key, sink, {},          generation};
         return sync::forward_sync(run, company_id, subject_type);
     };
     const auto lease_end = [&](std::string_view when) -> std::optional<Result<SyncResult>> {

@@ -20,6 +20,15 @@ bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, 
     return true;
 }
 
+void observe_ksef_failure(const Error& error, app_state::AppState& state, core_events::EventSink& sink) {
+    if (is_transient_ksef_failure(error)) {
+        if (app_state::note_ksef_failure(state)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
+        return;
+    }
+    if (!error.http_status && !error.ksef_code) return;
+    if (app_state::report_ksef_outage_resolved(state)) sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
+}
+
 bool update_outage_state(const SubjectOutcomes& outcomes, app_state::AppState& state, core_events::EventSink& sink) {
     const auto any = [&](auto&& test) {
         return std::ranges::any_of(outcomes, [&](const auto& e) { return test(e.second); });

@@ -18,6 +18,11 @@ bool is_outage_failure(const KsefError& error);
 // True when it ended an outage.
 bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, core_events::EventSink& sink);
 
+// A failure met on the way to KSeF, as its error's fields tell: no answer or
+// a 5xx counts one failure; any other answer of KSeF (a status or a KSeF
+// code) shows it works; a local failure changes nothing.
+void observe_ksef_failure(const Error& error, app_state::AppState& state, core_events::EventSink& sink);
+
 // One synchronisation run: any transient failure counts once for the whole
 // run; otherwise any subject type that succeeded shows KSeF answered. A run
 // whose subject types all failed for other reasons changes nothing. True

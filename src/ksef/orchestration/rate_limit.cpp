@@ -104,15 +104,37 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
     return RateLimitRecorded{std::move(message), effective};
 }
 
-RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
-                                              std::string_view error_text, std::uint64_t environment_generation) {
-    const auto seconds = parse_rate_limited_error(error_text);
-    if (!seconds) return NotRateLimited{};
-    auto outcome = record_rate_limit(state, company_id, *seconds, environment_generation);
+namespace {
+
+RateLimitOutcome record_logged(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
+                               std::uint64_t environment_generation) {
+    auto outcome = record_rate_limit(state, company_id, seconds, environment_generation);
     if (const auto* recorded = std::get_if<RateLimitRecorded>(&outcome))
         log::warn(rate_limit_target, "KSeF 429 for company {} — blocking further calls for {}s", company_id,
                   recorded->retry_after_secs);
     return outcome;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> rate_limit_wait(const Error& error) {
+    if (error.http_status != 429) return std::nullopt;
+    if (!error.retry_after) return app_state::min_retry_after_secs;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(error.retry_after->count(), 0));
+}
+
+RateLimitOutcome record_rate_limit_from(app_state::AppState& state, std::int64_t company_id, const Error& error,
+                                        std::uint64_t environment_generation) {
+    const auto seconds = rate_limit_wait(error);
+    if (!seconds) return NotRateLimited{};
+    return record_logged(state, company_id, *seconds, environment_generation);
+}
+
+RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
+                                              std::string_view error_text, std::uint64_t environment_generation) {
+    const auto seconds = parse_rate_limited_error(error_text);
+    if (!seconds) return NotRateLimited{};
+    return record_logged(state, company_id, *seconds, environment_generation);
 }
 
 std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppState& state, std::int64_t company_id) {

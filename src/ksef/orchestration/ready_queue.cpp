@@ -2,13 +2,13 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "coordination/companies.hpp"
+#include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
 #include "ksef/credential_error.hpp"
 #include "ksef/orchestration/outage.hpp"
@@ -16,6 +16,7 @@
 #include "ksef/send.hpp"
 #include "ksef/send_preflight.hpp"
 #include "ksef/send_queue_blocker.hpp"
+#include "ksef/upo_fetch.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -33,6 +34,20 @@ struct QueueRow {
 };
 
 db::Pool pool_of(const app_state::AppState& state) { return app_state::read_db_pool(state).get(); }
+
+// True when a stop of the work cut the pause short.
+bool wait_between_requests(const QueuePause& pause) {
+    if (!pause) return coordination::pause_unless_stopped(queue_send_pause);
+    pause(queue_send_pause);
+    return false;
+}
+
+// Accepted invoices this program sent (a synchronisation keeps their
+// reference number when it marks them synced) that still lack their UPO.
+constexpr const char* upo_missing_sql =
+    "SELECT id FROM invoices WHERE company_id = ? AND direction = 'issued' AND document_kind = 'invoice' AND "
+    "COALESCE(ksef_number, '') != '' AND upo_timestamp IS NULL AND (ksef_status = 'accepted' OR (ksef_status = "
+    "'synced' AND ksef_reference_number IS NOT NULL)) ORDER BY id";
 
 // The company's issued invoices in the status, oldest first: `ready_to_send`
 // for the queue, and `pending`, which KSeF holds (or may) and is asked about
@@ -61,8 +76,7 @@ class Pass {
          coordination::SyncLease& lease, const QueuePause& pause)
         : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause) {}
 
-    QueuePassSummary run(const db::Pool& pool, const std::vector<QueueRow>& pending,
-                         const std::vector<QueueRow>& rows) {
+    Result<QueuePassSummary> run(const db::Pool& pool, const std::vector<QueueRow>& pending) {
         fingerprint_ = ksef::current_credential_fingerprint(pool, company_id_);
         today_ = util::today_local();
         if (!pending.empty()) log::info(ready_queue_log_target, "Settling {} pending invoices", pending.size());
@@ -71,15 +85,36 @@ class Pass {
                 aborted_ = true;
                 break;
             }
-        log::info(ready_queue_log_target, "Processing {} ReadyToSend invoices", rows.size());
+        // Read after the settling, so that an invoice KSeF turned out not to hold goes in this pass.
+        std::vector<QueueRow> rows;
+        if (!aborted_) {
+            rows = TRY(select_rows(pool, company_id_, "ready_to_send", "Nie udało się pobrać faktur do wysłania"));
+            log::info(ready_queue_log_target, "Processing {} ReadyToSend invoices", rows.size());
+        }
         if (!aborted_)
             for (const auto& row : rows)
                 if (!step(row)) {
                     aborted_ = true;
                     break;
                 }
+        std::uint32_t upo_missing = 0;
+        if (!aborted_) {
+            const auto upos = fetch_missing_upos(state_, sink_, company_id_, generation_, lease_, pause_, attempted_);
+            upo_missing = upos.missing;
+        } else {
+            upo_missing = count_missing_upos(pool);
+        }
         finish(pool);
-        return {sent_, failed_};
+        return QueuePassSummary{sent_, failed_, upo_missing};
+    }
+
+    std::uint32_t count_missing_upos(const db::Pool& pool) const {
+        auto ids = [&]() -> Result<std::vector<std::int64_t>> {
+            auto connection = TRY(pool->acquire());
+            return connection->query_all(
+                upo_missing_sql, [](const db::Row& row) { return row.get_first<std::int64_t>(); }, company_id_);
+        }();
+        return ids ? static_cast<std::uint32_t>(ids->size()) : 0;
     }
 
   private:
@@ -117,18 +152,18 @@ class Pass {
         return renewed.has_value();
     }
 
-    void pause_between_requests() {
-        if (attempted_++ == 0) return;
-        if (pause_)
-            pause_(queue_send_pause);
-        else
-            std::this_thread::sleep_for(queue_send_pause);
+    // False when a stop of the work came during the pause: the pass ends.
+    bool pause_between_requests() {
+        if (attempted_++ == 0) return true;
+        if (!wait_between_requests(pause_)) return true;
+        log::info(ready_queue_log_target, "Queue: stop requested — aborting after {} sent, {} failed", sent_, failed_);
+        return false;
     }
 
     // A pending invoice: its status looked up and stored, never a new upload. False: abort the pass.
     bool settle(const QueueRow& row) {
         if (!lease_confirmed()) return false;
-        pause_between_requests();
+        if (!pause_between_requests()) return false;
         if (!may_ask_ksef(row, "the status of invoice")) return false;
         log::info(ready_queue_log_target, "Queue: status of pending invoice {} ({})", row.id, row.invoice_number);
         auto result = ksef::send::settle_held_invoice(state_, sink_, {}, generation_, company_id_, row.id);
@@ -163,7 +198,7 @@ class Pass {
         if (!lease_confirmed()) return false;
         if (!preflight(row)) return true;
 
-        pause_between_requests();
+        if (!pause_between_requests()) return false;
         if (!may_ask_ksef(row, "sending invoice")) return false;
         check_deadline(row);
 
@@ -279,6 +314,42 @@ class Pass {
 
 } // namespace
 
+UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+                              std::uint64_t environment_generation, coordination::SyncLease& lease,
+                              const QueuePause& pause, std::uint32_t attempted) {
+    UpoCatchUp result;
+    if (state.environment_generation.load() != environment_generation) return result;
+    auto ids = [&]() -> Result<std::vector<std::int64_t>> {
+        auto connection = TRY(pool_of(state)->acquire());
+        return connection->query_all(
+            upo_missing_sql, [](const db::Row& row) { return row.get_first<std::int64_t>(); }, company_id);
+    }();
+    if (!ids) {
+        log::warn(ready_queue_log_target, "Queue: nie udało się odczytać faktur bez UPO firmy {}: {}", company_id,
+                  ids.error().message);
+        return result;
+    }
+    result.missing = static_cast<std::uint32_t>(ids->size());
+    for (const auto invoice_id : *ids) {
+        if (state.environment_generation.load() != environment_generation || ksef_outage_in_force(state) ||
+            nip_rate_limit_remaining(state, company_id) || !coordination::confirm_sync_lease(lease))
+            break;
+        if (attempted++ > 0 && wait_between_requests(pause)) break;
+        auto fetched = upo_fetch::fetch_company_upo(state, company_id, invoice_id, environment_generation);
+        if (fetched) {
+            log::info(ready_queue_log_target, "Queue: UPO of invoice {} fetched", invoice_id);
+            ++result.fetched;
+            --result.missing;
+            continue;
+        }
+        const Error& error = fetched.error();
+        log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice_id, error.message);
+        observe_ksef_failure(error, state, sink);
+        if (error.http_status == 429 || is_transient_ksef_failure(error)) break;
+    }
+    return result;
+}
+
 std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue_date) {
     std::chrono::sys_days next = std::chrono::sys_days{issue_date} + std::chrono::days{1};
     const std::chrono::weekday day{next};
@@ -314,16 +385,17 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
     const auto rows = TRY(select_rows(pool, company_id, "ready_to_send", "Nie udało się pobrać faktur do wysłania"));
     if (rows.empty() && pending.empty()) {
         set_send_queue_blocker(state, sink, company_id, environment_generation, BlockerVerdict::clear());
-        return QueuePassSummary{};
+        const auto upos = fetch_missing_upos(state, sink, company_id, environment_generation, lease, pause);
+        return QueuePassSummary{0, 0, upos.missing};
     }
-    return Pass(state, sink, company_id, environment_generation, lease, pause).run(pool, pending, rows);
+    return Pass(state, sink, company_id, environment_generation, lease, pause).run(pool, pending);
 }
 
 QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
                             const QueuePause& pause) {
     if (state.queue_pass_running.exchange(true)) {
         log::info(ready_queue_log_target, "Queue processing already in progress — skipping");
-        return QueuePassSkipped{};
+        return QueuePassSkipped{false, "w tym procesie trwa już wysyłka kolejki"};
     }
     struct ClearFlag {
         app_state::AppState& state;
@@ -331,23 +403,25 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
     } clear_flag{state};
     const std::uint64_t generation = state.environment_generation.load();
     if (auto remaining = nip_rate_limit_remaining(state, company_id)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
         log::info(ready_queue_log_target, "Queue: firma {} — blokada 429 jej NIP-u jeszcze {} s, przebieg pominięty",
-                  company_id, std::chrono::duration_cast<std::chrono::seconds>(*remaining).count());
-        return QueuePassSkipped{};
+                  company_id, seconds);
+        return QueuePassSkipped{false, rate_limit_message(static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                           std::chrono::ceil<std::chrono::seconds>(*remaining).count(), 0)))};
     }
     auto acquired = coordination::acquire_sync_lease(state, company_id);
     if (!acquired) return Result<QueuePassSummary>(fail(acquired.error()));
     if (auto* held = std::get_if<coordination::LeaseHeld>(&*acquired)) {
-        log::info(ready_queue_log_target, "Queue: firma {} — lease trzyma {}, przebieg pominięty", company_id,
-                  fmt::format("{} (PID {})", held->holder.owner, held->holder.pid));
-        return QueuePassSkipped{};
+        const std::string holder = fmt::format("{} (PID {})", held->holder.owner, held->holder.pid);
+        log::info(ready_queue_log_target, "Queue: firma {} — lease trzyma {}, przebieg pominięty", company_id, holder);
+        return QueuePassSkipped{false, fmt::format("Trwa synchronizacja w tle ({})", holder)};
     }
     auto& lease = std::get<coordination::LeaseAcquired>(*acquired).lease;
     if (state.environment_generation.load() != generation) {
         log::info(ready_queue_log_target,
                   "Queue: firma {} — przełączono środowisko przy pobraniu lease, przebieg przerwany", company_id);
         coordination::release_sync_lease(std::move(lease));
-        return QueuePassSkipped{true};
+        return QueuePassSkipped{true, "przełączono środowisko"};
     }
     auto result = process_ready_queue(state, sink, company_id, generation, lease, pause);
     coordination::release_sync_lease(std::move(lease));
@@ -367,10 +441,11 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
             core_events::CoreEvent::KsefQueueProcessingFailed,
             nlohmann::json{{"error", result.error().message}, {"company_id", company_id}, {"company_name", name}});
     } else if (result->sent + result->failed > 0) {
-        log::info(auto_sync_log_target, "ReadyToSend queue of company {} processed: {} sent, {} failed", company_id,
-                  result->sent, result->failed);
+        log::info(auto_sync_log_target, "ReadyToSend queue of company {} processed: {} sent, {} failed, {} UPO missing",
+                  company_id, result->sent, result->failed, result->upo_missing);
         sink.emit(core_events::CoreEvent::KsefQueueProcessed, nlohmann::json{{"sent", result->sent},
                                                                              {"failed", result->failed},
+                                                                             {"upo_missing", result->upo_missing},
                                                                              {"company_id", company_id},
                                                                              {"company_name", name}});
     }

@@ -5,15 +5,23 @@
 // outage, a rate limit, an environment switch, a lost lease, rejected
 // credentials). It keeps the company's send-queue blocker up to date.
 //
+// A pass first settles the company's `pending` invoices with KSeF (a status
+// look-up, never a second upload), so that one KSeF does not hold goes back
+// to the queue and is sent in the same pass; after the queue it fetches the
+// UPOs still missing on invoices this program sent, one request each, under
+// the same rate-limit, outage and lease rules.
+//
 // Invariants: one pass per process at a time (`queue_pass_running`), one
 // process per company (the sync lease, confirmed before every invoice); an
 // aborted pass leaves every invoice it did not reach in `ready_to_send`;
-// nothing is written after an environment switch.
+// nothing is written after an environment switch; every pause wakes on the
+// stop of the work (the thread's net::StopScope), which ends the pass.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -30,18 +38,39 @@ inline constexpr std::chrono::seconds queue_send_pause{2};
 struct QueuePassSummary {
     std::uint32_t sent = 0;   // accepted by KSeF
     std::uint32_t failed = 0; // failed or refused in this pass
+    // Accepted invoices sent by this program whose UPO is still not stored after the pass.
+    std::uint32_t upo_missing = 0;
     friend bool operator==(const QueuePassSummary&, const QueuePassSummary&) = default;
 };
 
-// The pause between two sends of a pass; empty: a real sleep.
+// The pause between two KSeF requests of a pass; empty: a wait that a stop of
+// the work ends (coordination::pause_unless_stopped), which ends the pass.
+// An injected one never stops it.
 using QueuePause = std::function<void(std::chrono::milliseconds)>;
 
 // A pass that did not start: another pass runs in this process, the NIP is
 // blocked by a rate limit, another process holds the lease, or the
-// environment was switched while the lease was taken.
+// environment was switched while the lease was taken; `reason` says which
+// (the rate-limit message, or the holder of the lease) in the user's words.
 struct QueuePassSkipped {
     bool environment_switched = false;
+    std::string reason{};
 };
+
+// What catching up on missing UPOs did.
+struct UpoCatchUp {
+    std::uint32_t fetched = 0;
+    std::uint32_t missing = 0; // still missing afterwards
+};
+
+// The UPOs still missing on the company's accepted invoices (those this
+// program sent, and those a synchronisation completed), fetched one by one
+// `queue_send_pause` apart, under the lease the caller holds; a 429, an
+// outage, a lost lease, an environment switch or a stop ends it. `attempted`
+// counts the KSeF requests of the caller's work so far (the first waits no pause).
+UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+                              std::uint64_t environment_generation, coordination::SyncLease& lease,
+                              const QueuePause& pause = {}, std::uint32_t attempted = 0);
 using QueuePassRun = std::variant<QueuePassSkipped, Result<QueuePassSummary>>;
 
 // The pass under the process-wide flag, the NIP's rate-limit block and the

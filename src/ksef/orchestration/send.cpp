@@ -1,6 +1,8 @@
 #include "ksef/orchestration/send.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -43,18 +45,19 @@ bool answer_lost(const KsefError& error, long answered_status) {
 }
 
 void close_after_send_error(const SessionSend& send, const std::string& session_reference) {
-    if (auto closed = close_online_session(send.client, send.access_token, session_reference); !closed)
+    if (auto closed = close_online_session(send.client, send.access.current(), session_reference); !closed)
         log::warn(send_log_target, "Failed to close session {} after send error: {}", session_reference,
                   closed.error().display());
 }
 
-// 14.113: the earlier invoice fetched (one renewal after a 401) and compared.
+// 14.113: the earlier invoice fetched (after a 401 with a renewed token) and compared.
 SessionSendOutcome resolve_duplicate(const SessionSend& send, const std::string& reference,
-                                     const VerdictDuplicate& duplicate, const std::string& token, bool renewed) {
+                                     const VerdictDuplicate& duplicate) {
+    std::string token = send.access.current();
     auto fetched = fetch_invoice_by_ksef_number(send.client, token, duplicate.ksef_number);
     std::optional<std::string> renewal_failure;
-    if (!fetched && is_unauthorized(fetched.error()) && !renewed && send.renew_access) {
-        auto renewed_token = send.renew_access();
+    if (!fetched && is_unauthorized(fetched.error())) {
+        auto renewed_token = send.access.renewed_after_401(token);
         if (renewed_token) {
             fetched = fetch_invoice_by_ksef_number(send.client, *renewed_token, duplicate.ksef_number);
         } else {
@@ -86,11 +89,11 @@ SessionSendOutcome resolve_duplicate(const SessionSend& send, const std::string&
 // sent (a cut-off send of it reached KSeF): accepted under the earlier number.
 std::optional<SessionAccepted> same_document_duplicate(const SessionSend& send, const InvoiceStatusResponse& status,
                                                        const std::string& session_reference,
-                                                       const std::string& reference, const std::string& token) {
+                                                       const std::string& reference) {
     if (status.status.code != 440) return std::nullopt;
     const auto original = extension_value(status.status, "originalKsefNumber");
     if (!original) return std::nullopt;
-    auto fetched = fetch_invoice_by_ksef_number(send.client, token, *original);
+    auto fetched = fetch_invoice_by_ksef_number(send.client, send.access.current(), *original);
     if (!fetched || crypto::sha256_base64(*fetched) != crypto::sha256_base64(send.xml)) return std::nullopt;
     const auto session =
         extension_value(status.status, "originalSessionReferenceNumber").value_or(std::string_view(session_reference));
@@ -101,23 +104,28 @@ std::optional<SessionAccepted> same_document_duplicate(const SessionSend& send, 
 
 SessionSendOutcome poll_status(const SessionSend& send, const std::string& session_reference,
                                const std::string& reference) {
-    std::string token = send.access_token;
-    bool renewed = false;
     std::uint32_t consecutive = 0, total = 0;
     std::optional<KsefError> last_error;
     auto failed = [&](KsefError error) {
         return SessionFailed{std::move(error), true, false, reference, session_reference};
     };
+    std::chrono::milliseconds wait = poll_pause;
     for (int attempt = 1; attempt <= status_poll_attempts; ++attempt) {
-        send.client.pause(poll_pause);
+        if (send.client.pause(wait)) {
+            log::info(send_log_target, "Invoice {}: polling stopped — the work is shutting down; still processing",
+                      reference);
+            return SessionTimedOut{reference, session_reference};
+        }
+        wait = poll_pause;
         progress(send, KsefSendStep::PollingStatus, attempt);
+        const std::string token = send.access.current();
         auto status = get_session_invoice_status(send.client, token, session_reference, reference);
         if (status) {
             consecutive = 0;
             log::info(send_log_target, "KSeF invoice status poll attempt {}/30: code={}, desc={}", attempt,
                       status->status.code, status->status.description);
             if (!send.adopt_duplicate_ksef_number)
-                if (auto same = same_document_duplicate(send, *status, session_reference, reference, token))
+                if (auto same = same_document_duplicate(send, *status, session_reference, reference))
                     return std::move(*same);
             auto verdict =
                 interpret_send_status(*status, reference, session_reference, send.adopt_duplicate_ksef_number);
@@ -130,17 +138,16 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
             if (auto* rejected = std::get_if<VerdictRejected>(&verdict))
                 return SessionRejected{rejected->reference_number, rejected->reason};
             if (auto* duplicate = std::get_if<VerdictDuplicate>(&verdict))
-                return resolve_duplicate(send, reference, *duplicate, token, renewed);
+                return resolve_duplicate(send, reference, *duplicate);
             return failed(std::get<VerdictFailed>(verdict).error);
         }
-        if (is_unauthorized(status.error()) && !renewed && send.renew_access) {
+        if (is_unauthorized(status.error())) {
             log::warn(send_log_target, "KSeF polling attempt {}/30: token expired (401), attempting re-auth...",
                       attempt);
-            renewed = true;
-            auto renewed_token = send.renew_access();
+            auto renewed_token = send.access.renewed_after_401(token);
             if (renewed_token) {
                 log::info(send_log_target, "KSeF polling: token renewed after 401, continuing polling");
-                token = std::move(*renewed_token);
+                wait = std::chrono::milliseconds::zero();
                 continue;
             }
             log::error(send_log_target, "KSeF polling: re-auth after 401 failed: {}", renewed_token.error().message);
@@ -148,6 +155,19 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
             ++total;
             last_error = KsefError::Message{fmt::format(
                 "Ponowne uwierzytelnienie nie powiodło się podczas pollingu: {}", renewed_token.error().message)};
+        } else if (const auto* limited = status.error().as<KsefError::RateLimited>()) {
+            // KSeF answered and asks to wait: no sign of an outage, and the next
+            // poll comes after its Retry-After, never sooner than the usual pause.
+            const std::chrono::seconds asked(static_cast<std::int64_t>(
+                std::min<std::uint64_t>(limited->retry_after_secs, std::numeric_limits<std::int32_t>::max())));
+            if (asked > longest_poll_retry_after) {
+                log::warn(send_log_target, "KSeF polling attempt {}/30: 429 with Retry-After {} s — polling ends",
+                          attempt, asked.count());
+                return failed(status.error());
+            }
+            wait = std::max<std::chrono::milliseconds>(poll_pause, asked);
+            log::warn(send_log_target, "KSeF polling attempt {}/30: 429, next poll in {} ms", attempt, wait.count());
+            last_error = status.error();
         } else {
             ++consecutive;
             ++total;
@@ -172,6 +192,21 @@ std::string status_reason(const StatusInfo& status) {
 }
 
 } // namespace
+
+std::string AccessHolder::current() const {
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+
+Result<std::string> AccessHolder::renewed_after_401(const std::string& used) {
+    std::lock_guard lock(mutex_);
+    if (token_ != used) return token_;
+    if (!renew_) return fail("KSeF odrzucił token dostępu (401), a odnowienie nie jest tu możliwe");
+    auto renewed = renew_();
+    if (!renewed) return fail(std::move(renewed.error()));
+    token_ = std::move(*renewed);
+    return token_;
+}
 
 StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::string_view reference_number,
                                     std::string_view session_reference_number, bool adopt_duplicate_ksef_number) {
@@ -232,35 +267,36 @@ KsefResult<std::optional<InvoiceStatusResponse>> find_session_invoice_by_hash(co
 SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
     progress(send, KsefSendStep::OpeningSession);
     long open_status = 0;
-    auto session = open_online_session(send.client, send.access_token, send.public_key, &open_status);
+    auto session = open_online_session(send.client, send.access.current(), send.public_key, &open_status);
     if (!session) {
         const bool refused = definite_refusal(session.error(), open_status);
-        return SessionFailed{std::move(session.error()), false, refused, std::nullopt, std::nullopt};
+        return SessionFailed{.error = std::move(session.error()), .refused = refused, .not_uploaded = true};
     }
     const std::string session_reference = session->reference_number;
 
     progress(send, KsefSendStep::SendingXml);
     long send_status = 0;
-    auto reference = send_session_invoice(send.client, send.access_token, *session, send.xml, &send_status);
+    auto reference = send_session_invoice(send.client, send.access.current(), *session, send.xml, &send_status);
     if (!reference) {
         close_after_send_error(send, session_reference);
         KsefError error = std::move(reference.error());
-        if (!answer_lost(error, send_status))
-            return SessionFailed{std::move(error), false, definite_refusal(error, send_status), std::nullopt,
-                                 std::nullopt};
+        if (!answer_lost(error, send_status)) {
+            const bool refused = definite_refusal(error, send_status);
+            return SessionFailed{.error = std::move(error), .refused = refused, .not_uploaded = send_status == 429};
+        }
         // KSeF may have taken the invoice: its session list tells.
-        auto found = find_session_invoice_by_hash(send.client, send.access_token, session_reference,
+        auto found = find_session_invoice_by_hash(send.client, send.access.current(), session_reference,
                                                   crypto::sha256_base64(send.xml));
         if (!found) {
             log::warn(send_log_target,
                       "KSeF: odpowiedź na wysyłkę w sesji {} utracona, a lista faktur sesji niedostępna: {}",
                       session_reference, found.error().display());
-            return SessionFailed{std::move(error), false, false, std::nullopt, std::nullopt};
+            return SessionFailed{.error = std::move(error)};
         }
         if (!*found) {
             log::warn(send_log_target, "KSeF: odpowiedź na wysyłkę w sesji {} utracona, faktury nie ma w sesji",
                       session_reference);
-            return SessionFailed{std::move(error), false, false, std::nullopt, std::nullopt};
+            return SessionFailed{.error = std::move(error), .not_uploaded = true};
         }
         log::info(send_log_target, "KSeF: odpowiedź na wysyłkę utracona, faktura {} odnaleziona w sesji {}",
                   (*found)->reference_number, session_reference);
@@ -268,7 +304,7 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
     }
 
     progress(send, KsefSendStep::ClosingSession);
-    if (auto closed = close_online_session(send.client, send.access_token, session_reference); !closed)
+    if (auto closed = close_online_session(send.client, send.access.current(), session_reference); !closed)
         log::warn(send_log_target, "Failed to close session {} after successful send: {}", session_reference,
                   closed.error().display());
     return poll_status(send, session_reference, *reference);

@@ -12,8 +12,10 @@
 // caller allowed). Nothing is stored here; waits go through the client's pause.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,31 @@ namespace app_lib::ksef::orchestration {
 
 inline constexpr std::string_view send_log_target = "app_lib::ksef::orchestration::send";
 inline constexpr int status_poll_attempts = 30;
+
+// ---- the access token of one company's KSeF work
+
+// Every request of the work takes the current token, and a 401 renews it as
+// often as KSeF asks (once per token it refused), so a token that expires in
+// the middle of a send (between the upload and the status, between the
+// status and the UPO) never travels again once a newer one exists.
+class AccessHolder {
+  public:
+    using Renew = std::function<Result<std::string>()>;
+    AccessHolder(std::string token, Renew renew) : token_(std::move(token)), renew_(std::move(renew)) {}
+    AccessHolder(const AccessHolder&) = delete;
+    AccessHolder& operator=(const AccessHolder&) = delete;
+
+    std::string current() const;
+    // After KSeF answered 401 to `used`: the token to try again with (a newer
+    // one when another step renewed meanwhile, else a renewal), or the
+    // renewal's failure.
+    Result<std::string> renewed_after_401(const std::string& used);
+
+  private:
+    mutable std::mutex mutex_;
+    std::string token_;
+    Renew renew_;
+};
 
 // ---- the verdict of one status answer
 
@@ -89,21 +116,27 @@ struct SessionFailed {
     // KSeF answered the open or the send request with a 4xx other than 429
     // (or the send could not be made at all): the invoice is not in KSeF.
     bool refused = false;
-    std::optional<std::string> reference_number;
+    std::optional<std::string> reference_number{};
     std::optional<std::string> session_reference_number{};
+    // Nothing was uploaded, for certain: the session did not open, KSeF
+    // answered the upload with a 429, or a lost upload is absent from the
+    // session's list. The same document may simply go again.
+    bool not_uploaded = false;
 };
 using SessionSendOutcome = std::variant<SessionAccepted, SessionRejected, SessionTimedOut, SessionFailed, SessionRetry>;
 
+// The longest Retry-After a status poll waits out; a longer one ends the
+// polling (the invoice stays pending and the caller records the block).
+inline constexpr std::chrono::seconds longest_poll_retry_after{30};
+
 struct SessionSend {
     const KsefClient& client;
-    std::string access_token;
+    AccessHolder& access;
     std::string_view xml; // sent as its bytes; compared again on a duplicate
     const crypto::RsaPublicKey& public_key;
     core_events::EventSink& sink;
     std::int64_t invoice_id = 0; // progress events only
     bool adopt_duplicate_ksef_number = false;
-    // A new access token after a 401 (refreshed, else a new authentication), or the failure text.
-    std::function<Result<std::string>()> renew_access;
     // A 429 of the duplicate fetch: the block's user message when one was recorded.
     std::function<std::optional<std::string>(std::uint64_t seconds)> record_rate_limit;
 };
@@ -111,7 +144,8 @@ struct SessionSend {
 SessionSendOutcome send_invoice_in_session(const SessionSend& send);
 
 // The status of an invoice KSeF already holds, polled as a send polls it
-// (every 2 s, at most 30 times), to its verdict; nothing is uploaded. The
+// (every 2 s, or after the Retry-After of a 429, at most 30 times; a stop of
+// the work ends it as still processing), to its verdict; nothing is uploaded. The
 // send's `xml` is the document KSeF holds.
 SessionSendOutcome follow_invoice_status(const SessionSend& send, const std::string& session_reference,
                                          const std::string& reference);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app_state.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/sync/backward.hpp"
 #include "ksef/sync/forward.hpp"
@@ -58,10 +59,20 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
                                 const core_events::EventSinkPtr& sink, std::int64_t company_id, SyncDirection direction,
                                 std::uint64_t generation, const SyncCompanyHooks& hooks) {
     const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
-    const db::Pool pool = *app_state::read_db_pool(*state);
+    // Copied under the guard once the generation is known to be the run's,
+    // so it is the database of the environment the context belongs to.
+    db::Pool pool;
+    {
+        auto guard = app_state::read_db_pool(*state);
+        if (state->environment_generation.load() != generation) {
+            log::info(subject_sync_target, "{}: environment switched before the run — aborting", label);
+            return EnvironmentSwitched{};
+        }
+        pool = guard.get();
+    }
     const auto run_subject = [&](SubjectType subject_type, const std::string& token) {
         if (hooks.run_subject) return hooks.run_subject(subject_type, direction, token);
-        const sync::SyncRunContext run{state, pool, context.client, token, context.public_key, sink, {}};
+        const sync::SyncRunContext run{state, pool, context.client, token, context.public_key, sink, {}, generation};
         return direction == SyncDirection::Forward ? sync::forward_sync(run, company_id, subject_type)
                                                    : sync::backward_sync(run, company_id, subject_type);
     };
@@ -69,10 +80,15 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         return hooks.renew ? hooks.renew() : renew_session_or_fail(label, *sink, company_id, generation, *state);
     };
     const auto switched = [&] { return state->environment_generation.load() != generation; };
-    // A recorded 429 ends the run; none when there was no wait or it was not recorded.
+    SubjectOutcomes outcomes;
+    // A recorded 429 ends the run; none when there was no wait or it was not
+    // recorded. What the run met before it still counts for the outage.
     const auto rate_limit_stop = [&](const SubjectSyncOutcome& outcome,
                                      auto&& on_recorded) -> std::optional<CompanySyncOutcome> {
         if (!outcome.rate_limit_wait) return std::nullopt;
+        SubjectOutcomes met = outcomes;
+        met.emplace_back(SubjectType::Subject1, outcome);
+        (void)update_outage_state(met, *state, *sink);
         auto recorded = record_rate_limit(*state, company_id, *outcome.rate_limit_wait, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return EnvironmentSwitched{};
         if (auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
@@ -82,7 +98,6 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         return std::nullopt;
     };
 
-    SubjectOutcomes outcomes;
     for (const auto subject_type : subject_types) {
         const auto name = subject_type_short_name(subject_type);
         auto outcome = run_subject(subject_type, context.access_token);

@@ -242,7 +242,11 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
     std::uint32_t errors = 0;
     bool renewal_allowed = true;
     for (int attempt = 1; attempt <= max_status_polls; ++attempt) {
-        client.pause(status_poll_wait);
+        if (client.pause(status_poll_wait)) {
+            log::info(export_log_target, "KSeF export {}: status polling stopped — the work is shutting down",
+                      run.reference);
+            return fail("Synchronizacja przerwana — praca w tle jest zatrzymywana");
+        }
         const auto gap = util::now() - last_poll;
         if (gap > sleep_gap) {
             log::warn(export_log_target,
@@ -425,7 +429,10 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
         outcome.failures.push_back(std::move(failure));
     }
 
-    const db::KsefEnvironment environment = app_state::read_environment(*in.state);
+    // The environment the documents came from, whatever the state holds now.
+    const db::KsefEnvironment environment = in.client->environment();
+    std::optional<StoreFence> fence;
+    if (in.generation) fence.emplace(StoreFence{*in.state, *in.generation});
     std::optional<StoreBatch> batch;
     std::vector<BatchEntry> entries;
     // Commits the open batch, then counts its documents (or fails them all
@@ -517,9 +524,15 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             direction = std::get<FixedDirection>(in.direction_rule).direction;
         }
         auto stored = [&]() -> Result<StoreOutcome> {
-            if (!batch) batch.emplace(TRY(StoreBatch::begin(in.pool, environment)));
+            if (!batch) batch.emplace(TRY(StoreBatch::begin(in.pool, environment, fence)));
             return batch->store(ksef_number, in.company_id, *invoice, direction);
         }();
+        if (!stored && fence && in.state->environment_generation.load() != fence->generation) {
+            // Nothing more lands anywhere and the markers stay: the documents
+            // come again when the environment is back.
+            settle();
+            return fail(stored.error());
+        }
         if (!stored) {
             log::error(export_log_target, "Failed to store invoice {} from {}: {}", invoice->invoice_number, name,
                        stored.error().message);

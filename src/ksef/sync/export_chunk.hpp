@@ -73,6 +73,9 @@ struct ExportChunkInput {
     bool restrict_to_hwm_date = false;
     bool update_markers = false;
     SessionAccess session; // empty members: the state's own (state_session_access)
+    // The environment_generation the synchronisation began under: its
+    // documents are stored only while it holds (StoreFence). None: unfenced.
+    std::optional<std::uint64_t> generation{};
 };
 
 struct ExportChunkOutcome {

@@ -121,6 +121,7 @@ ExportChunkInput chunk_input(const SyncRunContext& context, std::int64_t company
     in.restrict_to_hwm_date = false;
     in.update_markers = update_markers;
     in.session = context.session;
+    in.generation = context.generation;
     return in;
 }
 

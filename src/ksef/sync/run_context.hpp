@@ -3,7 +3,9 @@
 // sink and the state whose registry holds the company's sync lease.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app_state_fwd.hpp"
@@ -24,6 +26,8 @@ struct SyncRunContext {
     crypto::RsaPublicKey public_key;
     core_events::EventSinkPtr sink;
     SessionAccess session; // empty members: the state's own
+    // The environment_generation the synchronisation began under (ExportChunkInput::generation).
+    std::optional<std::uint64_t> generation{};
 };
 
 // A failure of the run itself (kind retry), with only its message set.

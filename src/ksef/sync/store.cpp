@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
+#include "integrations/integrations.hpp"
 #include "invoices/numbering.hpp"
 #include "ksef/profile_routing.hpp"
 #include "ksef/verification_link.hpp"
@@ -17,6 +18,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "version.hpp"
 
 namespace app_lib::ksef::sync {
 
@@ -398,6 +400,7 @@ Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, s
         "SELECT id FROM invoices WHERE ksef_number = ? AND company_id = ? AND document_kind = 'invoice'",
         [](const db::Row& r) { return r.get_first<std::int64_t>(); }, ksef_number, target);
     if (!existing) return store_failure(existing.error(), "Błąd sprawdzania istniejącej faktury");
+    bool cut_off_send = false;
     if (!*existing && direction == db::Direction::Issued) {
         // A row of ours that KSeF took without the number reaching it (a cut-off
         // send): the same document, or the same number and date of the
@@ -410,6 +413,7 @@ Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, s
             invoice.invoice_number, invoice.issue_date,
             nip_value(invoice.seller) ? std::optional(digits_of(*nip_value(invoice.seller))) : std::nullopt);
         if (!existing) return store_failure(existing.error(), "Błąd sprawdzania istniejącej faktury");
+        cut_off_send = existing->has_value();
         if (*existing)
             log::info(store_log_target,
                       "KSeF sync: faktura {} to wysłana stąd faktura {} bez numeru KSeF — uzupełniona", ksef_number,
@@ -425,10 +429,14 @@ Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, s
 
     if (*existing) {
         const std::int64_t id = **existing;
-        auto updated = c.execute("UPDATE invoices SET ksef_status = 'synced', ksef_number = ?, xml_content = ?, "
+        // A send of ours that KSeF took without the number reaching it ends
+        // `accepted`, as the send would have stored it; its UPO is still
+        // wanted and is fetched by the next queue pass.
+        const char* status = cut_off_send ? "accepted" : "synced";
+        auto updated = c.execute("UPDATE invoices SET ksef_status = ?, ksef_number = ?, xml_content = ?, "
                                  "ksef_send_error = NULL, is_paid = CASE WHEN ? THEN 1 ELSE is_paid END, "
                                  "payment_date = COALESCE(payment_date, ?), updated_at = datetime('now') WHERE id = ?",
-                                 ksef_number, invoice.xml_content, invoice.is_paid, invoice.payment_date, id);
+                                 status, ksef_number, invoice.xml_content, invoice.is_paid, invoice.payment_date, id);
         if (!updated) return store_failure(updated.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));
         if (auto forgotten = c.execute("DELETE FROM ksef_pending_sends WHERE invoice_id = ?", id); !forgotten)
             return store_failure(forgotten.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));
@@ -455,16 +463,18 @@ struct NewInvoice {
     std::string xml;
 };
 
-void announce(const NewInvoice& added, const app_state::SharedAppState& state, core_events::EventSink& sink) {
+// `emit`: the front-end of the environment the invoice belongs to still listens.
+void announce(const NewInvoice& added, const app_state::SharedAppState& state, core_events::EventSink& sink,
+              bool emit) {
     if (added.direction == db::Direction::Received) {
-        // The integrations' dispatch of a new received invoice is not wired yet.
         core_events::ReceivedFromSyncPayload payload{added.id, added.ksef_number, util::rfc3339(util::now()),
                                                      added.xml};
-        sink.emit(core_events::CoreEvent::InvoiceReceivedFromSync, core_events::event_value(payload));
+        if (emit) sink.emit(core_events::CoreEvent::InvoiceReceivedFromSync, core_events::event_value(payload));
+        integrations::spawn_integrations(state, app_lib::version, std::move(payload));
         return;
     }
     core_events::IssuedSyncedPayload payload{added.id, added.company_id, added.invoice_number, added.ksef_number};
-    sink.emit(core_events::CoreEvent::InvoiceIssuedSynced, core_events::event_value(payload));
+    if (emit) sink.emit(core_events::CoreEvent::InvoiceIssuedSynced, core_events::event_value(payload));
     // The claim runs on its own thread; the state's background set owns it until it ends.
     auto claim = std::make_shared<std::jthread>(invoices::spawn_claim_invoice_number(
         state->db_pool, {payload.invoice_number, payload.ksef_reference_number, added.id, added.company_id}));
@@ -476,7 +486,11 @@ void announce(const NewInvoice& added, const app_state::SharedAppState& state, c
 // Given up in the reverse order of the members: the transaction first, then
 // the connection's own commit setting, then the connection.
 struct StoreBatch::Open {
-    explicit Open(db::PooledConnection held) : connection(std::move(held)), relaxed(connection.get()) {}
+    Open(std::optional<StoreFence> fence, db::PooledConnection held)
+        : fence(fence), connection(std::move(held)), relaxed(connection.get()) {}
+    // Given up last: a switch waits until the transaction is over.
+    std::optional<app_state::PoolReadGuard> guard;
+    std::optional<StoreFence> fence;
     db::PooledConnection connection;
     batch_parts::RelaxedCommits relaxed;
     std::optional<db::Transaction> transaction;
@@ -491,10 +505,22 @@ StoreBatch::StoreBatch(std::unique_ptr<Open> open) : open_(std::move(open)) {}
 StoreBatch::StoreBatch(StoreBatch&&) noexcept = default;
 StoreBatch::~StoreBatch() = default;
 
-Result<StoreBatch> StoreBatch::begin(const db::Pool& pool, db::KsefEnvironment environment) {
+Result<StoreBatch> StoreBatch::begin(const db::Pool& pool, db::KsefEnvironment environment,
+                                     std::optional<StoreFence> fence) {
+    std::optional<app_state::PoolReadGuard> guard;
+    if (fence) {
+        guard.emplace(fence->state.db_pool);
+        if (fence->state.environment_generation.load() != fence->generation || guard->get() != pool) {
+            log::warn(store_log_target, "KSeF sync: środowisko zmienione w trakcie synchronizacji — dokumenty nie "
+                                        "zostają zapisane w bazie innego środowiska");
+            return fail(std::string(store_environment_switched_text));
+        }
+    }
     auto connection = pool->acquire();
     if (!connection) return store_failure(connection.error(), "Nie udało się rozpocząć transakcji");
-    auto open = std::make_unique<Open>(std::move(*connection));
+    auto open = std::make_unique<Open>(fence, std::move(*connection));
+    if (guard) open->guard.emplace(fence->state.db_pool);
+    guard.reset();
     auto transaction = db::Transaction::begin(open->connection.get(), db::Begin::Immediate);
     if (!transaction) return store_failure(transaction.error(), "Nie udało się rozpocząć transakcji");
     open->transaction.emplace(std::move(*transaction));
@@ -538,10 +564,12 @@ Result<void> StoreBatch::commit(const app_state::SharedAppState& state, core_eve
     if (o.lost) return store_failure(*o.lost, "Nie udało się zatwierdzić transakcji");
     if (auto committed = o.transaction->commit(); !committed)
         return store_failure(committed.error(), "Nie udało się zatwierdzić transakcji");
+    o.guard.reset();
+    const bool emit = !o.fence || o.fence->state.environment_generation.load() == o.fence->generation;
     for (const auto& [ksef_number, nip] : o.parked)
         log::info(store_log_target, "KSeF routing: faktura {} (NIP {}) zaparkowana do przypisania profilu", ksef_number,
                   nip);
-    for (const batch_parts::NewInvoice& added : o.added) batch_parts::announce(added, state, sink);
+    for (const batch_parts::NewInvoice& added : o.added) batch_parts::announce(added, state, sink, emit);
     o.added.clear();
     o.parked.clear();
     return {};

@@ -54,12 +54,26 @@ using StoreOutcome = std::variant<StoreInserted, StoreUpdated, StoreSkipped, Sto
 // `commit`, and the events and background work of its new invoices follow
 // that commit. The batch holds the database's write lock until it is
 // committed or dropped (which rolls it back).
+// The environment a batch's documents were fetched for: the state and the
+// `environment_generation` the fetching work began under.
+struct StoreFence {
+    const app_state::AppState& state;
+    std::uint64_t generation = 0;
+};
+inline constexpr std::string_view store_environment_switched_text = "Synchronizacja przerwana — zmieniono środowisko";
+
 class StoreBatch {
   public:
-    // `environment` is the state's active one, read by the caller before it
-    // took the pool's guard (the environment ranks before the database among
-    // the state's locks). The error text has been logged.
-    static Result<StoreBatch> begin(const db::Pool& pool, db::KsefEnvironment environment);
+    // `environment` is the one the documents came from, read by the caller
+    // before it took the pool's guard (the environment ranks before the
+    // database among the state's locks). With a fence the batch holds the
+    // read side of the state's pool lock from here until it is committed or
+    // dropped, so an environment switch waits for it, and it refuses to begin
+    // (store_environment_switched_text) once the environment moved since the
+    // fence's generation: documents only ever land in the database of the
+    // environment they were fetched for. The error text has been logged.
+    static Result<StoreBatch> begin(const db::Pool& pool, db::KsefEnvironment environment,
+                                    std::optional<StoreFence> fence = std::nullopt);
     StoreBatch(StoreBatch&&) noexcept;
     StoreBatch& operator=(StoreBatch&&) = delete;
     ~StoreBatch();
@@ -73,9 +87,11 @@ class StoreBatch {
     // False once an error in a document ended the whole transaction: the
     // batch takes no more documents and its commit fails.
     bool open() const;
-    // Commits, then emits the events of the new invoices and starts their
-    // background work. The error text has been logged; nothing of the batch
-    // is stored then.
+    // Commits and gives back the pool's guard, then emits the events of the
+    // new invoices and starts their background work (received invoices go to
+    // the integrations, once each); after an environment switch only the
+    // background work is started. The error text has been logged; nothing of
+    // the batch is stored then.
     Result<void> commit(const app_state::SharedAppState& state, core_events::EventSink& sink);
 
   private:
