@@ -21,6 +21,7 @@
 #include "daemon/recovery.hpp"
 #include "db/app_preferences.hpp"
 #include "db/wal.hpp"
+#include "desktop/appearance.hpp"
 #include "desktop/desktop.hpp"
 #include "lib/app_config.hpp"
 #include "lib/assets.hpp"
@@ -844,6 +845,10 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     shell.context.usage = usage::record_usage_event(shell.data_dir, app_lib::version);
     if (shell.context.usage) log::info(startup_target, "Usage: run event = {}", shell.context.usage->event);
     shell.pending_watcher = startup::spawn_pending_action_watcher(emitter, shell.data_dir);
+
+    // The look is set before the first paint, so the window never flashes the other one.
+    apply_theme(appearance_file() ? load_theme_choice(*appearance_file()) : ThemeChoice::System);
+    follow_system_theme();
 
     // The window, hidden until the page is ready.
     shell.window = shell.options.application ? gtk_application_window_new(shell.options.application)

@@ -3,7 +3,7 @@
 // area and the rest of its path ("invoices/42/edit" → area "invoices",
 // parts ["42", "edit"]). Leaving a route asks the guards first: a view with
 // unsaved changes registers one and may keep the user where they are.
-import { useEffect, useState } from './html.js';
+import { useShared } from './html.js';
 
 const areas = [];
 const subscribers = new Set();
@@ -46,12 +46,4 @@ export async function navigate(path, { force = false } = {}) {
   return true;
 }
 
-export function useRoute() {
-  const [current, setCurrent] = useState(route);
-  useEffect(() => {
-    subscribers.add(setCurrent);
-    setCurrent(route);
-    return () => subscribers.delete(setCurrent);
-  }, []);
-  return current;
-}
+export const useRoute = () => useShared(subscribers, () => route);
