@@ -2,7 +2,7 @@
 // and the menu's events and shortcuts reach the router and the views.
 import { html, render } from './lib/html.js';
 import { invoke, onEvent, emitReady, settled } from './bridge.js';
-import { navigate, currentRoute } from './lib/router.js';
+import { navigate, currentRoute, mayLeave } from './lib/router.js';
 import { refreshSession } from './lib/session.js';
 import { App } from './ui/layout.js';
 import { notify, notifyError } from './ui/notices.js';
@@ -61,6 +61,8 @@ window.tolvkaNavigate = async (path) => {
   return currentRoute();
 };
 window.tolvkaSettled = settled;
+// The program asks before the window closes or the program quits.
+window.tolvkaMayLeave = mayLeave;
 
 await loadTheme();
 render(html`<${App} />`, document.body);

@@ -36,11 +36,17 @@ export function addGuard(fn) {
   return () => guards.delete(fn);
 }
 
+// Whether the current page may be left; a guard may ask the user.
+export async function mayLeave() {
+  for (const guard of [...guards]) if (!(await guard())) return false;
+  return true;
+}
+
 // Goes to a path; resolves false when a guard kept the user where they are.
 export async function navigate(path, { force = false } = {}) {
   const [area, ...parts] = String(path).split('/').filter(Boolean);
   if (!areaOf(area)) return false;
-  if (!force) for (const guard of [...guards]) if (!(await guard())) return false;
+  if (!force && !(await mayLeave())) return false;
   route = { area, parts, key: route.key + 1 };
   for (const fn of subscribers) fn(route);
   return true;
