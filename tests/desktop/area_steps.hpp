@@ -76,6 +76,16 @@ class AreaWindowTest : public WindowTest {
     json add_buyer() {
         return invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}}}})["ok"]["id"];
     }
+    // A buyer with the whole address that KSeF documents need; its id.
+    json add_full_buyer() {
+        return invoke("create_contractor", {{"payload",
+                                             {{"name", "Beta"},
+                                              {"nip", "1234563218"},
+                                              {"street", "Długa"},
+                                              {"building_number", "5"},
+                                              {"postal_code", "30-001"},
+                                              {"city", "Kraków"}}}})["ok"]["id"];
+    }
     json add_account() {
         return invoke(
             "create_bank_account",

@@ -23,13 +23,7 @@ class InvoiceDocumentsWindow : public AreaWindowTest {};
 
 TEST_F(InvoiceDocumentsWindow, IssuedInvoiceReadFromItsXmlSavedUnderATakenNumberAndItsPdfSaved) {
     ASSERT_TRUE(create_company_alfa());
-    const auto buyer = invoke("create_contractor", {{"payload",
-                                                     {{"name", "Beta"},
-                                                      {"nip", "1234563218"},
-                                                      {"street", "Długa"},
-                                                      {"building_number", "5"},
-                                                      {"postal_code", "30-001"},
-                                                      {"city", "Kraków"}}}})["ok"]["id"];
+    const auto buyer = add_full_buyer();
     // Dated today, so that the numbering's period holds it and offers the next number.
     const auto today = run("return (await import('/js/lib/format.js')).todayIso();").get<std::string>();
     auto first = invoke("create_invoice",

@@ -218,9 +218,18 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     EXPECT_DOUBLE_EQ(details["invoice"]["gross_total"].get<double>(), 403.25);
     EXPECT_EQ(details["bank_accounts"].size(), 1u);
 
-    // Finalising asks for the offline certificate; its files come from the file chooser.
+    // Finalising says when the invoice goes to KSeF, then asks for the offline
+    // certificate; its files come from the file chooser.
     const auto password = certificate_files();
     click("[data-action=finalise]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    EXPECT_EQ(text_of(".dialog h2"), "Zatwierdzić fakturę " + listed[0]["invoice_number"].get<std::string>() + "?");
+    EXPECT_EQ(
+        text_of(".dialog p"),
+        "Zatwierdzona faktura trafi do kolejki wysyłki do KSeF w środowisku produkcyjnym — do urzędu i nabywcy. "
+        "Program nie wyśle jej sam (praca w tle tej firmy jest wyłączona albo nie ma dostępu do KSeF): wyślesz ją "
+        "przyciskiem „Wyślij do KSeF”. Do czasu wysyłki cofniesz ją do szkicu.");
+    click(".dialog [data-confirm=yes]");
     ASSERT_TRUE(wait_for("document.getElementById('certificate-form') !== null"));
     expect_plain_page("certificate");
     screenshots("certificate");
@@ -272,11 +281,15 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     EXPECT_TRUE(wait_for("document.querySelector('.recurring-form') === null"));
     EXPECT_EQ(invoke("list_recurring_invoices")["ok"].size(), 1u);
 
-    // Copied into a new draft, which opens in the editor.
+    // Copied into a new draft, which opens in the editor with the original's payment term, kept.
     menu("copy");
     ASSERT_TRUE(wait_for("document.getElementById('invoice-form') !== null"));
     listed = invoke("list_invoices")["ok"];
     ASSERT_EQ(listed.size(), 2u);
+    const auto copied = listed[0]["id"] == id ? listed[1] : listed[0];
+    EXPECT_EQ(copied["due_date"],
+              run("const f = await import('/js/lib/format.js'); return f.addDays(f.todayIso(), 14);"));
+    EXPECT_TRUE(wait_for("document.getElementById('term_days')?.value === '14'"));
 
     // Deleted from the list, only after the confirmation.
     click("#nav button[data-area=invoices]");

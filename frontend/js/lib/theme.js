@@ -1,8 +1,8 @@
 // The light or dark look. The program keeps the user's choice ("system",
 // "light", "dark") and asks GTK for the matching variant, so its menus and
 // the native lists of the drop-downs look like the page; the page shows the
-// look the program says is in force, and asks again when the system's
-// preference changes while the choice follows it.
+// look the program says is in force, and asks again whenever the look GTK
+// reports changes.
 import { invoke } from '../bridge.js';
 import { useShared } from './html.js';
 
@@ -32,9 +32,8 @@ export async function chooseTheme(theme) {
 // The menu's "Przełącz motyw": the other look, kept as the user's choice.
 export const toggleTheme = () => chooseTheme(appearance.dark ? 'light' : 'dark');
 
-matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
-  if (appearance.theme === 'system') loadTheme();
-});
+// The program's GTK look changed: the system's (while the choice follows it), or the choice itself.
+matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => loadTheme());
 
 export const useTheme = () => useShared(subscribers, () => appearance);
 

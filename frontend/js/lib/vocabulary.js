@@ -37,6 +37,9 @@ export const vatRateText = (rate) => {
     'np II': 'np. (art. 100)', oo: 'o.o. (odwrotne obciążenie)', np: 'np.' };
   return named[rate] ?? rate;
 };
+// The same in a few letters, for a narrow list of rates (the long form is its tooltip).
+export const vatRateShort = (rate) => ({ '0 KR': '0% kraj', '0 EX': '0% eksp.', 'np I': 'np. I', 'np II': 'np. II', oo: 'o.o.' })[rate]
+  ?? vatRateText(rate);
 // The rate of a code as the invoices compute it; codes without a rate count as 0.
 export const vatRateValue = (rate) => ({ 23: 0.23, 22: 0.22, 8: 0.08, 7: 0.07, 5: 0.05, 4: 0.04, 3: 0.03 })[rate] ?? 0;
 

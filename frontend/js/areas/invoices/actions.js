@@ -1,5 +1,5 @@
 // What can be done with one invoice, by its status and direction: open,
-// edit, copy, delete, finalise (asking for the offline certificate when
+// edit, copy, correct, delete, finalise (asking for the offline certificate when
 // finalising needs it), return to draft, send, retry, the PDF shown or
 // saved (also in English or German), paid or unpaid, the issue date, XML,
 // UPO (also fetched from KSeF), the document again from KSeF, e-mail and a
@@ -14,21 +14,46 @@ import { notify, notifyError } from '../../ui/notices.js';
 import { MenuButton } from '../../ui/menu.js';
 import { chooseSavePath, writeTextFile, writeBase64File, fileName } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
+import { addDays, daysBetween, todayIso } from '../../lib/format.js';
 import { enumText, emailLanguages } from '../../lib/vocabulary.js';
 import { currentSession } from '../../lib/session.js';
 import { uploadCertificate } from '../ksef/certificate.js';
 import { ksefInvoiceActions } from '../ksef/invoice-actions.js';
 import { recurringFromInvoice } from './recurring.js';
 import { changeIssueDate } from './issue-date.js';
+import { openCorrection } from './editor-start.js';
 
 const copyableKinds = ['VAT', 'ADVANCE', 'MARGIN', 'RR', 'SIMPLIFIED'];
+// What a correction may correct: an invoice KSeF holds (or is taking), or one issued outside it.
+const correctableKinds = ['VAT', 'ADVANCE', 'SETTLEMENT'];
+const correctableStatuses = ['accepted', 'synced', 'pending', 'local'];
 export const editableStatuses = ['draft', 'local', 'rejected'];
 // An invoice's own page, under the list it belongs to.
 export const invoicePath = (row) => `${enumText(row.direction) === 'received' ? 'received' : 'invoices'}/${row.id}`;
 export const isPaid = (row) => Boolean(row.is_paid || row.internal_is_paid);
 const label = (row) => row.invoice_number || 'bez numeru';
 
+// When the queue is sent without a click: with the automatic work of the
+// company and its interval, or not at all.
+async function whenSentByItself() {
+  const company = currentSession().company;
+  const [sync, states] = await Promise.all([invoke('get_sync_preferences').catch(() => null),
+    invoke('list_background_states').catch(() => [])]);
+  const state = states.find((s) => s.company_id === company?.id);
+  if (!sync?.auto_sync || !state?.background_enabled || !state?.has_credentials || state?.credential_error)
+    return 'Program nie wyśle jej sam (praca w tle tej firmy jest wyłączona albo nie ma dostępu do KSeF): wyślesz ją przyciskiem „Wyślij do KSeF”.';
+  const interval = Number(sync.sync_interval_minutes);
+  return interval > 0
+    ? `Program wyśle ją sam przy najbliższej pracy w tle, najpóźniej za ok. ${interval} min; możesz też wysłać ją od razu przyciskiem „Wyślij do KSeF”.`
+    : 'Program wyśle ją sam przy następnym uruchomieniu; możesz też wysłać ją od razu przyciskiem „Wyślij do KSeF”.';
+}
+
 async function finalise(row) {
+  const production = currentSession().environment === 'production';
+  const yes = await confirm({ title: `Zatwierdzić fakturę ${label(row)}?`,
+    text: `Zatwierdzona faktura trafi do kolejki wysyłki do KSeF${production ? ' w środowisku produkcyjnym — do urzędu i nabywcy' : ''}. `
+      + `${await whenSentByItself()} Do czasu wysyłki cofniesz ją do szkicu.`, confirmLabel: 'Zatwierdź' });
+  if (!yes) return false;
   try {
     await invoke('finalize_invoice', { invoiceId: row.id });
   } catch (error) {
@@ -125,11 +150,16 @@ export function invoiceActions(row, { opened = false } = {}) {
     return true;
   });
   if (issued && copyableKinds.includes(kind)) add('copy', 'Kopiuj', async () => {
-    const copy = await invoke('copy_invoice', { invoiceId: row.id });
+    // The copy is dated today and keeps the original's payment term.
+    const term = daysBetween(row.issue_date, row.due_date);
+    const dueDate = term !== null && term >= 0 ? addDays(todayIso(), term) : undefined;
+    const copy = await invoke('copy_invoice', { invoiceId: row.id, dueDate });
     notify(`Utworzono kopię: szkic ${copy.invoice.invoice_number}.`);
     await navigate(`invoices/${copy.invoice.id}/edit`);
     return false;
   });
+  if (issued && correctableKinds.includes(kind) && correctableStatuses.includes(status))
+    add('correct', 'Wystaw korektę', async () => { await openCorrection(row.id); return false; });
   add('xml', 'Zapisz XML…', () => saveXml(row));
   if (row.has_upo_xml || status === 'accepted') add('upo', 'Zapisz UPO…', () => saveUpo(row));
   ksefInvoiceActions(row, add);

@@ -13,6 +13,7 @@ import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount, stre
 import { errorText } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
+import { amountWords } from './due.js';
 import { StatusCell, PaidBadge } from './list.js';
 import { otherInvoice, otherStatus, oneNumberRule } from './save-questions.js';
 import { WhitelistPanel } from '../bank-accounts/whitelist.js';
@@ -117,6 +118,8 @@ export function InvoiceDetail({ id, head }) {
   const buyer = details.contractor_snapshot ?? details.contractor;
   // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
   const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
+  const settled = inv.amount_due !== null && inv.amount_due !== undefined;
+  const due = settled || inv.gross_total < 0 ? amountWords({ gross: inv.gross_total, due: settled ? inv.amount_due : null }) : null;
   return html`<div class="invoice-page" data-invoice=${inv.id}>
     ${head ? head(details, load) : html`<div class="editor-head">
       <div>
@@ -165,8 +168,7 @@ export function InvoiceDetail({ id, head }) {
         <div class="gross">Brutto <b>${formatMoney(inv.gross_total, currency)}</b></div>
         ${details.payment_adjustments.map((a) => html`<div class="adjustment">${`${a.reason} `}<b>${a.kind === 'charge' ? '+' : '−'}${
           ' '}${formatMoney(a.amount, currency)}</b></div>`)}
-        ${inv.amount_due !== null && inv.amount_due !== undefined
-          ? html`<div class="gross" id="amount-due">Do zapłaty <b>${formatMoney(inv.amount_due, currency)}</b></div>` : null}
+        ${due ? html`<div class="gross" id="amount-due">${due.label} <b>${formatMoney(due.amount, currency)}</b></div>` : null}
       </div>
     </div>
     ${inv.ksef_number || inv.ksef_reference_number ? html`<section><h2>KSeF</h2>
