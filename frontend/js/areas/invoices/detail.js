@@ -14,6 +14,7 @@ import { errorText } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
 import { amountWords } from './due.js';
+import { orderedKinds } from './order.js';
 import { StatusCell, PaidBadge } from './list.js';
 import { otherInvoice, otherStatus, oneNumberRule } from './save-questions.js';
 import { WhitelistPanel } from '../bank-accounts/whitelist.js';
@@ -95,6 +96,21 @@ function MissingRate({ invoice, reload }) {
     ${failure ? html`<div class="row-error" role="alert">${failure}</div>` : null}</div>`;
 }
 
+// The order an advance invoice is paid on, when it has one.
+function Order({ invoice }) {
+  const { data: order } = useLoad(() => invoke('get_invoice_order', { id: invoice.id }), [invoice.id, invoice.updated_at]);
+  if (!order?.lines?.length) return null;
+  return html`<section class="order" id="invoice-order-view"><h2>Zamówienie</h2>
+    <table class="data compact"><thead><tr><th>Lp.</th><th>Nazwa</th><th>Jedn.</th><th class="right">Ilość</th>
+      <th class="right">Cena netto</th><th>VAT</th><th class="right">Netto</th><th class="right">VAT</th></tr></thead>
+      <tbody>${order.lines.map((l) => html`<tr><td>${l.line_number}</td><td>${l.name ?? ''}</td><td>${l.unit ?? ''}</td>
+        <td class="right">${formatPlain(l.quantity)}</td><td class="right nowrap">${formatNumber(l.unit_net_price ?? 0)}</td>
+        <td>${vatRateText(l.vat_rate ?? '')}</td><td class="right nowrap">${formatNumber(l.net_amount ?? 0)}</td>
+        <td class="right nowrap">${formatNumber(l.vat_amount ?? 0)}</td></tr>`)}</tbody></table>
+    <p id="order-value">Wartość zamówienia (brutto): <b>${formatMoney(order.value, invoice.currency_code)}</b></p>
+  </section>`;
+}
+
 // `head` replaces the title and actions (a pro-forma's own).
 export function InvoiceDetail({ id, head }) {
   const [details, setDetails] = useState(null);
@@ -174,6 +190,7 @@ export function InvoiceDetail({ id, head }) {
     ${inv.ksef_number || inv.ksef_reference_number ? html`<section><h2>KSeF</h2>
       ${inv.ksef_number ? html`<p>Numer KSeF: <b>${inv.ksef_number}</b></p>` : null}
       ${inv.ksef_reference_number ? html`<p class="quiet">Numer referencyjny: ${inv.ksef_reference_number}</p>` : null}</section>` : null}
+    ${orderedKinds.includes(enumText(inv.invoice_type)) ? html`<${Order} invoice=${inv} />` : null}
     ${inv.notes ? html`<section><h2>Uwagi</h2><p>${inv.notes}</p></section>` : null}
     ${issued ? null : html`<div class="received-payment"><${WhitelistPanel} invoiceId=${inv.id} />
       <${PaymentQr} invoice=${inv} /></div>`}

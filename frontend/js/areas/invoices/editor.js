@@ -29,6 +29,7 @@ import { lineAmounts, invoiceTotals } from './amounts.js';
 import { exemptionDefaults } from '../../lib/session.js';
 import { Adjustments, typedAdjustments, adjustmentPayload, checkAdjustments, amountDue } from './adjustments.js';
 import { amountWords } from './due.js';
+import { OrderSection, typedOrder, orderPayload, checkOrder, orderedKinds } from './order.js';
 
 let lineSerial = 0;
 const emptyLine = () => ({ key: ++lineSerial, product_id: '', name: '', unit: 'szt.', quantity: '1', price: '',
@@ -92,7 +93,7 @@ function blankInvoice(defaultAccount) {
     contractor_postal_code: '', contractor_city: '', contractor_country_code: 'PL', save_contractor: true, parties: [],
     currency_code: 'PLN', exchange: null, payment_method: 'transfer', bank_account_id: defaultAccount ? String(defaultAccount.id) : '',
     is_split_payment: false, is_paid: false, payment_date: '', price_mode: 'net', original_invoice_ids: [],
-    correction_reason: '', correction_type: '1', advance_invoice_ids: [], lines: [emptyLine()], adjustments: [], notes: '',
+    correction_reason: '', correction_type: '1', advance_invoice_ids: [], lines: [emptyLine()], adjustments: [], order_lines: [], notes: '',
     keep_number: false, kept: {} };
 }
 
@@ -137,6 +138,7 @@ function fromPayload(p, base, companyAccounts = []) {
   v.original_invoice_ids = (p.original_invoice_ids ?? p.correction_links?.map((l) => l.original_invoice_id) ?? []).filter(Boolean);
   v.advance_invoice_ids = (p.advance_invoice_ids ?? p.advance_links?.map((l) => l.advance_invoice_id) ?? []).filter(Boolean);
   v.adjustments = typedAdjustments(p.payment_adjustments);
+  v.order_lines = typedOrder(p.order);
   return v;
 }
 
@@ -184,7 +186,8 @@ function check(v, needsAccount) {
     if (problems.length) lines[i + 1] = `Pozycja ${i + 1}: ${problems.join(', ')}.`;
   });
   if (!v.lines.length) fields.lines = 'Dodaj co najmniej jedną pozycję.';
-  return { fields, lines, adjustments: checkAdjustments(v.adjustments) };
+  return { fields, lines, adjustments: checkAdjustments(v.adjustments),
+    order: orderedKinds.includes(v.invoice_type) ? checkOrder(v.order_lines) : {} };
 }
 
 function toPayload(v, { stored }) {
@@ -221,6 +224,7 @@ function toPayload(v, { stored }) {
     payment_adjustments: adjustmentPayload(v.adjustments),
   };
   if (v.is_paid) p.payment_date = v.payment_date || v.issue_date;
+  if (orderedKinds.includes(v.invoice_type)) p.order = orderPayload(v.order_lines);
   if (v.bank_account_id) p.bank_account_id = Number(v.bank_account_id);
   if (v.currency_code !== 'PLN' && v.exchange) p.exchange_rate_info = v.exchange;
   if (v.buyer === 'register') {
@@ -504,7 +508,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const save = async (event) => {
     event.preventDefault();
     const problems = check(v, needsAccount);
-    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length || Object.keys(problems.adjustments).length) {
+    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length || Object.keys(problems.adjustments).length
+      || Object.keys(problems.order).length) {
       form.setErrors({ ...problems, form: 'Popraw zaznaczone pola.' });
       document.querySelector('.field.invalid input, .field.invalid select, .line-error')?.scrollIntoView({ block: 'center' });
       return;
@@ -645,6 +650,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${DateInput} id="payment_date" value=${v.payment_date || v.issue_date} onValue=${(iso) => set('payment_date', iso)} /><//>` : null}
     </div></fieldset>
 
+    ${orderedKinds.includes(v.invoice_type) ? html`<fieldset><legend>Zamówienie</legend>
+      <${OrderSection} lines=${v.order_lines} onLines=${(lines) => set('order_lines', lines)} problems=${errors.order ?? {}}
+        currency=${v.currency_code} />
+    </fieldset>` : null}
+
     <fieldset><legend>Pozycje</legend>
       <div class="segmented" role="radiogroup" aria-label="Ceny">
         <label><input type="radio" name="price_mode" checked=${v.price_mode === 'net'} onChange=${() => set('price_mode', 'net')} /> ceny netto</label>
@@ -697,7 +707,8 @@ export function InvoiceEditor({ id, proforma = false }) {
         let imported = null;
         if (details) {
           stored = details.invoice;
-          initial = fromPayload({ ...details.invoice, ...details }, initial, accounts);
+          const order = orderedKinds.includes(enumText(stored.invoice_type)) ? await invoke('get_invoice_order', { id }) : null;
+          initial = fromPayload({ ...details.invoice, ...details, order }, initial, accounts);
           if (!codes.includes(initial.currency_code)) codes.push(initial.currency_code);
         } else if (start?.correct) {
           initial = fromCorrected(await invoke('get_invoice_details', { id: start.correct }), initial, accounts);
