@@ -565,6 +565,16 @@ commands::CommandOutcome Shell::Impl::plugin_call(std::string_view command, cons
         if (auto opened = platform::system_opener()->open(*url); !opened) return failure(opened.error().message);
         return nlohmann::ordered_json(nullptr);
     }
+    if (group == "opener" && name == "reveal_item_in_dir") {
+        // The folder of a file the page may reach (one the user saved, say), in the file manager.
+        auto path = text_arg("path");
+        if (!path) return failure("missing path");
+        if (!fs_scope->allows(*path)) return failure(fmt::format("forbidden path: {}", *path));
+        auto opener = options.opener ? options.opener : platform::system_opener();
+        if (auto opened = opener->open(std::filesystem::path(*path).parent_path()); !opened)
+            return failure(fmt::format("Nie udało się otworzyć folderu: {}", opened.error().message));
+        return nlohmann::ordered_json(nullptr);
+    }
     if (group == "fs") {
         auto path = text_arg("path");
         if (!path) return failure("missing path");

@@ -211,18 +211,11 @@ TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
     ASSERT_TRUE(create_company_alfa());
     const auto buyer = add_buyer();
     navigate("invoices");
-    auto made = invoke(
-        "create_invoice",
-        {{"payload",
-          {{"issue_date", "2026-11-04"},
-           {"currency_code", "EUR"},
-           {"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-11-03"}, {"table_no", "211/A/NBP/2026"}}},
-           {"payment_method", "cash"},
-           {"contractor_id", buyer},
-           {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
-    ASSERT_TRUE(made.contains("ok")) << made;
-    const auto id = made["ok"]["invoice"]["id"].get<std::int64_t>();
-    const auto number = made["ok"]["invoice"]["invoice_number"].get<std::string>();
+    const auto made = create_invoice(buyer, json::parse(R"({"issue_date": "2026-11-04", "currency_code": "EUR",
+        "exchange_rate_info": {"rate": 4.3, "date": "2026-11-03", "table_no": "211/A/NBP/2026"}})"));
+    ASSERT_TRUE(made.is_object());
+    const auto id = made["id"].get<std::int64_t>();
+    const auto number = made["invoice_number"].get<std::string>();
     EXPECT_TRUE(wait_for(fmt::format("document.querySelector('#notice')?.innerText.includes('Faktura {} w EUR nie ma "
                                      "kursu NBP: API NBP zwróciło błąd: 400 Bad Request x. Pobierzesz go na stronie "
                                      "faktury.')",
@@ -315,6 +308,17 @@ TEST_F(InvoiceDocumentsWindow, ReceivedInvoicesMarkedReadAndPaidAfterTheWhiteLis
     const auto file = test_support::read_file(temp_ / "przelewy.txt");
     EXPECT_NE(file.find(unlisted), std::string::npos);
     EXPECT_NE(file.find(listed), std::string::npos);
+    // The written file opens from its notice (which also shows it in its folder, the folder of a file the
+    // user saved and no other).
+    EXPECT_EQ(run("return [...document.querySelectorAll('#notice .notice-actions button')].map(b => b.innerText);"),
+              (json{"Otwórz", "Pokaż w folderze"}));
+    click("#notice .notice-actions button:nth-child(1)");
+    spin_until([&] { return opener->opened().size() == 1; });
+    EXPECT_EQ(invoke("plugin:opener|reveal_item_in_dir", {{"path", (temp_ / "przelewy.txt").string()}}),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke("plugin:opener|reveal_item_in_dir", {{"path", "/etc/passwd"}}),
+              (json{{"err", "forbidden path: /etc/passwd"}}));
+    EXPECT_EQ(opener->opened(), (std::vector<std::filesystem::path>{temp_ / "przelewy.txt", temp_.path()}));
 
     // The first one's page, under the received invoices, shows the code a banking application pays by.
     click(fmt::format("#received-list tr[data-id='{}'] button.number", ids[0]));

@@ -67,6 +67,32 @@ TEST_F(WindowTest, MenuItemsReachThePage) {
     EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), true);
 }
 
+// Notices go by themselves, a failure later than a success, and not while
+// the pointer rests on one; a notice of the same cause takes the place of
+// the one before.
+TEST_F(WindowTest, NoticesGoByThemselvesAndGiveWayToTheirCause) {
+    run(R"(const n = await import('/js/ui/notices.js');
+        n.noticeLasting.ok = 300; n.noticeLasting.error = 1500;
+        n.notify('Zapisano.');
+        n.notify('Nie udało się wysłać.', { error: true, key: 'smtp' });
+        n.notify('Nie udało się wysłać ponownie.', { error: true, key: 'smtp' });
+        await new Promise(r => setTimeout(r, 50));
+        document.querySelector('#notice .error').dispatchEvent(new MouseEvent('mouseenter'));)");
+    EXPECT_EQ(run("return [...document.querySelectorAll('#notice .notice-text')].map(s => s.innerText);"),
+              (json{"Zapisano.", "Nie udało się wysłać ponownie."}));
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length === 1"));
+    run("await new Promise(r => setTimeout(r, 2000));");
+    EXPECT_EQ(text_of("#notice .error .notice-text"), "Nie udało się wysłać ponownie.") << "held while the pointer is on it";
+    run("document.querySelector('#notice .error').dispatchEvent(new MouseEvent('mouseleave'));");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice .error') === null"));
+    run(R"(const n = await import('/js/ui/notices.js');
+        n.notify('Brak konfiguracji SMTP.', { error: true, key: 'smtp' });
+        await new Promise(r => setTimeout(r, 50));
+        n.dismissNotices('smtp');
+        await new Promise(r => setTimeout(r, 50));)");
+    EXPECT_EQ(run("return document.querySelector('#notice .error') === null;"), true);
+}
+
 // The commands of the table that no view calls, each with the reason.
 const std::set<std::string> commands_no_view_needs = {
     // The active company's configuration: the pages read it with get_active_company

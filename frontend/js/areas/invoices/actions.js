@@ -12,7 +12,7 @@ import { confirm, openDialog } from '../../ui/dialog.js';
 import { Choices } from '../../ui/choices.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { MenuButton } from '../../ui/menu.js';
-import { chooseSavePath, writeTextFile, writeBase64File, fileName } from '../../ui/files.js';
+import { chooseSavePath, writeTextFile, writeBase64File, fileName, fileActions } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
 import { addDays, daysBetween, todayIso } from '../../lib/format.js';
 import { enumText, emailLanguages } from '../../lib/vocabulary.js';
@@ -80,12 +80,38 @@ async function send(row, retry) {
   return true;
 }
 
+// The e-mail goes to the address on the buyer's card in the contractors; the question names it.
+async function sendByEmail(row) {
+  const details = await invoke('get_invoice_details', { id: row.id });
+  const contractor = details.contractor;
+  if (!contractor) {
+    notify(`Faktura ${label(row)} nie ma nabywcy z listy kontrahentów: e-mail idzie na adres z karty kontrahenta.`, { error: true });
+    return false;
+  }
+  if (!contractor.email?.trim()) {
+    notify(`Kontrahent ${contractor.name} nie ma adresu e-mail. Dodaj go na karcie kontrahenta.`, { error: true,
+      actions: [{ label: 'Otwórz kartę kontrahenta', run: () => navigate(`contractors/${contractor.id}`) }] });
+    return false;
+  }
+  const language = emailLanguages.find(([code]) => code === enumText(contractor.email_language))?.[1] ?? 'polski';
+  if (!(await confirm({ title: 'Wysłać fakturę e-mailem?', confirmLabel: 'Wyślij',
+    text: `Faktura ${label(row)} z PDF (język: ${language}) zostanie wysłana do ${contractor.name} na adres ${contractor.email.trim()}.` })))
+    return false;
+  try {
+    const sent = await invoke('send_invoice_email', { invoiceId: row.id });
+    notify(`Wysłano fakturę ${label(row)} e-mailem na adres ${sent?.recipient ?? contractor.email.trim()}.`, { key: 'smtp' });
+  } catch (error) {
+    notifyError(error, { key: 'smtp' });
+  }
+  return false;
+}
+
 // The file's contents are made only once the user chose where it goes.
 async function saveFile(defaultName, contents, write) {
   const path = await chooseSavePath(defaultName);
   if (!path) return false;
   await write(path, await contents());
-  notify(`Zapisano plik ${fileName(path)}.`);
+  notify(`Zapisano plik ${fileName(path)}.`, { actions: fileActions(path) });
   return true;
 }
 const saveText = (defaultName, contents) => saveFile(defaultName, contents, writeTextFile);
@@ -164,13 +190,7 @@ export function invoiceActions(row, { opened = false } = {}) {
   if (row.has_upo_xml || status === 'accepted') add('upo', 'Zapisz UPO…', () => saveUpo(row));
   ksefInvoiceActions(row, add);
   if (!opened) add('attachments', 'Załączniki', async () => { await navigate(invoicePath(row)); return false; });
-  if (issued) add('email', 'Wyślij e-mailem', async () => {
-    if (!(await confirm({ title: 'Wysłać fakturę e-mailem?', text: `Faktura ${label(row)} zostanie wysłana na adres nabywcy.`,
-      confirmLabel: 'Wyślij' }))) return false;
-    await invoke('send_invoice_email', { invoiceId: row.id });
-    notify(`Wysłano fakturę ${label(row)} e-mailem.`);
-    return false;
-  });
+  if (issued) add('email', 'Wyślij e-mailem', () => sendByEmail(row));
   if (issued && status !== 'draft') add('recurring', 'Faktura cykliczna…', async () => { await recurringFromInvoice(row); return false; });
   if (editableStatuses.includes(status)) add('delete', 'Usuń', async () => {
     const yes = await confirm({ title: 'Usunąć fakturę?', text: `Faktura ${label(row)} zostanie usunięta na stałe razem z załącznikami.`,
