@@ -3,6 +3,8 @@
 // removed, synchronisation with its progress, KSeF's failures in plain
 // Polish with their details, the rate-limit banner, the profiles that share
 // a NIP and what KSeF does for one invoice.
+#include <openssl/pem.h>
+
 #include "desktop/ksef_steps.hpp"
 
 namespace {
@@ -229,6 +231,42 @@ TEST_F(KsefWindowTest, ProfilesThatShareANipAndWhatKsefDoesForOneInvoice) {
                  2400))
         << text_of("#notice");
     expect_plain_page("missing UPO");
+}
+
+// A key saved with a cipher the program does not read: the reason beside the key's field, and beside it in
+// plain words how to save the key so that it does.
+TEST_F(KsefWindowTest, AKeyOfAnotherCipherIsToldHowToSaveIt) {
+    switch_to_test_environment();
+    const auto password = certificate_files();
+    {
+        const auto pem = test_support::read_file(chosen_files[1]);
+        BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, const_cast<char*>(password.c_str()));
+        BIO_free(in);
+        ASSERT_NE(key, nullptr);
+        BIO* out = BIO_new(BIO_s_mem());
+        PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                      const_cast<char*>(password.c_str()));
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(out, &data);
+        test_support::write_file(chosen_files[1], std::string(data, static_cast<std::size_t>(size)));
+        BIO_free(out);
+        EVP_PKEY_free(key);
+    }
+    navigate("ksef");
+    click("[data-upload=offline]");
+    ASSERT_TRUE(wait_for("document.getElementById('certificate-form') !== null"));
+    click("#certificate-form [data-pick=certificate]");
+    click("#certificate-form [data-pick=key]");
+    fill("#certificate-form input[type=password]", password);
+    click("#certificate-form button[type=submit]");
+    EXPECT_EQ(text_when("#certificate-form [data-field] .field-error:not(:empty)",
+                        "Nieobsługiwany algorytm szyfrowania — wymagany aes-256-cbc"),
+              "Nieobsługiwany algorytm szyfrowania — wymagany aes-256-cbc");
+    EXPECT_EQ(text_of("#key-cipher-help code"),
+              "openssl pkcs8 -topk8 -v2 aes-256-cbc -in offline.key -out klucz-aes256.key");
+    expect_plain_page("key of another cipher");
+    screenshots("certificate-cipher", "#key-cipher-help");
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 import { html, useState, useEffect, useLayoutEffect, useMemo, useRef } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
-import { DataTable, sortRows, useTableState } from '../../ui/table.js';
+import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Badge } from '../../ui/badge.js';
 import { Select, DateInput } from '../../ui/fields.js';
 import { formatMoney, formatDate, todayIso, isoDate, invoiceCount } from '../../lib/format.js';
@@ -165,7 +165,7 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
         onClick=${() => navigate(invoicePath(row))}>${row.invoice_number || '(bez numeru)'}</button>
         ${enumText(row.invoice_type) !== 'VAT' ? html`<div class="sub">${kindText(row.invoice_type)}</div>` : null}` },
     { key: 'contractor_name', title: direction === 'issued' ? 'Nabywca' : 'Sprzedawca',
-      render: (row) => html`<span class="clip">${row.contractor_name ?? ''}</span>` },
+      render: (row) => html`<${Clip} text=${row.contractor_name ?? ''} />` },
     { key: 'issue_date', title: 'Wystawiona', render: (row) => formatDate(row.issue_date), className: 'nowrap' },
     { key: 'due_date', title: 'Termin', render: (row) => html`<span class=${overdue(row) ? 'overdue' : ''}>${formatDate(row.due_date)}</span>`,
       className: 'nowrap' },
