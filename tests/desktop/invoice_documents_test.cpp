@@ -209,10 +209,13 @@ class InvoiceRateWindow : public AreaWindowTest {
 
 TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
     ASSERT_TRUE(create_company_alfa());
-    const auto buyer = add_buyer();
     navigate("invoices");
-    const auto made = create_invoice(buyer, json::parse(R"({"issue_date": "2026-11-04", "currency_code": "EUR",
-        "exchange_rate_info": {"rate": 4.3, "date": "2026-11-03", "table_no": "211/A/NBP/2026"}})"));
+    // A buyer abroad, named by its EU VAT number, with the two lines of its address.
+    const auto made = create_invoice(nullptr, json::parse(R"({"issue_date": "2026-11-04", "currency_code": "EUR",
+        "exchange_rate_info": {"rate": 4.3, "date": "2026-11-03", "table_no": "211/A/NBP/2026"},
+        "contractor_name": "Müller GmbH", "contractor_tax_id_type": "VAT_EU", "contractor_tax_id_value": "DE123456789",
+        "contractor_country_code": "DE", "contractor_address_line1": "Hauptstraße 5",
+        "contractor_address_line2": "10115 Berlin"})"));
     ASSERT_TRUE(made.is_object());
     const auto id = made["id"].get<std::int64_t>();
     const auto number = made["invoice_number"].get<std::string>();
@@ -224,6 +227,8 @@ TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
 
     navigate(fmt::format("invoices/{}", id));
     ASSERT_TRUE(wait_for("document.getElementById('missing-rate') !== null"));
+    EXPECT_EQ(text_of(".parties-row .party:nth-child(2)"),
+              "Nabywca\nMüller GmbH\nNIP UE (VAT UE) DE123456789\nHauptstraße 5\n10115 Berlin\nNiemcy (DE)\n");
     click("#fetch-invoice-rate");
     EXPECT_TRUE(wait_for("document.querySelector('#missing-rate .row-error')?.innerText === 'API NBP zwróciło błąd: "
                          "400 Bad Request x'"))

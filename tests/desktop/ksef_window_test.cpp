@@ -59,6 +59,10 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     EXPECT_TRUE(wait_for("document.getElementById('token-status').innerText.startsWith('zapisany')"));
     // With the first sign-in comes the question about background work; "Nie teraz" asks once more later.
     ASSERT_TRUE(wait_for("document.getElementById('background-prompt') !== null"));
+    // It stands in the page and takes nothing meant for the rest of it: no dialog over it, no focus taken.
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null && "
+                  "!document.getElementById('background-prompt').contains(document.activeElement);"),
+              true);
     expect_plain_page("background question");
     screenshots("ksef-background-question");
     click("#background-prompt [data-mode=later]");

@@ -82,7 +82,8 @@ TEST_F(WindowTest, NoticesGoByThemselvesAndGiveWayToTheirCause) {
               (json{"Zapisano.", "Nie udało się wysłać ponownie."}));
     EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length === 1"));
     run("await new Promise(r => setTimeout(r, 2000));");
-    EXPECT_EQ(text_of("#notice .error .notice-text"), "Nie udało się wysłać ponownie.") << "held while the pointer is on it";
+    EXPECT_EQ(text_of("#notice .error .notice-text"), "Nie udało się wysłać ponownie.")
+        << "held while the pointer is on it";
     run("document.querySelector('#notice .error').dispatchEvent(new MouseEvent('mouseleave'));");
     EXPECT_TRUE(wait_for("document.querySelector('#notice .error') === null"));
     run(R"(const n = await import('/js/ui/notices.js');
@@ -397,6 +398,31 @@ TEST_F(WindowTest, EditorChecksBesideFieldsAndGuardsUnsavedChanges) {
     click("#nav button[data-area=dashboard]");
     EXPECT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'dashboard'"));
     EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
+}
+
+// The number a new invoice will get, as its hint proposes it, is one no invoice has yet.
+TEST_F(WindowTest, TheProposedNumberIsAFreeOne) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto next = invoke("get_next_invoice_number")["ok"].get<std::string>();
+    const auto today = run("return (await import('/js/lib/format.js')).todayIso();").get<std::string>();
+    // An invoice brought in from a file with that very number.
+    ASSERT_TRUE(invoke("create_invoice",
+                       {{"payload",
+                         {{"issue_date", today},
+                          {"invoice_number", next},
+                          {"payment_method", "cash"},
+                          {"contractor_name", "Beta"},
+                          {"line_items",
+                           {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}})
+                    .contains("ok"));
+    navigate("invoices/new");
+    const auto following = next.substr(0, next.size() - 3) + "002";
+    EXPECT_EQ(text_when("[data-field=invoice_number] .hint", "Nadany przy zapisie, np. " + following + "."),
+              "Nadany przy zapisie, np. " + following + ".");
+    // A new line takes the keyboard, where the user goes on typing.
+    click("#add-line");
+    EXPECT_TRUE(wait_for("document.activeElement === document.querySelector(\"#invoice-lines tr[data-line='2'] "
+                         "input[name=name]\")"));
 }
 
 TEST_F(WindowTest, EditorMakesACorrectionWithGrossPricesAndAFurtherParty) {

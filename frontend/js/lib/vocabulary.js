@@ -59,6 +59,14 @@ export const partyRoles = [
 
 export const taxIdTypes = [['NIP', 'NIP'], ['VAT_EU', 'NIP UE (VAT UE)'], ['PESEL', 'PESEL'], ['OTHER', 'inny identyfikator'],
   ['NONE', 'brak identyfikatora']];
+// A country by its ISO code, in Polish where the program knows it, else the code.
+const countryNames = { PL: 'Polska', DE: 'Niemcy', CZ: 'Czechy', SK: 'Słowacja', LT: 'Litwa', UA: 'Ukraina', AT: 'Austria',
+  FR: 'Francja', IT: 'Włochy', ES: 'Hiszpania', NL: 'Holandia', BE: 'Belgia', DK: 'Dania', SE: 'Szwecja', FI: 'Finlandia',
+  IE: 'Irlandia', PT: 'Portugalia', HU: 'Węgry', RO: 'Rumunia', BG: 'Bułgaria', HR: 'Chorwacja', SI: 'Słowenia',
+  LV: 'Łotwa', EE: 'Estonia', LU: 'Luksemburg', GR: 'Grecja', CY: 'Cypr', MT: 'Malta', GB: 'Wielka Brytania',
+  US: 'Stany Zjednoczone', CH: 'Szwajcaria', NO: 'Norwegia' };
+export const countryName = (code) => (countryNames[code] ? `${countryNames[code]} (${code})` : code);
+
 export const emailLanguages = [['pl', 'polski'], ['en', 'angielski'], ['de', 'niemiecki']];
 
 export const accentColors = [['blue', 'niebieski'], ['green', 'zielony'], ['amber', 'bursztynowy'],

@@ -11,7 +11,7 @@ import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount, streetLine } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
-import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
+import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
 import { amountWords } from './due.js';
 import { orderedKinds } from './order.js';
@@ -21,15 +21,27 @@ import { WhitelistPanel } from '../bank-accounts/whitelist.js';
 import { PaymentQr } from '../received/payment-qr.js';
 import { useLoad } from '../../lib/load.js';
 
+// A party's identifier as the invoice keeps it: its NIP, or for a foreign
+// buyer its EU VAT number or another identifier.
+function identifier(party) {
+  if (party.nip) return `NIP ${party.nip}`;
+  const type = party.tax_id_type;
+  if (!party.tax_id_value || !type || type === 'NONE') return '';
+  return `${taxIdTypes.find(([t]) => t === type)?.[1] ?? type} ${party.tax_id_value}`;
+}
+
 function Party({ title, party }) {
   if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
   const street = streetLine(party);
+  const id = identifier(party);
+  const country = party.country_code && party.country_code !== 'PL' ? party.country_code : '';
   return html`<div class="party"><h3>${title}</h3>
     <p><b>${party.name ?? party.company_name}</b></p>
-    ${party.nip ? html`<p>NIP ${party.nip}</p>` : null}
+    ${id ? html`<p class="party-id">${id}</p>` : null}
     ${street ? html`<p>${street}</p>` : null}
     ${party.postal_code || party.city ? html`<p>${party.postal_code ?? ''} ${party.city ?? ''}</p>` : null}
-    ${party.address_line1 ? html`<p>${party.address_line1}</p>` : null}
+    ${[party.address_line1, party.address_line2].filter(Boolean).map((line) => html`<p class="address-line">${line}</p>`)}
+    ${country ? html`<p class="party-country">${countryName(country)}</p>` : null}
   </div>`;
 }
 

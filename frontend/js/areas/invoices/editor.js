@@ -403,6 +403,21 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   });
   const setDue = (iso) => setValues((old) => ({ ...old, due_date: iso,
     term_days: iso && old.issue_date ? String(daysBetween(old.issue_date, iso)) : old.term_days }));
+  // The number a new invoice of this kind will get: the next of its numbering, or, when
+  // another invoice already has that one, the first after the numbers taken.
+  const [proposed, setProposed] = useState(proforma ? data.nextNumber : '');
+  useEffect(() => {
+    if (stored || proforma) return undefined;
+    let current = true;
+    (async () => {
+      const next = await invoke('get_next_invoice_number', { invoiceType: v.invoice_type });
+      const check = await invoke('check_invoice_duplicate', { invoiceNumber: next, direction: 'issued', excludeId: null,
+        invoiceType: v.invoice_type, contractorNip: null, contractorName: null });
+      if (current) setProposed(check.duplicate && check.suggested_next ? check.suggested_next : next);
+    })().catch(() => { if (current) setProposed(''); });
+    return () => { current = false; };
+  }, [v.invoice_type]);
+
   // A new line takes the keyboard at its first field, as the user goes on typing there.
   const [focusLine, setFocusLine] = useState(null);
   const addLine = () => {
@@ -558,7 +573,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${Select} id="invoice_type" value=${v.invoice_type} onValue=${(k) => set('invoice_type', k)} options=${invoiceKinds} /><//>`}
       <${Field} id="invoice_number" label="Numer" error=${f.invoice_number}
         hint=${stored ? null : v.keep_number ? 'Numer z dokumentu; wyczyść pole, żeby program nadał kolejny.'
-          : `Nadany przy zapisie${data.nextNumber ? `, np. ${data.nextNumber}` : ''}.`}>
+          : `Nadany przy zapisie${proposed ? `, np. ${proposed}` : ''}.`}>
         <${TextInput} id="invoice_number" value=${stored || v.keep_number ? v.invoice_number : ''} disabled=${!(stored || v.keep_number) || proforma}
           placeholder=${stored ? '' : 'automatycznie'} onValue=${(t) => set('invoice_number', t)} /><//>
       ${!stored && data.templates.length ? html`<${Field} id="template_id" label="Z szablonu">
@@ -695,7 +710,7 @@ export function InvoiceEditor({ id, proforma = false }) {
           invoke('list_bank_accounts').catch(() => []),
           allowedCurrencies(),
           invoke('list_invoice_templates').catch(() => []),
-          id ? null : invoke(proforma ? 'get_next_proforma_number' : 'get_next_invoice_number', {}).catch(() => ''),
+          id || !proforma ? null : invoke('get_next_proforma_number', {}).catch(() => ''),
           id ? invoke('get_invoice_details', { id }) : null,
           id || proforma ? true : invoke('get_due_date_reminder_dismissed').catch(() => true),
         ]);
