@@ -84,7 +84,21 @@ TEST_F(CorrectionTest, FromAnAcceptedInvoicesMenuWithOneQuantityLowered) {
         << text_of("#notice");
     auto sent = invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"];
     EXPECT_EQ(sent["ksef_status"], "accepted");
-    EXPECT_TRUE(sent["ksef_number"].is_string());
+    ASSERT_TRUE(sent["ksef_number"].is_string());
+
+    // Its receipt, read as facts rather than as XML.
+    menu_action(".invoice-page", "upo-show");
+    ASSERT_TRUE(wait_for("document.getElementById('upo-view') !== null"));
+    EXPECT_EQ(run(R"(const dl = [...document.querySelectorAll('#upo-view dt')].map(dt => dt.innerText);
+                  const at = dl.indexOf('Numer KSeF');
+                  return at < 0 ? null : document.querySelectorAll('#upo-view dd')[at].innerText;)"),
+              sent["ksef_number"]);
+    EXPECT_EQ(run("return [...document.querySelectorAll('#upo-view dt')].map(dt => dt.innerText).includes('Numer "
+                  "faktury');"),
+              true);
+    expect_plain_page("UPO");
+    screenshots("upo");
+    press(GDK_KEY_Escape);
 }
 
 } // namespace

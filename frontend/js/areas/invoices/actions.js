@@ -14,7 +14,7 @@ import { notify, notifyError } from '../../ui/notices.js';
 import { MenuButton } from '../../ui/menu.js';
 import { chooseSavePath, writeTextFile, writeBase64File, fileName, fileActions } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
-import { addDays, daysBetween, todayIso } from '../../lib/format.js';
+import { addDays, daysBetween, todayIso, formatDate, isoDate } from '../../lib/format.js';
 import { enumText, emailLanguages } from '../../lib/vocabulary.js';
 import { currentSession } from '../../lib/session.js';
 import { uploadCertificate } from '../ksef/certificate.js';
@@ -145,6 +145,42 @@ async function saveUpo(row) {
   return saveText(upo.file_name, () => upo.xml);
 }
 
+// The receipt's facts as KSeF states them, read from its XML; [label, value] pairs.
+const upoFacts = [['NazwaPodmiotuPrzyjmujacego', 'Przyjął'], ['NumerFaktury', 'Numer faktury'],
+  ['DataWystawieniaFaktury', 'Data wystawienia'], ['NipSprzedawcy', 'NIP sprzedawcy'], ['NumerKSeFDokumentu', 'Numer KSeF'],
+  ['DataPrzeslaniaDokumentu', 'Przesłano do KSeF'], ['DataNadaniaNumeruKSeF', 'Nadano numer KSeF'],
+  ['SkrotDokumentu', 'Skrót dokumentu'], ['NumerReferencyjnySesji', 'Numer sesji'], ['TrybWysylki', 'Tryb wysyłki']];
+const momentText = (text) => {
+  if (/^\d{4}-\d{2}-\d{2}$/.test(text)) return formatDate(text);
+  const at = new Date(text);
+  if (!/T\d{2}:/.test(text) || Number.isNaN(at.getTime())) return text;
+  const p2 = (n) => String(n).padStart(2, '0');
+  return `${formatDate(isoDate(at))}, ${p2(at.getHours())}:${p2(at.getMinutes())}:${p2(at.getSeconds())}`;
+};
+export function readUpo(xml) {
+  const document = new DOMParser().parseFromString(xml, 'application/xml');
+  if (document.getElementsByTagName('parsererror').length) return [];
+  return upoFacts.flatMap(([element, title]) => {
+    const node = document.getElementsByTagNameNS('*', element)[0];
+    return node ? [[title, momentText(node.textContent.trim())]] : [];
+  });
+}
+
+async function showUpo(row) {
+  const upo = await invoke('get_invoice_upo_file', { invoiceId: row.id });
+  const facts = readUpo(upo.xml);
+  const save = await openDialog((close) => html`<div class="confirm wide-dialog" id="upo-view">
+    <h2>Urzędowe poświadczenie odbioru (UPO) faktury ${label(row)}</h2>
+    ${facts.length ? html`<dl class="import-facts">${facts.map(([title, value]) => html`<dt>${title}</dt><dd>${value}</dd>`)}</dl>`
+      : html`<p class="error">Nie udało się odczytać UPO. Zapisz plik i otwórz go w innym programie.</p>`}
+    <div class="actions">
+      <button type="button" data-confirm="yes" onClick=${() => close(true)}>Zapisz UPO (XML)…</button>
+      <button type="button" class="primary" data-confirm="no" autofocus onClick=${() => close(false)}>Zamknij</button>
+    </div>
+  </div>`);
+  return save ? saveText(upo.file_name, () => upo.xml) : false;
+}
+
 // The actions of a row: [{ id, label, run, danger }]; `run` resolves true when the list should reload.
 export function invoiceActions(row, { opened = false } = {}) {
   const status = enumText(row.ksef_status);
@@ -187,7 +223,10 @@ export function invoiceActions(row, { opened = false } = {}) {
   if (issued && correctableKinds.includes(kind) && correctableStatuses.includes(status))
     add('correct', 'Wystaw korektę', async () => { await openCorrection(row.id); return false; });
   add('xml', 'Zapisz XML…', () => saveXml(row));
-  if (row.has_upo_xml || status === 'accepted') add('upo', 'Zapisz UPO…', () => saveUpo(row));
+  if (row.has_upo_xml || status === 'accepted') {
+    add('upo-show', 'Pokaż UPO', () => showUpo(row));
+    add('upo', 'Zapisz UPO…', () => saveUpo(row));
+  }
   ksefInvoiceActions(row, add);
   if (!opened) add('attachments', 'Załączniki', async () => { await navigate(invoicePath(row)); return false; });
   if (issued) add('email', 'Wyślij e-mailem', () => sendByEmail(row));
