@@ -425,6 +425,34 @@ TEST_F(WindowTest, TheProposedNumberIsAFreeOne) {
                          "input[name=name]\")"));
 }
 
+// A month long past is picked from the list, not typed as two dates.
+TEST_F(WindowTest, TheListShowsAPickedMonth) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto months = run(R"(const f = await import('/js/lib/format.js');
+        const now = new Date();
+        return [1, 2].map(back => f.isoDate(new Date(now.getFullYear(), now.getMonth() - back, 10)));)");
+    std::vector<std::int64_t> ids;
+    for (const auto& day : months) {
+        auto made = invoke(
+            "create_invoice",
+            {{"payload",
+              {{"issue_date", day},
+               {"payment_method", "cash"},
+               {"contractor_name", "Beta"},
+               {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
+        ASSERT_TRUE(made.contains("ok")) << made;
+        ids.push_back(made["ok"]["invoice"]["id"].get<std::int64_t>());
+    }
+    navigate("invoices");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 2"));
+    fill("#invoice-period", "month");
+    fill("#invoice-month", months[1].get<std::string>().substr(0, 7));
+    EXPECT_TRUE(wait_for(fmt::format("document.querySelectorAll('#invoice-list tbody tr').length === 1 && "
+                                     "document.querySelector('#invoice-list tbody tr').dataset.id === '{}'",
+                                     ids[1])));
+    expect_plain_page("picked month");
+}
+
 TEST_F(WindowTest, EditorMakesACorrectionWithGrossPricesAndAFurtherParty) {
     ASSERT_TRUE(create_company_alfa());
     auto buyer =
