@@ -180,7 +180,7 @@ function Certificates() {
   return html`<div class="certificates" id="certificates">
     <h3>Certyfikaty KSeF</h3>
     <table class="data compact">
-      <thead><tr><th>Certyfikat</th><th>Stan</th><th>Numer seryjny</th><th></th></tr></thead>
+      <thead><tr><th>Certyfikat</th><th>Stan</th><th>Numer seryjny</th><th><span class="visually-hidden">Działania</span></th></tr></thead>
       <tbody>${certificateKinds.map(([type, title, purpose]) => {
         const status = statuses[type];
         return html`<tr data-certificate=${type}>
