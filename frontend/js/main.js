@@ -2,10 +2,11 @@
 // and the menu's events and shortcuts reach the router and the views.
 import { html, render } from './lib/html.js';
 import { invoke, onEvent, emitReady, settled } from './bridge.js';
-import { navigate, currentRoute } from './lib/router.js';
+import { navigate, currentRoute, mayLeave } from './lib/router.js';
 import { refreshSession } from './lib/session.js';
 import { App } from './ui/layout.js';
-import { notify } from './ui/notices.js';
+import { notify, notifyError } from './ui/notices.js';
+import { loadTheme, toggleTheme } from './lib/theme.js';
 import './areas/dashboard/dashboard.js';
 import './areas/invoices/invoices.js';
 import './areas/received/received.js';
@@ -40,7 +41,7 @@ onEvent('action:daemon-start', async () => {
 onEvent('action:daemon-stop', async () => {
   if (await navigate('background')) await runDaemonCommand('daemon_stop');
 });
-onEvent('action:toggle-theme', () => document.documentElement.classList.toggle('dark'));
+onEvent('action:toggle-theme', () => toggleTheme().catch(notifyError));
 
 let fontSize = 14;
 const setFont = (size) => {
@@ -60,7 +61,10 @@ window.tolvkaNavigate = async (path) => {
   return currentRoute();
 };
 window.tolvkaSettled = settled;
+// The program asks before the window closes or the program quits.
+window.tolvkaMayLeave = mayLeave;
 
+await loadTheme();
 render(html`<${App} />`, document.body);
 await refreshSession();
 await navigate('dashboard', { force: true });

@@ -105,6 +105,15 @@ std::string_view standard_label(Standard standard) {
     return "";
 }
 
+std::string_view standard_accelerator(Standard standard) {
+    switch (standard) {
+    case Standard::Quit: return "CmdOrCtrl+Q";
+    case Standard::CloseWindow: return "CmdOrCtrl+W";
+    // The editing keys stay with the page, whose fields know them.
+    default: return "";
+    }
+}
+
 std::string gtk_accelerator(std::string_view accelerator) {
     std::string out;
     while (!accelerator.empty()) {

@@ -58,6 +58,8 @@ std::span<const Submenu> menu_bar();
 bool standard_shown_on_linux(Standard standard);
 // The label the window gives a standard entry.
 std::string_view standard_label(Standard standard);
+// The shortcut the window gives it ("CmdOrCtrl+Q" for Quit), or empty.
+std::string_view standard_accelerator(Standard standard);
 
 // "CmdOrCtrl+Shift+D" as GTK writes it: "<Control><Shift>d"; empty for an empty text.
 std::string gtk_accelerator(std::string_view accelerator);

@@ -78,8 +78,9 @@ Result<std::string> switch_to_wal(const std::filesystem::path& path) {
 }
 
 // Never ends the run: a file that stays in its old mode still works, only
-// with writers blocking readers of other processes.
-void enable_wal_mode(const std::filesystem::path& path) {
+// with writers blocking readers of other processes. Reports whether the
+// file is in WAL mode.
+bool enable_wal_mode(const std::filesystem::path& path) {
     auto mode = switch_to_wal(path);
     if (!mode) {
         const bool held = is_lock_conflict(mode.error());
@@ -90,14 +91,16 @@ void enable_wal_mode(const std::filesystem::path& path) {
                   held ? " Bazę trzyma inny proces Tolvki (stara wersja aplikacji, CLI albo MCP): zamknij go i "
                          "uruchom aplikację ponownie."
                        : "");
-        return;
+        return false;
     }
     if (util::to_lower_ascii(*mode) != "wal") {
         log::warn(runner_wal_target,
                   "Baza pozostaje w trybie journal_mode={}: SQLite nie włączył WAL (system plików bez pamięci "
                   "współdzielonej?). Zapis będzie blokować odczyt z innych procesów.",
                   *mode);
+        return false;
     }
+    return true;
 }
 
 // Adds the JST/GV columns that a database records as migrated by 037 but
@@ -233,7 +236,8 @@ Result<void> apply_migrations(Connection& connection, std::span<const Migration>
         auto count = connection.query_scalar<std::int64_t>("SELECT COUNT(*) as cnt FROM _migrations WHERE name = ?",
                                                            migration.name);
         if (!count) {
-            return logged(count.error().context(fmt::format("Nie udało się sprawdzić statusu migracji {}", migration.name)));
+            return logged(
+                count.error().context(fmt::format("Nie udało się sprawdzić statusu migracji {}", migration.name)));
         }
         if (*count > 0) continue;
         auto done = apply_one(connection, migration);
@@ -255,7 +259,11 @@ Result<void> run_migrations(const std::filesystem::path& path, std::span<const M
     if (!connection) {
         return logged(connection.error().context("Migracje: nie udało się otworzyć połączenia FK-off"));
     }
-    enable_wal_mode(path);
+    // In WAL mode the runner's commits need not wait for the disk one by one:
+    // a new database has some ninety of them, and on a slow disk each sync
+    // costs a good part of a second. The file stays whole through a power
+    // loss; migrations lost with one are found pending and run again.
+    if (enable_wal_mode(path)) (void)connection->execute_batch("PRAGMA synchronous = NORMAL");
     if (auto ensured = ensure_migrations_table(*connection); !ensured) {
         return logged(ensured.error().context("Nie udało się utworzyć tabeli migracji"));
     }

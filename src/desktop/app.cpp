@@ -49,14 +49,6 @@ void on_activate(GtkApplication*, gpointer data) {
     g_application_hold(G_APPLICATION(program.application));
     g_signal_connect_swapped(program.shell->window(), "destroy", G_CALLBACK(g_application_release),
                              program.application);
-    g_signal_connect(program.shell->window(), "delete-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         auto& running = *static_cast<Program*>(data);
-                         if (running.shell && running.shell->show_close_notice()) return TRUE;
-                         g_application_quit(G_APPLICATION(running.application));
-                         return FALSE;
-                     }),
-                     &program);
 }
 
 void on_shutdown(GApplication*, gpointer data) {

@@ -21,6 +21,7 @@
 #include "daemon/recovery.hpp"
 #include "db/app_preferences.hpp"
 #include "db/wal.hpp"
+#include "desktop/appearance.hpp"
 #include "desktop/desktop.hpp"
 #include "lib/app_config.hpp"
 #include "lib/assets.hpp"
@@ -110,6 +111,14 @@ struct Shell::Impl {
     // The one-time notice about background work; true when it is shown and the window stays.
     bool show_close_notice();
     void mark_close_notice_shown();
+    // Asks the page whether it may be left (a form with unsaved changes asks
+    // the user), then runs `then`; a page that cannot answer lets it go.
+    void ask_page_to_leave(std::function<void()> then);
+    // The window's close, once the page let it go: the notice about
+    // background work when it is due, else the program ends.
+    void close_after_question();
+    void quit_program();
+    bool asking_to_leave = false;
 };
 
 namespace {
@@ -310,16 +319,20 @@ class GtkGuardedWindow final : public startup::window::GuardedWindow {
 
 // ---- the menu bar
 
-GtkWidget* menu_item(Shell::Impl& shell, GtkAccelGroup* accelerators, std::string_view id, std::string_view label,
-                     std::string_view accelerator) {
-    GtkWidget* item = gtk_menu_item_new_with_label(std::string(label).c_str());
-    gtk_widget_set_name(item, std::string(id).c_str());
+void add_accelerator(GtkWidget* item, GtkAccelGroup* accelerators, std::string_view accelerator) {
     if (auto gtk = app_menu::gtk_accelerator(accelerator); !gtk.empty()) {
         guint key = 0;
         GdkModifierType mods{};
         gtk_accelerator_parse(gtk.c_str(), &key, &mods);
         if (key) gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
     }
+}
+
+GtkWidget* menu_item(Shell::Impl& shell, GtkAccelGroup* accelerators, std::string_view id, std::string_view label,
+                     std::string_view accelerator) {
+    GtkWidget* item = gtk_menu_item_new_with_label(std::string(label).c_str());
+    gtk_widget_set_name(item, std::string(id).c_str());
+    add_accelerator(item, accelerators, accelerator);
     auto* name = new std::string(id);
     g_signal_connect_data(
         item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
@@ -350,10 +363,9 @@ void run_standard(Shell::Impl& shell, app_menu::Standard standard) {
         return;
     case Standard::CloseWindow: gtk_window_close(window); return;
     case Standard::Quit:
-        if (shell.options.application)
-            g_application_quit(G_APPLICATION(shell.options.application));
-        else
-            gtk_window_close(window);
+        shell.ask_page_to_leave([] {
+            if (current_shell) current_shell->quit_program();
+        });
         return;
     case Standard::About: {
         static const char* const authors[] = {"tovo", nullptr};
@@ -387,6 +399,7 @@ GtkWidget* build_menu_bar(Shell::Impl& shell, GtkAccelGroup* accelerators) {
             case app_menu::EntryKind::Standard: {
                 if (!app_menu::standard_shown_on_linux(entry.standard)) continue;
                 widget = gtk_menu_item_new_with_label(std::string(app_menu::standard_label(entry.standard)).c_str());
+                add_accelerator(widget, accelerators, app_menu::standard_accelerator(entry.standard));
                 auto which = entry.standard;
                 g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                                           if (current_shell)
@@ -550,6 +563,16 @@ commands::CommandOutcome Shell::Impl::plugin_call(std::string_view command, cons
         if (!url) return failure("missing url");
         if (!lib::opener_allows(*url)) return failure(fmt::format("Not allowed to open url {}", *url));
         if (auto opened = platform::system_opener()->open(*url); !opened) return failure(opened.error().message);
+        return nlohmann::ordered_json(nullptr);
+    }
+    if (group == "opener" && name == "reveal_item_in_dir") {
+        // The folder of a file the page may reach (one the user saved, say), in the file manager.
+        auto path = text_arg("path");
+        if (!path) return failure("missing path");
+        if (!fs_scope->allows(*path)) return failure(fmt::format("forbidden path: {}", *path));
+        auto opener = options.opener ? options.opener : platform::system_opener();
+        if (auto opened = opener->open(std::filesystem::path(*path).parent_path()); !opened)
+            return failure(fmt::format("Nie udało się otworzyć folderu: {}", opened.error().message));
         return nlohmann::ordered_json(nullptr);
     }
     if (group == "fs") {
@@ -756,10 +779,48 @@ void Shell::Impl::mark_close_notice_shown() {
                       stored.error().message);
     }
     if (auto supervision = startup::registered_host()) supervision->close_notice_pending.store(false);
+    quit_program();
+}
+
+void Shell::Impl::ask_page_to_leave(std::function<void()> then) {
+    if (asking_to_leave) return; // the question is open already
+    if (!view || !ready) {
+        then();
+        return;
+    }
+    asking_to_leave = true;
+    auto* next = new std::function<void()>(std::move(then));
+    webkit_web_view_call_async_javascript_function(
+        view, "return window.tolvkaMayLeave ? await window.tolvkaMayLeave() : true;", -1, nullptr, nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> next(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool stay = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+            if (error) {
+                log::warn(bridge_target, "Strona nie odpowiedziała na pytanie o zamknięcie: {}", error->message);
+                g_clear_error(&error);
+            }
+            if (value) g_object_unref(value);
+            if (!current_shell) return;
+            current_shell->asking_to_leave = false;
+            if (!stay) (*next)();
+        },
+        next);
+}
+
+void Shell::Impl::close_after_question() {
+    if (show_close_notice()) return;
+    quit_program();
+}
+
+void Shell::Impl::quit_program() {
     if (options.application)
         g_application_quit(G_APPLICATION(options.application));
     else if (window)
-        gtk_window_close(GTK_WINDOW(window));
+        gtk_widget_hide(window); // a window of its own (the tests'): out of sight, as a closed one
 }
 
 Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
@@ -845,6 +906,10 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     if (shell.context.usage) log::info(startup_target, "Usage: run event = {}", shell.context.usage->event);
     shell.pending_watcher = startup::spawn_pending_action_watcher(emitter, shell.data_dir);
 
+    // The look is set before the first paint, so the window never flashes the other one.
+    apply_theme(appearance_file() ? load_theme_choice(*appearance_file()) : ThemeChoice::System);
+    follow_system_theme();
+
     // The window, hidden until the page is ready.
     shell.window = shell.options.application ? gtk_application_window_new(shell.options.application)
                                              : gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -905,6 +970,15 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
             return FALSE;
         }),
         nullptr);
+    // The close button and "Zamknij okno": the page's unsaved changes are asked about first.
+    g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         if (!current_shell) return FALSE;
+                         current_shell->ask_page_to_leave([] {
+                             if (current_shell) current_shell->close_after_question();
+                         });
+                         return TRUE;
+                     }),
+                     nullptr);
     g_signal_connect(shell.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                          if (current_shell && current_shell->state && current_shell->context.app.frontend)
                              startup::take_pending_action(*current_shell->context.app.frontend,
@@ -960,7 +1034,6 @@ GtkWidget* Shell::menu_item(std::string_view id) const {
     return found == impl_->items.end() ? nullptr : found->second;
 }
 void Shell::exit_app() { impl_->exit_app(); }
-bool Shell::show_close_notice() { return impl_->show_close_notice(); }
 
 void exit_and_restart() {
     if (current_shell) current_shell->exit_app();

@@ -64,11 +64,11 @@ class Shell {
     // The menu bar's item of that id (none for the standard items).
     GtkWidget* menu_item(std::string_view id) const;
     // The write-ahead-log checkpoint at exit (or its warning without a database).
+    // A request to close the window (its button, "Zamknij okno", Ctrl+W) or
+    // to quit ("Zakończ", Ctrl+Q) asks the page first, so a form with
+    // unsaved changes asks the user; then the one-time notice about
+    // background work when it is due, then the program ends.
     void exit_app();
-    // At a request to close the window: shows the one-time notice about
-    // background work when it is due (true; the window stays open until the
-    // notice is closed).
-    bool show_close_notice();
 
     struct Impl;
 

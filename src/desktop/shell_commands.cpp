@@ -1,10 +1,11 @@
 // The window's own commands: the launcher badge, the restart after an
-// update, the notices about a damaged preferences file and the default name
-// of a bank payment file.
+// update, the notices about a damaged preferences file, the default name
+// of a bank payment file and the light or dark look.
 #include <gio/gio.h>
 
 #include "commands/payment_file.hpp"
 #include "commands/registry.hpp"
+#include "desktop/appearance.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/shell.hpp"
 #include "lib/app_config.hpp"
@@ -54,6 +55,18 @@ Result<std::string> default_payment_file_name(const CommandContext&, commands::p
     return commands::payment_file::payment_file_default_name(format);
 }
 
+Result<Appearance> get_appearance(const CommandContext&) { return current_appearance(); }
+
+// The choice is kept first: a look that could not be kept would be gone at the next start.
+Result<Appearance> set_appearance(const CommandContext&, ThemeChoice theme) {
+    if (auto file = appearance_file())
+        if (auto saved = save_theme_choice(*file, theme); !saved) {
+            log::error("app_lib::desktop", "Nie udało się zapisać wyboru motywu: {}", saved.error().message);
+            return fail("Nie udało się zapisać wyboru motywu: " + saved.error().message);
+        }
+    return apply_theme(theme);
+}
+
 Result<void> restart_for_update(const CommandContext&) {
     exit_and_restart(); // never returns
 }
@@ -68,6 +81,9 @@ std::vector<commands::CommandRow> shell_command_rows() {
                           &take_corrupt_preferences_notices),
         commands::command("default_payment_file_name", RunMode::Inline, ErrorForm::Text, &default_payment_file_name,
                           param<commands::payment_file::PaymentFormat>("format")),
+        commands::command("get_appearance", RunMode::Inline, ErrorForm::Text, &get_appearance),
+        commands::command("set_appearance", RunMode::Inline, ErrorForm::Text, &set_appearance,
+                          param<ThemeChoice>("theme")),
         commands::command("restart_for_update", RunMode::Inline, ErrorForm::Text, &restart_for_update),
     };
 }

@@ -169,10 +169,9 @@ ParsedFaInvoice document_from_rows(const InvoiceWithDetails& details, const Comp
     for (const auto& subject : details.additional_subjects) d.additional_subjects.push_back(subject_of(subject));
     d.payment_adjustments = details.payment_adjustments;
     d.stated_adjustments = details.payment_adjustments;
+    // The document names an advance invoice by one of its numbers; the PDF prints both.
     for (const auto& link : details.advance_links)
-        d.advance_invoices.push_back(
-            {link.advance_ksef_number ? std::nullopt : std::optional(link.advance_invoice_number),
-             link.advance_ksef_number});
+        d.advance_invoices.push_back({link.advance_invoice_number, link.advance_ksef_number});
     d.order = details.order;
     d.sale_date = invoice.sale_date;
     d.period_start = invoice.period_start;

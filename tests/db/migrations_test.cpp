@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "db/migrations.hpp"
 #include "db/sqlite.hpp"
 #include "startup/pool.hpp"
@@ -839,6 +841,95 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     // A second run has nothing to do.
     ASSERT_TRUE(run_migrations(db_path()));
     EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 86);
+}
+
+// The default file system of SQLite with every sync of a file counted.
+class CountingSyncs {
+  public:
+    CountingSyncs() {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "counting-syncs";
+        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+        vfs_.pAppData = this;
+        vfs_.xOpen = [](sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out) {
+            auto* self = static_cast<CountingSyncs*>(vfs->pAppData);
+            auto* counted = reinterpret_cast<File*>(file);
+            counted->real = reinterpret_cast<sqlite3_file*>(counted + 1);
+            counted->owner = self;
+            const int rc = self->real_->xOpen(self->real_, name, counted->real, flags, out);
+            counted->base.pMethods = rc == SQLITE_OK && counted->real->pMethods ? &methods() : nullptr;
+            return rc;
+        };
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~CountingSyncs() { sqlite3_vfs_unregister(&vfs_); }
+    int syncs() const { return syncs_; }
+
+  private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+        CountingSyncs* owner;
+    };
+    static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+    static const sqlite3_io_methods& methods() {
+        static const sqlite3_io_methods table = [] {
+            sqlite3_io_methods m{};
+            m.iVersion = 2;
+            m.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
+            m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+                return real(f)->pMethods->xRead(real(f), b, n, at);
+            };
+            m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+                return real(f)->pMethods->xWrite(real(f), b, n, at);
+            };
+            m.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); };
+            m.xSync = [](sqlite3_file* f, int flags) {
+                ++reinterpret_cast<File*>(f)->owner->syncs_;
+                return real(f)->pMethods->xSync(real(f), flags);
+            };
+            m.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); };
+            m.xLock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); };
+            m.xUnlock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
+            m.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+                return real(f)->pMethods->xCheckReservedLock(real(f), out);
+            };
+            m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+                return real(f)->pMethods->xFileControl(real(f), op, arg);
+            };
+            m.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
+            m.xDeviceCharacteristics = [](sqlite3_file* f) {
+                return real(f)->pMethods->xDeviceCharacteristics(real(f));
+            };
+            m.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+                return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+            };
+            m.xShmLock = [](sqlite3_file* f, int at, int n, int flags) {
+                return real(f)->pMethods->xShmLock(real(f), at, n, flags);
+            };
+            m.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+            m.xShmUnmap = [](sqlite3_file* f, int drop) { return real(f)->pMethods->xShmUnmap(real(f), drop); };
+            return m;
+        }();
+        return table;
+    }
+
+    sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+    int syncs_ = 0;
+};
+
+// A new database gets its schema without waiting on the disk for each of
+// its many migrations: on a disk that takes a quarter of a second per
+// sync, a hundred of them made the first start half a minute long.
+TEST_F(MigrationsTest, ANewDatabaseIsMigratedWithFewSyncs) {
+    CountingSyncs counting;
+    ASSERT_TRUE(run_migrations(db_path()));
+    EXPECT_LE(counting.syncs(), 8);
+    // Later writers keep the durable default.
+    Connection c = open();
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("PRAGMA synchronous")), 2);
 }
 
 TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {

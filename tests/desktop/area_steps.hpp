@@ -76,6 +76,28 @@ class AreaWindowTest : public WindowTest {
     json add_buyer() {
         return invoke("create_contractor", {{"payload", {{"name", "Beta"}, {"nip", "1234563218"}}}})["ok"]["id"];
     }
+    // A buyer with the whole address that KSeF documents need; its id.
+    json add_full_buyer() {
+        return invoke("create_contractor", {{"payload",
+                                             {{"name", "Beta"},
+                                              {"nip", "1234563218"},
+                                              {"street", "Długa"},
+                                              {"building_number", "5"},
+                                              {"postal_code", "30-001"},
+                                              {"city", "Kraków"}}}})["ok"]["id"];
+    }
+    // An invoice made without the window: paid in cash, one line of 100 net at 23%, issued today unless
+    // `fields` say otherwise; the stored invoice.
+    json create_invoice(const json& buyer, const json& fields = json::object()) {
+        json payload = json::parse(R"({"payment_method": "cash",
+            "line_items": [{"name": "Usługa", "quantity": 1, "unit_net_price": 100, "vat_rate": "23"}]})");
+        payload["issue_date"] = run("return (await import('/js/lib/format.js')).todayIso();");
+        payload["contractor_id"] = buyer;
+        payload.update(fields);
+        auto made = invoke("create_invoice", {{"payload", payload}});
+        EXPECT_TRUE(made.contains("ok")) << made;
+        return made.contains("ok") ? made["ok"]["invoice"] : json();
+    }
     json add_account() {
         return invoke(
             "create_bank_account",

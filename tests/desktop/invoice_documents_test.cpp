@@ -23,13 +23,7 @@ class InvoiceDocumentsWindow : public AreaWindowTest {};
 
 TEST_F(InvoiceDocumentsWindow, IssuedInvoiceReadFromItsXmlSavedUnderATakenNumberAndItsPdfSaved) {
     ASSERT_TRUE(create_company_alfa());
-    const auto buyer = invoke("create_contractor", {{"payload",
-                                                     {{"name", "Beta"},
-                                                      {"nip", "1234563218"},
-                                                      {"street", "Długa"},
-                                                      {"building_number", "5"},
-                                                      {"postal_code", "30-001"},
-                                                      {"city", "Kraków"}}}})["ok"]["id"];
+    const auto buyer = add_full_buyer();
     // Dated today, so that the numbering's period holds it and offers the next number.
     const auto today = run("return (await import('/js/lib/format.js')).todayIso();").get<std::string>();
     auto first = invoke("create_invoice",
@@ -215,20 +209,16 @@ class InvoiceRateWindow : public AreaWindowTest {
 
 TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
     ASSERT_TRUE(create_company_alfa());
-    const auto buyer = add_buyer();
     navigate("invoices");
-    auto made = invoke(
-        "create_invoice",
-        {{"payload",
-          {{"issue_date", "2026-11-04"},
-           {"currency_code", "EUR"},
-           {"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-11-03"}, {"table_no", "211/A/NBP/2026"}}},
-           {"payment_method", "cash"},
-           {"contractor_id", buyer},
-           {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
-    ASSERT_TRUE(made.contains("ok")) << made;
-    const auto id = made["ok"]["invoice"]["id"].get<std::int64_t>();
-    const auto number = made["ok"]["invoice"]["invoice_number"].get<std::string>();
+    // A buyer abroad, named by its EU VAT number, with the two lines of its address.
+    const auto made = create_invoice(nullptr, json::parse(R"({"issue_date": "2026-11-04", "currency_code": "EUR",
+        "exchange_rate_info": {"rate": 4.3, "date": "2026-11-03", "table_no": "211/A/NBP/2026"},
+        "contractor_name": "Müller GmbH", "contractor_tax_id_type": "VAT_EU", "contractor_tax_id_value": "DE123456789",
+        "contractor_country_code": "DE", "contractor_address_line1": "Hauptstraße 5",
+        "contractor_address_line2": "10115 Berlin"})"));
+    ASSERT_TRUE(made.is_object());
+    const auto id = made["id"].get<std::int64_t>();
+    const auto number = made["invoice_number"].get<std::string>();
     EXPECT_TRUE(wait_for(fmt::format("document.querySelector('#notice')?.innerText.includes('Faktura {} w EUR nie ma "
                                      "kursu NBP: API NBP zwróciło błąd: 400 Bad Request x. Pobierzesz go na stronie "
                                      "faktury.')",
@@ -237,6 +227,8 @@ TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
 
     navigate(fmt::format("invoices/{}", id));
     ASSERT_TRUE(wait_for("document.getElementById('missing-rate') !== null"));
+    EXPECT_EQ(text_of(".parties-row .party:nth-child(2)"),
+              "Nabywca\nMüller GmbH\nNIP UE (VAT UE) DE123456789\nHauptstraße 5\n10115 Berlin\nNiemcy (DE)\n");
     click("#fetch-invoice-rate");
     EXPECT_TRUE(wait_for("document.querySelector('#missing-rate .row-error')?.innerText === 'API NBP zwróciło błąd: "
                          "400 Bad Request x'"))
@@ -321,6 +313,17 @@ TEST_F(InvoiceDocumentsWindow, ReceivedInvoicesMarkedReadAndPaidAfterTheWhiteLis
     const auto file = test_support::read_file(temp_ / "przelewy.txt");
     EXPECT_NE(file.find(unlisted), std::string::npos);
     EXPECT_NE(file.find(listed), std::string::npos);
+    // The written file opens from its notice (which also shows it in its folder, the folder of a file the
+    // user saved and no other).
+    EXPECT_EQ(run("return [...document.querySelectorAll('#notice .notice-actions button')].map(b => b.innerText);"),
+              (json{"Otwórz", "Pokaż w folderze"}));
+    click("#notice .notice-actions button:nth-child(1)");
+    spin_until([&] { return opener->opened().size() == 1; });
+    EXPECT_EQ(invoke("plugin:opener|reveal_item_in_dir", {{"path", (temp_ / "przelewy.txt").string()}}),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke("plugin:opener|reveal_item_in_dir", {{"path", "/etc/passwd"}}),
+              (json{{"err", "forbidden path: /etc/passwd"}}));
+    EXPECT_EQ(opener->opened(), (std::vector<std::filesystem::path>{temp_ / "przelewy.txt", temp_.path()}));
 
     // The first one's page, under the received invoices, shows the code a banking application pays by.
     click(fmt::format("#received-list tr[data-id='{}'] button.number", ids[0]));

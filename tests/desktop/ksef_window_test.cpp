@@ -3,84 +3,13 @@
 // removed, synchronisation with its progress, KSeF's failures in plain
 // Polish with their details, the rate-limit banner, the profiles that share
 // a NIP and what KSeF does for one invoice.
-#include "desktop/window_fixture.hpp"
-#include "ksef_peer/peer.hpp"
+#include <openssl/pem.h>
+
+#include "desktop/ksef_steps.hpp"
 
 namespace {
 
 using namespace window_test;
-
-constexpr const char* alfa_nip = "5260250274";
-constexpr const char* supplier_nip = "1234563218";
-
-class KsefWindowTest : public WindowTest {
-  protected:
-    void SetUp() override {
-        ksef_peer::PeerOptions options;
-        options.settings.auth_pending_polls = 0;
-        options.settings.export_pending_polls = 0;
-        auto started = ksef_peer::Peer::start(options);
-        ASSERT_TRUE(started) << started.error().message;
-        peer = std::move(*started);
-        ksef_peer::Account account;
-        account.nip = alfa_nip;
-        account.tokens = {"token-alfa"};
-        account.certificate_subjects = {std::string("VATPL-") + alfa_nip};
-        peer->add_account(account);
-        api_url.emplace("TOLVKA_KSEF_API_URL_TEST", peer->api_url());
-        WindowTest::SetUp();
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        if (peer) peer->stop();
-        api_url.reset();
-    }
-
-    // Received invoices of Alfa in KSeF, stored an hour apart over the last days.
-    void seed_received(int count) {
-        peer->seed_generated(supplier_nip, alfa_nip, count, std::chrono::system_clock::now() - std::chrono::hours(72),
-                             std::chrono::hours(1));
-    }
-
-    // The texts the page's progress bars show, as they change.
-    void record_progress(const std::string& selector) {
-        run(fmt::format(R"(window.progressSeen = [];
-            new MutationObserver(() => {{
-              const label = document.querySelector({});
-              if (label && window.progressSeen.at(-1) !== label.innerText) window.progressSeen.push(label.innerText);
-            }}).observe(document.body, {{ subtree: true, childList: true, characterData: true }});)",
-                        json(selector + " .progress-label").dump()));
-    }
-
-    // Clicks the button once background work lets it be clicked.
-    void click_enabled(const std::string& selector) {
-        EXPECT_TRUE(wait_for(fmt::format("document.querySelector({})?.disabled === false", json(selector).dump())))
-            << selector;
-        click(selector);
-    }
-
-    // The program's own background work leaves the company to the test's clicks.
-    void quiet_background(std::int64_t company) {
-        EXPECT_TRUE(
-            invoke("set_company_background_enabled", {{"companyId", company}, {"enabled", false}}).contains("ok"));
-    }
-
-    void switch_to_test_environment() {
-        ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
-        ASSERT_TRUE(create_company_alfa());
-        alfa = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
-        quiet_background(alfa);
-        ASSERT_TRUE(invoke("ksef_save_token", {{"token", "token-alfa"}}).contains("ok"));
-        // The background question is answered, so it asks nothing during the road.
-        ASSERT_TRUE(invoke("record_background_prompt", {{"outcome", "answered"}}).contains("ok"));
-        ASSERT_TRUE(invoke("record_background_prompt", {{"outcome", "answered"}}).contains("ok"));
-        run("await (await import('/js/lib/session.js')).refreshSession();");
-    }
-
-    std::unique_ptr<ksef_peer::Peer> peer;
-    std::optional<test_support::ScopedEnv> api_url;
-    std::int64_t alfa = 0;
-};
 
 TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     click("#nav button[data-area=ksef]");
@@ -130,6 +59,10 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     EXPECT_TRUE(wait_for("document.getElementById('token-status').innerText.startsWith('zapisany')"));
     // With the first sign-in comes the question about background work; "Nie teraz" asks once more later.
     ASSERT_TRUE(wait_for("document.getElementById('background-prompt') !== null"));
+    // It stands in the page and takes nothing meant for the rest of it: no dialog over it, no focus taken.
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null && "
+                  "!document.getElementById('background-prompt').contains(document.activeElement);"),
+              true);
     expect_plain_page("background question");
     screenshots("ksef-background-question");
     click("#background-prompt [data-mode=later]");
@@ -302,6 +235,42 @@ TEST_F(KsefWindowTest, ProfilesThatShareANipAndWhatKsefDoesForOneInvoice) {
                  2400))
         << text_of("#notice");
     expect_plain_page("missing UPO");
+}
+
+// A key saved with a cipher the program does not read: the reason beside the key's field, and beside it in
+// plain words how to save the key so that it does.
+TEST_F(KsefWindowTest, AKeyOfAnotherCipherIsToldHowToSaveIt) {
+    switch_to_test_environment();
+    const auto password = certificate_files();
+    {
+        const auto pem = test_support::read_file(chosen_files[1]);
+        BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, const_cast<char*>(password.c_str()));
+        BIO_free(in);
+        ASSERT_NE(key, nullptr);
+        BIO* out = BIO_new(BIO_s_mem());
+        PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                      const_cast<char*>(password.c_str()));
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(out, &data);
+        test_support::write_file(chosen_files[1], std::string(data, static_cast<std::size_t>(size)));
+        BIO_free(out);
+        EVP_PKEY_free(key);
+    }
+    navigate("ksef");
+    click("[data-upload=offline]");
+    ASSERT_TRUE(wait_for("document.getElementById('certificate-form') !== null"));
+    click("#certificate-form [data-pick=certificate]");
+    click("#certificate-form [data-pick=key]");
+    fill("#certificate-form input[type=password]", password);
+    click("#certificate-form button[type=submit]");
+    EXPECT_EQ(text_when("#certificate-form [data-field] .field-error:not(:empty)",
+                        "Nieobsługiwany algorytm szyfrowania — wymagany aes-256-cbc"),
+              "Nieobsługiwany algorytm szyfrowania — wymagany aes-256-cbc");
+    EXPECT_EQ(text_of("#key-cipher-help code"),
+              "openssl pkcs8 -topk8 -v2 aes-256-cbc -in offline.key -out klucz-aes256.key");
+    expect_plain_page("key of another cipher");
+    screenshots("certificate-cipher", "#key-cipher-help");
 }
 
 } // namespace

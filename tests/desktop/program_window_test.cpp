@@ -109,4 +109,20 @@ TEST_F(ProgramWindowTest, VersionUpdatesCommandAndLog) {
     screenshots("program-log");
 }
 
+// A build without the update key cannot check at all; it says so instead of blaming the connection.
+TEST_F(ProgramWindowTest, ABuildWithoutTheUpdateKeySaysItDoesNotCheck) {
+    test_support::ScopedEnv no_key("TOLVKA_UPDATE_PUBLIC_KEY", "");
+    navigate("shell");
+    click("#update-check");
+    ASSERT_TRUE(wait_for("document.querySelector('#update-outcome .failure-text') !== null")) << text_of("#updates");
+    EXPECT_EQ(text_of("#update-outcome .failure-text"),
+              "Ta wersja programu nie sprawdza aktualizacji sama (zbudowano ją bez adresu i klucza aktualizacji). "
+              "Nowsze wersje znajdziesz u tego, od kogo masz program.");
+    click("#update-outcome .details-toggle");
+    EXPECT_EQ(
+        text_when("#update-outcome .details-text", "the update public key is not a Base64 Ed25519 key of 32 bytes"),
+        "the update public key is not a Base64 Ed25519 key of 32 bytes");
+    expect_plain_page("no update key");
+}
+
 } // namespace

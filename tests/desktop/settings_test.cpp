@@ -112,9 +112,14 @@ TEST_F(SettingsWindow, EmailServerSavedMaskedAndTested) {
     navigate("settings/email");
     ASSERT_TRUE(wait_for("document.getElementById('email-form') !== null"));
     EXPECT_EQ(run("return document.getElementById('smtp-password').type;"), "password");
+    // Before the first save the test cannot run, and says so.
+    EXPECT_EQ(run("return document.getElementById('smtp-test').disabled;"), true);
+    EXPECT_EQ(text_of("#smtp-test-note"), "Połączenie sprawdzisz po zapisaniu ustawień serwera.");
     click("#smtp-enabled");
     click("#email-save");
     EXPECT_EQ(field_error("smtp-host"), "Podaj adres serwera poczty.");
+    // The program signs in with both: the user name is asked for with the password.
+    EXPECT_EQ(field_error("smtp-username"), "Podaj użytkownika skrzynki.");
     EXPECT_EQ(field_error("smtp-password"), "Podaj hasło do skrzynki.");
     fill("#smtp-host", "127.0.0.1");
     fill("#smtp-encryption", "none");
@@ -150,6 +155,79 @@ TEST_F(SettingsWindow, EmailServerSavedMaskedAndTested) {
     config = invoke("smtp_get_config")["ok"];
     EXPECT_EQ(config["template_subject_en"], "Invoice {NUMER} — {FIRMA}");
     EXPECT_EQ(config["has_password"], true);
+}
+
+// E-mail from an invoice: the failures in Polish, the recipient named in the
+// question, and a notice of a fault that goes when the fault is mended.
+TEST_F(SettingsWindow, InvoiceByEmailNamesTheRecipientAndItsFaultsInPolish) {
+    test_support::SmtpServerOptions options;
+    options.mechanisms = "none";
+    test_support::SmtpServer refusing(temp_ / "refusing", options);
+    test_support::SmtpServer smtp(temp_ / "smtp", test_support::SmtpServerOptions{});
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_full_buyer();
+    const auto made = create_invoice(buyer);
+    ASSERT_TRUE(made.is_object());
+    const auto id = made["id"].get<std::int64_t>();
+    const auto number = made["invoice_number"].get<std::string>();
+
+    // A buyer without an address: said before anything is asked.
+    navigate(fmt::format("invoices/{}", id));
+    menu_action(".invoice-page", "email");
+    const std::string no_address = "Kontrahent Beta nie ma adresu e-mail. Dodaj go na karcie kontrahenta.";
+    EXPECT_EQ(text_when("#notice .error .notice-text", no_address), no_address);
+    EXPECT_EQ(text_of("#notice .error .notice-actions button"), "Otwórz kartę kontrahenta");
+    run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
+    auto card = invoke("get_contractor", {{"id", buyer}})["ok"];
+    card["email"] = "ksiegowosc@beta.pl";
+    ASSERT_TRUE(invoke("update_contractor", {{"id", buyer}, {"payload", card}}).contains("ok"));
+
+    // No server yet: the notice says so, and goes once the server is saved.
+    menu_action(".invoice-page", "email");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    EXPECT_EQ(text_of(".dialog p"),
+              "Faktura " + number + " z PDF (język: polski) zostanie wysłana do Beta na adres ksiegowosc@beta.pl.");
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice .error')?.innerText.startsWith('Brak konfiguracji SMTP')"))
+        << text_of("#notice");
+    navigate("settings/email");
+    ASSERT_TRUE(wait_for("document.getElementById('email-form') !== null"));
+    click("#smtp-enabled");
+    fill("#smtp-host", "127.0.0.1");
+    fill("#smtp-encryption", "none");
+    type_into("#smtp-port", std::to_string(refusing.port()));
+    fill("#smtp-username", "jan");
+    type_into("#smtp-password", "tajne");
+    fill("#smtp-sender_email", "faktury@alfa.pl");
+    click("#email-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia poczty.')"));
+    EXPECT_EQ(run("return document.querySelector('#notice .error') === null;"), true);
+
+    // A server that offers no sign-in: the reason in Polish, the client's own words behind "Szczegóły".
+    ASSERT_TRUE(wait_for("document.getElementById('smtp-test')?.disabled === false"));
+    click("#smtp-test");
+    EXPECT_EQ(text_when("#smtp-test-result .failure-text",
+                        "Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź "
+                        "port i szyfrowanie albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer."),
+              "Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź port i "
+              "szyfrowanie albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.");
+    click("#smtp-test-result .details-toggle");
+    EXPECT_EQ(text_of("#smtp-test-result .details-text"),
+              "Blad polaczenia SMTP: No compatible authentication mechanism was found");
+    expect_plain_page("e-mail failure");
+
+    // The right server: the invoice goes to the buyer's address.
+    type_into("#smtp-port", std::to_string(smtp.port()));
+    click("#email-save");
+    ASSERT_TRUE(wait_for("document.getElementById('smtp-test')?.disabled === false"));
+    navigate(fmt::format("invoices/{}", id));
+    menu_action(".invoice-page", "email");
+    answer(true, false);
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Wysłano fakturę " + number +
+                         " e-mailem na adres ksiegowosc@beta.pl.')"))
+        << text_of("#notice");
+    ASSERT_EQ(smtp.messages().size(), 1u);
+    EXPECT_EQ(json::parse(smtp.parsed_message(1))["to"], "ksiegowosc@beta.pl");
 }
 
 TEST_F(SettingsWindow, WebhookEventLogAndConfigurationTransfer) {

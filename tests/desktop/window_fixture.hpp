@@ -300,24 +300,34 @@ class WindowTest : public test_support::SandboxTest {
         spin_until([&] { return shot.done; });
     }
 
-    // The visible page at the two sizes a business owner's screen has; with
-    // `show`, scrolled to that element at each size.
+    // The visible page at the two sizes a business owner's screen has, in
+    // the light and the dark look; with `show`, scrolled to that element at
+    // each size. The look the test had stays.
     void screenshots(const std::string& name, const std::string& show = "") {
-        for (auto [width, height] : {std::pair{1366, 768}, std::pair{1920, 1080}}) {
-            gtk_window_resize(GTK_WINDOW(shell->window()), width, height);
-            spin_until(
-                [&] {
-                    int w = 0, h = 0;
-                    gtk_window_get_size(GTK_WINDOW(shell->window()), &w, &h);
-                    return w == width && h == height;
-                },
-                std::chrono::seconds(3));
-            run("await new Promise(r => setTimeout(r, 120));");
-            if (!show.empty())
-                run(fmt::format("document.querySelector({})?.scrollIntoView({{ block: 'center' }});",
-                                json(show).dump()));
-            screenshot(fmt::format("{}-{}x{}", name, width, height));
+        const auto before = invoke("get_appearance")["ok"]["theme"];
+        auto choose = [&](const json& look) {
+            run(fmt::format("await (await import('/js/lib/theme.js')).chooseTheme({});", look.dump()));
+        };
+        for (const char* look : {"light", "dark"}) {
+            choose(look);
+            for (auto [width, height] : {std::pair{1280, 768}, std::pair{1920, 1080}}) {
+                gtk_window_resize(GTK_WINDOW(shell->window()), width, height);
+                spin_until(
+                    [&] {
+                        int w = 0, h = 0;
+                        gtk_window_get_size(GTK_WINDOW(shell->window()), &w, &h);
+                        return w == width && h == height;
+                    },
+                    std::chrono::seconds(3));
+                run("await new Promise(r => setTimeout(r, 120));");
+                if (!show.empty())
+                    run(fmt::format("document.querySelector({})?.scrollIntoView({{ block: 'center' }});",
+                                    json(show).dump()));
+                screenshot(
+                    fmt::format("{}-{}x{}{}", name, width, height, std::string_view(look) == "dark" ? "-dark" : ""));
+            }
         }
+        if (before.is_string()) choose(before);
     }
 
     // Fills the named fields of a form and submits it; gives the answer's text.

@@ -67,6 +67,33 @@ TEST_F(WindowTest, MenuItemsReachThePage) {
     EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), true);
 }
 
+// Notices go by themselves, a failure later than a success, and not while
+// the pointer rests on one; a notice of the same cause takes the place of
+// the one before.
+TEST_F(WindowTest, NoticesGoByThemselvesAndGiveWayToTheirCause) {
+    run(R"(const n = await import('/js/ui/notices.js');
+        n.noticeLasting.ok = 300; n.noticeLasting.error = 1500;
+        n.notify('Zapisano.');
+        n.notify('Nie udało się wysłać.', { error: true, key: 'smtp' });
+        n.notify('Nie udało się wysłać ponownie.', { error: true, key: 'smtp' });
+        await new Promise(r => setTimeout(r, 50));
+        document.querySelector('#notice .error').dispatchEvent(new MouseEvent('mouseenter'));)");
+    EXPECT_EQ(run("return [...document.querySelectorAll('#notice .notice-text')].map(s => s.innerText);"),
+              (json{"Zapisano.", "Nie udało się wysłać ponownie."}));
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length === 1"));
+    run("await new Promise(r => setTimeout(r, 2000));");
+    EXPECT_EQ(text_of("#notice .error .notice-text"), "Nie udało się wysłać ponownie.")
+        << "held while the pointer is on it";
+    run("document.querySelector('#notice .error').dispatchEvent(new MouseEvent('mouseleave'));");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice .error') === null"));
+    run(R"(const n = await import('/js/ui/notices.js');
+        n.notify('Brak konfiguracji SMTP.', { error: true, key: 'smtp' });
+        await new Promise(r => setTimeout(r, 50));
+        n.dismissNotices('smtp');
+        await new Promise(r => setTimeout(r, 50));)");
+    EXPECT_EQ(run("return document.querySelector('#notice .error') === null;"), true);
+}
+
 // The commands of the table that no view calls, each with the reason.
 const std::set<std::string> commands_no_view_needs = {
     // The active company's configuration: the pages read it with get_active_company
@@ -218,9 +245,18 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     EXPECT_DOUBLE_EQ(details["invoice"]["gross_total"].get<double>(), 403.25);
     EXPECT_EQ(details["bank_accounts"].size(), 1u);
 
-    // Finalising asks for the offline certificate; its files come from the file chooser.
+    // Finalising says when the invoice goes to KSeF, then asks for the offline
+    // certificate; its files come from the file chooser.
     const auto password = certificate_files();
     click("[data-action=finalise]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    EXPECT_EQ(text_of(".dialog h2"), "Zatwierdzić fakturę " + listed[0]["invoice_number"].get<std::string>() + "?");
+    EXPECT_EQ(
+        text_of(".dialog p"),
+        "Zatwierdzona faktura trafi do kolejki wysyłki do KSeF w środowisku produkcyjnym — do urzędu i nabywcy. "
+        "Program nie wyśle jej sam (praca w tle tej firmy jest wyłączona albo nie ma dostępu do KSeF): wyślesz ją "
+        "przyciskiem „Wyślij do KSeF”. Do czasu wysyłki cofniesz ją do szkicu.");
+    click(".dialog [data-confirm=yes]");
     ASSERT_TRUE(wait_for("document.getElementById('certificate-form') !== null"));
     expect_plain_page("certificate");
     screenshots("certificate");
@@ -272,11 +308,15 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     EXPECT_TRUE(wait_for("document.querySelector('.recurring-form') === null"));
     EXPECT_EQ(invoke("list_recurring_invoices")["ok"].size(), 1u);
 
-    // Copied into a new draft, which opens in the editor.
+    // Copied into a new draft, which opens in the editor with the original's payment term, kept.
     menu("copy");
     ASSERT_TRUE(wait_for("document.getElementById('invoice-form') !== null"));
     listed = invoke("list_invoices")["ok"];
     ASSERT_EQ(listed.size(), 2u);
+    const auto copied = listed[0]["id"] == id ? listed[1] : listed[0];
+    EXPECT_EQ(copied["due_date"],
+              run("const f = await import('/js/lib/format.js'); return f.addDays(f.todayIso(), 14);"));
+    EXPECT_TRUE(wait_for("document.getElementById('term_days')?.value === '14'"));
 
     // Deleted from the list, only after the confirmation.
     click("#nav button[data-area=invoices]");
@@ -358,6 +398,59 @@ TEST_F(WindowTest, EditorChecksBesideFieldsAndGuardsUnsavedChanges) {
     click("#nav button[data-area=dashboard]");
     EXPECT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'dashboard'"));
     EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
+}
+
+// The number a new invoice will get, as its hint proposes it, is one no invoice has yet.
+TEST_F(WindowTest, TheProposedNumberIsAFreeOne) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto next = invoke("get_next_invoice_number")["ok"].get<std::string>();
+    const auto today = run("return (await import('/js/lib/format.js')).todayIso();").get<std::string>();
+    // An invoice brought in from a file with that very number.
+    ASSERT_TRUE(invoke("create_invoice",
+                       {{"payload",
+                         {{"issue_date", today},
+                          {"invoice_number", next},
+                          {"payment_method", "cash"},
+                          {"contractor_name", "Beta"},
+                          {"line_items",
+                           {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}})
+                    .contains("ok"));
+    navigate("invoices/new");
+    const auto following = next.substr(0, next.size() - 3) + "002";
+    EXPECT_EQ(text_when("[data-field=invoice_number] .hint", "Nadany przy zapisie, np. " + following + "."),
+              "Nadany przy zapisie, np. " + following + ".");
+    // A new line takes the keyboard, where the user goes on typing.
+    click("#add-line");
+    EXPECT_TRUE(wait_for("document.activeElement === document.querySelector(\"#invoice-lines tr[data-line='2'] "
+                         "input[name=name]\")"));
+}
+
+// A month long past is picked from the list, not typed as two dates.
+TEST_F(WindowTest, TheListShowsAPickedMonth) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto months = run(R"(const f = await import('/js/lib/format.js');
+        const now = new Date();
+        return [1, 2].map(back => f.isoDate(new Date(now.getFullYear(), now.getMonth() - back, 10)));)");
+    std::vector<std::int64_t> ids;
+    for (const auto& day : months) {
+        auto made = invoke(
+            "create_invoice",
+            {{"payload",
+              {{"issue_date", day},
+               {"payment_method", "cash"},
+               {"contractor_name", "Beta"},
+               {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
+        ASSERT_TRUE(made.contains("ok")) << made;
+        ids.push_back(made["ok"]["invoice"]["id"].get<std::int64_t>());
+    }
+    navigate("invoices");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 2"));
+    fill("#invoice-period", "month");
+    fill("#invoice-month", months[1].get<std::string>().substr(0, 7));
+    EXPECT_TRUE(wait_for(fmt::format("document.querySelectorAll('#invoice-list tbody tr').length === 1 && "
+                                     "document.querySelector('#invoice-list tbody tr').dataset.id === '{}'",
+                                     ids[1])));
+    expect_plain_page("picked month");
 }
 
 TEST_F(WindowTest, EditorMakesACorrectionWithGrossPricesAndAFurtherParty) {

@@ -8,6 +8,7 @@
 
 #include "invoice_pdf/address_format.hpp"
 #include "invoice_pdf/document_labels.hpp"
+#include "invoice_pdf/document_sections.hpp"
 #include "invoice_pdf/formatting.hpp"
 #include "invoice_pdf/labels.hpp"
 #include "invoice_pdf/pdf_document.hpp"
@@ -391,6 +392,26 @@ TEST(PdfLists, SettlementItemsAndFurtherParties) {
     EXPECT_EQ(rows[3]["tax_id"], "Inny: US 999999999");
     EXPECT_EQ(rows[4]["tax_id"], "Inny: 999999999");
     EXPECT_EQ(additional_subjects_to_pdf_json({subjects[0]}, false, en)[0]["address"], "Długa 1, 00-001 Warszawa");
+}
+
+// A settlement invoice's rows name each advance invoice it settles by its
+// number, and by its KSeF number when KSeF gave one.
+TEST(PdfLists, SettledAdvanceInvoicesByNumber) {
+    models::InvoiceAdvanceLink accepted;
+    accepted.advance_invoice_number = "FZ/2026/12/001";
+    accepted.advance_ksef_number = "5260250274-20261201-0000AB-CD";
+    models::InvoiceAdvanceLink outside;
+    outside.advance_invoice_number = "FZ/2026/11/007";
+    models::InvoiceWithDetails details;
+    details.invoice.invoice_type = app_lib::db::InvoiceType::Settlement;
+    details.advance_links = {accepted, outside};
+    const auto document = document_from_rows(details, models::CompanyConfig{});
+    EXPECT_EQ(document.advance_invoices,
+              (std::vector<app_lib::ksef::xml_parser::ParsedFaAdvanceInvoice>{
+                  {"FZ/2026/12/001", "5260250274-20261201-0000AB-CD"}, {"FZ/2026/11/007", std::nullopt}}));
+    const auto sections = MUST(summary_sections(document, pl));
+    EXPECT_EQ(sections[0]["items"][0]["rows"],
+              nlohmann::json::parse(R"([["FZ/2026/12/001","5260250274-20261201-0000AB-CD"],["FZ/2026/11/007","—"]])"));
 }
 
 } // namespace

@@ -40,6 +40,11 @@ const technicalCauses = [
   [/KSeF response parse error:/, () => 'KSeF przysłał odpowiedź, której program nie umie odczytać.'],
   [/KSeF crypto error:/, () => 'Nie udało się zaszyfrować danych dla KSeF.'],
   [/ for url \(/, () => 'Nie udało się połączyć z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie.'],
+  // The mail client's own (English) reasons.
+  [/No compatible authentication mechanism was found/, () => 'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania '
+    + 'PLAIN ani LOGIN). Sprawdź port i szyfrowanie albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.'],
+  [/Blad polaczenia SMTP: /, () => 'Nie udało się połączyć z serwerem poczty. Sprawdź adres serwera, port, szyfrowanie '
+    + 'oraz użytkownika i hasło.'],
 ];
 
 function technical(text) {

@@ -12,3 +12,15 @@ export {
   h, render, Fragment, createContext, createRef,
   useState, useEffect, useLayoutEffect, useRef, useMemo, useCallback, useContext, useReducer,
 };
+
+// The value a module keeps for every view (the route, the session, the
+// look): `subscribers` is the module's set of setters, `current()` the value.
+export function useShared(subscribers, current) {
+  const [value, setValue] = useState(current);
+  useEffect(() => {
+    subscribers.add(setValue);
+    setValue(current());
+    return () => subscribers.delete(setValue);
+  }, []);
+  return value;
+}

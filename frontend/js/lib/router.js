@@ -3,7 +3,7 @@
 // area and the rest of its path ("invoices/42/edit" → area "invoices",
 // parts ["42", "edit"]). Leaving a route asks the guards first: a view with
 // unsaved changes registers one and may keep the user where they are.
-import { useEffect, useState } from './html.js';
+import { useShared } from './html.js';
 
 const areas = [];
 const subscribers = new Set();
@@ -36,22 +36,20 @@ export function addGuard(fn) {
   return () => guards.delete(fn);
 }
 
+// Whether the current page may be left; a guard may ask the user.
+export async function mayLeave() {
+  for (const guard of [...guards]) if (!(await guard())) return false;
+  return true;
+}
+
 // Goes to a path; resolves false when a guard kept the user where they are.
 export async function navigate(path, { force = false } = {}) {
   const [area, ...parts] = String(path).split('/').filter(Boolean);
   if (!areaOf(area)) return false;
-  if (!force) for (const guard of [...guards]) if (!(await guard())) return false;
+  if (!force && !(await mayLeave())) return false;
   route = { area, parts, key: route.key + 1 };
   for (const fn of subscribers) fn(route);
   return true;
 }
 
-export function useRoute() {
-  const [current, setCurrent] = useState(route);
-  useEffect(() => {
-    subscribers.add(setCurrent);
-    setCurrent(route);
-    return () => subscribers.delete(setCurrent);
-  }, []);
-  return current;
-}
+export const useRoute = () => useShared(subscribers, () => route);

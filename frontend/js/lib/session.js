@@ -2,7 +2,7 @@
 // between and the KSeF environment. Read once at start and again when the
 // user switches; views read it through useSession().
 import { invoke } from '../bridge.js';
-import { useState, useEffect } from './html.js';
+import { useShared } from './html.js';
 
 let session = { company: null, companies: [], environment: null, loaded: false };
 const subscribers = new Set();
@@ -22,15 +22,7 @@ export async function refreshSession() {
   return session;
 }
 
-export function useSession() {
-  const [current, setCurrent] = useState(session);
-  useEffect(() => {
-    subscribers.add(setCurrent);
-    setCurrent(session);
-    return () => subscribers.delete(setCurrent);
-  }, []);
-  return current;
-}
+export const useSession = () => useShared(subscribers, () => session);
 
 export const environmentNames = { test: 'testowe', demo: 'przedprodukcyjne (demo)', production: 'produkcyjne' };
 // The same names after "w środowisku" and "środowiska".

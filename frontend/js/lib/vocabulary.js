@@ -37,6 +37,9 @@ export const vatRateText = (rate) => {
     'np II': 'np. (art. 100)', oo: 'o.o. (odwrotne obciążenie)', np: 'np.' };
   return named[rate] ?? rate;
 };
+// The same in a few letters, for a narrow list of rates (the long form is its tooltip).
+export const vatRateShort = (rate) => ({ '0 KR': '0% kraj', '0 EX': '0% eksp.', 'np I': 'np. I', 'np II': 'np. II', oo: 'o.o.' })[rate]
+  ?? vatRateText(rate);
 // The rate of a code as the invoices compute it; codes without a rate count as 0.
 export const vatRateValue = (rate) => ({ 23: 0.23, 22: 0.22, 8: 0.08, 7: 0.07, 5: 0.05, 4: 0.04, 3: 0.03 })[rate] ?? 0;
 
@@ -56,6 +59,14 @@ export const partyRoles = [
 
 export const taxIdTypes = [['NIP', 'NIP'], ['VAT_EU', 'NIP UE (VAT UE)'], ['PESEL', 'PESEL'], ['OTHER', 'inny identyfikator'],
   ['NONE', 'brak identyfikatora']];
+// A country by its ISO code, in Polish where the program knows it, else the code.
+const countryNames = { PL: 'Polska', DE: 'Niemcy', CZ: 'Czechy', SK: 'Słowacja', LT: 'Litwa', UA: 'Ukraina', AT: 'Austria',
+  FR: 'Francja', IT: 'Włochy', ES: 'Hiszpania', NL: 'Holandia', BE: 'Belgia', DK: 'Dania', SE: 'Szwecja', FI: 'Finlandia',
+  IE: 'Irlandia', PT: 'Portugalia', HU: 'Węgry', RO: 'Rumunia', BG: 'Bułgaria', HR: 'Chorwacja', SI: 'Słowenia',
+  LV: 'Łotwa', EE: 'Estonia', LU: 'Luksemburg', GR: 'Grecja', CY: 'Cypr', MT: 'Malta', GB: 'Wielka Brytania',
+  US: 'Stany Zjednoczone', CH: 'Szwajcaria', NO: 'Norwegia' };
+export const countryName = (code) => (countryNames[code] ? `${countryNames[code]} (${code})` : code);
+
 export const emailLanguages = [['pl', 'polski'], ['en', 'angielski'], ['de', 'niemiecki']];
 
 export const accentColors = [['blue', 'niebieski'], ['green', 'zielony'], ['amber', 'bursztynowy'],

@@ -1,6 +1,7 @@
 // The program's file choosers and the files the user picked. A picked file
 // becomes readable for the page; nothing else on disk is.
 import { invoke } from '../bridge.js';
+import { notifyError } from './notices.js';
 
 // The path the user picked, or null when the dialog was cancelled.
 export function chooseFile({ directory = false } = {}) {
@@ -28,3 +29,9 @@ export function writeBase64File(path, base64) {
 }
 
 export const fileName = (path) => String(path ?? '').split('/').pop();
+
+// A written file's next steps, as buttons of its notice: open it, or show it in its folder.
+export const fileActions = (path) => [
+  { label: 'Otwórz', run: () => invoke('open_file_in_viewer', { path }).catch(notifyError) },
+  { label: 'Pokaż w folderze', run: () => invoke('plugin:opener|reveal_item_in_dir', { path }).catch(notifyError) },
+];

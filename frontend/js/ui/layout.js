@@ -80,7 +80,7 @@ export function App() {
         <${Environment} environment=${session.environment} />
       </header>
       <${BannerHost} />
-      <main id="view" class="content">
+      <main id="view" class="content" tabindex="0">
         ${View ? html`<section class="page" data-area=${area.id} key=${route.key}>
           <${View} route=${route} session=${session} /></section>` : null}
       </main>

@@ -1,35 +1,65 @@
-// Short notices in the corner: what an action did, or why it failed. A
-// failure stays until closed, with its technical text behind "Szczegóły";
-// a success goes by itself.
-import { html, useState, useEffect } from '../lib/html.js';
+// Short notices in the corner: what an action did, or why it failed, with
+// the technical text behind "Szczegóły" and the next steps as buttons. Each
+// goes by itself (a failure after longer) unless the pointer or the
+// keyboard is on it; a notice given with a `key` replaces the one before it
+// with that key, and goes when its cause is mended (`dismissNotices`).
+import { html, useState, useEffect, useRef } from '../lib/html.js';
 import { errorText, errorDetails } from '../lib/errors.js';
 import { Details } from './failure.js';
 
 let push = null;
+let drop = null;
 let next = 0;
+// Notices given before the host is in the page (the start's own) wait for it.
+const waiting = [];
+// How long a notice stands, in milliseconds.
+export const noticeLasting = { ok: 6000, error: 15000 };
 
-export function notify(text, { error = false, details = '' } = {}) {
-  push?.({ id: ++next, text, error, details });
+// `actions`: [{ label, run }], buttons that close the notice and run.
+export function notify(text, { error = false, details = '', key = null, actions = [] } = {}) {
+  const item = { id: ++next, text, error, details, key, actions };
+  if (push) push(item);
+  else waiting.push(item);
 }
 
 // A failure as the back-end gave it.
-export function notifyError(error) {
-  notify(errorText(error), { error: true, details: errorDetails(error) });
+export function notifyError(error, { key = null } = {}) {
+  notify(errorText(error), { error: true, details: errorDetails(error), key });
+}
+
+// The notices of a cause that is gone.
+export function dismissNotices(key) {
+  drop?.((item) => item.key === key);
+}
+
+function Notice({ item, close }) {
+  const [held, setHeld] = useState(false);
+  const box = useRef(null);
+  useEffect(() => {
+    if (held) return undefined;
+    const timer = setTimeout(close, item.error ? noticeLasting.error : noticeLasting.ok);
+    return () => clearTimeout(timer);
+  }, [held]);
+  const hold = () => setHeld(true);
+  const release = (e) => { if (!box.current?.contains(e.relatedTarget)) setHeld(false); };
+  return html`<div class=${item.error ? 'error' : 'ok'} ref=${box} onMouseEnter=${hold} onMouseLeave=${release}
+    onFocusin=${hold} onFocusout=${release}>
+    <span><span class="notice-text">${item.text}</span>${item.details ? html` <${Details} details=${item.details} />` : null}
+      ${item.actions.length ? html`<span class="notice-actions">${item.actions.map((a) => html`<button type="button" class="small"
+        onClick=${() => { close(); a.run(); }}>${a.label}</button>`)}</span>` : null}</span>
+    <button type="button" class="icon" aria-label="Zamknij" onClick=${close}>×</button>
+  </div>`;
 }
 
 export function NoticeHost() {
   const [items, setItems] = useState([]);
   useEffect(() => {
-    push = (item) => {
-      setItems((list) => [...list.slice(-4), item]);
-      if (!item.error) setTimeout(() => setItems((list) => list.filter((i) => i !== item)), 5000);
-    };
-    return () => { push = null; };
+    push = (item) => setItems((list) => [...list.filter((i) => !item.key || i.key !== item.key).slice(-4), item]);
+    drop = (gone) => setItems((list) => list.filter((i) => !gone(i)));
+    for (const item of waiting.splice(0)) push(item);
+    return () => { push = null; drop = null; };
   }, []);
   return html`<div id="notice" role="status">
-    ${items.map((item) => html`<div key=${item.id} class=${item.error ? 'error' : 'ok'}>
-      <span>${item.text}${item.details ? html` <${Details} details=${item.details} />` : null}</span>
-      <button type="button" class="icon" aria-label="Zamknij" onClick=${() => setItems((l) => l.filter((i) => i !== item))}>×</button>
-    </div>`)}
+    ${items.map((item) => html`<${Notice} key=${item.id} item=${item} close=${() => setItems((l) => l.filter((i) => i !== item))} />`)}
   </div>`;
 }

@@ -24,6 +24,9 @@ export function sortRows(rows, columns, sort) {
 
 export const pageSizes = [25, 50, 100];
 
+// A text that may be cut short with "…" in a narrow cell; the whole of it shows on hover.
+export const Clip = ({ text }) => html`<span class="clip" title=${text || null}>${text}</span>`;
+
 export function DataTable({ id, columns, rows, rowKey = (row) => row.id, sort, onSort, page, onPage, pageSize = 25,
   onPageSize, empty = 'Brak pozycji.', onRowOpen, rowClass }) {
   const pages = Math.max(1, Math.ceil(rows.length / pageSize));

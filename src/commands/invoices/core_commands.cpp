@@ -87,6 +87,13 @@ Result<db::models::InvoiceWithDetails> get_invoice_details(const CommandContext&
     return invoices::load_invoice_by_id(*pool, company_id, id);
 }
 
+// The order an advance invoice is paid on, for its editor; none without one.
+Result<std::optional<db::models::InvoiceOrder>> get_invoice_order(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    return TRY(invoices::load_invoice_by_id(*pool, company_id, id)).order;
+}
+
 Result<void> set_invoice_paid(const CommandContext& context, std::int64_t id, bool is_paid) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
@@ -159,6 +166,7 @@ std::vector<CommandRow> invoice_core_command_rows() {
                 param<std::optional<bool>>("onlyWhitelistAlerts")),
         command("get_invoice", RunMode::Task, ErrorForm::Text, &get_invoice, param<std::int64_t>("id")),
         command("get_invoice_details", RunMode::Task, ErrorForm::Text, &get_invoice_details, param<std::int64_t>("id")),
+        command("get_invoice_order", RunMode::Task, ErrorForm::Text, &get_invoice_order, param<std::int64_t>("id")),
         command("set_invoice_paid", RunMode::Task, ErrorForm::Text, &set_invoice_paid, param<std::int64_t>("id"),
                 param<bool>("isPaid")),
         command("mark_invoices_paid", RunMode::Task, ErrorForm::Text, &mark_invoices_paid,

@@ -62,7 +62,7 @@ export function WhitelistPanel({ invoiceId }) {
   } else if (!data.accounts.length) {
     body = html`<p class="quiet">Faktura nie ma rachunku sprzedawcy, który można sprawdzić (potrzebny jest poprawny NIP i numer rachunku).</p>`;
   } else {
-    body = html`<table class="data compact" id="whitelist-accounts"><thead><tr><th>Rachunek</th><th>Stan</th><th>Ostatnie sprawdzenie</th><th></th></tr></thead>
+    body = html`<table class="data compact" id="whitelist-accounts"><thead><tr><th>Rachunek</th><th>Stan</th><th>Ostatnie sprawdzenie</th><th><span class="visually-hidden">Działania</span></th></tr></thead>
       <tbody>${data.accounts.map((a) => html`<${AccountRow} key=${a.nrb} invoiceId=${invoiceId} account=${a} />`)}</tbody></table>`;
   }
   return html`<section class="whitelist" id="whitelist"><h2>Biała lista VAT</h2>${body}</section>`;

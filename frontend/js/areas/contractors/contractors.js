@@ -5,7 +5,7 @@
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
-import { DataTable, sortRows, useTableState } from '../../ui/table.js';
+import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Field, TextInput, Select, Checkbox } from '../../ui/fields.js';
 import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
@@ -35,8 +35,8 @@ function ContractorList() {
         onClick=${() => navigate(`contractors/${c.id}`)}>${c.name}</button>
       ${c.short_name ? html`<div class="sub">${c.short_name}</div>` : null}` },
     { key: 'nip', title: 'NIP / identyfikator', value: identifier, render: identifier, className: 'nowrap' },
-    { key: 'city', title: 'Adres', value: place, render: (c) => html`<span class="clip">${place(c)}</span>` },
-    { key: 'email', title: 'E-mail', render: (c) => html`<span class="clip">${c.email ?? ''}</span>` },
+    { key: 'city', title: 'Adres', value: place, render: (c) => html`<${Clip} text=${place(c)} />` },
+    { key: 'email', title: 'E-mail', render: (c) => html`<${Clip} text=${c.email ?? ''} />` },
     { key: 'phone', title: 'Telefon', className: 'nowrap' },
     { key: 'actions', title: 'Działania', sortable: false, render: (c) => html`<${RowButtons}
       edit=${() => navigate(`contractors/${c.id}`)} remove=${() => removeContractor(c, reload)} />` },
@@ -47,7 +47,7 @@ function ContractorList() {
       placeholder="Szukaj: nazwa, NIP, miejscowość, e-mail" />
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
     ${data === null && !error ? html`<p class="quiet">Wczytywanie…</p>` : html`
-      <p class="totals">${rows.length} ${plural(rows.length, 'kontrahent', 'kontrahentów', 'kontrahentów')}</p>
+      <p class="totals">${rows.length} ${plural(rows.length, 'kontrahent', 'kontrahenci', 'kontrahentów')}</p>
       <${DataTable} id="contractor-list" columns=${columns} rows=${sortRows(rows, columns, table.sort)} ...${table}
         onRowOpen=${(c) => navigate(`contractors/${c.id}`)}
         empty=${data?.length ? 'Żaden kontrahent nie pasuje do wyszukiwania.' : 'Nie dodano jeszcze żadnego kontrahenta.'} />`}`;

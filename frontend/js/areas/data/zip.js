@@ -4,7 +4,7 @@
 import { html, useState, useEffect, useMemo } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Select, Checkbox, DateInput } from '../../ui/fields.js';
-import { DataTable, sortRows, useTableState } from '../../ui/table.js';
+import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { ProgressBar } from '../../ui/progress.js';
 import { Failure } from '../../ui/failure.js';
 import { chooseSavePath, fileName } from '../../ui/files.js';
@@ -64,7 +64,7 @@ export function ZipSection({ session }) {
       ${enumText(row.invoice_type) !== 'VAT' ? html`<div class="sub">${kindText(row.invoice_type)}</div>` : null}` },
     { key: 'direction', title: 'Rodzaj', value: (row) => enumText(row.direction),
       render: (row) => (enumText(row.direction) === 'issued' ? 'wystawiona' : 'otrzymana') },
-    { key: 'contractor_name', title: 'Kontrahent', render: (row) => html`<span class="clip">${row.contractor_name ?? ''}</span>` },
+    { key: 'contractor_name', title: 'Kontrahent', render: (row) => html`<${Clip} text=${row.contractor_name ?? ''} />` },
     { key: 'issue_date', title: 'Wystawiona', render: (row) => formatDate(row.issue_date), className: 'nowrap' },
     { key: 'gross_total', title: 'Brutto', align: 'right', className: 'nowrap amount', render: (row) => formatMoney(row.gross_total, row.currency_code) },
     { key: 'ksef_number', title: 'XML', sortable: false, render: (row) => (row.ksef_number ? 'jest' : html`<span class="quiet">jeszcze nie w KSeF</span>`) },

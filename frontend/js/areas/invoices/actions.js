@@ -1,5 +1,5 @@
 // What can be done with one invoice, by its status and direction: open,
-// edit, copy, delete, finalise (asking for the offline certificate when
+// edit, copy, correct, delete, finalise (asking for the offline certificate when
 // finalising needs it), return to draft, send, retry, the PDF shown or
 // saved (also in English or German), paid or unpaid, the issue date, XML,
 // UPO (also fetched from KSeF), the document again from KSeF, e-mail and a
@@ -12,23 +12,48 @@ import { confirm, openDialog } from '../../ui/dialog.js';
 import { Choices } from '../../ui/choices.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { MenuButton } from '../../ui/menu.js';
-import { chooseSavePath, writeTextFile, writeBase64File, fileName } from '../../ui/files.js';
+import { chooseSavePath, writeTextFile, writeBase64File, fileName, fileActions } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
+import { addDays, daysBetween, todayIso, formatDate, isoDate } from '../../lib/format.js';
 import { enumText, emailLanguages } from '../../lib/vocabulary.js';
 import { currentSession } from '../../lib/session.js';
 import { uploadCertificate } from '../ksef/certificate.js';
 import { ksefInvoiceActions } from '../ksef/invoice-actions.js';
 import { recurringFromInvoice } from './recurring.js';
 import { changeIssueDate } from './issue-date.js';
+import { openCorrection } from './editor-start.js';
 
 const copyableKinds = ['VAT', 'ADVANCE', 'MARGIN', 'RR', 'SIMPLIFIED'];
+// What a correction may correct: an invoice KSeF holds (or is taking), or one issued outside it.
+const correctableKinds = ['VAT', 'ADVANCE', 'SETTLEMENT'];
+const correctableStatuses = ['accepted', 'synced', 'pending', 'local'];
 export const editableStatuses = ['draft', 'local', 'rejected'];
 // An invoice's own page, under the list it belongs to.
 export const invoicePath = (row) => `${enumText(row.direction) === 'received' ? 'received' : 'invoices'}/${row.id}`;
 export const isPaid = (row) => Boolean(row.is_paid || row.internal_is_paid);
 const label = (row) => row.invoice_number || 'bez numeru';
 
+// When the queue is sent without a click: with the automatic work of the
+// company and its interval, or not at all.
+async function whenSentByItself() {
+  const company = currentSession().company;
+  const [sync, states] = await Promise.all([invoke('get_sync_preferences').catch(() => null),
+    invoke('list_background_states').catch(() => [])]);
+  const state = states.find((s) => s.company_id === company?.id);
+  if (!sync?.auto_sync || !state?.background_enabled || !state?.has_credentials || state?.credential_error)
+    return 'Program nie wyśle jej sam (praca w tle tej firmy jest wyłączona albo nie ma dostępu do KSeF): wyślesz ją przyciskiem „Wyślij do KSeF”.';
+  const interval = Number(sync.sync_interval_minutes);
+  return interval > 0
+    ? `Program wyśle ją sam przy najbliższej pracy w tle, najpóźniej za ok. ${interval} min; możesz też wysłać ją od razu przyciskiem „Wyślij do KSeF”.`
+    : 'Program wyśle ją sam przy następnym uruchomieniu; możesz też wysłać ją od razu przyciskiem „Wyślij do KSeF”.';
+}
+
 async function finalise(row) {
+  const production = currentSession().environment === 'production';
+  const yes = await confirm({ title: `Zatwierdzić fakturę ${label(row)}?`,
+    text: `Zatwierdzona faktura trafi do kolejki wysyłki do KSeF${production ? ' w środowisku produkcyjnym — do urzędu i nabywcy' : ''}. `
+      + `${await whenSentByItself()} Do czasu wysyłki cofniesz ją do szkicu.`, confirmLabel: 'Zatwierdź' });
+  if (!yes) return false;
   try {
     await invoke('finalize_invoice', { invoiceId: row.id });
   } catch (error) {
@@ -55,12 +80,38 @@ async function send(row, retry) {
   return true;
 }
 
+// The e-mail goes to the address on the buyer's card in the contractors; the question names it.
+async function sendByEmail(row) {
+  const details = await invoke('get_invoice_details', { id: row.id });
+  const contractor = details.contractor;
+  if (!contractor) {
+    notify(`Faktura ${label(row)} nie ma nabywcy z listy kontrahentów: e-mail idzie na adres z karty kontrahenta.`, { error: true });
+    return false;
+  }
+  if (!contractor.email?.trim()) {
+    notify(`Kontrahent ${contractor.name} nie ma adresu e-mail. Dodaj go na karcie kontrahenta.`, { error: true,
+      actions: [{ label: 'Otwórz kartę kontrahenta', run: () => navigate(`contractors/${contractor.id}`) }] });
+    return false;
+  }
+  const language = emailLanguages.find(([code]) => code === enumText(contractor.email_language))?.[1] ?? 'polski';
+  if (!(await confirm({ title: 'Wysłać fakturę e-mailem?', confirmLabel: 'Wyślij',
+    text: `Faktura ${label(row)} z PDF (język: ${language}) zostanie wysłana do ${contractor.name} na adres ${contractor.email.trim()}.` })))
+    return false;
+  try {
+    const sent = await invoke('send_invoice_email', { invoiceId: row.id });
+    notify(`Wysłano fakturę ${label(row)} e-mailem na adres ${sent?.recipient ?? contractor.email.trim()}.`, { key: 'smtp' });
+  } catch (error) {
+    notifyError(error, { key: 'smtp' });
+  }
+  return false;
+}
+
 // The file's contents are made only once the user chose where it goes.
 async function saveFile(defaultName, contents, write) {
   const path = await chooseSavePath(defaultName);
   if (!path) return false;
   await write(path, await contents());
-  notify(`Zapisano plik ${fileName(path)}.`);
+  notify(`Zapisano plik ${fileName(path)}.`, { actions: fileActions(path) });
   return true;
 }
 const saveText = (defaultName, contents) => saveFile(defaultName, contents, writeTextFile);
@@ -94,6 +145,42 @@ async function saveUpo(row) {
   return saveText(upo.file_name, () => upo.xml);
 }
 
+// The receipt's facts as KSeF states them, read from its XML; [label, value] pairs.
+const upoFacts = [['NazwaPodmiotuPrzyjmujacego', 'Przyjął'], ['NumerFaktury', 'Numer faktury'],
+  ['DataWystawieniaFaktury', 'Data wystawienia'], ['NipSprzedawcy', 'NIP sprzedawcy'], ['NumerKSeFDokumentu', 'Numer KSeF'],
+  ['DataPrzeslaniaDokumentu', 'Przesłano do KSeF'], ['DataNadaniaNumeruKSeF', 'Nadano numer KSeF'],
+  ['SkrotDokumentu', 'Skrót dokumentu'], ['NumerReferencyjnySesji', 'Numer sesji'], ['TrybWysylki', 'Tryb wysyłki']];
+const momentText = (text) => {
+  if (/^\d{4}-\d{2}-\d{2}$/.test(text)) return formatDate(text);
+  const at = new Date(text);
+  if (!/T\d{2}:/.test(text) || Number.isNaN(at.getTime())) return text;
+  const p2 = (n) => String(n).padStart(2, '0');
+  return `${formatDate(isoDate(at))}, ${p2(at.getHours())}:${p2(at.getMinutes())}:${p2(at.getSeconds())}`;
+};
+export function readUpo(xml) {
+  const document = new DOMParser().parseFromString(xml, 'application/xml');
+  if (document.getElementsByTagName('parsererror').length) return [];
+  return upoFacts.flatMap(([element, title]) => {
+    const node = document.getElementsByTagNameNS('*', element)[0];
+    return node ? [[title, momentText(node.textContent.trim())]] : [];
+  });
+}
+
+async function showUpo(row) {
+  const upo = await invoke('get_invoice_upo_file', { invoiceId: row.id });
+  const facts = readUpo(upo.xml);
+  const save = await openDialog((close) => html`<div class="confirm wide-dialog" id="upo-view">
+    <h2>Urzędowe poświadczenie odbioru (UPO) faktury ${label(row)}</h2>
+    ${facts.length ? html`<dl class="import-facts">${facts.map(([title, value]) => html`<dt>${title}</dt><dd>${value}</dd>`)}</dl>`
+      : html`<p class="error">Nie udało się odczytać UPO. Zapisz plik i otwórz go w innym programie.</p>`}
+    <div class="actions">
+      <button type="button" data-confirm="yes" onClick=${() => close(true)}>Zapisz UPO (XML)…</button>
+      <button type="button" class="primary" data-confirm="no" autofocus onClick=${() => close(false)}>Zamknij</button>
+    </div>
+  </div>`);
+  return save ? saveText(upo.file_name, () => upo.xml) : false;
+}
+
 // The actions of a row: [{ id, label, run, danger }]; `run` resolves true when the list should reload.
 export function invoiceActions(row, { opened = false } = {}) {
   const status = enumText(row.ksef_status);
@@ -125,22 +212,24 @@ export function invoiceActions(row, { opened = false } = {}) {
     return true;
   });
   if (issued && copyableKinds.includes(kind)) add('copy', 'Kopiuj', async () => {
-    const copy = await invoke('copy_invoice', { invoiceId: row.id });
+    // The copy is dated today and keeps the original's payment term.
+    const term = daysBetween(row.issue_date, row.due_date);
+    const dueDate = term !== null && term >= 0 ? addDays(todayIso(), term) : undefined;
+    const copy = await invoke('copy_invoice', { invoiceId: row.id, dueDate });
     notify(`Utworzono kopię: szkic ${copy.invoice.invoice_number}.`);
     await navigate(`invoices/${copy.invoice.id}/edit`);
     return false;
   });
+  if (issued && correctableKinds.includes(kind) && correctableStatuses.includes(status))
+    add('correct', 'Wystaw korektę', async () => { await openCorrection(row.id); return false; });
   add('xml', 'Zapisz XML…', () => saveXml(row));
-  if (row.has_upo_xml || status === 'accepted') add('upo', 'Zapisz UPO…', () => saveUpo(row));
+  if (row.has_upo_xml || status === 'accepted') {
+    add('upo-show', 'Pokaż UPO', () => showUpo(row));
+    add('upo', 'Zapisz UPO…', () => saveUpo(row));
+  }
   ksefInvoiceActions(row, add);
   if (!opened) add('attachments', 'Załączniki', async () => { await navigate(invoicePath(row)); return false; });
-  if (issued) add('email', 'Wyślij e-mailem', async () => {
-    if (!(await confirm({ title: 'Wysłać fakturę e-mailem?', text: `Faktura ${label(row)} zostanie wysłana na adres nabywcy.`,
-      confirmLabel: 'Wyślij' }))) return false;
-    await invoke('send_invoice_email', { invoiceId: row.id });
-    notify(`Wysłano fakturę ${label(row)} e-mailem.`);
-    return false;
-  });
+  if (issued) add('email', 'Wyślij e-mailem', () => sendByEmail(row));
   if (issued && status !== 'draft') add('recurring', 'Faktura cykliczna…', async () => { await recurringFromInvoice(row); return false; });
   if (editableStatuses.includes(status)) add('delete', 'Usuń', async () => {
     const yes = await confirm({ title: 'Usunąć fakturę?', text: `Faktura ${label(row)} zostanie usunięta na stałe razem z załącznikami.`,

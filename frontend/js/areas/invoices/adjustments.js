@@ -70,7 +70,7 @@ export function Adjustments({ items, onItems, problems, currency }) {
   const setItem = (index, patch) => onItems(items.map((a, i) => (i === index ? { ...a, ...patch } : a)));
   return html`<div class="adjustments" id="invoice-adjustments">
     ${items.length ? html`<table class="lines"><thead><tr><th class="c-kind">Rodzaj</th><th>Tytuł *</th>
-      <th class="c-price">Kwota (${currency}) *</th><th></th></tr></thead>
+      <th class="c-price">Kwota (${currency}) *</th><th><span class="visually-hidden">Usuń</span></th></tr></thead>
       <tbody>${items.map((item, i) => html`<tr key=${item.key} data-adjustment=${i + 1}>
         <td><${Select} id=${`adjustment-${i + 1}-kind`} aria-label=${`Rodzaj, rozliczenie ${i + 1}`} value=${item.kind}
           onValue=${(kind) => setItem(i, { kind })} options=${adjustmentKinds} /></td>

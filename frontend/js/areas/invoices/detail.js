@@ -11,23 +11,37 @@ import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount, streetLine } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
-import { enumText, kindText, paymentText, vatRateText } from '../../lib/vocabulary.js';
+import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
 import { ActionBar } from './actions.js';
+import { amountWords } from './due.js';
+import { orderedKinds } from './order.js';
 import { StatusCell, PaidBadge } from './list.js';
 import { otherInvoice, otherStatus, oneNumberRule } from './save-questions.js';
 import { WhitelistPanel } from '../bank-accounts/whitelist.js';
 import { PaymentQr } from '../received/payment-qr.js';
 import { useLoad } from '../../lib/load.js';
 
+// A party's identifier as the invoice keeps it: its NIP, or for a foreign
+// buyer its EU VAT number or another identifier.
+function identifier(party) {
+  if (party.nip) return `NIP ${party.nip}`;
+  const type = party.tax_id_type;
+  if (!party.tax_id_value || !type || type === 'NONE') return '';
+  return `${taxIdTypes.find(([t]) => t === type)?.[1] ?? type} ${party.tax_id_value}`;
+}
+
 function Party({ title, party }) {
   if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
   const street = streetLine(party);
+  const id = identifier(party);
+  const country = party.country_code && party.country_code !== 'PL' ? party.country_code : '';
   return html`<div class="party"><h3>${title}</h3>
     <p><b>${party.name ?? party.company_name}</b></p>
-    ${party.nip ? html`<p>NIP ${party.nip}</p>` : null}
+    ${id ? html`<p class="party-id">${id}</p>` : null}
     ${street ? html`<p>${street}</p>` : null}
     ${party.postal_code || party.city ? html`<p>${party.postal_code ?? ''} ${party.city ?? ''}</p>` : null}
-    ${party.address_line1 ? html`<p>${party.address_line1}</p>` : null}
+    ${[party.address_line1, party.address_line2].filter(Boolean).map((line) => html`<p class="address-line">${line}</p>`)}
+    ${country ? html`<p class="party-country">${countryName(country)}</p>` : null}
   </div>`;
 }
 
@@ -94,6 +108,21 @@ function MissingRate({ invoice, reload }) {
     ${failure ? html`<div class="row-error" role="alert">${failure}</div>` : null}</div>`;
 }
 
+// The order an advance invoice is paid on, when it has one.
+function Order({ invoice }) {
+  const { data: order } = useLoad(() => invoke('get_invoice_order', { id: invoice.id }), [invoice.id, invoice.updated_at]);
+  if (!order?.lines?.length) return null;
+  return html`<section class="order" id="invoice-order-view"><h2>Zamówienie</h2>
+    <table class="data compact"><thead><tr><th>Lp.</th><th>Nazwa</th><th>Jedn.</th><th class="right">Ilość</th>
+      <th class="right">Cena netto</th><th>VAT</th><th class="right">Netto</th><th class="right">VAT</th></tr></thead>
+      <tbody>${order.lines.map((l) => html`<tr><td>${l.line_number}</td><td>${l.name ?? ''}</td><td>${l.unit ?? ''}</td>
+        <td class="right">${formatPlain(l.quantity)}</td><td class="right nowrap">${formatNumber(l.unit_net_price ?? 0)}</td>
+        <td>${vatRateText(l.vat_rate ?? '')}</td><td class="right nowrap">${formatNumber(l.net_amount ?? 0)}</td>
+        <td class="right nowrap">${formatNumber(l.vat_amount ?? 0)}</td></tr>`)}</tbody></table>
+    <p id="order-value">Wartość zamówienia (brutto): <b>${formatMoney(order.value, invoice.currency_code)}</b></p>
+  </section>`;
+}
+
 // `head` replaces the title and actions (a pro-forma's own).
 export function InvoiceDetail({ id, head }) {
   const [details, setDetails] = useState(null);
@@ -117,6 +146,8 @@ export function InvoiceDetail({ id, head }) {
   const buyer = details.contractor_snapshot ?? details.contractor;
   // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
   const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
+  const settled = inv.amount_due !== null && inv.amount_due !== undefined;
+  const due = settled || inv.gross_total < 0 ? amountWords({ gross: inv.gross_total, due: settled ? inv.amount_due : null }) : null;
   return html`<div class="invoice-page" data-invoice=${inv.id}>
     ${head ? head(details, load) : html`<div class="editor-head">
       <div>
@@ -165,13 +196,13 @@ export function InvoiceDetail({ id, head }) {
         <div class="gross">Brutto <b>${formatMoney(inv.gross_total, currency)}</b></div>
         ${details.payment_adjustments.map((a) => html`<div class="adjustment">${`${a.reason} `}<b>${a.kind === 'charge' ? '+' : '−'}${
           ' '}${formatMoney(a.amount, currency)}</b></div>`)}
-        ${inv.amount_due !== null && inv.amount_due !== undefined
-          ? html`<div class="gross" id="amount-due">Do zapłaty <b>${formatMoney(inv.amount_due, currency)}</b></div>` : null}
+        ${due ? html`<div class="gross" id="amount-due">${due.label} <b>${formatMoney(due.amount, currency)}</b></div>` : null}
       </div>
     </div>
     ${inv.ksef_number || inv.ksef_reference_number ? html`<section><h2>KSeF</h2>
       ${inv.ksef_number ? html`<p>Numer KSeF: <b>${inv.ksef_number}</b></p>` : null}
       ${inv.ksef_reference_number ? html`<p class="quiet">Numer referencyjny: ${inv.ksef_reference_number}</p>` : null}</section>` : null}
+    ${orderedKinds.includes(enumText(inv.invoice_type)) ? html`<${Order} invoice=${inv} />` : null}
     ${inv.notes ? html`<section><h2>Uwagi</h2><p>${inv.notes}</p></section>` : null}
     ${issued ? null : html`<div class="received-payment"><${WhitelistPanel} invoiceId=${inv.id} />
       <${PaymentQr} invoice=${inv} /></div>`}

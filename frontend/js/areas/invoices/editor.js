@@ -16,17 +16,20 @@ import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput }
 import { useForm, useUnsavedGuard, EditorHead } from '../../ui/form.js';
 import { askAboutDuplicate, askAboutDueDate } from './save-questions.js';
 import { editableStatuses } from './actions.js';
+import { openEditorWith, takeEditorStart } from './editor-start.js';
 import { accountText } from '../bank-accounts/bank-accounts.js';
 import { allowedCurrencies } from '../products/products.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
   normalizeNip, isValidNip, formatAddress } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
-import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, exemptionTypes, gtuCodes,
+import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, vatRateShort, exemptionTypes, gtuCodes,
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
 import { lineAmounts, invoiceTotals } from './amounts.js';
 import { exemptionDefaults } from '../../lib/session.js';
 import { Adjustments, typedAdjustments, adjustmentPayload, checkAdjustments, amountDue } from './adjustments.js';
+import { amountWords } from './due.js';
+import { OrderSection, typedOrder, orderPayload, checkOrder, orderedKinds } from './order.js';
 
 let lineSerial = 0;
 const emptyLine = () => ({ key: ++lineSerial, product_id: '', name: '', unit: 'szt.', quantity: '1', price: '',
@@ -47,10 +50,30 @@ export const withRate = (line, rate) => (exempt(rate) && !line.exemption_reason.
 
 // A draft handed over by the console program ("invoice:open-draft") or read
 // from a file (`imported`: { file, warnings, duplicate }).
-let pendingDraft = null;
-export async function openDraft(payload, imported = null) {
-  pendingDraft = { payload, imported };
-  if (!(await navigate('invoices/new'))) pendingDraft = null;
+export const openDraft = (payload, imported = null) => openEditorWith({ payload, imported });
+
+// A correction of a stored invoice: the editor opens with its buyer, payment
+// and lines, each line once as it was ("przed korektą", as stored) and once
+// as it is to be (editable).
+const correctionKindOf = { VAT: 'VAT_CORRECTING', ADVANCE: 'ADVANCE_CORRECTING', SETTLEMENT: 'SETTLEMENT_CORRECTING' };
+
+function fromCorrected(details, base, companyAccounts) {
+  const inv = details.invoice;
+  const v = fromPayload({ ...inv, ...details }, base, companyAccounts);
+  const today = todayIso();
+  const term = parseDecimal(v.term_days);
+  Object.assign(v, { invoice_type: correctionKindOf[enumText(inv.invoice_type)], invoice_number: '', issue_date: today,
+    sale_date: inv.sale_date ?? today, due_date: Number.isInteger(term) ? addDays(today, term) : '', is_paid: false,
+    payment_date: '', notes: '', correction_reason: '', correction_type: '1', advance_invoice_ids: [], adjustments: [] });
+  // An invoice that KSeF holds is named by its id; one outside it by its number and date.
+  const held = ['accepted', 'synced', 'pending'].includes(enumText(inv.ksef_status));
+  v.original_invoice_ids = held ? [inv.id] : [];
+  if (!held) v.kept = { corrected_invoice_refs: [{ invoice_number: inv.invoice_number, issue_date: inv.issue_date,
+    ksef_number: inv.ksef_number ?? undefined }] };
+  v.lines = v.lines.flatMap((line) => [{ ...line, key: ++lineSerial, before: true, locked: true },
+    { ...line, key: ++lineSerial, before: false }]);
+  v.corrected = inv;
+  return v;
 }
 
 // What the user should know before saving a draft read from a file: the program's warnings and an invoice of the same number.
@@ -70,9 +93,12 @@ function blankInvoice(defaultAccount) {
     contractor_postal_code: '', contractor_city: '', contractor_country_code: 'PL', save_contractor: true, parties: [],
     currency_code: 'PLN', exchange: null, payment_method: 'transfer', bank_account_id: defaultAccount ? String(defaultAccount.id) : '',
     is_split_payment: false, is_paid: false, payment_date: '', price_mode: 'net', original_invoice_ids: [],
-    correction_reason: '', correction_type: '1', advance_invoice_ids: [], lines: [emptyLine()], adjustments: [], notes: '',
+    correction_reason: '', correction_type: '1', advance_invoice_ids: [], lines: [emptyLine()], adjustments: [], order_lines: [], notes: '',
     keep_number: false, kept: {} };
 }
+
+// A stored line keeps its gross amount, not the gross unit price it was typed with.
+const storedGrossPrice = (l) => (l.quantity ? l.gross_amount / l.quantity / (1 - (l.discount_percent ?? 0) / 100) : 0);
 
 // The editor's values from a stored invoice or a payload.
 function fromPayload(p, base, companyAccounts = []) {
@@ -81,6 +107,8 @@ function fromPayload(p, base, companyAccounts = []) {
     'notes', 'correction_reason', 'correction_type', 'payment_date']) if (p[key] !== null && p[key] !== undefined) v[key] = enumText(p[key]);
   v.is_split_payment = Boolean(p.is_split_payment);
   v.is_paid = Boolean(p.is_paid);
+  // A stored invoice without a due date shows none, not the blank form's.
+  if (p.issue_date && !p.due_date) v.due_date = '';
   v.term_days = v.due_date ? String(daysBetween(v.issue_date, v.due_date) ?? '') : '';
   if (p.contractor_id) { v.buyer = 'register'; v.contractor_id = String(p.contractor_id); }
   const c = p.contractor_snapshot ?? p;
@@ -102,7 +130,7 @@ function fromPayload(p, base, companyAccounts = []) {
   const grossMode = (p.line_items ?? []).some((l) => l.calc_mode === 'w_stu');
   v.price_mode = grossMode ? 'gross' : 'net';
   v.lines = (p.line_items ?? []).map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? '', quantity: formatPlain(l.quantity),
-    price: grossMode ? formatNumber(l.unit_gross_price ?? 0) : formatNumber(l.unit_net_price ?? 0),
+    price: grossMode ? formatNumber(l.unit_gross_price ?? storedGrossPrice(l)) : formatNumber(l.unit_net_price ?? 0),
     discount: l.discount_percent ? formatPlain(l.discount_percent) : '', vat_rate: l.vat_rate ?? '23',
     exemption_type: l.vat_exemption_reason_type ?? '', exemption_reason: l.vat_exemption_reason ?? '', gtu: l.gtu_code ?? '',
     before: Boolean(l.is_before_correction), kept: keptOf(l) }));
@@ -110,6 +138,7 @@ function fromPayload(p, base, companyAccounts = []) {
   v.original_invoice_ids = (p.original_invoice_ids ?? p.correction_links?.map((l) => l.original_invoice_id) ?? []).filter(Boolean);
   v.advance_invoice_ids = (p.advance_invoice_ids ?? p.advance_links?.map((l) => l.advance_invoice_id) ?? []).filter(Boolean);
   v.adjustments = typedAdjustments(p.payment_adjustments);
+  v.order_lines = typedOrder(p.order);
   return v;
 }
 
@@ -139,7 +168,7 @@ function check(v, needsAccount) {
     if (v.contractor_country_code === 'PL' && nip && !isValidNip(nip)) fields.contractor_nip = 'NIP ma 10 cyfr i poprawną cyfrę kontrolną.';
   }
   if (needsAccount && !v.bank_account_id) fields.bank_account_id = 'Przelew wymaga rachunku bankowego — wybierz konto.';
-  if (correctingKinds.includes(v.invoice_type) && !v.original_invoice_ids.length)
+  if (correctingKinds.includes(v.invoice_type) && !v.original_invoice_ids.length && !v.kept.corrected_invoice_refs?.length)
     fields.original_invoice_ids = 'Wybierz fakturę korygowaną.';
   if (correctingKinds.includes(v.invoice_type) && !v.correction_reason.trim()) fields.correction_reason = 'Podaj przyczynę korekty.';
   if (v.invoice_type === 'SETTLEMENT' && !v.advance_invoice_ids.length) fields.advance_invoice_ids = 'Wybierz rozliczane faktury zaliczkowe.';
@@ -157,7 +186,8 @@ function check(v, needsAccount) {
     if (problems.length) lines[i + 1] = `Pozycja ${i + 1}: ${problems.join(', ')}.`;
   });
   if (!v.lines.length) fields.lines = 'Dodaj co najmniej jedną pozycję.';
-  return { fields, lines, adjustments: checkAdjustments(v.adjustments) };
+  return { fields, lines, adjustments: checkAdjustments(v.adjustments),
+    order: orderedKinds.includes(v.invoice_type) ? checkOrder(v.order_lines) : {} };
 }
 
 function toPayload(v, { stored }) {
@@ -194,6 +224,7 @@ function toPayload(v, { stored }) {
     payment_adjustments: adjustmentPayload(v.adjustments),
   };
   if (v.is_paid) p.payment_date = v.payment_date || v.issue_date;
+  if (orderedKinds.includes(v.invoice_type)) p.order = orderPayload(v.order_lines);
   if (v.bank_account_id) p.bank_account_id = Number(v.bank_account_id);
   if (v.currency_code !== 'PLN' && v.exchange) p.exchange_rate_info = v.exchange;
   if (v.buyer === 'register') {
@@ -262,38 +293,51 @@ function Lines({ form, products }) {
       exemption_type: product.vat_exemption_reason_type ?? '', kept: keptOf(product) });
   };
   const correcting = correctingKinds.includes(v.invoice_type);
+  const remove = (i) => setValues((old) => ({ ...old, lines: old.lines.filter((_, k) => k !== i) }));
   return html`<table class="lines" id="invoice-lines">
     <thead><tr>
       <th class="c-product">Produkt</th><th class="c-name">Nazwa *</th><th class="c-unit">Jedn.</th><th class="c-qty">Ilość *</th>
       <th class="c-price">${v.price_mode === 'gross' ? 'Cena brutto *' : 'Cena netto *'}</th><th class="c-disc">Rabat %</th>
-      <th class="c-vat">VAT</th><th class="c-gtu">GTU</th><th class="c-sum right">Netto</th><th class="c-sum right">Brutto</th><th></th>
+      <th class="c-vat">VAT</th><th class="c-gtu">GTU</th><th class="c-sum right">Netto</th><th class="c-sum right">Brutto</th>
+      <th><span class="visually-hidden">Usuń</span></th>
     </tr></thead>
     <tbody>${v.lines.map((line, i) => {
       const amounts = lineAmounts(line, v.price_mode);
       const n = i + 1;
+      const removeButton = html`<td><button type="button" class="icon" aria-label=${`Usuń pozycję ${n}`} title="Usuń pozycję"
+        disabled=${v.lines.length === 1} onClick=${() => remove(i)}>×</button></td>`;
+      const sums = html`<td class="right nowrap line-net">${amounts ? formatNumber(amounts.net) : ''}</td>
+        <td class="right nowrap line-gross">${amounts ? formatNumber(amounts.gross) : ''}</td>`;
+      // A line of the corrected invoice as it was: shown, not edited.
+      if (line.locked) return html`<tr class="line before" key=${line.key} data-line=${n}>
+        <td></td><td class="stated"><span class="line-name">${line.name}</span><div class="sub">przed korektą</div></td>
+        <td class="stated">${line.unit}</td><td class="stated right">${line.quantity}</td><td class="stated right">${line.price}</td>
+        <td class="stated right">${line.discount}</td><td class="stated">${vatRateText(line.vat_rate)}</td>
+        <td class="stated">${line.gtu.replace('GTU_', '')}</td>${sums}${removeButton}</tr>`;
+      const after = v.lines[i - 1]?.locked && !line.before;
       return html`<tr class="line" key=${line.key} data-line=${n}>
-        <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} value=${line.product_id} onChange=${(e) => pickProduct(i, e.currentTarget.value)}>
-          <option value="">—</option>${products.map((p) => html`<option value=${p.id} selected=${String(p.id) === line.product_id}>${p.name}</option>`)}
+        <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} title="Wypełnij pozycję produktem z listy"
+          onChange=${(e) => { pickProduct(i, e.currentTarget.value); e.currentTarget.value = ''; }}>
+          <option value="">${products.length ? 'z listy…' : '—'}</option>${products.map((p) => html`<option value=${p.id}>${p.name}</option>`)}
         </select></td>
-        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} onValue=${(t) => setLine(i, { name: t })} />
+        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} title=${line.name} onValue=${(t) => setLine(i, { name: t })} />
           ${exempt(line.vat_rate) ? html`<div class="exemption">
             <select name="exemption_type" aria-label="Podstawa zwolnienia" value=${line.exemption_type}
               onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
               ${exemptionTypes.map(([k, t]) => html`<option value=${k} selected=${k === (line.exemption_type || 'statute')}>${t}</option>`)}</select>
             <input name="exemption_reason" placeholder="Podstawa zwolnienia, np. art. 43 ust. 1 pkt 37" aria-label="Podstawa zwolnienia z VAT"
               value=${line.exemption_reason} onInput=${(e) => setLine(i, { exemption_reason: e.currentTarget.value })} /></div>` : null}
-          ${correcting ? html`<label class="check small-check"><input type="checkbox" name="before" checked=${line.before}
-            onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} /> przed korektą</label>` : null}
+          ${after ? html`<div class="sub">po korekcie</div>` : correcting ? html`<label class="check small-check">
+            <input type="checkbox" name="before" checked=${line.before}
+            onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} />przed korektą</label>` : null}
         </td>
         <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setLine(i, patch)} />
-        <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
-          ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate}>${vatRateText(r)}</option>`)}</select></td>
+        <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} title=${vatRateText(line.vat_rate)} value=${line.vat_rate}
+          onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
+          ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate} title=${vatRateText(r)}>${vatRateShort(r)}</option>`)}</select></td>
         <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>
           <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
-        <td class="right nowrap line-net">${amounts ? formatNumber(amounts.net) : ''}</td>
-        <td class="right nowrap line-gross">${amounts ? formatNumber(amounts.gross) : ''}</td>
-        <td><button type="button" class="icon" aria-label=${`Usuń pozycję ${n}`} title="Usuń pozycję" disabled=${v.lines.length === 1}
-          onClick=${() => setValues((old) => ({ ...old, lines: old.lines.filter((_, k) => k !== i) }))}>×</button></td>
+        ${sums}${removeButton}
       </tr>
       ${errors.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n]}</td></tr>` : null}`;
     })}</tbody>
@@ -303,14 +347,16 @@ function Lines({ form, products }) {
 function Totals({ v }) {
   const totals = invoiceTotals(v.lines, v.price_mode);
   const settled = v.adjustments.length > 0;
+  const words = amountWords({ gross: totals.gross, due: settled ? amountDue(totals.gross, v.adjustments) : null, paid: v.is_paid });
+  const end = html`${words.label}: ${formatMoney(words.amount, v.currency_code)}`;
   return html`<div class="invoice-totals" id="invoice-totals">
     <table class="compact"><tbody>
       ${[...totals.byRate.entries()].map(([rate, row]) => html`<tr class="quiet"><td>${vatRateText(rate)}</td>
         <td class="right">${formatNumber(row.net)}</td><td class="right">${formatNumber(row.vat)}</td></tr>`)}
       <tr class="sum"><td>Razem</td><td class="right" data-total="net">netto ${formatMoney(totals.net, v.currency_code)}</td>
         <td class="right" data-total="vat">VAT ${formatMoney(totals.vat, v.currency_code)}</td></tr>
-      <tr class="sum gross"><td colspan="3" class="right" data-total="gross">${settled ? 'Brutto' : 'Do zapłaty'}: ${formatMoney(totals.gross, v.currency_code)}</td></tr>
-      ${settled ? html`<tr class="sum gross"><td colspan="3" class="right" data-total="due">Do zapłaty: ${formatMoney(amountDue(totals.gross, v.adjustments), v.currency_code)}</td></tr>` : null}
+      <tr class="sum gross"><td colspan="3" class="right" data-total="gross">${settled ? `Brutto: ${formatMoney(totals.gross, v.currency_code)}` : end}</td></tr>
+      ${settled ? html`<tr class="sum gross"><td colspan="3" class="right" data-total="due">${end}</td></tr>` : null}
     </tbody></table>
   </div>`;
 }
@@ -357,6 +403,34 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   });
   const setDue = (iso) => setValues((old) => ({ ...old, due_date: iso,
     term_days: iso && old.issue_date ? String(daysBetween(old.issue_date, iso)) : old.term_days }));
+  // The number a new invoice of this kind will get: the next of its numbering, or, when
+  // another invoice already has that one, the first after the numbers taken.
+  const [proposed, setProposed] = useState(proforma ? data.nextNumber : '');
+  useEffect(() => {
+    if (stored || proforma) return undefined;
+    let current = true;
+    (async () => {
+      const next = await invoke('get_next_invoice_number', { invoiceType: v.invoice_type });
+      const check = await invoke('check_invoice_duplicate', { invoiceNumber: next, direction: 'issued', excludeId: null,
+        invoiceType: v.invoice_type, contractorNip: null, contractorName: null });
+      if (current) setProposed(check.duplicate && check.suggested_next ? check.suggested_next : next);
+    })().catch(() => { if (current) setProposed(''); });
+    return () => { current = false; };
+  }, [v.invoice_type]);
+
+  // A new line takes the keyboard at its first field, as the user goes on typing there.
+  const [focusLine, setFocusLine] = useState(null);
+  const addLine = () => {
+    const line = emptyLine();
+    setValues((o) => ({ ...o, lines: [...o.lines, line] }));
+    setFocusLine(line.key);
+  };
+  useEffect(() => {
+    if (focusLine === null) return;
+    const at = v.lines.findIndex((l) => l.key === focusLine) + 1;
+    document.querySelector(`#invoice-lines tr[data-line='${at}'] input[name=name]`)?.focus();
+    setFocusLine(null);
+  }, [focusLine]);
   const setCurrency = (code) => { setValues((old) => ({ ...old, currency_code: code, exchange: null })); setRateNote(''); };
 
   const fetchRate = async () => {
@@ -419,7 +493,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
 
   // Asks what the user wants when the number is taken or the due date is missing; null when they go back.
   const confirmed = async (payload) => {
-    if (!stored && !proforma && !v.due_date && !v.is_paid && !reminderOff) {
+    // A correction's payment follows the invoice it corrects: no reminder of a due date.
+    if (!stored && !proforma && !correcting && !v.due_date && !v.is_paid && !reminderOff) {
       const answer = await askAboutDueDate();
       if (!answer) {
         document.getElementById('term_days')?.focus();
@@ -448,7 +523,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const save = async (event) => {
     event.preventDefault();
     const problems = check(v, needsAccount);
-    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length || Object.keys(problems.adjustments).length) {
+    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length || Object.keys(problems.adjustments).length
+      || Object.keys(problems.order).length) {
       form.setErrors({ ...problems, form: 'Popraw zaznaczone pola.' });
       document.querySelector('.field.invalid input, .field.invalid select, .line-error')?.scrollIntoView({ block: 'center' });
       return;
@@ -487,7 +563,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const saveLabel = stored ? 'Zapisz zmiany' : proforma ? 'Zapisz pro-formę' : 'Zapisz szkic';
   return html`<form class="editor" id="invoice-form" onSubmit=${save} novalidate>
     <${EditorHead} title=${proforma ? (stored ? `Edycja pro-formy ${stored.invoice_number}` : 'Nowa pro-forma')
-      : stored ? `Edycja faktury ${stored.invoice_number}` : 'Nowa faktura'}
+      : stored ? `Edycja faktury ${stored.invoice_number}` : initial.corrected ? `Korekta faktury ${initial.corrected.invoice_number}` : 'Nowa faktura'}
       saveId="invoice-save" saving=${saving} label=${saveLabel} back=${back} error=${errors.form} />
     ${imported ? html`<div class="import-note" id="import-note"><p class="quiet">Faktura z pliku ${imported.file}: sprawdź dane i zapisz szkic.</p>
       <${ImportWarnings} warnings=${imported.warnings} duplicate=${imported.duplicate} number=${initial.invoice_number} /></div>` : null}
@@ -497,7 +573,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${Select} id="invoice_type" value=${v.invoice_type} onValue=${(k) => set('invoice_type', k)} options=${invoiceKinds} /><//>`}
       <${Field} id="invoice_number" label="Numer" error=${f.invoice_number}
         hint=${stored ? null : v.keep_number ? 'Numer z dokumentu; wyczyść pole, żeby program nadał kolejny.'
-          : `Nadany przy zapisie${data.nextNumber ? `, np. ${data.nextNumber}` : ''}.`}>
+          : `Nadany przy zapisie${proposed ? `, np. ${proposed}` : ''}.`}>
         <${TextInput} id="invoice_number" value=${stored || v.keep_number ? v.invoice_number : ''} disabled=${!(stored || v.keep_number) || proforma}
           placeholder=${stored ? '' : 'automatycznie'} onValue=${(t) => set('invoice_number', t)} /><//>
       ${!stored && data.templates.length ? html`<${Field} id="template_id" label="Z szablonu">
@@ -510,9 +586,12 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     </div></fieldset>
 
     ${correcting ? html`<fieldset><legend>Korekta</legend><div class="form-grid">
-      <${Field} id="original_invoice_ids" label="Korygowane faktury" required wide error=${f.original_invoice_ids}>
+      ${v.kept.corrected_invoice_refs?.length ? html`<${Field} id="corrected_invoice_refs" label="Korygowana faktura" wide>
+        <p class="stated-value" id="corrected_invoice_refs">${v.kept.corrected_invoice_refs.map((r) => `${r.invoice_number} z ${formatDate(r.issue_date)}`).join(', ')}
+          <span class="sub"> (wystawiona poza KSeF)</span></p><//>`
+      : html`<${Field} id="original_invoice_ids" label="Korygowane faktury" required wide error=${f.original_invoice_ids}>
         <${CandidatePicker} id="original_invoice_ids" rows=${candidates} chosen=${v.original_invoice_ids}
-          onValue=${(ids) => set('original_invoice_ids', ids)} empty="Ten nabywca nie ma faktur, które można skorygować." /><//>
+          onValue=${(ids) => set('original_invoice_ids', ids)} empty="Ten nabywca nie ma faktur, które można skorygować." /><//>`}
       <${Field} id="correction_reason" label="Przyczyna korekty" required error=${f.correction_reason}>
         <${TextInput} id="correction_reason" value=${v.correction_reason} onValue=${(t) => set('correction_reason', t)} /><//>
       <${Field} id="correction_type" label="Skutek korekty ujęty">
@@ -586,6 +665,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${DateInput} id="payment_date" value=${v.payment_date || v.issue_date} onValue=${(iso) => set('payment_date', iso)} /><//>` : null}
     </div></fieldset>
 
+    ${orderedKinds.includes(v.invoice_type) ? html`<fieldset><legend>Zamówienie</legend>
+      <${OrderSection} lines=${v.order_lines} onLines=${(lines) => set('order_lines', lines)} problems=${errors.order ?? {}}
+        currency=${v.currency_code} />
+    </fieldset>` : null}
+
     <fieldset><legend>Pozycje</legend>
       <div class="segmented" role="radiogroup" aria-label="Ceny">
         <label><input type="radio" name="price_mode" checked=${v.price_mode === 'net'} onChange=${() => set('price_mode', 'net')} /> ceny netto</label>
@@ -594,7 +678,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       <${Lines} form=${form} products=${data.products} />
       ${f.lines ? html`<p class="error">${f.lines}</p>` : null}
       <div class="lines-foot">
-        <button type="button" id="add-line" onClick=${() => setValues((o) => ({ ...o, lines: [...o.lines, emptyLine()] }))}>+ Dodaj pozycję</button>
+        <button type="button" id="add-line" onClick=${addLine}>+ Dodaj pozycję</button>
         <${Totals} v=${v} />
       </div>
     </fieldset>
@@ -617,6 +701,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
 export function InvoiceEditor({ id, proforma = false }) {
   const [state, setState] = useState(null);
   useEffect(() => {
+    const start = id || proforma ? null : takeEditorStart();
     (async () => {
       try {
         const [contractors, products, accounts, currencies, templates, nextNumber, details, reminderDismissed] = await Promise.all([
@@ -625,7 +710,7 @@ export function InvoiceEditor({ id, proforma = false }) {
           invoke('list_bank_accounts').catch(() => []),
           allowedCurrencies(),
           invoke('list_invoice_templates').catch(() => []),
-          id ? null : invoke(proforma ? 'get_next_proforma_number' : 'get_next_invoice_number', {}).catch(() => ''),
+          id || !proforma ? null : invoke('get_next_proforma_number', {}).catch(() => ''),
           id ? invoke('get_invoice_details', { id }) : null,
           id || proforma ? true : invoke('get_due_date_reminder_dismissed').catch(() => true),
         ]);
@@ -637,12 +722,15 @@ export function InvoiceEditor({ id, proforma = false }) {
         let imported = null;
         if (details) {
           stored = details.invoice;
-          initial = fromPayload({ ...details.invoice, ...details }, initial, accounts);
+          const order = orderedKinds.includes(enumText(stored.invoice_type)) ? await invoke('get_invoice_order', { id }) : null;
+          initial = fromPayload({ ...details.invoice, ...details, order }, initial, accounts);
           if (!codes.includes(initial.currency_code)) codes.push(initial.currency_code);
-        } else if (pendingDraft && !proforma) {
-          initial = fromDraft(pendingDraft.payload, initial, accounts);
-          imported = pendingDraft.imported;
-          pendingDraft = null;
+        } else if (start?.correct) {
+          initial = fromCorrected(await invoke('get_invoice_details', { id: start.correct }), initial, accounts);
+          if (!codes.includes(initial.currency_code)) codes.push(initial.currency_code);
+        } else if (start) {
+          initial = fromDraft(start.payload, initial, accounts);
+          imported = start.imported;
           if (!codes.includes(initial.currency_code)) codes.push(initial.currency_code);
         }
         setState({ data, stored, initial, imported });

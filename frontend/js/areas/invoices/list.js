@@ -6,10 +6,10 @@
 import { html, useState, useEffect, useLayoutEffect, useMemo, useRef } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
-import { DataTable, sortRows, useTableState } from '../../ui/table.js';
+import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Badge } from '../../ui/badge.js';
 import { Select, DateInput } from '../../ui/fields.js';
-import { formatMoney, formatDate, todayIso, isoDate, invoiceCount } from '../../lib/format.js';
+import { formatMoney, formatDate, todayIso, isoDate, invoiceCount, monthNames } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid, invoicePath } from './actions.js';
@@ -42,11 +42,24 @@ const kindFilters = {
 
 const paidFilters = { '': 'Zapłacone i niezapłacone', unpaid: 'Niezapłacone', overdue: 'Po terminie', paid: 'Zapłacone' };
 
-function periodRange(period, from, to) {
+// The months a list offers to pick, the latest first: "2026-12" → "grudzień 2026".
+const pickableMonths = () => {
+  const now = new Date();
+  return Array.from({ length: 36 }, (_, i) => {
+    const at = new Date(now.getFullYear(), now.getMonth() - i, 1);
+    return [isoDate(at).slice(0, 7), `${monthNames[at.getMonth()]} ${at.getFullYear()}`];
+  });
+};
+
+function periodRange(period, from, to, month) {
   const now = new Date();
   const y = now.getFullYear();
   const m = now.getMonth();
   switch (period) {
+  case 'month': {
+    const [year, number] = month.split('-').map(Number);
+    return [isoDate(new Date(year, number - 1, 1)), isoDate(new Date(year, number, 0))];
+  }
   case 'this-month': return [isoDate(new Date(y, m, 1)), isoDate(new Date(y, m + 1, 0))];
   case 'last-month': return [isoDate(new Date(y, m - 1, 1)), isoDate(new Date(y, m, 0))];
   case 'this-quarter': { const q = Math.floor(m / 3) * 3; return [isoDate(new Date(y, q, 1)), isoDate(new Date(y, q + 3, 0))]; }
@@ -56,7 +69,7 @@ function periodRange(period, from, to) {
   }
 }
 const periods = [['', 'Cały okres'], ['this-month', 'Ten miesiąc'], ['last-month', 'Poprzedni miesiąc'],
-  ['this-quarter', 'Ten kwartał'], ['this-year', 'Ten rok'], ['custom', 'Wybrane daty']];
+  ['month', 'Wybrany miesiąc'], ['this-quarter', 'Ten kwartał'], ['this-year', 'Ten rok'], ['custom', 'Wybrane daty']];
 
 const overdue = (row) => !isPaid(row) && row.due_date && row.due_date < todayIso();
 
@@ -142,13 +155,14 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
   const [period, setPeriod] = useState('');
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
+  const [month, setMonth] = useState(() => pickableMonths()[1][0]);
   const [paid, setPaid] = useState('');
   const [kind, setKind] = useState('');
   useEffect(() => {
     const timer = setTimeout(() => setSearch(typed.trim()), 250);
     return () => clearTimeout(timer);
   }, [typed]);
-  const [dateFrom, dateTo] = periodRange(period, from, to);
+  const [dateFrom, dateTo] = periodRange(period, from, to, month);
   const args = { direction, ...statusFilters[status][1], ...extraArgs };
   if (search) args.freeText = search;
   if (dateFrom) args.dateFrom = dateFrom;
@@ -165,7 +179,7 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
         onClick=${() => navigate(invoicePath(row))}>${row.invoice_number || '(bez numeru)'}</button>
         ${enumText(row.invoice_type) !== 'VAT' ? html`<div class="sub">${kindText(row.invoice_type)}</div>` : null}` },
     { key: 'contractor_name', title: direction === 'issued' ? 'Nabywca' : 'Sprzedawca',
-      render: (row) => html`<span class="clip">${row.contractor_name ?? ''}</span>` },
+      render: (row) => html`<${Clip} text=${row.contractor_name ?? ''} />` },
     { key: 'issue_date', title: 'Wystawiona', render: (row) => formatDate(row.issue_date), className: 'nowrap' },
     { key: 'due_date', title: 'Termin', render: (row) => html`<span class=${overdue(row) ? 'overdue' : ''}>${formatDate(row.due_date)}</span>`,
       className: 'nowrap' },
@@ -187,6 +201,8 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
       ${direction === 'issued' ? html`<${Select} id=${`${prefix}-status`} aria-label="Status" value=${status} onValue=${setStatus}
         options=${Object.entries(statusFilters).map(([k, [t]]) => [k, t])} />` : null}
       <${Select} id=${`${prefix}-period`} aria-label="Okres" value=${period} onValue=${setPeriod} options=${periods} />
+      ${period === 'month' ? html`<${Select} id=${`${prefix}-month`} aria-label="Miesiąc" value=${month} onValue=${setMonth}
+        options=${pickableMonths()} />` : null}
       ${period === 'custom' ? html`<span class="range"><${DateInput} id=${`${prefix}-from`} aria-label="Od" value=${from} onValue=${(v) => setFrom(v ?? '')} />
         – <${DateInput} id=${`${prefix}-to`} aria-label="Do" value=${to} onValue=${(v) => setTo(v ?? '')} /></span>` : null}
       <${Select} id=${`${prefix}-paid`} aria-label="Zapłata" value=${paid} onValue=${setPaid} options=${Object.entries(paidFilters)} />

@@ -14,7 +14,7 @@ import { placeError } from '../../lib/errors.js';
 import { useUnsavedGuard } from '../../ui/form.js';
 import { environmentOf } from '../../lib/session.js';
 import { uploadCertificate } from './certificate.js';
-import { offerBackgroundWork } from '../background/prompt.js';
+import { BackgroundPrompt } from '../background/prompt.js';
 import { refreshKsefBanner } from './banners.js';
 
 const certificateKinds = [
@@ -180,7 +180,7 @@ function Certificates() {
   return html`<div class="certificates" id="certificates">
     <h3>Certyfikaty KSeF</h3>
     <table class="data compact">
-      <thead><tr><th>Certyfikat</th><th>Stan</th><th>Numer seryjny</th><th></th></tr></thead>
+      <thead><tr><th>Certyfikat</th><th>Stan</th><th>Numer seryjny</th><th><span class="visually-hidden">Działania</span></th></tr></thead>
       <tbody>${certificateKinds.map(([type, title, purpose]) => {
         const status = statuses[type];
         return html`<tr data-certificate=${type}>
@@ -201,10 +201,7 @@ function Certificates() {
 
 export function AccessSection() {
   const [signedIn, setSignedIn] = useState(0);
-  const onSignedIn = () => {
-    setSignedIn((n) => n + 1);
-    offerBackgroundWork();
-  };
+  const onSignedIn = () => setSignedIn((n) => n + 1);
   return html`<section class="panel" id="ksef-access" aria-labelledby="ksef-access-title">
     <h2 id="ksef-access-title">Dostęp firmy do KSeF</h2>
     <p class="quiet">Firma loguje się do KSeF tokenem albo certyfikatem uwierzytelniającym.</p>
@@ -212,6 +209,7 @@ export function AccessSection() {
       <${TokenForm} onSignedIn=${onSignedIn} />
       <${Session} refresh=${signedIn} onSignedIn=${onSignedIn} />
     </div>
+    <${BackgroundPrompt} asked=${signedIn} />
     <${Certificates} />
   </section>`;
 }

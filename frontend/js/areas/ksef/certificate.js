@@ -73,6 +73,11 @@ function CertificateForm({ close, reason, type: initialType }) {
         onClick=${() => pick(setKey, 'key')}>Wybierz plik…</button>
         <span class="file-name">${key ? fileName(key.path) : 'nie wybrano'}</span></span>
     <//>
+    ${/aes-256-cbc/.test(errors.fields.key ?? '') ? html`<div class="notice-line" id="key-cipher-help">
+      <p>Ten plik klucza jest zaszyfrowany w sposób, którego program nie odczyta. Zapisz klucz ponownie, zaszyfrowany
+        algorytmem AES-256-CBC, i wskaż nowy plik. Zrobisz to w terminalu poleceniem (zapyta o obecne hasło i o nowe):</p>
+      <p><code class="path">openssl pkcs8 -topk8 -v2 aes-256-cbc -in ${key ? fileName(key.path) : 'klucz.key'} -out klucz-aes256.key</code></p>
+    </div>` : null}
     <${Field} id=${ids.password} label="Hasło do klucza" required error=${errors.fields.password}>
       <input id=${ids.password} name="password" type="password" autocomplete="off" value=${password}
         onInput=${(e) => setPassword(e.currentTarget.value)} />

@@ -41,7 +41,7 @@ function PendingGroups({ groups, profilesOf, reload }) {
     reload();
   };
   return html`<table class="data compact" id="pending-groups">
-      <thead><tr><th>NIP</th><th>Nazwa na fakturach</th><th class="right">Faktury</th><th>Profil</th><th></th></tr></thead>
+      <thead><tr><th>NIP</th><th>Nazwa na fakturach</th><th class="right">Faktury</th><th>Profil</th><th><span class="visually-hidden">Działania</span></th></tr></thead>
       <tbody>${groups.map((group) => {
         const profiles = profilesOf(group.nip);
         return html`<tr data-party=${group.party_name}>
@@ -89,7 +89,7 @@ function Rules({ routes, profilesOf, reload }) {
     reload();
   };
   return html`<table class="data compact" id="profile-routes">
-      <thead><tr><th>NIP</th><th>Nazwa na fakturach</th><th>Trafiają do profilu</th><th></th></tr></thead>
+      <thead><tr><th>NIP</th><th>Nazwa na fakturach</th><th>Trafiają do profilu</th><th><span class="visually-hidden">Działania</span></th></tr></thead>
       <tbody>${routes.map((route) => html`<tr data-route=${route.id}>
         <td class="nowrap">${route.nip}</td><td>${route.party_name || html`<span class="quiet">(bez nazwy)</span>`}</td>
         <td><${Select} aria-label="Profil" value=${route.company_id} onValue=${(v) => reassign(route, v)}

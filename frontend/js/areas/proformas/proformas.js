@@ -6,7 +6,7 @@
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
-import { DataTable, sortRows, useTableState } from '../../ui/table.js';
+import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Field, Select, Checkbox, DateInput } from '../../ui/fields.js';
 import { openDialog, confirm } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
@@ -134,7 +134,7 @@ function ProformaList() {
   const columns = [
     { key: 'invoice_number', title: 'Numer', render: (r) => html`<button type="button" class="link number"
       onClick=${() => navigate(`proformas/${r.id}`)}>${r.invoice_number}</button>` },
-    { key: 'contractor_name', title: 'Nabywca', render: (r) => html`<span class="clip">${r.contractor_name ?? ''}</span>` },
+    { key: 'contractor_name', title: 'Nabywca', render: (r) => html`<${Clip} text=${r.contractor_name ?? ''} />` },
     { key: 'issue_date', title: 'Wystawiona', className: 'nowrap', render: (r) => formatDate(r.issue_date) },
     { key: 'gross_total', title: 'Brutto', align: 'right', className: 'nowrap amount', render: (r) => formatMoney(r.gross_total, r.currency_code) },
     { key: 'proforma_status', title: 'Stan', value: statusOf, render: (r) => html`<${StatusBadge} row=${r} />` },

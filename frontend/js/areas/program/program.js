@@ -14,6 +14,7 @@ import { ProgressBar } from '../../ui/progress.js';
 import { chooseSavePath, writeTextFile, fileName } from '../../ui/files.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { todayIso } from '../../lib/format.js';
+import { errorDetails } from '../../lib/errors.js';
 
 function About({ version }) {
   return html`<section class="panel" id="about" aria-labelledby="about-title">
@@ -26,6 +27,10 @@ function About({ version }) {
 
 // The update service's own texts are not the user's language: these sentences stand in front of them.
 const checkFailed = 'Nie udało się sprawdzić, czy jest nowsza wersja. Sprawdź połączenie z internetem i spróbuj ponownie.';
+// A build made without the vendor's update address or signing key cannot check at all: no connection would help.
+const noUpdates = 'Ta wersja programu nie sprawdza aktualizacji sama (zbudowano ją bez adresu i klucza aktualizacji). '
+  + 'Nowsze wersje znajdziesz u tego, od kogo masz program.';
+const unchecked = (error) => /update public key|no update endpoints configured/.test(errorDetails(error) || String(error));
 const installFailed = 'Nie udało się zainstalować aktualizacji. Program działa dalej w obecnej wersji.';
 
 function Updates() {
@@ -69,7 +74,7 @@ function Updates() {
             onClick=${() => install(update)}>${state.installing ? 'Instalowanie…' : 'Zainstaluj'}</button>`}
         ${state.installing ? html`<${ProgressBar} label="Pobieranie i instalowanie aktualizacji…" />` : null}
       </div>` : null}
-      <${Failure} error=${state?.error} lead=${!update ? checkFailed
+      <${Failure} error=${state?.error} lead=${!update ? (unchecked(state?.error) ? noUpdates : checkFailed)
         : !state.error?.code || state.error.code === 'UNKNOWN' ? installFailed : undefined} />
     </div>
   </section>`;

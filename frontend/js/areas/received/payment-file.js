@@ -8,7 +8,7 @@ import { invoke } from '../../bridge.js';
 import { openDialog } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { Badge } from '../../ui/badge.js';
-import { chooseSavePath } from '../../ui/files.js';
+import { chooseSavePath, fileActions } from '../../ui/files.js';
 import { formatAccount, formatMoney, plural, invoiceCount } from '../../lib/format.js';
 import { whitelistStates } from '../bank-accounts/whitelist.js';
 
@@ -72,7 +72,7 @@ export async function makePaymentFile({ ids, format, whitelist }) {
     let text = `Plik przelewów: ${summary.transfers_count} ${plural(summary.transfers_count, 'przelew', 'przelewy', 'przelewów')}`;
     if (skipped.length) text += `; pominięto ${skipped.map((s) => `${s.invoice_number} (${s.reason})`).join(', ')}`;
     if (anyway.length) text += `; mimo braku na białej liście: ${invoiceCount(anyway.length)}`;
-    notify(`${text}.`, { error: summary.transfers_count === 0 });
+    notify(`${text}.`, { error: summary.transfers_count === 0, actions: summary.transfers_count ? fileActions(path) : [] });
     return summary.transfers_count > 0;
   } catch (error) {
     notifyError(error);

@@ -49,7 +49,7 @@ function Received() {
   const { data: availability } = useLoad(() => invoke('get_whitelist_availability'), [session.environment]);
   const whitelist = availability === 'available';
   const toggle = (id) => setSelected((ids) => (ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]));
-  const selection = { column: { key: 'select', title: '', sortable: false, render: (row) => html`<input type="checkbox"
+  const selection = { column: { key: 'select', title: html`<span class="visually-hidden">Zaznacz</span>`, sortable: false, render: (row) => html`<input type="checkbox"
     aria-label=${`Zaznacz fakturę ${row.invoice_number}`} checked=${selected.includes(row.id)} onChange=${() => toggle(row.id)} />` } };
   const whitelistColumn = { key: 'whitelist', title: 'Biała lista', value: (row) => (row.has_whitelist_alert ? 0 : 1),
     render: (row) => (row.has_whitelist_alert ? html`<${Badge} tone="bad" title="Rachunek sprzedawcy nie figuruje na białej liście VAT">poza białą listą<//>`

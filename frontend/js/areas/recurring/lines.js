@@ -68,7 +68,7 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
   return html`<table class="lines" id=${id}>
     <thead><tr><th class="c-product">Produkt</th><th class="c-name">Nazwa *</th><th class="c-unit">Jedn.</th><th class="c-qty">Ilość *</th>
       <th class="c-price">Cena netto *</th><th class="c-disc">Rabat %</th><th class="c-vat">VAT</th><th class="c-gtu">GTU</th>
-      <th class="c-sum right">Netto</th><th></th></tr></thead>
+      <th class="c-sum right">Netto</th><th><span class="visually-hidden">Usuń</span></th></tr></thead>
     <tbody>${lines.map((line, i) => {
       const n = i + 1;
       const amounts = lineAmounts(line, 'net');

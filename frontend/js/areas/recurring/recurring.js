@@ -5,7 +5,7 @@
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
-import { DataTable, sortRows, useTableState } from '../../ui/table.js';
+import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput } from '../../ui/fields.js';
 import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { confirm } from '../../ui/dialog.js';
@@ -107,7 +107,7 @@ function RecurringList() {
     { key: 'name', title: 'Nazwa', render: (r) => html`<button type="button" class="link number"
       onClick=${() => navigate(`recurring/${r.id}`)}>${r.name}</button>
       ${enumText(r.invoice_type) !== 'VAT' ? html`<div class="sub">${kindText(r.invoice_type)}</div>` : null}` },
-    { key: 'contractor_name', title: 'Nabywca', render: (r) => html`<span class="clip">${r.contractor_name}</span>` },
+    { key: 'contractor_name', title: 'Nabywca', render: (r) => html`<${Clip} text=${r.contractor_name} />` },
     { key: 'interval_type', title: 'Jak często', value: every, render: every },
     { key: 'next_occurrence_date', title: 'Następna faktura', className: 'nowrap', render: (r) => formatDate(r.next_occurrence_date) },
     { key: 'occurrences_generated', title: 'Wystawiono', align: 'right',

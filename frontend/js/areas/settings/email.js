@@ -7,9 +7,9 @@ import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Field, TextInput, NumberInput, Select, Checkbox } from '../../ui/fields.js';
 import { useForm, useRecordSave, FormActions } from '../../ui/form.js';
-import { notify } from '../../ui/notices.js';
+import { notify, dismissNotices } from '../../ui/notices.js';
 import { useLoad } from '../../lib/load.js';
-import { readError } from '../../lib/errors.js';
+import { Failure } from '../../ui/failure.js';
 import { parseDecimal } from '../../lib/format.js';
 import { emailLanguages, smtpEncryptions } from '../../lib/vocabulary.js';
 
@@ -32,12 +32,15 @@ function check(v, hasPassword) {
   if (v.enabled) {
     if (!v.host.trim()) fields.host = 'Podaj adres serwera poczty.';
     if (!v.sender_email.includes('@')) fields.sender_email = 'Adres nadawcy musi zawierać „@”.';
+    // The program always signs in to the server: a password goes with a user name.
+    if (!v.username.trim()) fields.username = 'Podaj użytkownika skrzynki.';
     if (!v.password && !hasPassword) fields.password = 'Podaj hasło do skrzynki.';
   }
   return fields;
 }
 
 const errorPlaces = [[/Port/, 'port'], [/Host/, 'host'], [/nadawcy/, 'sender_email'], [/Haslo|hasła/i, 'password']];
+const signInHint = 'Program loguje się do serwera poczty: podaj użytkownika i hasło skrzynki.';
 
 const placeholders = '{FIRMA} nazwa firmy, {NUMER} numer faktury, {DATA} data wystawienia, {KWOTA} kwota do zapłaty, {RACHUNEK} numer rachunku';
 
@@ -60,6 +63,8 @@ function EmailForm({ config, reload }) {
     if (config) for (const key of templateKeys) payload[key] = v[key];
     return submit({ fields: check(v, hasPassword) }, () => invoke('smtp_save_config', { payload }), async () => {
       notify('Zapisano ustawienia poczty.');
+      // What went wrong with e-mail before is asked again with these settings.
+      dismissNotices('smtp');
       form.load({ ...v, password: '' });
       await reload();
     });
@@ -70,7 +75,7 @@ function EmailForm({ config, reload }) {
       await invoke('smtp_test_connection');
       setTest({ ok: true, text: 'Połączenie z serwerem poczty działa: zalogowano się poprawnie.' });
     } catch (error) {
-      setTest({ ok: false, text: readError(error).text });
+      setTest({ ok: false, error });
     }
   };
   const setEncryption = (mode) => {
@@ -92,11 +97,11 @@ function EmailForm({ config, reload }) {
     </fieldset>
     <fieldset><legend>Serwer poczty wychodzącej (SMTP)</legend><div class="form-grid">
       ${text('host', 'Serwer', { required: v.enabled, placeholder: 'np. smtp.twojadomena.pl' })}
-      <${Field} id="smtp-encryption" label="Szyfrowanie">
+      <${Field} id="smtp-encryption" label="Szyfrowanie" wide>
         <${Select} id="smtp-encryption" value=${v.encryption} onValue=${setEncryption} options=${smtpEncryptions} /><//>
       <${Field} id="smtp-port" label="Port" required error=${f.port}>
         <${NumberInput} id="smtp-port" fraction=${null} value=${v.port} onValue=${(t) => set('port', t)} /><//>
-      ${text('username', 'Użytkownik')}
+      ${text('username', 'Użytkownik', { required: v.enabled, hint: signInHint })}
       <${Field} id="smtp-password" label="Hasło" required=${v.enabled && !hasPassword} error=${f.password}
         hint=${hasPassword ? 'Hasło jest zapisane. Wpisz nowe tylko, jeśli chcesz je zmienić.' : null}>
         <input id="smtp-password" name="smtp-password" type="password" autocomplete="new-password" value=${v.password}
@@ -106,9 +111,12 @@ function EmailForm({ config, reload }) {
     </div>
     <div class="actions">
       <button type="button" id="smtp-test" disabled=${!config || form.dirty || test?.busy} onClick=${runTest}
-        title=${form.dirty ? 'Najpierw zapisz zmiany' : ''}>Sprawdź połączenie</button>
-      ${form.dirty && config ? html`<span class="quiet">Sprawdzenie używa zapisanych ustawień — najpierw je zapisz.</span>` : null}
-      ${test && !form.dirty ? html`<span id="smtp-test-result" class=${test.ok === false ? 'error' : test.ok ? 'ok-text' : 'quiet'} role="status">${test.text}</span>` : null}
+        aria-describedby="smtp-test-note">Sprawdź połączenie</button>
+      ${!config || form.dirty ? html`<span class="quiet" id="smtp-test-note">${config
+        ? 'Sprawdzenie używa zapisanych ustawień — najpierw je zapisz.'
+        : 'Połączenie sprawdzisz po zapisaniu ustawień serwera.'}</span>` : null}
+      ${test && !form.dirty ? (test.error ? html`<${Failure} error=${test.error} id="smtp-test-result" />`
+        : html`<span id="smtp-test-result" class=${test.ok ? 'ok-text' : 'quiet'} role="status">${test.text}</span>`) : null}
     </div></fieldset>
     <fieldset><legend>Wiadomość z fakturą</legend>
       ${config ? html`

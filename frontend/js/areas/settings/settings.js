@@ -1,7 +1,8 @@
 // The settings of the program and of the active company, in tabs: the
 // invoices' preferences ("settings/invoices"), synchronisation, invoice
 // templates ("settings/templates", one template at "settings/templates/42"),
-// e-mail, integrations and the export and import of a company's configuration.
+// e-mail, integrations, the export and import of a company's configuration
+// and the window's look.
 import { html } from '../../lib/html.js';
 import { registerArea } from '../../lib/router.js';
 import { Tabs } from '../../ui/tabs.js';
@@ -12,9 +13,10 @@ import { Templates } from './templates.js';
 import { EmailSettings } from './email.js';
 import { Integrations } from './integrations.js';
 import { ConfigTransfer } from './transfer.js';
+import { AppearanceSettings } from './appearance.js';
 
 const tabs = [['invoices', 'Faktury'], ['sync', 'Synchronizacja'], ['templates', 'Szablony faktur'], ['email', 'E-mail'], ['integrations', 'Integracje'],
-  ['transfer', 'Eksport i import']];
+  ['transfer', 'Eksport i import'], ['appearance', 'Wygląd']];
 // The tabs that belong to the active company rather than to the program.
 const companyTabs = ['templates', 'email', 'transfer'];
 
@@ -27,6 +29,7 @@ function Settings({ route }) {
   else if (tab === 'templates') body = html`<${Templates} parts=${rest} />`;
   else if (tab === 'email') body = html`<${EmailSettings} />`;
   else if (tab === 'integrations') body = html`<${Integrations} />`;
+  else if (tab === 'appearance') body = html`<${AppearanceSettings} />`;
   else if (tab === 'transfer') body = html`<${ConfigTransfer} company=${session.company} />`;
   else body = html`<${Preferences} section=${tab} />`;
   return html`<div class="settings-page">

@@ -4,7 +4,7 @@
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
-import { DataTable, sortRows, useTableState } from '../../ui/table.js';
+import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Field, TextInput, NumberInput, Select, Checkbox } from '../../ui/fields.js';
 import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
@@ -30,7 +30,7 @@ function TemplateList() {
     { key: 'name', title: 'Nazwa', render: (t) => html`<button type="button" class="link number"
       onClick=${() => navigate(`settings/templates/${t.id}`)}>${t.name}</button>` },
     { key: 'invoice_type', title: 'Rodzaj', value: (t) => kindText(t.invoice_type), render: (t) => kindText(t.invoice_type) },
-    { key: 'contractor_name', title: 'Nabywca', render: (t) => html`<span class="clip">${t.contractor_name}</span>` },
+    { key: 'contractor_name', title: 'Nabywca', render: (t) => html`<${Clip} text=${t.contractor_name} />` },
     { key: 'payment_method', title: 'Płatność', render: (t) => [paymentText(t.payment_method),
       t.payment_days !== null ? `${t.payment_days} dni` : ''].filter(Boolean).join(', ') },
     { key: 'lines', title: 'Pozycje', align: 'right', value: (t) => t.line_items.length, render: (t) => String(t.line_items.length) },

@@ -1,0 +1,90 @@
+// Leaving the program with a half-written invoice: the menu's "Zakończ",
+// its shortcut and the window's close button ask first, as leaving the page
+// does; with nothing unsaved the window goes at once.
+#include "desktop/area_steps.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class LeavingTest : public AreaWindowTest {
+  protected:
+    // The native menu's entry of that label, as the user picks it.
+    void pick_menu_entry(std::string_view label) {
+        GtkWidget* found = nullptr;
+        std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+            if (found) return;
+            if (GTK_IS_MENU_ITEM(widget)) {
+                if (const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget)); text && label == text) {
+                    found = widget;
+                    return;
+                }
+                if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) walk(submenu);
+            }
+            if (GTK_IS_CONTAINER(widget)) {
+                GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+                for (GList* child = children; child; child = child->next) walk(GTK_WIDGET(child->data));
+                g_list_free(children);
+            }
+        };
+        walk(shell->window());
+        ASSERT_NE(found, nullptr) << label;
+        gtk_menu_item_activate(GTK_MENU_ITEM(found));
+    }
+
+    void press_with_control(guint key) {
+        GdkWindow* target = gtk_widget_get_window(shell->window());
+        gdk_test_simulate_key(target, -1, -1, key, GDK_CONTROL_MASK, GDK_KEY_PRESS);
+        gdk_test_simulate_key(target, -1, -1, key, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+    }
+
+    bool window_shown() {
+        spin_until([] { return false; }, std::chrono::seconds(1));
+        return gtk_widget_get_visible(shell->window());
+    }
+
+    void expect_question() {
+        ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
+        EXPECT_EQ(text_of(".dialog h2"), "Niezapisane zmiany");
+        EXPECT_EQ(text_of(".dialog p"), "Zmiany w formularzu nie zostały zapisane. Porzucić je?");
+    }
+};
+
+TEST_F(LeavingTest, AHalfWrittenInvoiceIsAskedAboutBeforeTheProgramEnds) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices/new");
+    type_into("#invoice-lines tr[data-line='1'] input[name=name]", "Usluga");
+
+    // Ctrl+Q: the question, and staying keeps the form.
+    press_with_control(GDK_KEY_q);
+    expect_question();
+    press(GDK_KEY_Escape);
+    EXPECT_TRUE(window_shown());
+    EXPECT_EQ(run("return document.querySelector(\"#invoice-lines tr[data-line='1'] input[name=name]\").value;"),
+              "Usluga");
+
+    // Tolvka → Zakończ: the same question.
+    pick_menu_entry("Zakończ");
+    expect_question();
+    click(".dialog [data-confirm=no]");
+    EXPECT_TRUE(window_shown());
+
+    // The window's close button: given up, the window goes.
+    gtk_window_close(GTK_WINDOW(shell->window()));
+    expect_question();
+    expect_plain_page("question at the close");
+    click(".dialog [data-confirm=yes]");
+    EXPECT_FALSE(window_shown());
+    EXPECT_EQ(invoke("list_invoices")["ok"].size(), 0u);
+}
+
+TEST_F(LeavingTest, NothingUnsavedLetsTheWindowGoAtOnce) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices/new");
+    click("#invoice-lines tr[data-line='1'] input[name=name]");
+    press_with_control(GDK_KEY_w);
+    EXPECT_FALSE(window_shown());
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
+}
+
+} // namespace
