@@ -1,6 +1,7 @@
 #include "backup/restore.hpp"
 
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "db/models/templates.hpp"
 #include "invoices/orders.hpp"
 #include "payment_adjustments.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::backup {
@@ -45,6 +47,54 @@ Result<std::int64_t> run_as(db::Connection& c, std::string_view context, std::st
     auto done = c.execute(sql, args...);
     if (!done) return fail(done.error().context(context));
     return done;
+}
+
+// The identifiers the restore gave the archive's rows. A row keeps its
+// archived id while no row in the database holds it, so a restore over the
+// company it came from, or into an empty database, changes no id. When a row
+// of another company holds it (a backup restored into a second company of the
+// same database), the database gives the row a new id, and every link inside
+// the archive follows. A link to a row the archive does not carry stays as
+// archived.
+using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
+struct Identifiers {
+    IdMap contractors;
+    IdMap bank_accounts;
+    IdMap invoices;
+    std::vector<RenamedFile> renamed_files;
+};
+
+std::int64_t follow(const IdMap& map, std::int64_t archived) {
+    const auto found = map.find(archived);
+    return found == map.end() ? archived : found->second;
+}
+std::optional<std::int64_t> follow(const IdMap& map, std::optional<std::int64_t> archived) {
+    if (!archived) return archived;
+    return follow(map, *archived);
+}
+
+// The archived id while no row of `table` holds it, else none: the insert
+// then takes a new id from the database. The table is one of ours, never
+// the archive's text.
+Result<std::optional<std::int64_t>> free_id(db::Connection& c, std::string_view table,
+                                            std::optional<std::int64_t> id) {
+    if (!id) return id;
+    const auto taken = TRY(c.query_optional(
+        fmt::format("SELECT 1 FROM {} WHERE id = ?", table),
+        [](const db::Row& row) { return row.get_first<std::int64_t>(); }, *id));
+    if (taken) return std::optional<std::int64_t>{};
+    return id;
+}
+
+// One row whose first column is `id`, under its archived id where that is
+// free; the id the row got.
+template <class... Args>
+Result<std::int64_t> insert_row(db::Connection& c, std::string_view context, std::string_view table,
+                                std::optional<std::int64_t> archived_id, std::string_view sql, const Args&... args) {
+    auto id = free_id(c, table, archived_id);
+    if (!id) return fail(id.error().context(context));
+    TRY(run_as(c, context, sql, *id, args...));
+    return c.last_insert_rowid();
 }
 
 // The product's deposit rule: finite, above zero, at most two decimals.
@@ -133,7 +183,8 @@ Result<void> restore_company(db::Connection& c, BackupReport& report, std::int64
 
 // ---- step 5: contractors
 
-Result<void> restore_contractor(db::Connection& c, std::int64_t company, const db::models::Contractor& k) {
+Result<void> restore_contractor(db::Connection& c, std::int64_t company, const db::models::Contractor& k,
+                                Identifiers& ids) {
     const std::optional<std::int64_t> owner = k.company_id ? std::optional(company) : std::nullopt;
     const auto failed = [&](const Error& e) { return e.context(fmt::format("Błąd importu kontrahenta '{}'", k.name)); };
     if (!owner) {
@@ -154,20 +205,24 @@ Result<void> restore_contractor(db::Connection& c, std::int64_t company, const d
                                k.address_line1, k.address_line2, k.email, k.phone, k.notes, k.is_active, k.is_jst,
                                k.is_gv, db::to_text(k.email_language), k.created_at, k.updated_at, k.id);
             if (!updated) return fail(failed(updated.error()));
+            ids.contractors[k.id] = k.id;
             return {};
         }
     }
+    auto id = free_id(c, "contractors", k.id);
+    if (!id) return fail(failed(id.error()));
     auto inserted = run(c,
                         "INSERT INTO contractors (id, name, short_name, nip, tax_id_type, tax_id_value, regon, street, "
                         "building_number, apartment_number, postal_code, city, country_code, address_line1, "
                         "address_line2, email, phone, notes, is_active, is_jst, is_gv, email_language, company_id, "
                         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                         "?, ?, ?, ?, ?)",
-                        k.id, k.name, k.short_name, k.nip, k.tax_id_type, k.tax_id_value, k.regon, k.street,
+                        *id, k.name, k.short_name, k.nip, k.tax_id_type, k.tax_id_value, k.regon, k.street,
                         k.building_number, k.apartment_number, k.postal_code, k.city, k.country_code, k.address_line1,
                         k.address_line2, k.email, k.phone, k.notes, k.is_active, k.is_jst, k.is_gv,
                         db::to_text(k.email_language), owner, k.created_at, k.updated_at);
     if (!inserted) return fail(failed(inserted.error()));
+    ids.contractors[k.id] = c.last_insert_rowid();
     return {};
 }
 
@@ -189,8 +244,10 @@ constexpr const char* invoice_insert =
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-Result<void> insert_invoice_row(db::Connection& c, std::int64_t company, const db::models::InvoiceExport& record) {
+Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company,
+                                        const db::models::InvoiceExport& record, const Identifiers& ids) {
     const auto& v = record.invoice;
+    const auto id = TRY(free_id(c, "invoices", v.id));
     auto st = TRY(c.prepare(invoice_insert));
     const auto& rate = v.exchange_rate_info;
     std::optional<double> rate_value;
@@ -199,9 +256,9 @@ Result<void> insert_invoice_row(db::Connection& c, std::int64_t company, const d
     if (rate) rate_value = rate->rate, rate_date = rate->date, rate_table = rate->table_no;
     OptText proforma_status;
     if (v.proforma_status) proforma_status = std::string(db::to_text(*v.proforma_status));
-    TRY(st.bind_all(v.id, v.ksef_number, v.ksef_reference_number, db::to_text(v.direction), db::to_text(v.invoice_type),
+    TRY(st.bind_all(id, v.ksef_number, v.ksef_reference_number, db::to_text(v.direction), db::to_text(v.invoice_type),
                     v.invoice_number, v.issue_date, v.sale_date, v.period_start, v.period_end, v.due_date,
-                    v.contractor_id, v.currency_code, rate_value, rate_date, rate_table, v.vat_exchange_rate,
+                    follow(ids.contractors, v.contractor_id), v.currency_code, rate_value, rate_date, rate_table, v.vat_exchange_rate,
                     v.net_total, v.vat_total, v.gross_total, v.amount_due, v.payment_method, v.is_paid,
                     v.internal_is_paid, v.payment_date, v.payment_description, v.system_info, v.client_number,
                     v.additional_descriptions, v.order_number, v.order_date, v.is_split_payment, v.is_cash_accounting,
@@ -216,14 +273,52 @@ Result<void> insert_invoice_row(db::Connection& c, std::int64_t company, const d
     TRY(st.bind(73, v.updated_at));
     while (TRY(st.step())) {
     }
-    return {};
+    return c.last_insert_rowid();
 }
 
-Result<void> restore_invoice(db::Connection& c, std::int64_t company, const db::models::InvoiceExport& record) {
+// A file name that another row already uses gets a name of its own: two rows
+// must never share one file, or deleting one row's document would take the
+// other's. The new name keeps the archived name's folder and ends with it.
+Result<std::string> attachment_file_name(db::Connection& c, const std::string& archived, std::int64_t invoice_id) {
+    const auto used = [&](const std::string& name) -> Result<bool> {
+        const auto found = TRY(c.query_optional(
+            "SELECT 1 FROM invoice_attachments WHERE filename = ?",
+            [](const db::Row& row) { return row.get_first<std::int64_t>(); }, name));
+        return found.has_value();
+    };
+    if (!TRY(used(archived))) return archived;
+    const auto slash = archived.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : archived.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? archived : archived.substr(slash + 1);
+    for (int n = 1;; ++n) {
+        auto candidate = fmt::format("{}{}_{}_{}", folder, invoice_id, n, base);
+        if (!TRY(used(candidate))) return candidate;
+    }
+}
+
+// The archived order of an advance invoice, or none. An order that does not
+// read costs a report line, not the restore: the invoice keeps everything else.
+std::optional<db::models::InvoiceOrder> read_backup_order(BackupReport& report,
+                                                          const db::models::InvoiceExport& record) {
+    if (record.order.is_null()) return std::nullopt;
+    auto order = records::from_value<db::models::InvoiceOrder>(record.order.get());
+    if (order) return std::move(*order);
+    log::warn("app_lib::commands::backup", "Import kopii: zamówienie faktury '{}' nie daje się odczytać: {}",
+              record.invoice.invoice_number, order.error().message);
+    bw::push_backup_note(report, fmt::format("Faktura \"{}\": zamówienie zapisane w kopii jest nieczytelne, więc "
+                                             "aplikacja przywróciła fakturę bez niego. Wpisz zamówienie ponownie w "
+                                             "fakturze.",
+                                             record.invoice.invoice_number));
+    return std::nullopt;
+}
+
+Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64_t company,
+                             const db::models::InvoiceExport& record, Identifiers& ids) {
     const auto& number = record.invoice.invoice_number;
-    const std::int64_t id = record.invoice.id;
-    if (auto inserted = insert_invoice_row(c, company, record); !inserted)
-        return fail(inserted.error().context(fmt::format("Błąd importu faktury '{}'", number)));
+    auto inserted = insert_invoice_row(c, company, record, ids);
+    if (!inserted) return fail(inserted.error().context(fmt::format("Błąd importu faktury '{}'", number)));
+    const std::int64_t id = *inserted;
+    ids.invoices[record.invoice.id] = id;
 
     std::vector<db::models::BankAccountSnapshot> accounts = record.bank_accounts;
     if (accounts.empty() && record.bank_account_snapshot) accounts.push_back(*record.bank_account_snapshot);
@@ -239,37 +334,44 @@ Result<void> restore_invoice(db::Connection& c, std::int64_t company, const db::
     if (auto replaced = payment_adjustments::replace_payment_adjustments(c, id, record.payment_adjustments); !replaced)
         return fail(replaced.error().context(fmt::format("Błąd importu rozliczenia faktury '{}'", number)));
     for (const auto& l : record.line_items)
-        TRY(run_as(
-            c, "Błąd importu pozycji faktury",
+        TRY(insert_row(
+            c, "Błąd importu pozycji faktury", "invoice_line_items", l.id,
             "INSERT INTO invoice_line_items (id, invoice_id, line_number, is_before_correction, name, pkwiu, "
             "gtu_code, unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, "
             "discount_percent, cn_code, description, vat_exemption_reason_type, vat_exemption_reason, "
             "calc_mode, deposit_per_unit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            l.id, l.invoice_id, l.line_number, l.is_before_correction, l.name, l.pkwiu, l.gtu_code, l.unit, l.quantity,
-            l.unit_net_price, l.net_amount, l.vat_rate, l.vat_amount, l.gross_amount, l.discount_percent, l.cn_code,
-            l.description, l.vat_exemption_reason_type, l.vat_exemption_reason, l.calc_mode, l.deposit_per_unit));
+            follow(ids.invoices, l.invoice_id), l.line_number, l.is_before_correction, l.name, l.pkwiu, l.gtu_code,
+            l.unit, l.quantity, l.unit_net_price, l.net_amount, l.vat_rate, l.vat_amount, l.gross_amount,
+            l.discount_percent, l.cn_code, l.description, l.vat_exemption_reason_type, l.vat_exemption_reason,
+            l.calc_mode, l.deposit_per_unit));
     for (const auto& s : record.vat_summary)
-        TRY(run_as(c, "Błąd importu podsumowania VAT",
-                   "INSERT INTO invoice_vat_summary (id, invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
-                   "VALUES (?, ?, ?, ?, ?, ?)",
-                   s.id, s.invoice_id, s.vat_rate, s.net_amount, s.vat_amount, s.gross_amount));
-    for (const auto& a : record.attachments)
-        TRY(run_as(c, "Błąd importu metadanych załącznika",
-                   "INSERT INTO invoice_attachments (id, invoice_id, company_id, attachment_type, filename, "
-                   "original_name, mime_type, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                   a.id, a.invoice_id, company, a.attachment_type, a.filename, a.original_name, a.mime_type,
-                   a.created_at));
+        TRY(insert_row(c, "Błąd importu podsumowania VAT", "invoice_vat_summary", s.id,
+                       "INSERT INTO invoice_vat_summary (id, invoice_id, vat_rate, net_amount, vat_amount, "
+                       "gross_amount) VALUES (?, ?, ?, ?, ?, ?)",
+                       follow(ids.invoices, s.invoice_id), s.vat_rate, s.net_amount, s.vat_amount, s.gross_amount));
+    for (const auto& a : record.attachments) {
+        constexpr std::string_view context = "Błąd importu metadanych załącznika";
+        const auto owner = follow(ids.invoices, a.invoice_id);
+        auto file = attachment_file_name(c, a.filename, owner);
+        if (!file) return fail(file.error().context(context));
+        TRY(insert_row(c, context, "invoice_attachments", a.id,
+                       "INSERT INTO invoice_attachments (id, invoice_id, company_id, attachment_type, filename, "
+                       "original_name, mime_type, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       owner, company, a.attachment_type, *file, a.original_name, a.mime_type, a.created_at));
+        if (*file != a.filename) ids.renamed_files.push_back({a.filename, std::move(*file)});
+    }
     for (const auto& p : record.additional_subjects)
-        TRY(run_as(c, "Błąd importu podmiotu dodatkowego",
-                   "INSERT INTO invoice_additional_subjects (id, invoice_id, contractor_id, name, short_name, nip, "
-                   "tax_id_type, tax_id_value, country_code, street, building_number, apartment_number, postal_code, "
-                   "city, address_line1, address_line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   p.id, p.invoice_id, p.contractor_id, p.name, p.short_name, p.nip, p.tax_id_type, p.tax_id_value,
-                   p.country_code, p.street, p.building_number, p.apartment_number, p.postal_code, p.city,
-                   p.address_line1, p.address_line2, p.rola, p.rola_inna, p.opis_roli, p.udzial, p.nr_klienta,
-                   p.sort_order));
-    if (auto saved = invoices::save_invoice_order(c, id, record.order); !saved)
+        TRY(insert_row(c, "Błąd importu podmiotu dodatkowego", "invoice_additional_subjects", p.id,
+                       "INSERT INTO invoice_additional_subjects (id, invoice_id, contractor_id, name, short_name, nip, "
+                       "tax_id_type, tax_id_value, country_code, street, building_number, apartment_number, "
+                       "postal_code, city, address_line1, address_line2, rola, rola_inna, opis_roli, udzial, "
+                       "nr_klienta, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?, ?)",
+                       follow(ids.invoices, p.invoice_id), follow(ids.contractors, p.contractor_id), p.name,
+                       p.short_name, p.nip, p.tax_id_type, p.tax_id_value, p.country_code, p.street,
+                       p.building_number, p.apartment_number, p.postal_code, p.city, p.address_line1,
+                       p.address_line2, p.rola, p.rola_inna, p.opis_roli, p.udzial, p.nr_klienta, p.sort_order));
+    if (auto saved = invoices::save_invoice_order(c, id, read_backup_order(report, record)); !saved)
         return fail(saved.error().context(fmt::format("Błąd importu zamówienia faktury '{}'", number)));
     return {};
 }
@@ -391,12 +493,12 @@ Result<void> restore_product(db::Connection& c, BackupReport& report, std::int64
     const bool active = bw::backup_read_bool(r, "is_active", SilentWhenAbsent::No, true);
     const auto created = bw::backup_read_str(r, "created_at");
     const auto updated = bw::backup_read_str(r, "updated_at");
-    TRY(run_as(c, "Błąd importu produktu",
+    TRY(insert_row(c, "Błąd importu produktu", "products", id,
                "INSERT INTO products (id, company_id, name, unit, unit_net_price, quantity, vat_rate, pkwiu, gtu_code, "
                "cn_code, currency_code, discount_percent, description, vat_exemption_reason_type, "
                "vat_exemption_reason, deposit_per_unit, notes, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, "
                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               id, company, name, unit, price, quantity, vat.vat_rate, pkwiu, gtu, cn, currency, discount, description,
+               company, name, unit, price, quantity, vat.vat_rate, pkwiu, gtu, cn, currency, discount, description,
                vat.basis, vat.reason, deposit, notes, active, created, updated));
     return {};
 }
@@ -440,7 +542,8 @@ PreparedLines prepare_backup_line_items(const bw::BackupRecordReader& r) {
 }
 
 Result<void> restore_template_subject(db::Connection& c, BackupReport& report, std::int64_t template_id,
-                                      const nlohmann::json& party, const std::string& template_label) {
+                                      const nlohmann::json& party, const std::string& template_label,
+                                      const Identifiers& ids) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& object = party.is_object() ? party : not_object;
     bw::BackupRecordReader r{fmt::format("{} (szablon {})", bw::backup_record_label(object), template_label), object,
@@ -467,18 +570,18 @@ Result<void> restore_template_subject(db::Connection& c, BackupReport& report, s
     const auto udzial = s("udzial");
     const auto nr_klienta = s("nr_klienta");
     const auto sort_order = bw::backup_read_int_or_default(r, "sort_order", 0, i64_min, i64_max);
-    TRY(run_as(c, "Błąd importu podmiotu szablonu",
+    TRY(insert_row(c, "Błąd importu podmiotu szablonu", "template_additional_subjects", id,
                "INSERT INTO template_additional_subjects (id, template_id, contractor_id, name, short_name, nip, "
                "tax_id_type, tax_id_value, country_code, street, building_number, apartment_number, postal_code, city, "
                "address_line1, address_line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order) VALUES (?, "
                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               id, template_id, contractor, name, short_name, nip, tax_type, tax_value, country, street, building,
+               template_id, follow(ids.contractors, contractor), name, short_name, nip, tax_type, tax_value, country, street, building,
                apartment, postal, city, line1, line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order));
     return {};
 }
 
 Result<void> restore_template(db::Connection& c, BackupReport& report, std::int64_t company,
-                              const nlohmann::json& record) {
+                              const nlohmann::json& record, const Identifiers& ids) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& t = record.is_object() ? record : not_object;
     const auto r = bw::backup_record_reader(t, report, BackupEntity::Template);
@@ -507,15 +610,14 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
     const bool active = flag("is_active", true);
     const auto created = s("created_at");
     const auto updated = s("updated_at");
-    TRY(run_as(c, "Błąd importu szablonu",
+    const std::int64_t template_id = TRY(insert_row(c, "Błąd importu szablonu", "invoice_templates", id,
                "INSERT INTO invoice_templates (id, company_id, name, currency_code, contractor_id, payment_method, "
                "payment_description, payment_days, is_split_payment, is_paid, use_iban, is_cash_accounting, "
                "is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, issue_place, notes, "
                "line_items_json, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                "?, ?, ?, ?, ?, ?, ?, ?)",
-               id, company, name, currency, contractor, method, description, days, split, paid, iban, cash,
-               self_billing, reverse, type, margin, place, notes, lines.json, active, created, updated));
-    const std::int64_t template_id = c.last_insert_rowid();
+               company, name, currency, follow(ids.contractors, contractor), method, description, days, split, paid,
+               iban, cash, self_billing, reverse, type, margin, place, notes, lines.json, active, created, updated));
 
     const auto accounts = t.find("bank_accounts");
     constexpr const char* account_insert = "INSERT INTO template_bank_accounts (template_id, display_order, "
@@ -532,7 +634,8 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
             bw::BackupRecordReader er{r.label, element, report, BackupEntity::Template};
             const auto account = bw::backup_read_int_in_range(er, "bank_account_id", i64_min, i64_max);
             const auto opis = bw::backup_read_str(er, "opis_rachunku");
-            TRY(run_as(c, "Błąd importu rachunku szablonu", account_insert, template_id, order++, account, opis));
+            TRY(run_as(c, "Błąd importu rachunku szablonu", account_insert, template_id, order++,
+                       follow(ids.bank_accounts, account), opis));
         }
     } else if (accounts != t.end() && !accounts->is_null()) {
         bw::push_backup_value_warning(r, "bank_accounts", bw::BackupWarningReason::Invalid,
@@ -541,15 +644,15 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
         TRY(run_as(c, "Błąd importu rachunku szablonu",
                    "INSERT INTO template_bank_accounts (template_id, display_order, bank_account_id, opis_rachunku) "
                    "VALUES (?, 0, ?, NULL)",
-                   template_id, *single));
+                   template_id, follow(ids.bank_accounts, *single)));
     }
     for (const auto& party : bw::backup_read_array(r, "additional_subjects", SilentWhenAbsent::No))
-        TRY(restore_template_subject(c, report, template_id, party, r.label));
+        TRY(restore_template_subject(c, report, template_id, party, r.label, ids));
     return {};
 }
 
 Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int64_t company,
-                               const nlohmann::json& record) {
+                               const nlohmann::json& record, const Identifiers& ids) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& o = record.is_object() ? record : not_object;
     const auto r = bw::backup_record_reader(o, report, BackupEntity::RecurringInvoice);
@@ -600,7 +703,7 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
     const bool active = flag("is_active", true);
     const auto created = s("created_at");
     const auto updated = s("updated_at");
-    TRY(run_as(c, "Błąd importu faktury cyklicznej",
+    TRY(insert_row(c, "Błąd importu faktury cyklicznej", "recurring_invoices", id,
                "INSERT INTO recurring_invoices (id, company_id, name, interval_type, interval_value, day_of_month, "
                "day_of_week, prefer_business_day, end_date, max_occurrences, occurrences_generated, "
                "next_occurrence_date, last_generated_at, last_generated_invoice_id, status, mode, contractor_id, "
@@ -608,42 +711,42 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
                "use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, "
                "issue_place, notes, line_items_json, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, "
                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               id, company, name, interval_type, interval_value, day_of_month, day_of_week, business_day, end_date,
-               max_occurrences, generated, next_date, last_at, last_invoice, status, mode, contractor, account,
-               currency, method, description, days, split, iban, cash, self_billing, reverse, type, margin, place,
+               company, name, interval_type, interval_value, day_of_month, day_of_week, business_day, end_date,
+               max_occurrences, generated, next_date, last_at, follow(ids.invoices, last_invoice), status, mode,
+               follow(ids.contractors, contractor), follow(ids.bank_accounts, account), currency, method, description, days, split, iban, cash, self_billing, reverse, type, margin, place,
                notes, lines.json, active, created, updated));
     return {};
 }
 
 } // namespace
 
-Result<std::vector<std::string>> restore_backup_rows(db::Connection& c, core_events::EventSink& sink,
-                                                     const RestoreInput& in) {
+Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::EventSink& sink, const RestoreInput& in) {
     const std::int64_t company = in.company_id;
     BackupReport report;
+    Identifiers ids;
     TRY(delete_company_rows(c, company));
     progress(sink, "company", 0, 1);
     TRY(restore_company(c, report, company, *in.company));
 
     progress(sink, "contractors", 0, static_cast<std::int64_t>(in.contractors->size()));
-    for (const auto& k : *in.contractors) TRY(restore_contractor(c, company, k));
+    for (const auto& k : *in.contractors) TRY(restore_contractor(c, company, k, ids));
 
     progress(sink, "bank_accounts", 0, static_cast<std::int64_t>(in.bank_accounts->size()));
     for (const auto& a : *in.bank_accounts)
-        TRY(run_as(c, fmt::format("Błąd importu konta '{}'", a.account_name),
-                   "INSERT INTO bank_accounts (id, kind, account_name, account_number, iban, swift, bank_name, "
-                   "identifier, description, currency_code, is_default, is_active, send_opis_rachunku, company_id, "
-                   "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   a.id, a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name, a.identifier,
-                   a.description, a.currency_code, a.is_default, a.is_active, a.send_opis_rachunku, company,
-                   a.created_at, a.updated_at));
+        ids.bank_accounts[a.id] = TRY(insert_row(
+            c, fmt::format("Błąd importu konta '{}'", a.account_name), "bank_accounts", a.id,
+            "INSERT INTO bank_accounts (id, kind, account_name, account_number, iban, swift, bank_name, "
+            "identifier, description, currency_code, is_default, is_active, send_opis_rachunku, company_id, "
+            "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name, a.identifier, a.description,
+            a.currency_code, a.is_default, a.is_active, a.send_opis_rachunku, company, a.created_at, a.updated_at));
 
     const auto& invoices = *in.invoices;
     const auto n = static_cast<std::int64_t>(invoices.size());
     progress(sink, "invoices", 0, n);
     for (std::int64_t i = 0; i < n; ++i) {
         if (i % 100 == 0) progress(sink, "invoices", i, n);
-        TRY(restore_invoice(c, company, invoices[static_cast<std::size_t>(i)]));
+        TRY(restore_invoice(c, report, company, invoices[static_cast<std::size_t>(i)], ids));
     }
     for (const auto& record : invoices) {
         const auto& v = record.invoice;
@@ -651,35 +754,35 @@ Result<std::vector<std::string>> restore_backup_rows(db::Connection& c, core_eve
         const auto changed =
             TRY(run_as(c, fmt::format("Błąd odtwarzania powiązań pro-formy dla faktury '{}'", v.invoice_number),
                        "UPDATE invoices SET parent_proforma_id = ?, realized_as_invoice_id = ? WHERE id = ?",
-                       v.parent_proforma_id, v.realized_as_invoice_id, v.id));
+                       follow(ids.invoices, v.parent_proforma_id), follow(ids.invoices, v.realized_as_invoice_id),
+                       follow(ids.invoices, v.id)));
         if (changed != 1)
             bw::push_backup_note(report, fmt::format("Aplikacja nie odtworzyła powiązania pro-formy z fakturą \"{}\" "
                                                      "(id {}).",
                                                      v.invoice_number, v.id));
     }
     for (const auto& l : in.links->advance_links)
-        TRY(run_as(c, "Błąd importu powiązania zaliczkowego",
-                   "INSERT INTO invoice_advance_links (id, settlement_invoice_id, advance_invoice_id, "
-                   "advance_vat_summary, advance_invoice_number, advance_ksef_number, advance_net_total, "
-                   "advance_vat_total, advance_gross_total, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   l.id, l.settlement_invoice_id, l.advance_invoice_id, l.advance_vat_summary, l.advance_invoice_number,
-                   l.advance_ksef_number, l.advance_net_total, l.advance_vat_total, l.advance_gross_total,
-                   l.created_at));
+        TRY(insert_row(c, "Błąd importu powiązania zaliczkowego", "invoice_advance_links", l.id,
+                       "INSERT INTO invoice_advance_links (id, settlement_invoice_id, advance_invoice_id, "
+                       "advance_vat_summary, advance_invoice_number, advance_ksef_number, advance_net_total, "
+                       "advance_vat_total, advance_gross_total, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       follow(ids.invoices, l.settlement_invoice_id), follow(ids.invoices, l.advance_invoice_id),
+                       l.advance_vat_summary, l.advance_invoice_number, l.advance_ksef_number, l.advance_net_total,
+                       l.advance_vat_total, l.advance_gross_total, l.created_at));
     for (const auto& l : in.links->correction_links)
-        TRY(run_as(
-            c, "Błąd importu powiązania korygującego",
-            "INSERT INTO invoice_correction_links (id, correction_invoice_id, original_invoice_id, "
-            "original_invoice_number, original_issue_date, original_ksef_number, created_at) VALUES (?, ?, ?, ?, "
-            "?, ?, ?)",
-            l.id, l.correction_invoice_id, l.original_invoice_id, l.original_invoice_number, l.original_issue_date,
-            l.original_ksef_number, l.created_at));
+        TRY(insert_row(c, "Błąd importu powiązania korygującego", "invoice_correction_links", l.id,
+                       "INSERT INTO invoice_correction_links (id, correction_invoice_id, original_invoice_id, "
+                       "original_invoice_number, original_issue_date, original_ksef_number, created_at) VALUES (?, ?, "
+                       "?, ?, ?, ?, ?)",
+                       follow(ids.invoices, l.correction_invoice_id), follow(ids.invoices, l.original_invoice_id),
+                       l.original_invoice_number, l.original_issue_date, l.original_ksef_number, l.created_at));
 
     progress(sink, "products", 0, static_cast<std::int64_t>(in.products->size()));
     for (const auto& p : *in.products) TRY(restore_product(c, report, company, p));
     progress(sink, "templates", 0, static_cast<std::int64_t>(in.templates->size()));
-    for (const auto& t : *in.templates) TRY(restore_template(c, report, company, t));
+    for (const auto& t : *in.templates) TRY(restore_template(c, report, company, t, ids));
     progress(sink, "recurring", 0, static_cast<std::int64_t>(in.recurring->size()));
-    for (const auto& r : *in.recurring) TRY(restore_recurring(c, report, company, r));
+    for (const auto& r : *in.recurring) TRY(restore_recurring(c, report, company, r, ids));
 
     progress(sink, "upo_data", 0, static_cast<std::int64_t>(in.upo_data->size()));
     for (const auto& u : *in.upo_data)
@@ -688,26 +791,27 @@ Result<std::vector<std::string>> restore_backup_rows(db::Connection& c, core_eve
                    "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
                    u.ksef_number, company, u.ksef_reference_number, u.verification_code, u.upo_timestamp,
                    u.qr_code_url));
+    // Without a free id an ignoring insert would drop the document silently.
     for (const auto& u : *in.upo)
-        TRY(run_as(c, "Błąd importu UPO (legacy)",
-                   "INSERT OR IGNORE INTO invoice_upo (id, invoice_id, ksef_reference_number, upo_xml, downloaded_at) "
-                   "VALUES (?, ?, ?, ?, ?)",
-                   u.id, u.invoice_id, u.ksef_reference_number, u.upo_xml, u.downloaded_at));
+        TRY(insert_row(c, "Błąd importu UPO (legacy)", "invoice_upo", u.id,
+                       "INSERT OR IGNORE INTO invoice_upo (id, invoice_id, ksef_reference_number, upo_xml, "
+                       "downloaded_at) VALUES (?, ?, ?, ?, ?)",
+                       follow(ids.invoices, u.invoice_id), u.ksef_reference_number, u.upo_xml, u.downloaded_at));
 
     progress(sink, "sync_state", 0, 1);
     for (const auto& s : in.sync_state->sync_state)
-        TRY(run_as(c, "Błąd importu stanu synchronizacji",
-                   "INSERT INTO ksef_sync_state (id, company_id, subject_type, permanent_storage_hwm_date, "
-                   "last_permanent_storage_date, last_sync_at, last_export_reference, is_truncated, "
-                   "total_synced_count, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   s.id, company, s.subject_type, s.permanent_storage_hwm_date, s.last_permanent_storage_date,
-                   s.last_sync_at, s.last_export_reference, s.is_truncated, s.total_synced_count, s.created_at,
-                   s.updated_at));
+        TRY(insert_row(c, "Błąd importu stanu synchronizacji", "ksef_sync_state", s.id,
+                       "INSERT INTO ksef_sync_state (id, company_id, subject_type, permanent_storage_hwm_date, "
+                       "last_permanent_storage_date, last_sync_at, last_export_reference, is_truncated, "
+                       "total_synced_count, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       company, s.subject_type, s.permanent_storage_hwm_date, s.last_permanent_storage_date,
+                       s.last_sync_at, s.last_export_reference, s.is_truncated, s.total_synced_count, s.created_at,
+                       s.updated_at));
     for (const auto& s : in.sync_state->synced_numbers)
         TRY(run_as(c, "Błąd importu zsynchronizowanych numerów",
                    "INSERT OR IGNORE INTO ksef_synced_numbers (company_id, ksef_number, synced_at) VALUES (?, ?, ?)",
                    company, s.ksef_number, s.synced_at));
-    return bw::backup_report_lines(report);
+    return RestoreOutcome{bw::backup_report_lines(report), std::move(ids.renamed_files)};
 }
 
 } // namespace app_lib::backup

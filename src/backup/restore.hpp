@@ -1,7 +1,13 @@
 // The restore of a backup into the database: deletes the target company's
-// rows, rewrites its configuration and inserts every archived row with the
-// archive's own identifiers, all on the caller's connection inside the
-// caller's exclusive transaction (it neither begins nor ends it).
+// rows, rewrites its configuration and inserts every archived row, all on the
+// caller's connection inside the caller's exclusive transaction (it neither
+// begins nor ends it).
+//
+// A row keeps the archive's identifier while no other row holds it; a row
+// whose identifier another company's row holds (a backup restored into a
+// second company of the same database) gets a new one, and every link inside
+// the archive follows it. An attachment whose file name another row uses
+// gets a name of its own, so two rows never share one file.
 //
 // Every company column takes the target company, except a contractor shared
 // by all companies. Rows that point at the company's invoices without a
@@ -46,8 +52,20 @@ struct RestoreInput {
     const SyncStateExport* sync_state = nullptr;
 };
 
-// The report lines of the restore, or the text of the failing step.
-Result<std::vector<std::string>> restore_backup_rows(db::Connection& connection, core_events::EventSink& sink,
-                                                     const RestoreInput& input);
+// An attachment file the restore stores under another name than the archive's.
+struct RenamedFile {
+    std::string archived;
+    std::string restored;
+};
+
+struct RestoreOutcome {
+    std::vector<std::string> report;
+    std::vector<RenamedFile> renamed_files;
+};
+
+// The report lines of the restore and the renamed files, or the text of the
+// failing step.
+Result<RestoreOutcome> restore_backup_rows(db::Connection& connection, core_events::EventSink& sink,
+                                           const RestoreInput& input);
 
 } // namespace app_lib::backup

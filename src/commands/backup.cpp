@@ -259,7 +259,8 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
                                 read_attachment_metadata, id, company_id));
             out.attachments.insert(out.attachments.end(), record.attachments.begin(), record.attachments.end());
             record.additional_subjects = TRY(invoices::additional_subjects::load_invoice_additional_subjects(c, id));
-            record.order = TRY(invoices::select_invoice_order(c, id));
+            if (const auto order = TRY(invoices::select_invoice_order(c, id)))
+                record.order.set(nlohmann::json::parse(records::to_compact(*order)));
             invoices.push_back(std::move(record));
         }
     }
@@ -664,19 +665,20 @@ Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, con
 }
 
 // Rows and journal inside one exclusive transaction; the report of both.
-Result<std::vector<std::string>> restore_in_transaction(db::Connection& c, core_events::EventSink& sink,
-                                                        std::int64_t company, const ParsedArchive& a) {
+Result<app_lib::backup::RestoreOutcome> restore_in_transaction(db::Connection& c, core_events::EventSink& sink,
+                                                               std::int64_t company, const ParsedArchive& a) {
     if (auto begun = c.execute_batch("BEGIN EXCLUSIVE"); !begun)
         return fail(begun.error().context("Nie udało się rozpocząć transakcji"));
-    auto restored = [&]() -> Result<std::vector<std::string>> {
+    auto restored = [&]() -> Result<app_lib::backup::RestoreOutcome> {
         const app_lib::backup::RestoreInput input{company,      &a.company,  &a.contractors, &a.bank_accounts,
                                                   &a.invoices,  &a.links,    &a.products,    &a.templates,
                                                   &a.recurring, &a.upo_data, &a.upo,         &a.sync_state};
-        auto lines = TRY(app_lib::backup::restore_backup_rows(c, sink, input));
+        auto outcome = TRY(app_lib::backup::restore_backup_rows(c, sink, input));
         const auto skipped = TRY(import_journal(c, company, a.journal));
         if (skipped > 0)
-            lines.push_back(fmt::format("Pominięto uszkodzone wpisy dziennika białej listy VAT: {}.", skipped));
-        return lines;
+            outcome.report.push_back(
+                fmt::format("Pominięto uszkodzone wpisy dziennika białej listy VAT: {}.", skipped));
+        return outcome;
     }();
     if (!restored) {
         (void)c.execute_batch("ROLLBACK");
@@ -758,7 +760,13 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
         emit_progress(sink, CoreEvent::BackupImportProgress, "wiping", 0, 1);
         auto restored = TRY(restore_in_transaction(**connection, sink, company, *archive));
         std::vector<std::string> report = backup_warnings::backup_report_lines(archive->contractor_report);
-        report.insert(report.end(), std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()));
+        report.insert(report.end(), std::make_move_iterator(restored.report.begin()),
+                      std::make_move_iterator(restored.report.end()));
+        // A file whose row got a name of its own goes under that name only:
+        // the archived name is another company's file.
+        for (const auto& renamed : restored.renamed_files)
+            for (auto& attachment : archive->attachments)
+                if (attachment.first == renamed.archived) attachment.first = renamed.restored;
         write_attachments(sink, pool, data_dir, archive->attachments, report);
         emit_progress(sink, CoreEvent::BackupImportProgress, "done", 1, 1);
         return report;

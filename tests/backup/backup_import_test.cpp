@@ -212,6 +212,82 @@ TEST_F(BackupImport, FailingRestoreLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(steps().back(), "invoices 0/6");
 }
 
+// A backup of company 1 restored into a second company of the same database:
+// company 1's rows still hold the archive's ids, so the restored rows get new
+// ones, and every link inside the archive follows them.
+TEST_F(BackupImport, RestoreIntoASecondCompanyOfTheSameDatabase) {
+    seed();
+    export_company();
+    sql("INSERT INTO company_config (id, company_name, nip) VALUES (3, 'Nowa', '')");
+    const auto company_one = dump(pool);
+
+    const auto outcome = import_into(pool, data(), 3);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(*outcome.report, Lines{});
+    EXPECT_EQ(dump(pool), company_one) << "company 1 stays as it was";
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 2"), 1);
+
+    // Each link, seen from company {0}: both ends must belong to it (or be shared).
+    const char* links[] = {
+        "SELECT i.invoice_number || '>' || k.name AS x FROM invoices i JOIN contractors k ON k.id = i.contractor_id "
+        "WHERE i.company_id = {0} AND (k.company_id = {0} OR k.company_id IS NULL)",
+        "SELECT i.invoice_number || ':' || l.line_number || l.is_before_correction || l.name AS x FROM "
+        "invoice_line_items l JOIN invoices i ON i.id = l.invoice_id WHERE i.company_id = {0}",
+        "SELECT i.invoice_number || ':' || v.vat_rate || v.gross_amount AS x FROM invoice_vat_summary v JOIN invoices "
+        "i ON i.id = v.invoice_id WHERE i.company_id = {0}",
+        "SELECT i.invoice_number || ':' || b.account_name AS x FROM invoice_bank_accounts b JOIN invoices i ON i.id = "
+        "b.invoice_id WHERE i.company_id = {0}",
+        "SELECT i.invoice_number || ':' || p.reason AS x FROM invoice_payment_adjustments p JOIN invoices i ON i.id = "
+        "p.invoice_id WHERE i.company_id = {0}",
+        "SELECT i.invoice_number || ':' || a.original_name AS x FROM invoice_attachments a JOIN invoices i ON i.id = "
+        "a.invoice_id WHERE a.company_id = {0} AND i.company_id = {0}",
+        "SELECT i.invoice_number || ':' || s.name || '>' || k.name AS x FROM invoice_additional_subjects s JOIN "
+        "invoices i ON i.id = s.invoice_id JOIN contractors k ON k.id = s.contractor_id WHERE i.company_id = {0}",
+        "SELECT i.invoice_number || ':' || json_extract(o.order_data, '$.value') || json_extract(o.order_data, "
+        "'$.lines[0].name') AS x FROM invoice_orders o JOIN invoices i ON i.id = o.invoice_id WHERE i.company_id = {0}",
+        "SELECT p.invoice_number || '>' || r.invoice_number AS x FROM invoices p JOIN invoices r ON r.id = "
+        "p.realized_as_invoice_id AND r.parent_proforma_id = p.id WHERE p.company_id = {0} AND r.company_id = {0}",
+        "SELECT s.invoice_number || '>' || a.invoice_number AS x FROM invoice_advance_links l JOIN invoices s ON s.id "
+        "= l.settlement_invoice_id JOIN invoices a ON a.id = l.advance_invoice_id WHERE s.company_id = {0} AND "
+        "a.company_id = {0}",
+        "SELECT c.invoice_number || '>' || o.invoice_number AS x FROM invoice_correction_links l JOIN invoices c ON "
+        "c.id = l.correction_invoice_id JOIN invoices o ON o.id = l.original_invoice_id WHERE c.company_id = {0} AND "
+        "o.company_id = {0}",
+        "SELECT i.invoice_number || ':' || u.upo_xml AS x FROM invoice_upo u JOIN invoices i ON i.id = u.invoice_id "
+        "WHERE i.company_id = {0}",
+        "SELECT t.name || '>' || k.name || '>' || b.account_name || '>' || sk.name AS x FROM invoice_templates t JOIN "
+        "contractors k ON k.id = t.contractor_id AND k.company_id = {0} JOIN template_bank_accounts tb ON "
+        "tb.template_id = t.id JOIN bank_accounts b ON b.id = tb.bank_account_id AND b.company_id = {0} JOIN "
+        "template_additional_subjects s ON s.template_id = t.id JOIN contractors sk ON sk.id = s.contractor_id AND "
+        "sk.company_id = {0} WHERE t.company_id = {0}",
+        "SELECT r.name || '>' || k.name || '>' || b.account_name || '>' || i.invoice_number AS x FROM "
+        "recurring_invoices r JOIN contractors k ON k.id = r.contractor_id AND k.company_id = {0} JOIN bank_accounts b "
+        "ON b.id = r.bank_account_id AND b.company_id = {0} JOIN invoices i ON i.id = r.last_generated_invoice_id AND "
+        "i.company_id = {0} WHERE r.company_id = {0}",
+        "SELECT name || ':' || vat_rate AS x FROM products WHERE company_id = {0}",
+        "SELECT subject_type || ':' || total_synced_count AS x FROM ksef_sync_state WHERE company_id = {0}",
+        "SELECT ksef_number AS x FROM ksef_synced_numbers WHERE company_id = {0}",
+        "SELECT ksef_number || ':' || verification_code AS x FROM invoice_upo_data WHERE company_id = {0}",
+    };
+    for (const char* link : links) {
+        SCOPED_TRACE(link);
+        const auto seen_from = [&](int company) {
+            return scalar(fmt::format("SELECT ifnull(group_concat(x, ','), '') FROM ({} ORDER BY x)",
+                                      fmt::format(fmt::runtime(link), company)));
+        };
+        EXPECT_FALSE(seen_from(1).empty());
+        EXPECT_EQ(seen_from(3), seen_from(1));
+    }
+    // The restored attachment row has a file of its own: deleting one company's
+    // document must not take the other's.
+    const auto restored_name = scalar("SELECT filename FROM invoice_attachments WHERE company_id = 3 AND "
+                                      "original_name = 'umowa.pdf'");
+    EXPECT_NE(restored_name, "2025/01/umowa.pdf");
+    EXPECT_TRUE(restored_name.starts_with("2025/01/")) << restored_name;
+    EXPECT_EQ(read_bytes(attachments() / restored_name), "%PDF umowa \x01\x02");
+    EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
+}
+
 TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
     seed();
     export_company();

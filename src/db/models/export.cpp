@@ -36,7 +36,7 @@ const records::RecordDesc& describe(const InvoiceExport*) {
                                               field<&R::vat_summary>("vat_summary"),
                                               field<&R::attachments>("attachments"),
                                               field<&R::additional_subjects>("additional_subjects"),
-                                              field<&R::order>("order", optional),
+                                              field<&R::order>("order", with_default),
                                           });
     return desc;
 }

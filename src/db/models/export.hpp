@@ -3,8 +3,8 @@
 // document kinds of the ZIP export.
 //
 // In a backup the 60 keys of the invoice stand side by side with the
-// export's own eight keys: the writers put the invoice's keys first; the
-// readers take the export's own keys, check the required ones, and only then
+// export's own eight keys and the advance invoice's order: the writers put
+// the invoice's keys first; the readers take the export's own keys, check the required ones, and only then
 // read the invoice from the entries that are left. Read "invoices.json" with
 // `deserialize_invoice_export_list`, which keeps that order of checks.
 #pragma once
@@ -52,8 +52,11 @@ struct InvoiceExport {
     std::vector<InvoiceVatSummary> vat_summary;
     std::vector<AttachmentMetadata> attachments;
     std::vector<AdditionalSubject> additional_subjects;
-    // The order an advance invoice is paid on; older backups have none.
-    std::optional<InvoiceOrder> order;
+    // The order an advance invoice is paid on (an `InvoiceOrder`), kept as
+    // the archive gives it: null or missing when there is none. A malformed
+    // order must not make the whole list unreadable, so the restore reads it
+    // on its own and reports it when it does not read.
+    records::AnyValue order;
     friend bool operator==(const InvoiceExport&, const InvoiceExport&) = default;
 };
 
