@@ -10,8 +10,11 @@
 #include "db/enums.hpp"
 #include "db/models/party_address.hpp"
 #include "db/models/templates.hpp"
+#include "companies/companies.hpp"
 #include "invoices/orders.hpp"
 #include "payment_adjustments.hpp"
+#include "registers/bank_accounts.hpp"
+#include "registers/contractors.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -55,8 +58,10 @@ Result<std::int64_t> run_as(db::Connection& c, std::string_view context, std::st
 // of another company holds it (a backup restored into a second company of the
 // same database), the database gives the row a new id, and every link inside
 // the archive follows. A link to a row the archive does not carry stays as
-// archived.
-using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
+// archived. A register row that the register's checks refuse is left out
+// (reported, never stored broken), and links to it are left empty: the
+// documents keep their own copy of the party's data.
+using IdMap = std::unordered_map<std::int64_t, std::optional<std::int64_t>>;
 struct Identifiers {
     IdMap contractors;
     IdMap bank_accounts;
@@ -64,13 +69,102 @@ struct Identifiers {
     std::vector<RenamedFile> renamed_files;
 };
 
-std::int64_t follow(const IdMap& map, std::int64_t archived) {
-    const auto found = map.find(archived);
-    return found == map.end() ? archived : found->second;
-}
 std::optional<std::int64_t> follow(const IdMap& map, std::optional<std::int64_t> archived) {
     if (!archived) return archived;
-    return follow(map, *archived);
+    const auto found = map.find(*archived);
+    return found == map.end() ? archived : found->second;
+}
+// Invoices are never left out.
+std::int64_t follow(const IdMap& map, std::int64_t archived) {
+    return follow(map, std::optional(archived)).value_or(archived);
+}
+
+// ---- the register's checks: an archived row is held to what its door refuses
+
+// The report line of a row that the register's check refuses.
+std::string left_out_text(std::string_view subject, std::string_view refusal) {
+    const std::string_view cause = util::trim_end(refusal);
+    return fmt::format("{}: {}{} Aplikacja pominęła ten wpis kopii.", subject, cause,
+                       cause.ends_with('.') ? "" : ".");
+}
+
+std::string name_label(std::string_view name, std::int64_t id) {
+    const auto trimmed = util::trim(name);
+    if (trimmed.empty()) return fmt::format("bez nazwy (id {})", id);
+    return fmt::format("\"{}\"", trimmed);
+}
+
+std::optional<std::string> contractor_refusal(const db::models::Contractor& k) {
+    db::models::CreateContractorPayload p;
+    p.name = k.name;
+    p.short_name = k.short_name;
+    p.nip = k.nip;
+    p.tax_id_type = k.tax_id_type;
+    p.tax_id_value = k.tax_id_value;
+    p.regon = k.regon;
+    p.street = k.street;
+    p.building_number = k.building_number;
+    p.apartment_number = k.apartment_number;
+    p.postal_code = k.postal_code;
+    p.city = k.city;
+    p.country_code = k.country_code;
+    p.address_line1 = k.address_line1;
+    p.address_line2 = k.address_line2;
+    p.email = k.email;
+    p.phone = k.phone;
+    p.notes = k.notes;
+    p.is_jst = k.is_jst;
+    p.is_gv = k.is_gv;
+    p.email_language = k.email_language;
+    auto checked = registers::contractors::check_contractor_fields(std::move(p));
+    if (checked) return std::nullopt;
+    return left_out_text(fmt::format("Kontrahent {}", name_label(k.name, k.id)), checked.error().message);
+}
+
+std::optional<std::string> bank_account_refusal(const db::models::BankAccount& a) {
+    const db::models::CreateBankAccountPayload p{
+        .kind = a.kind,
+        .account_name = a.account_name,
+        .account_number = a.account_number,
+        .iban = a.iban,
+        .swift = a.swift,
+        .bank_name = a.bank_name,
+        .identifier = a.identifier,
+        .description = a.description,
+        .currency_code = a.currency_code,
+        .is_default = a.is_default,
+        .send_opis_rachunku = a.send_opis_rachunku,
+    };
+    const auto refused = registers::bank_accounts::check_bank_account_fields(p);
+    if (!refused) return std::nullopt;
+    return left_out_text(fmt::format("Rachunek {}", name_label(a.account_name, a.id)), *refused);
+}
+
+std::optional<std::string> company_refusal(const db::models::CompanyConfig& a) {
+    db::models::UpdateCompanyConfigPayload p;
+    p.company_name = a.company_name;
+    p.nip = a.nip;
+    p.regon = a.regon;
+    p.krs = a.krs;
+    p.street = a.street;
+    p.building_number = a.building_number;
+    p.apartment_number = a.apartment_number;
+    p.postal_code = a.postal_code;
+    p.city = a.city;
+    p.country_code = a.country_code;
+    p.address_line1 = a.address_line1;
+    p.address_line2 = a.address_line2;
+    p.email = a.email;
+    p.phone = a.phone;
+    p.invoice_number_pattern = a.invoice_number_pattern;
+    p.download_filename_pattern = a.download_filename_pattern;
+    p.correction_number_pattern = a.correction_number_pattern;
+    auto checked = companies::check_company_fields(p);
+    if (checked) return std::nullopt;
+    const std::string_view cause = util::trim_end(checked.error().message);
+    return fmt::format("Dane firmy z kopii: {}{} Aplikacja zostawiła dotychczasowe dane firmy; popraw je w "
+                       "ustawieniach.",
+                       cause, cause.ends_with('.') ? "" : ".");
 }
 
 // The archived id while no row of `table` holds it, else none: the insert
@@ -156,6 +250,10 @@ std::string context_text(const OptText& value) { return value ? fmt::format("IDW
 
 Result<void> restore_company(db::Connection& c, BackupReport& report, std::int64_t company,
                              const db::models::CompanyConfig& archived) {
+    if (auto refused = company_refusal(archived)) {
+        bw::push_backup_note(report, std::move(*refused));
+        return {};
+    }
     const auto check = bw::validate_backup_idwew(archived.auth_context_idwew, archived.nip);
     if (check.warning) bw::push_backup_note(report, *check.warning);
     auto stored = c.query_optional(
@@ -183,8 +281,13 @@ Result<void> restore_company(db::Connection& c, BackupReport& report, std::int64
 
 // ---- step 5: contractors
 
-Result<void> restore_contractor(db::Connection& c, std::int64_t company, const db::models::Contractor& k,
-                                Identifiers& ids) {
+Result<void> restore_contractor(db::Connection& c, BackupReport& report, std::int64_t company,
+                                const db::models::Contractor& k, Identifiers& ids) {
+    const bool refused = [&] {
+        auto text = contractor_refusal(k);
+        if (text) bw::push_backup_note(report, std::move(*text));
+        return text.has_value();
+    }();
     const std::optional<std::int64_t> owner = k.company_id ? std::optional(company) : std::nullopt;
     const auto failed = [&](const Error& e) { return e.context(fmt::format("Błąd importu kontrahenta '{}'", k.name)); };
     if (!owner) {
@@ -194,6 +297,9 @@ Result<void> restore_contractor(db::Connection& c, std::int64_t company, const d
             [](const db::Row& row) { return row.get_first<std::int64_t>(); }, k.id);
         if (!kept) return fail(failed(kept.error()));
         if (*kept) {
+            // A refused row that another company still uses stays as stored.
+            ids.contractors[k.id] = k.id;
+            if (refused) return {};
             auto updated = run(c,
                                "UPDATE contractors SET name=?, short_name=?, nip=?, tax_id_type=?, tax_id_value=?, "
                                "regon=?, street=?, building_number=?, apartment_number=?, postal_code=?, city=?, "
@@ -205,9 +311,12 @@ Result<void> restore_contractor(db::Connection& c, std::int64_t company, const d
                                k.address_line1, k.address_line2, k.email, k.phone, k.notes, k.is_active, k.is_jst,
                                k.is_gv, db::to_text(k.email_language), k.created_at, k.updated_at, k.id);
             if (!updated) return fail(failed(updated.error()));
-            ids.contractors[k.id] = k.id;
             return {};
         }
+    }
+    if (refused) {
+        ids.contractors[k.id] = std::nullopt;
+        return {};
     }
     auto id = free_id(c, "contractors", k.id);
     if (!id) return fail(failed(id.error()));
@@ -729,10 +838,15 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
     TRY(restore_company(c, report, company, *in.company));
 
     progress(sink, "contractors", 0, static_cast<std::int64_t>(in.contractors->size()));
-    for (const auto& k : *in.contractors) TRY(restore_contractor(c, company, k, ids));
+    for (const auto& k : *in.contractors) TRY(restore_contractor(c, report, company, k, ids));
 
     progress(sink, "bank_accounts", 0, static_cast<std::int64_t>(in.bank_accounts->size()));
-    for (const auto& a : *in.bank_accounts)
+    for (const auto& a : *in.bank_accounts) {
+        if (auto refused = bank_account_refusal(a)) {
+            bw::push_backup_note(report, std::move(*refused));
+            ids.bank_accounts[a.id] = std::nullopt;
+            continue;
+        }
         ids.bank_accounts[a.id] = TRY(insert_row(
             c, fmt::format("Błąd importu konta '{}'", a.account_name), "bank_accounts", a.id,
             "INSERT INTO bank_accounts (id, kind, account_name, account_number, iban, swift, bank_name, "
@@ -740,6 +854,7 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
             "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name, a.identifier, a.description,
             a.currency_code, a.is_default, a.is_active, a.send_opis_rachunku, company, a.created_at, a.updated_at));
+    }
 
     const auto& invoices = *in.invoices;
     const auto n = static_cast<std::int64_t>(invoices.size());

@@ -99,6 +99,12 @@ constexpr std::string_view clear_defaults_sql =
 
 } // namespace
 
+std::optional<std::string> check_bank_account_fields(const CreateBankAccountPayload& payload) {
+    auto checked = checked_entry(payload);
+    if (checked) return std::nullopt;
+    return checked.error().message;
+}
+
 Result<BankAccount> read_bank_account_row(const Row& row) {
     BankAccount a;
     a.id = TRY(row.get<std::int64_t>("id"));

@@ -26,6 +26,10 @@ namespace app_lib::registers::bank_accounts {
 // A row of "SELECT * FROM bank_accounts", columns found by name.
 Result<db::models::BankAccount> read_bank_account_row(const db::Row& row);
 
+// The register's own check of an entry's values, for the other doors that
+// write entries (the backup restore): none, or the first refusal naming its field.
+std::optional<std::string> check_bank_account_fields(const db::models::CreateBankAccountPayload& payload);
+
 // The entry's check: none when it may be written, else the first failing
 // rule's message. Absent texts come as empty ones; `lenient` skips the NRB
 // and IBAN checksums only.

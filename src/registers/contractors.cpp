@@ -98,6 +98,10 @@ Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, std::st
 
 } // namespace
 
+Result<CreateContractorPayload> check_contractor_fields(CreateContractorPayload payload) {
+    return checked_contractor(std::move(payload));
+}
+
 const records::EnumDesc& describe_enum(const DuplicateMatchType*) {
     static const records::EnumDesc desc{"DuplicateMatchType", duplicate_match_type_texts};
     return desc;

@@ -38,6 +38,11 @@ struct ContractorDuplicateMatch {
 };
 const records::RecordDesc& describe(const ContractorDuplicateMatch*);
 
+// The register's own check of a contractor's values, for the other doors
+// that write contractors (the backup restore): the checked payload, or the
+// first refusal naming its field.
+Result<db::models::CreateContractorPayload> check_contractor_fields(db::models::CreateContractorPayload payload);
+
 // A row of "SELECT * FROM contractors", columns found by name. A stored
 // e-mail language other than exactly "pl", "en" or "de" reads as "pl" with
 // a warning; a column that cannot be read as its type fails.

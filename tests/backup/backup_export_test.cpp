@@ -46,7 +46,7 @@ TEST_F(BackupExport, WritesTheCompanyAsThirteenMembersAndItsFoundAttachments) {
 
     const auto manifest = nlohmann::json::parse(member("manifest.json"));
     EXPECT_EQ(manifest["format_version"], "1.0");
-    EXPECT_EQ(manifest["company_nip"], "5260000001");
+    EXPECT_EQ(manifest["company_nip"], "5260000005");
     EXPECT_EQ(manifest["environment"], "test");
     EXPECT_EQ(manifest["exported_at"], "2025-03-07T12:00:00+00:00");
     EXPECT_EQ(manifest["invoice_count"], 6);

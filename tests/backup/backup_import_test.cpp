@@ -423,6 +423,112 @@ TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
     EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
+// The advance invoice's order stands beside the invoice's own keys: one that
+// does not read costs a report line and the order, never the restore.
+TEST_F(BackupImport, AMalformedOrderIsReportedAndLeftOut) {
+    seed();
+    export_company();
+    const auto exported = read_bytes(archive());
+    const struct {
+        const char* name;
+        const char* order; // JSON text; none: the key is left out, as older backups have it
+        bool reported;
+    } cases[] = {
+        {"a text", R"("zamówienie")", true},
+        {"lines not a list", R"({"value": 123, "lines": 3})", true},
+        {"no value", R"({"lines": []})", true},
+        {"null", "null", false},
+        {"left out", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(archive(), exported);
+        edit_json("invoices.json", [&](auto& invoices) {
+            for (auto& invoice : invoices)
+                if (invoice["invoice_number"] == "ZAL/1/2025") {
+                    if (c.order)
+                        invoice["order"] = nlohmann::ordered_json::parse(c.order);
+                    else
+                        invoice.erase("order");
+                }
+        });
+        const auto outcome = import_into(pool, data(), 1);
+        ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+        EXPECT_EQ(*outcome.report,
+                  c.reported ? Lines{"Faktura \"ZAL/1/2025\": zamówienie zapisane w kopii jest nieczytelne, więc "
+                                     "aplikacja przywróciła fakturę bez niego. Wpisz zamówienie ponownie w fakturze."}
+                             : Lines{});
+        EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 1"), 6);
+        EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoice_orders"), 0);
+    }
+}
+
+// An archived register row is held to its register's own checks: one they
+// refuse is reported and left out, never stored broken; the documents that
+// named it keep their own copy of its data, and the rest is restored.
+TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
+    seed();
+    export_company();
+    const auto exported = read_bytes(archive());
+    const auto own = [](nlohmann::ordered_json& list) -> nlohmann::ordered_json& {
+        for (auto& contractor : list)
+            if (contractor["name"] == "Własny") return contractor;
+        throw std::logic_error("no contractor Własny");
+    };
+    const struct {
+        const char* name;
+        const char* member;
+        std::function<void(nlohmann::ordered_json&)> change;
+        string report_start;
+        const char* left_out; // counts 0 after the restore
+    } cases[] = {
+        {"a NIP with a wrong check digit", "contractors.json",
+         [&](auto& list) { own(list)["nip"] = "2222222223"; }, "Kontrahent \"Własny\": NIP kontrahenta",
+         "SELECT count(*) FROM contractors WHERE name = 'Własny'"},
+        {"a name longer than FA(3) takes", "contractors.json",
+         [&](auto& list) { own(list)["name"] = string(513, 'x'); },
+         "Kontrahent \"" + string(513, 'x') + "\": Nazwa kontrahenta: tekst może mieć najwyżej 512 znaków (ma 513).",
+         "SELECT count(*) FROM contractors WHERE company_id = 1"},
+        {"an IBAN with a wrong checksum", "bank_accounts.json",
+         [](auto& list) { list[0]["iban"] = "PL61109010140000071219812875"; }, "Rachunek \"Główne\": ",
+         "SELECT count(*) FROM bank_accounts WHERE company_id = 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(archive(), exported);
+        edit_json(c.member, c.change);
+        const auto outcome = import_into(pool, data(), 1);
+        ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+        ASSERT_EQ(outcome.report->size(), 1u);
+        EXPECT_TRUE(outcome.report->at(0).starts_with(c.report_start)) << outcome.report->at(0);
+        EXPECT_TRUE(outcome.report->at(0).ends_with("Aplikacja pominęła ten wpis kopii.")) << outcome.report->at(0);
+        EXPECT_EQ(scalar<std::int64_t>(c.left_out), 0);
+        EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 1"), 6);
+    }
+    // The last case: the template and the schedule lost only their account.
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM template_bank_accounts WHERE bank_account_id IS NULL"), 1);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM recurring_invoices WHERE bank_account_id IS NULL"), 1);
+
+    // A contractor left out: its invoices keep the name they were issued with.
+    test_support::write_file(archive(), exported);
+    edit_json("contractors.json", [&](auto& list) { own(list)["nip"] = "2222222223"; });
+    ASSERT_TRUE(import_into(pool, data(), 1).report);
+    EXPECT_EQ(scalar("SELECT ifnull(contractor_id, 'brak') || ' ' || contractor_name FROM invoices WHERE id = 100"),
+              "brak Własny");
+
+    // The company's own data: the stored ones stay.
+    test_support::write_file(archive(), exported);
+    edit_json("company.json", [](auto& company) {
+        company["nip"] = "5260000002";
+        company["company_name"] = "Zmieniona";
+    });
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_EQ(outcome.report->size(), 1u);
+    EXPECT_TRUE(outcome.report->at(0).starts_with("Dane firmy z kopii: NIP firmy")) << outcome.report->at(0);
+    EXPECT_EQ(scalar("SELECT company_name || ' ' || nip FROM company_config WHERE id = 1"), "Firma Łódź 5260000005");
+}
+
 TEST_F(BackupImport, UnreadableFieldsMergeIntoOneReportLine) {
     seed();
     export_company();

@@ -285,11 +285,7 @@ InvoiceExport full_export() {
                                  r.name = "X";
                                  r.rola = 1;
                              })};
-    e.order = InvoiceOrder{123, {with_fields<InvoiceOrderLine>([](InvoiceOrderLine& r) {
-                               r.line_number = 1;
-                               r.name = "Usługa";
-                               r.net_amount = 100;
-                           })}};
+    e.order.set(nlohmann::json::parse(R"({"value": 123, "lines": [{"line_number": 1, "name": "Usługa"}]})"));
     return e;
 }
 
