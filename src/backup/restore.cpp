@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "companies/companies.hpp"
 #include "core_events/payloads.hpp"
 #include "db/enums.hpp"
 #include "db/models/party_address.hpp"
 #include "db/models/templates.hpp"
-#include "companies/companies.hpp"
 #include "invoices/orders.hpp"
 #include "payment_adjustments.hpp"
 #include "registers/bank_accounts.hpp"
@@ -84,8 +84,7 @@ std::int64_t follow(const IdMap& map, std::int64_t archived) {
 // The report line of a row that the register's check refuses.
 std::string left_out_text(std::string_view subject, std::string_view refusal) {
     const std::string_view cause = util::trim_end(refusal);
-    return fmt::format("{}: {}{} Aplikacja pominęła ten wpis kopii.", subject, cause,
-                       cause.ends_with('.') ? "" : ".");
+    return fmt::format("{}: {}{} Aplikacja pominęła ten wpis kopii.", subject, cause, cause.ends_with('.') ? "" : ".");
 }
 
 std::string name_label(std::string_view name, std::int64_t id) {
@@ -170,8 +169,7 @@ std::optional<std::string> company_refusal(const db::models::CompanyConfig& a) {
 // The archived id while no row of `table` holds it, else none: the insert
 // then takes a new id from the database. The table is one of ours, never
 // the archive's text.
-Result<std::optional<std::int64_t>> free_id(db::Connection& c, std::string_view table,
-                                            std::optional<std::int64_t> id) {
+Result<std::optional<std::int64_t>> free_id(db::Connection& c, std::string_view table, std::optional<std::int64_t> id) {
     if (!id) return id;
     const auto taken = TRY(c.query_optional(
         fmt::format("SELECT 1 FROM {} WHERE id = ?", table),
@@ -367,14 +365,15 @@ Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company,
     if (v.proforma_status) proforma_status = std::string(db::to_text(*v.proforma_status));
     TRY(st.bind_all(id, v.ksef_number, v.ksef_reference_number, db::to_text(v.direction), db::to_text(v.invoice_type),
                     v.invoice_number, v.issue_date, v.sale_date, v.period_start, v.period_end, v.due_date,
-                    follow(ids.contractors, v.contractor_id), v.currency_code, rate_value, rate_date, rate_table, v.vat_exchange_rate,
-                    v.net_total, v.vat_total, v.gross_total, v.amount_due, v.payment_method, v.is_paid,
-                    v.internal_is_paid, v.payment_date, v.payment_description, v.system_info, v.client_number,
-                    v.additional_descriptions, v.order_number, v.order_date, v.is_split_payment, v.is_cash_accounting,
-                    v.is_self_billing, v.is_reverse_charge, v.margin_procedure_type, v.is_read, v.issue_place,
-                    v.xml_creation_timestamp, db::to_text(v.ksef_status), v.ksef_send_error, db::null, v.qr_code_url,
-                    v.verification_code, v.upo_timestamp, v.use_iban, v.nbp_rate, v.nbp_rate_date, v.nbp_rate_table_no,
-                    v.notes, v.correction_reason, v.correction_type, v.correction_period, company));
+                    follow(ids.contractors, v.contractor_id), v.currency_code, rate_value, rate_date, rate_table,
+                    v.vat_exchange_rate, v.net_total, v.vat_total, v.gross_total, v.amount_due, v.payment_method,
+                    v.is_paid, v.internal_is_paid, v.payment_date, v.payment_description, v.system_info,
+                    v.client_number, v.additional_descriptions, v.order_number, v.order_date, v.is_split_payment,
+                    v.is_cash_accounting, v.is_self_billing, v.is_reverse_charge, v.margin_procedure_type, v.is_read,
+                    v.issue_place, v.xml_creation_timestamp, db::to_text(v.ksef_status), v.ksef_send_error, db::null,
+                    v.qr_code_url, v.verification_code, v.upo_timestamp, v.use_iban, v.nbp_rate, v.nbp_rate_date,
+                    v.nbp_rate_table_no, v.notes, v.correction_reason, v.correction_type, v.correction_period,
+                    company));
     TRY(db::models::bind_contractor_snapshot(st, 55, record.contractor_snapshot));
     TRY(st.bind(70, db::to_text(v.document_kind)));
     TRY(st.bind(71, proforma_status));
@@ -477,9 +476,9 @@ Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64
                        "nr_klienta, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                        "?, ?)",
                        follow(ids.invoices, p.invoice_id), follow(ids.contractors, p.contractor_id), p.name,
-                       p.short_name, p.nip, p.tax_id_type, p.tax_id_value, p.country_code, p.street,
-                       p.building_number, p.apartment_number, p.postal_code, p.city, p.address_line1,
-                       p.address_line2, p.rola, p.rola_inna, p.opis_roli, p.udzial, p.nr_klienta, p.sort_order));
+                       p.short_name, p.nip, p.tax_id_type, p.tax_id_value, p.country_code, p.street, p.building_number,
+                       p.apartment_number, p.postal_code, p.city, p.address_line1, p.address_line2, p.rola, p.rola_inna,
+                       p.opis_roli, p.udzial, p.nr_klienta, p.sort_order));
     if (auto saved = invoices::save_invoice_order(c, id, read_backup_order(report, record)); !saved)
         return fail(saved.error().context(fmt::format("Błąd importu zamówienia faktury '{}'", number)));
     return {};
@@ -602,13 +601,14 @@ Result<void> restore_product(db::Connection& c, BackupReport& report, std::int64
     const bool active = bw::backup_read_bool(r, "is_active", SilentWhenAbsent::No, true);
     const auto created = bw::backup_read_str(r, "created_at");
     const auto updated = bw::backup_read_str(r, "updated_at");
-    TRY(insert_row(c, "Błąd importu produktu", "products", id,
-               "INSERT INTO products (id, company_id, name, unit, unit_net_price, quantity, vat_rate, pkwiu, gtu_code, "
-               "cn_code, currency_code, discount_percent, description, vat_exemption_reason_type, "
-               "vat_exemption_reason, deposit_per_unit, notes, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, "
-               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               company, name, unit, price, quantity, vat.vat_rate, pkwiu, gtu, cn, currency, discount, description,
-               vat.basis, vat.reason, deposit, notes, active, created, updated));
+    TRY(insert_row(
+        c, "Błąd importu produktu", "products", id,
+        "INSERT INTO products (id, company_id, name, unit, unit_net_price, quantity, vat_rate, pkwiu, gtu_code, "
+        "cn_code, currency_code, discount_percent, description, vat_exemption_reason_type, "
+        "vat_exemption_reason, deposit_per_unit, notes, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        company, name, unit, price, quantity, vat.vat_rate, pkwiu, gtu, cn, currency, discount, description, vat.basis,
+        vat.reason, deposit, notes, active, created, updated));
     return {};
 }
 
@@ -679,13 +679,14 @@ Result<void> restore_template_subject(db::Connection& c, BackupReport& report, s
     const auto udzial = s("udzial");
     const auto nr_klienta = s("nr_klienta");
     const auto sort_order = bw::backup_read_int_or_default(r, "sort_order", 0, i64_min, i64_max);
-    TRY(insert_row(c, "Błąd importu podmiotu szablonu", "template_additional_subjects", id,
-               "INSERT INTO template_additional_subjects (id, template_id, contractor_id, name, short_name, nip, "
-               "tax_id_type, tax_id_value, country_code, street, building_number, apartment_number, postal_code, city, "
-               "address_line1, address_line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order) VALUES (?, "
-               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               template_id, follow(ids.contractors, contractor), name, short_name, nip, tax_type, tax_value, country, street, building,
-               apartment, postal, city, line1, line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order));
+    TRY(insert_row(
+        c, "Błąd importu podmiotu szablonu", "template_additional_subjects", id,
+        "INSERT INTO template_additional_subjects (id, template_id, contractor_id, name, short_name, nip, "
+        "tax_id_type, tax_id_value, country_code, street, building_number, apartment_number, postal_code, city, "
+        "address_line1, address_line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order) VALUES (?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        template_id, follow(ids.contractors, contractor), name, short_name, nip, tax_type, tax_value, country, street,
+        building, apartment, postal, city, line1, line2, rola, rola_inna, opis_roli, udzial, nr_klienta, sort_order));
     return {};
 }
 
@@ -719,14 +720,15 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
     const bool active = flag("is_active", true);
     const auto created = s("created_at");
     const auto updated = s("updated_at");
-    const std::int64_t template_id = TRY(insert_row(c, "Błąd importu szablonu", "invoice_templates", id,
-               "INSERT INTO invoice_templates (id, company_id, name, currency_code, contractor_id, payment_method, "
-               "payment_description, payment_days, is_split_payment, is_paid, use_iban, is_cash_accounting, "
-               "is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, issue_place, notes, "
-               "line_items_json, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-               "?, ?, ?, ?, ?, ?, ?, ?)",
-               company, name, currency, follow(ids.contractors, contractor), method, description, days, split, paid,
-               iban, cash, self_billing, reverse, type, margin, place, notes, lines.json, active, created, updated));
+    const std::int64_t template_id = TRY(insert_row(
+        c, "Błąd importu szablonu", "invoice_templates", id,
+        "INSERT INTO invoice_templates (id, company_id, name, currency_code, contractor_id, payment_method, "
+        "payment_description, payment_days, is_split_payment, is_paid, use_iban, is_cash_accounting, "
+        "is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, issue_place, notes, "
+        "line_items_json, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?)",
+        company, name, currency, follow(ids.contractors, contractor), method, description, days, split, paid, iban,
+        cash, self_billing, reverse, type, margin, place, notes, lines.json, active, created, updated));
 
     const auto accounts = t.find("bank_accounts");
     constexpr const char* account_insert = "INSERT INTO template_bank_accounts (template_id, display_order, "
@@ -812,18 +814,19 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
     const bool active = flag("is_active", true);
     const auto created = s("created_at");
     const auto updated = s("updated_at");
-    TRY(insert_row(c, "Błąd importu faktury cyklicznej", "recurring_invoices", id,
-               "INSERT INTO recurring_invoices (id, company_id, name, interval_type, interval_value, day_of_month, "
-               "day_of_week, prefer_business_day, end_date, max_occurrences, occurrences_generated, "
-               "next_occurrence_date, last_generated_at, last_generated_invoice_id, status, mode, contractor_id, "
-               "bank_account_id, currency_code, payment_method, payment_description, payment_days, is_split_payment, "
-               "use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, "
-               "issue_place, notes, line_items_json, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, "
-               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               company, name, interval_type, interval_value, day_of_month, day_of_week, business_day, end_date,
-               max_occurrences, generated, next_date, last_at, follow(ids.invoices, last_invoice), status, mode,
-               follow(ids.contractors, contractor), follow(ids.bank_accounts, account), currency, method, description, days, split, iban, cash, self_billing, reverse, type, margin, place,
-               notes, lines.json, active, created, updated));
+    TRY(insert_row(
+        c, "Błąd importu faktury cyklicznej", "recurring_invoices", id,
+        "INSERT INTO recurring_invoices (id, company_id, name, interval_type, interval_value, day_of_month, "
+        "day_of_week, prefer_business_day, end_date, max_occurrences, occurrences_generated, "
+        "next_occurrence_date, last_generated_at, last_generated_invoice_id, status, mode, contractor_id, "
+        "bank_account_id, currency_code, payment_method, payment_description, payment_days, is_split_payment, "
+        "use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, "
+        "issue_place, notes, line_items_json, is_active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        company, name, interval_type, interval_value, day_of_month, day_of_week, business_day, end_date,
+        max_occurrences, generated, next_date, last_at, follow(ids.invoices, last_invoice), status, mode,
+        follow(ids.contractors, contractor), follow(ids.bank_accounts, account), currency, method, description, days,
+        split, iban, cash, self_billing, reverse, type, margin, place, notes, lines.json, active, created, updated));
     return {};
 }
 

@@ -434,10 +434,8 @@ TEST_F(BackupImport, AMalformedOrderIsReportedAndLeftOut) {
         const char* order; // JSON text; none: the key is left out, as older backups have it
         bool reported;
     } cases[] = {
-        {"a text", R"("zamówienie")", true},
-        {"lines not a list", R"({"value": 123, "lines": 3})", true},
-        {"no value", R"({"lines": []})", true},
-        {"null", "null", false},
+        {"a text", R"("zamówienie")", true},    {"lines not a list", R"({"value": 123, "lines": 3})", true},
+        {"no value", R"({"lines": []})", true}, {"null", "null", false},
         {"left out", nullptr, false},
     };
     for (const auto& c : cases) {
@@ -482,16 +480,15 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
         string report_start;
         const char* left_out; // counts 0 after the restore
     } cases[] = {
-        {"a NIP with a wrong check digit", "contractors.json",
-         [&](auto& list) { own(list)["nip"] = "2222222223"; }, "Kontrahent \"Własny\": NIP kontrahenta",
-         "SELECT count(*) FROM contractors WHERE name = 'Własny'"},
+        {"a NIP with a wrong check digit", "contractors.json", [&](auto& list) { own(list)["nip"] = "2222222223"; },
+         "Kontrahent \"Własny\": NIP kontrahenta", "SELECT count(*) FROM contractors WHERE name = 'Własny'"},
         {"a name longer than FA(3) takes", "contractors.json",
          [&](auto& list) { own(list)["name"] = string(513, 'x'); },
          "Kontrahent \"" + string(513, 'x') + "\": Nazwa kontrahenta: tekst może mieć najwyżej 512 znaków (ma 513).",
          "SELECT count(*) FROM contractors WHERE company_id = 1"},
         {"an IBAN with a wrong checksum", "bank_accounts.json",
-         [](auto& list) { list[0]["iban"] = "PL61109010140000071219812875"; }, "Rachunek \"Główne\": ",
-         "SELECT count(*) FROM bank_accounts WHERE company_id = 1"},
+         [](auto& list) { list[0]["iban"] = "PL61109010140000071219812875"; },
+         "Rachunek \"Główne\": ", "SELECT count(*) FROM bank_accounts WHERE company_id = 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,8 +33,8 @@ TEST_F(RestoreWindowTest, BackupOfOneCompanyRestoredIntoANewOne) {
            {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
     ASSERT_TRUE(made.contains("ok")) << made;
     test_support::write_file(temp_ / "umowa.pdf", "%PDF-1.4\n%%EOF\n");
-    ASSERT_TRUE(invoke("attach_file_to_invoice", {{"invoiceId", made["ok"]["invoice"]["id"]},
-                                                  {"sourcePath", (temp_ / "umowa.pdf").string()}})
+    ASSERT_TRUE(invoke("attach_file_to_invoice",
+                       {{"invoiceId", made["ok"]["invoice"]["id"]}, {"sourcePath", (temp_ / "umowa.pdf").string()}})
                     .contains("ok"));
     const auto alfa_invoice = only_invoice();
     const auto alfa_details = details(alfa_invoice);
