@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "app_state.hpp"
@@ -432,7 +433,36 @@ struct HttpServer::Impl {
     std::jthread quiet;
 };
 
+// Descriptors the service needs besides its connections: the database and
+// its journal, the log, pipes to the programs it starts, event handles.
+constexpr rlim_t descriptors_besides_connections = 256;
+
+// Makes room for every connection the limits let in: the soft limit on open
+// descriptors goes up to the hard one, and where that is still too low, fewer
+// connections may wait. Out of descriptors, the service could not even open
+// its database, and the sanitizers' own checks fail.
+void fit_connections_to_descriptors(HttpLimits& limits) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    if (files.rlim_cur < files.rlim_max) {
+        const rlimit raised{files.rlim_max, files.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    // Served requests, the threads that only refuse, the waiting and the lingering.
+    const rlim_t served = limits.max_connections + 16;
+    const rlim_t spare = files.rlim_cur > descriptors_besides_connections + served
+                             ? files.rlim_cur - descriptors_besides_connections - served
+                             : 0;
+    const std::size_t fitting = static_cast<std::size_t>(std::max<rlim_t>(spare, 16));
+    if (fitting < limits.max_waiting) {
+        log::warn(http_log_target, "Limit otwartych plików {}: najwyżej {} połączeń czeka na zapytanie", files.rlim_cur,
+                  fitting);
+        limits.max_waiting = fitting;
+    }
+}
+
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
+    fit_connections_to_descriptors(limits);
     std::unique_ptr<HttpServer> out(new HttpServer());
     out->impl_ = std::make_unique<Impl>(limits);
     auto& server = out->impl_->server;

@@ -40,8 +40,6 @@ int thread_count(pid_t pid) {
     return -1;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
 } // namespace
 
 class ServeEdges : public test_support::SandboxTest {
@@ -56,8 +54,13 @@ class ServeEdges : public test_support::SandboxTest {
         const fs::path data_dir = app_data_dir();
         fs::create_directories(data_dir);
         test_support::place_migrated_database(data_dir / "tolvka-production.db");
+        // The service starts with the soft limit its starter had.
+        rlimit started = files;
+        started.rlim_cur = std::min(files.rlim_cur, service_files_limit());
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &started), 0);
         service = std::make_unique<test_support::ChildProcess>(
             test_support::sibling_program("tolvka-cli"), std::vector<std::string>{"serve"}, temp_.path() / "serve.err");
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
         for (int i = 0; i < 600 && !port; ++i) {
             if (auto info = daemon::read_daemon_descriptor(data_dir); info && info->port) {
                 port = *info->port;
@@ -70,12 +73,14 @@ class ServeEdges : public test_support::SandboxTest {
     }
     void TearDown() override {
         if (!service || !port) return;
-        ASSERT_TRUE(alive(service->pid())) << "the service is gone: " << read_file(temp_.path() / "serve.err");
+        ASSERT_EQ(service->wait(0ms), std::nullopt) << "the service is gone: " << read_file(temp_.path() / "serve.err");
         auto stopped = owner().Post("/shutdown", "", "application/json");
         ASSERT_TRUE(stopped) << read_file(temp_.path() / "data" / "pl.tovo.tolvka" / "logs" / "daemon.log");
         EXPECT_EQ(stopped->status, 202);
         EXPECT_EQ(service->wait(30s), 0) << read_file(temp_.path() / "serve.err");
     }
+
+    virtual rlim_t service_files_limit() const { return RLIM_INFINITY; }
 
     httplib::Client owner() const {
         httplib::Client client("127.0.0.1", port);
@@ -224,7 +229,13 @@ TEST_F(ServeEdges, AFloodOfHeadsWithoutTheTokenLeavesTheOwnerAnswered) {
     EXPECT_LE(most_threads, threads_idle + 4) << "threads idle: " << threads_idle;
 }
 
-TEST_F(ServeEdges, TwoHundredKeptAliveClientsAreAllAnsweredAndTheServiceStays) {
+// Started as a login session may start it, with a soft limit of 40 open descriptors.
+class ServeEdgesFewDescriptors : public ServeEdges {
+  protected:
+    rlim_t service_files_limit() const override { return 40; }
+};
+
+TEST_F(ServeEdgesFewDescriptors, TwoHundredKeptAliveClientsAreAllAnsweredAndTheServiceStays) {
     constexpr int client_count = 200;
     constexpr int requests_each = 20;
     for (int run = 0; run < 3; ++run) {
@@ -243,6 +254,6 @@ TEST_F(ServeEdges, TwoHundredKeptAliveClientsAreAllAnsweredAndTheServiceStays) {
                 });
         }
         EXPECT_EQ(answered.load(), client_count * requests_each);
-        ASSERT_TRUE(alive(service->pid())) << read_file(temp_.path() / "serve.err");
+        ASSERT_EQ(service->wait(0ms), std::nullopt) << "the service is gone: " << read_file(temp_.path() / "serve.err");
     }
 }
