@@ -1,7 +1,8 @@
 // The background service `tolvka-cli serve` on a data folder of 5 companies
 // and 10,000 invoices: 50 clients on keep-alive connections ask GET /status
-// back to back for 10 s (latency percentiles and throughput as counters), and
-// the service's resident memory after 10 s without requests.
+// back to back for 10 s (latency percentiles and throughput as counters); the
+// owner's GET /status under a flood of 20,000 heads a second without the
+// token; and the service's resident memory after 10 s without requests.
 //
 // The service runs as its own process, as users run it: its memory is then
 // its own, and its process-wide parts (the log sink, the blocked stop
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,8 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,7 +231,89 @@ void BM_DaemonStatusUnderLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonStatusUnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// Runs after the load above, so the memory is what the service keeps.
+// A client that sends one complete head without the token on a fresh
+// connection and never reads the answer; the connection, or -1.
+int send_tokenless_head(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr std::string_view head = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size()))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// 20,000 complete heads a second without the token, while the owner asks
+// GET /status every 20 ms on a fresh connection: every poll must be
+// answered, and `owner_max_ms` stay within 100 ms.
+void BM_DaemonOwnerUnderTokenlessFlood(benchmark::State& state) {
+    constexpr int flood_threads = 8;
+    constexpr double heads_per_second = 20'000;
+    auto& running = service();
+    if (!running.running()) {
+        state.SkipWithError(running.failure().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        std::atomic<bool> flooding = true;
+        std::atomic<long> sent = 0;
+        std::vector<std::thread> flood;
+        const auto begin = std::chrono::steady_clock::now();
+        for (int t = 0; t < flood_threads; ++t)
+            flood.emplace_back([&] {
+                const auto gap = std::chrono::duration<double>(flood_threads / heads_per_second);
+                auto next = std::chrono::steady_clock::now();
+                // A window of connections stays open, so the service closes most of them first.
+                std::deque<int> open;
+                while (flooding) {
+                    if (const int fd = send_tokenless_head(running.port()); fd >= 0) {
+                        ++sent;
+                        open.push_back(fd);
+                    }
+                    if (open.size() > 64) {
+                        ::close(open.front());
+                        open.pop_front();
+                    }
+                    next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(gap);
+                    std::this_thread::sleep_until(next);
+                }
+                for (const int fd : open) ::close(fd);
+            });
+        std::vector<double> polls;
+        int unanswered = 0;
+        const auto end = begin + load_period;
+        while (std::chrono::steady_clock::now() < end) {
+            httplib::Client client("127.0.0.1", running.port());
+            client.set_read_timeout(10, 0);
+            const auto start = std::chrono::steady_clock::now();
+            auto reply = client.Get("/status", running.headers());
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (!reply || reply->status != 200)
+                ++unanswered;
+            else
+                polls.push_back(std::chrono::duration<double, std::milli>(took).count());
+            std::this_thread::sleep_for(20ms);
+        }
+        flooding = false;
+        for (auto& thread : flood) thread.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        std::sort(polls.begin(), polls.end());
+        state.counters["heads_per_s"] = static_cast<double>(sent.load()) / seconds;
+        state.counters["owner_polls"] = static_cast<double>(polls.size() + static_cast<std::size_t>(unanswered));
+        state.counters["owner_unanswered"] = unanswered;
+        state.counters["owner_p99_ms"] = percentile(polls, 0.99);
+        state.counters["owner_max_ms"] = polls.empty() ? 0 : polls.back();
+        if (unanswered > 0) state.SkipWithError("some of the owner's polls were not answered");
+    }
+}
+BENCHMARK(BM_DaemonOwnerUnderTokenlessFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Runs after the loads above, so the memory is what the service keeps.
 void BM_DaemonIdleMemory(benchmark::State& state) {
     auto& running = service();
     if (!running.running()) {

@@ -8,28 +8,29 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "util/background.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::daemon {
 
-namespace {
+// Named, not anonymous: the gate's members are of these types.
+namespace connection_detail {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view connections_log_target = "app_lib::daemon::http";
 constexpr std::string_view head_end = "\r\n\r\n";
 // Threads that only refuse a request while every served place is taken.
 constexpr std::size_t refusing_cap = 16;
@@ -39,6 +40,7 @@ constexpr std::size_t read_chunk = 4096;
 
 thread_local bool over_cap = false;
 thread_local bool close_requested = false;
+thread_local bool cut_off = false;
 
 int milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -59,8 +61,8 @@ void clear_event(int fd) {
 
 // The values of the named header as they were sent: from the first byte
 // after the colon and the blanks or tabs that follow it to the line's end.
-std::vector<std::string> raw_header_values(std::string_view head, std::string_view name) {
-    std::vector<std::string> values;
+std::vector<std::string_view> raw_header_values(std::string_view head, std::string_view name) {
+    std::vector<std::string_view> values;
     std::size_t at = head.find("\r\n"); // the request line comes first
     while (at != std::string_view::npos) {
         at += 2;
@@ -71,18 +73,63 @@ std::vector<std::string> raw_header_values(std::string_view head, std::string_vi
             colon != std::string_view::npos && util::equal_ignoring_ascii_case(line.substr(0, colon), name)) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            values.emplace_back(value);
+            values.push_back(value);
         }
         at = end;
     }
     return values;
 }
 
-// The parser trims (and may decode) header values; the token check must see
-// the value as it was sent.
-void take_raw_authorization(httplib::Request& request, std::string_view head) {
-    request.headers.erase("Authorization");
-    for (auto& value : raw_header_values(head, "Authorization")) request.headers.emplace("Authorization", value);
+std::optional<std::string_view> single_value(const std::vector<std::string_view>& values) {
+    if (values.size() != 1) return std::nullopt;
+    return values.front();
+}
+
+// Without the blanks and tabs that may follow a field value.
+std::string_view without_trailing_blanks(std::string_view value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+}
+
+enum class Refusal : std::uint8_t { None, Unauthorized, BadRequest, TooLarge };
+
+// How the head frames its body: refused when a length is not digits alone,
+// lengths differ, a coding other than chunked is named, or a length and a
+// coding come together; too large when the length passes the limit.
+Refusal framing_refusal(std::string_view head, std::size_t max_body_bytes) {
+    const auto lengths = raw_header_values(head, "Content-Length");
+    const auto codings = raw_header_values(head, "Transfer-Encoding");
+    if (!codings.empty()) {
+        if (!lengths.empty() || codings.size() != 1 ||
+            !util::equal_ignoring_ascii_case(without_trailing_blanks(codings.front()), "chunked"))
+            return Refusal::BadRequest;
+        return Refusal::None;
+    }
+    std::optional<std::uint64_t> length;
+    for (const auto raw : lengths) {
+        const std::string_view digits = without_trailing_blanks(raw);
+        if (digits.empty()) return Refusal::BadRequest;
+        std::uint64_t value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return Refusal::BadRequest;
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (value > (UINT64_MAX - digit) / 10) return Refusal::BadRequest; // no such length
+            value = value * 10 + digit;
+        }
+        if (length && *length != value) return Refusal::BadRequest;
+        length = value;
+    }
+    return length && *length > max_body_bytes ? Refusal::TooLarge : Refusal::None;
+}
+
+std::string_view refusal_reply(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::Unauthorized: return "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    case Refusal::BadRequest: return "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    case Refusal::TooLarge: return "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    case Refusal::None: break;
+    }
+    return {};
 }
 
 void address_of(int fd, bool peer, std::string& ip, int& port) {
@@ -104,27 +151,24 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
     ip = text;
 }
 
-// The bytes of one served connection, with the bounds of the kind of read
-// under way: a request head by its deadline and size, a body by its size on
-// the wire, every other read by the read time-out.
+// The bytes of one request on a served connection, whose head has already
+// come whole: the head up to its blank line, then the body bounded by its
+// size on the wire, every read by the read time-out. What comes after the
+// request stays for the next one.
 class ConnectionStream final : public httplib::Stream {
   public:
     ConnectionStream(int fd, std::string buffered, const ConnectionLimits& limits)
         : fd_(fd), buffer_(std::move(buffered)), limits_(limits) {}
 
-    void begin_request(Clock::time_point head_deadline) {
-        in_head_ = true;
-        head_.clear();
-        matched_ = 0;
-        body_bytes_ = 0;
-        head_deadline_ = head_deadline;
-    }
-    const std::string& head() const { return head_; }
-    bool has_buffered() const { return pos_ < buffer_.size(); }
     bool peer_closed() const { return peer_closed_; }
+    // The bytes read past the end of this request.
+    std::string rest() && {
+        buffer_.erase(0, pos_);
+        return std::move(buffer_);
+    }
 
     bool is_readable() const override {
-        if (has_buffered()) return true;
+        if (pos_ < buffer_.size()) return true;
         pollfd polled{fd_, POLLIN, 0};
         return ::poll(&polled, 1, static_cast<int>(limits_.read_timeout.count() * 1000)) > 0;
     }
@@ -142,7 +186,7 @@ class ConnectionStream final : public httplib::Stream {
 
     ssize_t read(char* ptr, std::size_t size) override {
         if (size == 0) return 0;
-        if (!has_buffered() && !fill(in_head_ ? head_deadline_ : Clock::now() + limits_.read_timeout)) return -1;
+        if (pos_ == buffer_.size() && !fill()) return -1;
         std::size_t n = std::min(size, buffer_.size() - pos_);
         if (in_head_) {
             // The head ends exactly at its blank line; what follows is body.
@@ -155,11 +199,12 @@ class ConnectionStream final : public httplib::Stream {
                     break;
                 }
             }
-            if (head_.size() + n > limits_.max_head_bytes) return -1;
-            head_.append(buffer_, pos_, n);
         } else {
             body_bytes_ += n;
-            if (body_bytes_ > limits_.max_body_wire_bytes) return -1;
+            if (body_bytes_ > limits_.max_body_wire_bytes) {
+                cut_off = true;
+                return -1;
+            }
         }
         std::memcpy(ptr, buffer_.data() + pos_, n);
         pos_ += n;
@@ -179,7 +224,8 @@ class ConnectionStream final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
-    bool fill(Clock::time_point deadline) {
+    bool fill() {
+        const auto deadline = Clock::now() + limits_.read_timeout;
         char chunk[read_chunk];
         while (true) {
             pollfd polled{fd_, POLLIN, 0};
@@ -205,10 +251,8 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t pos_ = 0;
     const ConnectionLimits& limits_;
     bool in_head_ = true;
-    std::string head_;
     std::size_t matched_ = 0;
     std::size_t body_bytes_ = 0;
-    Clock::time_point head_deadline_{};
     bool peer_closed_ = false;
 };
 
@@ -223,11 +267,17 @@ class InlineQueue final : public httplib::TaskQueue {
     std::function<void()> drain_;
 };
 
-// An accepted connection that has no thread: the bytes read so far and when it must be done.
+// A connection without a thread: the bytes read so far and when it must be done.
 struct Waiting {
     int fd = -1;
     Clock::time_point deadline;
     std::string bytes;
+    // Requests it may still make.
+    std::size_t requests_left = 0;
+    // Answered and kept alive, and nothing of its next request has come yet.
+    bool idle = false;
+    // When its head came whole.
+    Clock::time_point complete_at{};
 };
 
 void close_connection(int fd) {
@@ -235,13 +285,21 @@ void close_connection(int fd) {
     ::close(fd);
 }
 
-} // namespace
+} // namespace connection_detail
+
+using namespace connection_detail;
 
 struct GuardedServer::Gate {
-    Gate(GuardedServer& owner, ConnectionLimits connection_limits)
-        : server(owner), limits(connection_limits), wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        watcher = std::jthread([this] { watch(); });
+    Gate(GuardedServer& owner, ConnectionLimits connection_limits, TokenCheck token_check)
+        : server(owner), limits(connection_limits), check_token(std::move(token_check)),
+          wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        watcher = std::jthread([this] {
+            try {
+                watch();
+            } catch (const std::exception& e) {
+                log::error(connections_log_target, "Obserwator połączeń przerwany wyjątkiem: {}", e.what());
+            }
+        });
     }
     ~Gate() {
         stop_and_drain();
@@ -258,6 +316,19 @@ struct GuardedServer::Gate {
             }
         }
         if (fd >= 0) close_connection(fd);
+        signal_event(wake_fd);
+    }
+
+    // Back to the watcher between requests.
+    void keep(Waiting connection) {
+        {
+            std::lock_guard lock(mutex);
+            if (!stopped) {
+                kept.push_back(std::move(connection));
+                connection.fd = -1;
+            }
+        }
+        if (connection.fd >= 0) close_connection(connection.fd);
         signal_event(wake_fd);
     }
 
@@ -284,42 +355,96 @@ struct GuardedServer::Gate {
         if (watcher.joinable()) watcher.join();
         {
             std::unique_lock lock(mutex);
-            idle.wait(lock, [&] { return served == 0 && refused == 0; });
+            places_freed.wait(lock, [&] { return served == 0 && refused == 0; });
+            workers_end = true;
         }
-        workers.wait_idle();
+        work.notify_all();
+        // Only the watcher adds to the pool, and it has ended.
+        for (auto& worker : pool)
+            if (worker.joinable()) worker.join();
         std::vector<int> left;
         {
             std::lock_guard lock(mutex);
             left.swap(admitted);
             left.insert(left.end(), closing.begin(), closing.end());
             closing.clear();
+            for (auto& connection : kept) left.push_back(connection.fd);
+            kept.clear();
         }
         for (int fd : left) ::close(fd);
     }
 
     void watch();
-    bool start_serving(Waiting& connection);
-    void serve(int fd, std::string bytes, bool refusing);
-    bool wait_for_next_request(const ConnectionStream& stream, int fd) const;
+    // A head came whole: answered at once when refused, else queued for a place.
+    void judge(Waiting connection, std::deque<Waiting>& ready, std::vector<Waiting>& lingering);
+    Refusal refusal_of(std::string_view head) const;
+    bool start_serving(Waiting& connection, bool may_refuse);
+    void work_loop();
+    void serve(Waiting connection, bool refusing);
+
+    struct Job {
+        Waiting connection;
+        bool refusing = false;
+    };
 
     GuardedServer& server;
     const ConnectionLimits limits;
-    const int wake_fd; // new connections, a freed thread, the stop
+    const TokenCheck check_token;
+    const int wake_fd; // new connections, a freed place, the stop
     const int stop_fd; // readable for good once the server stops
     mutable std::mutex mutex;
-    std::condition_variable idle;
+    std::condition_variable places_freed;
+    std::condition_variable work;
     std::vector<int> admitted;
+    std::vector<Waiting> kept;
     std::vector<int> closing;
+    std::deque<Job> jobs;
     std::size_t served = 0;
     std::size_t refused = 0;
+    std::size_t idle_workers = 0;
     bool stopped = false;
-    util::BackgroundThreads workers;
+    bool workers_end = false;
+    // At most one thread per place; started as they are first needed.
+    std::vector<std::jthread> pool;
     std::jthread watcher;
 };
 
+Refusal GuardedServer::Gate::refusal_of(std::string_view head) const {
+    if (!check_token || !check_token(single_value(raw_header_values(head, "Authorization"))))
+        return Refusal::Unauthorized;
+    return framing_refusal(head, limits.max_body_bytes);
+}
+
+void GuardedServer::Gate::judge(Waiting connection, std::deque<Waiting>& ready, std::vector<Waiting>& lingering) {
+    const std::size_t head_size = connection.bytes.find(head_end) + head_end.size();
+    const std::string_view head = std::string_view(connection.bytes).substr(0, head_size);
+    const Refusal refusal = refusal_of(head);
+    if (refusal == Refusal::None) {
+        // It waits for a place from now on, no longer for its own bytes.
+        connection.complete_at = Clock::now();
+        connection.deadline = connection.complete_at + limits.head_timeout;
+        ready.push_back(std::move(connection));
+        return;
+    }
+    const std::string_view reply = refusal_reply(refusal);
+    // A fresh socket's buffer takes so short a reply whole; if not, the client gets none.
+    const ssize_t sent = ::send(connection.fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // Read out what may still come of the request, so that the close does not
+    // reset the connection before its client has read the answer.
+    const bool more_may_come = connection.bytes.size() > head_size ||
+                               !raw_header_values(head, "Content-Length").empty() ||
+                               !raw_header_values(head, "Transfer-Encoding").empty();
+    if (sent == static_cast<ssize_t>(reply.size()) && more_may_come) {
+        ::shutdown(connection.fd, SHUT_WR);
+        lingering.push_back({connection.fd, Clock::now() + linger_limit, {}});
+    } else {
+        close_connection(connection.fd);
+    }
+}
+
 void GuardedServer::Gate::watch() {
     std::vector<Waiting> waiting; // oldest first
-    std::deque<Waiting> ready;    // complete heads without a thread yet
+    std::deque<Waiting> ready;    // complete heads without a place yet
     std::vector<Waiting> lingering;
     std::vector<pollfd> polled;
     char chunk[read_chunk];
@@ -328,29 +453,59 @@ void GuardedServer::Gate::watch() {
         connection.fd = -1;
     };
     auto gone = [](const Waiting& connection) { return connection.fd < 0; };
+    const auto has_head = [](const Waiting& connection, std::size_t from) {
+        return connection.bytes.find(head_end, from) != std::string::npos;
+    };
     while (true) {
         std::vector<int> fresh, ended;
+        std::vector<Waiting> returned;
         {
             std::lock_guard lock(mutex);
             if (stopped) break;
             fresh.swap(admitted);
             ended.swap(closing);
+            returned.swap(kept);
         }
         const auto now = Clock::now();
         const auto make_room = [&] {
             // The connection that has waited longest goes first.
-            if (waiting.size() + lingering.size() < limits.max_waiting) return;
-            if (!lingering.empty()) {
-                ::close(lingering.front().fd);
-                lingering.erase(lingering.begin());
-            } else if (!waiting.empty()) {
-                drop(waiting.front());
-                waiting.erase(waiting.begin());
+            while (waiting.size() + lingering.size() >= limits.max_waiting) {
+                if (!lingering.empty()) {
+                    ::close(lingering.front().fd);
+                    lingering.erase(lingering.begin());
+                } else {
+                    drop(waiting.front());
+                    waiting.erase(waiting.begin());
+                }
             }
         };
         for (int fd : fresh) {
+            // Most heads are there by the time their connection is taken: read at
+            // once, a burst of them is answered rather than pushed out unread.
+            Waiting connection{fd, now + limits.head_timeout, {}, limits.keep_alive_max_requests};
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                drop(connection);
+                continue;
+            }
+            if (n > 0) connection.bytes.assign(chunk, static_cast<std::size_t>(n));
+            if (has_head(connection, 0)) {
+                judge(std::move(connection), ready, lingering);
+                continue;
+            }
             make_room();
-            waiting.push_back({fd, now + limits.head_timeout, {}});
+            waiting.push_back(std::move(connection));
+        }
+        for (auto& connection : returned) {
+            if (has_head(connection, 0)) {
+                judge(std::move(connection), ready, lingering);
+                continue;
+            }
+            make_room();
+            connection.idle = connection.bytes.empty();
+            connection.deadline =
+                now + (connection.idle ? std::chrono::milliseconds(limits.keep_alive_timeout) : limits.head_timeout);
+            waiting.push_back(std::move(connection));
         }
         for (int fd : ended) {
             make_room();
@@ -359,7 +514,7 @@ void GuardedServer::Gate::watch() {
         while (!ready.empty()) {
             if (ready.front().deadline <= now) {
                 drop(ready.front());
-            } else if (!start_serving(ready.front())) {
+            } else if (!start_serving(ready.front(), now - ready.front().complete_at >= limits.place_patience)) {
                 break;
             }
             ready.pop_front();
@@ -376,18 +531,21 @@ void GuardedServer::Gate::watch() {
 
         polled.assign(1, pollfd{wake_fd, POLLIN, 0});
         std::optional<Clock::time_point> next;
-        const auto consider = [&](const Waiting& connection) {
-            if (!next || connection.deadline < *next) next = connection.deadline;
+        const auto consider = [&](Clock::time_point at) {
+            if (!next || at < *next) next = at;
         };
         for (const auto& connection : waiting) {
             polled.push_back({connection.fd, POLLIN, 0});
-            consider(connection);
+            consider(connection.deadline);
         }
         for (const auto& connection : lingering) {
             polled.push_back({connection.fd, POLLIN, 0});
-            consider(connection);
+            consider(connection.deadline);
         }
-        for (const auto& connection : ready) consider(connection);
+        for (const auto& connection : ready) consider(connection.deadline);
+        if (!ready.empty()) consider(ready.front().complete_at + limits.place_patience);
+        // Refusals answered below may add to `lingering`; only these were polled.
+        const std::size_t lingering_polled = lingering.size();
         const int timeout = next ? milliseconds_until(*next) : -1;
         if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) continue;
         if (polled[0].revents != 0) clear_event(wake_fd);
@@ -402,16 +560,21 @@ void GuardedServer::Gate::watch() {
                 drop(connection);
                 continue;
             }
+            if (connection.idle) {
+                // The next request has begun: its head has the same time as any other.
+                connection.idle = false;
+                connection.deadline = Clock::now() + limits.head_timeout;
+            }
             const std::size_t searched = connection.bytes.size() < 3 ? 0 : connection.bytes.size() - 3;
             connection.bytes.append(chunk, static_cast<std::size_t>(n));
-            if (connection.bytes.find(head_end, searched) != std::string::npos) {
-                ready.push_back(std::move(connection));
+            if (has_head(connection, searched)) {
+                judge(std::move(connection), ready, lingering);
                 connection.fd = -1;
             } else if (connection.bytes.size() > limits.max_head_bytes) {
                 drop(connection);
             }
         }
-        for (std::size_t i = 0; i < lingering.size(); ++i) {
+        for (std::size_t i = 0; i < lingering_polled; ++i) {
             if (polled[1 + waiting.size() + i].revents == 0) continue;
             auto& connection = lingering[i];
             const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -429,98 +592,110 @@ void GuardedServer::Gate::watch() {
     for (auto& connection : lingering) ::close(connection.fd);
 }
 
-bool GuardedServer::Gate::start_serving(Waiting& connection) {
+bool GuardedServer::Gate::start_serving(Waiting& connection, bool may_refuse) {
     bool refusing = false;
     {
         std::lock_guard lock(mutex);
         if (served < limits.max_connections) {
             ++served;
-        } else if (refused < refusing_cap) {
+        } else if (may_refuse && refused < refusing_cap) {
             ++refused;
             refusing = true;
         } else {
             return false;
         }
-    }
-    const int fd = connection.fd;
-    connection.fd = -1;
-    const auto finished = [this, refusing] {
-        {
-            std::lock_guard lock(mutex);
-            --(refusing ? refused : served);
+        jobs.push_back({std::move(connection), refusing});
+        connection.fd = -1;
+        // Every queued job holds a place, so a new thread keeps the pool within the places.
+        if (jobs.size() > idle_workers) {
+            try {
+                pool.emplace_back([this] { work_loop(); });
+            } catch (const std::system_error&) {
+                // Taken by a thread already there once it is free; with none, it cannot be served.
+                if (pool.empty()) {
+                    close_connection(jobs.back().connection.fd);
+                    jobs.pop_back();
+                    --(refusing ? refused : served);
+                }
+            }
         }
-        idle.notify_all();
-        signal_event(wake_fd);
-    };
-    const bool started =
-        workers.start([this, fd, bytes = std::move(connection.bytes), refusing, finished](std::stop_token) mutable {
-            // Given back whatever becomes of the connection, or the drain would wait for it forever.
-            struct Finished {
-                const decltype(finished)& give_back;
-                ~Finished() { give_back(); }
-            } place{finished};
-            serve(fd, std::move(bytes), refusing);
-        });
-    if (!started) {
-        close_connection(fd);
-        finished();
     }
+    work.notify_one();
     return true;
 }
 
-bool GuardedServer::Gate::wait_for_next_request(const ConnectionStream& stream, int fd) const {
-    if (stream.has_buffered()) return true;
-    pollfd polled[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const auto deadline = Clock::now() + limits.keep_alive_timeout;
+void GuardedServer::Gate::work_loop() {
     while (true) {
-        const int ready = ::poll(polled, 2, milliseconds_until(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        return ready > 0 && polled[1].revents == 0 && polled[0].revents != 0;
+        Job job;
+        {
+            std::unique_lock lock(mutex);
+            ++idle_workers;
+            work.wait(lock, [&] { return workers_end || !jobs.empty(); });
+            --idle_workers;
+            if (jobs.empty()) return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        // Nothing of one request may end the service: its connection ends (closed by `serve`).
+        try {
+            serve(std::move(job.connection), job.refusing);
+        } catch (const std::exception& e) {
+            log::error(connections_log_target, "Obsługa połączenia przerwana wyjątkiem: {}", e.what());
+        } catch (...) {
+            log::error(connections_log_target, "Obsługa połączenia przerwana nieznanym wyjątkiem");
+        }
+        {
+            std::lock_guard lock(mutex);
+            --(job.refusing ? refused : served);
+        }
+        places_freed.notify_all();
+        signal_event(wake_fd);
     }
 }
 
-void GuardedServer::Gate::serve(int fd, std::string bytes, bool refusing) {
-    // Closed however serving ends, unless it is handed on to be read out.
+void GuardedServer::Gate::serve(Waiting connection, bool refusing) {
+    // Closed however serving ends, unless it is handed on.
     struct Owned {
         int fd;
         ~Owned() {
             if (fd >= 0) close_connection(fd);
         }
-    } owned{fd};
+    } owned{connection.fd};
     over_cap = refusing;
-    ConnectionStream stream(fd, std::move(bytes), limits);
-    const std::function<void(httplib::Request&)> setup = [&stream](httplib::Request& request) {
-        take_raw_authorization(request, stream.head());
+    close_requested = false;
+    cut_off = false;
+    // The parser trims (and may decode) header values; the token check must see them as sent.
+    const std::string head = connection.bytes.substr(0, connection.bytes.find(head_end) + head_end.size());
+    const std::function<void(httplib::Request&)> setup = [&head](httplib::Request& request) {
+        request.headers.erase("Authorization");
+        for (const auto value : raw_header_values(head, "Authorization"))
+            request.headers.emplace("Authorization", std::string(value));
     };
-    std::size_t left = limits.keep_alive_max_requests;
-    bool answered_and_closing = false;
-    for (bool first = true;; first = false) {
-        if (!first && !wait_for_next_request(stream, fd)) break;
-        stream.begin_request(Clock::now() + limits.head_timeout);
-        close_requested = false;
-        bool stopping = false;
-        {
-            std::lock_guard lock(mutex);
-            stopping = stopped;
-        }
-        const bool last = refusing || left <= 1 || stopping;
-        bool connection_closed = false;
-        if (!server.process_request(stream, last, connection_closed, setup)) break;
-        if (last || connection_closed || close_requested) {
-            answered_and_closing = !stream.peer_closed();
-            break;
-        }
-        --left;
+    ConnectionStream stream(connection.fd, std::move(connection.bytes), limits);
+    bool stopping = false;
+    {
+        std::lock_guard lock(mutex);
+        stopping = stopped;
     }
+    const bool last = refusing || connection.requests_left <= 1 || stopping;
+    bool connection_closed = false;
+    const bool answered = server.process_request(stream, last, connection_closed, setup);
+    const bool closing_now = last || connection_closed || close_requested;
     over_cap = false;
     close_requested = false;
-    if (answered_and_closing) {
+    cut_off = false;
+    if (!answered) return;
+    if (!closing_now) {
         owned.fd = -1;
-        linger(fd);
+        keep({connection.fd, {}, std::move(stream).rest(), connection.requests_left - 1});
+    } else if (!stream.peer_closed()) {
+        owned.fd = -1;
+        linger(connection.fd);
     }
 }
 
-GuardedServer::GuardedServer(ConnectionLimits limits) : gate_(std::make_unique<Gate>(*this, limits)) {
+GuardedServer::GuardedServer(ConnectionLimits limits, TokenCheck check_token)
+    : gate_(std::make_unique<Gate>(*this, limits, std::move(check_token))) {
     new_task_queue = [gate = gate_.get()] { return new InlineQueue([gate] { gate->stop_and_drain(); }); };
 }
 
@@ -532,6 +707,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
 }
 
 bool connection_over_cap() { return over_cap; }
+
+bool body_cut_off() { return cut_off; }
 
 void close_after_reply(httplib::Response& response) {
     response.set_header("Connection", "close");

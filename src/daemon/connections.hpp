@@ -1,30 +1,43 @@
 // The connections of the service's HTTP server, from accept to close.
 //
-// An accepted connection first waits, with no thread of its own, in one
-// watcher that reads its request head: a head that is not complete within
-// `head_timeout` of the accept, or that grows past `max_head_bytes`, ends the
+// A connection has a thread only while one of its requests is served. Until
+// its request head is complete it waits, with no thread, in one watcher: a
+// head not complete within `head_timeout` of its first byte (of the accept
+// for a new connection), or that grows past `max_head_bytes`, ends the
 // connection, and at most `max_waiting` connections wait at once (a new one
-// pushes out the one that waited longest). Only a connection with a complete
-// head gets a thread; at most `max_connections` are served at once, a few
-// more are given a thread that only refuses their request (see
-// `connection_over_cap`), and the rest wait for a free one until their
-// deadline. So no number of connections that never finish their head keeps
-// a client that sends its request whole from being answered.
+// pushes out the one that waited longest). A complete head is judged there
+// and then: one that `TokenCheck` refuses is answered 401 by the watcher
+// itself, and one whose body framing does not add up is answered 400 (413
+// for a length past `max_body_bytes`), so neither ever takes a place. Only
+// the rest get a place: at most `max_connections` requests are served at
+// once, each on one of as many pooled threads; a head that has waited
+// `place_patience` for a place is given one of a few more threads that only
+// refuse it (see `connection_over_cap`), and a head that finds none by its
+// deadline is dropped. So no number of connections without the token, or
+// that never finish their head, keeps a client that sends its request whole
+// with the token from being answered, and the threads never outnumber the
+// places.
 //
-// On a served connection every read of a request head must end by the same
-// kind of deadline, every other read or write within its own time-out, and
-// the bytes of a request body on the wire (framing included) are bounded. A
-// kept-alive connection waits for its next request at most the keep-alive
-// time-out, and not at all once the server stops. The `Authorization`
-// header reaches the handlers exactly as it was sent, white space around
-// its value included. A connection that the server closes after a refusal is
-// read out for a moment first, so its client gets the answer rather than a
-// reset. Every thread is owned and joined before the server goes.
+// Framing: `Content-Length` is digits only, and repeated only with the same
+// value; `Transfer-Encoding` is "chunked" alone and never beside a length.
+// While a request is served, every read of its body or write of its answer
+// ends within its own time-out, and the bytes of its body on the wire
+// (framing included) are bounded; a body cut off at that bound counts as too
+// large. After its answer a kept-alive connection goes back to the watcher,
+// which waits for its next request at most the keep-alive time-out, and not
+// at all once the server stops. The `Authorization` header reaches the
+// token check exactly as it was sent, every byte and the white space around
+// its value included. A connection that the server closes after a refusal
+// is read out for a moment first, so its client gets the answer rather than
+// a reset. Every thread is owned and joined before the server goes.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -35,16 +48,23 @@ struct ConnectionLimits {
     std::size_t max_waiting = 512;
     std::chrono::milliseconds head_timeout{3000};
     std::size_t max_head_bytes = 16 * 1024;
-    std::size_t max_body_wire_bytes = 4 * 64 * 1024;
+    std::size_t max_body_bytes = 64 * 1024;
+    // Room for a body of `max_body_bytes` sent in chunks of one byte each.
+    std::size_t max_body_wire_bytes = 8 * 64 * 1024;
+    std::chrono::milliseconds place_patience{1000};
     std::chrono::seconds read_timeout{10};
     std::chrono::seconds write_timeout{10};
     std::chrono::seconds keep_alive_timeout{5};
     std::size_t keep_alive_max_requests = 1000;
 };
 
+// The `Authorization` value as it was sent (none when the head has none, or
+// more than one): true to let the request on.
+using TokenCheck = std::function<bool(std::optional<std::string_view> authorization)>;
+
 class GuardedServer final : public httplib::Server {
   public:
-    explicit GuardedServer(ConnectionLimits limits = {});
+    GuardedServer(ConnectionLimits limits, TokenCheck check_token);
     ~GuardedServer() override;
     GuardedServer(const GuardedServer&) = delete;
     GuardedServer& operator=(const GuardedServer&) = delete;
@@ -56,9 +76,11 @@ class GuardedServer final : public httplib::Server {
     std::unique_ptr<Gate> gate_;
 };
 
-// For the handlers, on the connection's own thread: the connection was given
-// a thread only to refuse its request.
+// For the handlers, on the request's own thread: the request was given a
+// thread only to be refused.
 bool connection_over_cap();
+// The request's body was cut off at its bound on the wire.
+bool body_cut_off();
 // The reply goes out with "Connection: close", and the connection ends after it.
 void close_after_reply(httplib::Response& response);
 

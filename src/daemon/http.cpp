@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "app_state.hpp"
@@ -406,16 +407,24 @@ struct HttpServer::Impl {
                                   .max_waiting = limits.max_waiting,
                                   .head_timeout = limits.head_timeout,
                                   .max_head_bytes = limits.max_head_bytes,
-                                  .max_body_wire_bytes = 4 * limits.max_body_bytes,
+                                  .max_body_bytes = limits.max_body_bytes,
+                                  .max_body_wire_bytes = 8 * limits.max_body_bytes,
+                                  .place_patience = limits.place_patience,
                                   .read_timeout = limits.read_timeout,
                                   .write_timeout = limits.write_timeout,
                                   .keep_alive_timeout = limits.keep_alive_timeout,
-                                  .keep_alive_max_requests = limits.keep_alive_max_requests}),
+                                  .keep_alive_max_requests = limits.keep_alive_max_requests},
+                 // Every request head meets the check before it may take a place.
+                 [this](std::optional<std::string_view> authorization) {
+                     return token && check_bearer_token(authorization, *token);
+                 }),
           limits(limits) {}
 
     // Its connections' threads are joined before it goes.
     GuardedServer server;
     HttpLimits limits;
+    // Set once when the server starts, before the first connection is taken.
+    std::optional<Secret> token;
     StopFlag ended;
     std::jthread thread;
     // When the last request came (steady clock ticks).
@@ -424,7 +433,36 @@ struct HttpServer::Impl {
     std::jthread quiet;
 };
 
+// Descriptors the service needs besides its connections: the database and
+// its journal, the log, pipes to the programs it starts, event handles.
+constexpr rlim_t descriptors_besides_connections = 256;
+
+// Makes room for every connection the limits let in: the soft limit on open
+// descriptors goes up to the hard one, and where that is still too low, fewer
+// connections may wait. Out of descriptors, the service could not even open
+// its database, and the sanitizers' own checks fail.
+void fit_connections_to_descriptors(HttpLimits& limits) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    if (files.rlim_cur < files.rlim_max) {
+        const rlimit raised{files.rlim_max, files.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    // Served requests, the threads that only refuse, the waiting and the lingering.
+    const rlim_t served = limits.max_connections + 16;
+    const rlim_t spare = files.rlim_cur > descriptors_besides_connections + served
+                             ? files.rlim_cur - descriptors_besides_connections - served
+                             : 0;
+    const std::size_t fitting = static_cast<std::size_t>(std::max<rlim_t>(spare, 16));
+    if (fitting < limits.max_waiting) {
+        log::warn(http_log_target, "Limit otwartych plików {}: najwyżej {} połączeń czeka na zapytanie", files.rlim_cur,
+                  fitting);
+        limits.max_waiting = fitting;
+    }
+}
+
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
+    fit_connections_to_descriptors(limits);
     std::unique_ptr<HttpServer> out(new HttpServer());
     out->impl_ = std::make_unique<Impl>(limits);
     auto& server = out->impl_->server;
@@ -462,6 +500,7 @@ HttpServer::~HttpServer() {
 void HttpServer::start(SharedDaemonState state) {
     auto& server = impl_->server;
     const HttpLimits limits = impl_->limits;
+    impl_->token = state->token;
     server.set_payload_max_length(limits.max_body_bytes);
     server.set_read_timeout(limits.read_timeout);
     server.set_write_timeout(limits.write_timeout);
@@ -472,10 +511,11 @@ void HttpServer::start(SharedDaemonState state) {
 
     server.set_pre_routing_handler([state, impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
         impl->last_request.store(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::optional<std::string> authorization;
-        if (req.has_header("Authorization")) authorization = req.get_header_value("Authorization");
-        if (!check_bearer_token(authorization ? std::optional<std::string_view>(*authorization) : std::nullopt,
-                                state->token)) {
+        // Read from the map itself: the library's accessor cuts a value at its first NUL.
+        std::optional<std::string_view> authorization;
+        const auto [first, last] = req.headers.equal_range("Authorization");
+        if (first != last && std::next(first) == last) authorization = first->second;
+        if (!check_bearer_token(authorization, state->token)) {
             res.status = 401;
             close_after_reply(res);
             return httplib::Server::HandlerResponse::Handled;
@@ -520,7 +560,7 @@ void HttpServer::start(SharedDaemonState state) {
                             return true;
                         });
                         if (!read) {
-                            if (too_large) res.status = 413;
+                            if (too_large || body_cut_off()) res.status = 413;
                             close_after_reply(res);
                             return;
                         }

@@ -3,18 +3,20 @@
 // share, and the limits of the server.
 //
 // Invariants: no request reaches a handler (nor learns whether its path
-// exists, nor has its body read) without the token, presented exactly; the
-// comparison takes the same time wherever the presented token differs. A
-// request body is at most 64 KiB as received, chunked or not, and is refused
-// before more is read; a client that stalls for 10 s while sending or
-// receiving is cut off, and one that has not sent its whole request head
-// within `head_timeout` is dropped without a thread of its own
-// (connections.hpp). At most `max_connections` connections are served at
-// once and the rest get 503; the event streams have their own, lower bound,
-// so ordinary requests always find room. `server_stop` ends the server, every
-// event stream and every kept-alive wait. Every thread the server starts is
-// owned and joined when the server is destroyed. Once no request has come
-// for `quiet_period`, the memory requests left behind is given back, once per
+// exists, nor has its body read, nor takes a serving place) without the
+// token, presented exactly, every byte of the value as sent; the comparison
+// takes the same time wherever the presented token differs. A request body
+// is framed by one length of digits alone or by chunks, and is at most
+// 64 KiB as received, refused (413) before more is read; a client that
+// stalls for 10 s while sending or receiving is cut off, and one that has
+// not sent its whole request head within `head_timeout` is dropped without a
+// thread of its own (connections.hpp). At most `max_connections` requests
+// are served at once, one that waits longer than `place_patience` for a
+// place gets 503; the event streams have their own, lower bound, so ordinary
+// requests always find room. `server_stop` ends the server, every event
+// stream and every kept-alive wait. Every thread the server starts is owned
+// and joined when the server is destroyed. Once no request has come for
+// `quiet_period`, the memory requests left behind is given back, once per
 // quiet spell.
 #pragma once
 
@@ -23,8 +25,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,8 +73,8 @@ struct DaemonState {
     // The database part of GET "/status"; the server starts its rebuilds.
     std::shared_ptr<StatusSnapshots> status_snapshots = std::make_shared<StatusSnapshots>();
     // Every event also asks for a fresh status snapshot.
-    core_events::EventSinkPtr event_sink = std::make_shared<StatusRefreshingSink>(
-        std::make_shared<DaemonEventSink>(event_broadcast), status_snapshots);
+    core_events::EventSinkPtr event_sink =
+        std::make_shared<StatusRefreshingSink>(std::make_shared<DaemonEventSink>(event_broadcast), status_snapshots);
     SendInvoiceFn send_invoice;
 };
 using SharedDaemonState = std::shared_ptr<DaemonState>;
@@ -90,6 +92,8 @@ struct HttpLimits {
     std::size_t max_waiting = 512;
     std::chrono::milliseconds head_timeout{3000};
     std::size_t max_head_bytes = 16 * 1024;
+    // How long a complete request waits for a place before it is refused.
+    std::chrono::milliseconds place_patience{1000};
     // After this long without a request the memory requests left behind is
     // given back (idle database connections' page caches, free heap).
     std::chrono::seconds quiet_period{5};

@@ -486,6 +486,7 @@ class DaemonHttpTight : public DaemonHttp {
         tight.max_connections = 3;
         tight.max_event_streams = 1;
         tight.head_timeout = std::chrono::milliseconds(500);
+        tight.place_patience = std::chrono::milliseconds(200);
         return tight;
     }
 };
@@ -506,18 +507,27 @@ TEST_F(DaemonHttpTight, EventStreamsHaveABoundOfTheirOwnAndRequestsKeepRoom) {
     EXPECT_EQ(get("/status")->status, 200);
     EXPECT_EQ(post("/data-changed", R"({"environment":"test"})")->status, 202);
 
-    // Two kept-alive connections fill the served places: the next one is refused.
+    // Kept-alive connections between requests hold no place.
     std::vector<std::unique_ptr<test_support::RawConnection>> kept;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i) {
         kept.push_back(std::make_unique<test_support::RawConnection>(server->port()));
         kept.back()->send(request_head("GET", "/status"));
-        EXPECT_TRUE(kept.back()->read_reply_head().starts_with("HTTP/1.1 200 OK\r\n"));
+        EXPECT_TRUE(kept.back()->read_reply_head().starts_with("HTTP/1.1 200 OK\r\n")) << i;
     }
+    // Two bodies that never come fill the served places: the next request is refused once it has waited.
+    std::vector<std::unique_ptr<test_support::RawConnection>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(std::make_unique<test_support::RawConnection>(server->port()));
+        stalled.back()->send(request_head("POST", "/data-changed", "Content-Length: 100\r\n") + "{");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     httplib::Client fresh("127.0.0.1", server->port());
     auto refused = fresh.Get("/status", auth());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(json_of(refused)["error"], "Za dużo połączeń z demonem; ponów zapytanie za chwilę.");
+    stalled.clear();
+    EXPECT_EQ(get("/status")->status, 200);
     state->server_stop.set();
 }
 
