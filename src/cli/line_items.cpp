@@ -7,6 +7,7 @@
 #include "commands/products.hpp"
 #include "db/models/invoice_payload.hpp"
 #include "db/models/line_item_input.hpp"
+#include "db/validation.hpp"
 #include "records/record.hpp"
 #include "util/text.hpp"
 
@@ -133,7 +134,8 @@ Result<void> resolve_cli_line_items(nlohmann::json& invoice, std::int64_t compan
     for (std::size_t i = 0; i < inputs->size(); ++i) {
         const CliLineItemInput& in = (*inputs)[i];
         if (!(in.quantity > 0))
-            return fail(fmt::format("line_items[{}]: quantity musi być większa od zera (podano: {})", i, in.quantity));
+            return fail(fmt::format("line_items[{}]: quantity musi być większa od zera (podano: {})", i,
+                                    app_lib::db::plain_decimal(in.quantity)));
         auto line = in.product_id ? line_from_product(in, i, pool, company_id, currency) : manual_line(in, i);
         if (!line) return fail(line.error());
         lines.push_back(line_value(*line));
