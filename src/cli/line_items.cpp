@@ -8,6 +8,7 @@
 #include "db/models/invoice_payload.hpp"
 #include "db/models/line_item_input.hpp"
 #include "db/validation.hpp"
+#include "invoices/payload_rules.hpp"
 #include "records/record.hpp"
 #include "util/text.hpp"
 
@@ -117,7 +118,10 @@ Result<void> resolve_cli_line_items(nlohmann::json& invoice, std::int64_t compan
         if (!it->is_string()) return fail("Pole 'currency_code' musi być tekstem (np. \"PLN\", \"EUR\")");
         currency = app_lib::util::to_upper_ascii(it->get_ref<const std::string&>());
     }
-    const nlohmann::json items = invoice["line_items"];
+    const nlohmann::json& items = invoice["line_items"];
+    // Refused before a single entry is read or a product looked up.
+    if (items.is_array())
+        if (auto refused = app_lib::invoices::validate_line_count(items.size())) return fail(*refused);
     auto inputs = app_lib::records::from_value<std::vector<CliLineItemInput>>(items);
     if (!inputs) return fail(fmt::format("Niepoprawne line_items: {}", inputs.error().message));
 
