@@ -331,13 +331,17 @@ Result<bool> company_has_invoice(const app_lib::db::Pool& pool, std::int64_t id,
 }
 
 // A signed decimal id: optional sign, ASCII digits only, within 64 bits.
+// One optional sign, then ASCII digits only, within the 64-bit range.
 std::optional<std::int64_t> id_of(std::string_view text) {
+    const bool negative = text.starts_with('-');
     std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    if (negative || text.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    // The minus is read together with the digits, so the lowest id stays in range.
+    const std::string_view number = negative ? text : digits;
     std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc{} || end != number.data() + number.size()) return std::nullopt;
     return value;
 }
 

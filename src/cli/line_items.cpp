@@ -7,6 +7,8 @@
 #include "commands/products.hpp"
 #include "db/models/invoice_payload.hpp"
 #include "db/models/line_item_input.hpp"
+#include "db/validation.hpp"
+#include "invoices/payload_rules.hpp"
 #include "records/record.hpp"
 #include "util/text.hpp"
 
@@ -116,7 +118,10 @@ Result<void> resolve_cli_line_items(nlohmann::json& invoice, std::int64_t compan
         if (!it->is_string()) return fail("Pole 'currency_code' musi być tekstem (np. \"PLN\", \"EUR\")");
         currency = app_lib::util::to_upper_ascii(it->get_ref<const std::string&>());
     }
-    const nlohmann::json items = invoice["line_items"];
+    const nlohmann::json& items = invoice["line_items"];
+    // Refused before a single entry is read or a product looked up.
+    if (items.is_array())
+        if (auto refused = app_lib::invoices::validate_line_count(items.size())) return fail(*refused);
     auto inputs = app_lib::records::from_value<std::vector<CliLineItemInput>>(items);
     if (!inputs) return fail(fmt::format("Niepoprawne line_items: {}", inputs.error().message));
 
@@ -133,7 +138,8 @@ Result<void> resolve_cli_line_items(nlohmann::json& invoice, std::int64_t compan
     for (std::size_t i = 0; i < inputs->size(); ++i) {
         const CliLineItemInput& in = (*inputs)[i];
         if (!(in.quantity > 0))
-            return fail(fmt::format("line_items[{}]: quantity musi być większa od zera (podano: {})", i, in.quantity));
+            return fail(fmt::format("line_items[{}]: quantity musi być większa od zera (podano: {})", i,
+                                    app_lib::db::plain_decimal(in.quantity)));
         auto line = in.product_id ? line_from_product(in, i, pool, company_id, currency) : manual_line(in, i);
         if (!line) return fail(line.error());
         lines.push_back(line_value(*line));

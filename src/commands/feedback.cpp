@@ -23,14 +23,6 @@ constexpr std::uintmax_t bytes_per_line = 200;
 
 std::string io_text(const std::error_code& ec) { return util::os_error_text(ec.value()); }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) util::append_utf8(text, util::decode_utf8(bytes, pos));
-    return text;
-}
-
 Result<std::string> get_log_tail(const CommandContext&, std::uint32_t lines) {
     if (lines == 0) return std::string();
     const auto dir = platform::app_log_dir();
@@ -93,7 +85,7 @@ Result<std::string> log_tail_of(const fs::path& dir, std::uint32_t lines) {
     if (static_cast<std::uintmax_t>(in.gcount()) != to_read)
         return fail(fmt::format("Nie udało się odczytać pliku: {}", util::os_error_text(errno)));
 
-    const auto text = lossy_utf8(bytes);
+    const auto text = util::lossy_utf8(bytes);
     std::vector<std::string_view> all;
     std::string_view rest(text);
     while (!rest.empty()) {

@@ -55,12 +55,6 @@ constexpr std::string_view session_vars[] = {
     "DISPLAY",          "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP",
     "XDG_SESSION_TYPE", "XAUTHORITY"};
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    for (std::size_t pos = 0; pos < bytes.size();) util::append_utf8(out, util::decode_utf8(bytes, pos));
-    return out;
-}
-
 std::string exit_description(std::optional<int> code) { return code ? fmt::format("kod {}", *code) : "sygnał"; }
 
 bool non_empty_env(const char* name) {
@@ -76,7 +70,7 @@ void forward_tray_log(int fd, const StopFlag& ended) {
     std::string pending;
     char buffer[8192];
     auto emit = [](std::string_view line) {
-        log::info(tray_log_target, "ikona: {}", util::trim_end(lossy_utf8(line)));
+        log::info(tray_log_target, "ikona: {}", util::trim_end(util::lossy_utf8(line)));
     };
     while (true) {
         pollfd watched{fd, POLLIN, 0};
@@ -238,7 +232,7 @@ ProbeOutcome run_probe(const SessionProbe& probe) {
     if (timed_out) return {std::nullopt, fmt::format("brak odpowiedzi w {} ms", probe.timeout.count())};
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {out, {}};
     const std::string code = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "sygnał";
-    return {std::nullopt, fmt::format("kod {}: {}", code, util::trim(lossy_utf8(err)))};
+    return {std::nullopt, fmt::format("kod {}: {}", code, util::trim(util::lossy_utf8(err)))};
 }
 
 } // namespace

@@ -36,6 +36,8 @@ inline constexpr std::size_t fa3_code_chars = 50;
 inline constexpr std::size_t fa3_long_text_chars = 3500;
 inline constexpr std::size_t fa3_email_chars = 255;
 inline constexpr std::size_t fa3_phone_chars = 16;
+// The most lines (FaWiersz) one FA(3) document carries.
+inline constexpr std::size_t fa3_max_lines = 10000;
 
 // "{label}: tekst może mieć najwyżej {max} znaków (ma {n})." for a longer text.
 RuleOutcome text_length_refusal(std::string_view label, std::string_view text, std::size_t max);

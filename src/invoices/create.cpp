@@ -257,6 +257,8 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
     p.foreign = util::to_upper_ascii(p.currency) != "PLN";
 
     // Values no document can carry are refused before anything else is decided.
+    if (auto text = validate_line_count(payload.line_items.size()))
+        return fail(warned("create_invoice validation failed: ", Error(*text)));
     if (auto text = db::validate_payload_values(payload))
         return fail(warned("create_invoice validation failed: ", Error(*text)));
     if (auto text = db::normalize_payload_nips(payload))

@@ -196,14 +196,7 @@ std::string supported_attachment_extensions() {
     return text;
 }
 
-std::string path_text_lossy(const fs::path& path) {
-    const std::string& bytes = path.native();
-    if (is_valid_utf8(bytes)) return bytes;
-    std::string text;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) util::append_utf8(text, util::decode_utf8(bytes, pos));
-    return text;
-}
+std::string path_text_lossy(const fs::path& path) { return util::lossy_utf8(path.native()); }
 
 Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& opener, const fs::path& path) {
     std::error_code ec;

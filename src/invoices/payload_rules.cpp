@@ -26,6 +26,11 @@ template <class T> bool non_empty_list(const records::ThreeState<std::vector<T>>
 
 } // namespace
 
+db::RuleOutcome validate_line_count(std::size_t count) {
+    if (count <= db::fa3_max_lines) return std::nullopt;
+    return fmt::format("Faktura może mieć najwyżej {} pozycji (ma {}).", db::fa3_max_lines, count);
+}
+
 db::RuleOutcome validate_invoice_flags(const db::models::CreateInvoicePayload& payload) {
     if (payload.is_self_billing && payload.is_reverse_charge)
         return "Samofakturowanie i odwrotne obciążenie nie mogą być zaznaczone jednocześnie";

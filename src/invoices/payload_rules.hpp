@@ -19,6 +19,10 @@
 
 namespace app_lib::invoices {
 
+// "Faktura może mieć najwyżej 10000 pozycji (ma {n})." for more lines than
+// FA(3) carries; every door that makes or changes a document's lines asks
+// it before the lines are read any further.
+db::RuleOutcome validate_line_count(std::size_t count);
 db::RuleOutcome validate_invoice_flags(const db::models::CreateInvoicePayload& payload);
 db::RuleOutcome validate_corrected_invoice_refs(const db::models::CreateInvoicePayload& payload);
 // Deposits per line, then GTU codes per line.

@@ -144,6 +144,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected)
         return fail("Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania "
                     "należy najpierw cofnąć do szkicu.");
+    if (auto text = validate_line_count(payload.line_items.size()))
+        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (auto text = db::validate_payload_values(payload))
         return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (auto text = db::normalize_payload_nips(payload))

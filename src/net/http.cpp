@@ -336,21 +336,6 @@ std::string charset_of(std::string_view content_type) {
     return {};
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t start = pos;
-        const char32_t c = util::decode_utf8(bytes, pos);
-        if (c == 0xFFFD && bytes.substr(start, pos - start) != "\xEF\xBF\xBD")
-            util::append_utf8(out, 0xFFFD);
-        else
-            out.append(bytes.substr(start, pos - start));
-    }
-    return out;
-}
-
 struct IconvClose {
     void operator()(iconv_t* handle) const noexcept {
         iconv_close(*handle);
@@ -362,7 +347,7 @@ struct IconvClose {
 
 Result<std::string> body_text(const Response& response) {
     const std::string charset = charset_of(response.header("Content-Type").value_or(""));
-    if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(response.body);
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return util::lossy_utf8(response.body);
     iconv_t opened = iconv_open("UTF-8", charset.c_str());
     if (opened == reinterpret_cast<iconv_t>(-1)) return fail(fmt::format("unsupported charset \"{}\"", charset));
     std::unique_ptr<iconv_t, IconvClose> converter(new iconv_t(opened));

@@ -8,6 +8,7 @@
 #include "db/transactions.hpp"
 #include "invoices/create.hpp"
 #include "invoices/load.hpp"
+#include "invoices/payload_rules.hpp"
 #include "ksef/sync_failures.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
@@ -307,6 +308,7 @@ Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int
     f.max_occurrences = p.max_occurrences;
     const auto description = TRY(
         validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method, p.payment_description));
+    if (auto refused = invoices::validate_line_count(p.line_items.size())) return fail(*refused);
     TRY(payment_adjustments::validate_line_deposits(p.line_items));
     const std::string lines = db::models::template_line_items_to_text(p.line_items);
     TRY(check_fields_create(f));
@@ -366,6 +368,7 @@ Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connectio
     }
     if (p.invoice_type && *p.invoice_type != stored_type)
         if (auto refused = reject_template_invoice_type_text(*p.invoice_type)) return fail(*refused);
+    if (auto refused = invoices::validate_line_count(s.line_items.size())) return fail(*refused);
     TRY(payment_adjustments::validate_line_deposits(s.line_items));
     const std::string lines = db::models::template_line_items_to_text(s.line_items);
     TRY(check_fields_update(f));

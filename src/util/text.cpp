@@ -160,15 +160,51 @@ std::string to_lower(std::string_view text) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+    // Unicode's practice of maximal subparts: an ill-formed sequence is cut
+    // at the first byte that cannot continue it, and each piece cut off this
+    // way, or each byte that can begin no character, becomes one U+FFFD. The
+    // ranges of the second byte keep out overlong forms (E0, F0), surrogates
+    // (ED) and values past U+10FFFF (F4); C0, C1 and F5-FF begin nothing.
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
     std::string out;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t start = pos;
-        const char32_t c = decode_utf8(bytes, pos);
-        if (c == 0xFFFD && bytes.substr(start, pos - start) != "\xEF\xBF\xBD")
-            append_utf8(out, 0xFFFD);
+    out.reserve(size);
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = b[i];
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            out.append(replacement);
+            ++i;
+            continue;
+        }
+        std::size_t taken = 1;
+        for (; taken < length && i + taken < size; ++taken) {
+            const unsigned char next = b[i + taken];
+            if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
+        }
+        if (taken == length)
+            out.append(bytes.substr(i, length));
         else
-            out.append(bytes, start, pos - start);
+            out.append(replacement);
+        i += taken;
     }
     return out;
 }

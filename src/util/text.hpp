@@ -42,8 +42,10 @@ std::string first_chars(std::string_view text, std::size_t count);
 // Decodes one UTF-8 character at `pos` (advancing it); invalid bytes give U+FFFD.
 char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
 void append_utf8(std::string& out, char32_t c);
-// The bytes with every invalid UTF-8 sequence replaced by U+FFFD (for paths and
-// program output shown to the user).
+// The bytes with every invalid UTF-8 sequence replaced by U+FFFD (for paths,
+// program output and log text shown to the user): overlong forms, surrogates,
+// values past U+10FFFF, cut sequences and stray continuation bytes, one U+FFFD
+// for each maximal part of a sequence that could have begun a character.
 std::string lossy_utf8(std::string_view bytes);
 // The byte offset of the first malformed UTF-8 sequence (overlong forms,
 // surrogates and values past U+10FFFF included), if any.

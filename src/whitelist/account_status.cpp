@@ -109,7 +109,8 @@ AccountWhitelistCheck subject_whitelist_check(std::span<const SubjectCheckRow> s
     if (!row->has_virtual_accounts) return whitelist_check_from_subject(WhitelistCheckState::NotListed, *row);
 
     // Virtual accounts: an older subject check may still decide, but its
-    // listing stands only when an own check of the account confirms its request.
+    // listing stands only when an own check of the account confirms its request;
+    // a missing request id confirms nothing, not even another missing one.
     std::vector<SubjectCheckRow> earlier;
     for (const auto& subject : subjects)
         if (subject.checked_at < row->checked_at) earlier.push_back(subject);
@@ -117,7 +118,8 @@ AccountWhitelistCheck subject_whitelist_check(std::span<const SubjectCheckRow> s
     if (older.state == WhitelistCheckState::NotListed) return older;
     if (older.state == WhitelistCheckState::Listed)
         for (const auto& account : account_checks)
-            if (successful_with_result(account) && account.request_id == older.request_id) return older;
+            if (successful_with_result(account) && account.request_id && account.request_id == older.request_id)
+                return older;
     return {};
 }
 

@@ -28,7 +28,8 @@ class ConsoleDatabase : public test_support::SandboxTest {
               (12, 2, 'issued', 'FV/12', '2026-01-02', 'VAT', 'draft'),
               (20, 1, 'issued', '12', '2026-01-02', 'VAT', 'draft'),
               (21, 1, 'issued', ' 4', '2026-01-02', 'VAT', 'draft'),
-              (22, 1, 'issued', '0x0C', '2026-01-02', 'VAT', 'draft');
+              (22, 1, 'issued', '0x0C', '2026-01-02', 'VAT', 'draft'),
+              (-5, 1, 'issued', 'FV/M5', '2026-01-02', 'VAT', 'draft');
             INSERT INTO products (id, company_id, name, unit, unit_net_price, vat_rate, currency_code, pkwiu,
                                   deposit_per_unit, is_active) VALUES
               (1, 1, 'Kawa', 'kg', 50, '23', 'EUR', '10.83', 0.5, 1),
@@ -48,6 +49,11 @@ TEST_F(ConsoleDatabase, InvoiceReferencesStayWithinTheCompany) {
     const Case cases[] = {
         {InvoiceRef::from_text("4"), 4},
         {InvoiceRef::from_text("+4"), 4},
+        {InvoiceRef::from_text("-5"), -5},
+        // One sign at most: a second one makes the text an invoice number.
+        {InvoiceRef::from_text("+-5"), std::string("Nie znaleziono faktury o ID lub numerze '+-5'")},
+        {InvoiceRef::from_text("-+5"), std::string("Nie znaleziono faktury o ID lub numerze '-+5'")},
+        {InvoiceRef::from_text("--5"), std::string("Nie znaleziono faktury o ID lub numerze '--5'")},
         // Another company's id: the digits are read as an invoice number.
         {InvoiceRef::from_text("12"), 20},
         {InvoiceRef::from_text(" 4"), 21},
@@ -118,6 +124,8 @@ TEST_F(ConsoleDatabase, LineItemsAreCheckedAndCompletedFromProducts) {
          "line_items[0]: quantity musi być większa od zera (podano: 0)"},
         {R"({"line_items": [{"name": "A", "unit_net_price": 1, "vat_rate": "23", "quantity": -1.5}]})",
          "line_items[0]: quantity musi być większa od zera (podano: -1.5)"},
+        {R"({"line_items": [{"name": "A", "unit_net_price": 1, "vat_rate": "23", "quantity": -1e-7}]})",
+         "line_items[0]: quantity musi być większa od zera (podano: -0.0000001)"},
         {R"({"line_items": [{"product_id": 3, "quantity": 1}]})",
          "line_items[0]: Produkt nie istnieje lub nie należy do aktywnej firmy"},
         {R"({"line_items": [{"product_id": 2, "quantity": 1}]})", "line_items[0]: produkt id=2 jest nieaktywny"},

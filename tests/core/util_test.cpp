@@ -215,6 +215,36 @@ TEST(Text, TrimAndWhitespaceAreUnicodeAware) {
     EXPECT_EQ(trim(std::string_view("a\xc5", 2)), std::string_view("a\xc5", 2));
 }
 
+// Every ill-formed sequence becomes U+FFFD, one for each maximal part that
+// could have begun a character; well-formed text, U+FFFD itself included,
+// passes unchanged.
+TEST(Text, LossyUtf8ReplacesEveryInvalidSequence) {
+    const std::string r = "\uFFFD";
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xF0\x9F\x98\x80 \xEF\xBF\xBD", "zażółć 😀 \uFFFD"},
+        {"\xF4\x8F\xBF\xBF", "\U0010FFFF"},
+        {"\xED\x9F\xBF", "\uD7FF"},
+        {{"a\xC0\x80z", 4}, "a" + r + r + "z"}, // overlong NUL
+        {"\xE0\x80\xAF", r + r + r},            // overlong "/"
+        {"\xF0\x80\x80\xAF", r + r + r + r},    // overlong "/" in four bytes
+        {"\xC1\xBF", r + r},                    // overlong DEL
+        {"\xED\xA0\x80", r + r + r},            // surrogate U+D800
+        {"\xED\xBF\xBF", r + r + r},            // surrogate U+DFFF
+        {"\xF4\x90\x80\x80", r + r + r + r},    // U+110000
+        {"\xF5\x80\x80\x80", r + r + r + r},    // no lead byte at all
+        {"\xFF\xFE", r + r},
+        {"\x80x\xBF", r + "x" + r}, // lone continuation bytes
+        {"\xE2\x82", r},            // cut at the end
+        {"\xF0\x9F\x98", r},
+        {"\xE2\x82x", r + "x"}, // cut in the middle
+        {"\xF0\x9F\x98\xC5\xBC", r + "ż"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(app_lib::util::lossy_utf8(bytes), text) << testing::PrintToString(std::string(bytes));
+        EXPECT_EQ(app_lib::util::lossy_utf8(text), text);
+    }
+}
+
 TEST(AtomicWrite, OwnerOnlyModeHoldsFromTheTemporaryFileOn) {
     TempDir dir;
     fs::path target = dir / "daemon.json";

@@ -149,6 +149,10 @@ const std::vector<Case>& cases() {
          "NIP kontrahenta: NIP 1234567890 ma błędną cyfrę kontrolną."},
         {"a NIP of nine digits", [](auto& p) { p.contractor_nip = "526025027"; },
          "NIP kontrahenta: NIP musi składać się z 10 cyfr."},
+        // FA(3) carries at most 10,000 lines (FaWiersz).
+        {"10,000 lines", [](auto& p) { p.line_items.resize(10'000, p.line_items[0]); }, nullptr},
+        {"10,001 lines", [](auto& p) { p.line_items.resize(10'001, p.line_items[0]); },
+         "Faktura może mieć najwyżej 10000 pozycji (ma 10001)."},
         {"a foreign buyer's number is no NIP",
          [](auto& p) {
              p.contractor_tax_id_type = "OTHER";

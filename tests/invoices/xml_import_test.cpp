@@ -129,6 +129,22 @@ TEST_F(XmlImport, FailuresEndTheCommandWithTheirTexts) {
               "Firma nie ma skonfigurowanego NIP. Uzupełnij dane firmy w Ustawieniach przed importem XML.");
 }
 
+TEST_F(XmlImport, AtMostTheLinesFa3Carries) {
+    const auto lines = [](int count) {
+        std::string out;
+        for (int i = 1; i <= count; ++i)
+            out += fmt::format("<FaWiersz><NrWierszaFa>{}</NrWierszaFa><P_7>Usługa</P_7><P_8B>1</P_8B>"
+                               "<P_9A>1</P_9A><P_11>1</P_11><P_12>23</P_12></FaWiersz>",
+                               i);
+        return out;
+    };
+    EXPECT_EQ(import(document(company_nip, lines(10001), buyer)),
+              "Faktura FV/1: więcej niż 10000 pozycji FaWiersz (FA(3) dopuszcza najwyżej 10000)");
+    const ordered_json whole = import(document(company_nip, lines(10000), buyer));
+    ASSERT_TRUE(whole.is_object()) << whole.dump().substr(0, 300);
+    EXPECT_EQ(whole.at("payload").at("line_items").size(), 10000u);
+}
+
 TEST_F(XmlImport, DuplicateCoversProformasAndBothDirections) {
     EXPECT_EQ(import(document(company_nip)).at("duplicate_exists"), false);
     insert({.number = "FV/1", .direction = "received", .kind = "proforma"});

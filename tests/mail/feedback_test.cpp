@@ -45,6 +45,14 @@ TEST_F(LogTail, PicksTheNewestDesktopLog) {
     EXPECT_EQ(tail(10), "");
 }
 
+TEST_F(LogTail, InvalidUtf8BecomesReplacementCharacters) {
+    // An overlong NUL and "/", a surrogate and a value past U+10FFFF: none comes back as a character.
+    log_file("zly.log", std::string("a\xC0\x80"
+                                    "b\n\xE0\x80\xAF\n\xED\xA0\x80|\xF4\x90\x80\x80\n",
+                                    18));
+    EXPECT_EQ(tail(10), "a\uFFFD\uFFFDb\n\uFFFD\uFFFD\uFFFD\n\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD");
+}
+
 TEST_F(LogTail, ReadsOnlyTheWindowAtTheEnd) {
     // About 1 MB of 200-byte lines: 500 lines asked is 100, read from the last 20000 bytes, which begin
     // exactly at a line start; that first line is dropped all the same.

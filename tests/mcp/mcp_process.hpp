@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,6 +141,13 @@ class McpProcess {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string err() const { return test_support::read_file(err_file_); }
+    // The highest resident memory of the child so far, in KiB (VmHWM).
+    long peak_resident_kib() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        return -1;
+    }
     const std::vector<std::string>& lines() const { return lines_; }
 
   private:

@@ -100,22 +100,34 @@ TEST_F(McpServerProcess, HostileLinesAreRefusedAndServingGoesOn) {
     std::string big = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
     big.append(std::size_t{16} << 20, 'x');
     big += "\"}}\n";
-    // Arguments nested 130,000 levels deep, for a tool that does not even exist.
-    const std::string deep = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"no_such_tool",)"
-                             R"("arguments":{"a":)" +
-                             std::string(130'000, '[') + std::string(130'000, ']') + "}}}\n";
-    const std::pair<std::string, std::string> refused[] = {
-        {big, "Parse error: message exceeds 16 MiB"},
-        {deep, "Parse error: nesting deeper than 128 levels"},
+    server.send_raw(big);
+    const json oversized = server.next();
+    EXPECT_EQ(oversized["error"], json({{"code", -32700}, {"message", "Parse error: message exceeds 16 MiB"}}));
+    EXPECT_TRUE(oversized["id"].is_null());
+
+    // Valid JSON nested deeper than the bound: answered under its own id, wherever the id stands.
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::pair<std::string, json> deep[] = {
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"no_such_tool","arguments":{"a":)" +
+             nested(130'000) + "}}}\n",
+         2},
+        {R"({"params":{"name":"list_companies","arguments":{"a":)" + nested(129) +
+             R"(}},"method":"tools/call","jsonrpc":"2.0","id":"po"})" + "\n",
+         "po"},
     };
-    for (const auto& [line, message] : refused) {
+    for (const auto& [line, id] : deep) {
         server.send_raw(line);
         const json answer = server.next();
-        EXPECT_EQ(answer["error"], json({{"code", -32700}, {"message", message}}));
-        EXPECT_TRUE(answer["id"].is_null());
+        EXPECT_EQ(answer["id"], id);
+        EXPECT_EQ(answer["error"],
+                  json({{"code", -32600}, {"message", "Invalid Request: nesting deeper than 128 levels"}}));
     }
+    // A notification that deep gets no answer at all; the ping after it does.
+    server.send_raw(R"({"jsonrpc":"2.0","method":"notifications/x","params":)" + nested(130'000) + "}\n");
     server.request(3, "ping");
-    EXPECT_EQ(server.answer(3)["result"], json::object());
+    const json pong = server.next();
+    EXPECT_EQ(pong["id"], 3);
+    EXPECT_EQ(pong["result"], json::object());
 
     // Arguments that are no object: a tool result for a tool, "tool not found" without one.
     const std::pair<json, std::string> misfits[] = {
@@ -131,6 +143,29 @@ TEST_F(McpServerProcess, HostileLinesAreRefusedAndServingGoesOn) {
         EXPECT_EQ(server.answer(id)["error"], json({{"code", -32602}, {"message", "tool not found"}}));
     }
     EXPECT_EQ(server.finish(), 0);
+}
+
+// A call with more lines than an FA(3) invoice carries is refused before it is built: the answer is
+// the tool's refusal, nothing is stored, and the server stays small.
+TEST_F(McpServerProcess, ACallWithTooManyLinesIsRefusedBeforeItIsBuilt) {
+    McpProcess server = start();
+    std::string lines;
+    for (int i = 0; i < 100'000; ++i)
+        lines += (i ? "," : "") + std::string(R"({"name":"Usługa","quantity":1,"unit_net_price":10,"vat_rate":"23"})");
+    const std::string invoice =
+        R"({"issue_date":"2026-01-02","contractor_name":"Kupiec","line_items":[)" + lines + "]}";
+    server.send_raw(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_invoice",)"
+                    R"("arguments":{"invoice":)" +
+                    invoice + "}}}\n");
+    // The same document as a JSON text inside the argument.
+    server.call(2, "create_invoice", {{"invoice", invoice}});
+    for (int id : {1, 2})
+        EXPECT_EQ(server.tool_text(id),
+                  std::make_pair(std::string("Faktura może mieć najwyżej 10000 pozycji (ma 100000)."), true));
+    EXPECT_LT(server.peak_resident_kib(), 200 * 1024);
+    EXPECT_EQ(server.finish(), 0);
+    auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Test));
+    EXPECT_EQ(MUST(MUST(pool->acquire())->query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoices")), 0);
 }
 
 TEST_F(McpServerProcess, EveryRequestReceivedIsAnsweredAtTheEnd) {

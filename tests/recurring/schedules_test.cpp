@@ -92,7 +92,17 @@ TEST_F(Schedules, CreationDefaultsAndRefusals) {
         EXPECT_EQ(refused["code"], "UNKNOWN") << c.payload;
         EXPECT_EQ(refused["message"], c.message) << c.payload;
     }
+    // No more lines than an FA(3) invoice carries, neither made nor edited in.
+    json lines = json::array();
+    const json line = json::parse(R"({"name":"Usługa","quantity":1,"unit_net_price":100,"vat_rate":"23"})");
+    for (int i = 0; i < 10'001; ++i) lines.push_back(line);
+    const std::string too_many = "Faktura może mieć najwyżej 10000 pozycji (ma 10001).";
+    EXPECT_EQ(create(json{{"line_items", lines}}.dump())["message"], too_many);
+    const auto id = made["id"].get<std::int64_t>();
+    EXPECT_EQ(call("update_recurring_invoice", {{"id", id}, {"payload", {{"line_items", lines}}}})["message"],
+              too_many);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM recurring_invoices"), 1);
+    EXPECT_EQ(column(id, "CAST(json_array_length(line_items_json) AS TEXT)"), "1");
 }
 
 TEST_F(Schedules, LifecycleCommands) {

@@ -191,6 +191,13 @@ TEST(AccountWhitelist, DecidesFromTheJournal) {
               whitelist_check_from_subject(State::Listed, older));
     EXPECT_EQ(account_whitelist_check(std::vector{subject(yesterday, t1, "Czynny", {}, false), newer}, {}, nrb).state,
               State::NotListed);
+    // A listing without a request id is confirmed by no account check, not even by one without an id.
+    auto anonymous_listing = older;
+    anonymous_listing.request_id.reset();
+    auto anonymous_check = account(yesterday, t1, true);
+    anonymous_check.request_id.reset();
+    EXPECT_EQ(account_whitelist_check(std::vector{anonymous_listing, newer}, std::vector{anonymous_check}, nrb).state,
+              State::Unchecked);
 }
 
 TEST(AccountWhitelist, RecentAccountCheck) {

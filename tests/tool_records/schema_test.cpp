@@ -107,6 +107,17 @@ TEST(ToolSchemas, WriteKindsDefaultsAndRequiredInDeclarationOrder) {
     EXPECT_EQ(input_schema<SwitchEnvironmentParams>()["title"], "SwitchEnvironmentParams");
 }
 
+// The help of a contractor's identifier kind names the kinds a contractor takes, and only those.
+TEST(ToolSchemas, ContractorIdentifierKindsAreTheRegistersOwn) {
+    for (const json& schema :
+         {input_schema<contractors::CreateContractorParams>(), input_schema<contractors::UpdateContractorParams>()}) {
+        const std::string help = schema["properties"]["tax_id_type"]["description"].get<std::string>();
+        for (const char* kind : {"\"NIP\"", "\"VAT_EU\"", "\"PESEL\"", "\"OTHER\"", "\"NONE\""})
+            EXPECT_NE(help.find(kind), std::string::npos) << kind << " in " << help;
+        EXPECT_EQ(help.find("IDWEW"), std::string::npos) << help;
+    }
+}
+
 TEST(ToolSchemas, BuildEachSchemaOnceForAllThreads) {
     std::vector<const json*> seen(4);
     {

@@ -7,7 +7,9 @@
 
 #include <fmt/core.h>
 
+#include "cli/json_outline.hpp"
 #include "commands/task_pool.hpp"
+#include "invoices/payload_rules.hpp"
 #include "records/parse.hpp"
 #include "util/util.hpp"
 
@@ -71,33 +73,65 @@ json tool_answer(const json& id, ToolOutcome outcome) {
     return answer(id, std::move(std::get<json>(outcome)));
 }
 
+bool readable_id(const json& id) { return id.is_string() || id.is_number_integer(); }
+
 void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tasks, std::string_view line) {
-    auto parsed = app_lib::records::parse_json(line);
-    if (!parsed) {
-        // The nesting bound says so; any other fault is the plain parse error.
-        const bool too_deep = app_lib::records::json_nesting_depth(line) > app_lib::records::max_json_depth;
-        out.send(error_answer(nullptr, -32700, too_deep ? "Parse error: " + parsed.error().message : "Parse error"));
+    // The outline first: it answers, under the request's own id, what cannot
+    // or should not be built into a value.
+    const JsonOutline outline = outline_json(line);
+    if (!outline.is_json) {
+        out.send(error_answer(nullptr, -32700, "Parse error"));
         return;
     }
-    json message = std::move(*parsed);
-    if (!message.is_object()) {
+    if (!outline.is_object) {
         out.send(error_answer(nullptr, -32600, "Invalid Request"));
         return;
     }
-    const auto method = message.find("method");
-    if (method == message.end()) return; // an answer of the client's: nothing asked
-    const auto id_at = message.find("id");
-    if (id_at == message.end()) return; // a notification
-    const json id = *id_at;
-    if (!method->is_string() || !(id.is_string() || id.is_number_integer())) {
-        out.send(error_answer(id.is_string() || id.is_number_integer() ? id : json(nullptr), -32600,
+    if (!outline.method_present) return; // an answer of the client's: nothing asked
+    if (!outline.id_present) return;     // a notification
+    if (!outline.method || !outline.id || !readable_id(*outline.id)) {
+        out.send(error_answer(outline.id && readable_id(*outline.id) ? *outline.id : json(nullptr), -32600,
                               "Invalid Request"));
         return;
     }
+    const json& early_id = *outline.id;
+    if (outline.depth > app_lib::records::max_json_depth) {
+        out.send(error_answer(
+            early_id, -32600,
+            fmt::format("Invalid Request: nesting deeper than {} levels", app_lib::records::max_json_depth)));
+        return;
+    }
+    // More invoice lines than a document carries: the tool's refusal, before
+    // the call's arguments are built.
+    if (*outline.method == "tools/call" && outline.params_name && server.has_tool(*outline.params_name))
+        if (auto refused = app_lib::invoices::validate_line_count(outline.most_line_items)) {
+            out.send(answer(early_id, error_tool_result(*refused)));
+            return;
+        }
+    if (outline.values > max_message_values) {
+        out.send(error_answer(early_id, -32600,
+                              fmt::format("Invalid Request: more than {} values in one message", max_message_values)));
+        return;
+    }
+
+    auto parsed = app_lib::records::parse_json(line);
+    if (!parsed) {
+        out.send(error_answer(early_id, -32700, "Parse error"));
+        return;
+    }
+    json message = std::move(*parsed);
+    // A repeated member counts as the value kept; the outline saw them all.
+    const auto method = message.find("method");
+    const auto id_at = message.find("id");
+    if (method == message.end() || !method->is_string() || id_at == message.end() || !readable_id(*id_at)) {
+        out.send(error_answer(early_id, -32600, "Invalid Request"));
+        return;
+    }
+    const json id = *id_at;
     const std::string name = method->get<std::string>();
-    static const json no_params = json::object();
+    json no_params = json::object();
     const auto params_at = message.find("params");
-    const json& params = params_at != message.end() && params_at->is_object() ? *params_at : no_params;
+    json& params = params_at != message.end() && params_at->is_object() ? *params_at : no_params;
 
     if (name == "initialize") {
         const auto revision = params.find("protocolVersion");
@@ -115,7 +149,8 @@ void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tas
             return;
         }
         std::optional<json> arguments;
-        if (const auto given = params.find("arguments"); given != params.end() && !given->is_null()) arguments = *given;
+        if (const auto given = params.find("arguments"); given != params.end() && !given->is_null())
+            arguments = std::move(*given);
         tasks.post([&server, &out, id, tool_name = tool->get<std::string>(), arguments = std::move(arguments)] {
             out.send(tool_answer(id, server.call_tool(tool_name, arguments ? &*arguments : nullptr)));
         });

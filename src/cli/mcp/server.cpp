@@ -225,6 +225,10 @@ nlohmann::json McpServer::list_tools() const {
     return json{{"tools", std::move(tools)}};
 }
 
+bool McpServer::has_tool(std::string_view name) const {
+    return std::any_of(routes_.begin(), routes_.end(), [&](const ToolRoute& r) { return r.name == name; });
+}
+
 ToolOutcome McpServer::call_tool(std::string_view name, const nlohmann::json* arguments) {
     const auto route = std::find_if(routes_.begin(), routes_.end(), [&](const ToolRoute& r) { return r.name == name; });
     if (route == routes_.end()) return RpcError{-32602, "tool not found"};

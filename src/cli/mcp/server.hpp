@@ -134,6 +134,8 @@ class McpServer {
     // a parameter error (arguments that are no object included) becomes an
     // error result.
     ToolOutcome call_tool(std::string_view name, const nlohmann::json* arguments);
+    // Whether the table has a tool of exactly this name.
+    bool has_tool(std::string_view name) const;
 
     // The session state, for the session tools.
     PoisonableLock<db::KsefEnvironment>& current() { return current_; }

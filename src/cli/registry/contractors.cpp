@@ -95,7 +95,7 @@ const records::RecordDesc& describe(const CreateContractorParams*) {
             field<&R::tax_id_type>("tax_id_type", optional)
                 .doc("Tax ID type (Typ identyfikatora podatkowego). Allowed values:\n"
                      "\"NIP\" (default), \"VAT_EU\" (foreign EU VAT — also accepted as alias \"EU_VAT\"),\n"
-                     "\"PESEL\", \"OTHER\", \"NONE\", \"IDWEW\" (internal ID for Podmiot3 scenarios)"),
+                     "\"PESEL\", \"OTHER\", \"NONE\""),
             field<&R::tax_id_value>("tax_id_value", optional).doc(tax_id_value_doc),
             field<&R::regon>("regon", optional).doc(regon_doc),
             field<&R::email>("email", optional).doc(email_doc),
@@ -135,7 +135,7 @@ const records::RecordDesc& describe(const UpdateContractorParams*) {
             field<&R::short_name>("short_name", optional).doc(short_name_doc),
             field<&R::tax_id_type>("tax_id_type", optional)
                 .doc("Tax ID type (Typ identyfikatora podatkowego). Allowed values: \"NIP\", \"VAT_EU\" (foreign EU "
-                     "VAT — also accepted as alias \"EU_VAT\"), \"PESEL\", \"OTHER\", \"NONE\", \"IDWEW\""),
+                     "VAT — also accepted as alias \"EU_VAT\"), \"PESEL\", \"OTHER\", \"NONE\""),
             field<&R::tax_id_value>("tax_id_value", optional).doc(tax_id_value_doc),
             field<&R::regon>("regon", optional).doc(regon_doc),
             field<&R::email>("email", optional).doc(email_doc),

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.hpp"
+#include "cli/json_outline.hpp"
 #include "cli/line_items.hpp"
 #include "cli/registry/registry.hpp"
 #include "commands/invoices/commands.hpp"
@@ -15,6 +16,7 @@
 #include "db/models/invoice_mappings.hpp"
 #include "invoices/create.hpp"
 #include "invoices/finalize.hpp"
+#include "invoices/payload_rules.hpp"
 #include "nbp/client.hpp"
 #include "records/parse.hpp"
 #include "util/log.hpp"
@@ -123,7 +125,10 @@ Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std:
     nlohmann::json value = argument.get();
     if (value.is_string()) {
         std::fputs(fmt::format("MCP {}: {} param received as JSON string, re-parsing\n", tool, param).c_str(), stderr);
-        auto parsed = records::parse_json(value.get<std::string>());
+        const std::string& text = value.get_ref<const std::string&>();
+        // Too many lines are refused before the text is built into a value.
+        if (auto refused = invoices::validate_line_count(outline_json(text).most_line_items)) return fail(*refused);
+        auto parsed = records::parse_json(text);
         if (!parsed) return fail(fmt::format("Niepoprawne dane {}: {}", noun, parsed.error().message));
         value = std::move(*parsed);
     }

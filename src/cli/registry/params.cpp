@@ -10,7 +10,9 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/json_outline.hpp"
 #include "cli/registry/registry.hpp"
+#include "invoices/payload_rules.hpp"
 #include "records/parse.hpp"
 #include "util/text.hpp"
 
@@ -81,6 +83,9 @@ Result<nlohmann::json> load_from_json_params(const std::string& path) {
         return fail("Niepoprawny JSON: znacznik kolejnosci bajtow (BOM) na poczatku, linia 1, kolumna 1");
     if (records::json_nesting_depth(text) > max_params_depth)
         return fail(fmt::format("Niepoprawny JSON: zagniezdzenie glebsze niz {} poziomow", max_params_depth));
+    // An invoice with more lines than a document carries is refused before it is built.
+    if (auto refused = app_lib::invoices::validate_line_count(outline_json(text).most_line_items))
+        return fail(*refused);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {

@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include "db/validation.hpp"
 #include "ksef/xml_parser/fa_blocks.hpp"
 #include "ksef/xml_parser/fa_helpers.hpp"
 #include "ksef/xml_parser/fa_invoice.hpp"
@@ -248,6 +249,10 @@ Result<void> FaReader::end(std::string_view name) {
                 in_kurs_umowny_ = in_waluta_ = false;
     } else if (name == "FaWiersz") {
         in_line_ = false;
+        // FA(3) carries at most this many lines; a longer document is no invoice to import.
+        if (inv_.line_items.size() >= db::fa3_max_lines)
+            return fail(fmt::format("Faktura {}: więcej niż {} pozycji FaWiersz (FA(3) dopuszcza najwyżej {})",
+                                    number(), db::fa3_max_lines, db::fa3_max_lines));
         TRY(complete_line());
     } else if (name == "Adnotacje")
         in_adnotacje_ = false;
