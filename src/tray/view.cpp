@@ -60,12 +60,15 @@ std::optional<std::int64_t> company_id_of(const nlohmann::json& payload) {
     if (!payload.is_object()) return std::nullopt;
     auto it = payload.find("company_id");
     if (it == payload.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
+    // The reader keeps a non-negative integer unsigned, and reports it as an
+    // integer too: read as signed, 2^63 and above would wrap to negative ids.
     if (it->is_number_unsigned()) {
         const auto value = it->get<std::uint64_t>();
         if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<std::int64_t>(value);
+        return std::nullopt;
     }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
     return std::nullopt;
 }
 

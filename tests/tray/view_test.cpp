@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "support/log_capture.hpp"
@@ -193,6 +194,34 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     const TrayNotes before = notes;
     EXPECT_FALSE(note_daemon_event(notes, "invoice:status-changed", json(R"({"company_id":9})")));
     EXPECT_EQ(notes, before);
+}
+
+TEST(TrayNotes, CompanyIdsOutsideTheSignedRangeAreUnknown) {
+    const auto json = [](const char* text) { return nlohmann::json::parse(text); };
+    struct Case {
+        const char* id;
+        std::optional<std::int64_t> company;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"-9223372036854775808", INT64_MIN},
+        {"7.0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string payload = fmt::format(R"({{"company_id":{},"message":"błąd"}})", c.id);
+        TrayNotes notes;
+        notes.syncing_company = 5;
+        note_daemon_event(notes, "ksef:background-sync-started", json(payload.c_str()));
+        EXPECT_EQ(notes.syncing_company, c.company);
+        note_daemon_event(notes, "ksef:background-sync-error", json(payload.c_str()));
+        if (c.company)
+            EXPECT_EQ(notes.sync_failures, (std::map<std::int64_t, std::string>{{*c.company, "błąd"}}));
+        else
+            EXPECT_TRUE(notes.sync_failures.empty());
+    }
 }
 
 TEST(TrayNotes, ActionResultsAreWorded) {
