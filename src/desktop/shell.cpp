@@ -23,6 +23,7 @@
 #include "db/wal.hpp"
 #include "desktop/appearance.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/page_call.hpp"
 #include "lib/app_config.hpp"
 #include "lib/assets.hpp"
 #include "lib/authority.hpp"
@@ -508,14 +509,13 @@ void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageRep
             g_object_unref(js);
         });
     };
-    auto call = nlohmann::json::parse(message, nullptr, false);
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    auto call = read_page_call(message);
+    if (!call) {
         answer(std::unexpected(nlohmann::ordered_json("invalid command message")));
         return;
     }
-    std::string command = call["cmd"].get<std::string>();
-    nlohmann::json args = call.value("args", nlohmann::json::object());
-    if (args.is_null()) args = nlohmann::json::object();
+    std::string command = std::move(call->command);
+    nlohmann::json args = std::move(call->args);
 
     const char* uri = webkit_web_view_get_uri(view);
     bool local = uri && std::string_view(uri).starts_with(origin_prefix());
