@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <regex>
 #include <thread>
 
 #include <fmt/core.h>
@@ -140,6 +141,31 @@ TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
         capture.contains(Level::Warn, log_target, "strumień zdarzeń: demon zamknął strumień zdarzeń; ponawiam co 0 s"));
     EXPECT_EQ(run.end_parent(), 0);
     EXPECT_TRUE(capture.contains(Level::Info, log_target, "demon (PID 4242) zakończył pracę; zamykam ikonę"));
+}
+
+// The service rebuilds its status after the event that announced a change,
+// so the fetch the event asks for may still get the reading from before.
+TEST(TrayWorker, AFetchAskedForByAnEventIsRepeatedOnceShortlyAfter) {
+    test_support::TempDir dir;
+    FakeService service;
+    service.start(dir.path());
+    WorkerRun run(dir.path());
+    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Firma: nowe 2")));
+    const auto requests = [&] {
+        std::lock_guard lock(service.mutex);
+        return service.status_requests;
+    };
+    std::this_thread::sleep_for(1500ms); // the fetches of the start are over
+    const int before = requests();
+    service.send_event("data:changed", R"({"environment":"test"})");
+    for (int i = 0; i < 200 && requests() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(requests(), before);
+    {
+        std::lock_guard lock(service.mutex);
+        service.status_body =
+            std::regex_replace(service.status_body, std::regex(R"("unread_received":2)"), R"("unread_received":5)");
+    }
+    EXPECT_TRUE(run.wait_for(WorkerRun::has_line("Firma: nowe 5")));
 }
 
 TEST(TrayWorker, WithoutAServiceEachFailureIsLoggedOnce) {
