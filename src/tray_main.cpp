@@ -47,6 +47,7 @@ struct Tray {
     TrayUiState state;
     AppIndicator* indicator = nullptr;
     std::string icon_dir;
+    std::string icon_path; // the image shown now
 };
 
 Tray* tray = nullptr; // main thread only
@@ -77,7 +78,7 @@ GtkWidget* append_item(GtkWidget* menu, const std::string& label, const char* id
     return item;
 }
 
-// A new menu for the view; "open" comes first, as a left click opens the menu.
+// A new menu for the view; "open" comes first.
 GtkWidget* build_tray_menu(const TrayView& view, GtkWidget** open_item) {
     GtkWidget* menu = gtk_menu_new();
     *open_item = append_item(menu, "Otwórz Tolvkę", "open-app", true);
@@ -118,17 +119,71 @@ void log_icon_position() {
     log::info(log_target, "ikona w pasku menu: pozycja nieznana");
 }
 
+// The indicator's tooltip is its title; its icon's accessible description,
+// what a screen reader says of the icon, carries the same text.
+void set_tooltip(const TrayView& view) {
+    app_indicator_set_title(tray->indicator, view.tooltip.c_str());
+    app_indicator_set_icon_full(tray->indicator, tray->icon_path.c_str(), view.tooltip.c_str());
+}
+
 bool apply_tray_view(const TrayView& view, bool badge_changed) {
     set_menu(view);
-    app_indicator_set_title(tray->indicator, view.tooltip.c_str());
-    if (!badge_changed) return true;
-    auto icon = write_icon(view.badge);
-    if (!icon) {
-        log::warn(log_target, "nie udało się zmienić ikony: {}", icon.error().message);
-        return false;
+    bool image_ok = true;
+    if (badge_changed) {
+        if (auto icon = write_icon(view.badge)) {
+            tray->icon_path = *icon;
+        } else {
+            log::warn(log_target, "nie udało się zmienić ikony: {}", icon.error().message);
+            image_ok = false;
+        }
     }
-    app_indicator_set_icon_full(tray->indicator, icon->c_str(), view.tooltip.c_str());
-    return true;
+    set_tooltip(view);
+    return image_ok;
+}
+
+// The indicator library offers panels no `Activate` (a left click), so a
+// panel would show the menu instead. The item's own calls of it are taken
+// off the bus here, before the library would refuse them, and answered on
+// the icon's thread, which opens the desktop program.
+constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+constexpr std::string_view item_path_prefix = "/org/ayatana/NotificationItem/";
+
+gboolean on_activate_call(gpointer data) {
+    auto* call = static_cast<GDBusMessage*>(data);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus != nullptr) {
+        GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+        g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        g_object_unref(reply);
+        g_object_unref(bus);
+    }
+    tray->launcher.open_desktop_app();
+    return G_SOURCE_REMOVE;
+}
+
+GDBusMessage* take_activate_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    const char* path = g_dbus_message_get_path(message);
+    if (g_strcmp0(g_dbus_message_get_interface(message), item_interface) != 0 ||
+        g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0 || path == nullptr ||
+        !std::string_view(path).starts_with(item_path_prefix))
+        return message;
+    // Filters run on the bus's own thread: the call moves to the icon's.
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_activate_call, message, g_object_unref);
+    return nullptr;
+}
+
+void take_left_clicks() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        // The indicator needs the same bus; without it the icon falls back to the tray area.
+        log::warn(log_target, "brak magistrali sesji: {}", error != nullptr ? error->message : "");
+        if (error != nullptr) g_error_free(error);
+        return;
+    }
+    g_dbus_connection_add_filter(bus, take_activate_calls, nullptr, nullptr);
+    // The connection is shared with the indicator and lives as long as the program.
 }
 
 gboolean on_loop_start(gpointer) {
@@ -139,10 +194,11 @@ gboolean on_loop_start(gpointer) {
             log::error(log_target, "nie udało się utworzyć ikony: {}", icon.error().message);
             end_program(1);
         }
+        tray->icon_path = *icon;
+        take_left_clicks();
         tray->indicator =
             app_indicator_new("pl.tovo.tolvka.tray", icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_icon_full(tray->indicator, icon->c_str(), view.tooltip.c_str());
-        app_indicator_set_title(tray->indicator, view.tooltip.c_str());
+        set_tooltip(view);
         set_menu(view);
         app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
     } catch (const std::exception&) {

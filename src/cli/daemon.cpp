@@ -338,24 +338,6 @@ SyncWaitOutcome request_sync_and_wait(const daemon::DaemonClient& client, std::i
     return daemon_error_text(std::get<daemon::ManualRunLocally>(outcome).error);
 }
 
-void notify_daemon_data_changed(const std::filesystem::path& data_dir, db::KsefEnvironment environment) {
-    constexpr std::string_view control_target = "app_lib::daemon::control";
-    const auto info = daemon::find_daemon(data_dir);
-    if (!info) return;
-    const auto client = daemon::daemon_client_from_info(*info, daemon::daemon_http_client());
-    if (!client) return;
-    if (!*client) {
-        app_lib::log::debug(control_target, "Powiadomienie demona o zapisie pominięte: {}", client->error().display());
-        return;
-    }
-    nlohmann::json body = nlohmann::json::object();
-    body["environment"] = std::string(db::to_text(environment));
-    auto sent =
-        daemon::call_daemon(daemon::daemon_post(**client, "/data-changed", body, daemon::daemon_data_changed_timeout));
-    if (!sent)
-        app_lib::log::debug(control_target, "Powiadomienie demona o zapisie pominięte: {}", sent.error().display());
-}
-
 CommandOutcome run_daemon_command(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
                                   const DaemonCommand& command) {
     if (std::holds_alternative<DaemonStatusCommand>(command)) return daemon_status(data_dir);

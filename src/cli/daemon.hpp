@@ -20,6 +20,7 @@
 #include "cli/commands.hpp"
 #include "cli/mod.hpp"
 #include "daemon/client.hpp"
+#include "daemon/data_changed.hpp"
 #include "db/enums.hpp"
 #include "ksef/sync_records.hpp"
 
@@ -68,10 +69,8 @@ using SyncWaitOutcome = std::variant<app_lib::ksef::SyncResult, SyncStillRunning
 SyncWaitOutcome request_sync_and_wait(const app_lib::daemon::DaemonClient& client, std::int64_t company_id,
                                       std::chrono::seconds limit);
 
-// Tells a running service of the data directory that stored data changed
-// (POST "/data-changed", 500 ms). Never fails: a missing service sends
-// nothing and a failed notice is a DEBUG record.
-void notify_daemon_data_changed(const std::filesystem::path& data_dir, app_lib::db::KsefEnvironment environment);
+// Tells a running service of the data directory that stored data changed.
+using app_lib::daemon::notify_daemon_data_changed;
 
 CommandOutcome run_daemon_command(const std::filesystem::path& data_dir, app_lib::db::KsefEnvironment environment,
                                   const DaemonCommand& command);

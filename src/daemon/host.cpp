@@ -523,6 +523,8 @@ class Supervisor {
                   environment_text(environment_));
         auto ready = wait_for_daemon_ready(*child, context_.data_dir, context_.timing.ready_wait);
         if (auto* service = std::get_if<DaemonReady>(&ready)) return std::move(service->service);
+        // The new service follows this program and ends with it.
+        if (shutting_down()) return SupervisorOutcome{SupervisorShutdown{}};
         if (auto* exited = std::get_if<DaemonExitedEarly>(&ready)) {
             std::string reason =
                 exited->exit_code == daemon_exit_data_dir_locked
@@ -720,13 +722,25 @@ SupervisorOutcome supervise_daemon(const HostContext& context, HostInbox& inbox,
 void run_daemon_host(const HostContext& context, HostInbox& inbox, HostStateWatch& watch) {
     using Kind = HostInbox::Event::Kind;
     InAppWork in_app;
-    auto stop_in_app = [&] {
+    // At the program's end the loops get a shorter wait, so that a pass never
+    // holds up the exit (a pass left running ends with the process).
+    enum class Closing : bool { No, Yes };
+    auto stop_in_app = [&](Closing closing) {
         if (!in_app) return;
-        if (!in_app(context.timing.hand_back))
-            log::warn(supervisor_target,
-                      "Pętle GUI nie skończyły przebiegu w {} s; kończą się same po przebiegu, demon przejmuje pracę "
-                      "(lease chroni firmę)",
-                      whole_seconds(context.timing.hand_back));
+        const auto limit = closing == Closing::Yes ? std::min(context.timing.hand_back, context.timing.exit_wait)
+                                                   : context.timing.hand_back;
+        if (!in_app(limit)) {
+            if (closing == Closing::Yes)
+                log::warn(supervisor_target,
+                          "Pętle GUI nie skończyły przebiegu w {} s; aplikacja zamyka się bez "
+                          "czekania",
+                          whole_seconds(limit));
+            else
+                log::warn(supervisor_target,
+                          "Pętle GUI nie skończyły przebiegu w {} s; kończą się same po przebiegu, demon przejmuje "
+                          "pracę (lease chroni firmę)",
+                          whole_seconds(limit));
+        }
         in_app = {};
     };
     auto shutting_down = [&] { return context.shutdown && context.shutdown->load(); };
@@ -811,10 +825,10 @@ void run_daemon_host(const HostContext& context, HostInbox& inbox, HostStateWatc
         }
         if (end || shutting_down()) break;
         set_host_state(watch, HostStarting{});
-        stop_in_app();
+        stop_in_app(Closing::No);
     }
     inbox.close_receiver();
-    stop_in_app();
+    stop_in_app(Closing::Yes);
 }
 
 } // namespace app_lib::daemon

@@ -197,6 +197,8 @@ struct HostTiming {
     std::chrono::milliseconds login_check{5'000};
     std::chrono::seconds login_patience{180};
     std::chrono::milliseconds hand_back{30'000};
+    // The same wait when the desktop program closes: its exit stays within 8 s.
+    std::chrono::milliseconds exit_wait{5'000};
 };
 
 struct HostContext {

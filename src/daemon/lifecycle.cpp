@@ -193,8 +193,10 @@ DaemonReadyOutcome wait_for_daemon_ready(SpawnedDaemon& child, const std::filesy
             last_reason = fmt::format("daemon.json wskazuje PID {}", (*read)->status.pid);
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return DaemonNoAnswer{std::move(last_reason)};
-        // The pause ends early when the child ends.
-        child.exited.wait_for(std::min<std::chrono::steady_clock::duration>(poll_interval, deadline - now));
+        // A stop of the thread's requests (the desktop program closing) ends the wait too.
+        const auto pause = std::chrono::ceil<std::chrono::milliseconds>(
+            std::min<std::chrono::steady_clock::duration>(poll_interval, deadline - now));
+        if (coordination::pause_unless_stopped(pause)) return DaemonNoAnswer{std::move(last_reason)};
     }
 }
 
@@ -217,7 +219,7 @@ bool wait_for_daemon_exit(const std::filesystem::path& data_dir, std::uint32_t p
             if (!info || info->pid != pid || !process_alive(pid)) return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(poll_interval);
+        if (coordination::pause_unless_stopped(poll_interval)) return false;
     }
 }
 
@@ -227,6 +229,11 @@ bool stop_daemon(const DaemonClient& client, std::uint32_t pid, const std::files
         !asked && asked.error().kind() != DaemonClientError::Kind::NotRunning)
         log::warn(lifecycle_target, "Demon (PID {}): /shutdown nie powiódł się: {}", pid, asked.error().display());
     if (wait_for_daemon_exit(data_dir, pid, client.port, timeout)) return true;
+    if (net::current_stop().stop_requested()) {
+        // The desktop program is closing: a service that follows it ends with it.
+        log::info(lifecycle_target, "Demon (PID {}): czekanie na zamknięcie przerwane, aplikacja się zamyka", pid);
+        return false;
+    }
 
     log::warn(lifecycle_target, "Demon (PID {}) nie zamknął się w {} s; kończę po PID", pid,
               std::chrono::duration_cast<std::chrono::seconds>(timeout).count());

@@ -81,6 +81,9 @@ struct DaemonNoAnswer {
     std::optional<std::string> last_reason;
 };
 using DaemonReadyOutcome = std::variant<DaemonReady, DaemonExitedEarly, DaemonNoAnswer>;
+// The waits here, and those of the two below, end early, as no answer (or a
+// service not gone), when the stop of the thread's `net::StopScope` is
+// requested; `stop_daemon` then neither signals nor waits any more.
 DaemonReadyOutcome wait_for_daemon_ready(SpawnedDaemon& child, const std::filesystem::path& data_dir,
                                          std::chrono::milliseconds timeout);
 

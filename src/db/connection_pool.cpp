@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
 #include "util/log.hpp"
 
 namespace app_lib::db {
@@ -11,8 +13,13 @@ constexpr std::string_view connection_pool_target = "app_lib::db::pool";
 using Clock = std::chrono::steady_clock;
 } // namespace
 
+PooledConnection::PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection,
+                                   std::chrono::steady_clock::time_point created)
+    : pool_(std::move(pool)), connection_(std::move(connection)), created_(created),
+      changes_when_borrowed_(sqlite3_total_changes64(connection_->handle())) {}
+
 PooledConnection::~PooledConnection() {
-    if (connection_ && pool_) pool_->give_back(std::move(connection_), created_);
+    if (connection_ && pool_) pool_->give_back(std::move(connection_), created_, changes_when_borrowed_);
 }
 
 Result<std::shared_ptr<ConnectionPool>> ConnectionPool::open(PoolOptions options) {
@@ -113,9 +120,12 @@ Result<PooledConnection> ConnectionPool::acquire() {
     }
 }
 
-void ConnectionPool::give_back(std::unique_ptr<Connection> connection, Clock::time_point created) {
+void ConnectionPool::give_back(std::unique_ptr<Connection> connection, Clock::time_point created,
+                               std::int64_t changes_when_borrowed) {
     // A connection must come back clean: an unfinished transaction is rolled back.
     if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+    // Rows changed while borrowed (rolled back or not: the observer hears of a possible write).
+    const bool wrote = sqlite3_total_changes64(connection->handle()) != changes_when_borrowed;
     std::unique_ptr<Connection> to_close;
     {
         std::lock_guard lock(mutex_);
@@ -128,6 +138,7 @@ void ConnectionPool::give_back(std::unique_ptr<Connection> connection, Clock::ti
         }
         changed_.notify_all();
     }
+    if (wrote && options_.after_write) options_.after_write();
 }
 
 void ConnectionPool::close() {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,9 @@ struct PoolOptions {
     std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
     bool test_before_acquire = true;
     std::chrono::milliseconds slow_acquire_warning = std::chrono::seconds(2);
+    // Called (outside the pool's lock) when a connection comes back having
+    // changed rows since it was borrowed; it must not take the pool.
+    std::function<void()> after_write;
 };
 
 class ConnectionPool;
@@ -52,11 +56,11 @@ public:
 private:
     friend class ConnectionPool;
     PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection,
-                     std::chrono::steady_clock::time_point created)
-        : pool_(std::move(pool)), connection_(std::move(connection)), created_(created) {}
+                     std::chrono::steady_clock::time_point created);
     std::shared_ptr<ConnectionPool> pool_;
     std::unique_ptr<Connection> connection_;
     std::chrono::steady_clock::time_point created_;
+    std::int64_t changes_when_borrowed_ = 0;
 };
 
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
@@ -92,7 +96,8 @@ private:
         std::chrono::steady_clock::time_point idle_since;
     };
     explicit ConnectionPool(PoolOptions options) : options_(std::move(options)) {}
-    void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created);
+    void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created,
+                   std::int64_t changes_when_borrowed);
     void prune_idle_locked(std::chrono::steady_clock::time_point now);
 
     PoolOptions options_;

@@ -17,12 +17,14 @@
 #include "background/tasks.hpp"
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
+#include "daemon/data_changed.hpp"
 #include "daemon/login_start.hpp"
 #include "daemon/recovery.hpp"
 #include "db/app_preferences.hpp"
 #include "db/wal.hpp"
 #include "desktop/appearance.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/page_call.hpp"
 #include "lib/app_config.hpp"
 #include "lib/assets.hpp"
 #include "lib/authority.hpp"
@@ -35,6 +37,7 @@
 #include "startup/db_tasks.hpp"
 #include "startup/legacy_data_dir.hpp"
 #include "startup/pending_action.hpp"
+#include "startup/pool.hpp"
 #include "startup/window.hpp"
 #include "usage.hpp"
 #include "util/background.hpp"
@@ -508,14 +511,13 @@ void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageRep
             g_object_unref(js);
         });
     };
-    auto call = nlohmann::json::parse(message, nullptr, false);
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    auto call = read_page_call(message);
+    if (!call) {
         answer(std::unexpected(nlohmann::ordered_json("invalid command message")));
         return;
     }
-    std::string command = call["cmd"].get<std::string>();
-    nlohmann::json args = call.value("args", nlohmann::json::object());
-    if (args.is_null()) args = nlohmann::json::object();
+    std::string command = std::move(call->command);
+    nlohmann::json args = std::move(call->args);
 
     const char* uri = webkit_web_view_get_uri(view);
     bool local = uri && std::string_view(uri).starts_with(origin_prefix());
@@ -846,7 +848,15 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
             fmt::format("Nie udało się utworzyć katalogu danych: {}: {}", shell.data_dir.string(), ec.message()));
     }
     auto environment = preferences::load_environment(shell.data_dir);
+    // Every write of this program is announced to a running service, so that
+    // its status (counts, the tray's red dot) never lags behind the data.
+    auto write_notices = std::make_shared<daemon::WriteNotices>();
+    startup::observe_database_writes([write_notices] { write_notices->note_write(); });
     shell.state = TRY(startup::run_startup_db_tasks(shell.data_dir, "gui", environment));
+    write_notices->aim({shell.data_dir, [state = std::weak_ptr(shell.state)] {
+                            const auto held = state.lock();
+                            return held ? app_state::read_environment(*held) : db::KsefEnvironment::Production;
+                        }});
 
     auto emitter = std::make_shared<ViewEmitter>();
     shell.context.state = shell.state;

@@ -308,7 +308,7 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
                 auto in_app = context.start_in_app_work();
                 // Held until the program ends.
                 while (!shutdown->load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                if (in_app) in_app(context.timing.hand_back);
+                if (in_app) in_app(std::min(context.timing.hand_back, context.timing.exit_wait));
             }
         }
     });

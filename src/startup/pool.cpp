@@ -1,5 +1,7 @@
 #include "startup/pool.hpp"
 
+#include <mutex>
+
 #include "db/migrations.hpp"
 #include "startup/repairs.hpp"
 #include "startup/xml_backfill.hpp"
@@ -41,8 +43,22 @@ std::string database_file_name(KsefEnvironment environment) {
     return fmt::format("tolvka-{}.db", to_text(environment));
 }
 
+namespace {
+std::mutex write_observer_mutex;
+std::function<void()> write_observer;
+} // namespace
+
+void observe_database_writes(std::function<void()> observer) {
+    std::lock_guard lock(write_observer_mutex);
+    write_observer = std::move(observer);
+}
+
 PoolOptions database_pool_options(const std::filesystem::path& file) {
     PoolOptions options;
+    {
+        std::lock_guard lock(write_observer_mutex);
+        options.after_write = write_observer;
+    }
     options.connect.path = file;
     options.connect.mode = OpenMode::ReadWriteCreate;
     options.connect.foreign_keys = true;

@@ -25,6 +25,11 @@ std::string database_file_name(db::KsefEnvironment environment);
 // The settings of every process pool on an environment database.
 db::PoolOptions database_pool_options(const std::filesystem::path& file);
 
+// Pools opened from now on call `observer` after every borrowing of a
+// connection that changed rows (see `db::PoolOptions::after_write`). A
+// program that announces its writes sets it once, before its first pool.
+void observe_database_writes(std::function<void()> observer);
+
 // One step run on a fresh pool after the migrations; it logs its own failures.
 // It is told the environment of the database being opened.
 struct OneOffStep {

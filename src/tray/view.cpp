@@ -60,12 +60,15 @@ std::optional<std::int64_t> company_id_of(const nlohmann::json& payload) {
     if (!payload.is_object()) return std::nullopt;
     auto it = payload.find("company_id");
     if (it == payload.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
+    // The reader keeps a non-negative integer unsigned, and reports it as an
+    // integer too: read as signed, 2^63 and above would wrap to negative ids.
     if (it->is_number_unsigned()) {
         const auto value = it->get<std::uint64_t>();
         if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<std::int64_t>(value);
+        return std::nullopt;
     }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
     return std::nullopt;
 }
 
@@ -130,8 +133,9 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
                 lines.push_back(
                     fmt::format("{}: limit KSeF, kolejna próba za {} min", name, minutes_rounded_up(limit - elapsed)));
         }
-        if (auto failure = notes.sync_failures.find(company->id); failure != notes.sync_failures.end())
-            lines.push_back(fmt::format("{}: synchronizacja nie powiodła się: {}", name, failure->second));
+        // The failure's own text (often the KSeF service's, in English) goes to the log.
+        if (notes.sync_failures.contains(company->id))
+            lines.push_back(fmt::format("{}: synchronizacja nie powiodła się", name));
     }
     lines.emplace_back();
     lines.push_back(fmt::format("Ostatnia synchronizacja: {}", last_sync_text(background, now)));
@@ -139,7 +143,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     if (notes.ksef_unavailable) lines.emplace_back("KSeF niedostępny");
     if (!std::holds_alternative<AuthNotExpired>(notes.auth_expired))
         lines.emplace_back("Autoryzacja KSeF wygasła: odnów ją w aplikacji");
-    if (notes.last_action_message) lines.push_back(*notes.last_action_message);
+    if (notes.last_action_message)
+        lines.push_back(truncate_with_ellipsis(*notes.last_action_message, action_line_length));
 
     view.tooltip = fmt::format("Tolvka: {}", format_counts(unread, ready));
     view.badge = unread > 0 || ready > 0;
@@ -227,7 +232,32 @@ bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::
         notes.ksef_unavailable = false;
         return true;
     }
-    return name == "invoice:received-from-sync" || name == "ksef:rate-limited" || name == "ksef:queue-processed";
+    // "data:changed": another program wrote, so the counts may have moved.
+    return name == "invoice:received-from-sync" || name == "ksef:rate-limited" || name == "ksef:queue-processed" ||
+           name == "data:changed";
+}
+
+std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& received, SysTime now) {
+    if (!received) return std::nullopt;
+    using namespace std::chrono;
+    // The view counts whole seconds since the status arrived; a line changes
+    // when that count reaches the rest of a block less a whole number of minutes.
+    const auto age = now - received->received_at;
+    const auto elapsed = std::max<std::int64_t>(0, floor<seconds>(age).count());
+    std::optional<std::uint64_t> soonest; // in whole seconds since the status arrived
+    for (const auto& company : received->status.companies) {
+        if (!company.background || !company.rate_limited_for_secs) continue;
+        const std::uint64_t limit =
+            std::min<std::uint64_t>(*company.rate_limited_for_secs, std::numeric_limits<std::int64_t>::max());
+        const auto done = static_cast<std::uint64_t>(elapsed);
+        if (limit <= done) continue;
+        const std::uint64_t rest = limit - done;
+        const std::uint64_t at = done + ((rest - 1) % 60) + 1;
+        if (!soonest || at < *soonest) soonest = at;
+    }
+    if (!soonest) return std::nullopt;
+    const auto due = received->received_at + seconds(static_cast<std::int64_t>(*soonest));
+    return std::max(milliseconds(0), ceil<milliseconds>(due - now));
 }
 
 std::optional<LogLine>
@@ -256,8 +286,17 @@ void TrayShared::record_action_result(TrayAction action, const daemon::DaemonRes
 }
 
 bool TrayShared::record_daemon_event(std::string_view name, const nlohmann::json& payload) {
+    if (name == "ksef:background-sync-error" && payload.is_object())
+        if (auto message = payload.find("message"); message != payload.end() && message->is_string())
+            app_lib::log::warn(log_target, "synchronizacja w tle nie powiodła się: {}",
+                               message->get_ref<const std::string&>());
     std::lock_guard lock(view_mutex_);
     return note_daemon_event(notes_, name, payload);
+}
+
+std::optional<std::chrono::milliseconds> TrayShared::next_view_change() {
+    std::lock_guard lock(view_mutex_);
+    return tolvka_tray::next_view_change(status_, app_lib::util::now());
 }
 
 void TrayShared::reset_tray_state() {

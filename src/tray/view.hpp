@@ -9,6 +9,7 @@
 // holds both locks at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -79,6 +80,15 @@ std::string escape_menu_text(std::string_view text);
 TrayView build_tray_view(const std::optional<ReceivedStatus>& status, const TrayNotes& notes,
                          app_lib::util::SysTime now);
 
+// How soon the view of `status` changes by the clock alone (a rate-limit
+// line's minutes or its end); none when nothing in it depends on the time.
+std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& status,
+                                                          app_lib::util::SysTime now);
+
+// The last action's outcome is cut to this many characters in the menu; the
+// whole text is in the log.
+inline constexpr std::size_t action_line_length = 80;
+
 void reset_notes(TrayNotes& notes);
 void note_sync_result(TrayNotes& notes, const app_lib::daemon::DaemonResult<void>& outcome);
 void note_stop_result(TrayNotes& notes, const app_lib::daemon::DaemonResult<void>& outcome);
@@ -108,6 +118,7 @@ class TrayShared {
     bool record_daemon_event(std::string_view name, const nlohmann::json& payload);
     void reset_tray_state();
     void post_tray_view();
+    std::optional<std::chrono::milliseconds> next_view_change();
 
     TrayView current_view();
 

@@ -134,14 +134,36 @@ int TrayWorker::run() {
 }
 
 void TrayWorker::poll_daemon_status(std::stop_token stop) {
-    auto next_tick = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto next_tick = Clock::now();
+    std::optional<Clock::time_point> follow_up;
     while (true) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait_until(lock, stop, next_tick, [this] { return refresh_permit_; });
-            if (stop.stop_requested()) return;
+            while (true) {
+                // A rate-limit line changes with the clock: the view is posted
+                // again when it does, without asking the service.
+                const auto view_change = shared_->next_view_change();
+                auto wake = std::min(next_tick, follow_up.value_or(next_tick));
+                if (view_change) wake = std::min(wake, Clock::now() + *view_change);
+                changed_.wait_until(lock, stop, wake, [this] { return refresh_permit_; });
+                if (stop.stop_requested()) return;
+                const auto now = Clock::now();
+                if (refresh_permit_ || now >= next_tick || (follow_up && now >= *follow_up)) break;
+                lock.unlock();
+                shared_->post_tray_view();
+                lock.lock();
+            }
+            const auto now = Clock::now();
+            if (refresh_permit_) {
+                // The service rebuilds its status after the event that asked for
+                // this fetch, and may answer it from the reading before: one more
+                // fetch shortly after catches the new one.
+                follow_up = now + timing_.follow_up;
+            } else if (follow_up && now >= *follow_up) {
+                follow_up.reset();
+            }
             refresh_permit_ = false;
-            const auto now = std::chrono::steady_clock::now();
             if (now >= next_tick) next_tick = now + timing_.status_period;
         }
         std::expected<daemon::DaemonStatus, std::string> result = std::unexpected(std::string(no_port_text));

@@ -1,7 +1,9 @@
 // The tray's worker: everything the tray does off the icon's thread.
 //
 // Three tasks share one `TrayShared`: the status task fetches GET "/status"
-// every 60 s and whenever the refresh signal is raised; the events task
+// every 60 s and whenever the refresh signal is raised (and once more a
+// second later), and posts the view again when a rate-limit line changes with
+// the clock; the events task
 // follows GET "/events" and reopens it 5 s after any failure; the menu-action
 // task carries out "sync-now" and "stop" one at a time in the order chosen.
 // Every attempt reads "daemon.json" afresh. `run` returns the program's exit
@@ -50,6 +52,8 @@ struct WorkerTiming {
     std::chrono::milliseconds events_retry{5'000};
     std::chrono::milliseconds parent_check{5'000};
     std::chrono::milliseconds request_timeout{10'000};
+    // A fetch asked for by an event is followed by one more after this pause.
+    std::chrono::milliseconds follow_up{1'000};
 };
 
 struct FollowedProcess {

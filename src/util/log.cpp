@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
+#include <thread>
 #include <unistd.h>
 
 #include <spdlog/details/file_helper.h>
@@ -62,7 +66,13 @@ std::unique_ptr<spdlog::formatter> make_formatter(std::string pattern) {
 constexpr const char* full_pattern = "%Y-%m-%dT%H:%M:%S.%eZ %^%*%$ %n: %v";
 constexpr const char* bare_pattern = "%^%*%$ %v";
 
+// How long a record may wait in the file's buffer: a burst of records goes
+// out in one write, and a crash loses at most this much of the log.
+constexpr auto file_flush_delay = std::chrono::milliseconds(200);
+
 // Size-rotated file: "<base>.log", rotated to "<base>_r%Y-%m-%d_%H-%M-%S.log".
+// Records are buffered; a thread of the sink writes them out at most
+// `file_flush_delay` after the first of them (WARN and above at once).
 class RotatingStampSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     explicit RotatingStampSink(RotatingFileOptions options) : options_(std::move(options)) {}
@@ -70,6 +80,7 @@ class RotatingStampSink final : public spdlog::sinks::base_sink<std::mutex> {
     void open() {
         file_.open(active_path().string(), false);
         size_ = file_.size();
+        flusher_ = std::jthread([this](std::stop_token stop) { write_out_buffered(stop); });
     }
 
   protected:
@@ -79,6 +90,12 @@ class RotatingStampSink final : public spdlog::sinks::base_sink<std::mutex> {
         if (size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
         file_.write(line);
         size_ += line.size();
+        {
+            std::lock_guard lock(buffered_mutex_);
+            if (buffered_) return;
+            buffered_ = true;
+        }
+        buffered_changed_.notify_one();
     }
     void flush_() override { file_.flush(); }
 
@@ -118,9 +135,29 @@ class RotatingStampSink final : public spdlog::sinks::base_sink<std::mutex> {
             std::filesystem::remove(rotated[i], ec);
     }
 
+    void write_out_buffered(std::stop_token stop) {
+        std::unique_lock lock(buffered_mutex_);
+        while (buffered_changed_.wait(lock, stop, [this] { return buffered_; })) {
+            buffered_changed_.wait_for(lock, stop, file_flush_delay, [] { return false; });
+            buffered_ = false;
+            lock.unlock();
+            try {
+                flush();
+            } catch (...) {
+                // Logging never fails towards anybody; the next record tries again.
+            }
+            lock.lock();
+        }
+    }
+
     RotatingFileOptions options_;
     spdlog::details::file_helper file_;
     std::size_t size_ = 0;
+    std::mutex buffered_mutex_;
+    std::condition_variable_any buffered_changed_;
+    bool buffered_ = false;
+    // Last: it stops before the file and the lock it uses go.
+    std::jthread flusher_;
 };
 
 struct Entry {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include "coordination/fake_daemon.hpp"
 #include "daemon/client.hpp"
+#include "daemon/data_changed.hpp"
+#include "db/connection_pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -296,3 +299,49 @@ TEST_F(DaemonClientTest, EventStreamDeliversEventsUntilClosed) {
 }
 
 } // namespace
+
+// The desktop program's writes reach a running service as one notice per burst.
+TEST(WriteNotices, APoolsWritesBecomeOneNoticePerBurst) {
+    using namespace std::chrono_literals;
+    test_support::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    auto notices = std::make_shared<app_lib::daemon::WriteNotices>(
+        std::chrono::milliseconds(100), [&](const std::filesystem::path& data_dir, app_lib::db::KsefEnvironment env) {
+            std::lock_guard lock(mutex);
+            sent.push_back(data_dir.filename().string() + " " + std::string(app_lib::db::to_text(env)));
+        });
+    app_lib::db::PoolOptions options;
+    options.connect.path = dir.path() / "notices.db";
+    options.connect.mode = app_lib::db::OpenMode::ReadWriteCreate;
+    options.after_write = [notices] { notices->note_write(); };
+    auto pool = app_lib::db::ConnectionPool::open(options);
+    ASSERT_TRUE(pool) << pool.error().message;
+    auto run = [&](const char* sql) {
+        auto connection = (*pool)->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute_batch(sql));
+    };
+    auto sent_now = [&] {
+        std::lock_guard lock(mutex);
+        return sent;
+    };
+    auto sends_reach = [&](std::size_t count) {
+        for (int i = 0; i < 100 && sent_now().size() < count; ++i) std::this_thread::sleep_for(50ms);
+        return sent_now().size() == count;
+    };
+    run("CREATE TABLE t (x INTEGER)"); // before the notices are aimed: not announced
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(sent_now().empty());
+
+    notices->aim({dir.path() / "dane", [] { return app_lib::db::KsefEnvironment::Demo; }});
+    run("SELECT * FROM t"); // a read is no write
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(sent_now().empty());
+    for (int i = 0; i < 5; ++i) run("INSERT INTO t VALUES (1)");
+    EXPECT_TRUE(sends_reach(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sent_now(), std::vector<std::string>{"dane demo"});
+    run("UPDATE t SET x = 2");
+    EXPECT_TRUE(sends_reach(2));
+}

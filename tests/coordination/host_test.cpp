@@ -17,7 +17,9 @@
 #include "daemon/spawn.hpp"
 #include "db/app_preferences.hpp"
 #include "fake_daemon.hpp"
+#include "net/http.hpp"
 #include "startup/daemon_host.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -184,6 +186,75 @@ TEST_F(HostTest, DisabledSupervisionWorksInTheAppUntilStart) {
     EXPECT_TRUE(eventually([&] { return in_app_started == 2; }));
     EXPECT_EQ(in_app_stopped, 1);
     inbox.close_commands();
+}
+
+// The supervision's waits end when the desktop program closes (the stop of
+// the supervisor thread's requests), not at their limits.
+TEST_F(HostTest, AStopEndsTheWaitsForAServiceToStopOrToAnswer) {
+    test_support::ChildProcess holder("/bin/sleep", {"60"}, temp_.path() / "holder.out");
+    const auto holder_pid = static_cast<std::uint32_t>(holder.pid());
+    auto stopped_after = [](std::chrono::milliseconds delay, const std::function<void()>& wait) {
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(delay);
+            stop.request_stop();
+        });
+        const net::StopScope requests(stop.get_token());
+        const auto started = std::chrono::steady_clock::now();
+        wait();
+        return std::chrono::steady_clock::now() - started;
+    };
+
+    // A service that takes "/shutdown" and stays: no signal, no further wait.
+    coordination_test::FakeDaemon service;
+    service.start(app_data_dir(), holder_pid);
+    auto client = daemon::read_daemon_status(app_data_dir());
+    ASSERT_TRUE(client && *client);
+    bool gone = true;
+    test_support::LogCapture logs;
+    EXPECT_LT(
+        stopped_after(300ms, [&] { gone = daemon::stop_daemon((**client).client, holder_pid, app_data_dir(), 20s); }),
+        5s);
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(service.shutdown_requests, 1);
+    EXPECT_EQ(holder.wait(0ms), std::nullopt); // not signalled
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info, "app_lib::daemon::lifecycle",
+        fmt::format("Demon (PID {}): czekanie na zamknięcie przerwane, aplikacja się zamyka", holder_pid)));
+    service.stop();
+
+    // A started service that never answers.
+    coordination_test::write_script(temp_.path() / "silent-cli", "exec sleep 60\n");
+    auto child = daemon::spawn_daemon(temp_.path() / "silent-cli", KsefEnvironment::Test, false, 0);
+    ASSERT_TRUE(child) << child.error().message;
+    std::optional<daemon::DaemonReadyOutcome> outcome;
+    EXPECT_LT(stopped_after(300ms, [&] { outcome = daemon::wait_for_daemon_ready(*child, app_data_dir(), 20s); }), 5s);
+    EXPECT_TRUE(outcome && std::holds_alternative<daemon::DaemonNoAnswer>(*outcome));
+    ASSERT_TRUE(daemon::terminate_process(child->pid));
+}
+
+TEST_F(HostTest, AtTheProgramsEndTheInAppLoopsGetTheShortWait) {
+    auto host_context = context(std::nullopt);
+    host_context.disabled_reason = "zmienna TOLVKA_NO_DAEMON=1";
+    std::vector<std::chrono::milliseconds> limits;
+    host_context.start_in_app_work = [&]() -> daemon::InAppWork {
+        return [&](std::chrono::milliseconds limit) {
+            limits.push_back(limit);
+            return false; // a pass that runs on
+        };
+    };
+    daemon::HostInbox inbox(KsefEnvironment::Test);
+    daemon::HostStateWatch watch;
+    test_support::LogCapture logs;
+    std::jthread host([&] { daemon::run_daemon_host(host_context, inbox, watch); });
+    ASSERT_TRUE(eventually(
+        [&] { return state_of(watch) == daemon::HostState(daemon::HostDisabled{"zmienna TOLVKA_NO_DAEMON=1"}); }));
+    host_context.shutdown->store(true);
+    inbox.close_commands();
+    host.join();
+    EXPECT_EQ(limits, std::vector<std::chrono::milliseconds>{5s});
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "app_lib::daemon::host",
+                              "Pętle GUI nie skończyły przebiegu w 5 s; aplikacja zamyka się bez czekania"));
 }
 
 TEST_F(HostTest, ExitStopsAHostedServiceOnlyInModeWithApp) {

@@ -131,8 +131,8 @@ TEST_F(TrayProgram, UnderTheRealServiceShowsItsStatusAndPostsSyncNow) {
     }
     actions->send(tolvka_tray::TrayAction::SyncNow);
     EXPECT_TRUE(eventually([&] {
-        return last_line() == "Synchronizacja odrzucona: Żadna firma nie jest obsługiwana przez pracę w tle: brak "
-                              "danych logowania KSeF, wyłączona praca w tle albo zapisany błąd danych logowania";
+        // The menu keeps it short; the whole refusal is in the log.
+        return last_line() == "Synchronizacja odrzucona: Żadna firma nie jest obsługiwana przez pracę w tle: b…";
     })) << last_line();
 
     std::this_thread::sleep_for(1s); // the tray's own first status, fetched as its worker starts

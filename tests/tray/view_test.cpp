@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "support/log_capture.hpp"
@@ -98,6 +99,33 @@ TEST(TrayView, CompaniesCountsLimitsAndTheirLines) {
     }
 }
 
+TEST(TrayView, TheViewIsDueAgainWhenARateLimitLineChangesWithTheClock) {
+    auto limited = [](std::optional<std::uint64_t> secs, bool background = true) {
+        auto c = company(3, "Limit");
+        c.rate_limited_for_secs = secs;
+        c.background = background;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        ReceivedStatus status;
+        std::optional<std::chrono::milliseconds> due;
+    };
+    const Case cases[] = {
+        {"no block", received({limited(std::nullopt)}), std::nullopt},
+        {"61 s: 2 min until one second passes", received({limited(61)}), 1s},
+        {"60 s: 1 min until the block ends", received({limited(60)}), 60s},
+        {"the block has ended", received({limited(61)}, 61s), std::nullopt},
+        {"the soonest of two", received({limited(125), limited(59)}, 5s), 54s},
+        {"not a background company", received({limited(30, false)}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(next_view_change(c.status, now), c.due);
+    }
+    EXPECT_EQ(next_view_change(std::nullopt, now), std::nullopt);
+}
+
 TEST(TrayView, LastSyncIsTheLatestReadableMarkerInLocalTime) {
     struct Case {
         std::vector<std::optional<std::string>> markers;
@@ -130,14 +158,15 @@ TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {
     notes.sync_failures[8] = "nie ta firma";
     notes.ksef_unavailable = true;
     notes.auth_expired = AuthExpiredCompany{7};
-    notes.last_action_message = "Synchronizacja zlecona";
+    notes.last_action_message = "Synchronizacja odrzucona: " + std::string(90, 'x');
     status.status.shutting_down = true;
     TrayView view = build_tray_view(status, notes, now);
     EXPECT_EQ(view.lines,
               (std::vector<std::string>{
-                  "Środowisko: Demo", "", "Firma: nic nowego", "Firma: synchronizacja nie powiodła się: timeout", "",
+                  "Środowisko: Demo", "", "Firma: nic nowego", "Firma: synchronizacja nie powiodła się", "",
                   "Ostatnia synchronizacja: jeszcze nie było", "Praca w tle się zamyka", "KSeF niedostępny",
-                  "Autoryzacja KSeF wygasła: odnów ją w aplikacji", "Synchronizacja zlecona"}));
+                  "Autoryzacja KSeF wygasła: odnów ją w aplikacji",
+                  "Synchronizacja odrzucona: " + std::string(53, 'x') + "…"}));
     EXPECT_FALSE(view.sync_enabled);
     EXPECT_FALSE(view.stop_visible);
 
@@ -193,6 +222,34 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     const TrayNotes before = notes;
     EXPECT_FALSE(note_daemon_event(notes, "invoice:status-changed", json(R"({"company_id":9})")));
     EXPECT_EQ(notes, before);
+}
+
+TEST(TrayNotes, CompanyIdsOutsideTheSignedRangeAreUnknown) {
+    const auto json = [](const char* text) { return nlohmann::json::parse(text); };
+    struct Case {
+        const char* id;
+        std::optional<std::int64_t> company;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"-9223372036854775808", INT64_MIN},
+        {"7.0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string payload = fmt::format(R"({{"company_id":{},"message":"błąd"}})", c.id);
+        TrayNotes notes;
+        notes.syncing_company = 5;
+        note_daemon_event(notes, "ksef:background-sync-started", json(payload.c_str()));
+        EXPECT_EQ(notes.syncing_company, c.company);
+        note_daemon_event(notes, "ksef:background-sync-error", json(payload.c_str()));
+        if (c.company)
+            EXPECT_EQ(notes.sync_failures, (std::map<std::int64_t, std::string>{{*c.company, "błąd"}}));
+        else
+            EXPECT_TRUE(notes.sync_failures.empty());
+    }
 }
 
 TEST(TrayNotes, ActionResultsAreWorded) {

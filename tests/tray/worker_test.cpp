@@ -4,111 +4,24 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <regex>
 #include <thread>
 
 #include <fmt/core.h>
 #include <httplib.h>
 
-#include "support/fake_http.hpp"
+#include "fake_service.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/worker.hpp"
 
 using namespace tolvka_tray;
+using tray_test::FakeService;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Level = app_lib::log::Level;
 
 namespace {
-
-// The service's four routes as the tray uses them, published in "daemon.json".
-class FakeService {
-  public:
-    FakeService() {
-        auto& server = peer_.server();
-        server.set_keep_alive_max_count(1);
-        server.Get("/status", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex);
-            ++status_requests;
-            if (!authorized(request, response)) return;
-            response.set_content(status_body, "application/json");
-        });
-        server.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
-            if (!authorized(request, response)) return;
-            response.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
-                std::string pending;
-                bool end = false;
-                {
-                    std::lock_guard lock(mutex);
-                    pending.swap(events);
-                    end = std::exchange(end_stream, false) || stopping;
-                }
-                if (!pending.empty() && !sink.write(pending.data(), pending.size())) return false;
-                if (end) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(10ms);
-                return true;
-            });
-        });
-        server.Post("/sync-now", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex);
-            if (!authorized(request, response)) return;
-            posts.push_back("/sync-now " + request.body);
-            response.status = sync_status;
-            response.set_content(sync_body, "application/json");
-        });
-        server.Post("/shutdown", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex);
-            if (!authorized(request, response)) return;
-            posts.push_back("/shutdown " + request.body);
-            response.status = 202;
-        });
-    }
-    ~FakeService() { stop(); }
-
-    void start(const fs::path& data_dir) {
-        peer_.start();
-        test_support::write_file(data_dir / "daemon.json",
-                                 fmt::format(R"({{"version":"0.19.1","pid":{},"started_at":"2026-01-02T03:04:05Z",)"
-                                             R"("port":{},"token":"{}"}})",
-                                             ::getpid(), peer_.port(), token));
-    }
-    void stop() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        peer_.stop();
-    }
-    void send_event(const std::string& name, const std::string& data) {
-        std::lock_guard lock(mutex);
-        events += fmt::format("event: {}\ndata: {}\n\n", name, data);
-    }
-
-    std::mutex mutex;
-    std::string status_body = R"({"version":"0.19.1","pid":1,"started_at":"2026-01-02T03:04:05Z",)"
-                              R"("shutting_down":false,"environment":"test","migrations":[],"leases":[],)"
-                              R"("companies":[{"id":7,"name":"Firma","nip":"1","background":true,)"
-                              R"("last_sync_at":[],"unread_received":2}]})";
-    std::string events;
-    bool end_stream = false;
-    bool stopping = false;
-    int status_requests = 0;
-    int sync_status = 202;
-    std::string sync_body = "{}";
-    std::vector<std::string> posts;
-    const std::string token = std::string(64, 'c');
-
-  private:
-    bool authorized(const httplib::Request& request, httplib::Response& response) {
-        if (request.get_header_value("Authorization") == "Bearer " + token) return true;
-        response.status = 401;
-        return false;
-    }
-    test_support::FakeHttpPeer peer_;
-};
 
 // A worker on its own thread with a recording event loop.
 class WorkerRun {
@@ -193,7 +106,7 @@ TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
     service.send_event("ksef:outage-detected", "{}");
     ASSERT_TRUE(run.wait_for(WorkerRun::has_line("KSeF niedostępny")));
     service.send_event("ksef:background-sync-error", R"({"company_id":7,"message":"przerwa"})");
-    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Firma: synchronizacja nie powiodła się: przerwa")));
+    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Firma: synchronizacja nie powiodła się")));
 
     run.actions->send(TrayAction::SyncNow);
     ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Synchronizacja zlecona")));
@@ -228,6 +141,31 @@ TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
         capture.contains(Level::Warn, log_target, "strumień zdarzeń: demon zamknął strumień zdarzeń; ponawiam co 0 s"));
     EXPECT_EQ(run.end_parent(), 0);
     EXPECT_TRUE(capture.contains(Level::Info, log_target, "demon (PID 4242) zakończył pracę; zamykam ikonę"));
+}
+
+// The service rebuilds its status after the event that announced a change,
+// so the fetch the event asks for may still get the reading from before.
+TEST(TrayWorker, AFetchAskedForByAnEventIsRepeatedOnceShortlyAfter) {
+    test_support::TempDir dir;
+    FakeService service;
+    service.start(dir.path());
+    WorkerRun run(dir.path());
+    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Firma: nowe 2")));
+    const auto requests = [&] {
+        std::lock_guard lock(service.mutex);
+        return service.status_requests;
+    };
+    std::this_thread::sleep_for(1500ms); // the fetches of the start are over
+    const int before = requests();
+    service.send_event("data:changed", R"({"environment":"test"})");
+    for (int i = 0; i < 200 && requests() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(requests(), before);
+    {
+        std::lock_guard lock(service.mutex);
+        service.status_body =
+            std::regex_replace(service.status_body, std::regex(R"("unread_received":2)"), R"("unread_received":5)");
+    }
+    EXPECT_TRUE(run.wait_for(WorkerRun::has_line("Firma: nowe 5")));
 }
 
 TEST(TrayWorker, WithoutAServiceEachFailureIsLoggedOnce) {
