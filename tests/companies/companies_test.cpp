@@ -425,21 +425,29 @@ TEST_F(Settings, ExemptionDefaultsExtraTextAndQr) {
     EXPECT_EQ(stored("last_vat_exemption_reason"), "art.");
     EXPECT_EQ(call("save_vat_exemption_defaults", {{"companyId", 5}, {"reasonType", "a"}, {"reason", "b"}}),
               "Company 5 not found — VAT exemption defaults were not saved");
+    EXPECT_EQ(
+        call("save_vat_exemption_defaults", {{"companyId", 1}, {"reasonType", "other"}, {"reason", "art.\u2028 5"}}),
+        "Podstawa zwolnienia: tekst zawiera niedozwolony znak (U+2028).");
+    EXPECT_EQ(stored("last_vat_exemption_reason"), "art.");
 
     std::string polish;
     for (int i = 0; i < 500; ++i) polish += "ż";
     EXPECT_TRUE(call("update_invoice_extra_text", {{"companyId", 1}, {"text", polish}}).is_null());
     EXPECT_EQ(call("update_invoice_extra_text", {{"companyId", 1}, {"text", polish + "a"}})["message"],
               "Dodatkowy tekst moze miec maksymalnie 500 znakow (otrzymano: 501)");
+    EXPECT_EQ(call("update_invoice_extra_text", {{"companyId", 1}, {"text", "Dzi\u0119kujemy\x01"}})["message"],
+              "Dodatkowy tekst: tekst zawiera niedozwolony znak sterujący (U+0001).");
+    EXPECT_TRUE(call("update_invoice_extra_text", {{"companyId", 1}, {"text", "Linia 1\nLinia 2"}}).is_null());
     EXPECT_TRUE(call("update_invoice_extra_text", {{"companyId", 1}, {"text", ""}}).is_null());
     EXPECT_EQ(stored("invoice_extra_text"), std::nullopt);
     EXPECT_EQ(frontend->events(),
-              (std::vector<std::string>{"company:personalization-updated 1", "company:personalization-updated 1"}));
+              (std::vector<std::string>{"company:personalization-updated 1", "company:personalization-updated 1",
+                                        "company:personalization-updated 1"}));
 
     // A company id without a row is refused and announces nothing.
     auto missing = call("update_invoice_extra_text", {{"companyId", 9}, {"text", "x"}});
     EXPECT_EQ(missing, (json{{"code", "UNKNOWN"}, {"message", "Firma o ID 9 nie istnieje lub jest nieaktywna"}}));
-    EXPECT_EQ(frontend->events().size(), 2u);
+    EXPECT_EQ(frontend->events().size(), 3u);
 
     EXPECT_TRUE(call("update_payment_qr_on_pdf", {{"companyId", 1}, {"enabled", true}}).is_null());
     EXPECT_EQ(scalar<std::int64_t>("SELECT payment_qr_on_pdf FROM company_config"), 1);
