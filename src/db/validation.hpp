@@ -85,7 +85,7 @@ struct TextField {
 
   private:
     static Multiline default_multiline(std::size_t max) {
-        return max >= fa3_long_text_chars ? Multiline::Yes : Multiline::No;
+        return max == fa3_long_text_chars ? Multiline::Yes : Multiline::No;
     }
 };
 // The `text_refusal` of the first text that fails it, in the order given.
