@@ -115,7 +115,7 @@ std::optional<std::string> contractor_refusal(const db::models::Contractor& k) {
     p.is_jst = k.is_jst;
     p.is_gv = k.is_gv;
     p.email_language = k.email_language;
-    auto checked = registers::contractors::check_contractor_fields(std::move(p));
+    auto checked = registers::contractors::checked_contractor(std::move(p));
     if (checked) return std::nullopt;
     return left_out_text(fmt::format("Kontrahent {}", name_label(k.name, k.id)), checked.error().message);
 }

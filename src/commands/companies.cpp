@@ -6,6 +6,7 @@
 #include "companies/companies.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/models/party_address.hpp"
+#include "db/validation.hpp"
 #include "invoice_xml/builder.hpp"
 #include "invoices/numbering.hpp"
 #include "ksef/orchestration/session.hpp"
@@ -184,6 +185,9 @@ Result<void> save_vat_exemption_defaults(const CommandContext& context, std::int
     const auto type = util::trim(reason_type);
     const auto text = util::trim(reason);
     if (type.empty() || text.empty()) return fail("reason_type and reason must not be empty");
+    // The texts an invoice line takes over as its exemption basis.
+    TRY(db::check_text("Rodzaj podstawy zwolnienia", "reasonType", std::string(type), db::fa3_code_chars));
+    TRY(db::check_text("Podstawa zwolnienia", "reason", std::string(text), db::fa3_text_chars, db::Multiline::Yes));
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = TRY(guard->acquire());
     auto changed = connection->execute("UPDATE company_config SET last_vat_exemption_reason_type = ?, "
@@ -208,6 +212,7 @@ Result<void> update_invoice_extra_text(const CommandContext& context, std::int64
     if (length > max_invoice_extra_text)
         return fail(fmt::format("Dodatkowy tekst moze miec maksymalnie {} znakow (otrzymano: {})",
                                 max_invoice_extra_text, length));
+    TRY(db::check_text("Dodatkowy tekst", "text", text, db::unbounded_chars, db::Multiline::Yes));
     const std::optional<std::string> value = text.empty() ? std::nullopt : std::optional<std::string>(text);
     std::int64_t changed = 0;
     {

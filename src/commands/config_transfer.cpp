@@ -27,12 +27,60 @@ using db::models::InvoiceUpoExport;
 Result<InvoiceUpoExport> read_upo_export_row(const db::Row& row) {
     return InvoiceUpoExport{TRY(row.get<std::string>("ksef_number")),
                             TRY(row.get<std::optional<std::string>>("ksef_reference_number")),
-                            TRY(row.get<std::string>("verification_code")),
-                            TRY(row.get<std::string>("upo_timestamp")),
+                            TRY(row.get<std::string>("verification_code")), TRY(row.get<std::string>("upo_timestamp")),
                             TRY(row.get<std::optional<std::string>>("qr_code_url"))};
 }
 
+// The imported company's data as a new company's payload, for the company checks.
+db::models::CreateCompanyPayload company_payload(const db::models::CompanyConfig& c) {
+    db::models::CreateCompanyPayload p;
+    p.company_name = c.company_name;
+    p.nip = c.nip;
+    p.street = c.street;
+    p.building_number = c.building_number;
+    p.postal_code = c.postal_code;
+    p.city = c.city;
+    p.regon = c.regon;
+    p.krs = c.krs;
+    p.apartment_number = c.apartment_number;
+    p.country_code = c.country_code;
+    p.address_line1 = c.address_line1;
+    p.address_line2 = c.address_line2;
+    p.email = c.email;
+    p.phone = c.phone;
+    p.invoice_number_pattern = c.invoice_number_pattern;
+    return p;
+}
+
+db::models::CreateContractorPayload contractor_payload(const Contractor& k) {
+    return {k.name,
+            k.short_name,
+            k.nip,
+            k.tax_id_type,
+            k.tax_id_value,
+            k.regon,
+            k.street,
+            k.building_number,
+            k.apartment_number,
+            k.postal_code,
+            k.city,
+            k.country_code,
+            k.address_line1,
+            k.address_line2,
+            k.email,
+            k.phone,
+            k.notes,
+            k.is_jst,
+            k.is_gv,
+            k.email_language,
+            false};
+}
+
 Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::int64_t company_id) {
+    if (auto refused = registers::bank_accounts::check_bank_account_texts(a); !refused) {
+        log::warn(companies::config::config_target, "Skipping imported bank account: {}", refused.error().message);
+        return {};
+    }
     // An imported account comes from another installation's register: its checksums are not tested again.
     if (auto refusal = registers::bank_accounts::validate_payment_entry(
             a.kind, a.account_name, a.account_number, a.iban, a.swift.value_or(""), a.identifier.value_or(""),
@@ -53,9 +101,10 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
                                      "company_id = ? AND is_active = 1",
                                      id_of, a.account_number, a.iban, company_id));
     } else {
-        match = TRY(c.query_optional("SELECT id FROM bank_accounts WHERE ((account_number != '' AND account_number = ?) "
-                                     "OR (iban != '' AND iban = ?)) AND company_id = ? AND is_active = 1",
-                                     id_of, a.account_number, a.iban, company_id));
+        match =
+            TRY(c.query_optional("SELECT id FROM bank_accounts WHERE ((account_number != '' AND account_number = ?) "
+                                 "OR (iban != '' AND iban = ?)) AND company_id = ? AND is_active = 1",
+                                 id_of, a.account_number, a.iban, company_id));
     }
     if (match) {
         const auto changed = TRY(c.execute(
@@ -83,10 +132,10 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
                   u.ksef_number);
         return;
     }
-    if (auto cached = c.execute("INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
-                                "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
-                                u.ksef_number, company_id, u.ksef_reference_number, u.verification_code,
-                                u.upo_timestamp, u.qr_code_url);
+    if (auto cached = c.execute(
+            "INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
+            "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
+            u.ksef_number, company_id, u.ksef_reference_number, u.verification_code, u.upo_timestamp, u.qr_code_url);
         !cached) {
         log::error(companies::config::config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number,
                    cached.error().message);
@@ -153,14 +202,29 @@ Result<ConfigImportResult> import_config_export(const app_state::AppState& state
     if (doc.version != config_export_version)
         return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", doc.version, config_export_version));
 
+    // The company is the import's target: a value its checks refuse fails the whole import.
+    auto company_checked = company_payload(doc.company);
+    if (auto checked = companies::check_company_fields(company_checked); !checked)
+        return fail(std::move(checked.error()).context("Firma"));
+    // A contractor the register would refuse is left out and named in the report.
+    std::vector<db::models::CreateContractorPayload> contractors;
+    for (std::size_t i = 0; i < doc.contractors.size(); ++i) {
+        auto checked = registers::contractors::checked_contractor(contractor_payload(doc.contractors[i]));
+        if (checked)
+            contractors.push_back(std::move(*checked));
+        else
+            backup_warnings::push_backup_note(
+                report, fmt::format("Kontrahent {} pominięty: {}", i + 1, checked.error().message));
+    }
+
     std::vector<db::models::ImportedContractorAddress> addresses;
-    for (const auto& contractor : doc.contractors)
-        addresses.push_back({contractor.name, contractor.country_code, contractor.address_line1,
+    for (const auto& contractor : contractors)
+        addresses.push_back({contractor.name, contractor.country_code.value_or("PL"), contractor.address_line1,
                              contractor.address_line2});
     const auto contractor_lines = TRY(db::models::validate_imported_contractor_addresses(addresses));
     const auto& company = doc.company;
-    auto company_lines = db::models::validate_address_lines(company.country_code, company.address_line1,
-                                                            company.address_line2);
+    auto company_lines =
+        db::models::validate_address_lines(company.country_code, company.address_line1, company.address_line2);
     if (!company_lines) return fail(company_lines.error().context("Firma"));
 
     // One transaction: a failure part-way leaves the company as it was.
@@ -171,23 +235,23 @@ Result<ConfigImportResult> import_config_export(const app_state::AppState& state
         "UPDATE company_config SET company_name=?, nip=?, regon=?, krs=?, street=?, building_number=?, "
         "apartment_number=?, postal_code=?, city=?, country_code=?, address_line1=?, address_line2=?, email=?, "
         "phone=?, invoice_number_pattern=?, updated_at=datetime('now') WHERE id=? AND is_active = 1",
-        company.company_name, company.nip, company.regon, company.krs, company.street, company.building_number,
+        company.company_name, company_checked.nip, company.regon, company.krs, company.street, company.building_number,
         company.apartment_number, company.postal_code, company.city, company.country_code, company_lines->line1,
         company_lines->line2, company.email, company.phone, company.invoice_number_pattern, company_id));
     if (changed == 0) return fail("Import nieudany: firma docelowa nie istnieje lub została usunięta");
     for (const auto& account : doc.bank_accounts) TRY(import_bank_account(c, account, company_id));
     if (doc.invoice_upo_data)
         for (const auto& upo : *doc.invoice_upo_data) import_upo_row(c, upo, company_id);
-    for (std::size_t i = 0; i < doc.contractors.size(); ++i) {
-        const auto& k = doc.contractors[i];
+    for (std::size_t i = 0; i < contractors.size(); ++i) {
+        const auto& k = contractors[i];
         TRY(c.execute("INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, regon, street, "
                       "building_number, apartment_number, postal_code, city, country_code, address_line1, "
                       "address_line2, email, phone, notes, is_jst, is_gv, email_language, company_id) VALUES (?, ?, ?, "
                       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      k.name, k.short_name, k.nip, k.tax_id_type, k.tax_id_value, k.regon, k.street, k.building_number,
-                      k.apartment_number, k.postal_code, k.city, k.country_code, contractor_lines[i].line1,
-                      contractor_lines[i].line2, k.email, k.phone, k.notes, k.is_jst, k.is_gv,
-                      db::to_text(k.email_language), company_id));
+                      k.name, k.short_name, k.nip, k.tax_id_type.value_or("NIP"), k.tax_id_value, k.regon, k.street,
+                      k.building_number, k.apartment_number, k.postal_code, k.city, k.country_code.value_or("PL"),
+                      contractor_lines[i].line1, contractor_lines[i].line2, k.email, k.phone, k.notes, k.is_jst,
+                      k.is_gv, db::to_text(k.email_language.value_or(db::EmailLanguage::Pl)), company_id));
     }
     TRY(transaction.commit());
     return ConfigImportResult{TRY(companies::load_active_company_by_id(*guard, company_id)),

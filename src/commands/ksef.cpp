@@ -19,6 +19,7 @@
 #include "crypto/wipe.hpp"
 #include "crypto/xades.hpp"
 #include "db/sqlite.hpp"
+#include "db/validation.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -104,7 +105,8 @@ std::optional<std::int64_t> days_until_certificate_expiry(std::string_view valid
 Result<void> store_ksef_token(const db::Pool& pool, std::int64_t company_id, db::KsefEnvironment environment,
                               std::string_view token) {
     const std::string_view trimmed = util::trim(token);
-    if (trimmed.empty()) return fail("Token nie może być pusty.");
+    if (trimmed.empty()) return fail_field("token", "Token nie może być pusty.");
+    if (auto refusal = db::ksef_token_refusal(trimmed)) return fail_field("token", std::move(*refusal));
     std::string protected_token = TRY(crypto::encrypt_stored_secret(trimmed));
     auto changed = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());

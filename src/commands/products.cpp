@@ -103,26 +103,30 @@ Result<Product> read_product_row(const Row& row) {
 }
 
 Result<void> validate_product_payload(const CreateProductPayload& p) {
-    if (util::is_blank(p.name)) return fail("Nazwa produktu nie może być pusta");
+    TRY(db::check_required_text("Nazwa produktu", "name", p.name, db::fa3_name_chars,
+                                "Nazwa produktu nie może być pusta"));
     // The lengths of the invoice line fields a product's texts are copied into.
-    if (auto refusal = db::first_text_too_long({
-            {"Nazwa produktu", p.name, db::fa3_name_chars},
-            {"Jednostka miary produktu", p.unit, db::fa3_text_chars},
-            {"Stawka VAT produktu", p.vat_rate, db::fa3_code_chars},
-            {"PKWiU produktu", p.pkwiu, db::fa3_code_chars},
-            {"Kod GTU produktu", p.gtu_code, db::fa3_code_chars},
-            {"Kod CN produktu", p.cn_code, db::fa3_code_chars},
-            {"Waluta produktu", p.currency_code, db::fa3_code_chars},
-            {"Opis produktu", p.description, db::fa3_long_text_chars},
-            {"Rodzaj podstawy zwolnienia produktu", p.vat_exemption_reason_type, db::fa3_code_chars},
-            {"Podstawa zwolnienia produktu", p.vat_exemption_reason, db::fa3_text_chars},
-            {"Notatki o produkcie", p.notes, db::fa3_long_text_chars},
-        }))
-        return fail(std::move(*refusal));
+    TRY(db::check_text_fields({
+        {"Jednostka miary produktu", "unit", p.unit, db::fa3_text_chars},
+        {"Stawka VAT produktu", "vat_rate", p.vat_rate, db::fa3_code_chars},
+        {"PKWiU produktu", "pkwiu", p.pkwiu, db::fa3_code_chars},
+        {"Kod GTU produktu", "gtu_code", p.gtu_code, db::fa3_code_chars},
+        {"Kod CN produktu", "cn_code", p.cn_code, db::fa3_code_chars},
+        {"Waluta produktu", "currency_code", p.currency_code, db::fa3_code_chars},
+        {"Opis produktu", "description", p.description, db::fa3_long_text_chars, db::Multiline::Yes},
+        {"Rodzaj podstawy zwolnienia produktu", "vat_exemption_reason_type", p.vat_exemption_reason_type,
+         db::fa3_code_chars},
+        {"Podstawa zwolnienia produktu", "vat_exemption_reason", p.vat_exemption_reason, db::fa3_text_chars,
+         db::Multiline::Yes},
+        {"Notatki o produkcie", "notes", p.notes, db::fa3_long_text_chars, db::Multiline::Yes},
+    }));
     TRY(ksef::xml_parser::validate_vat_rate_code(p.vat_rate));
-    if (!std::isfinite(p.unit_net_price)) return fail("Cena netto musi być poprawną liczbą");
+    if (!std::isfinite(p.unit_net_price)) return fail_field("unit_net_price", "Cena netto musi być poprawną liczbą");
+    // A price below zero belongs on a correction, never in the register.
+    if (util::round2(p.unit_net_price) < 0)
+        return fail_field("unit_net_price", "Cena netto produktu nie może być ujemna");
     if (p.discount_percent && !(*p.discount_percent >= 0 && *p.discount_percent <= 100))
-        return fail("Rabat musi być w zakresie 0–100%");
+        return fail_field("discount_percent", "Rabat musi być w zakresie 0–100%");
     TRY(check_vat_exemption_reason_type(
         p.vat_exemption_reason_type ? std::optional<std::string_view>(*p.vat_exemption_reason_type) : std::nullopt));
     if (p.deposit_per_unit)

@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "companies/config.hpp"
+#include "db/value_checks.hpp"
 #include "invoices/create.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "payment_adjustments.hpp"
@@ -55,12 +56,14 @@ Result<InvoiceTemplate> read_invoice_template_row(const db::Row& row) {
     InvoiceTemplate t;
     t.id = TRY(row.get<std::int64_t>("id"));
     auto lines = db::models::template_line_items_from_text(TRY(row.get<std::string>("line_items_json")));
-    if (!lines) return fail(fmt::format("Nieprawidłowe dane pozycji szablonu (id: {}): {}", t.id, lines.error().message));
+    if (!lines)
+        return fail(fmt::format("Nieprawidłowe dane pozycji szablonu (id: {}): {}", t.id, lines.error().message));
     t.line_items = std::move(*lines);
     const std::string type = TRY(row.get<std::string>("invoice_type"));
     auto parsed = db::decode_column_text<InvoiceType>(type);
     if (!parsed)
-        return fail(fmt::format("Nieznany typ faktury '{}' w szablonie (id: {}): {}", type, t.id, parsed.error().message));
+        return fail(
+            fmt::format("Nieznany typ faktury '{}' w szablonie (id: {}): {}", type, t.id, parsed.error().message));
     t.invoice_type = *parsed;
     t.company_id = TRY(row.get<std::int64_t>("company_id"));
     t.name = TRY(row.get<std::string>("name"));
@@ -95,8 +98,9 @@ Result<void> load_lists(db::Connection& connection, InvoiceTemplate& t) {
 
 Result<std::optional<InvoiceTemplate>> select_template(db::Connection& connection, std::int64_t id,
                                                        std::int64_t company_id) {
-    return connection.query_optional("SELECT * FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1",
-                                     read_invoice_template_row, id, company_id);
+    return connection.query_optional(
+        "SELECT * FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1", read_invoice_template_row,
+        id, company_id);
 }
 
 } // namespace
@@ -126,8 +130,8 @@ Result<std::vector<TemplateBankAccountRow>> load_template_bank_accounts(db::Conn
 Result<void> replace_template_bank_accounts(db::Connection& connection, std::int64_t template_id,
                                             const std::vector<TemplateBankAccountRow>& rows) {
     const auto step = [&](std::string_view what, Error error) {
-        return fail(fmt::format("replace_template_bank_accounts(template_id={}) {}: {}", template_id, what,
-                                error.message));
+        return fail(
+            fmt::format("replace_template_bank_accounts(template_id={}) {}: {}", template_id, what, error.message));
     };
     auto scope = subjects::WriteScope::begin(connection);
     if (!scope) return step("begin tx", std::move(scope.error()));
@@ -223,9 +227,9 @@ Result<std::optional<std::string>> check_template_payment_method(db::Connection&
 
 Result<std::vector<InvoiceTemplate>> list_invoice_templates_for_company(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    auto list = TRY(connection->query_all(
-        "SELECT * FROM invoice_templates WHERE company_id = ? AND is_active = 1 ORDER BY name",
-        read_invoice_template_row, company_id));
+    auto list = TRY(
+        connection->query_all("SELECT * FROM invoice_templates WHERE company_id = ? AND is_active = 1 ORDER BY name",
+                              read_invoice_template_row, company_id));
     for (auto& t : list) TRY(load_lists(*connection, t));
     return list;
 }
@@ -259,6 +263,20 @@ Result<void> delete_invoice_template(const CommandContext& context, std::int64_t
     return {};
 }
 
+// The template's texts by the invoice's rules, the parties and the account
+// descriptions it carries included.
+template <class Template>
+Result<void> check_template_texts(const Template& t, const std::vector<db::models::AdditionalSubjectPayload>& parties,
+                                  const std::vector<TemplateBankAccountRow>& accounts) {
+    TRY(db::check_plan_texts(t, "Nazwa szablonu", "Nazwa szablonu nie może być pusta"));
+    TRY(db::check_party_texts(parties, "additional_subjects"));
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+        TRY(db::check_text(fmt::format("Rachunek {}, opis rachunku", i + 1),
+                           fmt::format("bank_accounts.{}.opis_rachunku", i + 1), accounts[i].opis_rachunku,
+                           db::fa3_text_chars));
+    return {};
+}
+
 // The source invoice's party codes as a map of names.
 Result<subjects::CountryCodePolicy> source_policy(const db::Pool& pool, std::int64_t company_id,
                                                   std::optional<std::int64_t> source_invoice_id) {
@@ -273,6 +291,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
     const db::Pool& pool = *guard;
+    TRY(check_template_texts(p, p.additional_subjects, p.bank_accounts));
     const std::string currency = p.currency_code.value_or("PLN");
     std::string type_text = "VAT";
     if (p.invoice_type) {
@@ -286,9 +305,8 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
     if (p.payment_days)
         TRY(check_template_payment_days(p.payment_days, TRY(companies::config::read_max_template_payment_days(pool))));
     auto connection = TRY(pool->acquire());
-    const auto description =
-        TRY(check_template_payment_method(*connection, p.bank_accounts, company_id, p.payment_method,
-                                          p.payment_description));
+    const auto description = TRY(check_template_payment_method(*connection, p.bank_accounts, company_id,
+                                                               p.payment_method, p.payment_description));
 
     // The row, its parties and its account list stand or fall together, so a
     // failed step never leaves a template whose name blocks a retry.
@@ -364,6 +382,8 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
             TRY(check_template_payment_method(*connection, rows, company_id, t.payment_method, t.payment_description));
     }
     if (p.line_items) t.line_items = *p.line_items;
+    TRY(check_template_texts(t, p.additional_subjects.value_or(std::vector<db::models::AdditionalSubjectPayload>{}),
+                             p.bank_accounts.value_or(std::vector<TemplateBankAccountRow>{})));
     TRY(payment_adjustments::validate_line_deposits(t.line_items));
 
     auto scope = TRY(subjects::WriteScope::begin(*connection));
@@ -389,7 +409,8 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
 
 std::vector<CommandRow> template_command_rows() {
     return {
-        command("get_invoice_template", RunMode::Task, ErrorForm::Text, &get_invoice_template, param<std::int64_t>("id")),
+        command("get_invoice_template", RunMode::Task, ErrorForm::Text, &get_invoice_template,
+                param<std::int64_t>("id")),
         command("list_invoice_templates", RunMode::Task, ErrorForm::Text, &list_invoice_templates),
         command("delete_invoice_template", RunMode::Task, ErrorForm::Text, &delete_invoice_template,
                 param<std::int64_t>("id")),

@@ -84,15 +84,16 @@ struct Clauses {
 
 Result<std::optional<std::string>> stored_text(db::Connection& connection, std::string_view column, std::int64_t id,
                                                std::string_view context) {
-    auto read = connection.query_one(fmt::format("SELECT {} FROM company_config WHERE id = ?", column),
-                                     [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); },
-                                     id);
+    auto read = connection.query_one(
+        fmt::format("SELECT {} FROM company_config WHERE id = ?", column),
+        [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, id);
     if (!read) return fail(logged(std::move(read.error()), context));
     return std::move(*read);
 }
 
 Result<std::string> stored_invoice_pattern(db::Connection& connection, std::int64_t id) {
-    auto pattern = TRY(stored_text(connection, "invoice_number_pattern", id, "Nie udało się pobrać wzorca numeracji faktur"));
+    auto pattern =
+        TRY(stored_text(connection, "invoice_number_pattern", id, "Nie udało się pobrać wzorca numeracji faktur"));
     return pattern.value_or("");
 }
 
@@ -166,8 +167,7 @@ Result<void> add_correction_clauses(db::Connection& connection, std::int64_t id,
     return {};
 }
 
-Result<Clauses> build_update_clauses(db::Connection& connection, std::int64_t id,
-                                     const UpdateCompanyConfigPayload& p) {
+Result<Clauses> build_update_clauses(db::Connection& connection, std::int64_t id, const UpdateCompanyConfigPayload& p) {
     Clauses clauses;
     const auto plain = [&](std::string_view column, const std::optional<std::string>& value) {
         if (value) clauses.set(column, *value);
@@ -247,25 +247,36 @@ namespace {
 
 // The two payloads name their fields alike; some of the create payload's are required.
 template <class Payload> Result<void> check_fields(Payload& p) {
-    if (auto refusal = db::first_text_too_long({
-            {"Nazwa firmy", p.company_name, db::fa3_name_chars},
-            {"NIP firmy", p.nip, db::fa3_code_chars},
-            {"REGON firmy", p.regon, db::fa3_code_chars},
-            {"KRS firmy", p.krs, db::fa3_code_chars},
-            {"Ulica firmy", p.street, db::fa3_name_chars},
-            {"Numer budynku firmy", p.building_number, db::fa3_name_chars},
-            {"Numer lokalu firmy", p.apartment_number, db::fa3_name_chars},
-            {"Kod pocztowy firmy", p.postal_code, db::fa3_name_chars},
-            {"Miejscowość firmy", p.city, db::fa3_name_chars},
-            {"Kod kraju firmy", p.country_code, db::fa3_code_chars},
-            {"E-mail firmy", p.email, db::fa3_email_chars},
-            {"Telefon firmy", p.phone, db::fa3_phone_chars},
-            {"Wzorzec numeracji faktur", p.invoice_number_pattern, db::fa3_text_chars},
-            {"Wzorzec nazwy pobieranego pliku", p.download_filename_pattern, db::fa3_text_chars},
-        }))
-        return fail(std::move(*refusal));
+    if constexpr (std::is_same_v<Payload, db::models::CreateCompanyPayload>)
+        TRY(db::check_required_text("Nazwa firmy", "company_name", p.company_name, db::fa3_name_chars,
+                                    "Nazwa firmy nie może być pusta"));
+    TRY(db::check_text_fields({
+        {"Nazwa firmy", "company_name", p.company_name, db::fa3_name_chars},
+        {"NIP firmy", "nip", p.nip, db::fa3_code_chars},
+        {"REGON firmy", "regon", p.regon, db::fa3_code_chars},
+        {"KRS firmy", "krs", p.krs, db::fa3_code_chars},
+        {"Ulica firmy", "street", p.street, db::fa3_name_chars},
+        {"Numer budynku firmy", "building_number", p.building_number, db::fa3_name_chars},
+        {"Numer lokalu firmy", "apartment_number", p.apartment_number, db::fa3_name_chars},
+        {"Kod pocztowy firmy", "postal_code", p.postal_code, db::fa3_name_chars},
+        {"Miejscowość firmy", "city", p.city, db::fa3_name_chars},
+        {"Kod kraju firmy", "country_code", p.country_code, db::fa3_code_chars},
+        // Their length has its own text in the address rule.
+        {"Linia adresu 1 firmy", "address_line1", p.address_line1, db::unbounded_chars},
+        {"Linia adresu 2 firmy", "address_line2", p.address_line2, db::unbounded_chars},
+        {"E-mail firmy", "email", p.email, db::fa3_email_chars},
+        {"Telefon firmy", "phone", p.phone, db::fa3_phone_chars},
+        {"Wzorzec numeracji faktur", "invoice_number_pattern", p.invoice_number_pattern, db::fa3_text_chars},
+        {"Wzorzec nazwy pobieranego pliku", "download_filename_pattern", p.download_filename_pattern,
+         db::fa3_text_chars},
+    }));
+    if (auto refusal = db::email_refusal("E-mail firmy", p.email)) return fail_field("email", std::move(*refusal));
+    if constexpr (std::is_same_v<Payload, db::models::CreateCompanyPayload>) {
+        if (auto refusal = db::postal_code_refusal("Kod pocztowy firmy", p.country_code, p.postal_code))
+            return fail_field("postal_code", std::move(*refusal));
+    }
     auto nip = db::check_polish_nip("NIP firmy", std::optional<std::string>(p.nip));
-    if (nip.refusal) return fail(std::move(*nip.refusal));
+    if (nip.refusal) return fail_field("nip", std::move(*nip.refusal));
     if (nip.digits) p.nip = std::move(*nip.digits);
     return {};
 }
@@ -274,9 +285,11 @@ template <class Payload> Result<void> check_fields(Payload& p) {
 
 Result<void> check_company_fields(db::models::CreateCompanyPayload& payload) { return check_fields(payload); }
 Result<void> check_company_fields(UpdateCompanyConfigPayload& payload) {
-    if (auto refusal = db::first_text_too_long(
-            {{"Wzorzec numeracji korygujących", payload.correction_number_pattern, db::fa3_text_chars}}))
-        return fail(std::move(*refusal));
+    TRY(db::check_text("Wzorzec numeracji korygujących", "correction_number_pattern", payload.correction_number_pattern,
+                       db::fa3_text_chars));
+    if (payload.ksef_token && !payload.ksef_token->reveal().empty())
+        if (auto refusal = db::ksef_token_refusal(payload.ksef_token->reveal()))
+            return fail_field("ksef_token", std::move(*refusal));
     return check_fields(payload);
 }
 
@@ -284,9 +297,20 @@ Result<CompanyConfig> apply_company_update(db::Connection& connection, std::int6
                                            const UpdateCompanyConfigPayload& given, UpdateTarget target) {
     UpdateCompanyConfigPayload payload = given;
     TRY(check_company_fields(payload));
+    if (payload.postal_code && !util::is_blank(*payload.postal_code)) {
+        // A code alone is judged by the country the company keeps.
+        auto country = payload.country_code;
+        if (!country) {
+            auto stored = TRY(connection.query_optional(
+                "SELECT country_code FROM company_config WHERE id = ?",
+                [](const db::Row& row) { return row.get<std::optional<std::string>>("country_code"); }, id));
+            if (stored) country = std::move(*stored);
+        }
+        if (auto refusal = db::postal_code_refusal("Kod pocztowy firmy", country, payload.postal_code))
+            return fail_field("postal_code", std::move(*refusal));
+    }
     if (target == UpdateTarget::ActiveCompany &&
-        (payload.correction_number_pattern || payload.next_correction_sequence ||
-         payload.disable_correction_numbering))
+        (payload.correction_number_pattern || payload.next_correction_sequence || payload.disable_correction_numbering))
         return fail("Pola numeracji korygujących są obsługiwane przez update_company");
     const Clauses clauses = TRY(build_update_clauses(connection, id, payload));
     if (!clauses.parts.empty())

@@ -77,6 +77,35 @@ void normalize_nip_from_tax_id(models::ContractorSnapshot& snapshot) {
     }
 }
 
+namespace {
+
+// The first character the text rule refuses; the text is valid UTF-8.
+std::optional<char32_t> first_forbidden_char(std::string_view text, Multiline multiline) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = util::decode_utf8(text, pos);
+        const bool line_break = multiline == Multiline::Yes && (c == '\t' || c == '\n' || c == '\r');
+        if ((c < 0x20 && !line_break) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
+            c == 0xFFFE || c == 0xFFFF)
+            return c;
+    }
+    return std::nullopt;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+} // namespace
+
+RuleOutcome text_refusal(std::string_view label, std::string_view text, std::size_t max, Multiline multiline) {
+    if (util::invalid_utf8_at(text)) return fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label);
+    if (auto c = first_forbidden_char(text, multiline))
+        return fmt::format("{}: tekst zawiera niedozwolony znak{} (U+{:04X}).", label,
+                           is_control(*c) ? " sterujący" : "", static_cast<unsigned>(*c));
+    if (!util::is_blank(text) && util::is_blank_to_the_eye(text))
+        return fmt::format("{}: tekst składa się wyłącznie z niewidocznych znaków.", label);
+    return text_length_refusal(label, text, max);
+}
+
 RuleOutcome text_length_refusal(std::string_view label, std::string_view text, std::size_t max) {
     if (text.size() <= max) return std::nullopt; // bytes bound characters from above
     const std::size_t length = util::utf8_length(text);
@@ -84,10 +113,110 @@ RuleOutcome text_length_refusal(std::string_view label, std::string_view text, s
     return fmt::format("{}: tekst może mieć najwyżej {} znaków (ma {}).", label, max, length);
 }
 
-RuleOutcome first_text_too_long(std::initializer_list<TextField> fields) {
+namespace {
+
+std::unexpected<Error> refused_field(std::string_view key, std::string text) {
+    if (key.empty()) return fail(ErrorKind::Invalid, std::move(text));
+    return fail_field(std::string(key), std::move(text));
+}
+
+const TextField* first_refused(std::initializer_list<TextField> fields, RuleOutcome& refusal) {
     for (const auto& field : fields)
         if (field.value)
-            if (auto refusal = text_length_refusal(field.label, *field.value, field.max)) return refusal;
+            if ((refusal = text_refusal(field.label, *field.value, field.max, field.multiline))) return &field;
+    return nullptr;
+}
+
+} // namespace
+
+RuleOutcome first_text_too_long(std::initializer_list<TextField> fields) {
+    RuleOutcome refusal;
+    first_refused(fields, refusal);
+    return refusal;
+}
+
+Result<void> check_text_fields(std::initializer_list<TextField> fields) {
+    RuleOutcome refusal;
+    if (const TextField* field = first_refused(fields, refusal)) return refused_field(field->key, std::move(*refusal));
+    return {};
+}
+
+Result<void> check_text(std::string_view label, std::string_view key, const std::optional<std::string>& value,
+                        std::size_t max, Multiline multiline) {
+    if (!value) return {};
+    if (auto refusal = text_refusal(label, *value, max, multiline)) return refused_field(key, std::move(*refusal));
+    return {};
+}
+
+Result<void> check_required_text(std::string_view label, std::string_view key, const std::string& value,
+                                 std::size_t max, std::string_view blank_text) {
+    // Valid UTF-8 first, so that the blank test reads real characters.
+    if (!util::invalid_utf8_at(value) && util::is_blank_to_the_eye(value))
+        return refused_field(key, std::string(blank_text));
+    return check_text(label, key, value, max);
+}
+
+RuleOutcome postal_code_refusal(std::string_view label, const std::optional<std::string>& country_code,
+                                const std::optional<std::string>& postal_code) {
+    if (!postal_code || util::is_blank(*postal_code)) return std::nullopt;
+    if (country_code && is_foreign_country_code(*country_code)) return std::nullopt;
+    const std::string_view code = util::trim(*postal_code);
+    const bool polish_form = code.size() == 6 && code[2] == '-' && util::is_ascii_digits(code.substr(0, 2)) &&
+                             util::is_ascii_digits(code.substr(3));
+    if (polish_form) return std::nullopt;
+    return fmt::format("{}: kod pocztowy musi mieć postać NN-NNN (np. 00-950).", label);
+}
+
+namespace {
+
+bool is_plain_email(std::string_view address) {
+    const auto at = address.find('@');
+    if (at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos) return false;
+    const std::string_view local = address.substr(0, at), domain = address.substr(at + 1);
+    if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+        local.find("..") != std::string_view::npos)
+        return false;
+    constexpr std::string_view refused_in_local = " \"<>()[],;:\\";
+    for (const char c : local) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F || refused_in_local.find(c) != std::string_view::npos) return false;
+    }
+    std::size_t labels = 0;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = domain.find('.', start);
+        const std::string_view label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (const char c : label) {
+            const auto b = static_cast<unsigned char>(c);
+            const bool allowed =
+                b >= 0x80 || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!allowed) return false;
+        }
+        ++labels;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return labels >= 2;
+}
+
+} // namespace
+
+RuleOutcome email_refusal(std::string_view label, const std::optional<std::string>& address) {
+    if (!address || util::is_blank(*address)) return std::nullopt;
+    if (auto refusal = text_refusal(label, *address, fa3_email_chars)) return refusal;
+    if (is_plain_email(util::trim(*address))) return std::nullopt;
+    return fmt::format("{}: adres e-mail ma nieprawidłową postać.", label);
+}
+
+RuleOutcome ksef_token_refusal(std::string_view token) {
+    if (token.size() > ksef_token_max_chars)
+        return fmt::format("Token KSeF może mieć najwyżej {} znaków (ma {}).", ksef_token_max_chars,
+                           util::utf8_length(token));
+    for (const char c : token)
+        if (c < 0x21 || c > 0x7E)
+            return std::string("Token KSeF może zawierać tylko litery, cyfry i znaki drukowalne ASCII, bez spacji i "
+                               "znaków sterujących.");
     return std::nullopt;
 }
 

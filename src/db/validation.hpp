@@ -19,6 +19,7 @@
 #include "db/models/invoice.hpp"
 #include "db/models/invoice_parts.hpp"
 #include "db/models/invoice_payload.hpp"
+#include "util/result.hpp"
 
 namespace app_lib::db {
 
@@ -38,22 +39,88 @@ inline constexpr std::size_t fa3_email_chars = 255;
 inline constexpr std::size_t fa3_phone_chars = 16;
 // The most lines (FaWiersz) one FA(3) document carries.
 inline constexpr std::size_t fa3_max_lines = 10000;
+// For a text whose length another rule judges with a text of its own.
+inline constexpr std::size_t unbounded_chars = static_cast<std::size_t>(-1);
 
-// "{label}: tekst może mieć najwyżej {max} znaków (ma {n})." for a longer text.
+// Whether a text may span lines: tab, LF and CR are then allowed.
+enum class Multiline { No, Yes };
+
+// The one rule for every free text the program stores, whichever door it
+// comes through (the invoice save, the registers, templates and schedules,
+// companies, the configuration import, the backup restore), so that nothing
+// is stored that FA(3) or XML cannot carry:
+// - valid UTF-8 ("{label}: tekst nie jest poprawnie zapisany w UTF-8.");
+// - no control character (C0, DEL, C1; tab, LF and CR only in a text that
+//   may span lines): "{label}: tekst zawiera niedozwolony znak sterujący (U+XXXX).";
+// - no U+2028, U+2029, U+FEFF, U+FFFE, U+FFFF: "{label}: tekst zawiera niedozwolony znak (U+XXXX).";
+// - not invisible only: a text that is not blank but holds nothing to see
+//   (U+200B alone) gives "{label}: tekst składa się wyłącznie z niewidocznych znaków.";
+// - at most `max` characters: "{label}: tekst może mieć najwyżej {max} znaków (ma {n}).".
+// The refusal never repeats the text, so it can always be written as JSON.
+RuleOutcome text_refusal(std::string_view label, std::string_view text, std::size_t max,
+                         Multiline multiline = Multiline::No);
+
+// Only the length part of `text_refusal`.
 RuleOutcome text_length_refusal(std::string_view label, std::string_view text, std::size_t max);
 
-// One free text and the length of its FA(3) field, for `first_text_too_long`.
+// One free text, the length of its FA(3) field, and the key of the input it
+// came in (for the refusal's field; empty: none). Without a key a long text
+// (fa3_long_text_chars) may span lines and every other may not.
 struct TextField {
     std::string_view label;
     std::optional<std::string_view> value;
     std::size_t max;
+    std::string_view key;
+    Multiline multiline = Multiline::No;
     TextField(std::string_view label, const std::string& value, std::size_t max)
-        : label(label), value(value), max(max) {}
+        : label(label), value(value), max(max), multiline(default_multiline(max)) {}
     TextField(std::string_view label, const std::optional<std::string>& value, std::size_t max)
-        : label(label), value(value ? std::optional<std::string_view>(*value) : std::nullopt), max(max) {}
+        : label(label), value(value ? std::optional<std::string_view>(*value) : std::nullopt), max(max),
+          multiline(default_multiline(max)) {}
+    TextField(std::string_view label, std::string_view key, const std::string& value, std::size_t max,
+              Multiline multiline = Multiline::No)
+        : label(label), value(value), max(max), key(key), multiline(multiline) {}
+    TextField(std::string_view label, std::string_view key, const std::optional<std::string>& value, std::size_t max,
+              Multiline multiline = Multiline::No)
+        : label(label), value(value ? std::optional<std::string_view>(*value) : std::nullopt), max(max), key(key),
+          multiline(multiline) {}
+
+  private:
+    static Multiline default_multiline(std::size_t max) {
+        return max == fa3_long_text_chars ? Multiline::Yes : Multiline::No;
+    }
 };
-// The refusal of the first text longer than its field, in the order given.
+// The `text_refusal` of the first text that fails it, in the order given.
 RuleOutcome first_text_too_long(std::initializer_list<TextField> fields);
+// The same as a refusal of kind Invalid that names the field's key.
+Result<void> check_text_fields(std::initializer_list<TextField> fields);
+// One text by `text_refusal`, refused as an Invalid error naming `key`.
+Result<void> check_text(std::string_view label, std::string_view key, const std::optional<std::string>& value,
+                        std::size_t max, Multiline multiline = Multiline::No);
+
+// A required text: blank to the eye (white space and invisible characters
+// only) gives `blank_text`, anything else the `text_refusal`; both name `key`.
+Result<void> check_required_text(std::string_view label, std::string_view key, const std::string& value,
+                                 std::size_t max, std::string_view blank_text);
+
+// A postal code of a Polish address (country code blank or "PL" in any case)
+// is NN-NNN: "{label}: kod pocztowy musi mieć postać NN-NNN (np. 00-950)."
+// A blank code passes; a foreign address's code is left to `text_refusal`.
+RuleOutcome postal_code_refusal(std::string_view label, const std::optional<std::string>& country_code,
+                                const std::optional<std::string>& postal_code);
+// An e-mail address in its plain form local@domain: one "@", a local part of
+// printable ASCII or UTF-8 without blanks, quotes, "<", ">", "(", ")", ",",
+// ";", ":", "\\", "[" or "]" and without a leading, trailing or doubled dot,
+// a domain of dot-separated labels of letters, digits and hyphens (no
+// hyphen at either end) with at least two labels; at most 255 characters.
+// A blank address passes. "{label}: adres e-mail ma nieprawidłową postać."
+RuleOutcome email_refusal(std::string_view label, const std::optional<std::string>& address);
+
+// A KSeF token as KSeF issues it: printable ASCII without blanks, at most
+// `ksef_token_max_chars` characters (tokens are about a hundred). The token
+// is never repeated in the refusal.
+inline constexpr std::size_t ksef_token_max_chars = 256;
+RuleOutcome ksef_token_refusal(std::string_view token);
 
 // A Polish NIP as typed, blanks and hyphens (and a leading "PL") dropped:
 // the ten digits, or the text naming `label` when they are not ten digits

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/models/templates.hpp"
 #include "db/validation.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -14,32 +15,30 @@ namespace {
 
 using namespace models;
 
-// Whether a text may span lines: tab, LF and CR are then allowed.
-enum class Multiline { No, Yes };
-
 // The first refusal wins; later checks are skipped once one is set.
 class Checker {
   public:
     std::optional<std::string> refusal;
+    // The key of the refused input, where the caller named one.
+    std::string field;
+    // Prefixed to the keys given to `text` ("line_items.2.").
+    std::string key_prefix;
 
     // `max`: the length of the FA(3) field the text is written into (validation.hpp).
-    void text(const std::string& label, const std::string& value, std::size_t max,
-              Multiline multiline = Multiline::No) {
+    void text(const std::string& label, const std::string& value, std::size_t max, Multiline multiline = Multiline::No,
+              std::string_view key = {}) {
         if (refusal) return;
-        if (util::invalid_utf8_at(value)) {
-            refusal = fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label);
-            return;
-        }
-        if (auto control = first_control(value, multiline)) {
-            refusal = fmt::format("{}: tekst zawiera niedozwolony znak sterujący (U+{:04X}).", label,
-                                  static_cast<unsigned>(*control));
-            return;
-        }
-        refusal = text_length_refusal(label, value, max);
+        refusal = text_refusal(label, value, max, multiline);
+        if (refusal && !key.empty()) field = key_prefix + std::string(key);
     }
     void text(const std::string& label, const std::optional<std::string>& value, std::size_t max,
-              Multiline multiline = Multiline::No) {
-        if (value) text(label, *value, max, multiline);
+              Multiline multiline = Multiline::No, std::string_view key = {}) {
+        if (value) text(label, *value, max, multiline, key);
+    }
+    Result<void> result() const {
+        if (!refusal) return {};
+        if (field.empty()) return fail(ErrorKind::Invalid, *refusal);
+        return fail_field(field, *refusal);
     }
 
     // FA(3) dates: TDataT for the document's own dates, TData for payment terms.
@@ -88,30 +87,51 @@ class Checker {
         if (*value < 0 || *value > 100)
             refusal = fmt::format("{}: wartość musi mieścić się w zakresie od 0 do 100.", label);
     }
-
-  private:
-    // NUL and the other C0 and C1 controls, DEL, and the two non-characters XML refuses.
-    static std::optional<char32_t> first_control(std::string_view text, Multiline multiline) {
-        std::size_t i = 0;
-        while (i < text.size()) {
-            const unsigned char b0 = static_cast<unsigned char>(text[i]);
-            char32_t cp = b0;
-            std::size_t length = 1;
-            if (b0 >= 0xC0) {
-                length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-                cp = b0 & (0x7F >> length);
-                for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-            }
-            i += length;
-            const bool allowed_break = multiline == Multiline::Yes && (cp == '\t' || cp == '\n' || cp == '\r');
-            if ((cp < 0x20 && !allowed_break) || (cp >= 0x7F && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) return cp;
-        }
-        return std::nullopt;
-    }
 };
 
-void check_texts(Checker& c, const CreateInvoicePayload& p) {
+// The texts of an invoice line, also of a template's or schedule's line.
+template <class Line> void check_line_texts(Checker& c, const Line& line, std::size_t i) {
     constexpr auto name = fa3_name_chars, text = fa3_text_chars, code = fa3_code_chars, long_text = fa3_long_text_chars;
+    const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
+    c.text(label("nazwa"), line.name, name, Multiline::No, "name");
+    c.text(label("PKWiU"), line.pkwiu, code, Multiline::No, "pkwiu");
+    c.text(label("kod GTU"), line.gtu_code, code, Multiline::No, "gtu_code");
+    c.text(label("jednostka miary"), line.unit, text, Multiline::No, "unit");
+    c.text(label("sposób liczenia"), line.calc_mode, code, Multiline::No, "calc_mode");
+    c.text(label("stawka VAT"), line.vat_rate, code, Multiline::No, "vat_rate");
+    c.text(label("kod CN"), line.cn_code, code, Multiline::No, "cn_code");
+    c.text(label("opis"), line.description, long_text, Multiline::Yes, "description");
+    c.text(label("rodzaj podstawy zwolnienia"), line.vat_exemption_reason_type, code, Multiline::No,
+           "vat_exemption_reason_type");
+    c.text(label("podstawa zwolnienia"), line.vat_exemption_reason, text, Multiline::Yes, "vat_exemption_reason");
+}
+
+// The texts of a further party (Podmiot3) of an invoice or a template.
+void check_party_texts(Checker& c, const AdditionalSubjectPayload& party, std::size_t i) {
+    constexpr auto name = fa3_name_chars, text = fa3_text_chars, code = fa3_code_chars;
+    const auto label = [&](std::string_view field) { return fmt::format("Podmiot trzeci {}, {}", i + 1, field); };
+    c.text(label("nazwa"), party.name, name, Multiline::No, "name");
+    c.text(label("nazwa skrócona"), party.short_name, name, Multiline::No, "short_name");
+    c.text(label("NIP"), party.nip, code, Multiline::No, "nip");
+    c.text(label("rodzaj identyfikatora"), party.tax_id_type, code, Multiline::No, "tax_id_type");
+    c.text(label("identyfikator podatkowy"), party.tax_id_value, code, Multiline::No, "tax_id_value");
+    c.text(label("kod kraju"), party.country_code, code, Multiline::No, "country_code");
+    c.text(label("ulica"), party.street, name, Multiline::No, "street");
+    c.text(label("numer budynku"), party.building_number, name, Multiline::No, "building_number");
+    c.text(label("numer lokalu"), party.apartment_number, name, Multiline::No, "apartment_number");
+    c.text(label("kod pocztowy"), party.postal_code, name, Multiline::No, "postal_code");
+    c.text(label("miejscowość"), party.city, name, Multiline::No, "city");
+    // The address lines' length has its own text in the address rule.
+    c.text(label("linia adresu 1"), party.address_line1, unbounded_chars, Multiline::No, "address_line1");
+    c.text(label("linia adresu 2"), party.address_line2, unbounded_chars, Multiline::No, "address_line2");
+    c.text(label("inna rola"), party.rola_inna, text, Multiline::No, "rola_inna");
+    c.text(label("opis roli"), party.opis_roli, text, Multiline::No, "opis_roli");
+    c.text(label("udział"), party.udzial, code, Multiline::No, "udzial");
+    c.text(label("numer klienta"), party.nr_klienta, text, Multiline::No, "nr_klienta");
+}
+
+void check_texts(Checker& c, const CreateInvoicePayload& p) {
+    constexpr auto name = fa3_name_chars, text = fa3_text_chars, code = fa3_code_chars;
     c.text("Numer faktury", p.invoice_number, text);
     c.text("Data wystawienia", p.issue_date, code);
     c.text("Data sprzedaży", p.sale_date, code);
@@ -130,6 +150,8 @@ void check_texts(Checker& c, const CreateInvoicePayload& p) {
     c.text("Kod pocztowy kontrahenta", p.contractor_postal_code, name);
     c.text("Miejscowość kontrahenta", p.contractor_city, name);
     c.text("Kod kraju kontrahenta", p.contractor_country_code, code);
+    c.text("Linia adresu 1 kontrahenta", p.contractor_address_line1, unbounded_chars);
+    c.text("Linia adresu 2 kontrahenta", p.contractor_address_line2, unbounded_chars);
     c.text("Kod waluty", p.currency_code, code);
     if (const auto& rate = p.exchange_rate_info) {
         c.text("Data kursu wymiany", rate->date, code);
@@ -143,20 +165,7 @@ void check_texts(Checker& c, const CreateInvoicePayload& p) {
     c.text("Przyczyna korekty", p.correction_reason, text, Multiline::Yes);
     c.text("Typ korekty", p.correction_type, code);
     c.text("Okres korekty", p.correction_period, text);
-    for (std::size_t i = 0; i < p.line_items.size(); ++i) {
-        const auto& line = p.line_items[i];
-        const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
-        c.text(label("nazwa"), line.name, name);
-        c.text(label("PKWiU"), line.pkwiu, code);
-        c.text(label("kod GTU"), line.gtu_code, code);
-        c.text(label("jednostka miary"), line.unit, text);
-        c.text(label("sposób liczenia"), line.calc_mode, code);
-        c.text(label("stawka VAT"), line.vat_rate, code);
-        c.text(label("kod CN"), line.cn_code, code);
-        c.text(label("opis"), line.description, long_text, Multiline::Yes);
-        c.text(label("rodzaj podstawy zwolnienia"), line.vat_exemption_reason_type, code);
-        c.text(label("podstawa zwolnienia"), line.vat_exemption_reason, text, Multiline::Yes);
-    }
+    for (std::size_t i = 0; i < p.line_items.size(); ++i) check_line_texts(c, p.line_items[i], i);
     for (std::size_t i = 0; i < p.bank_accounts.size(); ++i) {
         const auto& account = p.bank_accounts[i];
         const auto label = [&](std::string_view field) { return fmt::format("Rachunek {}, {}", i + 1, field); };
@@ -170,25 +179,7 @@ void check_texts(Checker& c, const CreateInvoicePayload& p) {
         c.text(label("waluta"), account.currency_code, code);
         c.text(label("identyfikator"), account.identifier, text);
     }
-    for (std::size_t i = 0; i < p.additional_subjects.size(); ++i) {
-        const auto& party = p.additional_subjects[i];
-        const auto label = [&](std::string_view field) { return fmt::format("Podmiot trzeci {}, {}", i + 1, field); };
-        c.text(label("nazwa"), party.name, name);
-        c.text(label("nazwa skrócona"), party.short_name, name);
-        c.text(label("NIP"), party.nip, code);
-        c.text(label("rodzaj identyfikatora"), party.tax_id_type, code);
-        c.text(label("identyfikator podatkowy"), party.tax_id_value, code);
-        c.text(label("kod kraju"), party.country_code, code);
-        c.text(label("ulica"), party.street, name);
-        c.text(label("numer budynku"), party.building_number, name);
-        c.text(label("numer lokalu"), party.apartment_number, name);
-        c.text(label("kod pocztowy"), party.postal_code, name);
-        c.text(label("miejscowość"), party.city, name);
-        c.text(label("inna rola"), party.rola_inna, text);
-        c.text(label("opis roli"), party.opis_roli, text);
-        c.text(label("udział"), party.udzial, code);
-        c.text(label("numer klienta"), party.nr_klienta, text);
-    }
+    for (std::size_t i = 0; i < p.additional_subjects.size(); ++i) check_party_texts(c, p.additional_subjects[i], i);
     if (p.corrected_invoice_refs.has_value()) {
         const auto& refs = p.corrected_invoice_refs.value();
         for (std::size_t i = 0; i < refs.size(); ++i) {
@@ -257,6 +248,31 @@ std::optional<std::string> validate_payload_values(const CreateInvoicePayload& p
     check_dates(checker, payload);
     check_numbers(checker, payload);
     return checker.refusal;
+}
+
+namespace {
+
+// The check of each item of a list, the refusal's field under "{key}.{position}.".
+template <class Item, class Check>
+Result<void> check_each(const std::vector<Item>& items, std::string_view key, Check check) {
+    Checker checker;
+    for (std::size_t i = 0; i < items.size() && !checker.refusal; ++i) {
+        checker.key_prefix = fmt::format("{}.{}.", key, i + 1);
+        check(checker, items[i], i);
+    }
+    return checker.result();
+}
+
+} // namespace
+
+Result<void> check_template_line_texts(const std::vector<TemplateLineItem>& lines, std::string_view key) {
+    return check_each(lines, key, check_line_texts<TemplateLineItem>);
+}
+
+Result<void> check_party_texts(const std::vector<AdditionalSubjectPayload>& parties, std::string_view key) {
+    return check_each(parties, key, [](Checker& c, const AdditionalSubjectPayload& party, std::size_t i) {
+        check_party_texts(c, party, i);
+    });
 }
 
 std::optional<std::string> normalize_payload_nips(CreateInvoicePayload& payload) {

@@ -14,12 +14,45 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "db/models/invoice_payload.hpp"
+#include "db/validation.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::db::models {
+struct TemplateLineItem;
+}
 
 namespace app_lib::db {
 
 // The first impossible value of the payload, or none.
 std::optional<std::string> validate_payload_values(const models::CreateInvoicePayload& payload);
+
+// The invoice's text checks of the lines and the further parties, for the
+// templates and schedules that carry them; the refusal names the field as
+// "{key}.{position}.{field}" ("line_items.2.name").
+Result<void> check_template_line_texts(const std::vector<models::TemplateLineItem>& lines, std::string_view key);
+Result<void> check_party_texts(const std::vector<models::AdditionalSubjectPayload>& parties, std::string_view key);
+
+// The texts a template or a recurring schedule keeps for the invoices made
+// from it, by the invoice's rules: its name (required), the currency code,
+// the payment method and description, the margin procedure, the place of
+// issue, the notes and the lines. Takes the create payloads and the stored
+// records alike (their fields have the same names).
+template <class Plan>
+Result<void> check_plan_texts(const Plan& plan, std::string_view name_label, std::string_view blank_name_text) {
+    TRY(check_required_text(name_label, "name", plan.name, fa3_name_chars, blank_name_text));
+    TRY(check_text_fields({
+        {"Kod waluty", "currency_code", plan.currency_code, fa3_code_chars},
+        {"Sposób płatności", "payment_method", plan.payment_method, fa3_code_chars},
+        {"Opis płatności", "payment_description", plan.payment_description, fa3_text_chars, Multiline::Yes},
+        {"Procedura marży", "margin_procedure_type", plan.margin_procedure_type, fa3_code_chars},
+        {"Miejsce wystawienia", "issue_place", plan.issue_place, fa3_text_chars},
+        {"Uwagi", "notes", plan.notes, fa3_text_chars, Multiline::Yes},
+    }));
+    return check_template_line_texts(plan.line_items, "line_items");
+}
 
 // The payload's Polish NIPs in their ten-digit form: the buyer's (its NIP
 // and identifier value) when its identifier type is NIP or left out, and

@@ -1,5 +1,7 @@
 #include "nbp/client.hpp"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <thread>
 
@@ -67,6 +69,31 @@ void NbpRateClient::remember(const std::string& code, const std::string& date, c
     cache_.insert_or_assign({code, date}, rate);
 }
 
+namespace {
+
+// The ISO 4217 codes of currencies (sorted) that an FA(3) invoice can name,
+// PLN aside: the codes that name no currency (XXX), the precious metals,
+// the bond-market units, the fund codes and the non-ISO codes of the
+// invoice's dictionary are left out, since NBP never publishes a rate for
+// them. Withdrawn currencies an older invoice may carry (HRK) stay in.
+constexpr std::array<std::string_view, 158> known_currencies = {
+    "AED", "AFN", "ALL", "AMD", "ANG", "AOA", "ARS", "AUD", "AWG", "AZN", "BAM", "BBD", "BDT", "BGN", "BHD", "BIF",
+    "BMD", "BND", "BOB", "BRL", "BSD", "BTN", "BWP", "BYN", "BZD", "CAD", "CDF", "CHF", "CLP", "CNY", "COP", "CRC",
+    "CUC", "CUP", "CVE", "CZK", "DJF", "DKK", "DOP", "DZD", "EGP", "ERN", "ETB", "EUR", "FJD", "FKP", "GBP", "GEL",
+    "GHS", "GIP", "GMD", "GNF", "GTQ", "GYD", "HKD", "HNL", "HRK", "HTG", "HUF", "IDR", "ILS", "INR", "IQD", "IRR",
+    "ISK", "JMD", "JOD", "JPY", "KES", "KGS", "KHR", "KMF", "KPW", "KRW", "KWD", "KYD", "KZT", "LAK", "LBP", "LKR",
+    "LRD", "LSL", "LYD", "MAD", "MDL", "MGA", "MKD", "MMK", "MNT", "MOP", "MRU", "MUR", "MVR", "MWK", "MXN", "MYR",
+    "MZN", "NAD", "NGN", "NIO", "NOK", "NPR", "NZD", "OMR", "PAB", "PEN", "PGK", "PHP", "PKR", "PYG", "QAR", "RON",
+    "RSD", "RUB", "RWF", "SAR", "SBD", "SCR", "SDG", "SEK", "SGD", "SHP", "SLL", "SOS", "SRD", "SSP", "STN", "SVC",
+    "SYP", "SZL", "THB", "TJS", "TMT", "TND", "TOP", "TRY", "TTD", "TWD", "TZS", "UAH", "UGX", "USD", "UYU", "UZS",
+    "VES", "VND", "VUV", "WST", "XAF", "XCD", "XCG", "XDR", "XOF", "XPF", "YER", "ZAR", "ZMW", "ZWL"};
+
+} // namespace
+
+bool is_known_currency(std::string_view code) {
+    return std::binary_search(known_currencies.begin(), known_currencies.end(), code);
+}
+
 Result<RateRequest> validate_nbp_rate_request(std::string_view currency_code, std::string_view date) {
     std::string code;
     for (char c : currency_code) code += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -75,6 +102,10 @@ Result<RateRequest> validate_nbp_rate_request(std::string_view currency_code, st
     if (code == "PLN") return fail("Kurs wymiany nie jest wymagany dla PLN");
     for (char c : code)
         if (c < 'A' || c > 'Z') return bad_code();
+    // Refused before any request: NBP would only be asked fourteen times in vain.
+    if (!is_known_currency(code))
+        return fail_field("currency_code",
+                          fmt::format("Nieznany kod waluty: {}. NBP nie publikuje kursu dla tego kodu.", code));
     auto parsed = parse_request_date(date);
     if (!parsed) return fail(parsed.error().context("Nieprawidłowy format daty"));
     return RateRequest{std::move(code), *parsed};

@@ -74,7 +74,12 @@ struct RateRequest {
     std::string code; // upper-cased
     util::Date date;
 };
-// The code upper-cased (three letters A-Z, never PLN) and the date ("%Y-%m-%d").
+// Whether an upper-cased code names a currency (ISO 4217) whose rate NBP can
+// publish; PLN and codes that name no currency (XXX, XAU, ...) do not.
+bool is_known_currency(std::string_view code);
+
+// The code upper-cased (three letters A-Z of a known currency, never PLN)
+// and the date ("%Y-%m-%d").
 Result<RateRequest> validate_nbp_rate_request(std::string_view currency_code, std::string_view date);
 
 // The mid rate of the last table before `date`, from the cache or from NBP.

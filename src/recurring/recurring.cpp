@@ -6,6 +6,7 @@
 #include "db/enum_columns.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "db/transactions.hpp"
+#include "db/value_checks.hpp"
 #include "invoices/create.hpp"
 #include "invoices/load.hpp"
 #include "invoices/payload_rules.hpp"
@@ -90,15 +91,15 @@ Result<std::optional<std::string>> validate_recurring_payment(db::Connection& co
             return connection.query_optional(
                 "SELECT kind, account_name, identifier FROM bank_accounts WHERE id = ? AND company_id = ?",
                 [](const Row& r) -> Result<ksef::xml_parser::PaymentAccountEntry> {
-                    return ksef::xml_parser::PaymentAccountEntry{
-                        TRY(r.get<std::string>("kind")), TRY(r.get<std::string>("account_name")),
-                        TRY(r.get<std::optional<std::string>>("identifier"))};
+                    return ksef::xml_parser::PaymentAccountEntry{TRY(r.get<std::string>("kind")),
+                                                                 TRY(r.get<std::string>("account_name")),
+                                                                 TRY(r.get<std::optional<std::string>>("identifier"))};
                 },
                 *bank_account_id, company_id);
         }();
         if (!row)
-            return fail(fmt::format("Nie udało się sprawdzić rodzaju pozycji {}: {}", *bank_account_id,
-                                    row.error().message));
+            return fail(
+                fmt::format("Nie udało się sprawdzić rodzaju pozycji {}: {}", *bank_account_id, row.error().message));
         if (!*row)
             log::warn(recurring_log_target,
                       "Harmonogram wskazuje pozycję bank_accounts id={}, której nie ma w firmie {} — pominięta przy "
@@ -113,6 +114,9 @@ Result<std::optional<std::string>> validate_recurring_payment(db::Connection& co
     }
     return trimmed;
 }
+
+constexpr std::string_view schedule_name_label = "Nazwa harmonogramu";
+constexpr std::string_view blank_schedule_name_text = "Nazwa harmonogramu nie może być pusta";
 
 Result<void> check_fields_create(const RecurrenceFields& f) {
     if (auto t = check_interval_value(f.interval_value)) return fail(*t);
@@ -206,8 +210,7 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
                    paused.error().message);
         return Failed{fmt::format("{} Nie udało się wstrzymać harmonogramu: {}", *refused, paused.error().message)};
     }
-    if (!s.next_occurrence_date)
-        return Failed{"Brak zaplanowanej daty — faktura cykliczna może być zakończona"};
+    if (!s.next_occurrence_date) return Failed{"Brak zaplanowanej daty — faktura cykliczna może być zakończona"};
     const std::string date = *s.next_occurrence_date;
     std::optional<std::string> due_date;
     if (s.payment_days) {
@@ -216,8 +219,8 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
             if (!due) return Failed{due.error().message};
             due_date = *due;
         } else {
-            log::warn(recurring_log_target, "Nie udało się sparsować issue_date '{}' do obliczenia due_date: {}",
-                      date, "oczekiwany format YYYY-MM-DD");
+            log::warn(recurring_log_target, "Nie udało się sparsować issue_date '{}' do obliczenia due_date: {}", date,
+                      "oczekiwany format YYYY-MM-DD");
             due_date = date;
         }
     }
@@ -243,7 +246,7 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
         return Skipped{};
     }
     const auto status = s.mode == db::RecurringMode::ReadyToSend ? invoices::InitialStatus::ReadyToSend
-                                                                  : invoices::InitialStatus::Draft;
+                                                                 : invoices::InitialStatus::Draft;
     auto created = invoices::create_invoice_entry(std::move(payload), pool, rates, company_id, status);
     if (!created) {
         const std::string text = created.error().message;
@@ -269,8 +272,9 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
                             "last_generated_invoice_id = ?, updated_at = datetime('now') WHERE id = ?",
                             invoice.id, id);
     if (!noted) {
-        log::error(recurring_log_target, "Harmonogram #{}: nie zapisano faktury {} (ID {}) jako ostatnio wygenerowanej: {}",
-                   id, invoice.invoice_number, invoice.id, noted.error().message);
+        log::error(recurring_log_target,
+                   "Harmonogram #{}: nie zapisano faktury {} (ID {}) jako ostatnio wygenerowanej: {}", id,
+                   invoice.invoice_number, invoice.id, noted.error().message);
         warnings.push_back(fmt::format("Harmonogram nie zapisał tej faktury jako ostatnio wygenerowanej, więc lista "
                                        "harmonogramów pokazuje poprzednią. Przyczyna: {}",
                                        noted.error().message));
@@ -296,6 +300,7 @@ Result<std::optional<std::string>> first_date_for(const RecurrenceFields& fields
 
 Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
                                             db::models::CreateRecurringInvoicePayload p) {
+    TRY(db::check_plan_texts(p, schedule_name_label, blank_schedule_name_text));
     const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
     if (auto refused = reject_template_invoice_type_text(type)) return fail(*refused);
     RecurrenceFields f;
@@ -369,6 +374,7 @@ Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connectio
     if (p.invoice_type && *p.invoice_type != stored_type)
         if (auto refused = reject_template_invoice_type_text(*p.invoice_type)) return fail(*refused);
     if (auto refused = invoices::validate_line_count(s.line_items.size())) return fail(*refused);
+    TRY(db::check_plan_texts(s, schedule_name_label, blank_schedule_name_text));
     TRY(payment_adjustments::validate_line_deposits(s.line_items));
     const std::string lines = db::models::template_line_items_to_text(s.line_items);
     TRY(check_fields_update(f));
@@ -506,7 +512,8 @@ void report_recurring_run(std::int64_t company_id, Result<std::vector<RecurringG
     if (!results) {
         const std::string details = results.error().message;
         log::error(target, "Błąd przetwarzania faktur cyklicznych (firma {}): {}", company_id, details);
-        core_events::RecurringRunError error{company_id, std::string(ksef::sync_failure_class_message(ksef::classify_sync_error(details))), details};
+        core_events::RecurringRunError error{
+            company_id, std::string(ksef::sync_failure_class_message(ksef::classify_sync_error(details))), details};
         events.emit(core_events::CoreEvent::RecurringProcessingError,
                     core_events::payload_to_event_value(error, [](const auto& p) { return records::to_value(p); }));
         return;
@@ -525,9 +532,9 @@ void report_recurring_run(std::int64_t company_id, Result<std::vector<RecurringG
                 core_events::payload_to_event_value(report, [](const auto& p) { return records::to_value(p); }));
 }
 
-Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id,
-                                                            std::int64_t invoice_id,
-                                                            const db::models::CreateRecurringFromInvoiceParams& params) {
+Result<RecurringInvoice>
+create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                   const db::models::CreateRecurringFromInvoiceParams& params) {
     const auto invoice = TRY(invoices::load_invoice_by_id(pool, company_id, invoice_id));
     if (invoice.invoice.document_kind == db::DocumentKind::Proforma) {
         log::warn(recurring_log_target, "create_recurring_from_invoice: odrzucono pro-formę id={}", invoice_id);

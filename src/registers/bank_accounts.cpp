@@ -75,18 +75,7 @@ EntryValues entry_values(const CreateBankAccountPayload& p) {
 }
 
 Result<EntryValues> checked_entry(const CreateBankAccountPayload& p) {
-    if (auto refusal = db::first_text_too_long({
-            {"Rodzaj konta", p.kind, db::fa3_code_chars},
-            {"Nazwa konta", p.account_name, db::fa3_text_chars},
-            {"Numer konta", p.account_number, db::fa3_code_chars},
-            {"IBAN", p.iban, db::fa3_code_chars},
-            {"SWIFT", p.swift, db::fa3_code_chars},
-            {"Nazwa banku", p.bank_name, db::fa3_text_chars},
-            {"Identyfikator konta", p.identifier, db::fa3_text_chars},
-            {"Opis rachunku", p.description, db::fa3_text_chars},
-            {"Waluta konta", p.currency_code, db::fa3_code_chars},
-        }))
-        return fail(std::move(*refusal));
+    TRY(check_bank_account_texts(p));
     auto values = entry_values(p);
     if (auto refused = validate_payment_entry(values.kind, p.account_name, values.account_number, values.iban,
                                               values.swift, p.identifier.value_or(""), Checksums::Checked))

@@ -19,6 +19,7 @@
 
 #include "db/connection_pool.hpp"
 #include "db/models/registers.hpp"
+#include "db/validation.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::registers::bank_accounts {
@@ -34,6 +35,23 @@ std::optional<std::string> check_bank_account_fields(const db::models::CreateBan
 // rule's message. Absent texts come as empty ones; `lenient` skips the NRB
 // and IBAN checksums only.
 enum class Checksums { Checked, Skipped };
+// The account's texts by the invoice's text rule, the refusal naming the
+// field; for the create and update payloads and the stored or imported
+// record alike (their fields have the same names).
+template <class Account> Result<void> check_bank_account_texts(const Account& a) {
+    return db::check_text_fields({
+        {"Rodzaj konta", "kind", a.kind, db::fa3_code_chars},
+        {"Nazwa konta", "account_name", a.account_name, db::fa3_text_chars},
+        {"Numer konta", "account_number", a.account_number, db::fa3_code_chars},
+        {"IBAN", "iban", a.iban, db::fa3_code_chars},
+        {"SWIFT", "swift", a.swift, db::fa3_code_chars},
+        {"Nazwa banku", "bank_name", a.bank_name, db::fa3_text_chars},
+        {"Identyfikator konta", "identifier", a.identifier, db::fa3_text_chars},
+        {"Opis rachunku", "description", a.description, db::fa3_text_chars},
+        {"Waluta konta", "currency_code", a.currency_code, db::fa3_code_chars},
+    });
+}
+
 std::optional<std::string> validate_payment_entry(std::string_view kind, std::string_view account_name,
                                                   std::string_view account_number, std::string_view iban,
                                                   std::string_view swift, std::string_view identifier,

@@ -28,41 +28,6 @@ using OptText = std::optional<std::string>;
 // The identifier types a stored contractor may have.
 constexpr std::string_view tax_id_types[] = {"NIP", "PESEL", "VAT_EU", "OTHER", "NONE"};
 
-// What no contractor may hold, whichever door it comes through: no name, a
-// text longer than the FA(3) field it is written into, an identifier type
-// the register does not know, or a Polish NIP that is none. The NIP comes
-// back in its ten-digit form.
-Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
-    if (util::is_blank(p.name)) return fail(blank_name_text);
-    if (auto refusal = db::first_text_too_long({
-            {"Nazwa kontrahenta", p.name, db::fa3_name_chars},
-            {"Nazwa skrócona kontrahenta", p.short_name, db::fa3_name_chars},
-            {"NIP kontrahenta", p.nip, db::fa3_code_chars},
-            {"Rodzaj identyfikatora kontrahenta", p.tax_id_type, db::fa3_code_chars},
-            {"Identyfikator podatkowy kontrahenta", p.tax_id_value, db::fa3_code_chars},
-            {"REGON kontrahenta", p.regon, db::fa3_code_chars},
-            {"Ulica kontrahenta", p.street, db::fa3_name_chars},
-            {"Numer budynku kontrahenta", p.building_number, db::fa3_name_chars},
-            {"Numer lokalu kontrahenta", p.apartment_number, db::fa3_name_chars},
-            {"Kod pocztowy kontrahenta", p.postal_code, db::fa3_name_chars},
-            {"Miejscowość kontrahenta", p.city, db::fa3_name_chars},
-            {"Kod kraju kontrahenta", p.country_code, db::fa3_code_chars},
-            {"E-mail kontrahenta", p.email, db::fa3_email_chars},
-            {"Telefon kontrahenta", p.phone, db::fa3_phone_chars},
-            {"Notatki o kontrahencie", p.notes, db::fa3_long_text_chars},
-        }))
-        return fail(std::move(*refusal));
-    if (p.tax_id_type && util::is_blank(*p.tax_id_type)) p.tax_id_type.reset(); // the default, NIP
-    if (p.tax_id_type &&
-        std::find(std::begin(tax_id_types), std::end(tax_id_types), *p.tax_id_type) == std::end(tax_id_types))
-        return fail(fmt::format("Rodzaj identyfikatora podatkowego \"{}\" jest nieznany. Dozwolone: {}.",
-                                *p.tax_id_type, fmt::join(tax_id_types, ", ")));
-    auto nip = db::check_polish_nip("NIP kontrahenta", p.nip);
-    if (nip.refusal) return fail(std::move(*nip.refusal));
-    if (nip.digits) p.nip = std::move(nip.digits);
-    return p;
-}
-
 constexpr std::string_view visible = "(company_id = ? OR company_id IS NULL)";
 constexpr const char* update_not_found = "Kontrahent nie istnieje lub nie należy do aktywnej firmy";
 
@@ -98,8 +63,41 @@ Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, std::st
 
 } // namespace
 
-Result<CreateContractorPayload> check_contractor_fields(CreateContractorPayload payload) {
-    return checked_contractor(std::move(payload));
+Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
+    TRY(db::check_required_text("Nazwa kontrahenta", "name", p.name, db::fa3_name_chars, blank_name_text));
+    TRY(db::check_text_fields({
+        {"Nazwa skrócona kontrahenta", "short_name", p.short_name, db::fa3_name_chars},
+        {"NIP kontrahenta", "nip", p.nip, db::fa3_code_chars},
+        {"Rodzaj identyfikatora kontrahenta", "tax_id_type", p.tax_id_type, db::fa3_code_chars},
+        {"Identyfikator podatkowy kontrahenta", "tax_id_value", p.tax_id_value, db::fa3_code_chars},
+        {"REGON kontrahenta", "regon", p.regon, db::fa3_code_chars},
+        {"Ulica kontrahenta", "street", p.street, db::fa3_name_chars},
+        {"Numer budynku kontrahenta", "building_number", p.building_number, db::fa3_name_chars},
+        {"Numer lokalu kontrahenta", "apartment_number", p.apartment_number, db::fa3_name_chars},
+        {"Kod pocztowy kontrahenta", "postal_code", p.postal_code, db::fa3_name_chars},
+        {"Miejscowość kontrahenta", "city", p.city, db::fa3_name_chars},
+        {"Kod kraju kontrahenta", "country_code", p.country_code, db::fa3_code_chars},
+        // Their length has its own text in the address rule.
+        {"Linia adresu 1 kontrahenta", "address_line1", p.address_line1, db::unbounded_chars},
+        {"Linia adresu 2 kontrahenta", "address_line2", p.address_line2, db::unbounded_chars},
+        {"E-mail kontrahenta", "email", p.email, db::fa3_email_chars},
+        {"Telefon kontrahenta", "phone", p.phone, db::fa3_phone_chars},
+        {"Notatki o kontrahencie", "notes", p.notes, db::fa3_long_text_chars, db::Multiline::Yes},
+    }));
+    if (auto refusal = db::postal_code_refusal("Kod pocztowy kontrahenta", p.country_code, p.postal_code))
+        return fail_field("postal_code", std::move(*refusal));
+    if (auto refusal = db::email_refusal("E-mail kontrahenta", p.email))
+        return fail_field("email", std::move(*refusal));
+    if (p.tax_id_type && util::is_blank(*p.tax_id_type)) p.tax_id_type.reset(); // the default, NIP
+    if (p.tax_id_type &&
+        std::find(std::begin(tax_id_types), std::end(tax_id_types), *p.tax_id_type) == std::end(tax_id_types))
+        return fail_field("tax_id_type",
+                          fmt::format("Rodzaj identyfikatora podatkowego \"{}\" jest nieznany. Dozwolone: {}.",
+                                      *p.tax_id_type, fmt::join(tax_id_types, ", ")));
+    auto nip = db::check_polish_nip("NIP kontrahenta", p.nip);
+    if (nip.refusal) return fail_field("nip", std::move(*nip.refusal));
+    if (nip.digits) p.nip = std::move(nip.digits);
+    return p;
 }
 
 const records::EnumDesc& describe_enum(const DuplicateMatchType*) {

@@ -38,11 +38,6 @@ struct ContractorDuplicateMatch {
 };
 const records::RecordDesc& describe(const ContractorDuplicateMatch*);
 
-// The register's own check of a contractor's values, for the other doors
-// that write contractors (the backup restore): the checked payload, or the
-// first refusal naming its field.
-Result<db::models::CreateContractorPayload> check_contractor_fields(db::models::CreateContractorPayload payload);
-
 // A row of "SELECT * FROM contractors", columns found by name. A stored
 // e-mail language other than exactly "pl", "en" or "de" reads as "pl" with
 // a warning; a column that cannot be read as its type fails.
@@ -67,6 +62,15 @@ Result<std::optional<db::models::Contractor>> find_contractor_by_name(const db::
 // outside any transaction of its own.
 Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection,
                                               const db::models::ContractorSnapshot& snapshot, std::int64_t company_id);
+
+// What no contractor may hold, whichever door it comes through (create,
+// update, the configuration import): a name blank to the eye, a text the
+// invoice's text rule refuses, a Polish postal code not in the form NN-NNN,
+// an e-mail address not in its plain form, an identifier type the register
+// does not know, or a Polish NIP that is none. Each refusal is of kind
+// Invalid and names the payload's key. The NIP comes back in its ten-digit
+// form and a blank identifier type as none (the default, NIP).
+Result<db::models::CreateContractorPayload> checked_contractor(db::models::CreateContractorPayload payload);
 
 // The operations behind the commands, on one company.
 Result<std::vector<db::models::Contractor>> list_contractors_for_company(const db::Pool& pool, std::int64_t company_id,

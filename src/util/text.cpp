@@ -74,6 +74,23 @@ std::string_view trim(std::string_view text) noexcept { return trim_end(trim_sta
 
 bool is_blank(std::string_view text) noexcept { return trim_start(text).empty(); }
 
+bool is_invisible(char32_t c) noexcept {
+    return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+           (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 ||
+           (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+bool is_blank_to_the_eye(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = decode_utf8(text, pos);
+        if (!is_unicode_whitespace(c) && !is_invisible(c)) return false;
+    }
+    return true;
+}
+
 std::string remove_whitespace(std::string_view text) {
     std::string out;
     out.reserve(text.size());

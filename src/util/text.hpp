@@ -19,6 +19,13 @@ std::string_view trim_start(std::string_view text) noexcept;
 std::string_view trim_end(std::string_view text) noexcept;
 // True when the text is empty or white space only.
 bool is_blank(std::string_view text) noexcept;
+// Characters that take no room on screen although they are no white space:
+// the default-ignorable code points (U+00AD, U+200B-U+200F, U+2060-U+206F,
+// U+FEFF, the variation selectors, ...).
+bool is_invisible(char32_t c) noexcept;
+// True when nothing is left to see: empty, or only white space and
+// invisible characters (a name of U+200B alone). Decodes as decode_utf8 does.
+bool is_blank_to_the_eye(std::string_view text) noexcept;
 // The text with every white-space character removed.
 std::string remove_whitespace(std::string_view text);
 std::string to_upper_ascii(std::string_view text);

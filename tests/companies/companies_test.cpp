@@ -14,8 +14,8 @@ using nlohmann::json;
 constexpr const char* no_row = "no rows returned by a query that expected to return at least one row";
 
 json minimal_company(std::string_view name = "Alfa") {
-    return json{{"company_name", name}, {"nip", "5260250274"}, {"street", "Prosta"}, {"building_number", "1"},
-                {"postal_code", "00-001"}, {"city", "Warszawa"}};
+    return json{{"company_name", name},   {"nip", "5260250274"},     {"street", "Prosta"},
+                {"building_number", "1"}, {"postal_code", "00-001"}, {"city", "Warszawa"}};
 }
 
 // ---- loaders and the row reader
@@ -120,7 +120,15 @@ TEST_F(Lifecycle, CreationChecksCountryAddressAndPattern) {
         {{{"nip", "1234567890"}}, "NIP firmy: NIP 1234567890 ma błędną cyfrę kontrolną."},
         {{{"nip", "526-025-02-7"}}, "NIP firmy: NIP musi składać się z 10 cyfr."},
         {{{"company_name", std::string(513, 'g')}}, "Nazwa firmy: tekst może mieć najwyżej 512 znaków (ma 513)."},
+        // The invoice's text rules and the contact forms.
+        {{{"company_name", "\u200b "}}, "Nazwa firmy nie może być pusta"},
+        {{{"street", "Prosta\t1"}}, "Ulica firmy: tekst zawiera niedozwolony znak sterujący (U+0009)."},
+        {{{"city", "War\u2028szawa"}}, "Miejscowość firmy: tekst zawiera niedozwolony znak (U+2028)."},
+        {{{"postal_code", "abc"}}, "Kod pocztowy firmy: kod pocztowy musi mieć postać NN-NNN (np. 00-950)."},
+        {{{"postal_code", "10115"}, {"country_code", "DE"}}, "DE"},
+        {{{"email", "biuro@"}}, "E-mail firmy: adres e-mail ma nieprawidłową postać."},
     };
+    const int accepted = 2; // the two foreign companies
     for (const auto& c : cases) {
         auto payload = minimal_company(" Gamma ");
         payload.update(c.fields);
@@ -132,7 +140,7 @@ TEST_F(Lifecycle, CreationChecksCountryAddressAndPattern) {
             EXPECT_EQ(answer, c.answer) << c.fields;
         }
     }
-    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM company_config"), 1);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM company_config"), accepted);
 }
 
 TEST_F(Lifecycle, ListLeavesRemovedCompaniesOutInIdOrder) {
@@ -170,7 +178,8 @@ TEST_F(Lifecycle, DeletionRules) {
         "('A', '2025-01-01', 'issued', 'draft', 2), ('B', '2025-01-01', 'received', 'local', 2), "
         "('C', '2025-01-01', 'issued', 'ready_to_send', 3)");
     EXPECT_EQ(call("delete_company", {{"id", 1}}), "Nie można usunąć aktywnej firmy. Przełącz na inną firmę najpierw.");
-    EXPECT_EQ(call("delete_company", {{"id", 3}}), "Nie można usunąć firmy z fakturami wysłanymi/zaakceptowanymi w KSeF");
+    EXPECT_EQ(call("delete_company", {{"id", 3}}),
+              "Nie można usunąć firmy z fakturami wysłanymi/zaakceptowanymi w KSeF");
     EXPECT_TRUE(call("delete_company", {{"id", 2}}).is_null());
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices WHERE company_id = 2"), 2);
     EXPECT_EQ(call("delete_company", {{"id", 2}}), "Firma nie istnieje lub została już usunięta");
@@ -184,7 +193,9 @@ class Updates : public CompanyDb {
         add_company(1);
         state->active_company_id.write([](auto& id) { id = 1; });
     }
-    json update(json payload, std::int64_t id = 1) { return call("update_company", {{"id", id}, {"payload", payload}}); }
+    json update(json payload, std::int64_t id = 1) {
+        return call("update_company", {{"id", id}, {"payload", payload}});
+    }
     std::string column(std::string_view name) {
         auto connection = MUST(pool->acquire());
         auto value = MUST(connection->query_scalar<std::optional<std::string>>(
@@ -208,6 +219,23 @@ TEST_F(Updates, NipIsNormalisedOrRefused) {
     EXPECT_EQ(column("nip"), "5260250274");
     EXPECT_EQ(update({{"city", std::string(600, 'w')}}),
               "Miejscowość firmy: tekst może mieć najwyżej 512 znaków (ma 600).");
+}
+
+// A postal code alone is judged by the country the company keeps; the KSeF token by its form.
+TEST_F(Updates, PostalCodeEMailAndTokenForms) {
+    const std::string email = column("email"), token = column("ksef_token_encrypted");
+    EXPECT_EQ(update({{"postal_code", "00950"}}),
+              "Kod pocztowy firmy: kod pocztowy musi mieć postać NN-NNN (np. 00-950).");
+    EXPECT_EQ(update({{"postal_code", "10115"}, {"country_code", "DE"}})["postal_code"], "10115");
+    EXPECT_EQ(update({{"postal_code", "D-10117"}})["postal_code"], "D-10117");
+    EXPECT_EQ(update({{"email", "biuro firma.pl"}}), "E-mail firmy: adres e-mail ma nieprawidłową postać.");
+    EXPECT_EQ(
+        update({{"ksef_token", "abc def"}}),
+        "Token KSeF może zawierać tylko litery, cyfry i znaki drukowalne ASCII, bez spacji i znaków sterujących.");
+    EXPECT_EQ(update({{"ksef_token", std::string(1 << 20, 'a')}}),
+              "Token KSeF może mieć najwyżej 256 znaków (ma 1048576).");
+    EXPECT_EQ(column("email"), email);
+    EXPECT_EQ(column("ksef_token_encrypted"), token);
 }
 
 TEST_F(Updates, MissingCompany) {
@@ -254,8 +282,8 @@ TEST_F(Updates, ActiveCompanyUpdateChecksThePatternAndWritesTheFileNamePattern) 
     EXPECT_EQ(refused, "Wzorzec numeracji faktur musi zawierać dokładnie jeden symbol sekwencji ({N}, {NN} lub {NNN})");
     auto answer = call("update_company_config", {{"payload", {{"download_filename_pattern", "{NUMER}"}}}});
     EXPECT_EQ(answer["download_filename_pattern"], "{NUMER}");
-    EXPECT_EQ(call("update_company_config", {{"payload", {{"disable_correction_numbering", false},
-                                                          {"invoice_number_pattern", "bez"}}}}),
+    EXPECT_EQ(call("update_company_config",
+                   {{"payload", {{"disable_correction_numbering", false}, {"invoice_number_pattern", "bez"}}}}),
               "Pola numeracji korygujących są obsługiwane przez update_company");
 }
 
@@ -288,14 +316,24 @@ TEST_F(Updates, CountryAndAddressLines) {
     const Case cases[] = {
         {"PL", std::nullopt, {{"country_code", "pl"}}, "", "PL", "<null>", "<null>"},
         {"PL", std::nullopt, {{"country_code", "de"}}, "", "DE", "<null>", "<null>"},
-        {"PL", std::nullopt, {{"country_code", "XX"}},
-         "Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.", "PL", "<null>", "<null>"},
+        {"PL",
+         std::nullopt,
+         {{"country_code", "XX"}},
+         "Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.",
+         "PL",
+         "<null>",
+         "<null>"},
         {"DE", std::nullopt, {{"address_line1", "  Haupt   Str  1 "}}, "", "DE", "Haupt Str 1", "<null>"},
         {"DE", "Alt 1", {{"country_code", "PL"}}, "", "PL", "<null>", "<null>"},
         {"PL", std::nullopt, {{"address_line1", "x"}}, polish_lines, "PL", "<null>", "<null>"},
         {"DE", "Alt 1", {{"address_line2", "Berlin"}}, "", "DE", "Alt 1", "Berlin"},
-        {"DE", std::nullopt, {{"address_line2", "Berlin"}},
-         "Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1.", "DE", "<null>", "<null>"},
+        {"DE",
+         std::nullopt,
+         {{"address_line2", "Berlin"}},
+         "Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1.",
+         "DE",
+         "<null>",
+         "<null>"},
         {"DE", "Alt 1", {{"country_code", "FR"}}, "", "FR", "Alt 1", "<null>"},
     };
     for (const auto& c : cases) {
@@ -324,9 +362,7 @@ TEST_F(Updates, TokenIsStoredProtectedEvenWhenEmpty) {
 
 class Settings : public CompanyDb {
   protected:
-    Settings() {
-        sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274')");
-    }
+    Settings() { sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274')"); }
     std::optional<std::string> stored(std::string_view column) {
         return scalar<std::optional<std::string>>(fmt::format("SELECT {} FROM company_config WHERE id = 1", column));
     }
@@ -382,27 +418,36 @@ TEST_F(Settings, ContextChangeDropsTheCachedSessionAndNeedsARow) {
 TEST_F(Settings, ExemptionDefaultsExtraTextAndQr) {
     EXPECT_EQ(call("save_vat_exemption_defaults", {{"companyId", 1}, {"reasonType", "  "}, {"reason", "x"}}),
               "reason_type and reason must not be empty");
-    EXPECT_TRUE(call("save_vat_exemption_defaults", {{"companyId", 1}, {"reasonType", " statute "}, {"reason", " art. "}})
-                    .is_null());
+    EXPECT_TRUE(
+        call("save_vat_exemption_defaults", {{"companyId", 1}, {"reasonType", " statute "}, {"reason", " art. "}})
+            .is_null());
     EXPECT_EQ(stored("last_vat_exemption_reason_type"), "statute");
     EXPECT_EQ(stored("last_vat_exemption_reason"), "art.");
     EXPECT_EQ(call("save_vat_exemption_defaults", {{"companyId", 5}, {"reasonType", "a"}, {"reason", "b"}}),
               "Company 5 not found — VAT exemption defaults were not saved");
+    EXPECT_EQ(
+        call("save_vat_exemption_defaults", {{"companyId", 1}, {"reasonType", "other"}, {"reason", "art.\u2028 5"}}),
+        "Podstawa zwolnienia: tekst zawiera niedozwolony znak (U+2028).");
+    EXPECT_EQ(stored("last_vat_exemption_reason"), "art.");
 
     std::string polish;
     for (int i = 0; i < 500; ++i) polish += "ż";
     EXPECT_TRUE(call("update_invoice_extra_text", {{"companyId", 1}, {"text", polish}}).is_null());
     EXPECT_EQ(call("update_invoice_extra_text", {{"companyId", 1}, {"text", polish + "a"}})["message"],
               "Dodatkowy tekst moze miec maksymalnie 500 znakow (otrzymano: 501)");
+    EXPECT_EQ(call("update_invoice_extra_text", {{"companyId", 1}, {"text", "Dzi\u0119kujemy\x01"}})["message"],
+              "Dodatkowy tekst: tekst zawiera niedozwolony znak sterujący (U+0001).");
+    EXPECT_TRUE(call("update_invoice_extra_text", {{"companyId", 1}, {"text", "Linia 1\nLinia 2"}}).is_null());
     EXPECT_TRUE(call("update_invoice_extra_text", {{"companyId", 1}, {"text", ""}}).is_null());
     EXPECT_EQ(stored("invoice_extra_text"), std::nullopt);
-    EXPECT_EQ(frontend->events(), (std::vector<std::string>{"company:personalization-updated 1",
-                                                            "company:personalization-updated 1"}));
+    EXPECT_EQ(frontend->events(),
+              (std::vector<std::string>{"company:personalization-updated 1", "company:personalization-updated 1",
+                                        "company:personalization-updated 1"}));
 
     // A company id without a row is refused and announces nothing.
     auto missing = call("update_invoice_extra_text", {{"companyId", 9}, {"text", "x"}});
     EXPECT_EQ(missing, (json{{"code", "UNKNOWN"}, {"message", "Firma o ID 9 nie istnieje lub jest nieaktywna"}}));
-    EXPECT_EQ(frontend->events().size(), 2u);
+    EXPECT_EQ(frontend->events().size(), 3u);
 
     EXPECT_TRUE(call("update_payment_qr_on_pdf", {{"companyId", 1}, {"enabled", true}}).is_null());
     EXPECT_EQ(scalar<std::int64_t>("SELECT payment_qr_on_pdf FROM company_config"), 1);

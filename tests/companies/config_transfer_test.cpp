@@ -85,12 +85,17 @@ TEST_F(Transfer, RefusalsBeforeAnyWrite) {
     };
     const Case cases[] = {
         {[](json& d) { d["version"] = "2.0"; }, "Nieobsługiwana wersja formatu: 2.0. Wymagana: 1.0"},
-        {[](json& d) { d["contractors"] = json::array({json::object(), json::object(), 5}); },
+        {[](json& d) {
+             d["contractors"] = json::array({json::object(), json::object(), 5});
+         },
          "Nieprawidłowe dane kontrahentów: element 3 nie jest obiektem"},
         {[](json& d) { d["company"]["country_code"] = "PL"; },
          "Firma: Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w Polsce wypełnij ulicę, "
          "numer budynku, kod pocztowy i miasto."},
-        {[](json& d) { d["contractors"][0]["address_line2"] = "x"; d["contractors"][0]["country_code"] = "DE"; },
+        {[](json& d) {
+             d["contractors"][0]["address_line2"] = "x";
+             d["contractors"][0]["country_code"] = "DE";
+         },
          "Kontrahent \"Klient\": Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1."},
     };
     for (const auto& c : cases) {
@@ -106,13 +111,61 @@ TEST_F(Transfer, AFailingImportChangesNothing) {
     auto doc = json::parse(exported());
     doc["company"]["company_name"] = "Nowa";
     doc["bank_accounts"][0]["account_number"] = "99109010140000071219812874";
-    // The register refuses this identifier kind, after the company and the account were written.
-    doc["contractors"][1]["tax_id_type"] = "NIEZNANY";
+    // The last contractor's insert fails, after the company and the account were written.
+    sql("CREATE TRIGGER refuse_copy BEFORE INSERT ON contractors WHEN NEW.name = 'Wspólny' BEGIN "
+        "SELECT RAISE(ABORT, 'zapis odrzucony'); END");
     auto answer = call("import_config", {{"json", doc.dump()}});
-    EXPECT_TRUE(answer.get<std::string>().find("CHECK constraint failed") != std::string::npos) << answer;
+    EXPECT_TRUE(answer.get<std::string>().find("zapis odrzucony") != std::string::npos) << answer;
     EXPECT_EQ(scalar<std::string>("SELECT company_name FROM company_config WHERE id = 1"), "Źródło");
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts"), 2);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors"), 2);
+}
+
+TEST_F(Transfer, ImportHoldsToTheRegisterRules) {
+    const auto doc = json::parse(exported());
+    // The company is the target: a value its checks refuse fails the whole import.
+    struct Refused {
+        std::function<void(json&)> change;
+        std::string answer;
+    };
+    const Refused refused[] = {
+        {[](json& d) { d["company"]["company_name"] = "\u200b"; }, "Firma: Nazwa firmy nie może być pusta"},
+        {[](json& d) { d["company"]["city"] = "Ber\u2028lin"; },
+         "Firma: Miejscowość firmy: tekst zawiera niedozwolony znak (U+2028)."},
+        {[](json& d) { d["company"]["nip"] = "1234567890"; },
+         "Firma: NIP firmy: NIP 1234567890 ma błędną cyfrę kontrolną."},
+        {[](json& d) { d["company"]["email"] = "not an email"; },
+         "Firma: E-mail firmy: adres e-mail ma nieprawidłową postać."},
+        {[](json& d) {
+             d["company"]["country_code"] = "PL";
+             d["company"]["address_line1"] = nullptr;
+             d["company"]["postal_code"] = "abc";
+         },
+         "Firma: Kod pocztowy firmy: kod pocztowy musi mieć postać NN-NNN (np. 00-950)."},
+    };
+    for (const auto& c : refused) {
+        auto changed = doc;
+        c.change(changed);
+        EXPECT_EQ(call("import_config", {{"json", changed.dump()}}), c.answer);
+    }
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors"), 2);
+
+    // A contractor or an account the register would refuse is left out; the report names the contractor.
+    auto changed = doc;
+    changed["contractors"][0]["postal_code"] = "abc";
+    changed["contractors"][1]["name"] = std::string("Ws\x01p", 4);
+    changed["contractors"].push_back(doc["contractors"][1]);
+    changed["contractors"][2]["nip"] = "PL 526-025-02-74";
+    changed["bank_accounts"][0]["account_name"] = std::string("G\0", 2);
+    auto result = call("import_config", {{"json", changed.dump()}});
+    EXPECT_EQ(result.at("warnings"),
+              json::array({"Kontrahent 1 pominięty: Kod pocztowy kontrahenta: kod pocztowy musi mieć postać NN-NNN "
+                           "(np. 00-950).",
+                           "Kontrahent 2 pominięty: Nazwa kontrahenta: tekst zawiera niedozwolony znak sterujący "
+                           "(U+0001)."}))
+        << result;
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(nip) FROM contractors WHERE id > 2"), "5260250274");
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts WHERE account_name LIKE 'G%'"), 1);
 }
 
 TEST_F(Transfer, CompanyWithoutUpoExportsNull) {

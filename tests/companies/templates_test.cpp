@@ -29,7 +29,9 @@ class Templates : public CompanyDb {
         if (!payload.contains("line_items")) payload["line_items"] = json::array();
         return call("create_invoice_template", {{"payload", payload}});
     }
-    nlohmann::ordered_json update(std::int64_t id, json payload) { return call("update_invoice_template", {{"id", id}, {"payload", payload}}); }
+    nlohmann::ordered_json update(std::int64_t id, json payload) {
+        return call("update_invoice_template", {{"id", id}, {"payload", payload}});
+    }
     std::int64_t count(std::string_view table) {
         return scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}", table));
     }
@@ -76,8 +78,9 @@ TEST_F(Templates, UnreadableStoredRows) {
     EXPECT_TRUE(answer.get<std::string>().starts_with("Nieprawidłowe dane pozycji szablonu (id: 7): ")) << answer;
     EXPECT_EQ(call("list_invoice_templates"), answer);
     sql("UPDATE invoice_templates SET line_items_json = '[]', invoice_type = 'vat'");
-    EXPECT_TRUE(call("get_invoice_template", {{"id", 7}}).get<std::string>().starts_with(
-        "Nieznany typ faktury 'vat' w szablonie (id: 7): "));
+    EXPECT_TRUE(call("get_invoice_template", {{"id", 7}})
+                    .get<std::string>()
+                    .starts_with("Nieznany typ faktury 'vat' w szablonie (id: 7): "));
     sql("UPDATE invoice_templates SET invoice_type = 'VAT_CORRECTING'");
     EXPECT_EQ(call("get_invoice_template", {{"id", 7}})["invoice_type"], "VAT_CORRECTING");
 }
@@ -105,6 +108,16 @@ TEST_F(Templates, RulesRefuseBeforeAnythingIsWritten) {
         {{{"additional_subjects", {{{"name", "Acme"}, {"rola", 1}, {"country_code", "XX"}}}}},
          "Podmiot3 \"Acme\": Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2."},
         {{{"derived_from_invoice_id", 55}}, "Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy"},
+        // The invoice's text rules, for the template's own texts, its lines and its parties.
+        {{{"name", "\u200b"}}, "Nazwa szablonu nie może być pusta"},
+        {{{"notes", "\ufeffUwaga"}}, "Uwagi: tekst zawiera niedozwolony znak (U+FEFF)."},
+        {{{"issue_place", "Kra\nków"}}, "Miejsce wystawienia: tekst zawiera niedozwolony znak sterujący (U+000A)."},
+        {{{"line_items", {{{"name", "A\u2029"}, {"quantity", 1}, {"unit_net_price", 1}, {"vat_rate", "23"}}}}},
+         "Pozycja 1, nazwa: tekst zawiera niedozwolony znak (U+2029)."},
+        {{{"additional_subjects", {{{"name", "\u200b"}, {"rola", 1}}}}},
+         "Podmiot trzeci 1, nazwa: tekst składa się wyłącznie z niewidocznych znaków."},
+        {{{"bank_accounts", {{{"bank_account_id", 10}, {"opis_rachunku", std::string("a\0", 2)}}}}},
+         "Rachunek 1, opis rachunku: tekst zawiera niedozwolony znak sterujący (U+0000)."},
     };
     for (const auto& c : cases) {
         json payload{{"name", "T"}};
@@ -112,8 +125,22 @@ TEST_F(Templates, RulesRefuseBeforeAnythingIsWritten) {
         EXPECT_EQ(create(payload), c.answer) << c.fields;
     }
     EXPECT_EQ(count("invoice_templates"), 0);
+    // An update holds to the same rules.
+    const auto id = create({{"name", "T"}})["id"].get<std::int64_t>();
+    EXPECT_EQ(update(id, {{"line_items",
+                           {{{"name", "Usługa"},
+                             {"unit", "szt\x01"},
+                             {"quantity", 1},
+                             {"unit_net_price", 1},
+                             {"vat_rate", "23"}}}}}),
+              "Pozycja 1, jednostka miary: tekst zawiera niedozwolony znak sterujący (U+0001).");
+    EXPECT_EQ(update(id, {{"name", " \u2060"}}), "Nazwa szablonu nie może być pusta");
+    EXPECT_EQ(scalar<std::string>("SELECT name FROM invoice_templates"), "T");
+    sql("DELETE FROM invoice_templates");
     // Accepted edges: the maximum itself, "other" described by an entry of kind other.
-    auto t = create({{"name", "ok"}, {"payment_days", 14}, {"payment_method", "other"},
+    auto t = create({{"name", "ok"},
+                     {"payment_days", 14},
+                     {"payment_method", "other"},
                      {"bank_accounts", {{{"bank_account_id", 20}}, {{"bank_account_id", 11}}}},
                      {"payment_description", "   "}});
     ASSERT_TRUE(t.is_object()) << t;
@@ -131,10 +158,11 @@ TEST_F(Templates, AFailingWriteLeavesNoTemplateAndTheNameFree) {
     EXPECT_EQ(count("template_bank_accounts"), 0);
     EXPECT_EQ(count("template_additional_subjects"), 0);
 
-    auto t = create({{"name", "Pełny"},
-                     {"bank_accounts", {{{"bank_account_id", 11}}, {{"bank_account_id", 10}, {"opis_rachunku", " opis "}}}},
-                     {"additional_subjects", {{{"name", "B"}, {"rola", 2}, {"country_code", " de "}},
-                                              {{"name", "A"}, {"rola", 1}}}}});
+    auto t =
+        create({{"name", "Pełny"},
+                {"bank_accounts", {{{"bank_account_id", 11}}, {{"bank_account_id", 10}, {"opis_rachunku", " opis "}}}},
+                {"additional_subjects",
+                 {{{"name", "B"}, {"rola", 2}, {"country_code", " de "}}, {{"name", "A"}, {"rola", 1}}}}});
     ASSERT_TRUE(t.is_object()) << t;
     EXPECT_EQ(t["bank_accounts"][1], (json{{"bank_account_id", 10}, {"opis_rachunku", " opis "}}));
     EXPECT_EQ(t["additional_subjects"][0]["country_code"], "DE");
@@ -151,7 +179,10 @@ TEST_F(Templates, AFailingWriteLeavesNoTemplateAndTheNameFree) {
 }
 
 TEST_F(Templates, UpdateMergesFieldByField) {
-    auto t = create({{"name", "T"}, {"notes", "n"}, {"contractor_id", nullptr}, {"payment_days", 90},
+    auto t = create({{"name", "T"},
+                     {"notes", "n"},
+                     {"contractor_id", nullptr},
+                     {"payment_days", 90},
                      {"bank_accounts", {{{"bank_account_id", 11}}}}});
     ASSERT_TRUE(t.is_object()) << t;
     const auto id = t["id"].get<std::int64_t>();
@@ -252,7 +283,8 @@ TEST_F(Parties, SaveReplacesTheWholeListOrNothing) {
 
     auto bad = party("D");
     bad.contractor_id = 4242;
-    EXPECT_FALSE(subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {party("E"), bad}, strict));
+    EXPECT_FALSE(
+        subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {party("E"), bad}, strict));
     EXPECT_EQ(MUST(subjects::load_template_additional_subjects(*connection, 3)), loaded);
 
     MUST(subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {}, strict));

@@ -245,6 +245,21 @@ TEST(Text, LossyUtf8ReplacesEveryInvalidSequence) {
     }
 }
 
+TEST(Text, BlankToTheEyeCountsInvisibleCharactersAsBlank) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},
+        {" \t\n", true},
+        {"\u200b", true},
+        {"\u00a0\u200b\u200d\u2060\ufeff\u00ad\ufe0f\u3000", true},
+        {"\U000E0041", true}, // a tag character
+        {"x\u200b", false},
+        {"\u200b.", false},
+        {"\u2800", false},           // the Braille blank is a visible cell
+        {"\xe2\x80\x8b\xff", false}, // a stray byte reads as U+FFFD
+    };
+    for (const auto& [text, blank] : cases) EXPECT_EQ(app_lib::util::is_blank_to_the_eye(text), blank) << text;
+}
+
 TEST(AtomicWrite, OwnerOnlyModeHoldsFromTheTemporaryFileOn) {
     TempDir dir;
     fs::path target = dir / "daemon.json";

@@ -129,6 +129,21 @@ const std::vector<Case>& cases() {
         {"C1 control in a city", [](auto& p) { p.contractor_city = "Kra\xc2\x85ow"; },
          "Miejscowość kontrahenta: tekst zawiera niedozwolony znak sterujący (U+0085)."},
         {"line breaks and a tab in the notes", [](auto& p) { p.notes = "Linia 1\r\nLinia 2\tkoniec"; }, nullptr},
+        {"a byte-order mark in a name", [](auto& p) { p.contractor_name = "\ufeffKupiec"; },
+         "Nazwa kontrahenta: tekst zawiera niedozwolony znak (U+FEFF)."},
+        {"a line separator in a line name", [](auto& p) { p.line_items[0].name = "Usługa\u2028druga"; },
+         "Pozycja 1, nazwa: tekst zawiera niedozwolony znak (U+2028)."},
+        {"a paragraph separator in the notes", [](auto& p) { p.notes = "Uwaga\u2029"; },
+         "Uwagi: tekst zawiera niedozwolony znak (U+2029)."},
+        {"a name blank to the eye", [](auto& p) { p.contractor_name = "\u200b\u200b"; },
+         "Nazwa kontrahenta: tekst składa się wyłącznie z niewidocznych znaków."},
+        {"a tab in a party's city",
+         [](auto& p) {
+             p.additional_subjects.push_back({});
+             p.additional_subjects[0].name = "Trzeci";
+             p.additional_subjects[0].city = "A\tB";
+         },
+         "Podmiot trzeci 1, miejscowość: tekst zawiera niedozwolony znak sterujący (U+0009)."},
         {"a stray byte in a number", [](auto& p) { p.invoice_number = "FV/\xff/1"; },
          "Numer faktury: tekst nie jest poprawnie zapisany w UTF-8."},
         {"a cut character in the notes", [](auto& p) { p.notes = "Uwaga \xc3"; },
@@ -175,7 +190,9 @@ void expect_refusal(const Case& c, const Result<void>& outcome) {
 
 class SaveValues : public invoices_test::InvoiceDb {
   protected:
-    std::int64_t count(const char* table) { return scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}", table)); }
+    std::int64_t count(const char* table) {
+        return scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}", table));
+    }
     NoRates rates;
 };
 

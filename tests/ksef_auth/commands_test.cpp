@@ -187,9 +187,27 @@ TEST_F(AccessTest, RefusedUploadsChangeNothingAndLogNoSecret) {
 
 TEST_F(AccessTest, TokenCommands) {
     EXPECT_EQ(call("ksef_save_token", {{"token", " \t "}}), "Token nie może być pusty.");
+    // The token's form and length: refused, and the stored token stays.
+    EXPECT_EQ(call("ksef_save_token", {{"token", std::string(1 << 20, 'a')}}),
+              "Token KSeF może mieć najwyżej 256 znaków (ma 1048576).");
+    EXPECT_EQ(call("ksef_save_token", {{"token", std::string(257, 'a')}}),
+              "Token KSeF może mieć najwyżej 256 znaków (ma 257).");
+    for (const std::string& token : std::vector<std::string>{"abc def", std::string("abc\0def", 7),
+                                                             "tok\xc5\xbc"
+                                                             "en",
+                                                             "a\x7f"})
+        EXPECT_EQ(call("ksef_save_token", {{"token", token}}),
+                  "Token KSeF może zawierać tylko litery, cyfry i znaki drukowalne ASCII, bez spacji i znaków "
+                  "sterujących.")
+            << token;
     EXPECT_EQ(call("ksef_get_token_status"),
               nlohmann::ordered_json::parse(R"({"has_token":true,"environment":"test"})"));
     ksef::orchestration::store_session(*state_, 1, {"cached", "refresh"});
+    EXPECT_EQ(call("ksef_save_token", {{"token", "  other-token \n"}}), nullptr);
+    EXPECT_EQ(call("ksef_save_token", {{"token", std::string(256, 'b')}}), nullptr);
+    EXPECT_EQ(MUST(crypto::decrypt_stored_secret(*stored_token(1))), std::string(256, 'b'));
+    EXPECT_EQ(call("ksef_save_token", {{"token", "20251010-EC-1A2B3C4D5E-6F7A8B9C0D-1E|nip-5260250274|0123abcdef"}}),
+              nullptr);
     EXPECT_EQ(call("ksef_save_token", {{"token", "  other-token \n"}}), nullptr);
     EXPECT_EQ(MUST(crypto::decrypt_stored_secret(*stored_token(1))), "other-token");
     EXPECT_EQ(state_->ksef_access_token.copy(), "cached"); // the cache is left alone

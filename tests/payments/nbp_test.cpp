@@ -137,6 +137,17 @@ TEST_F(NbpFetch, AStopDuringTheRetryWaitEndsTheFetch) {
     EXPECT_EQ(fake_.requests().size(), 1u);
 }
 
+TEST_F(NbpFetch, AnUnknownCurrencyNeverReachesNbp) {
+    auto refused = nbp::fetch_nbp_rate(client_, "XXX", "2024-03-11");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Nieznany kod waluty: XXX. NBP nie publikuje kursu dla tego kodu.");
+    EXPECT_EQ(refused.error().field, "currency_code");
+    EXPECT_TRUE(fake_.requests().empty());
+    // The currencies of NBP's tables are known, a withdrawn one an older invoice carries included.
+    for (const char* code : {"EUR", "USD", "CHF", "GBP", "XDR", "HRK", "THB", "AFN", "ZAR"})
+        EXPECT_TRUE(nbp::is_known_currency(code)) << code;
+}
+
 TEST_F(NbpFetch, FailuresEndAtOnce) {
     fake_.answer("a/EUR/2024-03-10", {{400, "x"}});
     EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().message,
@@ -183,6 +194,10 @@ TEST(NbpClient, RequestChecks) {
         {"EURO", "2024-03-11", "Nieprawidłowy kod waluty: EURO"},
         {"", "2024-03-11", "Nieprawidłowy kod waluty: "},
         {"E1R", "x", "Nieprawidłowy kod waluty: E1R"},
+        // Codes of no currency NBP could publish: refused before any request.
+        {"xxx", "2024-03-11", "Nieznany kod waluty: XXX. NBP nie publikuje kursu dla tego kodu."},
+        {"XAU", "2024-03-11", "Nieznany kod waluty: XAU. NBP nie publikuje kursu dla tego kodu."},
+        {"QQQ", "2024-03-11", "Nieznany kod waluty: QQQ. NBP nie publikuje kursu dla tego kodu."},
         {"EUR", "2024-02-30", "Nieprawidłowy format daty: input is out of range"},
         {"EUR", "2024-02", "Nieprawidłowy format daty: premature end of input"},
         {"EUR", "2024/02/01", "Nieprawidłowy format daty: input contains invalid characters"},

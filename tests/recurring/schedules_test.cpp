@@ -86,6 +86,11 @@ TEST_F(Schedules, CreationDefaultsAndRefusals) {
          "Faktura cykliczna nie obsługuje typu \"Rozliczeniowa (końcowa)\" (SETTLEMENT): faktura rozliczeniowa musi "
          "wskazać rozliczane faktury zaliczkowe, a harmonogram nie przechowuje powiązań z konkretnymi dokumentami. "
          "Utwórz harmonogram na podstawie faktury VAT, zaliczkowej albo z procedurą marży."},
+        // The invoice's text rules.
+        {R"({"name":"\u200b"})", "Nazwa harmonogramu nie może być pusta"},
+        {R"({"notes":"A\ufeff"})", "Uwagi: tekst zawiera niedozwolony znak (U+FEFF)."},
+        {R"({"line_items":[{"name":"A\u0000B","quantity":1,"unit_net_price":1,"vat_rate":"23"}]})",
+         "Pozycja 1, nazwa: tekst zawiera niedozwolony znak sterujący (U+0000)."},
     };
     for (const auto& c : cases) {
         auto refused = create(c.payload);
@@ -103,6 +108,9 @@ TEST_F(Schedules, CreationDefaultsAndRefusals) {
               too_many);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM recurring_invoices"), 1);
     EXPECT_EQ(column(id, "CAST(json_array_length(line_items_json) AS TEXT)"), "1");
+    auto edited = call("update_recurring_invoice", {{"id", id}, {"payload", {{"issue_place", "Kra\tków"}}}});
+    EXPECT_EQ(edited["message"], "Miejsce wystawienia: tekst zawiera niedozwolony znak sterujący (U+0009).");
+    EXPECT_EQ(column(id, "COALESCE(issue_place, '')"), "");
 }
 
 TEST_F(Schedules, LifecycleCommands) {
@@ -113,7 +121,8 @@ TEST_F(Schedules, LifecycleCommands) {
     EXPECT_EQ(call("pause_recurring_invoice", {{"id", id}}),
               "Można wstrzymać tylko aktywną fakturę cykliczną (obecny status: paused)");
     // A paused schedule keeps its status and date through an edit.
-    auto edited = call("update_recurring_invoice", {{"id", id}, {"payload", {{"notes", nullptr}, {"day_of_month", 20}}}});
+    auto edited =
+        call("update_recurring_invoice", {{"id", id}, {"payload", {{"notes", nullptr}, {"day_of_month", 20}}}});
     EXPECT_EQ(edited["status"], "paused") << edited.dump();
     EXPECT_EQ(edited["notes"], nullptr);
     EXPECT_EQ(edited["next_occurrence_date"], "2024-04-02");
@@ -161,9 +170,10 @@ TEST_F(Schedules, GenerationAdvancesAndStoresTheInvoice) {
     EXPECT_FALSE(results[0].contains("nbp_rate_missing"));
     const auto draft_invoice = results[0]["invoice_id"].get<std::int64_t>();
     const auto ready_invoice = results[1]["invoice_id"].get<std::int64_t>();
-    EXPECT_EQ(scalar<std::string>(fmt::format(
-                  "SELECT issue_date || ' ' || due_date || ' ' || ksef_status FROM invoices WHERE id = {}", draft_invoice)),
-              "2024-03-10 2024-03-24 draft");
+    EXPECT_EQ(
+        scalar<std::string>(fmt::format(
+            "SELECT issue_date || ' ' || due_date || ' ' || ksef_status FROM invoices WHERE id = {}", draft_invoice)),
+        "2024-03-10 2024-03-24 draft");
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT ksef_status FROM invoices WHERE id = {}", ready_invoice)),
               "ready_to_send");
     EXPECT_EQ(column(draft, "status || ' ' || next_occurrence_date || ' ' || occurrences_generated || ' ' || "
@@ -288,7 +298,8 @@ TEST_F(Schedules, TwoProgramsGenerateEachOccurrenceOnceWithDistinctNumbers) {
                             failures[side].push_back(result.dump());
                     auto proforma = commands::call_command(
                         commands::command_table(), context, workers, "create_proforma",
-                        json::parse(R"({"payload":{"issue_date":"2024-03-15","contractor_name":"K","allow_duplicate":true,
+                        json::parse(
+                            R"({"payload":{"issue_date":"2024-03-15","contractor_name":"K","allow_duplicate":true,
                             "line_items":[{"name":"U","quantity":1,"unit_net_price":1,"vat_rate":"23"}]}})"));
                     if (!proforma) failures[side].push_back(proforma.error().dump());
                 }

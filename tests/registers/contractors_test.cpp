@@ -129,6 +129,97 @@ TEST_F(Contractors, DoorRefusesWhatNoDocumentCanCarry) {
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors WHERE name = 'Nowy B'"), 0);
 }
 
+TEST_F(Contractors, DoorHoldsTheInvoiceTextRulesAndContactForms) {
+    using db::models::CreateContractorPayload;
+    const auto with = [](auto change) {
+        CreateContractorPayload p;
+        p.name = "Nowy";
+        change(p);
+        return p;
+    };
+    struct Case {
+        CreateContractorPayload payload;
+        std::string field, error; // empty: accepted
+    } cases[] = {
+        {with([](auto& p) { p.name = "\u200b"; }), "name", "Nazwa kontrahenta nie może być pusta"},
+        {with([](auto& p) { p.name = " \u200b\u00a0\ufeff"; }), "name", "Nazwa kontrahenta nie może być pusta"},
+        {with([](auto& p) { p.name = std::string("A\0B", 3); }), "name",
+         "Nazwa kontrahenta: tekst zawiera niedozwolony znak sterujący (U+0000)."},
+        {with([](auto& p) { p.name = "A\tB"; }), "name",
+         "Nazwa kontrahenta: tekst zawiera niedozwolony znak sterujący (U+0009)."},
+        {with([](auto& p) { p.short_name = "A\nB"; }), "short_name",
+         "Nazwa skrócona kontrahenta: tekst zawiera niedozwolony znak sterujący (U+000A)."},
+        {with([](auto& p) { p.street = "A\x7f"; }), "street",
+         "Ulica kontrahenta: tekst zawiera niedozwolony znak sterujący (U+007F)."},
+        {with([](auto& p) { p.city = "Kra\xc2\x85ków"; }), "city",
+         "Miejscowość kontrahenta: tekst zawiera niedozwolony znak sterujący (U+0085)."},
+        {with([](auto& p) { p.city = "Kraków\uffff"; }), "city",
+         "Miejscowość kontrahenta: tekst zawiera niedozwolony znak (U+FFFF)."},
+        {with([](auto& p) { p.building_number = "1\u20282"; }), "building_number",
+         "Numer budynku kontrahenta: tekst zawiera niedozwolony znak (U+2028)."},
+        {with([](auto& p) { p.name = "\ufeffFirma"; }), "name",
+         "Nazwa kontrahenta: tekst zawiera niedozwolony znak (U+FEFF)."},
+        {with([](auto& p) { p.apartment_number = "\u200b"; }), "apartment_number",
+         "Numer lokalu kontrahenta: tekst składa się wyłącznie z niewidocznych znaków."},
+        {with([](auto& p) { p.regon = "\xc3"; }), "regon",
+         "REGON kontrahenta: tekst nie jest poprawnie zapisany w UTF-8."},
+        {with([](auto& p) { p.notes = "Linia 1\r\nLinia 2\tkoniec"; }), "", ""},
+        {with([](auto& p) { p.notes = "Linia\u2029"; }), "notes",
+         "Notatki o kontrahencie: tekst zawiera niedozwolony znak (U+2029)."},
+        // Polish postal codes NN-NNN; a foreign address keeps its own form.
+        {with([](auto& p) { p.postal_code = "abc"; }), "postal_code",
+         "Kod pocztowy kontrahenta: kod pocztowy musi mieć postać NN-NNN (np. 00-950)."},
+        {with([](auto& p) {
+             p.postal_code = "00950";
+             p.country_code = "pl";
+         }),
+         "postal_code", "Kod pocztowy kontrahenta: kod pocztowy musi mieć postać NN-NNN (np. 00-950)."},
+        {with([](auto& p) { p.postal_code = "00-950"; }), "", ""},
+        {with([](auto& p) {
+             p.postal_code = "10115";
+             p.country_code = "DE";
+         }),
+         "", ""},
+        {with([](auto& p) { p.postal_code = ""; }), "", ""},
+        // E-mail addresses in their plain form.
+        {with([](auto& p) { p.email = "not an email"; }), "email",
+         "E-mail kontrahenta: adres e-mail ma nieprawidłową postać."},
+        {with([](auto& p) { p.email = "jan@localhost"; }), "email",
+         "E-mail kontrahenta: adres e-mail ma nieprawidłową postać."},
+        {with([](auto& p) { p.email = "jan..k@firma.pl"; }), "email",
+         "E-mail kontrahenta: adres e-mail ma nieprawidłową postać."},
+        {with([](auto& p) { p.email = "jan@-firma.pl"; }), "email",
+         "E-mail kontrahenta: adres e-mail ma nieprawidłową postać."},
+        {with([](auto& p) { p.email = "a@b@firma.pl"; }), "email",
+         "E-mail kontrahenta: adres e-mail ma nieprawidłową postać."},
+        {with([](auto& p) { p.email = "Jan <jan@firma.pl>"; }), "email",
+         "E-mail kontrahenta: adres e-mail ma nieprawidłową postać."},
+        {with([](auto& p) { p.email = "jan.kowalski+faktury@poczta.firma-x.com.pl"; }), "", ""},
+        {with([](auto& p) { p.nip = "1234567890"; }), "nip",
+         "NIP kontrahenta: NIP 1234567890 ma błędną cyfrę kontrolną."},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        auto checked = checked_contractor(c.payload);
+        const std::string shown = fmt::format("case {}", ++row);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked.has_value()) << shown << ": " << checked.error().message;
+            continue;
+        }
+        ASSERT_FALSE(checked.has_value()) << shown;
+        EXPECT_EQ(checked.error().message, c.error) << shown;
+        EXPECT_EQ(checked.error().kind, ErrorKind::Invalid) << shown;
+        EXPECT_EQ(checked.error().field, c.field) << shown;
+    }
+    // The commands refuse at the same door, and nothing is written.
+    EXPECT_EQ(refusal("create_contractor", {{"payload", {{"name", "\u200b"}}}}),
+              "Nazwa kontrahenta nie może być pusta");
+    EXPECT_EQ(refusal("update_contractor", {{"id", 2}, {"payload", {{"name", "Alfa"}, {"email", "x"}}}}),
+              "E-mail kontrahenta: adres e-mail ma nieprawidłową postać.");
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors WHERE name != 'Alfa' AND id > 5"), 0);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors WHERE email IS NOT NULL AND email != ''"), 0);
+}
+
 TEST_F(Contractors, CreateFillsDefaultsAndChecksCountryAndLines) {
     auto created = call("create_contractor", {{"payload", {{"name", "Nowy"}}}});
     EXPECT_EQ(created.at("country_code"), "PL");

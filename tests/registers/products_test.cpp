@@ -48,6 +48,14 @@ TEST_F(Products, PayloadRefusalsInOrder) {
         // The lengths of the invoice line fields the texts go into.
         {{{"name", std::string(513, 'p')}}, "Nazwa produktu: tekst może mieć najwyżej 512 znaków (ma 513)."},
         {{{"pkwiu", std::string(51, '1')}}, "PKWiU produktu: tekst może mieć najwyżej 50 znaków (ma 51)."},
+        // The invoice's text rules, and no price below zero.
+        {{{"name", "\u200b\u2060"}}, "Nazwa produktu nie może być pusta"},
+        {{{"name", "Usługa\tA"}}, "Nazwa produktu: tekst zawiera niedozwolony znak sterujący (U+0009)."},
+        {{{"unit", "szt\x7f"}}, "Jednostka miary produktu: tekst zawiera niedozwolony znak sterujący (U+007F)."},
+        {{{"cn_code", "\ufeff1234"}}, "Kod CN produktu: tekst zawiera niedozwolony znak (U+FEFF)."},
+        {{{"notes", "\u200b"}}, "Notatki o produkcie: tekst składa się wyłącznie z niewidocznych znaków."},
+        {{{"unit_net_price", -5}}, "Cena netto produktu nie może być ujemna"},
+        {{{"unit_net_price", -0.005}}, "Cena netto produktu nie może być ujemna"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal("create_product", {{"payload", payload(c.changes)}}), c.error) << c.changes.dump();
@@ -63,7 +71,7 @@ TEST_F(Products, StoresRoundedValuesAndDefaults) {
         json stored;
     } cases[] = {
         {{{"unit_net_price", 10.125}}, "unit_net_price", 10.13},
-        {{{"unit_net_price", -10.125}}, "unit_net_price", -10.13},
+        {{{"unit_net_price", -0.004}}, "unit_net_price", 0.0}, // rounds to zero
         {{{"unit_net_price", 0}}, "unit_net_price", 0.0},
         {{{"discount_percent", 99.996}}, "discount_percent", 100.0},
         {{{"discount_percent", 0}}, "discount_percent", 0.0},
@@ -74,6 +82,7 @@ TEST_F(Products, StoresRoundedValuesAndDefaults) {
         {{{"deposit_per_unit", 2.5}}, "deposit_per_unit", 2.5},
         {{{"name", " Z odstępami "}}, "name", " Z odstępami "},
         {json::object(), "unit", nullptr},
+        {{{"description", "Linia 1\r\nLinia 2\tkoniec"}}, "description", "Linia 1\r\nLinia 2\tkoniec"},
     };
     for (const auto& c : cases) EXPECT_EQ(create(c.changes).at(c.key), c.stored) << c.changes.dump();
 }
