@@ -34,6 +34,13 @@ struct Query {
     }
 };
 
+// "?, ?, ?" for `count` values.
+std::string question_marks(std::size_t count) {
+    std::string marks;
+    for (std::size_t n = 0; n < count; ++n) marks += n ? ", ?" : "?";
+    return marks;
+}
+
 template <class T>
 std::optional<T> soft(const db::Row& row, std::string_view column, std::int64_t id, log::Level level) {
     auto value = row.get<std::optional<T>>(column);
@@ -131,9 +138,7 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     if (filter.ksef_statuses && filter.ksef_statuses->size() == 1) {
         q.add("i.ksef_status = ?", {std::string(db::to_text(filter.ksef_statuses->front()))});
     } else if (filter.ksef_statuses && filter.ksef_statuses->size() > 1) {
-        std::string marks;
-        for (std::size_t n = 0; n < filter.ksef_statuses->size(); ++n) marks += n ? ", ?" : "?";
-        q.add("i.ksef_status IN (" + marks + ")");
+        q.add("i.ksef_status IN (" + question_marks(filter.ksef_statuses->size()) + ")");
         for (auto status : *filter.ksef_statuses) q.params.emplace_back(std::string(db::to_text(status)));
     }
     if (filter.date_from) q.add(d + " >= ?", {*filter.date_from});
@@ -169,6 +174,12 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     if (filter.only_outside_ksef.value_or(false)) q.add("i.ksef_status IN ('draft', 'local')");
     if (filter.podmiot3_filter && !filter.podmiot3_filter->empty())
         q.add(podmiot3_condition, {*filter.podmiot3_filter, *filter.podmiot3_filter});
+    if (filter.invoice_ids && filter.invoice_ids->empty()) {
+        q.add("0");
+    } else if (filter.invoice_ids) {
+        q.add("i.id IN (" + question_marks(filter.invoice_ids->size()) + ")");
+        for (auto id : *filter.invoice_ids) q.params.emplace_back(id);
+    }
 
     std::string where;
     for (const auto& condition : q.conditions) where += (where.empty() ? "WHERE " : " AND ") + condition;
