@@ -18,6 +18,9 @@ namespace {
 
 using Param = std::variant<std::int64_t, double, std::string>;
 
+// The most rows whose numbers the clash query takes as bound values.
+constexpr std::size_t short_list_rows = 500;
+
 constexpr const char* podmiot3_condition =
     "((i.direction = 'received' AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = i.id AND "
     "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))) OR (i.direction = 'issued' AND (EXISTS "
@@ -210,10 +213,13 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     const bool any_issued = std::any_of(
         items.begin(), items.end(), [](const auto& item) { return is_known(item.direction, db::Direction::Issued); });
     if (!proformas && any_issued) {
+        // A short list asks only about its own numbers (against the whole
+        // company still); a long one has every repeated number counted.
+        const bool short_list = items.size() <= short_list_rows;
         std::vector<std::string> listed_numbers;
-        if (filter.limit)
+        if (short_list)
             for (const auto& item : items) listed_numbers.push_back(item.invoice_number);
-        auto repeated = find_duplicate_invoice_numbers(pool, company_id, filter.limit ? &listed_numbers : nullptr);
+        auto repeated = find_duplicate_invoice_numbers(pool, company_id, short_list ? &listed_numbers : nullptr);
         if (!repeated) {
             log::error(list_log_target, "Nie udało się oznaczyć powtórzonych numerów na liście faktur firmy {}: {}",
                        company_id, repeated.error().message);

@@ -261,6 +261,10 @@ TEST_F(InvoiceList, FirstPageAndNamedRowsThroughTheCommand) {
               "Lista może wskazać najwyżej 1000 faktur naraz");
     EXPECT_EQ(listed({{"invoiceIds", std::vector<std::int64_t>(1000, a)}}), Numbers{"A"});
     EXPECT_EQ(call("list_invoices", {{"limit", "dwie"}}).get<std::string>().rfind("invalid args `limit`", 0), 0u);
+
+    // A named row is marked by the invoice that shares its number though that one is not listed.
+    insert({.number = "B", .issue_date = "2024-07-01"});
+    EXPECT_EQ(call("list_invoices", {{"invoiceIds", {b}}})[0]["has_number_clash"], true);
 }
 
 } // namespace
