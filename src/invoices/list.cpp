@@ -18,6 +18,9 @@ namespace {
 
 using Param = std::variant<std::int64_t, double, std::string>;
 
+// The most rows whose numbers the clash query takes as bound values.
+constexpr std::size_t short_list_rows = 500;
+
 constexpr const char* podmiot3_condition =
     "((i.direction = 'received' AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = i.id AND "
     "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))) OR (i.direction = 'issued' AND (EXISTS "
@@ -33,6 +36,13 @@ struct Query {
         params.insert(params.end(), values);
     }
 };
+
+// "?, ?, ?" for `count` values.
+std::string question_marks(std::size_t count) {
+    std::string marks;
+    for (std::size_t n = 0; n < count; ++n) marks += n ? ", ?" : "?";
+    return marks;
+}
 
 template <class T>
 std::optional<T> soft(const db::Row& row, std::string_view column, std::int64_t id, log::Level level) {
@@ -131,9 +141,7 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     if (filter.ksef_statuses && filter.ksef_statuses->size() == 1) {
         q.add("i.ksef_status = ?", {std::string(db::to_text(filter.ksef_statuses->front()))});
     } else if (filter.ksef_statuses && filter.ksef_statuses->size() > 1) {
-        std::string marks;
-        for (std::size_t n = 0; n < filter.ksef_statuses->size(); ++n) marks += n ? ", ?" : "?";
-        q.add("i.ksef_status IN (" + marks + ")");
+        q.add("i.ksef_status IN (" + question_marks(filter.ksef_statuses->size()) + ")");
         for (auto status : *filter.ksef_statuses) q.params.emplace_back(std::string(db::to_text(status)));
     }
     if (filter.date_from) q.add(d + " >= ?", {*filter.date_from});
@@ -169,6 +177,12 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     if (filter.only_outside_ksef.value_or(false)) q.add("i.ksef_status IN ('draft', 'local')");
     if (filter.podmiot3_filter && !filter.podmiot3_filter->empty())
         q.add(podmiot3_condition, {*filter.podmiot3_filter, *filter.podmiot3_filter});
+    if (filter.invoice_ids && filter.invoice_ids->empty()) {
+        q.add("0");
+    } else if (filter.invoice_ids) {
+        q.add("i.id IN (" + question_marks(filter.invoice_ids->size()) + ")");
+        for (auto id : *filter.invoice_ids) q.params.emplace_back(id);
+    }
 
     std::string where;
     for (const auto& condition : q.conditions) where += (where.empty() ? "WHERE " : " AND ") + condition;
@@ -199,10 +213,13 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     const bool any_issued = std::any_of(
         items.begin(), items.end(), [](const auto& item) { return is_known(item.direction, db::Direction::Issued); });
     if (!proformas && any_issued) {
+        // A short list asks only about its own numbers (against the whole
+        // company still); a long one has every repeated number counted.
+        const bool short_list = items.size() <= short_list_rows;
         std::vector<std::string> listed_numbers;
-        if (filter.limit)
+        if (short_list)
             for (const auto& item : items) listed_numbers.push_back(item.invoice_number);
-        auto repeated = find_duplicate_invoice_numbers(pool, company_id, filter.limit ? &listed_numbers : nullptr);
+        auto repeated = find_duplicate_invoice_numbers(pool, company_id, short_list ? &listed_numbers : nullptr);
         if (!repeated) {
             log::error(list_log_target, "Nie udało się oznaczyć powtórzonych numerów na liście faktur firmy {}: {}",
                        company_id, repeated.error().message);

@@ -44,6 +44,9 @@ struct InvoiceListFilter {
     std::optional<bool> only_outside_ksef;
     std::optional<db::DocumentKind> document_kind;
     std::optional<db::InvoiceType> invoice_type;
+    // Only these invoices (an empty list matches none): how a list that holds
+    // its rows reads again just the ones that changed.
+    std::optional<std::vector<std::int64_t>> invoice_ids;
     // A window of the sorted rows (LIMIT/OFFSET); none lists every row.
     std::optional<std::int64_t> limit;
     std::int64_t offset = 0;

@@ -127,14 +127,7 @@ TEST_F(AppearanceTest, TheChosenLookStaysAcrossARestartAndTheSystemsLookIsFollow
     expect_plain_page("appearance");
 
     // The program starts again: dark before anything is clicked.
-    shell.reset();
-    desktop::ShellOptions options;
-    options.assets = lib::embedded_assets();
-    options.opener = opener;
-    auto opened = desktop::Shell::open(std::move(options));
-    ASSERT_TRUE(opened) << opened.error().message;
-    shell = std::move(*opened);
-    spin_until([&] { return shell->ready_received(); });
+    restart();
     EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), true);
     EXPECT_EQ(invoke("get_appearance")["ok"], (json{{"theme", "dark"}, {"dark", true}}));
 

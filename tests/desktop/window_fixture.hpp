@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -342,6 +343,42 @@ class WindowTest : public test_support::SandboxTest {
               await new Promise(r => setTimeout(r, 25));
             return {{ text: answer.textContent, error: answer.classList.contains('error') }};)",
                                json(form).dump(), values.dump()));
+    }
+
+    // The program started again on the same data, as the user starts it.
+    void restart() {
+        shell.reset();
+        desktop::ShellOptions options;
+        options.assets = lib::embedded_assets();
+        options.opener = opener;
+        auto opened = desktop::Shell::open(std::move(options));
+        ASSERT_TRUE(opened) << opened.error().message;
+        shell = std::move(*opened);
+        spin_until([&] { return shell->ready_received(); });
+        ASSERT_TRUE(shell->ready_received());
+    }
+
+    // Copies of the first stored invoice for n in [from, to], the columns in
+    // `varied` made from n, in one statement (one transaction).
+    void copy_first_invoice(int from, int to, const std::map<std::string, std::string>& varied) {
+        auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
+        ASSERT_TRUE(environment);
+        auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
+        ASSERT_TRUE(connection) << connection.error().message;
+        auto columns = connection->query_all("SELECT name FROM pragma_table_info('invoices') WHERE name != 'id'",
+                                             [](const db::Row& row) { return row.get_at<std::string>(0); });
+        ASSERT_TRUE(columns) << columns.error().message;
+        std::string names, values;
+        for (const auto& column : *columns) {
+            names += (names.empty() ? "" : ", ") + column;
+            auto it = varied.find(column);
+            values += (values.empty() ? "" : ", ") + (it == varied.end() ? column : it->second);
+        }
+        auto done = connection->execute(
+            fmt::format("WITH RECURSIVE seq(n) AS (SELECT {} UNION ALL SELECT n + 1 FROM seq WHERE n < {}) "
+                        "INSERT INTO invoices ({}) SELECT {} FROM seq, (SELECT * FROM invoices ORDER BY id LIMIT 1)",
+                        from, to, names, values));
+        ASSERT_TRUE(done) << done.error().message;
     }
 
     // A statement on the active environment's database, as another writer would run it.

@@ -608,29 +608,9 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
            {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
     ASSERT_TRUE(first.contains("ok")) << first;
     {
-        auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
-        ASSERT_TRUE(environment);
-        auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
-        ASSERT_TRUE(connection) << connection.error().message;
-        auto columns = connection->query_all("SELECT name FROM pragma_table_info('invoices') WHERE name != 'id'",
-                                             [](const db::Row& row) { return row.get_at<std::string>(0); });
-        ASSERT_TRUE(columns) << columns.error().message;
-        // Copies of the first invoice for n in [from, to], some columns made from n.
-        auto copies = [&](int from, int to, const std::map<std::string, std::string>& varied) {
-            std::string names, values;
-            for (const auto& column : *columns) {
-                names += (names.empty() ? "" : ", ") + column;
-                auto it = varied.find(column);
-                values += (values.empty() ? "" : ", ") + (it == varied.end() ? column : it->second);
-            }
-            return connection->execute(fmt::format(
-                "WITH RECURSIVE seq(n) AS (SELECT {} UNION ALL SELECT n + 1 FROM seq WHERE n < {}) "
-                "INSERT INTO invoices ({}) SELECT {} FROM seq, (SELECT * FROM invoices ORDER BY id LIMIT 1)",
-                from, to, names, values));
-        };
         const std::map<std::string, std::string> dated = {
-            {"issue_date", "date('2026-01-01', '+' || (n % 330) || ' days')"},
-            {"sale_date", "date('2026-01-01', '+' || (n % 330) || ' days')"},
+            {"issue_date", "date('now', 'localtime', 'start of month', '-11 months', '+' || (n % 330) || ' days')"},
+            {"sale_date", "date('now', 'localtime', 'start of month', '-11 months', '+' || (n % 330) || ' days')"},
             {"net_total", "n"},
             {"vat_total", "round(n * 0.23, 2)"},
             {"gross_total", "round(n * 1.23, 2)"},
@@ -645,8 +625,7 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
             {"ksef_status", "CASE WHEN n % 3 = 0 THEN 'accepted' ELSE 'draft' END"},
             {"ksef_number", "CASE WHEN n % 3 = 0 THEN '5260250274-20260101-' || printf('%06d', n) ELSE NULL END"},
         });
-        auto inserted = copies(2, 1000, issued);
-        ASSERT_TRUE(inserted) << inserted.error().message;
+        copy_first_invoice(2, 1000, issued);
         // And 20 received from KSeF, half of them paid.
         auto received = dated;
         received.insert({
@@ -657,15 +636,15 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
             {"ksef_status", "'synced'"},
             {"ksef_number", "'1234563218-20260101-' || printf('%06d', n)"},
         });
-        inserted = copies(1001, 1020, received);
-        ASSERT_TRUE(inserted) << inserted.error().message;
+        copy_first_invoice(1001, 1020, received);
     }
     ASSERT_EQ(invoke("list_invoices", {{"direction", "issued"}})["ok"].size(), 1000u);
 
     // From the click to the first page's rows: read on the click, and read
     // ahead while the dashboard was shown.
     auto first_page = [&](bool read_ahead) {
-        if (!read_ahead) run("window.tolvkaEvent('invoice:updated', '0');");
+        // A sync's word drops the rows the page holds.
+        if (!read_ahead) run("window.tolvkaEvent('invoice:received-from-sync', 'null');");
         return run(R"(const t0 = performance.now();
             document.querySelector('#nav button[data-area=invoices]').click();
             while (document.querySelectorAll('#invoice-list tbody tr').length === 0) await new Promise(r => setTimeout(r, 1));

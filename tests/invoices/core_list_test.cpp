@@ -13,8 +13,9 @@ namespace {
 
 class InvoiceList : public invoices_test::InvoiceDb {
   protected:
-    std::vector<std::string> numbers(const InvoiceListFilter& filter,
-                                     const WhitelistAlertLookup& alerts = app_lib::whitelist::whitelist_alert_invoice_ids) {
+    std::vector<std::string>
+    numbers(const InvoiceListFilter& filter,
+            const WhitelistAlertLookup& alerts = app_lib::whitelist::whitelist_alert_invoice_ids) {
         std::vector<std::string> out;
         for (const auto& item : MUST(list_invoices_core(pool, 1, filter, alerts))) out.push_back(item.invoice_number);
         return out;
@@ -230,6 +231,40 @@ TEST_F(InvoiceList, PagesKeepTheOrder) {
     }
     EXPECT_EQ(paged, all);
     EXPECT_EQ(all.front(), "P/5");
+}
+
+// The window's first page and its read of the rows an event named: the
+// filters still apply, and without the two arguments the whole list comes.
+TEST_F(InvoiceList, FirstPageAndNamedRowsThroughTheCommand) {
+    const auto a = insert({.number = "A", .issue_date = "2024-03-01", .status = "draft"});
+    const auto b = insert({.number = "B", .issue_date = "2024-03-02", .status = "accepted"});
+    insert({.number = "C", .issue_date = "2024-03-03", .status = "draft"});
+    insert({.number = "D", .issue_date = "2024-03-04", .direction = "received"});
+    using Numbers = std::vector<std::string>;
+    struct Case {
+        nlohmann::json args;
+        Numbers numbers;
+    };
+    const Case cases[] = {
+        {{{"direction", "issued"}}, {"C", "B", "A"}},
+        {{{"direction", "issued"}, {"limit", 2}}, {"C", "B"}},
+        {{{"limit", 1}}, {"D"}},
+        {{{"invoiceIds", {a, b}}}, {"B", "A"}},
+        {{{"invoiceIds", {b}}, {"ksefStatuses", {"draft"}}}, {}},
+        {{{"invoiceIds", nlohmann::json::array()}}, {}},
+        {{{"invoiceIds", {a, b}}, {"limit", 1}}, {"B"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listed(c.args), c.numbers) << c.args.dump();
+
+    EXPECT_EQ(call("list_invoices", {{"limit", 0}}), "Liczba faktur na stronie listy musi być dodatnia: 0");
+    EXPECT_EQ(call("list_invoices", {{"invoiceIds", std::vector<int>(1001, 1)}}),
+              "Lista może wskazać najwyżej 1000 faktur naraz");
+    EXPECT_EQ(listed({{"invoiceIds", std::vector<std::int64_t>(1000, a)}}), Numbers{"A"});
+    EXPECT_EQ(call("list_invoices", {{"limit", "dwie"}}).get<std::string>().rfind("invalid args `limit`", 0), 0u);
+
+    // A named row is marked by the invoice that shares its number though that one is not listed.
+    insert({.number = "B", .issue_date = "2024-07-01"});
+    EXPECT_EQ(call("list_invoices", {{"invoiceIds", {b}}})[0]["has_number_clash"], true);
 }
 
 } // namespace

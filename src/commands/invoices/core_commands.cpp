@@ -1,5 +1,7 @@
 #include "commands/invoices/core_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "app_state.hpp"
 #include "commands/invoices/read.hpp"
 #include "invoices/delete.hpp"
@@ -39,6 +41,8 @@ Result<std::vector<invoices::DuplicateMatch>> get_invoice_number_clashes(const C
     return invoices::get_invoice_number_clashes(*pool, company_id, invoice_id);
 }
 
+inline constexpr std::size_t max_listed_ids = 1000;
+
 inline constexpr const char* whitelist_unavailable_text =
     "Filtr alertów białej listy VAT działa tylko w środowisku produkcyjnym KSeF";
 
@@ -50,7 +54,12 @@ list_invoices(const CommandContext& context, std::optional<db::Direction> direct
               std::optional<double> value_from, std::optional<double> value_to,
               std::optional<std::string> subject_search, std::optional<std::string> free_text,
               std::optional<bool> only_unpaid, std::optional<bool> only_outside_ksef,
-              std::optional<bool> show_all_units, std::optional<bool> only_whitelist_alerts) {
+              std::optional<bool> show_all_units, std::optional<bool> only_whitelist_alerts,
+              std::optional<std::int64_t> limit, std::optional<std::vector<std::int64_t>> invoice_ids) {
+    // The window asks for its first page, or for the rows an event named, this way.
+    if (limit && *limit < 1) return fail(fmt::format("Liczba faktur na stronie listy musi być dodatnia: {}", *limit));
+    if (invoice_ids && invoice_ids->size() > max_listed_ids)
+        return fail(fmt::format("Lista może wskazać najwyżej {} faktur naraz", max_listed_ids));
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     invoices::InvoiceListFilter filter;
     filter.whitelist_available = whitelist::whitelist_checks_available(*context.state);
@@ -71,6 +80,8 @@ list_invoices(const CommandContext& context, std::optional<db::Direction> direct
     filter.free_text = std::move(free_text);
     filter.only_unpaid = only_unpaid;
     filter.only_outside_ksef = only_outside_ksef;
+    filter.limit = limit;
+    filter.invoice_ids = std::move(invoice_ids);
     auto items = TRY(invoices::list_invoices_core(*pool, company_id, filter));
     return db::models::invoice_list_value(items);
 }
@@ -163,7 +174,8 @@ std::vector<CommandRow> invoice_core_command_rows() {
                 param<std::optional<double>>("valueTo"), param<std::optional<std::string>>("subjectSearch"),
                 param<std::optional<std::string>>("freeText"), param<std::optional<bool>>("onlyUnpaid"),
                 param<std::optional<bool>>("onlyOutsideKsef"), param<std::optional<bool>>("showAllUnits"),
-                param<std::optional<bool>>("onlyWhitelistAlerts")),
+                param<std::optional<bool>>("onlyWhitelistAlerts"), param<std::optional<std::int64_t>>("limit"),
+                param<std::optional<std::vector<std::int64_t>>>("invoiceIds")),
         command("get_invoice", RunMode::Task, ErrorForm::Text, &get_invoice, param<std::int64_t>("id")),
         command("get_invoice_details", RunMode::Task, ErrorForm::Text, &get_invoice_details, param<std::int64_t>("id")),
         command("get_invoice_order", RunMode::Task, ErrorForm::Text, &get_invoice_order, param<std::int64_t>("id")),

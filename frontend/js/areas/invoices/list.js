@@ -1,8 +1,11 @@
-// The invoice lists, issued and received: one read of `list_invoices` with
-// the filters it takes (search, status, period, unpaid), the rest (kind,
-// paid, overdue) applied here, then sorting and pages of the table; the
-// filtered set's totals per currency; status badges with the send error on
-// the row; and the actions of each row.
+// The invoice lists, issued and received: `list_invoices` read with the
+// filters it takes (search, status, period, unpaid), the first page before
+// the rest, the other filters (kind, paid, overdue) applied here, then
+// sorting and pages of the table; the filtered set's totals per currency;
+// status badges with the send error on the row; and the actions of each row.
+// A list opens on the last twelve months, so ten years of invoices are not
+// read to show today's; the held rows follow the invoice events one row at
+// a time.
 import { html, useState, useEffect, useLayoutEffect, useMemo, useRef } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
@@ -14,6 +17,7 @@ import { errorText } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid, invoicePath } from './actions.js';
 import { useSession, currentSession } from '../../lib/session.js';
+import { useLoad } from '../../lib/load.js';
 
 // A filter to start the issued list with (the dashboard's links).
 let preset = null;
@@ -60,6 +64,7 @@ function periodRange(period, from, to, month) {
     const [year, number] = month.split('-').map(Number);
     return [isoDate(new Date(year, number - 1, 1)), isoDate(new Date(year, number, 0))];
   }
+  case 'last-12-months': return [isoDate(new Date(y, m - 11, 1)), undefined];
   case 'this-month': return [isoDate(new Date(y, m, 1)), isoDate(new Date(y, m + 1, 0))];
   case 'last-month': return [isoDate(new Date(y, m - 1, 1)), isoDate(new Date(y, m, 0))];
   case 'this-quarter': { const q = Math.floor(m / 3) * 3; return [isoDate(new Date(y, q, 1)), isoDate(new Date(y, q + 3, 0))]; }
@@ -68,8 +73,9 @@ function periodRange(period, from, to, month) {
   default: return [undefined, undefined];
   }
 }
-const periods = [['', 'Cały okres'], ['this-month', 'Ten miesiąc'], ['last-month', 'Poprzedni miesiąc'],
-  ['month', 'Wybrany miesiąc'], ['this-quarter', 'Ten kwartał'], ['this-year', 'Ten rok'], ['custom', 'Wybrane daty']];
+const defaultPeriod = 'last-12-months';
+const periods = [['', 'Cały okres'], ['last-12-months', 'Ostatnie 12 miesięcy'], ['this-month', 'Ten miesiąc'],
+  ['last-month', 'Poprzedni miesiąc'], ['month', 'Wybrany miesiąc'], ['this-quarter', 'Ten kwartał'], ['this-year', 'Ten rok'], ['custom', 'Wybrane daty']];
 
 const overdue = (row) => !isPaid(row) && row.due_date && row.due_date < todayIso();
 
@@ -97,42 +103,117 @@ function totalsByCurrency(rows) {
   return [...sums.entries()].sort(([a], [b]) => (a === 'PLN' ? -1 : b === 'PLN' ? 1 : a.localeCompare(b)));
 }
 
-// The last rows read for each company and set of filters, so a list opened
-// again shows at once while it is read afresh; any change of an invoice
-// drops them.
+// The arguments of `list_invoices` for the list's filters.
+function listArgs({ direction, status = '', search = '', period = defaultPeriod, from = '', to = '', month = '',
+  paid = '', extraArgs = {} }) {
+  const [dateFrom, dateTo] = periodRange(period, from, to, month);
+  const args = { direction, ...statusFilters[status][1], ...extraArgs };
+  if (search) args.freeText = search;
+  if (dateFrom) args.dateFrom = dateFrom;
+  if (dateTo) args.dateTo = dateTo;
+  if (paid === 'unpaid' || paid === 'overdue') args.onlyUnpaid = true;
+  return args;
+}
+
+// The last rows read for a few sets of filters of a company, so a list
+// opened again shows at once while it is read afresh.
 const lastRows = new Map();
+const heldLists = 4;
 const rowsKey = (args) => JSON.stringify([currentSession().company?.id ?? null, currentSession().environment, args]);
-onEvent('*', (_payload, name) => { if (name.startsWith('invoice:')) lastRows.clear(); });
+function remember(key, rows) {
+  lastRows.delete(key);
+  lastRows.set(key, rows);
+  for (const other of [...lastRows.keys()]) if (lastRows.size > heldLists) lastRows.delete(other);
+}
+// The largest page the table shows: read first, before the whole list.
+const firstPage = 100;
+
+// Events that change no stored invoice.
+const quietEvents = new Set(['invoice:open-draft', 'invoice:open-editor', 'invoice:nbp-rate-missing']);
+// The invoice an event is about, where it names exactly one.
+const namedInvoice = {
+  'invoice:updated': (payload) => payload,
+  'invoice:status-changed': (payload) => payload?.invoice_id,
+  'invoice:deleted': (payload) => payload,
+};
+const changedInvoice = (payload, name) => {
+  const id = namedInvoice[name]?.(payload);
+  return Number.isInteger(id) ? id : null;
+};
+// A change the rows held away from the screen cannot follow one by one drops them.
+onEvent('*', (payload, name) => {
+  if (name.startsWith('invoice:') && !quietEvents.has(name)) lastRows.clear();
+});
+
+// The rows with the invoice `id` put in its place as `fresh` has it: replaced,
+// dropped when it no longer matches, or added when it now does.
+function patched(rows, id, fresh) {
+  const at = rows.findIndex((row) => row.id === id);
+  if (at < 0) return fresh.length ? [fresh[0], ...rows] : rows;
+  const out = [...rows];
+  if (fresh.length) out[at] = fresh[0];
+  else out.splice(at, 1);
+  return out;
+}
 
 // The issued list as it opens, read ahead while the user is elsewhere.
 export function readAhead(direction = 'issued') {
-  const args = { direction };
+  const args = listArgs({ direction });
   const key = rowsKey(args);
   if (!currentSession().company || lastRows.has(key)) return;
-  invoke('list_invoices', args).then((rows) => lastRows.set(key, rows), () => {});
+  invoke('list_invoices', args).then((rows) => remember(key, rows), () => {});
 }
 
-// Reads the list for the filters; reloads when an invoice changes elsewhere.
+// Reads the list for the filters, its first page before the rest; an
+// invoice event that names one invoice has only that row read again, any
+// other has the list read again.
 function useInvoiceRows(args) {
   const key = rowsKey(args);
-  const [state, setState] = useState(() => ({ rows: lastRows.get(key) ?? null, error: '' }));
+  const [state, setState] = useState(() => ({ rows: lastRows.get(key) ?? null, complete: lastRows.has(key), error: '' }));
   const serial = useRef(0);
   const load = async () => {
     const mine = ++serial.current;
     try {
+      if (!lastRows.has(key)) {
+        const first = await invoke('list_invoices', { ...args, limit: firstPage });
+        if (mine !== serial.current) return;
+        setState({ rows: first, complete: first.length < firstPage, error: '' });
+        if (first.length < firstPage) return remember(key, first);
+      }
       const rows = await invoke('list_invoices', args);
-      lastRows.set(key, rows);
-      if (mine === serial.current) setState({ rows, error: '' });
+      if (mine !== serial.current) return;
+      remember(key, rows);
+      setState({ rows, complete: true, error: '' });
     } catch (error) {
-      if (mine === serial.current) setState({ rows: [], error: errorText(error) });
+      if (mine === serial.current) setState({ rows: [], complete: true, error: errorText(error) });
+    }
+  };
+  const refresh = async (id) => {
+    const mine = serial.current;
+    try {
+      const fresh = await invoke('list_invoices', { ...args, invoiceIds: [id] });
+      // A whole read begun meanwhile has the change already.
+      if (mine !== serial.current) return;
+      setState((now) => {
+        const rows = patched(now.rows ?? [], id, fresh);
+        if (now.complete) remember(key, rows);
+        return { ...now, rows };
+      });
+    } catch (_) {
+      load();
     }
   };
   // Asked for as soon as the list is in the page, not after it was first painted.
   useLayoutEffect(() => {
-    if (lastRows.has(key)) setState({ rows: lastRows.get(key), error: '' });
+    if (lastRows.has(key)) setState({ rows: lastRows.get(key), complete: true, error: '' });
     load();
   }, [key]);
-  useEffect(() => onEvent('*', (_payload, name) => { if (name.startsWith('invoice:')) load(); }), [key]);
+  useEffect(() => onEvent('*', (payload, name) => {
+    if (!name.startsWith('invoice:') || quietEvents.has(name)) return;
+    const id = changedInvoice(payload, name);
+    if (id === null) load();
+    else refresh(id);
+  }), [key]);
   return { ...state, reload: load };
 }
 
@@ -152,7 +233,8 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
   const [search, setSearch] = useState('');
   const [typed, setTyped] = useState('');
   const [status, setStatus] = useState(start.status ?? '');
-  const [period, setPeriod] = useState('');
+  // The dashboard's counts of a status cover every period, and so does the list they open.
+  const [period, setPeriod] = useState(start.status ? '' : defaultPeriod);
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
   const [month, setMonth] = useState(() => pickableMonths()[1][0]);
@@ -162,13 +244,12 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
     const timer = setTimeout(() => setSearch(typed.trim()), 250);
     return () => clearTimeout(timer);
   }, [typed]);
-  const [dateFrom, dateTo] = periodRange(period, from, to, month);
-  const args = { direction, ...statusFilters[status][1], ...extraArgs };
-  if (search) args.freeText = search;
-  if (dateFrom) args.dateFrom = dateFrom;
-  if (dateTo) args.dateTo = dateTo;
-  if (paid === 'unpaid' || paid === 'overdue') args.onlyUnpaid = true;
-  const { rows, error, reload } = useInvoiceRows(args);
+  const args = listArgs({ direction, status, search, period, from, to, month, paid, extraArgs });
+  const { rows, complete, error, reload } = useInvoiceRows(args);
+  const unfiltered = rows !== null && complete && rows.length === 0 && !search && !status && period === defaultPeriod && !paid && !kind;
+  // An empty first view says "none yet" only when no older invoice lies outside it.
+  const { data: older } = useLoad(() => (unfiltered ? invoke('list_invoices', { direction, limit: 1 }) : Promise.resolve(null)),
+    [unfiltered, direction]);
   if (reloadRef) reloadRef.current = reload;
   const argsKey = JSON.stringify(args);
   const filtered = useMemo(() => (rows ?? []).filter((row) => kindFilters[kind][1](enumText(row.invoice_type))
@@ -213,14 +294,14 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
     ${rows === null ? html`<p class="quiet">Wczytywanie…</p>` : html`
       <div class="totals" id=${`${prefix}-totals`}>
-        <span>${invoiceCount(filtered.length)}</span>
-        ${totals.map(([currency, sum]) => html`<span class="total">netto <b>${formatMoney(sum.net, currency)}</b>,
-          brutto <b>${formatMoney(sum.gross, currency)}</b></span>`)}
+        ${complete ? html`<span>${invoiceCount(filtered.length)}</span>
+          ${totals.map(([currency, sum]) => html`<span class="total">netto <b>${formatMoney(sum.net, currency)}</b>,
+            brutto <b>${formatMoney(sum.gross, currency)}</b></span>`)}` : html`<span class="quiet">Wczytywanie…</span>`}
       </div>
       <${DataTable} id=${`${prefix}-list`} columns=${columns} rows=${sorted} ...${table}
         rowClass=${(row) => (row.is_read === false && direction === 'received' ? 'unread' : '')}
         onRowOpen=${(row) => navigate(invoicePath(row))}
-        empty=${rows.length === 0 && !search && !status && !period && !paid && !kind
+        empty=${unfiltered && older?.length === 0
           ? (direction === 'issued' ? 'Nie wystawiono jeszcze żadnej faktury.' : 'Nie ma jeszcze faktur otrzymanych. Pobierzesz je z KSeF.')
           : 'Żadna faktura nie pasuje do filtrów.'} />`}
   </div>`;
