@@ -27,8 +27,7 @@ using db::models::InvoiceUpoExport;
 Result<InvoiceUpoExport> read_upo_export_row(const db::Row& row) {
     return InvoiceUpoExport{TRY(row.get<std::string>("ksef_number")),
                             TRY(row.get<std::optional<std::string>>("ksef_reference_number")),
-                            TRY(row.get<std::string>("verification_code")),
-                            TRY(row.get<std::string>("upo_timestamp")),
+                            TRY(row.get<std::string>("verification_code")), TRY(row.get<std::string>("upo_timestamp")),
                             TRY(row.get<std::optional<std::string>>("qr_code_url"))};
 }
 
@@ -38,7 +37,7 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
             a.kind, a.account_name, a.account_number, a.iban, a.swift.value_or(""), a.identifier.value_or(""),
             registers::bank_accounts::Checksums::Skipped)) {
         log::warn(companies::config::config_target, "Skipping imported bank account '{}': {}", a.account_name,
-                  *refusal);
+                  refusal->text);
         return {};
     }
     const auto id_of = [](const db::Row& row) { return row.get_first<std::int64_t>(); };
@@ -53,9 +52,10 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
                                      "company_id = ? AND is_active = 1",
                                      id_of, a.account_number, a.iban, company_id));
     } else {
-        match = TRY(c.query_optional("SELECT id FROM bank_accounts WHERE ((account_number != '' AND account_number = ?) "
-                                     "OR (iban != '' AND iban = ?)) AND company_id = ? AND is_active = 1",
-                                     id_of, a.account_number, a.iban, company_id));
+        match =
+            TRY(c.query_optional("SELECT id FROM bank_accounts WHERE ((account_number != '' AND account_number = ?) "
+                                 "OR (iban != '' AND iban = ?)) AND company_id = ? AND is_active = 1",
+                                 id_of, a.account_number, a.iban, company_id));
     }
     if (match) {
         const auto changed = TRY(c.execute(
@@ -83,10 +83,10 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
                   u.ksef_number);
         return;
     }
-    if (auto cached = c.execute("INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
-                                "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
-                                u.ksef_number, company_id, u.ksef_reference_number, u.verification_code,
-                                u.upo_timestamp, u.qr_code_url);
+    if (auto cached = c.execute(
+            "INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
+            "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
+            u.ksef_number, company_id, u.ksef_reference_number, u.verification_code, u.upo_timestamp, u.qr_code_url);
         !cached) {
         log::error(companies::config::config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number,
                    cached.error().message);
@@ -155,12 +155,12 @@ Result<ConfigImportResult> import_config_export(const app_state::AppState& state
 
     std::vector<db::models::ImportedContractorAddress> addresses;
     for (const auto& contractor : doc.contractors)
-        addresses.push_back({contractor.name, contractor.country_code, contractor.address_line1,
-                             contractor.address_line2});
+        addresses.push_back(
+            {contractor.name, contractor.country_code, contractor.address_line1, contractor.address_line2});
     const auto contractor_lines = TRY(db::models::validate_imported_contractor_addresses(addresses));
     const auto& company = doc.company;
-    auto company_lines = db::models::validate_address_lines(company.country_code, company.address_line1,
-                                                            company.address_line2);
+    auto company_lines =
+        db::models::validate_address_lines(company.country_code, company.address_line1, company.address_line2);
     if (!company_lines) return fail(company_lines.error().context("Firma"));
 
     // One transaction: a failure part-way leaves the company as it was.

@@ -41,7 +41,8 @@ Result<ProductValues> product_values(const CreateProductPayload& p) {
     ProductValues v{util::round2(p.unit_net_price), rounded(p.quantity), rounded(p.discount_percent),
                     p.currency_code.value_or("PLN")};
     // Judged after rounding: a quantity that rounds to zero would be stored as zero.
-    if (v.quantity && !(std::isfinite(*v.quantity) && *v.quantity > 0)) return fail("Ilość musi być liczbą dodatnią");
+    if (v.quantity && !(std::isfinite(*v.quantity) && *v.quantity > 0))
+        return fail_field("quantity", "Ilość musi być liczbą dodatnią");
     return v;
 }
 
@@ -103,7 +104,7 @@ Result<Product> read_product_row(const Row& row) {
 }
 
 Result<void> validate_product_payload(const CreateProductPayload& p) {
-    if (util::is_blank(p.name)) return fail("Nazwa produktu nie może być pusta");
+    if (util::is_blank(p.name)) return fail_field("name", "Nazwa produktu nie może być pusta");
     // The lengths of the invoice line fields a product's texts are copied into.
     if (auto refusal = db::first_text_too_long({
             {"Nazwa produktu", p.name, db::fa3_name_chars},
@@ -119,15 +120,16 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
             {"Notatki o produkcie", p.notes, db::fa3_long_text_chars},
         }))
         return fail(std::move(*refusal));
-    TRY(ksef::xml_parser::validate_vat_rate_code(p.vat_rate));
-    if (!std::isfinite(p.unit_net_price)) return fail("Cena netto musi być poprawną liczbą");
+    if (auto checked = ksef::xml_parser::validate_vat_rate_code(p.vat_rate); !checked)
+        return fail_field("vat_rate", std::move(checked.error().message));
+    if (!std::isfinite(p.unit_net_price)) return fail_field("unit_net_price", "Cena netto musi być poprawną liczbą");
     if (p.discount_percent && !(*p.discount_percent >= 0 && *p.discount_percent <= 100))
-        return fail("Rabat musi być w zakresie 0–100%");
+        return fail_field("discount_percent", "Rabat musi być w zakresie 0–100%");
     TRY(check_vat_exemption_reason_type(
         p.vat_exemption_reason_type ? std::optional<std::string_view>(*p.vat_exemption_reason_type) : std::nullopt));
     if (p.deposit_per_unit)
         if (auto refused = db::deposit_refusal(std::string_view("Produkt"), *p.deposit_per_unit))
-            return fail(std::move(*refused));
+            return fail_field("deposit_per_unit", std::move(*refused));
     return {};
 }
 

@@ -55,12 +55,14 @@ Result<InvoiceTemplate> read_invoice_template_row(const db::Row& row) {
     InvoiceTemplate t;
     t.id = TRY(row.get<std::int64_t>("id"));
     auto lines = db::models::template_line_items_from_text(TRY(row.get<std::string>("line_items_json")));
-    if (!lines) return fail(fmt::format("Nieprawidłowe dane pozycji szablonu (id: {}): {}", t.id, lines.error().message));
+    if (!lines)
+        return fail(fmt::format("Nieprawidłowe dane pozycji szablonu (id: {}): {}", t.id, lines.error().message));
     t.line_items = std::move(*lines);
     const std::string type = TRY(row.get<std::string>("invoice_type"));
     auto parsed = db::decode_column_text<InvoiceType>(type);
     if (!parsed)
-        return fail(fmt::format("Nieznany typ faktury '{}' w szablonie (id: {}): {}", type, t.id, parsed.error().message));
+        return fail(
+            fmt::format("Nieznany typ faktury '{}' w szablonie (id: {}): {}", type, t.id, parsed.error().message));
     t.invoice_type = *parsed;
     t.company_id = TRY(row.get<std::int64_t>("company_id"));
     t.name = TRY(row.get<std::string>("name"));
@@ -95,8 +97,9 @@ Result<void> load_lists(db::Connection& connection, InvoiceTemplate& t) {
 
 Result<std::optional<InvoiceTemplate>> select_template(db::Connection& connection, std::int64_t id,
                                                        std::int64_t company_id) {
-    return connection.query_optional("SELECT * FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1",
-                                     read_invoice_template_row, id, company_id);
+    return connection.query_optional(
+        "SELECT * FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1", read_invoice_template_row,
+        id, company_id);
 }
 
 } // namespace
@@ -126,8 +129,8 @@ Result<std::vector<TemplateBankAccountRow>> load_template_bank_accounts(db::Conn
 Result<void> replace_template_bank_accounts(db::Connection& connection, std::int64_t template_id,
                                             const std::vector<TemplateBankAccountRow>& rows) {
     const auto step = [&](std::string_view what, Error error) {
-        return fail(fmt::format("replace_template_bank_accounts(template_id={}) {}: {}", template_id, what,
-                                error.message));
+        return fail(
+            fmt::format("replace_template_bank_accounts(template_id={}) {}: {}", template_id, what, error.message));
     };
     auto scope = subjects::WriteScope::begin(connection);
     if (!scope) return step("begin tx", std::move(scope.error()));
@@ -162,22 +165,34 @@ std::vector<std::string> template_kind_names(const std::vector<InvoiceType>& typ
     return out;
 }
 
+// The database keeps one template per name, deleted ones included; its
+// refusal is the name's.
+template <class T> Result<T> name_taken_as_field(Result<T> written) {
+    constexpr int unique_violation = 2067; // SQLITE_CONSTRAINT_UNIQUE
+    if (written || written.error().sqlite_code != unique_violation) return written;
+    Error taken = std::move(written.error());
+    taken.kind = ErrorKind::Duplicate;
+    taken.field = "name";
+    return fail(std::move(taken));
+}
+
 Result<void> check_template_invoice_type(InvoiceType type) {
     if (template_accepts(type)) return {};
     log::warn(templates_target, "Zapis szablonu odrzucony: typ faktury {} poza szablonem", db::to_text(type));
     std::vector<InvoiceType> all;
     for (std::size_t i = 0; i < db::enum_desc<InvoiceType>().texts.size(); ++i)
         all.push_back(static_cast<InvoiceType>(i));
-    return fail(fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.", db::to_text(type),
-                            fmt::join(template_kind_names(all), ", ")));
+    return fail_field("invoice_type", fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.",
+                                                  db::to_text(type), fmt::join(template_kind_names(all), ", ")));
 }
 
 Result<void> check_template_payment_days(std::optional<std::int32_t> days, std::int32_t maximum) {
     if (!days || (*days >= 0 && *days <= maximum)) return {};
     log::warn(templates_target, "Zapis szablonu odrzucony: termin płatności {} dni poza zakresem 0–{}", *days, maximum);
-    return fail(fmt::format("Termin płatności w szablonie musi mieścić się w zakresie 0–{} dni, podano: {}. Granicę "
-                            "zmienisz w Ustawienia → Faktury.",
-                            maximum, *days));
+    return fail_field("payment_days",
+                      fmt::format("Termin płatności w szablonie musi mieścić się w zakresie 0–{} dni, podano: {}. "
+                                  "Granicę zmienisz w Ustawienia → Faktury.",
+                                  maximum, *days));
 }
 
 Result<std::optional<std::string>> check_template_payment_method(db::Connection& connection,
@@ -223,9 +238,9 @@ Result<std::optional<std::string>> check_template_payment_method(db::Connection&
 
 Result<std::vector<InvoiceTemplate>> list_invoice_templates_for_company(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    auto list = TRY(connection->query_all(
-        "SELECT * FROM invoice_templates WHERE company_id = ? AND is_active = 1 ORDER BY name",
-        read_invoice_template_row, company_id));
+    auto list = TRY(
+        connection->query_all("SELECT * FROM invoice_templates WHERE company_id = ? AND is_active = 1 ORDER BY name",
+                              read_invoice_template_row, company_id));
     for (auto& t : list) TRY(load_lists(*connection, t));
     return list;
 }
@@ -286,14 +301,13 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
     if (p.payment_days)
         TRY(check_template_payment_days(p.payment_days, TRY(companies::config::read_max_template_payment_days(pool))));
     auto connection = TRY(pool->acquire());
-    const auto description =
-        TRY(check_template_payment_method(*connection, p.bank_accounts, company_id, p.payment_method,
-                                          p.payment_description));
+    const auto description = TRY(check_template_payment_method(*connection, p.bank_accounts, company_id,
+                                                               p.payment_method, p.payment_description));
 
     // The row, its parties and its account list stand or fall together, so a
     // failed step never leaves a template whose name blocks a retry.
     auto scope = TRY(subjects::WriteScope::begin(*connection));
-    TRY(connection->execute(
+    TRY(name_taken_as_field(connection->execute(
         "INSERT INTO invoice_templates (company_id, name, currency_code, contractor_id, payment_method, "
         "payment_description, payment_days, is_split_payment, is_paid, use_iban, is_cash_accounting, is_self_billing, "
         "is_reverse_charge, invoice_type, margin_procedure_type, issue_place, notes, line_items_json) VALUES (?, ?, ?, "
@@ -301,7 +315,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
         company_id, p.name, currency, p.contractor_id, p.payment_method, description, p.payment_days,
         p.is_split_payment.value_or(false), p.is_paid.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
         p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), type_text, p.margin_procedure_type,
-        p.issue_place, p.notes, lines_json));
+        p.issue_place, p.notes, lines_json)));
     const std::int64_t id = connection->last_insert_rowid();
     if (!p.additional_subjects.empty())
         TRY(subjects::insert_additional_subjects(*connection, subjects::template_subjects, id, p.additional_subjects,
@@ -367,7 +381,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
     TRY(payment_adjustments::validate_line_deposits(t.line_items));
 
     auto scope = TRY(subjects::WriteScope::begin(*connection));
-    const auto changed = TRY(connection->execute(
+    const auto changed = TRY(name_taken_as_field(connection->execute(
         "UPDATE invoice_templates SET name=?, currency_code=?, contractor_id=?, payment_method=?, "
         "payment_description=?, payment_days=?, is_split_payment=?, is_paid=?, use_iban=?, is_cash_accounting=?, "
         "is_self_billing=?, is_reverse_charge=?, invoice_type=?, margin_procedure_type=?, issue_place=?, notes=?, "
@@ -375,7 +389,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
         t.name, t.currency_code, t.contractor_id, t.payment_method, t.payment_description, t.payment_days,
         t.is_split_payment, t.is_paid, t.use_iban, t.is_cash_accounting, t.is_self_billing, t.is_reverse_charge,
         db::to_text(t.invoice_type), t.margin_procedure_type, t.issue_place, t.notes,
-        db::models::template_line_items_to_text(t.line_items), id, company_id));
+        db::models::template_line_items_to_text(t.line_items), id, company_id)));
     if (changed == 0) return fail(template_missing_text);
     if (p.additional_subjects)
         TRY(subjects::save_additional_subjects(*connection, subjects::template_subjects, id, *p.additional_subjects,
@@ -389,7 +403,8 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
 
 std::vector<CommandRow> template_command_rows() {
     return {
-        command("get_invoice_template", RunMode::Task, ErrorForm::Text, &get_invoice_template, param<std::int64_t>("id")),
+        command("get_invoice_template", RunMode::Task, ErrorForm::Text, &get_invoice_template,
+                param<std::int64_t>("id")),
         command("list_invoice_templates", RunMode::Task, ErrorForm::Text, &list_invoice_templates),
         command("delete_invoice_template", RunMode::Task, ErrorForm::Text, &delete_invoice_template,
                 param<std::int64_t>("id")),

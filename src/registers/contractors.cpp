@@ -33,7 +33,7 @@ constexpr std::string_view tax_id_types[] = {"NIP", "PESEL", "VAT_EU", "OTHER", 
 // the register does not know, or a Polish NIP that is none. The NIP comes
 // back in its ten-digit form.
 Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
-    if (util::is_blank(p.name)) return fail(blank_name_text);
+    if (util::is_blank(p.name)) return fail_field("name", std::string(blank_name_text));
     if (auto refusal = db::first_text_too_long({
             {"Nazwa kontrahenta", p.name, db::fa3_name_chars},
             {"Nazwa skrócona kontrahenta", p.short_name, db::fa3_name_chars},
@@ -55,10 +55,11 @@ Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
     if (p.tax_id_type && util::is_blank(*p.tax_id_type)) p.tax_id_type.reset(); // the default, NIP
     if (p.tax_id_type &&
         std::find(std::begin(tax_id_types), std::end(tax_id_types), *p.tax_id_type) == std::end(tax_id_types))
-        return fail(fmt::format("Rodzaj identyfikatora podatkowego \"{}\" jest nieznany. Dozwolone: {}.",
-                                *p.tax_id_type, fmt::join(tax_id_types, ", ")));
+        return fail_field("tax_id_type",
+                          fmt::format("Rodzaj identyfikatora podatkowego \"{}\" jest nieznany. Dozwolone: {}.",
+                                      *p.tax_id_type, fmt::join(tax_id_types, ", ")));
     auto nip = db::check_polish_nip("NIP kontrahenta", p.nip);
-    if (nip.refusal) return fail(std::move(*nip.refusal));
+    if (nip.refusal) return fail_field("nip", std::move(*nip.refusal));
     if (nip.digits) p.nip = std::move(nip.digits);
     return p;
 }
@@ -239,16 +240,16 @@ Result<Contractor> create_contractor_for_company(db::Connection& connection, std
             auto found = first_contractor(connection, by_nip, nip, company_id);
             if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu NIP: {}", found.error().message));
             if (*found)
-                return fail(fmt::format("Kontrahent o NIP {} już istnieje (id: {}, nazwa: {}).", nip, (*found)->id,
-                                        (*found)->name));
+                return fail_field("nip", fmt::format("Kontrahent o NIP {} już istnieje (id: {}, nazwa: {}).", nip,
+                                                     (*found)->id, (*found)->name));
         }
         if (!util::is_blank(p.name)) {
             const std::string name(util::trim(p.name));
             auto found = first_contractor(connection, by_name, name, company_id);
             if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu nazwy: {}", found.error().message));
             if (*found)
-                return fail(fmt::format("Kontrahent o nazwie \"{}\" już istnieje (id: {}, nazwa: {}).", name,
-                                        (*found)->id, (*found)->name));
+                return fail_field("name", fmt::format("Kontrahent o nazwie \"{}\" już istnieje (id: {}, nazwa: {}).",
+                                                      name, (*found)->id, (*found)->name));
         }
     }
     const std::string country = p.country_code ? TRY(invoice_xml::validate_country_code(*p.country_code)) : "PL";
