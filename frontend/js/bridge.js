@@ -1,5 +1,8 @@
 // The page's link to the program: commands go out as {cmd, args} through the
-// script-message handler and come back as {ok} or {err}; events come in
+// script-message handler and come back as {ok} or {err, kind, field, …}; a
+// failure is thrown as { message, code, kind, field, httpStatus, retryAfter,
+// argument }
+// (lib/errors.js reads it); events come in
 // through tolvkaEvent(name, payloadText), which the program calls with its
 // arguments as values, never as script text.
 const listeners = new Map();
@@ -7,15 +10,29 @@ let inFlight = 0;
 
 export async function invoke(cmd, args = {}) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tolvka;
-  if (!handler) throw 'Brak połączenia z programem';
+  if (!handler) throw { message: 'Brak połączenia z programem', kind: 'UNKNOWN' };
   ++inFlight;
   try {
     const reply = JSON.parse(await handler.postMessage({ cmd, args }));
-    if ('err' in reply) throw reply.err;
+    if ('err' in reply) throw failure(reply);
     return reply.ok;
   } finally {
     --inFlight;
   }
+}
+
+function failure({ err, kind, field, httpStatus, retryAfter, argument }) {
+  const coded = err && typeof err === 'object';
+  return { message: coded ? String(err.message ?? '') : String(err ?? ''), code: coded ? err.code : undefined,
+    kind: kind ?? 'UNKNOWN', field, httpStatus, retryAfter, argument: Boolean(argument) };
+}
+
+// Counts a command that the page is about to send (a question asked a moment
+// after typing stops) as waiting, for settled(); gives the function that ends it.
+export function expectCall() {
+  ++inFlight;
+  let ended = false;
+  return () => { if (!ended) { ended = true; --inFlight; } };
 }
 
 // Resolves once the page has drawn and run its effects and no command has

@@ -86,7 +86,7 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
             a.kind, a.account_name, a.account_number, a.iban, a.swift.value_or(""), a.identifier.value_or(""),
             registers::bank_accounts::Checksums::Skipped)) {
         log::warn(companies::config::config_target, "Skipping imported bank account '{}': {}", a.account_name,
-                  *refusal);
+                  refusal->text);
         return {};
     }
     const auto id_of = [](const db::Row& row) { return row.get_first<std::int64_t>(); };

@@ -24,12 +24,27 @@ nlohmann::ordered_json app_error_value(const Error& error) {
     return value;
 }
 
+CommandFailure::CommandFailure(const Error& error, ErrorForm form)
+    : value(form == ErrorForm::AppError ? app_error_value(error) : nlohmann::ordered_json(error.message)),
+      kind(error.kind), field(error.field), http_status(error.http_status), retry_after(error.retry_after) {}
+
+CommandFailure CommandFailure::of_argument(const Error& error) {
+    CommandFailure failure(error, ErrorForm::Text);
+    failure.argument = true;
+    return failure;
+}
+
+CommandOutcome outcome_of(CommandAnswer answer) {
+    if (answer) return std::move(*answer);
+    return std::unexpected(std::move(answer.error().value));
+}
+
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 namespace {
 
 // Every call gets its one answer, even from a handler that throws.
-CommandOutcome run_row(const CommandRow& row, const CommandContext& context, const nlohmann::json& args) {
+CommandAnswer run_row(const CommandRow& row, const CommandContext& context, const nlohmann::json& args) {
     try {
         return row.handler(context, args);
     } catch (const std::exception& e) {
@@ -58,12 +73,12 @@ CommandOutcome call_command(const CommandTable& table, const CommandContext& con
     if (tasks.runs_on_current_thread()) {
         const CommandRow* row = table.find(name);
         if (row == nullptr) return std::unexpected(nlohmann::ordered_json(not_found_text(name)));
-        return run_row(*row, context, args);
+        return outcome_of(run_row(*row, context, args));
     }
     auto answer = std::make_shared<std::promise<CommandOutcome>>();
     auto future = answer->get_future();
     CommandCall call{std::string(name), std::move(args),
-                     [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); }};
+                     [answer](CommandAnswer outcome) { answer->set_value(outcome_of(std::move(outcome))); }};
     if (!invoke_handler(table, context, tasks, std::move(call)))
         return std::unexpected(nlohmann::ordered_json(not_found_text(name)));
     return future.get();

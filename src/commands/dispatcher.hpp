@@ -7,7 +7,10 @@
 // shell handles (the state, the application handle, the usage record) come
 // from the CommandContext and are never read from JSON. A body's failure
 // answers as a JSON string, or as the object {code, message} for the commands
-// that fail with AppError (code "UNKNOWN" where the failure has none). Task
+// that fail with AppError (code "UNKNOWN" where the failure has none). Beside
+// that value every failure keeps the error's kind and the input at fault
+// (CommandFailure), so that the window chooses its words by them and never by
+// the text; an argument that cannot be read is kind Invalid with its key. Task
 // commands run on the TaskPool, inline ones on the calling thread; the
 // dispatcher serialises nothing and keeps no state.
 //
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -70,6 +74,27 @@ using CommandOutcome = std::expected<nlohmann::ordered_json, nlohmann::ordered_j
 enum class RunMode { Task, Inline };
 enum class ErrorForm { Text, AppError };
 
+// A failed call: the error value its callers read (a string or {code,
+// message}), and what the error said of itself. A value given alone (a
+// failure of the shell, not of a command's body) has kind Unknown.
+struct CommandFailure {
+    nlohmann::ordered_json value;
+    ErrorKind kind = ErrorKind::Unknown;
+    std::optional<std::string> field;
+    std::optional<int> http_status;
+    std::optional<std::chrono::seconds> retry_after;
+    // The call's arguments could not be read: a fault of the caller, not of the input the user typed.
+    bool argument = false;
+
+    CommandFailure(nlohmann::ordered_json error_value) : value(std::move(error_value)) {}
+    CommandFailure(const Error& error, ErrorForm form);
+    static CommandFailure of_argument(const Error& error);
+};
+
+// What a row's handler answers; call_command gives its CommandOutcome.
+using CommandAnswer = std::expected<nlohmann::ordered_json, CommandFailure>;
+CommandOutcome outcome_of(CommandAnswer answer);
+
 // One parameter of a row: its key, whether it may be left out, and the
 // reader of its type (the source of its input schema).
 struct ParamInfo {
@@ -81,7 +106,7 @@ struct ParamInfo {
 struct CommandRow {
     std::string_view name;
     RunMode mode;
-    std::function<CommandOutcome(const CommandContext&, const nlohmann::json& args)> handler;
+    std::function<CommandAnswer(const CommandContext&, const nlohmann::json& args)> handler;
     // The parameters in reading order; a row whose arguments are read whole
     // (by a record's own reader, or by hand) lists none.
     std::vector<ParamInfo> params{};
@@ -132,7 +157,7 @@ template <class T> struct IsEngineValue : std::bool_constant < requires(const T*
 template <class T> struct IsEngineValue<std::vector<T>> : IsEngineValue<T> {};
 template <class T> struct IsEngineValue<std::optional<T>> : IsEngineValue<T> {};
 
-template <class R> CommandOutcome result_value(R&& value) {
+template <class R> CommandAnswer result_value(R&& value) {
     try {
         if constexpr (IsEngineValue<std::remove_cvref_t<R>>::value)
             return records::to_value(value);
@@ -143,11 +168,8 @@ template <class R> CommandOutcome result_value(R&& value) {
     }
 }
 
-template <class R> CommandOutcome finish(Result<R>&& result, ErrorForm form) {
-    if (!result) {
-        if (form == ErrorForm::AppError) return std::unexpected(app_error_value(result.error()));
-        return std::unexpected(nlohmann::ordered_json(result.error().message));
-    }
+template <class R> CommandAnswer finish(Result<R>&& result, ErrorForm form) {
+    if (!result) return std::unexpected(CommandFailure(result.error(), form));
     if constexpr (std::is_void_v<R>)
         return nlohmann::ordered_json(nullptr);
     else
@@ -161,7 +183,7 @@ CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
                    Result<R> (*body)(const CommandContext&, Args...), Param<std::remove_cvref_t<Args>>... params) {
     std::array<std::string_view, sizeof...(Args)> keys{params.key...};
     auto handler = [name, form, body, keys](const CommandContext& context,
-                                            const nlohmann::json& args) -> CommandOutcome {
+                                            const nlohmann::json& args) -> CommandAnswer {
         std::tuple<std::optional<std::remove_cvref_t<Args>>...> values;
         std::optional<Error> failure;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -178,7 +200,7 @@ CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
              ...);
         }
         (std::index_sequence_for<Args...>{});
-        if (failure) return std::unexpected(nlohmann::ordered_json(failure->message));
+        if (failure) return std::unexpected(CommandFailure::of_argument(*failure));
         auto result = std::apply([&](auto&... value) { return body(context, std::move(*value)...); }, values);
         return detail::finish(std::move(result), form);
     };
@@ -190,9 +212,9 @@ CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
 template <class R, class A>
 CommandRow command_with(std::string_view name, RunMode mode, ErrorForm form,
                         Result<R> (*body)(const CommandContext&, A), Result<A> (*reader)(const nlohmann::json&)) {
-    auto handler = [form, body, reader](const CommandContext& context, const nlohmann::json& args) -> CommandOutcome {
+    auto handler = [form, body, reader](const CommandContext& context, const nlohmann::json& args) -> CommandAnswer {
         auto read = reader(args);
-        if (!read) return std::unexpected(nlohmann::ordered_json(read.error().message));
+        if (!read) return std::unexpected(CommandFailure::of_argument(read.error()));
         return detail::finish(body(context, std::move(*read)), form);
     };
     return CommandRow{name, mode, std::move(handler)};
@@ -201,7 +223,7 @@ CommandRow command_with(std::string_view name, RunMode mode, ErrorForm form,
 struct CommandCall {
     std::string name;
     nlohmann::json args;
-    std::function<void(CommandOutcome)> answer; // called exactly once
+    std::function<void(CommandAnswer)> answer; // called exactly once
 };
 
 // Starts the command named by the call and returns true, or returns false

@@ -217,18 +217,27 @@ struct PreparedCertificate {
     std::string protected_key;
 };
 
+// A refusal of one of the upload's inputs, named by its argument key.
+Error refused_input(std::string field, Error error) {
+    error.kind = ErrorKind::Invalid;
+    error.field = std::move(field);
+    return error;
+}
+
 Result<PreparedCertificate> prepare_certificate(const std::string& certificate_pem, const std::string& private_key_pem,
                                                 std::string& password) {
     auto certificate_block = read_pem_block(certificate_pem);
     if (certificate_block && certificate_block->label != "CERTIFICATE")
         certificate_block = fail(fmt::format("expected a CERTIFICATE block, found {}", certificate_block->label));
     if (!certificate_block)
-        return fail(logged_context("Nie udało się odczytać certyfikatu PEM", certificate_block.error()));
+        return fail(refused_input("certificatePem",
+                                  logged_context("Nie udało się odczytać certyfikatu PEM", certificate_block.error())));
     const auto* cursor = reinterpret_cast<const unsigned char*>(certificate_block->bytes.data());
     std::unique_ptr<X509, X509Free> certificate(
         d2i_X509(nullptr, &cursor, static_cast<long>(certificate_block->bytes.size())));
     if (!certificate)
-        return fail(logged_context("Nie udało się odczytać certyfikatu PEM", Error(crypto::openssl_error_text())));
+        return fail(refused_input("certificatePem", logged_context("Nie udało się odczytać certyfikatu PEM",
+                                                                   Error(crypto::openssl_error_text()))));
     unsigned char* der_bytes = nullptr;
     const int der_length = i2d_X509(certificate.get(), &der_bytes);
     if (der_length <= 0)
@@ -237,13 +246,20 @@ Result<PreparedCertificate> prepare_certificate(const std::string& certificate_p
     OPENSSL_free(der_bytes);
 
     auto key_block = read_pem_block(private_key_pem);
-    if (!key_block) return fail(logged_context("Nie udało się odczytać klucza PEM", key_block.error()));
+    if (!key_block)
+        return fail(
+            refused_input("privateKeyPem", logged_context("Nie udało się odczytać klucza PEM", key_block.error())));
     crypto::WipeOnExit wipe_key_block(key_block->bytes);
     auto decrypted = crypto::decrypt_encrypted_private_key(key_block->bytes, password);
     crypto::wipe(password);
     if (!decrypted) {
         log::warn(commands_target, "Private key decryption failed: {}", decrypted.error().message);
-        return fail(std::move(decrypted.error()));
+        // The decryption names the password or the key's encryption; anything else is the key file's.
+        const auto named = decrypted.error().field;
+        return fail(refused_input(named == "password"     ? "keyPassword"
+                                  : named == "encryption" ? "privateKeyPem.encryption"
+                                                          : "privateKeyPem",
+                                  std::move(decrypted.error())));
     }
     crypto::WipeOnExit wipe_decrypted(*decrypted);
     const auto* key_cursor = reinterpret_cast<const unsigned char*>(decrypted->data());

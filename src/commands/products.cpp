@@ -41,7 +41,8 @@ Result<ProductValues> product_values(const CreateProductPayload& p) {
     ProductValues v{util::round2(p.unit_net_price), rounded(p.quantity), rounded(p.discount_percent),
                     p.currency_code.value_or("PLN")};
     // Judged after rounding: a quantity that rounds to zero would be stored as zero.
-    if (v.quantity && !(std::isfinite(*v.quantity) && *v.quantity > 0)) return fail("Ilość musi być liczbą dodatnią");
+    if (v.quantity && !(std::isfinite(*v.quantity) && *v.quantity > 0))
+        return fail_field("quantity", "Ilość musi być liczbą dodatnią");
     return v;
 }
 
@@ -120,7 +121,8 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
          db::Multiline::Yes},
         {"Notatki o produkcie", "notes", p.notes, db::fa3_long_text_chars, db::Multiline::Yes},
     }));
-    TRY(ksef::xml_parser::validate_vat_rate_code(p.vat_rate));
+    if (auto checked = ksef::xml_parser::validate_vat_rate_code(p.vat_rate); !checked)
+        return fail_field("vat_rate", std::move(checked.error().message));
     if (!std::isfinite(p.unit_net_price)) return fail_field("unit_net_price", "Cena netto musi być poprawną liczbą");
     // A price below zero belongs on a correction, never in the register.
     if (util::round2(p.unit_net_price) < 0)
@@ -131,7 +133,7 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
         p.vat_exemption_reason_type ? std::optional<std::string_view>(*p.vat_exemption_reason_type) : std::nullopt));
     if (p.deposit_per_unit)
         if (auto refused = db::deposit_refusal(std::string_view("Produkt"), *p.deposit_per_unit))
-            return fail(std::move(*refused));
+            return fail_field("deposit_per_unit", std::move(*refused));
     return {};
 }
 

@@ -104,7 +104,7 @@ Result<std::string> smtp_test_connection(const CommandContext& context) {
     if (auto tested = mail::test_smtp_connection(transport); !tested) {
         log::error(mail::log_target, "Blad testu polaczenia SMTP (host={}, port={}): {}", config->host, config->port,
                    tested.error().message);
-        return fail(fmt::format("Blad polaczenia SMTP: {}", tested.error().message));
+        return fail(std::move(tested.error()).context("Blad polaczenia SMTP"));
     }
     return std::string("Polaczenie SMTP udane");
 }

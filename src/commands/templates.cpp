@@ -166,22 +166,34 @@ std::vector<std::string> template_kind_names(const std::vector<InvoiceType>& typ
     return out;
 }
 
+// The database keeps one template per name, deleted ones included; its
+// refusal is the name's.
+template <class T> Result<T> name_taken_as_field(Result<T> written) {
+    constexpr int unique_violation = 2067; // SQLITE_CONSTRAINT_UNIQUE
+    if (written || written.error().sqlite_code != unique_violation) return written;
+    Error taken = std::move(written.error());
+    taken.kind = ErrorKind::Duplicate;
+    taken.field = "name";
+    return fail(std::move(taken));
+}
+
 Result<void> check_template_invoice_type(InvoiceType type) {
     if (template_accepts(type)) return {};
     log::warn(templates_target, "Zapis szablonu odrzucony: typ faktury {} poza szablonem", db::to_text(type));
     std::vector<InvoiceType> all;
     for (std::size_t i = 0; i < db::enum_desc<InvoiceType>().texts.size(); ++i)
         all.push_back(static_cast<InvoiceType>(i));
-    return fail(fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.", db::to_text(type),
-                            fmt::join(template_kind_names(all), ", ")));
+    return fail_field("invoice_type", fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.",
+                                                  db::to_text(type), fmt::join(template_kind_names(all), ", ")));
 }
 
 Result<void> check_template_payment_days(std::optional<std::int32_t> days, std::int32_t maximum) {
     if (!days || (*days >= 0 && *days <= maximum)) return {};
     log::warn(templates_target, "Zapis szablonu odrzucony: termin płatności {} dni poza zakresem 0–{}", *days, maximum);
-    return fail(fmt::format("Termin płatności w szablonie musi mieścić się w zakresie 0–{} dni, podano: {}. Granicę "
-                            "zmienisz w Ustawienia → Faktury.",
-                            maximum, *days));
+    return fail_field("payment_days",
+                      fmt::format("Termin płatności w szablonie musi mieścić się w zakresie 0–{} dni, podano: {}. "
+                                  "Granicę zmienisz w Ustawienia → Faktury.",
+                                  maximum, *days));
 }
 
 Result<std::optional<std::string>> check_template_payment_method(db::Connection& connection,
@@ -311,7 +323,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
     // The row, its parties and its account list stand or fall together, so a
     // failed step never leaves a template whose name blocks a retry.
     auto scope = TRY(subjects::WriteScope::begin(*connection));
-    TRY(connection->execute(
+    TRY(name_taken_as_field(connection->execute(
         "INSERT INTO invoice_templates (company_id, name, currency_code, contractor_id, payment_method, "
         "payment_description, payment_days, is_split_payment, is_paid, use_iban, is_cash_accounting, is_self_billing, "
         "is_reverse_charge, invoice_type, margin_procedure_type, issue_place, notes, line_items_json) VALUES (?, ?, ?, "
@@ -319,7 +331,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
         company_id, p.name, currency, p.contractor_id, p.payment_method, description, p.payment_days,
         p.is_split_payment.value_or(false), p.is_paid.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
         p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), type_text, p.margin_procedure_type,
-        p.issue_place, p.notes, lines_json));
+        p.issue_place, p.notes, lines_json)));
     const std::int64_t id = connection->last_insert_rowid();
     if (!p.additional_subjects.empty())
         TRY(subjects::insert_additional_subjects(*connection, subjects::template_subjects, id, p.additional_subjects,
@@ -387,7 +399,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
     TRY(payment_adjustments::validate_line_deposits(t.line_items));
 
     auto scope = TRY(subjects::WriteScope::begin(*connection));
-    const auto changed = TRY(connection->execute(
+    const auto changed = TRY(name_taken_as_field(connection->execute(
         "UPDATE invoice_templates SET name=?, currency_code=?, contractor_id=?, payment_method=?, "
         "payment_description=?, payment_days=?, is_split_payment=?, is_paid=?, use_iban=?, is_cash_accounting=?, "
         "is_self_billing=?, is_reverse_charge=?, invoice_type=?, margin_procedure_type=?, issue_place=?, notes=?, "
@@ -395,7 +407,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
         t.name, t.currency_code, t.contractor_id, t.payment_method, t.payment_description, t.payment_days,
         t.is_split_payment, t.is_paid, t.use_iban, t.is_cash_accounting, t.is_self_billing, t.is_reverse_charge,
         db::to_text(t.invoice_type), t.margin_procedure_type, t.issue_place, t.notes,
-        db::models::template_line_items_to_text(t.line_items), id, company_id));
+        db::models::template_line_items_to_text(t.line_items), id, company_id)));
     if (changed == 0) return fail(template_missing_text);
     if (p.additional_subjects)
         TRY(subjects::save_additional_subjects(*connection, subjects::template_subjects, id, *p.additional_subjects,

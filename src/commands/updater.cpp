@@ -134,7 +134,10 @@ Result<nlohmann::ordered_json> check_for_updates(const CommandContext& context) 
         auto built = up::Updater::build(std::move(config));
         if (!built) {
             log::warn(log_target, "Nie udało się zainicjalizować updater: {}", built.error().message);
-            return fail(built.error());
+            // A build without the update address or key cannot check at all.
+            Error unconfigured = std::move(built.error());
+            unconfigured.kind = ErrorKind::UpdateNotInstallable;
+            return fail(std::move(unconfigured));
         }
         auto checked = built->check();
         if (checked) {

@@ -129,23 +129,27 @@ Result<std::string> decrypt_encrypted_private_key(std::string_view der, std::str
         TRY(expect_tag(algorithm.rest, tag_octet_string, "OCTET STRING (0x04) z zaszyfrowanymi danymi"));
 
     const auto scheme = TRY(expect_der_oid(algorithm.content));
-    if (scheme.content != oid_pbes2) return fail("Nieobsługiwany algorytm szyfrowania — wymagany PBES2");
+    if (scheme.content != oid_pbes2)
+        return fail_field("encryption", "Nieobsługiwany algorytm szyfrowania — wymagany PBES2");
     const auto pbes2_params = TRY(expect_der_sequence(scheme.rest));
     const auto kdf = TRY(expect_der_sequence(pbes2_params.content));
 
     const auto kdf_oid = TRY(expect_der_oid(kdf.content));
-    if (kdf_oid.content != oid_pbkdf2) return fail("Nieobsługiwana funkcja KDF — wymagana PBKDF2");
+    if (kdf_oid.content != oid_pbkdf2) return fail_field("encryption", "Nieobsługiwana funkcja KDF — wymagana PBKDF2");
     const auto pbkdf2_params = TRY(expect_der_sequence(kdf_oid.rest));
     const auto salt = TRY(expect_tag(pbkdf2_params.content, tag_octet_string, "OCTET STRING (salt)"));
     const auto count = TRY(expect_tag(salt.rest, tag_integer, "INTEGER (iterationCount)"));
-    if (count.rest.empty()) return fail("Klucz używa PBKDF2 z domyślną funkcją hmacWithSHA1, wymagana hmacWithSHA256");
+    if (count.rest.empty())
+        return fail_field("encryption", "Klucz używa PBKDF2 z domyślną funkcją hmacWithSHA1, wymagana hmacWithSHA256");
     const auto prf = TRY(expect_der_sequence(count.rest));
     const auto prf_oid = TRY(expect_der_oid(prf.content));
-    if (prf_oid.content != oid_hmac_sha256) return fail("Nieobsługiwana funkcja PRF — wymagana hmacWithSHA256");
+    if (prf_oid.content != oid_hmac_sha256)
+        return fail_field("encryption", "Nieobsługiwana funkcja PRF — wymagana hmacWithSHA256");
 
     const auto encryption = TRY(expect_der_sequence(kdf.rest));
     const auto cipher_oid = TRY(expect_der_oid(encryption.content));
-    if (cipher_oid.content != oid_aes256_cbc) return fail("Nieobsługiwany algorytm szyfrowania — wymagany aes-256-cbc");
+    if (cipher_oid.content != oid_aes256_cbc)
+        return fail_field("encryption", "Nieobsługiwany algorytm szyfrowania — wymagany aes-256-cbc");
     const auto iv = TRY(expect_tag(cipher_oid.rest, tag_octet_string, "OCTET STRING (IV)"));
 
     // Big-endian into 32 bits: only the last four bytes of a longer encoding count.
@@ -157,13 +161,13 @@ Result<std::string> decrypt_encrypted_private_key(std::string_view der, std::str
     auto key = TRY(AesKey::from_bytes(derived));
     auto plain = aes256_cbc_decrypt(key, MUST(AesIv::from_bytes(iv.content)), encrypted.content);
     key.wipe();
-    if (!plain) return fail("Nieprawidłowe hasło do klucza prywatnego");
+    if (!plain) return fail_field("password", "Nieprawidłowe hasło do klucza prywatnego");
     // About one wrong password in 256 still ends in valid padding; its text
     // is then no DER structure, which tells it from a key.
     const auto key_info = read_der_element(*plain);
     if (!key_info || key_info->tag != 0x30 || !key_info->rest.empty()) {
         wipe(*plain);
-        return fail("Nieprawidłowe hasło do klucza prywatnego");
+        return fail_field("password", "Nieprawidłowe hasło do klucza prywatnego");
     }
     return std::move(*plain);
 }

@@ -232,12 +232,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-std::string reply_text(const commands::CommandOutcome& outcome) {
+// {ok} or {err, kind, field?, httpStatus?, retryAfter?, argument?}: the page chooses its
+// words by the kind and places them by the field; `err` stays as it came.
+std::string reply_text(const commands::CommandAnswer& outcome) {
     nlohmann::ordered_json reply;
-    if (outcome)
+    if (outcome) {
         reply["ok"] = *outcome;
-    else
-        reply["err"] = outcome.error();
+    } else {
+        const auto& failure = outcome.error();
+        reply["err"] = failure.value;
+        reply["kind"] = error_kind_text(failure.kind);
+        if (failure.field) reply["field"] = *failure.field;
+        if (failure.http_status) reply["httpStatus"] = *failure.http_status;
+        if (failure.retry_after) reply["retryAfter"] = failure.retry_after->count();
+        if (failure.argument) reply["argument"] = true;
+    }
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -501,7 +510,7 @@ void Shell::Impl::emit(std::string_view event, const nlohmann::json& payload) {
 void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
-    auto answer = [reply, js, alive = alive](const commands::CommandOutcome& outcome) {
+    auto answer = [reply, js, alive = alive](const commands::CommandAnswer& outcome) {
         std::string text = reply_text(outcome);
         on_main_thread([reply, js, alive, text] {
             JSCValue* value = jsc_value_new_string(js, text.c_str());

@@ -292,9 +292,11 @@ bool is_fa3_country_code(std::string_view code) { return std::ranges::binary_sea
 
 Result<std::string> validate_country_code(std::string_view code) {
     std::string upper = util::to_upper_ascii(util::trim(code));
-    if (upper.empty()) return fail("Kod kraju jest wymagany.");
+    if (upper.empty()) return fail_field("country_code", "Kod kraju jest wymagany.");
     if (!is_fa3_country_code(upper))
-        return fail(fmt::format("Kod kraju \"{}\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.", upper));
+        return fail_field(
+            "country_code",
+            fmt::format("Kod kraju \"{}\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.", upper));
     return upper;
 }
 

@@ -320,11 +320,14 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
         auto match = TRY(find_duplicate_invoice(c, *payload.invoice_number, p.direction, view_of(nip),
                                                 view_of(payload.contractor_name), company_id, DocumentKind::Invoice,
                                                 std::nullopt));
-        if (match)
-            return fail(ErrorKind::Duplicate,
+        if (match) {
+            Error taken(ErrorKind::Duplicate,
                         fmt::format("Faktura o numerze {} już istnieje (id: {}, data: {}, status: {})",
                                     *payload.invoice_number, match->id, match->issue_date,
                                     db::to_text(match->ksef_status)));
+            taken.field = "invoice_number";
+            return fail(std::move(taken));
+        }
     }
     p.number =
         payload.invoice_number ? *payload.invoice_number : TRY(allocate_auto_invoice_number(c, company_id, p.type));

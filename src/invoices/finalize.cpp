@@ -147,7 +147,8 @@ Result<void> transition_to_ready(db::Connection& connection, std::int64_t compan
         return fail(logged(certificates.error().context(
             fmt::format("Nie udało się sprawdzić certyfikatu offline dla firmy {}", company_id))));
     if (*certificates == 0)
-        return fail(
+        return fail_field(
+            "certificate",
             "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
 
     auto changed = connection.execute("UPDATE invoices SET ksef_status = 'ready_to_send', ksef_send_error = NULL, "

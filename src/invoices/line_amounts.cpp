@@ -71,27 +71,35 @@ DerivedNetPrice derive_net_from_gross(double gross, std::string_view vat_rate, d
 }
 
 Result<std::vector<NormalizedLinePrice>>
-normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload>& lines) {
+normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload>& lines, std::string_view list_key) {
     std::vector<NormalizedLinePrice> out;
     out.reserve(lines.size());
     std::size_t position = 0;
     for (const auto& line : lines) {
         ++position;
         if (line.calc_mode && *line.calc_mode != "w_stu" && *line.calc_mode != "od_stu")
-            return fail(fmt::format("pozycja {}: Niepoprawny calc_mode '{}' — dozwolone: 'od_stu', 'w_stu'", position,
-                                    *line.calc_mode));
-        if (auto checked = ksef::xml_parser::validate_vat_rate_code(line.vat_rate); !checked)
-            return fail(checked.error().context(fmt::format("pozycja {}", position)));
+            return fail_field(fmt::format("{}.{}.calc_mode", list_key, position),
+                              fmt::format("pozycja {}: Niepoprawny calc_mode '{}' — dozwolone: 'od_stu', 'w_stu'",
+                                          position, *line.calc_mode));
+        if (auto checked = ksef::xml_parser::validate_vat_rate_code(line.vat_rate); !checked) {
+            auto refused = checked.error().context(fmt::format("pozycja {}", position));
+            refused.kind = ErrorKind::Invalid;
+            refused.field = fmt::format("{}.{}.vat_rate", list_key, position);
+            return fail(std::move(refused));
+        }
         if (line.unit_gross_price) {
             if (std::fabs(line.unit_net_price) > 0.0001)
-                return fail(fmt::format("pozycja {}: podaj unit_net_price LUB unit_gross_price, nie oba", position));
+                return fail_field(
+                    fmt::format("{}.{}.unit_gross_price", list_key, position),
+                    fmt::format("pozycja {}: podaj unit_net_price LUB unit_gross_price, nie oba", position));
             const double gross = *line.unit_gross_price;
             auto derived = derive_net_from_gross(gross, line.vat_rate, line.quantity, line.discount_percent);
             if (gross != 0 && derived.unit_net_price == 0)
-                return fail(fmt::format(
-                    "pozycja {}: nieprawidłowe dane dla trybu 'w stu' (unit_gross_price={}, quantity={}, discount={})",
-                    position, db::plain_decimal(gross), db::plain_decimal(line.quantity),
-                    discount_text(line.discount_percent)));
+                return fail_field(fmt::format("{}.{}.unit_gross_price", list_key, position),
+                                  fmt::format("pozycja {}: nieprawidłowe dane dla trybu 'w stu' (unit_gross_price={}, "
+                                              "quantity={}, discount={})",
+                                              position, db::plain_decimal(gross), db::plain_decimal(line.quantity),
+                                              discount_text(line.discount_percent)));
             out.push_back({"w_stu", derived.unit_net_price, derived.reproduced_gross});
         } else {
             out.push_back({line.calc_mode.value_or("od_stu"), line.unit_net_price, std::nullopt});

@@ -41,9 +41,11 @@ struct DerivedNetPrice {
 DerivedNetPrice derive_net_from_gross(double unit_gross_price, std::string_view vat_rate, double quantity,
                                       std::optional<double> discount_percent);
 
-// One output per line in order, or the first failing line's text ("pozycja {n}: ...").
+// One output per line in order, or the first failing line's text ("pozycja {n}: ...")
+// with its field under `list_key` ("line_items.2.vat_rate").
 Result<std::vector<NormalizedLinePrice>>
-normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload>& lines);
+normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
+                          std::string_view list_key = "line_items");
 
 struct LineAmounts {
     double net = 0;

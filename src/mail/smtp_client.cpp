@@ -64,6 +64,14 @@ std::string host_for_url(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// The server offers no password sign-in: the port and encryption chosen
+// reach a service of the server that is not the one for sending with a password.
+Error no_sign_in() {
+    Error refused(ErrorKind::Mail, no_auth_mechanism_text);
+    refused.field = "encryption";
+    return refused;
+}
+
 class Session {
   public:
     Session(const SmtpTransport& transport) : handle_(curl_easy_init()), ca_file_(settings::smtp_ca_file()) {
@@ -74,8 +82,8 @@ class Session {
         url_ = fmt::format("{}://{}:{}", implicit_tls ? "smtps" : "smtp", host_for_url(transport.host), transport.port);
         curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-        curl_easy_setopt(h, CURLOPT_USE_SSL, transport.encryption == db::SmtpEncryption::None ? CURLUSESSL_NONE
-                                                                                               : CURLUSESSL_ALL);
+        curl_easy_setopt(h, CURLOPT_USE_SSL,
+                         transport.encryption == db::SmtpEncryption::None ? CURLUSESSL_NONE : CURLUSESSL_ALL);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!ca_file_.empty()) {
@@ -103,8 +111,7 @@ class Session {
 
     // The failure of a finished perform: the sign-in rule first, then libcurl's own text.
     Result<void> outcome(CURLcode code) const {
-        if (watch_.refuse || (code == CURLE_LOGIN_DENIED && !watch_.auth_sent))
-            return fail(ErrorKind::Mail, no_auth_mechanism_text);
+        if (watch_.refuse || (code == CURLE_LOGIN_DENIED && !watch_.auth_sent)) return fail(no_sign_in());
         if (code == CURLE_OK) return {};
         if (error_[0] != '\0') return fail(ErrorKind::Mail, fmt::format("{} ({})", error_, curl_easy_strerror(code)));
         return fail(ErrorKind::Mail, curl_easy_strerror(code));
@@ -194,8 +201,7 @@ Result<void> check_mail_address(std::string_view address) {
     if (address.find('@', at + 1) != std::string_view::npos) return fail("more than one '@'");
     if (at == 0) return fail("missing user before '@'");
     const auto domain = address.substr(at + 1);
-    if (domain.empty() || domain.front() == '.' || domain.back() == '.' ||
-        domain.find("..") != std::string_view::npos)
+    if (domain.empty() || domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos)
         return fail("invalid domain");
     return {};
 }
@@ -225,7 +231,7 @@ Result<void> test_smtp_connection(const SmtpTransport& transport) {
     if (!session.get()) return fail("libcurl could not start a session");
     curl_easy_setopt(session.get(), CURLOPT_CONNECT_ONLY, 1L);
     TRY(session.outcome(curl_easy_perform(session.get())));
-    if (!session.watch().auth_sent) return fail(no_auth_mechanism_text);
+    if (!session.watch().auth_sent) return fail(no_sign_in());
     // Only a failure of the connection counts; the reply to NOOP itself does not.
     TRY(exchange(session.get(), "NOOP\r\n", transport.timeout));
     return {}; // QUIT goes out as the handle closes
@@ -243,9 +249,9 @@ Result<void> send_mail(const SmtpTransport& transport, const MailMessage& messag
 
     Slist headers;
     append(headers, "Date: " + rfc5322_date());
-    append(headers, message.from_name ? fmt::format("From: {} <{}>", encode_header_words(*message.from_name),
-                                                    message.from_address)
-                                      : fmt::format("From: <{}>", message.from_address));
+    append(headers, message.from_name
+                        ? fmt::format("From: {} <{}>", encode_header_words(*message.from_name), message.from_address)
+                        : fmt::format("From: <{}>", message.from_address));
     append(headers, fmt::format("To: <{}>", message.to_address));
     append(headers, "Subject: " + encode_header_words(message.subject));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -1898,7 +1898,10 @@ Result<const nlohmann::json*> command_arg_value(const nlohmann::json& args, std:
 }
 
 Error command_arg_error(std::string_view command, std::string_view key, const Error& cause) {
-    return cause.context(fmt::format("invalid args `{}` for command `{}`", key, command));
+    Error error = cause.context(fmt::format("invalid args `{}` for command `{}`", key, command));
+    error.kind = ErrorKind::Invalid;
+    if (!error.field) error.field = std::string(key);
+    return error;
 }
 
 } // namespace detail

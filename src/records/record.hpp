@@ -477,7 +477,8 @@ std::string unknown_variant_text(std::string_view found, const EnumDesc& desc);
 void append_json_string(std::string& out, std::string_view text);
 
 // Front-end command arguments: the value under `key` of the arguments object,
-// read as T; every failure reads "invalid args `key` for command `name`: cause".
+// read as T; every failure reads "invalid args `key` for command `name`: cause",
+// kind Invalid, with the key as the field at fault.
 namespace detail {
 Result<const nlohmann::json*> command_arg_value(const nlohmann::json& args, std::string_view command,
                                                 std::string_view key);

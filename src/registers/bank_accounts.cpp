@@ -44,20 +44,22 @@ std::optional<std::string> validate_swift(std::string_view swift) {
     return std::nullopt;
 }
 
-std::optional<std::string> validate_bank_account(std::string_view account_name, std::string_view account_number,
-                                                 std::string_view iban, std::string_view swift, Checksums checksums) {
-    if (util::is_blank(account_name)) return "Nazwa konta jest wymagana";
+std::optional<EntryRefusal> validate_bank_account(std::string_view account_name, std::string_view account_number,
+                                                  std::string_view iban, std::string_view swift, Checksums checksums) {
+    if (util::is_blank(account_name)) return EntryRefusal{"account_name", "Nazwa konta jest wymagana"};
     if (!account_number.empty()) {
         if (account_number.size() != 26 || !util::is_ascii_digits(account_number))
-            return "Numer konta musi składać się z 26 cyfr";
+            return EntryRefusal{"account_number", "Numer konta musi składać się z 26 cyfr"};
         if (checksums == Checksums::Checked && !identifiers::is_valid_nrb(account_number))
-            return "Nieprawidłowa suma kontrolna numeru konta — sprawdź, czy nie ma pomyłki w cyfrach";
+            return EntryRefusal{"account_number",
+                                "Nieprawidłowa suma kontrolna numeru konta — sprawdź, czy nie ma pomyłki w cyfrach"};
     } else if (iban.empty()) {
-        return "Wymagany jest numer konta lub IBAN";
+        return EntryRefusal{"account_number", "Wymagany jest numer konta lub IBAN"};
     }
     if (!iban.empty())
-        if (auto refused = validate_iban(iban, checksums)) return refused;
-    return validate_swift(swift);
+        if (auto refused = validate_iban(iban, checksums)) return EntryRefusal{"iban", std::move(*refused)};
+    if (auto refused = validate_swift(swift)) return EntryRefusal{"swift", std::move(*refused)};
+    return std::nullopt;
 }
 
 // The payload's values as stored: the absent ones filled in.
@@ -79,7 +81,7 @@ Result<EntryValues> checked_entry(const CreateBankAccountPayload& p) {
     auto values = entry_values(p);
     if (auto refused = validate_payment_entry(values.kind, p.account_name, values.account_number, values.iban,
                                               values.swift, p.identifier.value_or(""), Checksums::Checked))
-        return fail(std::move(*refused));
+        return fail_field(std::move(refused->field), std::move(refused->text));
     return values;
 }
 
@@ -115,25 +117,27 @@ Result<BankAccount> read_bank_account_row(const Row& row) {
     return a;
 }
 
-std::optional<std::string> validate_payment_entry(std::string_view kind, std::string_view account_name,
-                                                  std::string_view account_number, std::string_view iban,
-                                                  std::string_view swift, std::string_view identifier,
-                                                  Checksums checksums) {
+std::optional<EntryRefusal> validate_payment_entry(std::string_view kind, std::string_view account_name,
+                                                   std::string_view account_number, std::string_view iban,
+                                                   std::string_view swift, std::string_view identifier,
+                                                   Checksums checksums) {
     if (kind == "other") {
-        if (util::is_blank(account_name)) return "Nazwa metody płatności jest wymagana";
+        if (util::is_blank(account_name)) return EntryRefusal{"account_name", "Nazwa metody płatności jest wymagana"};
         if (util::is_blank(identifier))
-            return "Identyfikator jest wymagany dla innej metody płatności (np. e-mail, tag, numer konta w systemie "
-                   "płatności)";
+            return EntryRefusal{"identifier", "Identyfikator jest wymagany dla innej metody płatności (np. e-mail, "
+                                              "tag, numer konta w systemie płatności)"};
         if (!account_number.empty() || !iban.empty() || !swift.empty())
-            return "Inna metoda płatności nie przyjmuje numeru konta, IBAN ani SWIFT — dane wpisz w polu "
-                   "identyfikatora";
+            return EntryRefusal{"identifier", "Inna metoda płatności nie przyjmuje numeru konta, IBAN ani SWIFT — "
+                                              "dane wpisz w polu identyfikatora"};
         return std::nullopt;
     }
     if (kind == "bank") {
-        if (!identifier.empty()) return "Identyfikator można podać tylko dla innej metody płatności";
+        if (!identifier.empty())
+            return EntryRefusal{"identifier", "Identyfikator można podać tylko dla innej metody płatności"};
         return validate_bank_account(account_name, account_number, iban, swift, checksums);
     }
-    return fmt::format("Nieznany rodzaj pozycji '{}'. Dozwolone: {}", kind, fmt::join(kinds, ", "));
+    return EntryRefusal{"kind",
+                        fmt::format("Nieznany rodzaj pozycji '{}'. Dozwolone: {}", kind, fmt::join(kinds, ", "))};
 }
 
 Result<BankAccount> fetch_active_bank_account(const db::Pool& pool, std::int64_t id, std::int64_t company_id) {

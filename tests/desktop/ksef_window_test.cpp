@@ -74,9 +74,8 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     peer->add_fault(ksef_peer::Fault::server_error("POST /auth/challenge", 503, ksef_peer::ErrorBody::Html, 10));
     click("#sign-in");
     ASSERT_TRUE(wait_for("document.querySelector('#session-error .failure-text') !== null"));
-    EXPECT_EQ(
-        text_of("#session-error .failure-text"),
-        "Uwierzytelnianie KSeF nie powiodło się: KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.");
+    EXPECT_EQ(text_of("#session-error .failure-text"),
+              "KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.");
     expect_plain_page("failure");
     click("#session-error .details-toggle");
     EXPECT_TRUE(

@@ -1,24 +1,34 @@
-// KSeF unreachable: three sends in a row fail at the session, the banner
-// says so on every page, and goes once KSeF answers again.
+// KSeF unreachable: three sends in a row fail at the session (KSeF answers
+// 503, or nothing answers at all), the banner says so on every page, and goes
+// once KSeF answers again.
 #include "desktop/ksef_steps.hpp"
 
 namespace {
 
 using namespace window_test;
 
-class OutageTest : public KsefWindowTest {};
+class OutageTest : public KsefWindowTest {
+  protected:
+    // Alfa in the test environment with `count` invoices waiting in the queue; their ids.
+    std::vector<std::int64_t> queued_invoices(int count) {
+        switch_to_test_environment();
+        upload_offline_certificate();
+        const auto buyer = add_full_buyer();
+        std::vector<std::int64_t> ids;
+        for (int i = 0; i < count; ++i) {
+            const auto made = create_invoice(buyer);
+            EXPECT_TRUE(made.is_object());
+            if (!made.is_object()) break;
+            ids.push_back(made["id"].get<std::int64_t>());
+            EXPECT_TRUE(invoke("finalize_invoice", {{"invoiceId", ids.back()}}).contains("ok"));
+        }
+        return ids;
+    }
+};
 
 TEST_F(OutageTest, TheBannerStandsWhileKsefIsDownAndGoesWhenItAnswers) {
-    switch_to_test_environment();
-    upload_offline_certificate();
-    const auto buyer = add_full_buyer();
-    std::vector<std::int64_t> ids;
-    for (int i = 0; i < 4; ++i) {
-        const auto made = create_invoice(buyer);
-        ASSERT_TRUE(made.is_object());
-        ids.push_back(made["id"].get<std::int64_t>());
-        ASSERT_TRUE(invoke("finalize_invoice", {{"invoiceId", ids.back()}}).contains("ok"));
-    }
+    const auto ids = queued_invoices(4);
+    ASSERT_EQ(ids.size(), 4u);
     peer->add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html, 3));
 
     // Sent from the invoice's page: each failure is told, and the third declares the outage.
@@ -48,6 +58,41 @@ TEST_F(OutageTest, TheBannerStandsWhileKsefIsDownAndGoesWhenItAnswers) {
         << text_of("#notice");
     EXPECT_TRUE(wait_for("document.getElementById('banner-outage') === null"));
     EXPECT_EQ(invoke("ksef_get_outage_status")["ok"], false);
+}
+
+// The peer stopped: nothing answers. Each send says there is no connection
+// to KSeF (the reason as it came behind "Szczegóły") and leaves the invoice in
+// the queue, a synchronisation says the same, and the third failure brings
+// the banner.
+TEST_F(OutageTest, WithThePeerStoppedTheBannerComesAndTheFailureIsTold) {
+    const auto ids = queued_invoices(2);
+    ASSERT_EQ(ids.size(), 2u);
+    peer->stop();
+
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        navigate(fmt::format("invoices/{}", ids[i]));
+        ASSERT_TRUE(wait_for("document.querySelector('[data-action=send]') !== null"));
+        click("[data-action=send]");
+        answer(true, false);
+        ASSERT_TRUE(wait_for("document.querySelector('#notice .error') !== null", 1200)) << text_of("#notice");
+        EXPECT_EQ(text_of("#notice .error .notice-text"),
+                  "Brak połączenia z KSeF. Sprawdź połączenie z internetem i spróbuj ponownie.");
+        EXPECT_FALSE(text_of("#notice .error .details-toggle").empty()) << "the reason as it came, behind Szczegóły";
+        EXPECT_EQ(invoke("get_invoice", {{"id", ids[i]}})["ok"]["invoice"]["ksef_status"], "ready_to_send");
+        run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
+        EXPECT_EQ(run("return document.getElementById('banner-outage') === null;"), true) << "after " << i;
+    }
+
+    navigate("ksef");
+    click_enabled("#sync-now");
+    ASSERT_TRUE(wait_for("document.querySelector('#sync-outcome .failure') !== null", 2400)) << text_of("#ksef-sync");
+    EXPECT_EQ(text_of("#sync-outcome .failure-text"),
+              "Brak połączenia z KSeF. Sprawdź połączenie z internetem i spróbuj ponownie.");
+    ASSERT_TRUE(wait_for("document.getElementById('banner-outage') !== null"));
+    EXPECT_EQ(text_of("#banner-outage > span"),
+              "KSeF jest niedostępny. Faktury z kolejki wyślą się, a nowe pobiorą, gdy usługa wróci.");
+    EXPECT_EQ(invoke("ksef_get_outage_status")["ok"], true);
+    expect_plain_page("outage, peer stopped");
 }
 
 } // namespace

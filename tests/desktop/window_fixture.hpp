@@ -115,10 +115,11 @@ class WindowTest : public test_support::SandboxTest {
         return json::parse(outcome.value, nullptr, false);
     }
 
-    // The page's invoke(): {"ok": …} or {"err": …}.
+    // The page's invoke(): {"ok": …} or {"err": …}, the error value as the command gave it.
     json invoke(const std::string& command, const json& args = json::object()) {
         return run(fmt::format(R"(const {{ invoke }} = await import('/js/bridge.js');
-            try {{ return {{ ok: await invoke({}, {}) }}; }} catch (e) {{ return {{ err: e }}; }})",
+            try {{ return {{ ok: await invoke({}, {}) }}; }}
+            catch (e) {{ return {{ err: e.code === undefined ? e.message : {{ code: e.code, message: e.message }} }}; }})",
                                json(command).dump(), args.dump()));
     }
 

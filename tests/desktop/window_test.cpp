@@ -217,6 +217,15 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     fill("#invoice-lines tr[data-line='2'] select[name=vat_rate]", "5");
     EXPECT_EQ(text_when("#invoice-totals [data-total=gross]", "Do zapłaty: 298,25 PLN"), "Do zapłaty: 298,25 PLN");
     EXPECT_EQ(text_when("#invoice-totals [data-total=vat]", "VAT 48,45 PLN"), "VAT 48,45 PLN");
+    // A discount on the first line: the totals follow it.
+    type_into("#invoice-lines tr[data-line='1'] input[name=discount]", "10");
+    EXPECT_EQ(text_when("#invoice-totals [data-total=gross]", "Do zapłaty: 273,68 PLN"), "Do zapłaty: 273,68 PLN");
+    run("await (await import('/js/bridge.js')).settled();");
+    const auto shown = run(R"(const t = (s) => document.querySelector(s).innerText;
+        return { net: t('#invoice-totals [data-total=net]'), vat: t('#invoice-totals [data-total=vat]'),
+                 gross: t('#invoice-totals [data-total=gross]'),
+                 lines: [...document.querySelectorAll('#invoice-lines tr.line')].map((r) =>
+                     [r.querySelector('.line-net').innerText, r.querySelector('.line-gross').innerText]) };)");
     expect_plain_page("editor");
     screenshots("invoice-editor");
     click("#invoice-save");
@@ -225,10 +234,28 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     ASSERT_EQ(listed.size(), 1u) << listed;
     const auto id = listed[0]["id"].get<std::int64_t>();
     EXPECT_EQ(listed[0]["contractor_name"], buyer);
-    EXPECT_DOUBLE_EQ(listed[0]["gross_total"].get<double>(), 298.25);
+    EXPECT_DOUBLE_EQ(listed[0]["gross_total"].get<double>(), 273.68);
     auto details = invoke("get_invoice_details", {{"id", id}})["ok"];
     ASSERT_EQ(details["line_items"].size(), 2u) << details;
     EXPECT_EQ(details["line_items"][1]["name"], "Książka");
+    // What the editor showed is what the program stored.
+    const auto money = [&](const json& value) {
+        return run(fmt::format("return (await import('/js/lib/format.js')).formatMoney({}, 'PLN');", value.dump()))
+            .get<std::string>();
+    };
+    const auto number = [&](const json& value) {
+        return run(fmt::format("return (await import('/js/lib/format.js')).formatNumber({});", value.dump()))
+            .get<std::string>();
+    };
+    const auto& stored = details["invoice"];
+    EXPECT_EQ(shown["net"], "netto " + money(stored["net_total"]));
+    EXPECT_EQ(shown["vat"], "VAT " + money(stored["vat_total"]));
+    EXPECT_EQ(shown["gross"], "Do zapłaty: " + money(stored["gross_total"]));
+    ASSERT_EQ(shown["lines"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(shown["lines"][i], json({number(details["line_items"][i]["net_amount"]),
+                                           number(details["line_items"][i]["gross_amount"])}))
+            << "line " << i + 1;
     EXPECT_EQ(details["bank_accounts"].size(), 1u);
     expect_plain_page("invoice");
     screenshots("invoice-draft");
@@ -242,7 +269,7 @@ TEST_F(WindowTest, MainRoadFromCompanyToPaidCopiedAndDeletedInvoices) {
     ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null"));
     details = invoke("get_invoice_details", {{"id", id}})["ok"];
     EXPECT_DOUBLE_EQ(details["line_items"][1]["quantity"].get<double>(), 3);
-    EXPECT_DOUBLE_EQ(details["invoice"]["gross_total"].get<double>(), 403.25);
+    EXPECT_DOUBLE_EQ(details["invoice"]["gross_total"].get<double>(), 378.68);
     EXPECT_EQ(details["bank_accounts"].size(), 1u);
 
     // Finalising says when the invoice goes to KSeF, then asks for the offline
@@ -581,19 +608,27 @@ TEST_F(WindowTest, PolishFormatsReadAndWrite) {
     EXPECT_EQ(out["nip"], json({"5260250274", true, false}));
     EXPECT_EQ(out["account"], "61 1090 1014 0000 0712 1981 2874");
 
-    // The back-end's failures as the user reads them, beside the field or line they name.
-    auto errors = run(R"(const { readError } = await import('/js/lib/errors.js');
-        return [readError('invalid args `payload` for command `create_contractor`: missing field `street`'),
-                readError('invalid args `invoiceId` for command `finalize_invoice`: invalid type: string "5", expected i64'),
-                readError('pozycja 2: podaj unit_net_price LUB unit_gross_price, nie oba'),
-                readError({ code: 'NO_BANK_ACCOUNT', message: 'Faktura nie zawiera numeru rachunku bankowego.' }),
-                readError('Brak aktywnej firmy. Utwórz firmę w ustawieniach.')];)");
-    EXPECT_EQ(errors, json::parse(R"([
-        {"text": "To pole jest wymagane.", "field": "street"},
-        {"text": "Nieprawidłowa wartość.", "field": "invoiceId"},
-        {"text": "podaj cena netto LUB cena brutto, nie oba", "line": 2},
-        {"text": "Faktura nie zawiera numeru rachunku bankowego."},
-        {"text": "Brak aktywnej firmy. Utwórz firmę w ustawieniach."}])"));
+    // The back-end's failures as the user reads them: by their kind, beside the field or line they name.
+    auto errors = run(R"(const { invoke } = await import('/js/bridge.js');
+        const { readError } = await import('/js/lib/errors.js');
+        const failed = (cmd, args) => invoke(cmd, args).then(() => 'answered', readError);
+        const line = (rate) => ({ name: '', quantity: 1, unit_net_price: 10, vat_rate: rate });
+        return [await failed('compute_invoice_amounts', { lines: [line('23'), line('99')] }),
+                await failed('finalize_invoice', { invoiceId: '5' }),
+                readError({ message: 'KSeF network error: Connection refused', kind: 'NETWORK' }, { service: 'KSeF' }),
+                readError({ message: 'KSeF HTTP error 503: <html>', kind: 'HTTP', httpStatus: 503 }, { service: 'KSeF' }),
+                readError({ code: 'NO_BANK_ACCOUNT', message: 'Faktura nie zawiera numeru rachunku bankowego.', kind: 'NO_BANK_ACCOUNT' })];)");
+    ASSERT_TRUE(errors.size() == 5u && errors[0].is_object() && errors[1].is_object()) << errors;
+    EXPECT_EQ(errors[0]["field"], "lines.2.vat_rate") << errors[0];
+    EXPECT_EQ(errors[0]["line"], 2) << errors[0];
+    EXPECT_TRUE(errors[0]["text"].get<std::string>().starts_with("pozycja 2: ")) << errors[0];
+    EXPECT_EQ(errors[1]["field"], "invoiceId") << errors[1];
+    EXPECT_EQ(errors[1]["text"], "Nieprawidłowa wartość.") << errors[1];
+    EXPECT_EQ(errors[2],
+              json::parse(R"({"text": "Brak połączenia z KSeF. Sprawdź połączenie z internetem i spróbuj ponownie.",
+        "details": "KSeF network error: Connection refused"})"));
+    EXPECT_EQ(errors[3]["text"], "KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.");
+    EXPECT_EQ(errors[4], json::parse(R"({"text": "Faktura nie zawiera numeru rachunku bankowego."})"));
 }
 
 // A thousand invoices: the first page at once, then filtered, sorted and paged.

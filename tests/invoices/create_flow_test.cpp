@@ -340,7 +340,7 @@ class InvoiceCommandTest : public InvoiceFlowTest {
 
     app_lib::commands::CommandOutcome call(std::string_view name, json args) {
         for (const auto& row : app_lib::commands::invoice_commands::invoice_create_command_rows())
-            if (row.name == name) return row.handler(context, args);
+            if (row.name == name) return app_lib::commands::outcome_of(row.handler(context, args));
         ADD_FAILURE() << "no command " << name;
         return std::unexpected(nlohmann::ordered_json("no command"));
     }
@@ -560,8 +560,7 @@ TEST_F(InvoiceCommandTest, EnvironmentSwitchDoesNotWaitForACreateFetchingRates) 
 
     // The peer still holds the create's request: the switch must not wait for it.
     auto switched = std::async(std::launch::async, [&] {
-        return app_lib::commands::perform_environment_switch(*state, context.app,
-                                                             app_lib::db::KsefEnvironment::Demo);
+        return app_lib::commands::perform_environment_switch(*state, context.app, app_lib::db::KsefEnvironment::Demo);
     });
     const bool finished = switched.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     release.set_value();

@@ -43,7 +43,7 @@ class SyncCommands : public PeerSyncTest {
     app_lib::commands::CommandOutcome call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
         const auto* row = app_lib::commands::command_table().find(name);
         EXPECT_NE(row, nullptr) << name;
-        return row->handler(context_, args);
+        return app_lib::commands::outcome_of(row->handler(context_, args));
     }
     std::string failure_of(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
         auto outcome = call(name, std::move(args));

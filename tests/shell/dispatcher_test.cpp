@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -28,6 +29,7 @@ Result<ordered_json> attach_file_to_invoice(const CommandContext&, std::int64_t 
     ++bodies_run;
     if (source_path == "coded") return fail(app_lib::ErrorKind::NoActiveCompany, "Brak aktywnej firmy.");
     if (source_path == "plain") return fail("Plik nie istnieje");
+    if (source_path == "field") return fail_field("lines.2.quantity", "pozycja 2: Ilość musi być dodatnia");
     return ordered_json{{"invoice_id", invoice_id}, {"path", source_path}};
 }
 
@@ -112,7 +114,7 @@ TEST_F(Dispatcher, NamesMatchExactly) {
     // Unknown names never touch the answer channel.
     bool answered = false;
     EXPECT_FALSE(invoke_handler(test_table(), context_, tasks_,
-                                CommandCall{"nope", json::object(), [&](CommandOutcome) { answered = true; }}));
+                                CommandCall{"nope", json::object(), [&](CommandAnswer) { answered = true; }}));
     EXPECT_FALSE(answered);
 }
 
@@ -197,6 +199,56 @@ TEST_F(Dispatcher, BodyFailuresKeepTheirForm) {
     auto coded = call("attach_file_to_invoice", {{"invoiceId", 1}, {"sourcePath", "coded"}});
     ASSERT_FALSE(coded);
     EXPECT_EQ(coded.error().dump(), R"({"code":"NO_ACTIVE_COMPANY","message":"Brak aktywnej firmy."})");
+}
+
+// What the window receives: the value as before, and beside it the kind and
+// the input at fault, for body failures and unreadable arguments alike.
+TEST_F(Dispatcher, FailuresCarryTheirKindAndField) {
+    struct Case {
+        const char* name;
+        json args;
+        ErrorKind kind;
+        std::optional<std::string> field;
+        std::string value;
+        bool argument = false;
+    };
+    const Case cases[] = {
+        {"attach_file_to_invoice",
+         {{"invoiceId", 1}, {"sourcePath", "field"}},
+         ErrorKind::Invalid,
+         "lines.2.quantity",
+         R"({"code":"UNKNOWN","message":"pozycja 2: Ilość musi być dodatnia"})"},
+        {"attach_file_to_invoice",
+         {{"invoiceId", 1}, {"sourcePath", "coded"}},
+         ErrorKind::NoActiveCompany,
+         std::nullopt,
+         R"({"code":"NO_ACTIVE_COMPANY","message":"Brak aktywnej firmy."})"},
+        {"attach_file_to_invoice",
+         {{"invoiceId", "1"}},
+         ErrorKind::Invalid,
+         "invoiceId",
+         R"("invalid args `invoiceId` for command `attach_file_to_invoice`: invalid type: string \"1\", expected i64")",
+         true},
+        {"echo_check",
+         {{"payload", {{"error", "x"}}}},
+         ErrorKind::Invalid,
+         "payload",
+         R"("invalid args `payload` for command `echo_check`: missing field `state`")",
+         true},
+        {"set_dock_badge", {{"count", 13}}, ErrorKind::Unknown, std::nullopt, R"("Pechowa liczba")"},
+    };
+    for (const auto& c : cases) {
+        std::promise<CommandAnswer> promise;
+        auto future = promise.get_future();
+        ASSERT_TRUE(invoke_handler(test_table(), context_, tasks_,
+                                   CommandCall{c.name, c.args, [&](CommandAnswer a) { promise.set_value(a); }}));
+        auto answer = future.get();
+        ASSERT_FALSE(answer) << c.args.dump();
+        EXPECT_EQ(answer.error().kind, c.kind) << c.args.dump();
+        EXPECT_EQ(answer.error().field, c.field) << c.args.dump();
+        EXPECT_EQ(answer.error().value.dump(), c.value);
+        EXPECT_EQ(answer.error().argument, c.argument) << c.args.dump();
+    }
 }
 
 TEST_F(Dispatcher, TaskCommandsRunSideBySide) {

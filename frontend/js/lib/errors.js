@@ -1,111 +1,93 @@
-// The back-end's failures as the user reads them: a Polish text, and where
-// the failure names one, the field (and the line of an invoice) it belongs
-// to. Argument errors of the dispatcher ("invalid args `payload` for command
-// …: missing field `street`") never reach the page as they are: they become
-// a text beside the field they name.
+// The back-end's failures as the user reads them. A command's failure comes
+// with its kind and, where one input is at fault, the field (the argument's
+// key path with dots, list positions from 1: "lines.2.quantity"). The page
+// chooses its words by the kind: a failure of the network, of a service or
+// of the database is told in the page's own sentence and the text as it came
+// stays behind "Szczegóły"; every other kind speaks in the back-end's own
+// (Polish) text. The text is never searched for meaning.
 
-// Words of the back-end's texts that name a field by its record key.
-const fieldWords = [
-  [/unit_net_price/g, 'cena netto'],
-  [/unit_gross_price/g, 'cena brutto'],
-  [/calc_mode/g, 'tryb ceny'],
-  [/vat_rate/g, 'stawka VAT'],
-  [/gtu_code/g, 'kod GTU'],
-  [/discount_percent/g, 'rabat'],
-];
-
-function plainText(text) {
-  let out = String(text);
-  for (const [pattern, word] of fieldWords) out = out.replace(pattern, word);
-  // Whatever still looks like an identifier in backquotes is not for the user.
-  return out.replace(/`[a-z_]+`/g, '').replace(/\s{2,}/g, ' ').trim();
-}
-
-const argumentError = /^invalid args `([^`]+)` for command `[^`]+`: ([\s\S]*)$/;
-
-// Failures of KSeF and of the network in the words of the client below
-// ("KSeF network error: Could not resolve host: …"): the sentence the user
-// reads in their place; the text as it came stays for "Szczegóły".
 const minutes = (seconds) => Math.max(1, Math.ceil(Number(seconds) / 60));
-const technicalCauses = [
-  [/KSeF rate limited \(429\), retry after (\d+)s/,
-    (m) => `KSeF ograniczył liczbę zapytań, spróbuj ponownie za ok. ${minutes(m[1])} min.`],
-  [/KSeF network error:/, () => 'Brak połączenia z KSeF. Sprawdź połączenie z internetem i spróbuj ponownie.'],
-  [/KSeF HTTP error 5\d\d/, () => 'KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.'],
-  [/KSeF HTTP error 401/, () => 'KSeF nie przyjął danych logowania firmy. Sprawdź token albo certyfikat na stronie KSeF.'],
-  [/KSeF HTTP error 403/, () => 'KSeF odmówił dostępu: token albo certyfikat nie ma potrzebnych uprawnień.'],
-  [/KSeF HTTP error 404/, () => 'KSeF nie zna tego dokumentu.'],
-  [/KSeF HTTP error \d+/, () => 'KSeF odrzucił zapytanie programu.'],
-  [/KSeF API error \d+: ([^\n]*)/, (m) => `KSeF zgłosił błąd${/[ąćęłńóśźż]/i.test(m[1]) ? `: ${m[1].replace(/\.?$/, '.')}` : '.'}`],
-  [/KSeF response parse error:/, () => 'KSeF przysłał odpowiedź, której program nie umie odczytać.'],
-  [/KSeF crypto error:/, () => 'Nie udało się zaszyfrować danych dla KSeF.'],
-  [/ for url \(/, () => 'Nie udało się połączyć z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie.'],
-  // The mail client's own (English) reasons.
-  [/No compatible authentication mechanism was found/, () => 'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania '
-    + 'PLAIN ani LOGIN). Sprawdź port i szyfrowanie albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.'],
-  [/Blad polaczenia SMTP: /, () => 'Nie udało się połączyć z serwerem poczty. Sprawdź adres serwera, port, szyfrowanie '
-    + 'oraz użytkownika i hasło.'],
-];
 
-function technical(text) {
-  for (const [pattern, sentence] of technicalCauses) {
-    const match = pattern.exec(text);
-    if (!match) continue;
-    // The context in front stays when it is the program's own (Polish) text; a library's English goes.
-    const parts = text.slice(0, match.index).split(': ');
-    while (parts.length && /^[\x20-\x7e]*$/.test(parts[parts.length - 1])) parts.pop();
-    const prefix = parts.join(': ').replace(/[\s:;,(—-]+$/, '');
-    const plain = sentence(match);
-    const joined = /^.[a-ząćęłńóśźż]/.test(plain) ? `${plain[0].toLowerCase()}${plain.slice(1)}` : plain;
-    return { text: prefix ? `${prefix}: ${joined}` : plain, details: text };
+// By HTTP status, for a service that answered with a refusal.
+function httpWords(status, retryAfter, service) {
+  const name = service ?? 'Serwer';
+  if (status === 429) {
+    return retryAfter
+      ? `${name} ograniczył liczbę zapytań, spróbuj ponownie za ok. ${minutes(retryAfter)} min.`
+      : `${name} ograniczył liczbę zapytań, spróbuj ponownie za kilka minut.`;
   }
-  return null;
+  if (status >= 500) return `${name} jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.`;
+  if (service === 'KSeF' && status === 401)
+    return 'KSeF nie przyjął danych logowania firmy. Sprawdź token albo certyfikat na stronie KSeF.';
+  if (service === 'KSeF' && status === 403)
+    return 'KSeF odmówił dostępu: token albo certyfikat nie ma potrzebnych uprawnień.';
+  if (service === 'KSeF' && status === 404) return 'KSeF nie zna tego dokumentu.';
+  return `${name} odrzucił zapytanie programu.`;
 }
 
-// Gives { text, field, line, details }: field is the record key (or argument
-// key) the failure names, line the 1-based invoice line, details the
-// technical text behind a text told in other words; each may be absent.
-export function readError(error) {
-  if (error && typeof error === 'object' && typeof error.message === 'string') return readError(error.message);
-  if (typeof error !== 'string') return { text: 'Nieoczekiwany błąd programu.' };
-  const argument = argumentError.exec(error);
-  if (argument) {
-    const [, key, cause] = argument;
-    const missing = /missing field `([^`]+)`|missing required key (\S+)/.exec(cause);
-    if (missing) return { text: 'To pole jest wymagane.', field: missing[1] ?? missing[2] };
-    const duplicate = /duplicate field `([^`]+)`/.exec(cause);
-    if (duplicate) return { text: 'Nieprawidłowa wartość.', field: duplicate[1] };
-    return { text: 'Nieprawidłowa wartość.', field: key };
+// The page's sentence for a kind, or null where the back-end's text is the user's.
+const kindWords = {
+  NETWORK: (f) => `Brak połączenia z ${f.service ?? 'serwerem'}. Sprawdź połączenie z internetem i spróbuj ponownie.`,
+  HTTP: (f) => httpWords(f.httpStatus, f.retryAfter, f.service),
+  KSEF: () => 'KSeF odrzucił zapytanie programu.',
+  MAIL: (f) => (f.field === 'encryption'
+    ? 'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź port i szyfrowanie '
+      + 'albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.'
+    : 'Nie udało się połączyć z serwerem poczty. Sprawdź adres serwera, port, szyfrowanie oraz użytkownika i hasło.'),
+  DATABASE: () => 'Nie udało się zapisać ani odczytać danych programu. Spróbuj ponownie.',
+};
+
+// A failure as the bridge gives it: { message, code, kind, field, httpStatus, retryAfter }.
+const isFailure = (error) => error && typeof error === 'object' && typeof error.message === 'string';
+
+// The list of the line an invoice field names ("lines.2.quantity" → 2), or null.
+function lineOf(field) {
+  const parts = String(field ?? '').split('.');
+  return parts.length >= 2 && ['lines', 'line_items'].includes(parts[0]) && Number(parts[1]) > 0 ? Number(parts[1]) : null;
+}
+
+// Gives { text, field, line, details }: field is the key the failure names
+// (its path), line the 1-based invoice line, details the text as it came
+// where the words shown are the page's own; each may be absent. `service`
+// names the peer of a network failure ("KSeF").
+export function readError(error, { service } = {}) {
+  if (typeof error === 'string') return { text: error };
+  if (!isFailure(error)) return { text: 'Nieoczekiwany błąd programu.' };
+  // An argument the program could not read is the page's fault, never for the user's eyes.
+  const words = error.argument ? () => 'Nieprawidłowa wartość.' : kindWords[error.kind];
+  const out = words ? { text: words({ ...error, service }), details: error.message } : { text: error.message };
+  if (error.field) {
+    out.field = error.field;
+    const line = lineOf(error.field);
+    if (line) out.line = line;
   }
-  const line = /^pozycja (\d+): ([\s\S]*)$/.exec(error);
-  if (line) return { text: plainText(line[2]), line: Number(line[1]) };
-  return technical(error) ?? { text: plainText(error) };
+  return out;
 }
 
 // The text alone, for a notice.
-export function errorText(error) {
+export function errorText(error, options) {
   if (error instanceof Error) return 'Nieoczekiwany błąd programu.';
-  return readError(error).text;
+  return readError(error, options).text;
 }
 
-// The technical text behind a failure told in other words, or ''.
-export function errorDetails(error) {
+// The text as it came behind a failure told in other words, or ''.
+export function errorDetails(error, options) {
   if (error instanceof Error) return error.message;
-  return readError(error).details ?? '';
+  return readError(error, options).details ?? '';
 }
 
-// Places a failure on a form: `patterns` are [regex, field] pairs that tie
-// the back-end's own texts to fields; gives { fields: {key: text}, lines:
-// {n: text}, form: text } where form holds what belongs to no field.
-export function placeError(error, patterns = [], known = []) {
+// Places a failure on a form: the field it names stands beside its input
+// when the form has it (`known`; `aliases` maps a back-end key path to the
+// form's key); gives { fields: {key: text}, lines: {n: text}, form: text }
+// where form holds what belongs to no field.
+export function placeError(error, known = [], aliases = {}) {
   const read = readError(error);
   const out = { fields: {}, lines: {}, form: '' };
   if (read.line) {
     out.lines[read.line] = read.text;
     return out;
   }
-  let field = read.field;
-  if (!field) for (const [pattern, key] of patterns) if (pattern.test(read.text)) { field = key; break; }
+  const field = read.field && (aliases[read.field] ?? read.field);
   if (field && (known.length === 0 || known.includes(field))) out.fields[field] = read.text;
   else out.form = read.text;
   return out;

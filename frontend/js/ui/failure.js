@@ -13,13 +13,15 @@ export function Details({ details }) {
   </span>`;
 }
 
-// `error` as the back-end gave it; `id` names the line for the window's tests.
+// `error` as the back-end gave it; `id` names the line for the window's tests;
+// `service` names the peer of a network failure ("KSeF").
 // With `lead` that sentence is shown, and the back-end's whole text goes behind "Szczegóły"
 // (for a service whose texts are not the user's language).
-export function Failure({ error, id, lead }) {
+export function Failure({ error, id, lead, service }) {
   if (error === null || error === undefined || error === '') return null;
-  const details = lead ? errorDetails(error) || errorText(error) : errorDetails(error);
+  const read = { service };
+  const details = lead ? errorDetails(error, read) || errorText(error, read) : errorDetails(error, read);
   return html`<div class="failure" id=${id} role="alert">
-    <span class="failure-text">${lead ?? errorText(error)}</span> <${Details} details=${details} />
+    <span class="failure-text">${lead ?? errorText(error, read)}</span> <${Details} details=${details} />
   </div>`;
 }

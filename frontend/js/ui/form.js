@@ -18,7 +18,7 @@ export function useForm(initial) {
     setErrors((e) => (e.fields[key] || e.form ? { ...e, fields: { ...e.fields, [key]: '' }, form: '' } : e));
   }, []);
   const load = useCallback((next) => { setValues(next); setDirty(false); setErrors({ fields: {}, lines: {}, form: '' }); }, []);
-  const fail = useCallback((error, patterns, known) => setErrors(placeError(error, patterns, known)), []);
+  const fail = useCallback((error, known, aliases) => setErrors(placeError(error, known, aliases)), []);
   return { values, setValues: (fn) => { setValues(fn); setDirty(true); }, set, errors, setErrors, fail, dirty,
     setDirty, load };
 }
@@ -72,11 +72,12 @@ export function useSectionSave(form, initial, doneText, done, steps) {
 }
 
 // Saves a form's record: the problems found here ({ fields, lines }) stand
-// beside their fields first; then `save()` runs, and its failure is placed
-// by `places` (or handled by `failed`, which tells whether it did). A save
+// beside their fields first; then `save()` runs, and its failure stands
+// beside the field it names (`aliases` maps a back-end key path to the
+// form's key), or is handled by `failed`, which tells whether it did. A save
 // that stops by itself resolves null and leaves the form as it is; a saved
 // record goes to `done`.
-export function useRecordSave(form, { places = [], keys = null, failed = null } = {}) {
+export function useRecordSave(form, { aliases = {}, keys = null, failed = null } = {}) {
   const [saving, setSaving] = useState(false);
   useUnsavedGuard(form.dirty && !saving);
   const submit = async ({ fields = {}, lines = {} }, save, done) => {
@@ -92,7 +93,7 @@ export function useRecordSave(form, { places = [], keys = null, failed = null } 
         await done(saved);
       }
     } catch (error) {
-      if (!failed?.(error)) form.fail(error, places, keys ?? Object.keys(form.values));
+      if (!failed?.(error)) form.fail(error, keys ?? Object.keys(form.values), aliases);
     }
     setSaving(false);
   };

@@ -22,9 +22,9 @@ export function notify(text, { error = false, details = '', key = null, actions 
   else waiting.push(item);
 }
 
-// A failure as the back-end gave it.
-export function notifyError(error, { key = null } = {}) {
-  notify(errorText(error), { error: true, details: errorDetails(error), key });
+// A failure as the back-end gave it; `service` names the peer of a network failure.
+export function notifyError(error, { key = null, service } = {}) {
+  notify(errorText(error, { service }), { error: true, details: errorDetails(error, { service }), key });
 }
 
 // The notices of a cause that is gone.

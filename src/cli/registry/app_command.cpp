@@ -16,7 +16,7 @@ ToolResult run_app_command(const ToolContext& context, const app_lib::commands::
         app_lib::app_state::new_app_state(context.pool, context.environment, context.data_dir, context.company_id);
     auto outcome = row->handler(command, args);
     if (outcome) return std::move(*outcome);
-    const auto& error = outcome.error();
+    const auto& error = outcome.error().value;
     if (error.is_string()) return fail(error.get<std::string>());
     if (error.is_object() && error.contains("message") && error["message"].is_string())
         return fail(error["message"].get<std::string>());

@@ -5,6 +5,7 @@
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/finalize.hpp"
+#include "invoices/line_amounts.hpp"
 #include "invoices/update.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -119,6 +120,34 @@ Result<void> unfinalize_invoice(const CommandContext& context, std::int64_t invo
     return {};
 }
 
+// The amounts of a draft's lines as saving it would store them; nothing is
+// read or written. The editor shows its running totals from this answer.
+Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext&,
+                                                       std::vector<db::models::CreateInvoiceLinePayload> lines) {
+    const auto prices = TRY(invoices::normalize_line_price_mode(lines, "lines"));
+    const auto amounts = invoices::compute_invoice_amounts(lines, prices);
+    auto three = [](const invoices::LineAmounts& a) {
+        return nlohmann::ordered_json{{"net", a.net}, {"vat", a.vat}, {"gross", a.gross}};
+    };
+    auto out_lines = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto line = three(amounts.lines[i]);
+        line["unit_net_price"] = prices[i].unit_net_price;
+        out_lines.push_back(std::move(line));
+    }
+    auto summary = nlohmann::ordered_json::array();
+    for (const auto& [rate, sums] : amounts.vat_summary) {
+        auto row = nlohmann::ordered_json{{"vat_rate", rate}};
+        row.update(three(sums));
+        summary.push_back(std::move(row));
+    }
+    return nlohmann::ordered_json{{"lines", std::move(out_lines)},
+                                  {"net_total", amounts.net_total},
+                                  {"vat_total", amounts.vat_total},
+                                  {"gross_total", amounts.gross_total},
+                                  {"vat_summary", std::move(summary)}};
+}
+
 } // namespace
 
 std::vector<CommandRow> invoice_create_command_rows() {
@@ -134,6 +163,8 @@ std::vector<CommandRow> invoice_create_command_rows() {
                 param<std::int64_t>("invoiceId")),
         command("unfinalize_invoice", RunMode::Task, ErrorForm::Text, &unfinalize_invoice,
                 param<std::int64_t>("invoiceId")),
+        command("compute_invoice_amounts", RunMode::Inline, ErrorForm::Text, &compute_invoice_amounts,
+                param<std::vector<db::models::CreateInvoiceLinePayload>>("lines")),
     };
 }
 

@@ -120,13 +120,10 @@ function toPayload(v, stored) {
   return p;
 }
 
-const errorPlaces = [[/numeru konta|Numer konta|numer konta lub IBAN/, 'account_number'], [/IBAN/, 'iban'], [/SWIFT/, 'swift'],
-  [/Nazwa konta|Nazwa metody/, 'account_name'], [/Identyfikator|identyfikatora/, 'identifier']];
-
 function AccountForm({ stored, currencies }) {
   const form = useForm(fromAccount(stored));
   const { values: v, set, errors } = form;
-  const { saving, submit } = useRecordSave(form, { places: errorPlaces });
+  const { saving, submit } = useRecordSave(form);
   const f = errors.fields;
   const other = v.kind === 'other';
   const save = (event) => {

@@ -10,7 +10,7 @@ import { notify } from '../../ui/notices.js';
 import { refreshSession } from '../../lib/session.js';
 import { normalizeNip } from '../../lib/format.js';
 import { accentColors } from '../../lib/vocabulary.js';
-import { PartyFields, partyValues, addressPayload, partyErrorPlaces, isPolish, nipProblem } from '../contractors/party.js';
+import { PartyFields, partyValues, addressPayload, isPolish, nipProblem } from '../contractors/party.js';
 
 const textKeys = ['company_name', 'nip', 'regon', 'krs', 'street', 'building_number', 'apartment_number', 'postal_code', 'city',
   'address_line1', 'address_line2', 'email', 'phone'];
@@ -48,7 +48,7 @@ export function CompanyForm({ company, saved }) {
   const initial = { ...partyValues(company, textKeys), accent_color: company?.accent_color ?? 'blue' };
   const form = useForm(initial);
   const { values: v, set, errors } = form;
-  const { saving, submit: save } = useRecordSave(form, { places: partyErrorPlaces, keys: [...textKeys, 'country_code'] });
+  const { saving, submit: save } = useRecordSave(form, { keys: [...textKeys, 'country_code'] });
   const submit = (event) => {
     event.preventDefault();
     const payload = toPayload(v);

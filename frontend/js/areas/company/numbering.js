@@ -88,10 +88,6 @@ function toPayload(v, initial) {
   return p;
 }
 
-const errorPlaces = [[/korygujących musi się różnić/, 'correction_number_pattern'], [/numeracji korygujących/, 'correction_number_pattern'],
-  [/sekwencyjny korygujących/, 'next_correction_sequence'], [/numeracji faktur/, 'invoice_number_pattern'],
-  [/Numer sekwencyjny/, 'next_invoice_sequence']];
-
 function Example({ id, text }) {
   return html`<div class="example" id=${id}>Przykład: <b>${text}</b></div>`;
 }
@@ -100,7 +96,7 @@ export function NumberingForm({ company, saved }) {
   const initial = fromCompany(company);
   const form = useForm(initial);
   const { values: v, set, errors } = form;
-  const { saving, submit: save } = useRecordSave(form, { places: errorPlaces });
+  const { saving, submit: save } = useRecordSave(form);
   const f = errors.fields;
   const live = check(v);
   const invoiceExample = live.invoice_number_pattern || live.next_invoice_sequence ? ''

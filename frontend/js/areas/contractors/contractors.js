@@ -13,7 +13,7 @@ import { useLoad, matches } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
 import { normalizeNip, plural } from '../../lib/format.js';
 import { taxIdTypes, emailLanguages } from '../../lib/vocabulary.js';
-import { PartyFields, partyValues, addressPayload, nipProblem, partyErrorPlaces, isPolish } from './party.js';
+import { PartyFields, partyValues, addressPayload, nipProblem, isPolish } from './party.js';
 import { NoCompany, ListHead, RowButtons, removeRow } from '../../ui/register.js';
 
 const textKeys = ['name', 'short_name', 'nip', 'tax_id_value', 'regon', 'street', 'building_number', 'apartment_number',
@@ -89,8 +89,7 @@ function ContractorForm({ stored }) {
   const form = useForm(fromContractor(stored));
   const { values: v, set, errors } = form;
   const [duplicate, setDuplicate] = useState(null);
-  const { saving, submit } = useRecordSave(form, { places: [...partyErrorPlaces, [/już istnieje/, 'name']],
-    keys: [...textKeys, 'country_code', 'tax_id_type'] });
+  const { saving, submit } = useRecordSave(form, { keys: [...textKeys, 'country_code', 'tax_id_type'] });
   const f = errors.fields;
   const save = (event, allowDuplicate = false) => {
     event?.preventDefault();

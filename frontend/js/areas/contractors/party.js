@@ -9,12 +9,6 @@ import { errorText } from '../../lib/errors.js';
 
 export const isPolish = (code) => ['', 'PL'].includes(String(code ?? '').trim().toUpperCase());
 
-// The back-end's texts about a party that belong to one of these fields.
-export const partyErrorPlaces = [
-  [/NIP/, 'nip'], [/Kod kraju/, 'country_code'], [/drugą linię/, 'address_line2'], [/Linia adresu 2/, 'address_line2'],
-  [/linie adresu|Linia adresu/i, 'address_line1'],
-];
-
 export const nipProblem = (text) => {
   const nip = normalizeNip(text);
   if (!nip) return '';

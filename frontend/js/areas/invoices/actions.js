@@ -13,7 +13,6 @@ import { Choices } from '../../ui/choices.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { MenuButton } from '../../ui/menu.js';
 import { chooseSavePath, writeTextFile, writeBase64File, fileName, fileActions } from '../../ui/files.js';
-import { errorText } from '../../lib/errors.js';
 import { addDays, daysBetween, todayIso, formatDate, isoDate } from '../../lib/format.js';
 import { enumText, emailLanguages } from '../../lib/vocabulary.js';
 import { currentSession } from '../../lib/session.js';
@@ -57,7 +56,8 @@ async function finalise(row) {
   try {
     await invoke('finalize_invoice', { invoiceId: row.id });
   } catch (error) {
-    if (!/certyfikatu offline/.test(errorText(error))) throw error;
+    // Finalising wants the company's offline certificate.
+    if (error?.field !== 'certificate') throw error;
     const uploaded = await uploadCertificate({ type: 'offline',
       reason: 'Zatwierdzenie faktury wymaga aktywnego certyfikatu offline KSeF. Wgraj go, a faktura zostanie zatwierdzona.' });
     if (!uploaded) return false;
@@ -74,7 +74,10 @@ async function send(row, retry) {
     confirmLabel: retry ? 'Ponów wysyłkę' : 'Wyślij' });
   if (!yes) return false;
   const result = await invoke(retry ? 'ksef_retry_send_invoice' : 'ksef_send_invoice', { invoiceId: row.id });
-  if (result?.error) notifyError(result.error);
+  if (result?.error && ['ready_to_send', 'draft'].includes(result.ksef_status)) {
+    // Nothing reached KSeF: the invoice is where it was; the reason as it came stays behind "Szczegóły".
+    notify(`Faktura ${label(row)} nie trafiła do KSeF i czeka na ponowną wysyłkę.`, { error: true, details: result.error });
+  } else if (result?.error) notifyError(result.error);
   else if (result?.ksef_number) notify(`KSeF przyjął fakturę ${label(row)}: numer ${result.ksef_number}.`);
   else notify(`Wysłano fakturę ${label(row)} do KSeF.`);
   return true;
@@ -192,8 +195,9 @@ export function invoiceActions(row, { opened = false } = {}) {
   if (issued && editableStatuses.includes(status))
     add('edit', 'Edytuj', async () => { await navigate(`invoices/${row.id}/edit`); return false; });
   if (issued && status === 'draft') add('finalise', 'Zatwierdź', () => finalise(row), { primary: true });
-  if (status === 'ready_to_send') add('send', 'Wyślij do KSeF', () => send(row, false), { primary: true });
-  if (issued && ['rejected', 'pending', 'sending'].includes(status)) add('retry', 'Ponów wysyłkę', () => send(row, true));
+  if (status === 'ready_to_send') add('send', 'Wyślij do KSeF', () => send(row, false), { primary: true, service: 'KSeF' });
+  if (issued && ['rejected', 'pending', 'sending'].includes(status))
+    add('retry', 'Ponów wysyłkę', () => send(row, true), { service: 'KSeF' });
   add('pdf', 'Podgląd PDF', async () => {
     await invoke('preview_invoice_pdf', { id: row.id, language: 'pl' });
     return false;
@@ -227,7 +231,7 @@ export function invoiceActions(row, { opened = false } = {}) {
     add('upo-show', 'Pokaż UPO', () => showUpo(row));
     add('upo', 'Zapisz UPO…', () => saveUpo(row));
   }
-  ksefInvoiceActions(row, add);
+  ksefInvoiceActions(row, (id, text, run, extra = {}) => add(id, text, run, { service: 'KSeF', ...extra }));
   if (!opened) add('attachments', 'Załączniki', async () => { await navigate(invoicePath(row)); return false; });
   if (issued) add('email', 'Wyślij e-mailem', () => sendByEmail(row));
   if (issued && status !== 'draft') add('recurring', 'Faktura cykliczna…', async () => { await recurringFromInvoice(row); return false; });
@@ -248,7 +252,7 @@ export async function runAction(action, after) {
   try {
     if (await action.run()) await after?.();
   } catch (error) {
-    notifyError(error);
+    notifyError(error, { service: action.service });
   }
 }
 

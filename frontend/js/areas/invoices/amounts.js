@@ -1,59 +1,74 @@
-// The running totals of the editor, computed the way the invoices are
-// stored: a net price gives the line's net, a gross price first gives the
-// net unit price in whole grosze whose line comes nearest to that gross;
-// VAT is rounded per line, and lines before a correction count negative.
-import { round2, parseDecimal } from '../../lib/format.js';
-import { vatRateValue } from '../../lib/vocabulary.js';
+// The running amounts of an editor's lines, as the program computes them
+// when it saves the invoice: the page sends the typed lines and shows the
+// answer, so there is one arithmetic. Asked a moment after the typing stops;
+// an answer to an older question is dropped.
+import { useState, useEffect, useRef } from '../../lib/html.js';
+import { invoke, expectCall } from '../../bridge.js';
+import { parseDecimal } from '../../lib/format.js';
 
-const half = (x) => Math.sign(x) * Math.round(Math.abs(x));
+const pause = 120;
 
-function lineFromNet(unitNet, quantity, discount, rate) {
-  let net = round2(unitNet * quantity);
-  if (discount) net = round2(net * (1 - discount / 100));
-  const vat = round2(rate * net);
-  return { net, vat, gross: round2(net + vat) };
+const number = (text) => {
+  const x = parseDecimal(text);
+  return Number.isFinite(x) && x !== null ? x : null;
+};
+
+// The lines the program can compute (with a quantity and a price), each with
+// its position among the typed ones: { at, line }.
+function computable(lines, priceMode) {
+  const out = [];
+  lines.forEach((typed, at) => {
+    const quantity = number(typed.quantity);
+    const price = number(typed.price);
+    if (quantity === null || price === null) return;
+    if (priceMode === 'gross' && !(quantity > 0)) return;
+    const line = { name: '', quantity, unit_net_price: priceMode === 'gross' ? 0 : price, vat_rate: typed.vat_rate };
+    if (priceMode === 'gross') {
+      line.unit_gross_price = price;
+      line.calc_mode = 'w_stu';
+    }
+    const discount = number(typed.discount);
+    if (discount) line.discount_percent = discount;
+    if (typed.before) line.is_before_correction = true;
+    out.push({ at, line });
+  });
+  return out;
 }
 
-// The net unit price that a gross unit price stands for.
-export function netFromGross(gross, quantity, discount, rateCode) {
-  const d = discount ?? 0;
-  if (!Number.isFinite(gross) || !(quantity > 0) || !Number.isFinite(d) || d < 0 || d >= 100) return 0;
-  const rate = vatRateValue(rateCode);
-  const target = round2(gross * quantity);
-  const cents = gross / (1 + rate) / (1 - d / 100) * 100;
-  let best = null;
-  for (const k of [Math.floor(cents), half(cents), Math.ceil(cents)]) {
-    const { gross: lineGross } = lineFromNet(k / 100, quantity, d || null, rate);
-    if (best === null || Math.abs(lineGross - target) < Math.abs(best.gross - target)) best = { k, gross: lineGross };
-  }
-  return best.k / 100;
+// { lines: [{ net, vat, gross, unit_net_price } | null per typed line],
+//   net, vat, gross, byRate: Map(rate → { net, vat }) }, or null before the
+// first answer and while the lines cannot be computed.
+export function useLineAmounts(lines, priceMode = 'net') {
+  const wanted = computable(lines, priceMode);
+  return useRecordAmounts(wanted.map((w) => w.line), lines.length, wanted.map((w) => w.at));
 }
 
-// One editor line: { quantity, price, discount, vat_rate, before } as typed.
-export function lineAmounts(line, priceMode) {
-  const quantity = parseDecimal(line.quantity);
-  const price = parseDecimal(line.price);
-  const discount = parseDecimal(line.discount);
-  if (!Number.isFinite(quantity) || !Number.isFinite(price) || quantity === null || price === null) return null;
-  const d = Number.isFinite(discount) && discount !== null ? discount : null;
-  const unitNet = priceMode === 'gross' ? netFromGross(price, quantity, d, line.vat_rate) : price;
-  return { unitNet, ...lineFromNet(unitNet, quantity, d, vatRateValue(line.vat_rate)) };
-}
-
-export function invoiceTotals(lines, priceMode) {
-  let net = 0;
-  let vat = 0;
-  const byRate = new Map();
-  for (const line of lines) {
-    const amounts = lineAmounts(line, priceMode);
-    if (!amounts) continue;
-    const sign = line.before ? -1 : 1;
-    net += sign * amounts.net;
-    vat += sign * amounts.vat;
-    const row = byRate.get(line.vat_rate) ?? { net: 0, vat: 0 };
-    row.net += sign * amounts.net;
-    row.vat += sign * amounts.vat;
-    byRate.set(line.vat_rate, row);
-  }
-  return { net: round2(net), vat: round2(vat), gross: round2(net + vat), byRate };
+// The same for lines as the invoice's record holds them (a document read
+// from a file keeps the amounts it states); `count` lines are shown, the
+// record's i-th at position `at[i]`.
+export function useRecordAmounts(records, count = records.length, at = records.map((_, i) => i)) {
+  const [amounts, setAmounts] = useState(null);
+  const asked = useRef(0);
+  const key = JSON.stringify([count, at, records]);
+  useEffect(() => {
+    const mine = ++asked.current;
+    const done = expectCall();
+    const timer = setTimeout(async () => {
+      let answer = null;
+      try {
+        answer = await invoke('compute_invoice_amounts', { lines: records });
+      } catch (_) {
+        answer = null;
+      }
+      done();
+      if (mine !== asked.current) return;
+      if (!answer) return setAmounts(null);
+      const perLine = Array.from({ length: count }, () => null);
+      at.forEach((position, i) => { perLine[position] = answer.lines[i]; });
+      setAmounts({ lines: perLine, net: answer.net_total, vat: answer.vat_total, gross: answer.gross_total,
+        byRate: new Map(answer.vat_summary.map((row) => [row.vat_rate, row])) });
+    }, pause);
+    return () => { clearTimeout(timer); done(); };
+  }, [key]);
+  return amounts;
 }

@@ -25,7 +25,7 @@ import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays
 import { errorText } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, vatRateShort, exemptionTypes, gtuCodes,
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
-import { lineAmounts, invoiceTotals } from './amounts.js';
+import { useLineAmounts } from './amounts.js';
 import { exemptionDefaults } from '../../lib/session.js';
 import { Adjustments, typedAdjustments, adjustmentPayload, checkAdjustments, amountDue } from './adjustments.js';
 import { amountWords } from './due.js';
@@ -197,7 +197,6 @@ function toPayload(v, { stored }) {
     due_date: v.due_date || undefined, currency_code: v.currency_code, payment_method: v.payment_method,
     is_split_payment: v.is_split_payment, is_paid: v.is_paid, notes: v.notes.trim() || undefined,
     line_items: v.lines.map((line) => {
-      const amounts = lineAmounts(line, v.price_mode);
       const item = { ...line.kept, name: line.name.trim(), unit: line.unit.trim() || undefined, quantity: parseDecimal(line.quantity),
         vat_rate: line.vat_rate };
       if (v.price_mode === 'gross') {
@@ -205,7 +204,7 @@ function toPayload(v, { stored }) {
         item.unit_gross_price = parseDecimal(line.price);
         item.calc_mode = 'w_stu';
       } else {
-        item.unit_net_price = amounts?.unitNet ?? parseDecimal(line.price);
+        item.unit_net_price = parseDecimal(line.price);
       }
       const discount = parseDecimal(line.discount);
       if (discount) item.discount_percent = discount;
@@ -250,12 +249,6 @@ function toPayload(v, { stored }) {
   return p;
 }
 
-// The back-end's own texts that belong to one field.
-const errorPlaces = [
-  [/NIP/, 'contractor_nip'], [/kontrahent|nabywc/i, 'contractor_id'], [/rachunk|konto bank/i, 'bank_account_id'],
-  [/korygowan/i, 'original_invoice_ids'], [/zaliczk/i, 'advance_invoice_ids'], [/kurs|waluty|walut/i, 'currency_code'],
-  [/płatnoś/i, 'payment_method'], [/numer/i, 'invoice_number'], [/daty wystawienia|data wystawienia/i, 'issue_date'],
-];
 const fieldOfKey = { issue_date: 'issue_date', sale_date: 'sale_date', due_date: 'due_date', line_items: 'lines',
   contractor_name: 'contractor_name', contractor_nip: 'contractor_nip', invoice_number: 'invoice_number' };
 
@@ -280,7 +273,7 @@ function CandidatePicker({ id, rows, chosen, onValue, empty }) {
     ${row.ksef_number ? html`<span class="sub"> KSeF ${row.ksef_number}</span>` : null}</label>`)}</div>`;
 }
 
-function Lines({ form, products }) {
+function Lines({ form, products, amounts }) {
   const { values: v, setValues, errors } = form;
   const setLine = (index, patch) => setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
   const pickProduct = (index, productId) => {
@@ -302,12 +295,12 @@ function Lines({ form, products }) {
       <th><span class="visually-hidden">Usuń</span></th>
     </tr></thead>
     <tbody>${v.lines.map((line, i) => {
-      const amounts = lineAmounts(line, v.price_mode);
+      const sum = amounts?.lines[i];
       const n = i + 1;
       const removeButton = html`<td><button type="button" class="icon" aria-label=${`Usuń pozycję ${n}`} title="Usuń pozycję"
         disabled=${v.lines.length === 1} onClick=${() => remove(i)}>×</button></td>`;
-      const sums = html`<td class="right nowrap line-net">${amounts ? formatNumber(amounts.net) : ''}</td>
-        <td class="right nowrap line-gross">${amounts ? formatNumber(amounts.gross) : ''}</td>`;
+      const sums = html`<td class="right nowrap line-net">${sum ? formatNumber(sum.net) : ''}</td>
+        <td class="right nowrap line-gross">${sum ? formatNumber(sum.gross) : ''}</td>`;
       // A line of the corrected invoice as it was: shown, not edited.
       if (line.locked) return html`<tr class="line before" key=${line.key} data-line=${n}>
         <td></td><td class="stated"><span class="line-name">${line.name}</span><div class="sub">przed korektą</div></td>
@@ -344,8 +337,10 @@ function Lines({ form, products }) {
   </table>`;
 }
 
-function Totals({ v }) {
-  const totals = invoiceTotals(v.lines, v.price_mode);
+const noTotals = { net: 0, vat: 0, gross: 0, byRate: new Map() };
+
+function Totals({ v, amounts }) {
+  const totals = amounts ?? noTotals;
   const settled = v.adjustments.length > 0;
   const words = amountWords({ gross: totals.gross, due: settled ? amountDue(totals.gross, v.adjustments) : null, paid: v.is_paid });
   const end = html`${words.label}: ${formatMoney(words.amount, v.currency_code)}`;
@@ -367,6 +362,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const back = stored ? `${home}/${stored.id}` : home;
   const form = useForm(initial);
   const { values: v, set, setValues, errors } = form;
+  const amounts = useLineAmounts(v.lines, v.price_mode);
   const [saving, setSaving] = useState(false);
   const [candidates, setCandidates] = useState(null);
   const [lookup, setLookup] = useState('');
@@ -547,12 +543,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     } catch (error) {
       const keys = ['issue_date', 'sale_date', 'due_date', 'contractor_id', 'contractor_name', 'contractor_nip', 'bank_account_id',
         'original_invoice_ids', 'advance_invoice_ids', 'currency_code', 'payment_method', 'invoice_number', 'lines'];
-      form.fail(error, errorPlaces, keys);
-      form.setErrors((e) => {
-        const fields = {};
-        for (const [key, text] of Object.entries(e.fields)) fields[fieldOfKey[key] ?? key] = text;
-        return { ...e, fields, form: e.form || 'Nie udało się zapisać faktury — zobacz zaznaczone pole.' };
-      });
+      form.fail(error, keys, fieldOfKey);
+      form.setErrors((e) => ({ ...e, form: e.form || 'Nie udało się zapisać faktury — zobacz zaznaczone pole.' }));
       setSaving(false);
     }
   };
@@ -675,11 +667,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <label><input type="radio" name="price_mode" checked=${v.price_mode === 'net'} onChange=${() => set('price_mode', 'net')} /> ceny netto</label>
         <label><input type="radio" name="price_mode" checked=${v.price_mode === 'gross'} onChange=${() => set('price_mode', 'gross')} /> ceny brutto</label>
       </div>
-      <${Lines} form=${form} products=${data.products} />
+      <${Lines} form=${form} products=${data.products} amounts=${amounts} />
       ${f.lines ? html`<p class="error">${f.lines}</p>` : null}
       <div class="lines-foot">
         <button type="button" id="add-line" onClick=${addLine}>+ Dodaj pozycję</button>
-        <${Totals} v=${v} />
+        <${Totals} v=${v} amounts=${amounts} />
       </div>
     </fieldset>
 

@@ -40,7 +40,7 @@ function RecurringForm({ row, close }) {
       notify(`Utworzono fakturę cykliczną „${params.name}”.`);
       close(true);
     } catch (error) {
-      setErrors(placeError(error, [], ['name', 'day_of_month', 'payment_days', 'end_date']));
+      setErrors(placeError(error, ['name', 'day_of_month', 'payment_days', 'end_date']));
     }
   };
   return html`<form class="recurring-form" onSubmit=${save}>

@@ -11,20 +11,16 @@ import { chooseFile, readTextFile, fileName } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
 import { formatDate, formatMoney, formatNumber, formatPlain, formatAddress } from '../../lib/format.js';
 import { kindText, vatRateText } from '../../lib/vocabulary.js';
-import { invoiceTotals } from './amounts.js';
+import { useRecordAmounts } from './amounts.js';
 import { openDraft, ImportWarnings } from './editor.js';
 
-// The payload's lines as the editor's totals read them.
-const typedLines = (payload) => payload.line_items.map((l) => ({ quantity: formatPlain(l.quantity), vat_rate: l.vat_rate,
-  price: formatPlain(l.unit_gross_price ?? l.unit_net_price), discount: l.discount_percent ? formatPlain(l.discount_percent) : '',
-  before: Boolean(l.is_before_correction) }));
 const grossMode = (payload) => payload.line_items.some((l) => l.unit_gross_price !== null && l.unit_gross_price !== undefined);
 
 function ReceivedImport({ result, file, close }) {
   const p = result.payload;
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
-  const totals = invoiceTotals(typedLines(p), grossMode(p) ? 'gross' : 'net');
+  const totals = useRecordAmounts(p.line_items) ?? { net: 0, vat: 0, gross: 0 };
   const currency = p.currency_code ?? 'PLN';
   const save = async () => {
     setSaving(true);

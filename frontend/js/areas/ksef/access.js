@@ -61,7 +61,7 @@ function TokenForm({ onSignedIn }) {
       setOutcome(failure ? { error: failure, saved: true } : { text: 'Zapisano token. KSeF go przyjął: firma jest zalogowana.' });
       if (!failure) onSignedIn();
     } catch (error) {
-      const placed = placeError(error, [[/^Token nie może być pusty/, 'token']], ['token']);
+      const placed = placeError(error, ['token']);
       setFieldError(placed.fields.token ?? '');
       if (placed.form) setOutcome({ error });
     } finally {
@@ -83,7 +83,7 @@ function TokenForm({ onSignedIn }) {
     </div>
     ${outcome?.text ? html`<p class="ok-line" id="token-outcome">${outcome.text}</p>` : null}
     ${outcome?.error ? html`<div id="token-outcome">${outcome.saved ? html`<p>Token zapisano, ale logowanie do KSeF się nie powiodło:</p>` : null}
-      <${Failure} error=${outcome.error} /></div>` : null}
+      <${Failure} error=${outcome.error} service="KSeF" /></div>` : null}
   </form>`;
 }
 
@@ -121,7 +121,7 @@ function Session({ refresh, onSignedIn }) {
     <p id="session-status">${auth === null ? 'Sprawdzanie…' : auth.authenticated
       ? html`<${Badge} tone="ok">zalogowano<//> Program ma aktywną sesję KSeF.`
       : html`<${Badge} tone="neutral">nie zalogowano<//> Program zaloguje firmę przy pierwszym połączeniu z KSeF.`}</p>
-    <${Failure} error=${error} id="session-error" />
+    <${Failure} error=${error} id="session-error" service="KSeF" />
     <div class="actions">
       <button type="button" id="sign-in" disabled=${busy} onClick=${signInNow}>${busy ? 'Łączenie…' : 'Zaloguj do KSeF'}</button>
       <button type="button" id="sign-out" disabled=${busy || !auth?.authenticated} onClick=${signOut}>Wyloguj</button>
@@ -195,7 +195,7 @@ function Certificates() {
           </td></tr>`;
       })}</tbody>
     </table>
-    <${Failure} error=${error} id="certificate-error" />
+    <${Failure} error=${error} id="certificate-error" service="KSeF" />
   </div>`;
 }
 

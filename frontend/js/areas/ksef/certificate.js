@@ -7,15 +7,13 @@ import { invoke } from '../../bridge.js';
 import { openDialog } from '../../ui/dialog.js';
 import { Field, Select, uniqueId } from '../../ui/fields.js';
 import { chooseFile, readTextFile, fileName } from '../../ui/files.js';
-import { placeError } from '../../lib/errors.js';
+import { placeError, errorText } from '../../lib/errors.js';
 
 export const certificateTypes = [['offline', 'Certyfikat offline (typ 2)'], ['authentication', 'Certyfikat uwierzytelniający (typ 1)']];
 
-const errorPlaces = [
-  [/hasło/i, 'password'],
-  [/klucz|PBKDF2|KDF|szyfrowania|Oczekiwano/i, 'key'],
-  [/certyfikat/i, 'certificate'],
-];
+// The upload's inputs as the form names them.
+const uploadFields = { certificatePem: 'certificate', privateKeyPem: 'key', 'privateKeyPem.encryption': 'key',
+  keyPassword: 'password' };
 
 function CertificateForm({ close, reason, type: initialType }) {
   const [type, setType] = useState(initialType);
@@ -24,6 +22,8 @@ function CertificateForm({ close, reason, type: initialType }) {
   const [password, setPassword] = useState('');
   const [errors, setErrors] = useState({ fields: {}, form: '' });
   const [busy, setBusy] = useState(false);
+  // The key file is refused for the way it is encrypted: the form says how to save it again.
+  const [cipherRefused, setCipherRefused] = useState(false);
   const ids = useState(() => ({ type: uniqueId('cert-type'), certificate: uniqueId('cert-file'), key: uniqueId('cert-key'),
     password: uniqueId('cert-password') }))[0];
   const pick = async (set, field) => {
@@ -33,7 +33,7 @@ function CertificateForm({ close, reason, type: initialType }) {
       set({ path, text: await readTextFile(path) });
       setErrors((e) => ({ ...e, fields: { ...e.fields, [field]: '' } }));
     } catch (error) {
-      setErrors(placeError(error, [[/./, field]]));
+      setErrors({ fields: { [field]: errorText(error) }, form: '' });
     }
   };
   const upload = async (event) => {
@@ -52,7 +52,8 @@ function CertificateForm({ close, reason, type: initialType }) {
         keyPassword: password, certificateType: type });
       close(status);
     } catch (error) {
-      setErrors(placeError(error, errorPlaces, ['certificate', 'key', 'password']));
+      setErrors(placeError(error, ['certificate', 'key', 'password'], uploadFields));
+      setCipherRefused(error?.field === 'privateKeyPem.encryption');
       setBusy(false);
     }
   };
@@ -73,7 +74,7 @@ function CertificateForm({ close, reason, type: initialType }) {
         onClick=${() => pick(setKey, 'key')}>Wybierz plik…</button>
         <span class="file-name">${key ? fileName(key.path) : 'nie wybrano'}</span></span>
     <//>
-    ${/aes-256-cbc/.test(errors.fields.key ?? '') ? html`<div class="notice-line" id="key-cipher-help">
+    ${cipherRefused && errors.fields.key ? html`<div class="notice-line" id="key-cipher-help">
       <p>Ten plik klucza jest zaszyfrowany w sposób, którego program nie odczyta. Zapisz klucz ponownie, zaszyfrowany
         algorytmem AES-256-CBC, i wskaż nowy plik. Zrobisz to w terminalu poleceniem (zapyta o obecne hasło i o nowe):</p>
       <p><code class="path">openssl pkcs8 -topk8 -v2 aes-256-cbc -in ${key ? fileName(key.path) : 'klucz.key'} -out klucz-aes256.key</code></p>

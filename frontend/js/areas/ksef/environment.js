@@ -56,7 +56,7 @@ export function EnvironmentSection({ session }) {
       Dane jednego środowiska nie są widoczne w drugim i wracają, gdy przełączysz z powrotem.</p>
     <${Choices} name="environment" label="Środowisko KSeF" value=${chosen} onValue=${setChosen} options=${environments}
       disabled=${busy} />
-    <${Failure} error=${error} id="environment-error" />
+    <${Failure} error=${error} id="environment-error" service="KSeF" />
     ${chosen !== current ? html`<div class="actions">
       <button type="button" id="environment-switch" class=${production ? 'primary danger' : 'primary'} disabled=${busy}
         onClick=${switchTo}>${busy ? 'Przełączanie…' : `Przełącz na środowisko ${name(chosen)}…`}</button>

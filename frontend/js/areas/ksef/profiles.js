@@ -61,7 +61,7 @@ function PendingGroups({ groups, profilesOf, reload }) {
       <p>Nie przypisano: ${invoices(outcome.result.failed)}.</p>
       <ul class="plain">${outcome.result.failures.map((f) => html`<li>${f.invoice_number ?? f.ksef_number}: ${f.message}
         <${Details} details=${f.details} /></li>`)}</ul></div>` : null}
-    <${Failure} error=${outcome?.error} />`;
+    <${Failure} error=${outcome?.error} service="KSeF" />`;
 }
 
 function Rules({ routes, profilesOf, reload }) {
@@ -98,7 +98,7 @@ function Rules({ routes, profilesOf, reload }) {
         <td class="right"><button type="button" class="small" data-remove-route=${route.id} onClick=${() => remove(route)}>Usuń</button></td>
       </tr>`)}</tbody>
     </table>
-    <${Failure} error=${error} />`;
+    <${Failure} error=${error} service="KSeF" />`;
 }
 
 function Duplicates({ reload }) {
@@ -139,7 +139,7 @@ function Duplicates({ reload }) {
       ${report.removable_duplicates ? html`<button type="button" class="danger primary" id="duplicates-run" onClick=${collapse}>Scal faktury…</button>` : null}
     </div>` : null}
     ${outcome?.text ? html`<p class="ok-line">${outcome.text}</p>` : null}
-    <${Failure} error=${outcome?.error} />
+    <${Failure} error=${outcome?.error} service="KSeF" />
   </div>`;
 }
 
@@ -184,6 +184,6 @@ export function ProfilesSection({ session }) {
       <h3>Reguły</h3>
       <${Rules} routes=${data.routes} profilesOf=${profilesOf} reload=${load} />
       <${Duplicates} reload=${load} />` : null}
-    <${Failure} error=${error} />
+    <${Failure} error=${error} service="KSeF" />
   </section>`;
 }

@@ -8,10 +8,13 @@ import { DateInput, Field } from '../../ui/fields.js';
 import { Failure, Details } from '../../ui/failure.js';
 import { ProgressBar } from '../../ui/progress.js';
 import { notify, notifyError } from '../../ui/notices.js';
-import { dateFromIso, formatDate, formatStamp, plural } from '../../lib/format.js';
+import { dateFromIso, formatDate, formatStamp, plural, todayIso } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { currentSession } from '../../lib/session.js';
 import { refreshKsefBanner } from './banners.js';
+
+// The first day KSeF takes invoices; the program reads nothing from before it.
+const ksefStart = '2026-02-01';
 
 const sides = { Subject1: 'wystawionych', Subject2: 'otrzymanych', Subject3: 'jednostki (Podmiot3)' };
 const invoices = (n) => `${n} ${plural(n, 'faktura', 'faktury', 'faktur')}`;
@@ -57,7 +60,7 @@ export async function syncNow() {
   try {
     notify(resultText(await invoke('ksef_sync_invoices'), 'forward'));
   } catch (error) {
-    notifyError(error);
+    notifyError(error, { service: 'KSeF' });
   }
   return refreshKsefBanner();
 }
@@ -102,12 +105,12 @@ export function SyncSection() {
       setFromError('Wybierz dzień, od którego pobrać faktury ponownie.');
       return;
     }
+    if (from < ksefStart) return setFromError('KSeF działa od 1.02.2026: wybierz ten dzień albo późniejszy.');
+    if (from > todayIso()) return setFromError('Wybierz dzień nie późniejszy niż dziś.');
     try {
       await invoke('rewind_ksef_sync', { targetDate: dateFromIso(from).toISOString() });
     } catch (error) {
-      const text = errorText(error);
-      setFromError(/obowiązkowy start KSeF/.test(text) ? 'KSeF działa od 1.02.2026: wybierz ten dzień albo późniejszy.'
-        : /w przyszłości/.test(text) ? 'Wybierz dzień nie późniejszy niż dziś.' : text);
+      setFromError(errorText(error));
       return;
     }
     setFromError('');
@@ -154,7 +157,7 @@ export function SyncSection() {
     <div id="sync-outcome">
       ${outcome?.result ? html`<p class="ok-line">${resultText(outcome.result, outcome.direction)}</p>
         <${FailureList} failures=${outcome.result.failures} />` : null}
-      ${outcome?.error ? html`${outcome.background ? html`<p>Synchronizacja w tle się nie powiodła:</p>` : null}<${Failure} error=${outcome.error} />` : null}
+      ${outcome?.error ? html`${outcome.background ? html`<p>Synchronizacja w tle się nie powiodła:</p>` : null}<${Failure} error=${outcome.error} service="KSeF" />` : null}
     </div>
     ${!outcome && last?.failures?.length ? html`<div class="last-failures" id="last-sync-failures">
       <p>Ostatnia synchronizacja (${formatStamp(last.synced_at)}) nie zapisała: ${invoices(last.failures.length)}.</p>

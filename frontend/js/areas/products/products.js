@@ -108,13 +108,10 @@ function toPayload(v) {
   return p;
 }
 
-const errorPlaces = [[/Nazwa produktu/, 'name'], [/stawka VAT/i, 'vat_rate'], [/Cena netto/, 'unit_net_price'],
-  [/Rabat/, 'discount_percent'], [/zwolnienia/, 'vat_exemption_reason'], [/kaucja/, 'deposit_per_unit'], [/Ilość/, 'quantity']];
-
 function ProductForm({ stored, currencies }) {
   const form = useForm(fromProduct(stored));
   const { values: v, set, errors } = form;
-  const { saving, submit } = useRecordSave(form, { places: errorPlaces });
+  const { saving, submit } = useRecordSave(form);
   const f = errors.fields;
   const net = parseDecimal(v.unit_net_price);
   const setRate = (rate) => {

@@ -14,7 +14,6 @@ import { ProgressBar } from '../../ui/progress.js';
 import { chooseSavePath, writeTextFile, fileName } from '../../ui/files.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { todayIso } from '../../lib/format.js';
-import { errorDetails } from '../../lib/errors.js';
 
 function About({ version }) {
   return html`<section class="panel" id="about" aria-labelledby="about-title">
@@ -30,7 +29,7 @@ const checkFailed = 'Nie udało się sprawdzić, czy jest nowsza wersja. Sprawd�
 // A build made without the vendor's update address or signing key cannot check at all: no connection would help.
 const noUpdates = 'Ta wersja programu nie sprawdza aktualizacji sama (zbudowano ją bez adresu i klucza aktualizacji). '
   + 'Nowsze wersje znajdziesz u tego, od kogo masz program.';
-const unchecked = (error) => /update public key|no update endpoints configured/.test(errorDetails(error) || String(error));
+const unchecked = (error) => error?.kind === 'UPDATE_NOT_INSTALLABLE';
 const installFailed = 'Nie udało się zainstalować aktualizacji. Program działa dalej w obecnej wersji.';
 
 function Updates() {

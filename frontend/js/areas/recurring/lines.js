@@ -4,7 +4,7 @@
 import { html } from '../../lib/html.js';
 import { formatNumber, formatPlain, parseDecimal, formatMoney } from '../../lib/format.js';
 import { vatRates, vatRateText, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
-import { lineAmounts, invoiceTotals } from '../invoices/amounts.js';
+import { useLineAmounts } from '../invoices/amounts.js';
 import { withRate, LineCells } from '../invoices/editor.js';
 import { LineInput } from '../../ui/fields.js';
 
@@ -64,14 +64,14 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
       discount: formatPlain(p.discount_percent), exemption_type: p.vat_exemption_reason_type ?? 'statute',
       exemption_reason: p.vat_exemption_reason ?? '', stored: null });
   };
-  const totals = invoiceTotals(lines, 'net');
+  const totals = useLineAmounts(lines, 'net');
   return html`<table class="lines" id=${id}>
     <thead><tr><th class="c-product">Produkt</th><th class="c-name">Nazwa *</th><th class="c-unit">Jedn.</th><th class="c-qty">Ilość *</th>
       <th class="c-price">Cena netto *</th><th class="c-disc">Rabat %</th><th class="c-vat">VAT</th><th class="c-gtu">GTU</th>
       <th class="c-sum right">Netto</th><th><span class="visually-hidden">Usuń</span></th></tr></thead>
     <tbody>${lines.map((line, i) => {
       const n = i + 1;
-      const amounts = lineAmounts(line, 'net');
+      const amounts = totals?.lines[i];
       return html`<tr class="line" key=${line.key} data-line=${n}>
         <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} value=${line.product} onChange=${(e) => pick(i, e.currentTarget.value)}>
           <option value="">—</option>${products.map((p) => html`<option value=${p.id} selected=${String(p.id) === line.product}>${p.name}</option>`)}
@@ -95,6 +95,6 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
       ${errors[n] ? html`<tr class="line-error"><td colspan="10" role="alert">${errors[n]}</td></tr>` : null}`;
     })}</tbody>
     <tfoot><tr><td colspan="6"><button type="button" class="add-line" onClick=${() => onLines([...lines, emptyLine()])}>+ Dodaj pozycję</button></td>
-      <td colspan="4" class="right nowrap lines-total">netto ${formatMoney(totals.net, currency)}, brutto ${formatMoney(totals.gross, currency)}</td></tr></tfoot>
+      <td colspan="4" class="right nowrap lines-total">${totals ? `netto ${formatMoney(totals.net, currency)}, brutto ${formatMoney(totals.gross, currency)}` : ''}</td></tr></tfoot>
   </table>`;
 }

@@ -185,13 +185,10 @@ function toPayload(v) {
   };
 }
 
-const errorPlaces = [[/Dzień miesiąca/, 'day_of_month'], [/interwału/, 'interval_value'], [/daty końcowej/, 'end_date'],
-  [/jednocześnie/, 'ending'], [/typu|typ faktury/i, 'invoice_type'], [/płatnoś|opis/i, 'payment_method'], [/kaucja/, 'lines']];
-
 function ScheduleForm({ stored, data }) {
   const form = useForm(fromSchedule(stored));
   const { values: v, set, setValues, errors } = form;
-  const { saving, submit } = useRecordSave(form, { places: errorPlaces });
+  const { saving, submit } = useRecordSave(form);
   const f = errors.fields;
   const save = (event) => {
     event.preventDefault();

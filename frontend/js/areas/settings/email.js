@@ -39,7 +39,6 @@ function check(v, hasPassword) {
   return fields;
 }
 
-const errorPlaces = [[/Port/, 'port'], [/Host/, 'host'], [/nadawcy/, 'sender_email'], [/Haslo|hasła/i, 'password']];
 const signInHint = 'Program loguje się do serwera poczty: podaj użytkownika i hasło skrzynki.';
 
 const placeholders = '{FIRMA} nazwa firmy, {NUMER} numer faktury, {DATA} data wystawienia, {KWOTA} kwota do zapłaty, {RACHUNEK} numer rachunku';
@@ -48,7 +47,7 @@ function EmailForm({ config, reload }) {
   const initial = fromConfig(config);
   const form = useForm(initial);
   const { values: v, set, errors } = form;
-  const { saving, submit } = useRecordSave(form, { places: errorPlaces });
+  const { saving, submit } = useRecordSave(form);
   const [language, setLanguage] = useState('pl');
   const [test, setTest] = useState(null);
   const f = errors.fields;

@@ -10,7 +10,6 @@ import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { RowButtons, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
-import { errorText } from '../../lib/errors.js';
 import { normalizeNip, parseDecimal, plural } from '../../lib/format.js';
 import { enumText, kindText, paymentMethods, paymentText, templateKinds, partyRoles } from '../../lib/vocabulary.js';
 import { LinesEditor, linesFromStored, linesPayload, checkLines } from '../recurring/lines.js';
@@ -104,10 +103,6 @@ function toPayload(v) {
     additional_subjects: partiesPayload(v.parties), line_items: linesPayload(v.lines) };
 }
 
-const errorPlaces = [[/Termin płatności/, 'payment_days'], [/typu faktury/, 'invoice_type'], [/metod|opis/i, 'payment_description'],
-  [/Podmiot3/, 'parties'], [/kaucja/, 'lines']];
-// The database refuses a second template of the same name, deleted ones included.
-const takenName = /UNIQUE/;
 
 function Parties({ form }) {
   const { values: v, setValues, errors } = form;
@@ -132,9 +127,10 @@ function Parties({ form }) {
 function TemplateForm({ stored, data }) {
   const form = useForm(fromTemplate(stored));
   const { values: v, set, setValues, errors } = form;
-  const { saving, submit } = useRecordSave(form, { places: errorPlaces, keys: [...Object.keys(form.values), 'parties'],
+  const { saving, submit } = useRecordSave(form, { keys: [...Object.keys(form.values), 'parties'],
     failed: (error) => {
-      if (!takenName.test(errorText(error))) return false;
+      // The program keeps one template per name, deleted ones included.
+      if (error?.kind !== 'DUPLICATE' || error.field !== 'name') return false;
       form.setErrors({ fields: { name: 'Ta nazwa jest już zajęta przez inny szablon (także usunięty) — wybierz inną.' }, lines: {}, form: '' });
       return true;
     } });
