@@ -135,6 +135,15 @@ TEST_F(Templates, RulesRefuseBeforeAnythingIsWritten) {
                              {"vat_rate", "23"}}}}}),
               "Pozycja 1, jednostka miary: tekst zawiera niedozwolony znak sterujący (U+0001).");
     EXPECT_EQ(update(id, {{"name", " \u2060"}}), "Nazwa szablonu nie może być pusta");
+    // No more lines than an FA(3) invoice carries, neither made nor edited in.
+    json lines = json::array();
+    for (int i = 0; i < 10'001; ++i)
+        lines.push_back({{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 1}, {"vat_rate", "23"}});
+    const std::string too_many = "Faktura może mieć najwyżej 10000 pozycji (ma 10001).";
+    // Compared whole, so a failure does not print ten thousand stored lines.
+    EXPECT_TRUE(create({{"name", "Długi"}, {"line_items", lines}}) == too_many) << "a long template was made";
+    EXPECT_TRUE(update(id, {{"line_items", lines}}) == too_many) << "a template was edited past the limit";
+    EXPECT_EQ(scalar<std::string>("SELECT line_items_json FROM invoice_templates"), "[]");
     EXPECT_EQ(scalar<std::string>("SELECT name FROM invoice_templates"), "T");
     sql("DELETE FROM invoice_templates");
     // Accepted edges: the maximum itself, "other" described by an entry of kind other.
