@@ -3,11 +3,13 @@
 // the command `list_invoices` as the window calls it, and writes the reply
 // as the window's bridge does: the first page of the last twelve months,
 // the whole twelve months behind it, the one row an invoice event names,
-// the received first page, and for comparison the whole history. The peak
+// the received first page, the whole history read in chunks as the window
+// reads a long period, and for comparison the whole history in one reply. The peak
 // resident memory of the process while a case runs is its `peak_rss_MB`;
 // `rss_growth_MB` is how far the case took it above where it stood.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +148,47 @@ void BM_WindowSavedRow(benchmark::State& state) {
     run_list(state, {{"direction", "issued"}, {"dateFrom", database().since}, {"invoiceIds", {3}}}, 1);
 }
 BENCHMARK(BM_WindowSavedRow)->Unit(benchmark::kMillisecond);
+
+// "Cały okres" as the window reads it: every issued invoice of the ten years,
+// one chunk of `state.range(0)` rows after another, each reply written and
+// let go before the next is asked for.
+void BM_WindowIssuedWholeHistoryInChunks(benchmark::State& state) {
+    auto& data = database();
+    commands::CommandContext context;
+    context.state = data.state;
+    const std::int64_t chunk = state.range(0);
+    const double before = status_mb("VmRSS");
+    reset_peak();
+    std::size_t largest = 0;
+    for (auto _ : state) {
+        std::size_t rows = 0;
+        for (std::int64_t offset = 0;; offset += chunk) {
+            auto outcome = commands::call_command(commands::command_table(), context, data.tasks, "list_invoices",
+                                                  {{"direction", "issued"}, {"limit", chunk}, {"offset", offset}});
+            if (!outcome) {
+                state.SkipWithError("a chunk of the list failed");
+                return;
+            }
+            const auto got = outcome->size();
+            rows += got;
+            nlohmann::ordered_json reply;
+            reply["ok"] = std::move(*outcome);
+            const std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            largest = std::max(largest, text.size());
+            benchmark::DoNotOptimize(text);
+            if (std::int64_t(got) < chunk) break;
+        }
+        if (rows != std::size_t(issued_count)) {
+            state.SkipWithError("the chunks do not hold every issued invoice");
+            return;
+        }
+    }
+    const double peak = status_mb("VmHWM");
+    state.counters["peak_rss_MB"] = peak;
+    state.counters["rss_growth_MB"] = peak - before;
+    state.counters["largest_reply_MB"] = double(largest) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_WindowIssuedWholeHistoryInChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(2000)->Arg(5000)->Arg(10000);
 
 // What the window read before: every issued invoice of the ten years.
 void BM_WindowIssuedWholeHistory(benchmark::State& state) { run_list(state, {{"direction", "issued"}}, issued_count); }

@@ -13,7 +13,7 @@ constexpr std::string_view always_log_target = "app_lib::daemon::always";
 // ensure_cli, then `write` with the path it gives; the error as the user's text.
 template <class Write> Result<void> with_ensured_cli(LoginStartBackend& backend, Write write) {
     auto path = backend.ensure_cli();
-    if (!path) return fail(login_start_error_text(path.error()));
+    if (!path) return fail(login_start_error(path.error()));
     return write(*path);
 }
 

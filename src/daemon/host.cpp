@@ -591,7 +591,7 @@ class Supervisor {
             log::warn(supervisor_target, "Praca w tle: {}; instaluję wpis startowy ponownie", failure);
             reinstalled = [&]() -> Result<void> {
                 auto cli = backend.ensure_cli();
-                if (!cli) return fail(login_start_error_text(cli.error()));
+                if (!cli) return fail(login_start_error(cli.error()));
                 return backend.install(*cli);
             }();
         }

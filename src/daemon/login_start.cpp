@@ -270,6 +270,20 @@ std::string login_start_error_text(const LoginStartError& error) {
     return std::string(entry_prefix);
 }
 
+Error login_start_error(const LoginStartError& error) {
+    using Kind = LoginStartError::Kind;
+    switch (error.kind) {
+    case Kind::AppInTemporaryLocation:
+    case Kind::CliTargetMissing:
+    case Kind::CliNotInstalled:
+    case Kind::CliLocationUnknown:
+    case Kind::CliInstallFailed: return Error(ErrorKind::CliNotInstalled, login_start_error_text(error));
+    case Kind::AliasDisabled:
+    case Kind::NoSystemdUser: break;
+    }
+    return Error(login_start_error_text(error));
+}
+
 // ---- the command behind the entry
 
 bool is_disk_image_or_translocated(const fs::path& path) {

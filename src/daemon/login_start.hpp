@@ -69,6 +69,9 @@ struct LoginStartError {
     friend bool operator==(const LoginStartError&, const LoginStartError&) = default;
 };
 std::string login_start_error_text(const LoginStartError& error);
+// The text above as an error, of kind CliNotInstalled where installing the
+// console command again is the way out.
+Error login_start_error(const LoginStartError& error);
 
 struct LoginTaskState {
     std::optional<std::int32_t> exit_code;

@@ -145,7 +145,7 @@ std::filesystem::path environment_database_file(const std::filesystem::path& dat
 
 Result<bool> install_login_entry(LoginStartBackend& backend) {
     auto cli = backend.ensure_cli();
-    if (!cli) return fail(login_start_error_text(cli.error()));
+    if (!cli) return fail(login_start_error(cli.error()));
     const auto previous = TRY(backend.status());
     TRY(backend.install(*cli));
     return previous.installed;

@@ -17,7 +17,7 @@ struct KindRow {
 };
 
 // One row per kind, in declaration order.
-constexpr std::array<KindRow, 18> kind_rows = {{
+constexpr std::array<KindRow, 19> kind_rows = {{
     {ErrorKind::Unknown, "UNKNOWN", Shown::AsOwnCode},
     {ErrorKind::NoActiveCompany, "NO_ACTIVE_COMPANY", Shown::AsOwnCode},
     {ErrorKind::NoBankAccount, "NO_BANK_ACCOUNT", Shown::AsOwnCode},
@@ -36,12 +36,13 @@ constexpr std::array<KindRow, 18> kind_rows = {{
     {ErrorKind::Duplicate, "DUPLICATE", Shown::AsUnknown},
     {ErrorKind::Invalid, "INVALID", Shown::AsUnknown},
     {ErrorKind::Network, "NETWORK", Shown::AsUnknown},
+    {ErrorKind::CliNotInstalled, "CLI_NOT_INSTALLED", Shown::AsUnknown},
 }};
 
 constexpr bool rows_in_order() {
     for (std::size_t i = 0; i < kind_rows.size(); ++i)
         if (static_cast<std::size_t>(kind_rows[i].kind) != i) return false;
-    return static_cast<std::size_t>(ErrorKind::Network) + 1 == kind_rows.size();
+    return static_cast<std::size_t>(ErrorKind::CliNotInstalled) + 1 == kind_rows.size();
 }
 static_assert(rows_in_order(), "one row per ErrorKind, in declaration order");
 

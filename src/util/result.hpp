@@ -42,6 +42,7 @@ enum class ErrorKind : std::uint8_t {
     Duplicate,                // a document of that number is stored already
     Invalid,                  // the caller's input was refused; `field` names the input at fault
     Network,                  // no answer came: connection, TLS or time-out; no `http_status`
+    CliNotInstalled,          // the console command is missing where the login entry needs it
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both

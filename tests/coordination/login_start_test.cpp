@@ -12,6 +12,7 @@
 #include "coordination/fake_daemon.hpp"
 #include "daemon/lifecycle.hpp"
 #include "daemon/login_start.hpp"
+#include "daemon/policy.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -200,6 +201,37 @@ TEST_F(LoginStartTest, RepairOutcomes) {
               RepairOutcome(RepairFailed{"Start po zalogowaniu może nie działać. Nie mogę włączyć startu po "
                                          "zalogowaniu: CLI nie jest zainstalowane. Zainstaluj je w Ustawieniach "
                                          "aplikacji"}));
+}
+
+// The window offers to install the command when, and only when, the login
+// entry failed for want of it.
+TEST_F(LoginStartTest, AMissingCommandIsToldByItsKind) {
+    using Kind = LoginStartError::Kind;
+    using app_lib::ErrorKind;
+    const std::pair<Kind, ErrorKind> cases[] = {
+        {Kind::AppInTemporaryLocation, ErrorKind::CliNotInstalled},
+        {Kind::CliTargetMissing, ErrorKind::CliNotInstalled},
+        {Kind::CliNotInstalled, ErrorKind::CliNotInstalled},
+        {Kind::CliLocationUnknown, ErrorKind::CliNotInstalled},
+        {Kind::CliInstallFailed, ErrorKind::CliNotInstalled},
+        {Kind::AliasDisabled, ErrorKind::Unknown},
+        {Kind::NoSystemdUser, ErrorKind::Unknown},
+    };
+    for (const auto& [kind, expected] : cases) {
+        const LoginStartError failure{kind, "/x"};
+        const auto error = login_start_error(failure);
+        EXPECT_EQ(error.kind, expected) << error.message;
+        EXPECT_EQ(error.message, login_start_error_text(failure));
+    }
+
+    // Neither the command nor the program's own copy of it: the entry is refused by kind.
+    fs::remove(temp_ / "app" / "tolvka-cli");
+    auto refused = install_login_entry(backend);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::CliNotInstalled);
+    EXPECT_EQ(refused.error().message, "Nie mogę włączyć startu po zalogowaniu: CLI nie jest zainstalowane. Zainstaluj "
+                                       "je w Ustawieniach aplikacji");
+    EXPECT_FALSE(fs::exists(entry()));
 }
 
 TEST_F(LoginStartTest, StartTaskRunsTheEntrysCommand) {

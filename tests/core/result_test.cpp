@@ -84,6 +84,7 @@ TEST(ErrorKind, TableIsExactBothWaysAndShowsInternalKindsAsUnknown) {
         {ErrorKind::Duplicate, "DUPLICATE", "UNKNOWN"},
         {ErrorKind::Invalid, "INVALID", "UNKNOWN"},
         {ErrorKind::Network, "NETWORK", "UNKNOWN"},
+        {ErrorKind::CliNotInstalled, "CLI_NOT_INSTALLED", "UNKNOWN"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app_lib::error_kind_text(c.kind), c.text);

@@ -2,7 +2,8 @@
 // 20,000 received invoices over ten years. The first page after a click on
 // a fresh start and a saved change shown in the list are timed, with bounds
 // loose enough for the sanitizer build (the release benchmark holds the
-// real targets), and the web process's peak memory is held to its bound.
+// real targets), and the web process's peak memory is held to its bound;
+// then the whole history is chosen and counted.
 #include <unistd.h>
 
 #include "desktop/area_steps.hpp"
@@ -142,6 +143,21 @@ TEST_F(ScaleTest, TenYearsOfInvoicesOpenAndFollowASave) {
     RecordProperty("web_process_peak_mb", std::to_string(web));
     EXPECT_GT(web, 0);
     EXPECT_LT(web, 400);
+
+    // "Cały okres": the whole history comes chunk after chunk and is counted
+    // once all of it is in. The page then holds every row; its process's peak
+    // is reported, not held to the bound.
+    fill("#invoice-period", "");
+    const auto whole = std::chrono::steady_clock::now();
+    // In waits of the fixture's length, each within its bound for one page script.
+    bool counted = false;
+    for (int wait = 0; wait < 12 && !counted; ++wait)
+        counted = wait_for("document.querySelector('#invoice-totals')?.innerText.startsWith('100000 ')");
+    EXPECT_TRUE(counted) << text_of("#invoice-totals");
+    const double whole_web = peak_mb(web_process());
+    std::printf("the whole history counted after %.1f s; web process peak %.0f MB\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - whole).count(), whole_web);
+    RecordProperty("web_process_peak_mb_whole_history", std::to_string(whole_web));
     screenshots("invoice-list-100000");
 }
 

@@ -233,8 +233,8 @@ TEST_F(InvoiceList, PagesKeepTheOrder) {
     EXPECT_EQ(all.front(), "P/5");
 }
 
-// The window's first page and its read of the rows an event named: the
-// filters still apply, and without the two arguments the whole list comes.
+// The window's pages and its read of the rows an event named: the filters
+// still apply, and without these arguments the whole list comes.
 TEST_F(InvoiceList, FirstPageAndNamedRowsThroughTheCommand) {
     const auto a = insert({.number = "A", .issue_date = "2024-03-01", .status = "draft"});
     const auto b = insert({.number = "B", .issue_date = "2024-03-02", .status = "accepted"});
@@ -253,10 +253,17 @@ TEST_F(InvoiceList, FirstPageAndNamedRowsThroughTheCommand) {
         {{{"invoiceIds", {b}}, {"ksefStatuses", {"draft"}}}, {}},
         {{{"invoiceIds", nlohmann::json::array()}}, {}},
         {{{"invoiceIds", {a, b}}, {"limit", 1}}, {"B"}},
+        {{{"direction", "issued"}, {"limit", 2}, {"offset", 1}}, {"B", "A"}},
+        {{{"direction", "issued"}, {"limit", 2}, {"offset", 2}}, {"A"}},
+        {{{"limit", 2}, {"offset", 4}}, {}},
+        {{{"limit", 3}, {"offset", 0}}, {"D", "C", "B"}},
     };
     for (const auto& c : cases) EXPECT_EQ(listed(c.args), c.numbers) << c.args.dump();
 
     EXPECT_EQ(call("list_invoices", {{"limit", 0}}), "Liczba faktur na stronie listy musi być dodatnia: 0");
+    EXPECT_EQ(call("list_invoices", {{"limit", 2}, {"offset", -1}}),
+              "Przesunięcie strony listy nie może być ujemne: -1");
+    EXPECT_EQ(call("list_invoices", {{"offset", 2}}), "Przesunięcie strony listy wymaga liczby faktur na stronie");
     EXPECT_EQ(call("list_invoices", {{"invoiceIds", std::vector<int>(1001, 1)}}),
               "Lista może wskazać najwyżej 1000 faktur naraz");
     EXPECT_EQ(listed({{"invoiceIds", std::vector<std::int64_t>(1000, a)}}), Numbers{"A"});

@@ -55,9 +55,12 @@ list_invoices(const CommandContext& context, std::optional<db::Direction> direct
               std::optional<std::string> subject_search, std::optional<std::string> free_text,
               std::optional<bool> only_unpaid, std::optional<bool> only_outside_ksef,
               std::optional<bool> show_all_units, std::optional<bool> only_whitelist_alerts,
-              std::optional<std::int64_t> limit, std::optional<std::vector<std::int64_t>> invoice_ids) {
-    // The window asks for its first page, or for the rows an event named, this way.
+              std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+              std::optional<std::vector<std::int64_t>> invoice_ids) {
+    // The window asks for its pages, or for the rows an event named, this way.
     if (limit && *limit < 1) return fail(fmt::format("Liczba faktur na stronie listy musi być dodatnia: {}", *limit));
+    if (offset && !limit) return fail("Przesunięcie strony listy wymaga liczby faktur na stronie");
+    if (offset && *offset < 0) return fail(fmt::format("Przesunięcie strony listy nie może być ujemne: {}", *offset));
     if (invoice_ids && invoice_ids->size() > max_listed_ids)
         return fail(fmt::format("Lista może wskazać najwyżej {} faktur naraz", max_listed_ids));
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
@@ -81,6 +84,7 @@ list_invoices(const CommandContext& context, std::optional<db::Direction> direct
     filter.only_unpaid = only_unpaid;
     filter.only_outside_ksef = only_outside_ksef;
     filter.limit = limit;
+    filter.offset = offset.value_or(0);
     filter.invoice_ids = std::move(invoice_ids);
     auto items = TRY(invoices::list_invoices_core(*pool, company_id, filter));
     return db::models::invoice_list_value(items);
@@ -175,6 +179,7 @@ std::vector<CommandRow> invoice_core_command_rows() {
                 param<std::optional<std::string>>("freeText"), param<std::optional<bool>>("onlyUnpaid"),
                 param<std::optional<bool>>("onlyOutsideKsef"), param<std::optional<bool>>("showAllUnits"),
                 param<std::optional<bool>>("onlyWhitelistAlerts"), param<std::optional<std::int64_t>>("limit"),
+                param<std::optional<std::int64_t>>("offset"),
                 param<std::optional<std::vector<std::int64_t>>>("invoiceIds")),
         command("get_invoice", RunMode::Task, ErrorForm::Text, &get_invoice, param<std::int64_t>("id")),
         command("get_invoice_details", RunMode::Task, ErrorForm::Text, &get_invoice_details, param<std::int64_t>("id")),

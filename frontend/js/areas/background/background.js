@@ -13,7 +13,6 @@ import { Badge } from '../../ui/badge.js';
 import { Failure } from '../../ui/failure.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatStamp, plural } from '../../lib/format.js';
-import { errorText } from '../../lib/errors.js';
 
 // The program's view of its background process: [badge, text, tone, start enabled, stop enabled].
 const hostTexts = {
@@ -132,7 +131,7 @@ function ModeSection({ status, reload }) {
       checked=${emergency ?? status?.daemon_disabled ?? false} onValue=${toggleEmergency} />
     ${status?.disabled_reason && !status?.daemon_disabled ? html`<p class="quiet">Proces pracy w tle jest wyłączony: ${status.disabled_reason}.</p>` : null}
     <${Failure} error=${error} id="background-mode-error" />
-    ${error && /\bCLI\b/.test(errorText(error)) ? html`<p>Polecenie tolvka instalujesz na stronie Program.
+    ${error?.kind === 'CLI_NOT_INSTALLED' ? html`<p>Polecenie tolvka instalujesz na stronie Program.
       <button type="button" class="link" id="to-command" onClick=${() => navigate('shell')}>Przejdź do strony Program</button></p>` : null}
   </section>`;
 }

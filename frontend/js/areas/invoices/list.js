@@ -127,6 +127,27 @@ function remember(key, rows) {
 }
 // The largest page the table shows: read first, before the whole list.
 const firstPage = 100;
+// The whole list comes in chunks of this many rows, one after another, so
+// that no single answer is large.
+const chunkRows = 5000;
+
+// Every row for the filters, chunk after chunk in the list's own order (an
+// invoice added meanwhile may push a row into two chunks; it is kept once).
+// Null when `stale()` says a newer read has begun.
+async function readChunks(args, stale = () => false) {
+  const rows = [];
+  const seen = new Set();
+  for (let offset = 0; ; offset += chunkRows) {
+    const chunk = await invoke('list_invoices', { ...args, limit: chunkRows, offset });
+    if (stale()) return null;
+    for (const row of chunk) {
+      if (seen.has(row.id)) continue;
+      seen.add(row.id);
+      rows.push(row);
+    }
+    if (chunk.length < chunkRows) return rows;
+  }
+}
 
 // Events that change no stored invoice.
 const quietEvents = new Set(['invoice:open-draft', 'invoice:open-editor', 'invoice:nbp-rate-missing']);
@@ -161,31 +182,40 @@ export function readAhead(direction = 'issued') {
   const args = listArgs({ direction });
   const key = rowsKey(args);
   if (!currentSession().company || lastRows.has(key)) return;
-  invoke('list_invoices', args).then((rows) => remember(key, rows), () => {});
+  readChunks(args).then((rows) => remember(key, rows), () => {});
 }
 
 // Reads the list for the filters, its first page before the rest; an
 // invoice event that names one invoice has only that row read again, any
-// other has the list read again.
+// other, or any event while the chunks are still coming, has the list read
+// again.
 function useInvoiceRows(args) {
   const key = rowsKey(args);
   const [state, setState] = useState(() => ({ rows: lastRows.get(key) ?? null, complete: lastRows.has(key), error: '' }));
   const serial = useRef(0);
+  const reading = useRef(false);
   const load = async () => {
     const mine = ++serial.current;
+    reading.current = true;
     try {
       if (!lastRows.has(key)) {
         const first = await invoke('list_invoices', { ...args, limit: firstPage });
         if (mine !== serial.current) return;
         setState({ rows: first, complete: first.length < firstPage, error: '' });
-        if (first.length < firstPage) return remember(key, first);
+        if (first.length < firstPage) {
+          reading.current = false;
+          return remember(key, first);
+        }
       }
-      const rows = await invoke('list_invoices', args);
-      if (mine !== serial.current) return;
+      const rows = await readChunks(args, () => mine !== serial.current);
+      if (rows === null) return;
+      reading.current = false;
       remember(key, rows);
       setState({ rows, complete: true, error: '' });
     } catch (error) {
-      if (mine === serial.current) setState({ rows: [], complete: true, error: errorText(error) });
+      if (mine !== serial.current) return;
+      reading.current = false;
+      setState({ rows: [], complete: true, error: errorText(error) });
     }
   };
   const refresh = async (id) => {
@@ -211,7 +241,8 @@ function useInvoiceRows(args) {
   useEffect(() => onEvent('*', (payload, name) => {
     if (!name.startsWith('invoice:') || quietEvents.has(name)) return;
     const id = changedInvoice(payload, name);
-    if (id === null) load();
+    // A row changed between two chunks may have moved past where the next one starts.
+    if (id === null || reading.current) load();
     else refresh(id);
   }), [key]);
   return { ...state, reload: load };
