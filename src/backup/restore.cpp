@@ -94,28 +94,7 @@ std::string name_label(std::string_view name, std::int64_t id) {
 }
 
 std::optional<std::string> contractor_refusal(const db::models::Contractor& k) {
-    db::models::CreateContractorPayload p;
-    p.name = k.name;
-    p.short_name = k.short_name;
-    p.nip = k.nip;
-    p.tax_id_type = k.tax_id_type;
-    p.tax_id_value = k.tax_id_value;
-    p.regon = k.regon;
-    p.street = k.street;
-    p.building_number = k.building_number;
-    p.apartment_number = k.apartment_number;
-    p.postal_code = k.postal_code;
-    p.city = k.city;
-    p.country_code = k.country_code;
-    p.address_line1 = k.address_line1;
-    p.address_line2 = k.address_line2;
-    p.email = k.email;
-    p.phone = k.phone;
-    p.notes = k.notes;
-    p.is_jst = k.is_jst;
-    p.is_gv = k.is_gv;
-    p.email_language = k.email_language;
-    auto checked = registers::contractors::checked_contractor(std::move(p));
+    auto checked = registers::contractors::checked_contractor(registers::contractors::contractor_payload(k));
     if (checked) return std::nullopt;
     return left_out_text(fmt::format("Kontrahent {}", name_label(k.name, k.id)), checked.error().message);
 }

@@ -52,30 +52,6 @@ db::models::CreateCompanyPayload company_payload(const db::models::CompanyConfig
     return p;
 }
 
-db::models::CreateContractorPayload contractor_payload(const Contractor& k) {
-    return {k.name,
-            k.short_name,
-            k.nip,
-            k.tax_id_type,
-            k.tax_id_value,
-            k.regon,
-            k.street,
-            k.building_number,
-            k.apartment_number,
-            k.postal_code,
-            k.city,
-            k.country_code,
-            k.address_line1,
-            k.address_line2,
-            k.email,
-            k.phone,
-            k.notes,
-            k.is_jst,
-            k.is_gv,
-            k.email_language,
-            false};
-}
-
 Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::int64_t company_id) {
     if (auto refused = registers::bank_accounts::check_bank_account_texts(a); !refused) {
         log::warn(companies::config::config_target, "Skipping imported bank account: {}", refused.error().message);
@@ -209,7 +185,8 @@ Result<ConfigImportResult> import_config_export(const app_state::AppState& state
     // A contractor the register would refuse is left out and named in the report.
     std::vector<db::models::CreateContractorPayload> contractors;
     for (std::size_t i = 0; i < doc.contractors.size(); ++i) {
-        auto checked = registers::contractors::checked_contractor(contractor_payload(doc.contractors[i]));
+        auto checked =
+            registers::contractors::checked_contractor(registers::contractors::contractor_payload(doc.contractors[i]));
         if (checked)
             contractors.push_back(std::move(*checked));
         else

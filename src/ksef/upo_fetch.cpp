@@ -146,6 +146,22 @@ Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t compan
     return FetchUpoResult{parsed->submitted_at, std::move(warning)};
 }
 
+// The invoice whose UPO is to be fetched, unless the company's rate-limit
+// block holds or its KSeF number names no day to search the sessions from.
+Result<UpoInvoice> upo_invoice_to_fetch(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id) {
+    if (auto remaining = orchestration::nip_rate_limit_remaining(state, company_id)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
+        return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
+    }
+    const UpoInvoice invoice = TRY(load_invoice(state, company_id, invoice_id));
+    const std::string& ksef_number = *invoice.ksef_number;
+    if (!ksef::upo_search_window(ksef_number))
+        return fail(with_context(fmt::format("numer KSeF {} nie zawiera daty przyjęcia, więc nie da się wskazać dni, "
+                                             "w których szukać sesji.",
+                                             ksef_number)));
+    return invoice;
+}
+
 } // namespace
 
 std::string fetch_upo_auth_error(app_state::AppState& state, std::string_view error_text, std::int64_t company_id,
@@ -168,16 +184,8 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
                                               std::int64_t invoice_id) {
     const auto company_id = TRY(app_state::require_active_company_id(state));
     const std::uint64_t generation = state.environment_generation.load();
-    if (auto remaining = orchestration::nip_rate_limit_remaining(state, company_id)) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
-        return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
-    }
-    const UpoInvoice invoice = TRY(load_invoice(state, company_id, invoice_id));
+    const UpoInvoice invoice = TRY(upo_invoice_to_fetch(state, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
-    if (!ksef::upo_search_window(ksef_number))
-        return fail(with_context(fmt::format("numer KSeF {} nie zawiera daty przyjęcia, więc nie da się wskazać dni, "
-                                             "w których szukać sesji.",
-                                             ksef_number)));
 
     const auto environment = app_state::read_environment(state);
     auto token = orchestration::ensure_session_for_command(state);
@@ -242,16 +250,8 @@ Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t compa
 Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
                                          std::uint64_t generation) {
     if (switched(state, generation)) return fail(std::string(upo_switch_text));
-    if (auto remaining = orchestration::nip_rate_limit_remaining(state, company_id)) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
-        return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
-    }
-    const UpoInvoice invoice = TRY(load_invoice(state, company_id, invoice_id));
+    const UpoInvoice invoice = TRY(upo_invoice_to_fetch(state, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
-    if (!ksef::upo_search_window(ksef_number))
-        return fail(with_context(fmt::format("numer KSeF {} nie zawiera daty przyjęcia, więc nie da się wskazać dni, "
-                                             "w których szukać sesji.",
-                                             ksef_number)));
     const auto environment = app_state::read_environment(state);
     auto token = orchestration::ensure_session(state, company_id);
     if (!token) {

@@ -63,6 +63,30 @@ Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, std::st
 
 } // namespace
 
+db::models::CreateContractorPayload contractor_payload(const Contractor& k) {
+    return {k.name,
+            k.short_name,
+            k.nip,
+            k.tax_id_type,
+            k.tax_id_value,
+            k.regon,
+            k.street,
+            k.building_number,
+            k.apartment_number,
+            k.postal_code,
+            k.city,
+            k.country_code,
+            k.address_line1,
+            k.address_line2,
+            k.email,
+            k.phone,
+            k.notes,
+            k.is_jst,
+            k.is_gv,
+            k.email_language,
+            false};
+}
+
 Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
     TRY(db::check_required_text("Nazwa kontrahenta", "name", p.name, db::fa3_name_chars, blank_name_text));
     TRY(db::check_text_fields({

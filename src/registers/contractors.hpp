@@ -72,6 +72,10 @@ Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection,
 // form and a blank identifier type as none (the default, NIP).
 Result<db::models::CreateContractorPayload> checked_contractor(db::models::CreateContractorPayload payload);
 
+// A stored contractor's values as a payload, for the doors that bring stored
+// rows back (the configuration import, the backup restore) through the check above.
+db::models::CreateContractorPayload contractor_payload(const db::models::Contractor& k);
+
 // The operations behind the commands, on one company.
 Result<std::vector<db::models::Contractor>> list_contractors_for_company(const db::Pool& pool, std::int64_t company_id,
                                                                          const std::optional<std::string>& search,
