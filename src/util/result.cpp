@@ -37,12 +37,13 @@ constexpr std::array<KindRow, 19> kind_rows = {{
     {ErrorKind::Invalid, "INVALID", Shown::AsUnknown},
     {ErrorKind::Network, "NETWORK", Shown::AsUnknown},
     {ErrorKind::CliNotInstalled, "CLI_NOT_INSTALLED", Shown::AsUnknown},
+    {ErrorKind::EnvironmentSwitched, "ENVIRONMENT_SWITCHED", Shown::AsUnknown},
 }};
 
 constexpr bool rows_in_order() {
     for (std::size_t i = 0; i < kind_rows.size(); ++i)
         if (static_cast<std::size_t>(kind_rows[i].kind) != i) return false;
-    return static_cast<std::size_t>(ErrorKind::CliNotInstalled) + 1 == kind_rows.size();
+    return static_cast<std::size_t>(ErrorKind::EnvironmentSwitched) + 1 == kind_rows.size();
 }
 static_assert(rows_in_order(), "one row per ErrorKind, in declaration order");
 

@@ -43,6 +43,7 @@ enum class ErrorKind : std::uint8_t {
     Invalid,                  // the caller's input was refused; `field` names the input at fault
     Network,                  // no answer came: connection, TLS or time-out; no `http_status`
     CliNotInstalled,          // the console command is missing where the login entry needs it
+    EnvironmentSwitched,      // the KSeF environment changed while the work ran; its result is dropped
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both
