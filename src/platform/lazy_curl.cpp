@@ -10,51 +10,39 @@ namespace {
 app_lib::platform::LazyLibrary lazy_curl("libcurl.so.4");
 } // namespace
 
-TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_easy_cleanup, (CURL * curl), (curl))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURL*, curl_easy_init, (void), ())
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_perform, (CURL * curl), (curl))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_recv, (CURL * curl, void* buffer, size_t buflen, size_t* n),
-                     (curl, buffer, buflen, n))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_send, (CURL * curl, const void* buffer, size_t buflen, size_t* n),
-                     (curl, buffer, buflen, n))
-TOLVKA_LAZY_FUNCTION(lazy_curl, const char*, curl_easy_strerror, (CURLcode a0), (a0))
-TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_free, (void* p), (p))
-TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_global_cleanup, (void), ())
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_global_init, (long flags), (flags))
-TOLVKA_LAZY_FUNCTION(lazy_curl, curl_mimepart*, curl_mime_addpart, (curl_mime * mime), (mime))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_data, (curl_mimepart * part, const char* data, size_t datasize),
-                     (part, data, datasize))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_encoder, (curl_mimepart * part, const char* encoding),
-                     (part, encoding))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_filename, (curl_mimepart * part, const char* filename),
-                     (part, filename))
-TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_mime_free, (curl_mime * mime), (mime))
-TOLVKA_LAZY_FUNCTION(lazy_curl, curl_mime*, curl_mime_init, (CURL * easy), (easy))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_type, (curl_mimepart * part, const char* mimetype),
-                     (part, mimetype))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* easy), (multi, easy))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMsg*, curl_multi_info_read, (CURLM * multi, int* queued), (multi, queued))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLM*, curl_multi_init, (void), ())
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_perform, (CURLM * multi, int* running), (multi, running))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_poll,
-                     (CURLM * multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms, int* ret),
-                     (multi, extra_fds, extra_nfds, timeout_ms, ret))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_remove_handle, (CURLM * multi, CURL* easy), (multi, easy))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_wakeup, (CURLM * multi), (multi))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLSHcode, curl_share_cleanup, (CURLSH * share), (share))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLSH*, curl_share_init, (void), ())
-TOLVKA_LAZY_FUNCTION(lazy_curl, const char*, curl_share_strerror, (CURLSHcode a0), (a0))
-TOLVKA_LAZY_FUNCTION(lazy_curl, struct curl_slist*, curl_slist_append, (struct curl_slist * list, const char* data),
-                     (list, data))
-TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_slist_free_all, (struct curl_slist * list), (list))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLU*, curl_url, (void), ())
-TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_url_cleanup, (CURLU * handle), (handle))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLUcode, curl_url_get,
-                     (CURLU * handle, CURLUPart what, char** part, unsigned int flags), (handle, what, part, flags))
-TOLVKA_LAZY_FUNCTION(lazy_curl, CURLUcode, curl_url_set,
-                     (CURLU * handle, CURLUPart what, const char* part, unsigned int flags),
-                     (handle, what, part, flags))
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_easy_cleanup, CURL*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURL*, curl_easy_init)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_perform, CURL*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_recv, CURL*, void*, size_t, size_t*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_easy_send, CURL*, const void*, size_t, size_t*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, const char*, curl_easy_strerror, CURLcode)
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_free, void*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_global_cleanup)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_global_init, long)
+TOLVKA_LAZY_FUNCTION(lazy_curl, curl_mimepart*, curl_mime_addpart, curl_mime*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_data, curl_mimepart*, const char*, size_t)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_encoder, curl_mimepart*, const char*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_filename, curl_mimepart*, const char*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_mime_free, curl_mime*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, curl_mime*, curl_mime_init, CURL*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLcode, curl_mime_type, curl_mimepart*, const char*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_add_handle, CURLM*, CURL*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_cleanup, CURLM*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMsg*, curl_multi_info_read, CURLM*, int*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLM*, curl_multi_init)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_perform, CURLM*, int*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_poll, CURLM*, struct curl_waitfd*, unsigned int, int, int*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_remove_handle, CURLM*, CURL*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLMcode, curl_multi_wakeup, CURLM*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLSHcode, curl_share_cleanup, CURLSH*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLSH*, curl_share_init)
+TOLVKA_LAZY_FUNCTION(lazy_curl, const char*, curl_share_strerror, CURLSHcode)
+TOLVKA_LAZY_FUNCTION(lazy_curl, struct curl_slist*, curl_slist_append, struct curl_slist*, const char*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_slist_free_all, struct curl_slist*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLU*, curl_url)
+TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_url_cleanup, CURLU*)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLUcode, curl_url_get, CURLU*, CURLUPart, char**, unsigned int)
+TOLVKA_LAZY_FUNCTION(lazy_curl, CURLUcode, curl_url_set, CURLU*, CURLUPart, const char*, unsigned int)
 
 // The option-setting calls take one value after the option, of the type the
 // option's number range gives: long, a pointer (data or function) or
