@@ -4,8 +4,7 @@
 // first rendering. `render_invoice_layout` of the library opens it; the
 // module answers one entry, `tolvka_pdf_renderer`, with this table.
 //
-// The module and the programs pass C++ objects to each other, so a module is
-// only taken from the same build as the program (`build`).
+// It is opened as every module of ours is (platform/module.hpp).
 #pragma once
 
 #include <string>
@@ -13,9 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "build_stamp.hpp"
 #include "invoice_pdf/layout.hpp"
-#include "version.hpp"
 
 namespace app_lib::invoice_pdf {
 
@@ -26,12 +23,6 @@ struct RendererModule {
     const char* build;
     LayoutOutcome (*render)(const nlohmann::json& data, const std::vector<VirtualFile>& files);
 };
-
-// The version and build time both sides were compiled with.
-inline const std::string& renderer_build() {
-    static const std::string text = std::string(version) + " " + build_stamp;
-    return text;
-}
 
 } // namespace app_lib::invoice_pdf
 
