@@ -41,26 +41,9 @@
 
 #include <httplib.h>
 
+#include "daemon/http_module.hpp"
+
 namespace app_lib::daemon {
-
-struct ConnectionLimits {
-    std::size_t max_connections = 128;
-    std::size_t max_waiting = 512;
-    std::chrono::milliseconds head_timeout{3000};
-    std::size_t max_head_bytes = 16 * 1024;
-    std::size_t max_body_bytes = 64 * 1024;
-    // Room for a body of `max_body_bytes` sent in chunks of one byte each.
-    std::size_t max_body_wire_bytes = 8 * 64 * 1024;
-    std::chrono::milliseconds place_patience{1000};
-    std::chrono::seconds read_timeout{10};
-    std::chrono::seconds write_timeout{10};
-    std::chrono::seconds keep_alive_timeout{5};
-    std::size_t keep_alive_max_requests = 1000;
-};
-
-// The `Authorization` value as it was sent (none when the head has none, or
-// more than one): true to let the request on.
-using TokenCheck = std::function<bool(std::optional<std::string_view> authorization)>;
 
 class GuardedServer final : public httplib::Server {
   public:

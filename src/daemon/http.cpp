@@ -6,21 +6,20 @@
 #include <mutex>
 #include <thread>
 
-#include <httplib.h>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include "app_state.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
-#include "daemon/connections.hpp"
+#include "daemon/http_module.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/finalize.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "platform/module.hpp"
 #include "records/parse.hpp"
 #include "records/record.hpp"
 #include "util/background.hpp"
@@ -45,19 +44,21 @@ constexpr const char* too_many_streams_text = "Za dużo otwartych strumieni zdar
 
 // ---- replies
 
-void error_reply(httplib::Response& res, int status, std::string_view text) {
+void close_after_reply(wire::Response& res) { res.close = true; }
+
+void error_reply(wire::Response& res, int status, std::string_view text) {
     nlohmann::ordered_json body;
     body["error"] = text;
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
 }
 
-void reply_accepted(httplib::Response& res) {
+void reply_accepted(wire::Response& res) {
     res.status = 202;
     res.set_content(R"({"accepted":true})", json_type);
 }
 
-void reply_rate_limited(httplib::Response& res, std::chrono::nanoseconds remaining) {
+void reply_rate_limited(wire::Response& res, std::chrono::nanoseconds remaining) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(remaining);
     const std::uint64_t seconds =
         rate_limit_seconds(static_cast<std::uint64_t>(whole.count()), remaining - whole > std::chrono::nanoseconds(0));
@@ -71,14 +72,14 @@ void reply_rate_limited(httplib::Response& res, std::chrono::nanoseconds remaini
 }
 
 // True when the reply (503) was written.
-bool reply_shutting_down(const DaemonState& state, httplib::Response& res, std::string_view label) {
+bool reply_shutting_down(const DaemonState& state, wire::Response& res, std::string_view label) {
     if (!state.shutting_down.is_set()) return false;
     log::info(http_log_target, "{}: odrzucone, demon się zamyka", label);
     error_reply(res, 503, shutting_down_text);
     return true;
 }
 
-void reply_company_not_served(httplib::Response& res, std::int64_t company_id) {
+void reply_company_not_served(wire::Response& res, std::int64_t company_id) {
     error_reply(res, 409,
                 fmt::format("Firma {} nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania "
                             "KSeF, ma wyłączoną pracę w tle albo zapisany błąd danych logowania",
@@ -95,7 +96,7 @@ Result<std::vector<std::int64_t>> list_background_companies(const db::Pool& pool
 }
 
 // The served companies, or the 500/409 reply already written.
-std::optional<std::vector<std::int64_t>> reply_no_background_company(const DaemonState& state, httplib::Response& res,
+std::optional<std::vector<std::int64_t>> reply_no_background_company(const DaemonState& state, wire::Response& res,
                                                                      std::string_view label) {
     auto companies = [&] {
         auto pool = app_state::read_db_pool(*state.app);
@@ -172,7 +173,7 @@ std::string debug_company(std::optional<std::int64_t> company_id) {
 
 // ---- handlers
 
-void handle_sync_now(const DaemonState& state, const httplib::Request& req, httplib::Response& res) {
+void handle_sync_now(const DaemonState& state, const wire::Request& req, wire::Response& res) {
     constexpr std::string_view label = "POST /sync-now";
     if (reply_shutting_down(state, res, label)) return;
     auto body = read_strict_body<SyncNowBody>(req.body, {"company_id"});
@@ -189,7 +190,7 @@ void handle_sync_now(const DaemonState& state, const httplib::Request& req, http
     reply_accepted(res);
 }
 
-void handle_send_now(const DaemonState& state, const httplib::Request& req, httplib::Response& res) {
+void handle_send_now(const DaemonState& state, const wire::Request& req, wire::Response& res) {
     constexpr std::string_view label = "POST /send-now";
     if (reply_shutting_down(state, res, label)) return;
     auto body = read_strict_body<SendNowBody>(req.body, {"invoice_id", "company_id"});
@@ -256,7 +257,7 @@ void handle_send_now(const DaemonState& state, const httplib::Request& req, http
     res.set_content((*outcome)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
 }
 
-void handle_shutdown(DaemonState& state, const httplib::Request&, httplib::Response& res) {
+void handle_shutdown(DaemonState& state, const wire::Request&, wire::Response& res) {
     log::info(http_log_target, "POST /shutdown");
     state.shutting_down.set();
     // The caller waits for the service to go; a kept connection would be its to close.
@@ -264,7 +265,7 @@ void handle_shutdown(DaemonState& state, const httplib::Request&, httplib::Respo
     reply_accepted(res);
 }
 
-void handle_recovery_notice(DaemonState& state, const httplib::Request&, httplib::Response& res) {
+void handle_recovery_notice(DaemonState& state, const wire::Request&, wire::Response& res) {
     auto notice = app_state::take_sending_recovery_notice(*state.app);
     nlohmann::ordered_json body;
     body["notice"] = notice ? records::to_value(*notice) : nlohmann::ordered_json(nullptr);
@@ -272,7 +273,7 @@ void handle_recovery_notice(DaemonState& state, const httplib::Request&, httplib
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
 }
 
-void handle_data_changed(DaemonState& state, const httplib::Request& req, httplib::Response& res) {
+void handle_data_changed(DaemonState& state, const wire::Request& req, wire::Response& res) {
     auto notice = read_body<core_events::DataChanged>(req.body);
     if (!notice) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + notice.error().message);
     const auto environment = app_state::read_environment(*state.app);
@@ -288,7 +289,7 @@ void handle_data_changed(DaemonState& state, const httplib::Request& req, httpli
 
 // ---- status
 
-void handle_status(const DaemonState& state, const httplib::Request&, httplib::Response& res) {
+void handle_status(const DaemonState& state, const wire::Request&, wire::Response& res) {
     const auto reading = state.status_snapshots->latest();
     if (!reading->snapshot) {
         log::error(http_log_target, "GET /status: {}", reading->failure);
@@ -312,7 +313,7 @@ void handle_status(const DaemonState& state, const httplib::Request&, httplib::R
     res.set_content(std::move(body), json_type);
 }
 
-void handle_events(const SharedDaemonState& state, const httplib::Request&, httplib::Response& res) {
+void handle_events(const SharedDaemonState& state, const wire::Request&, wire::Response& res) {
     // Held for as long as the stream is open.
     auto slot = state->event_streams->take();
     if (!slot) {
@@ -323,7 +324,7 @@ void handle_events(const SharedDaemonState& state, const httplib::Request&, http
     std::shared_ptr<EventReceiver> receiver = state->event_broadcast->subscribe();
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
-        "text/event-stream", [state, receiver, slot](std::size_t, httplib::DataSink& sink) {
+        "text/event-stream", [state, receiver, slot](std::size_t, wire::DataSink& sink) {
             stream_core_events(*receiver, state->server_stop,
                                [&](std::string_view text) { return sink.write(text.data(), text.size()); });
             sink.done();
@@ -333,12 +334,12 @@ void handle_events(const SharedDaemonState& state, const httplib::Request&, http
 
 // ---- the route table
 
-enum class Method : std::uint8_t { Get, Post };
+using wire::Method;
 
 struct Route {
     Method method;
     std::string_view path;
-    void (*handler)(const SharedDaemonState&, const httplib::Request&, httplib::Response&);
+    void (*handler)(const SharedDaemonState&, const wire::Request&, wire::Response&);
 };
 
 const Route routes[] = {
@@ -356,7 +357,7 @@ const Route routes[] = {
 std::string_view method_text(Method method) { return method == Method::Get ? "GET" : "POST"; }
 
 // A body that nothing will read: the connection cannot go on after the reply.
-bool carries_body(const httplib::Request& req) {
+bool carries_body(const wire::Request& req) {
     return req.has_header("Transfer-Encoding") ||
            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
@@ -402,26 +403,10 @@ void release_idle_memory(app_state::AppState& app) {
 }
 
 struct HttpServer::Impl {
-    explicit Impl(const HttpLimits& limits)
-        : server(ConnectionLimits{.max_connections = limits.max_connections,
-                                  .max_waiting = limits.max_waiting,
-                                  .head_timeout = limits.head_timeout,
-                                  .max_head_bytes = limits.max_head_bytes,
-                                  .max_body_bytes = limits.max_body_bytes,
-                                  .max_body_wire_bytes = 8 * limits.max_body_bytes,
-                                  .place_patience = limits.place_patience,
-                                  .read_timeout = limits.read_timeout,
-                                  .write_timeout = limits.write_timeout,
-                                  .keep_alive_timeout = limits.keep_alive_timeout,
-                                  .keep_alive_max_requests = limits.keep_alive_max_requests},
-                 // Every request head meets the check before it may take a place.
-                 [this](std::optional<std::string_view> authorization) {
-                     return token && check_bearer_token(authorization, *token);
-                 }),
-          limits(limits) {}
+    explicit Impl(const HttpLimits& limits) : limits(limits) {}
 
     // Its connections' threads are joined before it goes.
-    GuardedServer server;
+    std::unique_ptr<wire::Server> server;
     HttpLimits limits;
     // Set once when the server starts, before the first connection is taken.
     std::optional<Secret> token;
@@ -461,55 +446,62 @@ void fit_connections_to_descriptors(HttpLimits& limits) {
     }
 }
 
+// The engine's module, opened when the first server is bound.
+Result<const wire::HttpModule*> http_module() {
+    static const auto opened = platform::open_module_table<wire::HttpModule>(wire::http_module_file,
+                                                                           wire::http_module_entry);
+    if (!opened)
+        return fail(fmt::format("Nie udało się wczytać modułu HTTP {}: {}", wire::http_module_file,
+                                opened.error().message));
+    return *opened;
+}
+
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
     fit_connections_to_descriptors(limits);
+    const auto* module = TRY(http_module());
     std::unique_ptr<HttpServer> out(new HttpServer());
     out->impl_ = std::make_unique<Impl>(limits);
-    auto& server = out->impl_->server;
-    // Set before the listening socket is made; its connections inherit it. A
-    // reply goes out as headers and body in two writes: without this the body
-    // waits for the client's delayed acknowledgement of the headers (~40 ms).
-    server.set_tcp_nodelay(true);
-    int listening = -1;
-    server.set_socket_options([&listening](socket_t sock) {
-        httplib::default_socket_options(sock);
-        listening = sock;
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    const int bind_error = errno;
-    server.set_socket_options(httplib::default_socket_options);
-    if (port <= 0)
-        return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(bind_error)));
-    // The library listens with a queue of 5: a burst of new clients would
-    // overflow it and wait for their SYN to be sent again (1 s, then 2 s).
-    // Listening again only lengthens the queue.
-    if (listening >= 0 && ::listen(listening, SOMAXCONN) != 0)
-        log::warn(http_log_target, "listen({}): {}", SOMAXCONN, util::os_error_text(errno));
-    out->port_ = static_cast<std::uint16_t>(port);
+    auto* impl = out->impl_.get();
+    impl->server = module->create(
+        ConnectionLimits{.max_connections = limits.max_connections,
+                         .max_waiting = limits.max_waiting,
+                         .head_timeout = limits.head_timeout,
+                         .max_head_bytes = limits.max_head_bytes,
+                         .max_body_bytes = limits.max_body_bytes,
+                         .max_body_wire_bytes = 8 * limits.max_body_bytes,
+                         .place_patience = limits.place_patience,
+                         .read_timeout = limits.read_timeout,
+                         .write_timeout = limits.write_timeout,
+                         .keep_alive_timeout = limits.keep_alive_timeout,
+                         .keep_alive_max_requests = limits.keep_alive_max_requests},
+        // Every request head meets the check before it may take a place.
+        [impl](std::optional<std::string_view> authorization) {
+            return impl->token && check_bearer_token(authorization, *impl->token);
+        },
+        wire::LogHooks{.enabled = &log::enabled, .write = &log::write});
+    const auto bound = impl->server->bind_loopback();
+    if (bound.port <= 0)
+        return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(bound.error)));
+    out->port_ = static_cast<std::uint16_t>(bound.port);
     return out;
 }
 
 HttpServer::~HttpServer() {
     if (!impl_) return;
     if (impl_->thread.joinable()) {
-        impl_->server.stop();
+        impl_->server->stop();
         impl_->thread.join();
     }
 }
 
 void HttpServer::start(SharedDaemonState state) {
-    auto& server = impl_->server;
     const HttpLimits limits = impl_->limits;
     impl_->token = state->token;
-    server.set_payload_max_length(limits.max_body_bytes);
-    server.set_read_timeout(limits.read_timeout);
-    server.set_write_timeout(limits.write_timeout);
-    server.set_keep_alive_timeout(limits.keep_alive_timeout.count());
-    server.set_keep_alive_max_count(limits.keep_alive_max_requests);
     state->event_streams =
         std::make_shared<StreamSlots>(std::min(limits.max_event_streams, limits.max_connections / 2));
 
-    server.set_pre_routing_handler([state, impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    wire::Routes served;
+    served.pre_routing = [state, impl = impl_.get()](const wire::Request& req, wire::Response& res) {
         impl->last_request.store(std::chrono::steady_clock::now().time_since_epoch().count());
         // Read from the map itself: the library's accessor cuts a value at its first NUL.
         std::optional<std::string_view> authorization;
@@ -518,55 +510,30 @@ void HttpServer::start(SharedDaemonState state) {
         if (!check_bearer_token(authorization, state->token)) {
             res.status = 401;
             close_after_reply(res);
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
-        if (connection_over_cap()) {
+        if (req.over_cap) {
             close_after_reply(res);
             error_reply(res, 503, too_many_connections_text);
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
         bool known_path = false;
         for (const auto& route : routes) {
             if (route.path != req.path) continue;
             known_path = true;
-            if (method_text(route.method) == req.method) return httplib::Server::HandlerResponse::Unhandled;
+            if (method_text(route.method) == req.method) return false;
         }
         // Answered here, so that no body of an unknown route is ever read.
         res.status = known_path ? 405 : 404;
         if (carries_body(req)) close_after_reply(res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    for (const auto& route : routes) {
-        if (route.method == Method::Get) {
-            server.Get(std::string(route.path),
-                       [state, fn = route.handler](const httplib::Request& req, httplib::Response& res) {
-                           fn(state, req, res);
-                       });
-            continue;
-        }
-        // The body is taken piece by piece and refused once it passes the
-        // limit, however it is sent (with a length, chunked, compressed).
-        server.Post(std::string(route.path),
-                    [state, fn = route.handler, limit = limits.max_body_bytes](
-                        const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                        httplib::Request received = req;
-                        bool too_large = false;
-                        const bool read = reader([&](const char* data, std::size_t length) {
-                            if (length > limit - received.body.size()) {
-                                too_large = true;
-                                return false;
-                            }
-                            received.body.append(data, length);
-                            return true;
-                        });
-                        if (!read) {
-                            if (too_large || body_cut_off()) res.status = 413;
-                            close_after_reply(res);
-                            return;
-                        }
-                        fn(state, received, res);
-                    });
-    }
+        return true;
+    };
+    for (const auto& route : routes)
+        served.routes.push_back({route.method, std::string(route.path),
+                                 [state, fn = route.handler](const wire::Request& req, wire::Response& res) {
+                                     fn(state, req, res);
+                                 }});
+    impl_->server->set_routes(std::move(served));
 
     state->status_snapshots->start(state->app);
     impl_->quiet =
@@ -588,10 +555,10 @@ void HttpServer::start(SharedDaemonState state) {
         snapshots->stop();
         impl_->quiet.request_stop();
         broadcast->wake_all();
-        impl_->server.stop();
+        impl_->server->stop();
     });
     impl_->thread = std::jthread([this] {
-        if (!impl_->server.listen_after_bind())
+        if (!impl_->server->listen_after_bind())
             log::error(http_log_target, "Serwer HTTP demona przestał działać: {}", "nasłuch zakończył się błędem");
         impl_->ended.set();
     });
