@@ -27,6 +27,7 @@
 #include "bench_dir.hpp"
 #include "db/sqlite.hpp"
 #include "startup/pool.hpp"
+#include "support/loaded_libraries.hpp"
 
 namespace cold_start_bench {
 
@@ -159,18 +160,9 @@ long peak_rss_kib(const std::vector<std::string>& arguments, const fs::path& out
 
 // The libraries one run maps, by name, as the dynamic loader reports them.
 std::set<std::string> mapped_libraries(const std::vector<std::string>& arguments, const fs::path& output) {
-    std::set<std::string> names;
-    if (!run_program(arguments, output, {"LD_DEBUG=files"}).empty()) return names;
+    if (!run_program(arguments, output, {"LD_DEBUG=files"}).empty()) return {};
     std::ifstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        const auto at = line.find("file=");
-        const auto end = line.find(" [", at);
-        if (at == std::string::npos || end == std::string::npos ||
-            line.find("generating link map") == std::string::npos)
-            continue;
-        names.insert(fs::path(line.substr(at + 5, end - at - 5)).filename().string());
-    }
-    return names;
+    return test_support::loaded_libraries(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 void run_command(benchmark::State& state, std::vector<std::string> arguments) {
