@@ -5,7 +5,7 @@
 #include "db/enum_columns.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/sync/store.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "net/http.hpp"
 #include "payment_adjustments.hpp"
 #include "util/error_context.hpp"

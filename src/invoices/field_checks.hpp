@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 
 namespace app_lib::invoices {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/validation.hpp"
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "invoices/field_checks.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"

@@ -10,7 +10,7 @@
 
 #include "startup/pool.hpp"
 #include "startup/xml_backfill.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"

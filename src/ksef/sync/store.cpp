@@ -12,7 +12,7 @@
 #include "invoices/numbering.hpp"
 #include "ksef/profile_routing.hpp"
 #include "ksef/verification_link.hpp"
-#include "ksef/xml_parser/fa_helpers.hpp"
+#include "fa3/fa_helpers.hpp"
 #include "payment_adjustments.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/models/invoice_payload.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 
 namespace app_lib::invoice_xml {
 

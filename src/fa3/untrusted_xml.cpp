@@ -1,4 +1,4 @@
-#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "fa3/untrusted_xml.hpp"
 
 #include <charconv>
 #include <cstdint>

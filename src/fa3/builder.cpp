@@ -1,4 +1,4 @@
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 
 #include <algorithm>
 

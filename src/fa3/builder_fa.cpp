@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "invoice_xml/builder.hpp"
-#include "ksef/xml_parser/fa_helpers.hpp"
+#include "fa3/builder.hpp"
+#include "fa3/fa_helpers.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"

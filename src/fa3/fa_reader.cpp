@@ -4,10 +4,10 @@
 #include <fmt/core.h>
 
 #include "db/validation.hpp"
-#include "ksef/xml_parser/fa_blocks.hpp"
-#include "ksef/xml_parser/fa_helpers.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
-#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "fa3/fa_blocks.hpp"
+#include "fa3/fa_helpers.hpp"
+#include "fa3/fa_invoice.hpp"
+#include "fa3/untrusted_xml.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"

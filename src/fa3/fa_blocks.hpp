@@ -11,7 +11,7 @@
 
 #include <pugixml.hpp>
 
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::xml_parser {

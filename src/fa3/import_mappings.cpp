@@ -1,4 +1,4 @@
-#include "invoice_xml/import_mappings.hpp"
+#include "fa3/import_mappings.hpp"
 
 #include "payment_adjustments.hpp"
 #include "util/text.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/validation.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "util/money.hpp"
 
 namespace app_lib::ksef::xml_parser {

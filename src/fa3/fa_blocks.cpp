@@ -1,7 +1,7 @@
-#include "ksef/xml_parser/fa_blocks.hpp"
+#include "fa3/fa_blocks.hpp"
 
-#include "ksef/xml_parser/fa_helpers.hpp"
-#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "fa3/fa_helpers.hpp"
+#include "fa3/untrusted_xml.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::ksef::xml_parser {

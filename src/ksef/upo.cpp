@@ -1,10 +1,10 @@
-#include "invoice_xml/upo.hpp"
+#include "ksef/upo.hpp"
 
 #include <array>
 
 #include <fmt/core.h>
 
-#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "fa3/untrusted_xml.hpp"
 
 namespace app_lib::invoice_xml {
 

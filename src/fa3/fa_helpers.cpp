@@ -1,4 +1,4 @@
-#include "ksef/xml_parser/fa_helpers.hpp"
+#include "fa3/fa_helpers.hpp"
 
 #include <algorithm>
 #include <array>
