@@ -7,7 +7,7 @@
 #include "ksef/sync/store.hpp"
 #include "fa3/fa_invoice.hpp"
 #include "net/http.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "fa3/builder.hpp"
 #include "fa3/fa_helpers.hpp"
-#include "ksef/xml_parser/payment_checks.hpp"
+#include "invoice_rules/payment_checks.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"

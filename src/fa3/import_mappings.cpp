@@ -1,6 +1,6 @@
 #include "fa3/import_mappings.hpp"
 
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::invoice_xml {

@@ -4,7 +4,7 @@
 
 #include "db/validation.hpp"
 #include "fa3/builder.hpp"
-#include "invoices/field_checks.hpp"
+#include "invoice_rules/field_checks.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"

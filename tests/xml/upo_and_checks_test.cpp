@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ksef/upo.hpp"
-#include "ksef/xml_parser/payment_checks.hpp"
+#include "invoice_rules/payment_checks.hpp"
 #include "fa3/untrusted_xml.hpp"
 #include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"

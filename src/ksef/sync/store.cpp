@@ -13,7 +13,7 @@
 #include "ksef/profile_routing.hpp"
 #include "ksef/verification_link.hpp"
 #include "fa3/fa_helpers.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

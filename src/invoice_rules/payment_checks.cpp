@@ -1,4 +1,4 @@
-#include "ksef/xml_parser/payment_checks.hpp"
+#include "invoice_rules/payment_checks.hpp"
 
 #include <algorithm>
 #include <array>

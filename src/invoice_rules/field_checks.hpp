@@ -1,7 +1,7 @@
 // What the invoice save paths check a field against: the FA(3) country
 // dictionary (owned by the FA(3) writer, so that a saved code is one the
 // writer accepts), and the payment method stored with an invoice (the payment
-// forms and VAT rate codes are checked by ksef/xml_parser/payment_checks).
+// forms and VAT rate codes are checked by invoice_rules/payment_checks).
 //
 // They only judge a value (and upper-case a country code); a refused value
 // gives one Polish text naming it.

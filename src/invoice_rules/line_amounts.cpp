@@ -1,4 +1,4 @@
-#include "invoices/line_amounts.hpp"
+#include "invoice_rules/line_amounts.hpp"
 
 #include <array>
 #include <charconv>
@@ -9,8 +9,8 @@
 
 #include "db/validation.hpp"
 #include "db/value_checks.hpp"
-#include "invoices/field_checks.hpp"
-#include "ksef/xml_parser/payment_checks.hpp"
+#include "invoice_rules/field_checks.hpp"
+#include "invoice_rules/payment_checks.hpp"
 #include "util/money.hpp"
 
 namespace app_lib::invoices {
