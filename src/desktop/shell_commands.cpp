@@ -8,7 +8,7 @@
 #include "desktop/appearance.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/shell.hpp"
-#include "lib/app_config.hpp"
+#include "desktop/app_config.hpp"
 #include "preferences.hpp"
 #include "util/log.hpp"
 

@@ -17,7 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/opener.hpp"
 #include "startup/pool.hpp"
-#include "startup/frontend_emitter.hpp"
+#include "commands/frontend_emitter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 

@@ -1,4 +1,4 @@
-#include "startup/pending_action.hpp"
+#include "desktop/pending_action.hpp"
 
 #include <array>
 #include <cerrno>

@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "db/models/invoice_payload.hpp"
-#include "startup/frontend_emitter.hpp"
+#include "commands/frontend_emitter.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::startup {

@@ -1,4 +1,4 @@
-#include "startup/window.hpp"
+#include "desktop/window_state.hpp"
 
 #include <cmath>
 #include <fstream>

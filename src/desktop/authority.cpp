@@ -1,11 +1,11 @@
-#include "lib/authority.hpp"
+#include "desktop/authority.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include <fmt/core.h>
 
-#include "lib/app_config.hpp"
+#include "desktop/app_config.hpp"
 #include "platform/dirs.hpp"
 
 namespace app_lib::lib {
