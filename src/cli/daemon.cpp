@@ -13,7 +13,7 @@
 #include "daemon/policy.hpp"
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
-#include "startup/cli_install.hpp"
+#include "daemon/cli_install.hpp"
 #include "startup/pool.hpp"
 #include "util/log.hpp"
 

@@ -26,7 +26,7 @@
 #include "preferences.hpp"
 #include "recurring/recurring.hpp"
 #include "startup/db_tasks.hpp"
-#include "startup/legacy_data_dir.hpp"
+#include "settings/legacy_data_dir.hpp"
 #include "startup/pool.hpp"
 #include "util/log.hpp"
 #include "version.hpp"

@@ -30,7 +30,7 @@
 #include "desktop/app_config.hpp"
 #include "desktop/assets.hpp"
 #include "platform/opener.hpp"
-#include "startup/daemon_host.hpp"
+#include "daemon/daemon_host.hpp"
 #include "startup/pool.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "startup/cli_install.hpp"
+#include "daemon/cli_install.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "startup/daemon_host.hpp"
+#include "daemon/daemon_host.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "db/app_preferences.hpp"
 #include "net/http.hpp"
 #include "records/record.hpp"
-#include "startup/cli_install.hpp"
+#include "daemon/cli_install.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::startup {

@@ -1,4 +1,4 @@
-#include "startup/legacy_data_dir.hpp"
+#include "settings/legacy_data_dir.hpp"
 
 #include <fstream>
 #include <sstream>
