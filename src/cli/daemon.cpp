@@ -14,7 +14,7 @@
 #include "platform/dirs.hpp"
 #include "preferences.hpp"
 #include "daemon/cli_install.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 
 namespace tolvka_cli::cli {

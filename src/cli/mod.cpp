@@ -27,7 +27,7 @@
 #include "recurring/recurring.hpp"
 #include "startup/db_tasks.hpp"
 #include "settings/legacy_data_dir.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 #include "version.hpp"
 

@@ -28,7 +28,7 @@
 #include "records/record.hpp"
 #include "settings/settings.hpp"
 #include "startup/db_tasks.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"

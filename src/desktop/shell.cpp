@@ -37,7 +37,7 @@
 #include "startup/db_tasks.hpp"
 #include "settings/legacy_data_dir.hpp"
 #include "desktop/pending_action.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "desktop/window_state.hpp"
 #include "usage.hpp"
 #include "util/background.hpp"

@@ -31,7 +31,7 @@
 #include "desktop/assets.hpp"
 #include "platform/opener.hpp"
 #include "daemon/daemon_host.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;

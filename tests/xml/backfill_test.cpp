@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "startup/xml_backfill.hpp"
 #include "fa3/fa_invoice.hpp"
 #include "support/data_paths.hpp"

@@ -11,7 +11,7 @@
 #include "db/wal.hpp"
 #include "preferences.hpp"
 #include "startup/db_tasks.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 #include "version.hpp"
 

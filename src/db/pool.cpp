@@ -1,10 +1,8 @@
-#include "startup/pool.hpp"
+#include "db/pool.hpp"
 
 #include <mutex>
 
 #include "db/migrations.hpp"
-#include "startup/repairs.hpp"
-#include "startup/xml_backfill.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::startup {
@@ -19,6 +17,8 @@ using db::run_migrations;
 namespace {
 
 constexpr std::string_view pool_target = "app_lib::db::pool";
+
+} // namespace
 
 // The indexes behind the invoice list (company, kind, newest first) and the
 // duplicate-number checks (company and number). They change no row and no
@@ -36,8 +36,6 @@ void create_list_indexes(const Pool& pool) {
     }();
     if (!created) log::error(pool_target, "Nie udało się utworzyć indeksów listy faktur: {}", created.error().message);
 }
-
-} // namespace
 
 std::string database_file_name(KsefEnvironment environment) {
     return fmt::format("tolvka-{}.db", to_text(environment));
@@ -67,25 +65,8 @@ PoolOptions database_pool_options(const std::filesystem::path& file) {
     return options;
 }
 
-const std::vector<OneOffStep>& one_off_steps() {
-    static const std::vector<OneOffStep> steps{
-        {"init_sequence_periods", [](const Pool& pool, KsefEnvironment) { init_sequence_periods(pool); }},
-        {"026_backfill_xml_fields",
-         [](const Pool& pool, KsefEnvironment) { backfill_xml_fields(pool, APP_VERSION_CODE); }},
-        {"backfill_gross_line_items",
-         [](const Pool& pool, KsefEnvironment) { backfill_gross_line_items(pool, APP_VERSION_CODE); }},
-        {"064_backfill_payment_method",
-         [](const Pool& pool, KsefEnvironment) { backfill_payment_method_from_xml(pool, APP_VERSION_CODE); }},
-        {"082_backfill_payment_adjustments",
-         [](const Pool& pool, KsefEnvironment) { backfill_payment_adjustments(pool, APP_VERSION_CODE); }},
-        {"normalize_recurring_other", [](const Pool& pool, KsefEnvironment) { normalize_recurring_other(pool); }},
-        {"backfill_verification_codes", &backfill_verification_codes},
-        {"list_indexes", [](const Pool& pool, KsefEnvironment) { create_list_indexes(pool); }},
-    };
-    return steps;
-}
-
-Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvironment environment) {
+Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvironment environment,
+                                const std::vector<OneOffStep>& steps) {
     const std::filesystem::path file = data_dir / database_file_name(environment);
     TRY(run_migrations(file));
     // The path goes to SQLite as a plain file name, never inside an address,
@@ -96,7 +77,7 @@ Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvir
         log::error(pool_target, "{}", error.message);
         return fail(std::move(error));
     }
-    for (const auto& step : one_off_steps()) step.run(*pool, environment);
+    for (const auto& step : steps) step.run(*pool, environment);
     return *pool;
 }
 

@@ -3,8 +3,9 @@
 //
 // The open brings the schema up to date (on a connection of its own, before
 // any pooled connection exists), creates the process's pool with its fixed
-// settings, runs the one-off repair and back-fill steps on it in their fixed
-// order, and only then hands the pool to the caller, who owns it.
+// settings, runs the one-off steps it is given on it in their order, and only
+// then hands the pool to the caller, who owns it. The steps themselves (the
+// repairs and back-fills of stored data) belong to the areas above.
 #pragma once
 
 #include <filesystem>
@@ -37,10 +38,11 @@ struct OneOffStep {
     std::function<void(const db::Pool&, db::KsefEnvironment)> run;
 };
 
-// The steps in the order they run: the numbering seed first, then the XML
-// back-fills, then the maintenance steps. Steps join this list as they are built.
-const std::vector<OneOffStep>& one_off_steps();
+// The indexes of the invoice list, made at every open (a one-off step that
+// logs its own failure).
+void create_list_indexes(const db::Pool& pool);
 
-Result<db::Pool> open_database_pool(const std::filesystem::path& data_dir, db::KsefEnvironment environment);
+Result<db::Pool> open_database_pool(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
+                                    const std::vector<OneOffStep>& steps);
 
 } // namespace app_lib::startup
