@@ -12,7 +12,7 @@
 #include "daemon/manual.hpp"
 #include "daemon/policy.hpp"
 #include "platform/dirs.hpp"
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "daemon/cli_install.hpp"
 #include "startup/database.hpp"
 #include "util/log.hpp"

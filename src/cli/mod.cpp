@@ -23,7 +23,7 @@
 #include "db/wal.hpp"
 #include "mail/smtp.hpp"
 #include "platform/dirs.hpp"
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "recurring/recurring.hpp"
 #include "startup/db_tasks.hpp"
 #include "settings/legacy_data_dir.hpp"

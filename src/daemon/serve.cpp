@@ -24,7 +24,7 @@
 #include "ksef/send.hpp"
 #include "net/http.hpp"
 #include "platform/dirs.hpp"
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "records/record.hpp"
 #include "settings/settings.hpp"
 #include "startup/db_tasks.hpp"

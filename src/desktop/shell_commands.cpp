@@ -9,7 +9,7 @@
 #include "desktop/desktop.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/app_config.hpp"
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::desktop {

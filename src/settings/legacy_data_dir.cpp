@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 

@@ -9,7 +9,7 @@
 #include "cli/mcp/mod.hpp"
 #include "companies/companies.hpp"
 #include "db/wal.hpp"
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "startup/db_tasks.hpp"
 #include "startup/database.hpp"
 #include "util/log.hpp"

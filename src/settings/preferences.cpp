@@ -1,4 +1,4 @@
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 
 #include <cerrno>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "polish_holidays.hpp"
+#include "recurring/polish_holidays.hpp"
 
 #include <algorithm>
 #include <cassert>

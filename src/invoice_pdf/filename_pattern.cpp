@@ -1,4 +1,4 @@
-#include "filename_pattern.hpp"
+#include "invoice_pdf/filename_pattern.hpp"
 
 #include "util/log.hpp"
 #include "util/text.hpp"

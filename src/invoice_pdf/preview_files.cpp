@@ -1,4 +1,4 @@
-#include "preview_files.hpp"
+#include "invoice_pdf/preview_files.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "packaging.hpp"
+#include "platform/packaging.hpp"
 
 #include "platform/package_identity.hpp"
 #include "util/log.hpp"
