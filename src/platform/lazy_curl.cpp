@@ -7,7 +7,7 @@
 #include "platform/lazy_library.hpp"
 
 namespace {
-app_lib::platform::LazyLibrary lazy_curl("libcurl.so.4");
+app_lib::platform::LazyLibrary lazy_curl(TOLVKA_LIBRARY_SONAME);
 } // namespace
 
 TOLVKA_LAZY_FUNCTION(lazy_curl, void, curl_easy_cleanup, CURL*)

@@ -6,7 +6,7 @@
 #include "platform/lazy_library.hpp"
 
 namespace {
-app_lib::platform::LazyLibrary lazy_libarchive("libarchive.so.13");
+app_lib::platform::LazyLibrary lazy_libarchive(TOLVKA_LIBRARY_SONAME);
 } // namespace
 
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, mode_t, archive_entry_filetype, struct archive_entry*)

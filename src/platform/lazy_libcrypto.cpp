@@ -21,7 +21,7 @@
 #include "platform/lazy_library.hpp"
 
 namespace {
-app_lib::platform::LazyLibrary lazy_libcrypto("libcrypto.so.3");
+app_lib::platform::LazyLibrary lazy_libcrypto(TOLVKA_LIBRARY_SONAME);
 } // namespace
 
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, const unsigned char*, ASN1_STRING_get0_data, const ASN1_STRING*)

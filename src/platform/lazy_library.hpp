@@ -6,7 +6,9 @@
 // file, each forwarding to the library's function once it is opened, so the
 // code that calls the library stays as it is. A library that cannot be opened
 // ends the process the way the dynamic loader ends a program whose library
-// is missing at start.
+// is missing at start. The build names each library by its soname
+// (TOLVKA_LIBRARY_SONAME), that of the library whose headers it compiles
+// against.
 #pragma once
 
 #include <mutex>

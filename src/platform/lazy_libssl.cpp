@@ -4,7 +4,7 @@
 #include "platform/lazy_library.hpp"
 
 namespace {
-app_lib::platform::LazyLibrary lazy_libssl("libssl.so.3");
+app_lib::platform::LazyLibrary lazy_libssl(TOLVKA_LIBRARY_SONAME);
 } // namespace
 
 TOLVKA_LAZY_FUNCTION(lazy_libssl, X509_STORE*, SSL_CTX_get_cert_store, const SSL_CTX*)

@@ -6,7 +6,7 @@
 #include "platform/lazy_library.hpp"
 
 namespace {
-app_lib::platform::LazyLibrary lazy_libxml2("libxml2.so.2");
+app_lib::platform::LazyLibrary lazy_libxml2(TOLVKA_LIBRARY_SONAME);
 } // namespace
 
 TOLVKA_LAZY_FUNCTION(lazy_libxml2, void, xmlSchemaFree, xmlSchemaPtr)
