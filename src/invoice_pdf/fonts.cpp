@@ -13,19 +13,20 @@
 #include <pango/pangofc-fontmap.h>
 
 #include "util/util.hpp"
-
-// Generated at build time from the packaged font files.
-extern "C" const unsigned char tolvka_font_regular_start[];
-extern "C" const unsigned char tolvka_font_regular_end[];
-extern "C" const unsigned char tolvka_font_bold_start[];
-extern "C" const unsigned char tolvka_font_bold_end[];
+#include "xml/embedded_files.hpp"
 
 namespace app_lib::invoice_pdf {
 
+// The packaged font files, by file name, embedded at build time
+// (cmake/embed_files.cmake).
+std::span<const xml::EmbeddedFile> embedded_fonts();
+
 namespace {
 
-std::string_view span(const unsigned char* start, const unsigned char* end) {
-    return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - start)};
+std::string_view embedded_font(std::string_view name) {
+    for (const auto& file : embedded_fonts())
+        if (file.path == name) return file.bytes;
+    return {};
 }
 
 // fontconfig, FreeType and harfbuzz open faces by file name. The embedded
@@ -92,8 +93,8 @@ Result<std::unique_ptr<ThreadFonts>> make_thread_fonts() {
 
 } // namespace
 
-std::string_view liberation_sans_regular() noexcept { return span(tolvka_font_regular_start, tolvka_font_regular_end); }
-std::string_view liberation_sans_bold() noexcept { return span(tolvka_font_bold_start, tolvka_font_bold_end); }
+std::string_view liberation_sans_regular() noexcept { return embedded_font("LiberationSans-Regular.ttf"); }
+std::string_view liberation_sans_bold() noexcept { return embedded_font("LiberationSans-Bold.ttf"); }
 
 Result<PangoFontMap*> thread_font_map() {
     thread_local std::unique_ptr<ThreadFonts> fonts;
