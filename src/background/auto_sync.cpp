@@ -14,7 +14,7 @@
 #include "db/sqlite.hpp"
 #include "ksef/credential_error.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
-#include "ksef/orchestration/ready_queue.hpp"
+#include "background/ready_queue.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "whitelist/pass.hpp"

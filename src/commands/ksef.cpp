@@ -23,7 +23,7 @@
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
-#include "ksef/orchestration/ready_queue.hpp"
+#include "background/ready_queue.hpp"
 #include "ksef/orchestration/rewind.hpp"
 #include "ksef/sync/markers.hpp"
 #include "ksef/sync_failures.hpp"

@@ -1,4 +1,4 @@
-#include "ksef/orchestration/ready_queue.hpp"
+#include "background/ready_queue.hpp"
 
 #include <optional>
 #include <string>

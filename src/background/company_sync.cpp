@@ -1,4 +1,4 @@
-#include "ksef/orchestration/background_sync.hpp"
+#include "background/company_sync.hpp"
 
 #include <algorithm>
 
