@@ -5,7 +5,7 @@
 #include "core_events/payloads.hpp"
 #include "db/enum_columns.hpp"
 #include "ksef/upo.hpp"
-#include "invoices/upo_messages.hpp"
+#include "ksef/upo_messages.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/send.hpp"
