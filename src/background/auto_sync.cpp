@@ -12,7 +12,7 @@
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
 #include "db/sqlite.hpp"
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "background/ready_queue.hpp"
 #include "util/log.hpp"
