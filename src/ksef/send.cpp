@@ -19,7 +19,7 @@
 #include "ksef/send_preflight.hpp"
 #include "ksef/sessions.hpp"
 #include "ksef/upo_lookup.hpp"
-#include "ksef/verification_link.hpp"
+#include "fa3/verification_link.hpp"
 #include "mail/smtp.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"

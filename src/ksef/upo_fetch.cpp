@@ -10,7 +10,7 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/send.hpp"
 #include "ksef/upo_lookup.hpp"
-#include "ksef/verification_link.hpp"
+#include "fa3/verification_link.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
