@@ -28,6 +28,7 @@
 #include "desktop/app_config.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/authority.hpp"
+#include "mail/smtp.hpp"
 #include "platform/dirs.hpp"
 #include "platform/opener.hpp"
 #include "settings/preferences.hpp"
@@ -861,6 +862,8 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     // its status (counts, the tray's red dot) never lags behind the data.
     auto write_notices = std::make_shared<daemon::WriteNotices>();
     startup::observe_database_writes([write_notices] { write_notices->note_write(); });
+    // An invoice that KSeF accepts is e-mailed where its company asks for it.
+    mail::follow_accepted_invoices();
     shell.state = TRY(startup::run_startup_db_tasks(shell.data_dir, "gui", environment));
     write_notices->aim({shell.data_dir, [state = std::weak_ptr(shell.state)] {
                             const auto held = state.lock();
