@@ -104,7 +104,7 @@ struct Shell::Impl {
 
     void emit(std::string_view event, const nlohmann::json& payload);
     void handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
-    commands::CommandOutcome plugin_call(std::string_view command, const nlohmann::json& args);
+    commands::CommandReply plugin_call(std::string_view command, const nlohmann::json& args);
     void handle_app_ready();
     void handle_menu(std::string_view id);
     void reset_window_size();
@@ -550,7 +550,7 @@ void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageRep
         answer(std::unexpected(nlohmann::ordered_json(commands::not_found_text(command))));
 }
 
-commands::CommandOutcome Shell::Impl::plugin_call(std::string_view command, const nlohmann::json& args) {
+commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const nlohmann::json& args) {
     auto text_arg = [&](const char* key) -> std::optional<std::string> {
         auto it = args.find(key);
         if (it == args.end() || !it->is_string()) return std::nullopt;
