@@ -27,7 +27,7 @@
 #include "ksef/orchestration/rewind.hpp"
 #include "ksef/sync/markers.hpp"
 #include "ksef/sync_failures.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "records/record.hpp"
 #include "daemon/daemon_host.hpp"
 #include "util/log.hpp"
