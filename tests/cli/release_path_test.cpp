@@ -7,17 +7,20 @@
 #include <set>
 
 #include "console_send_fixture.hpp"
+#include "lazy_sonames.hpp"
 #include "support/loaded_libraries.hpp"
 
 namespace release_path_test {
 
 namespace fs = std::filesystem;
 
-// The libraries that no program loads at start.
-const std::set<std::string> lazy_libraries = {
-    "libcurl.so.4",     "libssl.so.3",      "libcrypto.so.3",    "libxml2.so.2",
-    "libarchive.so.13", "libtolvka-pdf.so", "libtolvka-http.so", "libcpp-httplib.so.0.11",
-};
+// The libraries that no program loads at start: those the build opens on
+// first use, by the sonames it found, and the two modules of our own.
+const std::set<std::string> lazy_libraries = [] {
+    std::set<std::string> names(std::begin(app_lib::lazy_sonames), std::end(app_lib::lazy_sonames));
+    names.insert({"libtolvka-pdf.so", "libtolvka-http.so"});
+    return names;
+}();
 
 class ReleasePath : public cli_test::ConsoleSend {
   protected:
