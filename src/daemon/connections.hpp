@@ -30,6 +30,9 @@
 // its value included. A connection that the server closes after a refusal
 // is read out for a moment first, so its client gets the answer rather than
 // a reset. Every thread is owned and joined before the server goes.
+//
+// Compiled into the HTTP module only (http_module.hpp): with the engine
+// (http_engine.cpp), the one code that sees cpp-httplib.
 #pragma once
 
 #include <chrono>
