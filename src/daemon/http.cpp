@@ -18,6 +18,7 @@
 #include "core_events/payloads.hpp"
 #include "daemon/connections.hpp"
 #include "daemon/records.hpp"
+#include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/finalize.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -393,7 +394,7 @@ void release_idle_memory(app_state::AppState& app) {
     while (pool->idle_connections() > 0 && taken.size() < pool->options().max_connections) {
         auto connection = pool->acquire();
         if (!connection) break;
-        if (auto shrunk = (*connection)->execute_batch("PRAGMA shrink_memory"); !shrunk)
+        if (auto shrunk = db::shrink_memory(**connection); !shrunk)
             log::debug(http_log_target, "PRAGMA shrink_memory: {}", shrunk.error().message);
         taken.push_back(std::move(*connection));
     }

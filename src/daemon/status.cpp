@@ -11,6 +11,7 @@
 #include "coordination/companies.hpp"
 #include "coordination/lease.hpp"
 #include "daemon/http.hpp"
+#include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/list.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -69,7 +70,7 @@ class ChangeWatch {
             connection_.emplace(std::move(*opened));
             path_ = path;
         }
-        auto version = connection_->query_scalar<std::int64_t>("PRAGMA data_version");
+        auto version = db::data_version(*connection_);
         if (!version) {
             connection_.reset();
             return std::nullopt;
