@@ -18,6 +18,7 @@
 #include "payment_adjustments.hpp"
 #include "payment_file/elixir.hpp"
 #include "payment_file/sepa.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -95,18 +96,15 @@ Result<std::optional<std::string>> company_account(const db::Pool& pool, std::in
                                                    PaymentFormat format) {
     auto rows = [&]() -> Result<std::vector<std::optional<CompanyAccountRow>>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT * FROM bank_accounts WHERE company_id = ? AND is_active = 1 "
-            "ORDER BY (currency_code = ?) DESC, "
-            "is_default DESC, id ASC",
+        return registers::select_accounts_for_currency(
+            *connection, company_id, builder_of(format).currency,
             [](const db::Row& row) -> Result<std::optional<CompanyAccountRow>> {
                 auto number = row.get<std::optional<std::string>>("account_number");
                 auto iban = row.get<std::optional<std::string>>("iban");
                 auto currency = row.get<std::string>("currency_code");
                 if (!number || !iban || !currency) return std::nullopt; // an unreadable row gives no account
                 return CompanyAccountRow{*number, *iban, *currency};
-            },
-            company_id, builder_of(format).currency);
+            });
     }();
     if (!rows) return fail(rows.error().context("Błąd odczytu konta firmy"));
     std::vector<CompanyAccountRow> readable;

@@ -45,6 +45,7 @@ CASES = [
      'auto a = "Select the invoices to send from the list";\n'
      'auto b = "KSeF token save: UPDATE matched 0 rows (company_id={})";\n'
      'auto c = "Contractor matched by NIP but UPDATE affected 0 rows; falling through to INSERT";\n'
+     'auto f = "PRAGMA shrink_memory: {}";\n'
      '// SELECT id FROM contractors\n'
      'auto e = "SELECT value FROM json_each(?)";\n'
      "char q = '\"'; auto d = \"Update an existing contractor.\";", []),

@@ -18,6 +18,7 @@
 #include "invoices/finalize.hpp"
 #include "payment_adjustments.hpp"
 #include "records/record.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -400,17 +401,14 @@ Result<std::string> payment_file_digest(const ToolContext& context,
         digest += fmt::format("skipped {}|{}|{}\n", item.invoice_id, item.invoice_number, item.reason);
 
     auto payers = with_connection(context.pool, [&](db::Connection& connection) {
-        return connection.query_all(
-            "SELECT id, account_number, iban, currency_code, is_default, is_active FROM bank_accounts WHERE "
-            "company_id = ? ORDER BY id",
-            [](const db::Row& row) -> Result<std::string> {
+        return app_lib::registers::select_account_summaries(
+            connection, context.company_id, [](const db::Row& row) -> Result<std::string> {
                 return fmt::format("payer {}|{}|{}|{}|{}|{}\n", TRY(row.get_at<std::int64_t>(0)),
                                    TRY(row.get_at<std::optional<std::string>>(1)).value_or(""),
                                    TRY(row.get_at<std::optional<std::string>>(2)).value_or(""),
                                    TRY(row.get_at<std::optional<std::string>>(3)).value_or(""),
                                    TRY(row.get_at<bool>(4)) ? 1 : 0, TRY(row.get_at<bool>(5)) ? 1 : 0);
-            },
-            context.company_id);
+            });
     });
     if (!payers) {
         app_lib::log::error(log_target, "Nie udało się odczytać rachunków firmy {} do potwierdzenia: {}",

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/store.hpp"
 #include "invoice_xml/builder.hpp"
 #include "invoice_xml/import_mappings.hpp"
 #include "ksef/xml_parser/fa_helpers.hpp"
@@ -380,16 +381,14 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
                                               const ParsedFaInvoice& parsed) {
     auto company_nip = [&]() -> Result<std::optional<std::string>> {
         auto connection = TRY(pool->acquire());
-        auto row = TRY(connection->query_optional(
-            "SELECT nip FROM company_config WHERE id = ?",
-            [](const db::Row& r) -> Result<std::optional<std::string>> {
+        auto row = TRY(companies::read_company_nip_with(
+            *connection, company_id, [](const db::Row& r) -> Result<std::optional<std::string>> {
                 auto nip = r.get<std::optional<std::string>>("nip");
                 if (nip) return *nip;
                 log::error(xml_import_target, "Failed to read company NIP from company_config: {}",
                            nip.error().message);
                 return std::nullopt;
-            },
-            company_id));
+            }));
         return row ? *row : std::nullopt;
     }();
     if (!company_nip) return fail(util::logged_error(company_nip.error().context("Nie udało się pobrać danych firmy")));
