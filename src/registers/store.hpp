@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/columns.hpp"
+#include "db/models/invoice.hpp"
 #include "db/models/party_address.hpp"
 #include "db/models/registers.hpp"
 #include "db/sqlite.hpp"
@@ -132,6 +133,42 @@ auto select_account_summaries(db::Connection& connection, std::int64_t company_i
                                 std::forward<Reader>(reader), company_id);
 }
 
+// The columns an account's creation and change write, in their order; a
+// creation writes `is_default` after them.
+struct BankAccountWrite {
+    std::string kind;
+    std::string account_name;
+    std::string account_number;
+    std::string iban;
+    std::optional<std::string> swift;
+    std::optional<std::string> bank_name;
+    std::optional<std::string> identifier;
+    std::optional<std::string> description;
+    std::string currency_code;
+    bool send_opis_rachunku = false;
+};
+std::span<const db::Column<BankAccountWrite>> bank_account_write_columns();
+
+// An account in use of the company; the access layer's no-row failure without one.
+Result<db::models::BankAccount> select_active_bank_account(db::Connection& connection, std::int64_t id,
+                                                           std::int64_t company_id);
+// The accounts in use by currency, then by name.
+Result<std::vector<db::models::BankAccount>> select_active_bank_accounts(db::Connection& connection,
+                                                                         std::int64_t company_id);
+// The new row's id.
+Result<std::int64_t> insert_bank_account(db::Connection& connection, std::int64_t company_id,
+                                         const BankAccountWrite& row, bool is_default);
+// Only an account in use; the number of rows changed.
+Result<std::int64_t> update_bank_account(db::Connection& connection, std::int64_t company_id, std::int64_t id,
+                                         const BankAccountWrite& row);
+Result<std::int64_t> deactivate_bank_account(db::Connection& connection, std::int64_t company_id, std::int64_t id);
+// No account of the currency stays the default.
+Result<void> clear_default_bank_accounts(db::Connection& connection, std::string_view currency_code,
+                                         std::int64_t company_id);
+Result<std::int64_t> mark_default_bank_account(db::Connection& connection, std::int64_t company_id, std::int64_t id);
+// Only an account in use that is the default.
+Result<std::int64_t> unmark_default_bank_account(db::Connection& connection, std::int64_t company_id, std::int64_t id);
+
 // The account in use that an imported one stands for: an "other" entry by its
 // identifier and name, a bank account by its number and IBAN, or by either
 // when one of them is blank.
@@ -157,6 +194,66 @@ auto select_exported_contractors(db::Connection& connection, std::int64_t compan
         "SELECT * FROM contractors WHERE is_active = 1 AND (company_id = ? OR company_id IS NULL)",
         std::forward<Reader>(reader), company_id);
 }
+// The columns a contractor's creation and change write, in their order.
+struct ContractorWrite {
+    std::string name;
+    std::optional<std::string> short_name;
+    std::optional<std::string> nip;
+    std::string tax_id_type;
+    std::optional<std::string> tax_id_value;
+    std::optional<std::string> regon;
+    std::optional<std::string> street;
+    std::optional<std::string> building_number;
+    std::optional<std::string> apartment_number;
+    std::optional<std::string> postal_code;
+    std::optional<std::string> city;
+    std::string country_code;
+    std::optional<std::string> address_line1;
+    std::optional<std::string> address_line2;
+    std::optional<std::string> email;
+    std::optional<std::string> phone;
+    std::optional<std::string> notes;
+    bool is_jst = false;
+    bool is_gv = false;
+    db::EmailLanguage email_language = db::EmailLanguage::Pl;
+};
+std::span<const db::Column<ContractorWrite>> contractor_write_columns();
+// A checked payload with its settled country and address lines.
+ContractorWrite contractor_write(const db::models::CreateContractorPayload& payload, std::string country_code,
+                                 const db::models::AddressLines& lines);
+
+// The contractors a company sees are its own and the shared ones (no company).
+Result<std::optional<db::models::Contractor>> select_active_contractor(db::Connection& connection,
+                                                                       std::int64_t company_id, std::int64_t id);
+Result<std::optional<db::models::Contractor>> select_contractor_by_nip(db::Connection& connection, std::string_view nip,
+                                                                       std::int64_t company_id);
+// The name compared without regard to case.
+Result<std::optional<db::models::Contractor>> select_contractor_by_name(db::Connection& connection,
+                                                                        std::string_view name, std::int64_t company_id);
+// The company's own first, then the shared ones, each by name; `search`
+// matches the name, the NIP or the identifier anywhere.
+Result<std::vector<db::models::Contractor>> select_contractors(db::Connection& connection, std::int64_t company_id,
+                                                               const std::optional<std::string>& search,
+                                                               bool active_only);
+// The stored country of an active contractor; none without one.
+Result<std::optional<std::string>> select_contractor_country(db::Connection& connection, std::int64_t company_id,
+                                                             std::int64_t id);
+// Active or not.
+Result<bool> contractor_exists(db::Connection& connection, std::int64_t company_id, std::int64_t id);
+Result<void> deactivate_contractor(db::Connection& connection, std::int64_t company_id, std::int64_t id);
+// The new row's id.
+Result<std::int64_t> insert_contractor(db::Connection& connection, std::int64_t company_id, const ContractorWrite& row);
+// The number of rows changed: 0 when no active contractor of the company has the id.
+Result<std::int64_t> update_contractor(db::Connection& connection, std::int64_t company_id, std::int64_t id,
+                                       const ContractorWrite& row);
+// An invoice's inline party over a stored contractor (`nip` trimmed), or as a new one.
+Result<std::int64_t> update_contractor_from_snapshot(db::Connection& connection, std::int64_t id,
+                                                     const db::models::ContractorSnapshot& snapshot,
+                                                     std::string_view nip);
+Result<std::int64_t> insert_contractor_from_snapshot(db::Connection& connection,
+                                                     const db::models::ContractorSnapshot& snapshot,
+                                                     std::int64_t company_id);
+
 // An imported contractor with its checked address lines, as the company's own.
 Result<void> insert_imported_contractor(db::Connection& connection,
                                         const db::models::CreateContractorPayload& contractor,
