@@ -168,6 +168,89 @@ Result<std::int64_t> insert_template_bank_account(db::Connection& connection, st
                               template_id, display_order, row.bank_account_id, row.opis_rachunku);
 }
 
+std::span<const db::Column<ScheduleWrite>> schedule_write_columns() {
+    using R = ScheduleWrite;
+    using db::column;
+    static constexpr std::array columns{
+        column<&R::name>("name"),
+        column<&R::interval_type>("interval_type"),
+        column<&R::interval_value>("interval_value"),
+        column<&R::day_of_month>("day_of_month"),
+        column<&R::day_of_week>("day_of_week"),
+        column<&R::prefer_business_day>("prefer_business_day"),
+        column<&R::end_date>("end_date"),
+        column<&R::max_occurrences>("max_occurrences"),
+        column<&R::next_occurrence_date>("next_occurrence_date"),
+        db::enum_column<&R::status>("status"),
+        column<&R::mode>("mode"),
+        column<&R::contractor_id>("contractor_id"),
+        column<&R::bank_account_id>("bank_account_id"),
+        column<&R::currency_code>("currency_code"),
+        column<&R::payment_method>("payment_method"),
+        column<&R::payment_description>("payment_description"),
+        column<&R::payment_days>("payment_days"),
+        column<&R::is_split_payment>("is_split_payment"),
+        column<&R::use_iban>("use_iban"),
+        column<&R::is_cash_accounting>("is_cash_accounting"),
+        column<&R::is_self_billing>("is_self_billing"),
+        column<&R::is_reverse_charge>("is_reverse_charge"),
+        column<&R::invoice_type>("invoice_type"),
+        column<&R::margin_procedure_type>("margin_procedure_type"),
+        column<&R::issue_place>("issue_place"),
+        column<&R::notes>("notes"),
+        column<&R::line_items_json>("line_items_json"),
+    };
+    return columns;
+}
+
+Result<std::int64_t> insert_schedule(db::Connection& connection, std::int64_t company_id, const ScheduleWrite& row) {
+    const auto columns = schedule_write_columns();
+    static const std::string sql = fmt::format("INSERT INTO recurring_invoices (company_id, {}) VALUES (?, {})",
+                                               db::column_names(columns), db::column_placeholders(columns));
+    TRY(db::execute_after(connection, sql, company_id, columns, row));
+    return connection.last_insert_rowid();
+}
+
+Result<std::int64_t> update_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                     const ScheduleWrite& row) {
+    const auto columns = schedule_write_columns();
+    static const std::string sql =
+        fmt::format("UPDATE recurring_invoices SET {}, updated_at=datetime('now') WHERE id=? AND company_id=?",
+                    db::column_assignments(columns));
+    return db::execute_before(connection, sql, columns, row, id, company_id);
+}
+
+namespace {
+std::string_view status_after(const std::optional<std::string>& next) {
+    return db::to_text(next ? db::RecurringStatus::Active : db::RecurringStatus::Completed);
+}
+} // namespace
+
+Result<std::int64_t> advance_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                      std::int64_t generated, std::string_view date,
+                                      const std::optional<std::string>& next) {
+    return connection.execute(
+        "UPDATE recurring_invoices SET occurrences_generated = ?, next_occurrence_date = ?, status = ?, updated_at = "
+        "datetime('now') WHERE id = ? AND company_id = ? AND status = 'active' AND next_occurrence_date = ? AND "
+        "occurrences_generated = ?",
+        generated + 1, next, status_after(next), id, company_id, date, generated);
+}
+
+Result<std::int64_t> restore_schedule(db::Connection& connection, std::int64_t id, std::int64_t generated,
+                                      std::string_view date, const std::optional<std::string>& next) {
+    return connection.execute(
+        "UPDATE recurring_invoices SET occurrences_generated = ?, next_occurrence_date = ?, status = 'active', "
+        "updated_at = datetime('now') WHERE id = ? AND occurrences_generated = ? AND next_occurrence_date IS ? "
+        "AND status = ?",
+        generated, date, id, generated + 1, next, status_after(next));
+}
+
+Result<std::int64_t> note_generated_invoice(db::Connection& connection, std::int64_t id, std::int64_t invoice_id) {
+    return connection.execute("UPDATE recurring_invoices SET last_generated_at = datetime('now'), "
+                              "last_generated_invoice_id = ?, updated_at = datetime('now') WHERE id = ?",
+                              invoice_id, id);
+}
+
 Result<std::int64_t> pause_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
     return connection.execute("UPDATE recurring_invoices SET status = 'paused', updated_at = datetime('now') WHERE "
                               "id = ? AND company_id = ?",

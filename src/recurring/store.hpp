@@ -101,6 +101,69 @@ Result<std::int64_t> insert_template_bank_account(db::Connection& connection, st
 
 // ---- recurring schedules
 
+// The columns a schedule's creation and change write, in their order.
+struct ScheduleWrite {
+    std::string name;
+    std::string interval_type;
+    std::int32_t interval_value = 1;
+    std::int32_t day_of_month = 1;
+    std::optional<std::int32_t> day_of_week;
+    bool prefer_business_day = true;
+    std::optional<std::string> end_date;
+    std::optional<std::int64_t> max_occurrences;
+    std::optional<std::string> next_occurrence_date;
+    db::RecurringStatus status = db::RecurringStatus::Active;
+    std::string mode;
+    std::optional<std::int64_t> contractor_id;
+    std::optional<std::int64_t> bank_account_id;
+    std::string currency_code;
+    std::optional<std::string> payment_method;
+    std::optional<std::string> payment_description;
+    std::optional<std::int32_t> payment_days;
+    bool is_split_payment = false;
+    std::optional<bool> use_iban;
+    bool is_cash_accounting = false;
+    bool is_self_billing = false;
+    bool is_reverse_charge = false;
+    std::string invoice_type;
+    std::optional<std::string> margin_procedure_type;
+    std::optional<std::string> issue_place;
+    std::optional<std::string> notes;
+    std::string line_items_json;
+};
+std::span<const db::Column<ScheduleWrite>> schedule_write_columns();
+
+// The new row's id.
+Result<std::int64_t> insert_schedule(db::Connection& connection, std::int64_t company_id, const ScheduleWrite& row);
+Result<std::int64_t> update_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                     const ScheduleWrite& row);
+// A schedule in use of the company as a "SELECT *" row read by `reader`; none without one.
+template <class Reader>
+auto select_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id, Reader&& reader) {
+    return connection.query_optional(
+        "SELECT * FROM recurring_invoices WHERE id = ? AND company_id = ? AND is_active = 1",
+        std::forward<Reader>(reader), id, company_id);
+}
+// Id, name and date of the company's active schedules due by `today`, the earliest first.
+template <class Reader>
+auto select_due_schedules(db::Connection& connection, std::int64_t company_id, std::string_view today,
+                          Reader&& reader) {
+    return connection.query_all(
+        "SELECT id, name, next_occurrence_date FROM recurring_invoices WHERE company_id = ? AND status = "
+        "'active' AND is_active = 1 AND next_occurrence_date <= ? ORDER BY next_occurrence_date ASC",
+        std::forward<Reader>(reader), company_id, today);
+}
+// Takes the occurrence of `date` after `generated` earlier ones: the next
+// date, or completed without one. Changes nothing (0) when another process
+// took it or the schedule changed since it was read.
+Result<std::int64_t> advance_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                      std::int64_t generated, std::string_view date,
+                                      const std::optional<std::string>& next);
+// Gives the occurrence back after its invoice failed, unless the schedule moved on meanwhile.
+Result<std::int64_t> restore_schedule(db::Connection& connection, std::int64_t id, std::int64_t generated,
+                                      std::string_view date, const std::optional<std::string>& next);
+Result<std::int64_t> note_generated_invoice(db::Connection& connection, std::int64_t id, std::int64_t invoice_id);
+
 // The list columns of the company's schedules in use, active ones first, then by the next date.
 template <class Reader>
 auto select_schedule_list(db::Connection& connection, std::int64_t company_id, Reader&& reader) {
