@@ -10,6 +10,7 @@
 #include "app_state.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/lease.hpp"
+#include "coordination/store.hpp"
 #include "daemon/http.hpp"
 #include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
@@ -167,13 +168,10 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
 
     auto leases = [&]() -> Result<std::vector<LeaseStatus>> {
         auto reading = TRY(pool->acquire());
-        return reading->query_all(
-            "SELECT company_id, owner, pid, heartbeat_at, expires_at FROM sync_lease WHERE expires_at > ? ORDER BY "
-            "company_id",
-            [](const db::Row& row) -> Result<LeaseStatus> {
+        return coordination::select_live_leases(
+            *reading, coordination::format_lease_timestamp(util::now()), [](const db::Row& row) -> Result<LeaseStatus> {
                 return LeaseStatus{row.int64(0), row.text(1), row.int64(2), row.text(3), row.text(4)};
-            },
-            coordination::format_lease_timestamp(util::now()));
+            });
     }();
     if (!leases) return fail(read_failure("lease", leases.error()));
     snapshot.leases = std::move(*leases);
