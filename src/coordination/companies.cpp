@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ksef/credential_error.hpp"
-#include "ksef/store.hpp"
+#include "coordination/credential_error.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::coordination {
@@ -22,9 +21,23 @@ std::optional<util::SysTime> parse_last_background_sync_at(const std::optional<s
 }
 
 Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool& pool) {
-    auto rows = [&]() -> Result<std::vector<ksef::BackgroundCandidateRow>> {
+    struct Row {
+        std::int64_t id = 0;
+        std::string nip;
+        std::optional<std::string> stamp;
+        bool has_credential_error = false;
+    };
+    auto rows = [&]() -> Result<std::vector<Row>> {
         auto connection = TRY(pool->acquire());
-        return ksef::list_background_candidates(*connection);
+        return connection->query_all(
+            fmt::format("SELECT cc.id, cc.nip, cc.last_background_sync_at, ce.company_id IS NOT NULL AS "
+                        "has_credential_error FROM company_config cc LEFT JOIN ksef_credential_errors ce ON "
+                        "ce.company_id = cc.id WHERE cc.is_active = 1 AND cc.background_enabled = 1 AND {} ORDER BY "
+                        "cc.id",
+                        has_credentials_sql),
+            [](const db::Row& row) -> Result<Row> {
+                return Row{row.int64(0), row.text(1), row.opt_text(2), row.int64(3) != 0};
+            });
     }();
     if (!rows) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", rows.error().message));
 

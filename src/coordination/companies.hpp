@@ -19,6 +19,13 @@
 
 namespace app_lib::coordination {
 
+// SQL over the alias `cc` of company_config: true when the company has a
+// stored token or an active authentication certificate.
+inline constexpr std::string_view has_credentials_sql =
+    "((cc.ksef_token_encrypted IS NOT NULL AND cc.ksef_token_encrypted != '') OR EXISTS (SELECT 1 FROM "
+    "ksef_certificates kc WHERE kc.company_id = cc.id AND kc.enrollment_status = 'active' AND "
+    "kc.certificate_type = 'authentication'))";
+
 struct BackgroundCompany {
     std::int64_t id = 0;
     std::string nip;

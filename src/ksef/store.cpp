@@ -4,18 +4,6 @@
 
 namespace app_lib::ksef {
 
-Result<std::vector<BackgroundCandidateRow>> list_background_candidates(db::Connection& connection) {
-    return connection.query_all(
-        fmt::format("SELECT cc.id, cc.nip, cc.last_background_sync_at, ce.company_id IS NOT NULL AS "
-                    "has_credential_error FROM company_config cc LEFT JOIN ksef_credential_errors ce ON "
-                    "ce.company_id = cc.id WHERE cc.is_active = 1 AND cc.background_enabled = 1 AND {} ORDER BY "
-                    "cc.id",
-                    has_credentials_sql),
-        [](const db::Row& row) -> Result<BackgroundCandidateRow> {
-            return BackgroundCandidateRow{row.int64(0), row.text(1), row.opt_text(2), row.int64(3) != 0};
-        });
-}
-
 Result<void> upsert_profile_route(db::Connection& connection, std::string_view nip, std::string_view party_name,
                                   std::int64_t company_id) {
     TRY(connection.execute(

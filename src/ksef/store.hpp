@@ -18,26 +18,6 @@
 
 namespace app_lib::ksef {
 
-// ---- the companies of background work
-
-// SQL over the alias `cc` of company_config: true when the company has a
-// stored token or an active authentication certificate.
-inline constexpr std::string_view has_credentials_sql =
-    "((cc.ksef_token_encrypted IS NOT NULL AND cc.ksef_token_encrypted != '') OR EXISTS (SELECT 1 FROM "
-    "ksef_certificates kc WHERE kc.company_id = cc.id AND kc.enrollment_status = 'active' AND "
-    "kc.certificate_type = 'authentication'))";
-
-// The companies in use with the switch on and credentials, by id: id, NIP,
-// the last background synchronisation's stamp and whether a credential
-// error is recorded.
-struct BackgroundCandidateRow {
-    std::int64_t id = 0;
-    std::string nip;
-    std::optional<std::string> stamp;
-    bool has_credential_error = false;
-};
-Result<std::vector<BackgroundCandidateRow>> list_background_candidates(db::Connection& connection);
-
 // ---- routing rules
 
 // Sets the pair's company, the rule made when missing.
