@@ -267,24 +267,13 @@ Result<Podmiot3CountryMap> template_podmiot3_countries(db::Connection& connectio
 // ---- WriteScope
 
 Result<WriteScope> WriteScope::begin(db::Connection& connection) {
-    const bool nested = connection.in_transaction();
-    TRY(connection.execute_batch(nested ? "SAVEPOINT write_scope" : "BEGIN IMMEDIATE"));
-    return WriteScope(connection, nested);
-}
-
-WriteScope::WriteScope(WriteScope&& other) noexcept
-    : connection_(other.connection_), savepoint_(other.savepoint_), done_(std::exchange(other.done_, true)) {}
-
-WriteScope::~WriteScope() {
-    if (done_) return;
-    auto undone = connection_->execute_batch(savepoint_ ? "ROLLBACK TO write_scope; RELEASE write_scope" : "ROLLBACK");
-    if (!undone) log::error(target, "Rollback failed: {}", undone.error().message);
+    if (connection.in_transaction()) return WriteScope(TRY(db::Savepoint::begin(connection)));
+    return WriteScope(TRY(db::Transaction::begin(connection, db::Begin::Immediate)));
 }
 
 Result<void> WriteScope::commit() {
-    TRY(connection_->execute_batch(savepoint_ ? "RELEASE write_scope" : "COMMIT"));
-    done_ = true;
-    return {};
+    if (auto* savepoint = std::get_if<db::Savepoint>(&scope_)) return savepoint->release();
+    return std::get<db::Transaction>(scope_).commit();
 }
 
 } // namespace app_lib::invoices::additional_subjects

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "db/models/invoice.hpp"
@@ -110,16 +111,11 @@ Result<Podmiot3CountryMap> template_podmiot3_countries(db::Connection& connectio
 class WriteScope {
   public:
     static Result<WriteScope> begin(db::Connection& connection);
-    WriteScope(WriteScope&& other) noexcept;
-    WriteScope& operator=(WriteScope&&) = delete;
-    ~WriteScope();
     Result<void> commit();
 
   private:
-    WriteScope(db::Connection& connection, bool savepoint) : connection_(&connection), savepoint_(savepoint) {}
-    db::Connection* connection_;
-    bool savepoint_;
-    bool done_ = false;
+    explicit WriteScope(std::variant<db::Transaction, db::Savepoint> scope) : scope_(std::move(scope)) {}
+    std::variant<db::Transaction, db::Savepoint> scope_;
 };
 
 } // namespace app_lib::invoices::additional_subjects
