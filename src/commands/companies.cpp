@@ -9,6 +9,7 @@
 #include "db/validation.hpp"
 #include "invoice_xml/builder.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -100,8 +101,7 @@ Result<void> delete_company(const CommandContext& context, std::int64_t id) {
         return fail("Nie można usunąć aktywnej firmy. Przełącz na inną firmę najpierw.");
     auto guard = app_state::read_db_pool(state);
     auto connection = TRY(guard->acquire());
-    const auto sent = TRY(connection->query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND ksef_status NOT IN ('draft', 'local')", id));
+    const auto sent = TRY(invoices::store::count_sent_to_ksef(*connection, id));
     if (sent > 0) return fail("Nie można usunąć firmy z fakturami wysłanymi/zaakceptowanymi w KSeF");
     const auto changed = TRY(connection->execute(
         "UPDATE company_config SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND is_active = 1", id));

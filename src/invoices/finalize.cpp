@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/enum_columns.hpp"
+#include "db/enum_sql.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/numbering.hpp"
@@ -151,10 +152,11 @@ Result<void> transition_to_ready(db::Connection& connection, std::int64_t compan
             "certificate",
             "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
 
-    auto changed = connection.execute("UPDATE invoices SET ksef_status = 'ready_to_send', ksef_send_error = NULL, "
-                                      "updated_at = datetime('now') WHERE id = ? AND company_id = ? AND "
-                                      "ksef_status = 'draft'",
-                                      invoice_id, company_id);
+    static const std::string finalize_sql =
+        fmt::format("UPDATE invoices SET ksef_status = {}, ksef_send_error = NULL, updated_at = datetime('now') WHERE "
+                    "id = ? AND company_id = ? AND ksef_status = {}",
+                    db::sql_literal(KsefStatus::ReadyToSend), db::sql_literal(KsefStatus::Draft));
+    auto changed = connection.execute(finalize_sql, invoice_id, company_id);
     if (!changed)
         return fail(logged(
             changed.error().context(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki", invoice_id))));
@@ -178,9 +180,11 @@ Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_
     const auto status = TRY(Result<KsefStatus>(**loaded));
     if (status != KsefStatus::ReadyToSend)
         return fail("Cofnięcie do szkicu możliwe tylko dla faktur zatwierdzonych do wysyłki");
-    auto changed = connection->execute("UPDATE invoices SET ksef_status = 'draft', updated_at = datetime('now') WHERE "
-                                       "id = ? AND company_id = ? AND ksef_status = 'ready_to_send'",
-                                       invoice_id, company_id);
+    static const std::string unfinalize_sql = fmt::format(
+        "UPDATE invoices SET ksef_status = {}, updated_at = datetime('now') WHERE id = ? AND company_id = ? "
+        "AND ksef_status = {}",
+        db::sql_literal(KsefStatus::Draft), db::sql_literal(KsefStatus::ReadyToSend));
+    auto changed = connection->execute(unfinalize_sql, invoice_id, company_id);
     if (!changed)
         return fail(
             logged(changed.error().context(fmt::format("Nie udało się cofnąć faktury {} do szkicu", invoice_id))));
