@@ -6,9 +6,9 @@
 #include "invoices/store.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/sync/store.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "net/http.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
 

@@ -7,7 +7,7 @@
 #include "db/enum_columns.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_status.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 

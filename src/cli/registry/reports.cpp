@@ -10,7 +10,7 @@
 #include "commands/templates.hpp"
 #include "db/models/company_row.hpp"
 #include "invoices/store.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/time.hpp"
 
 namespace tolvka_cli::cli::registry::reports {

@@ -4,8 +4,8 @@
 
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
+#include "commands/frontend_emitter.hpp"
 #include "invoices/store.hpp"
-#include "startup/frontend_emitter.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
