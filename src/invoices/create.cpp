@@ -95,12 +95,7 @@ Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const Creat
             return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) ma walutę {}, a faktura rozliczeniowa {}. "
                                     "Rozliczenie zaliczek w różnych walutach wymaga ręcznego podania pozycji potrąceń.",
                                     advance.invoice_number, advance_id, advance.currency_code, currency));
-        auto summary = TRY(connection->query_all(
-            "SELECT vat_rate, net_amount FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
-            [](const Row& row) -> Result<std::pair<std::string, double>> {
-                return std::pair{TRY(row.get<std::string>("vat_rate")), TRY(row.get<double>("net_amount"))};
-            },
-            advance_id));
+        auto summary = TRY(store::net_by_vat_rate(*connection, advance_id));
         if (summary.empty())
             return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) nie posiada podsumowania VAT — nie można "
                                     "wygenerować pozycji potrąceń. Dodaj pozycje potrąceń ręcznie lub napraw fakturę "
@@ -416,10 +411,7 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
                                                  std::int64_t source_invoice_id) {
     auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT contractor_country_code FROM invoices WHERE id = ? AND company_id = ?",
-            [](const Row& r) { return r.get<std::optional<std::string>>("contractor_country_code"); },
-            source_invoice_id, company_id);
+        return store::read_buyer_country(*connection, source_invoice_id, company_id);
     }();
     if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać dokumentu źródłowego")));
     if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");

@@ -304,6 +304,19 @@ Result<bool> visit_first_bank_account(db::Connection& connection, std::int64_t i
                      visit, invoice_id);
 }
 
+Result<std::vector<std::optional<std::string>>> issued_numbers_like(db::Connection& connection, std::int64_t company_id,
+                                                                    std::string_view issue_date_pattern,
+                                                                    CountDrafts drafts) {
+    static const std::string all = fmt::format("SELECT invoice_number FROM invoices WHERE company_id = ? AND direction "
+                                               "= {} AND issue_date LIKE ? AND document_kind = {}",
+                                               db::sql_literal(db::Direction::Issued), invoice_kind_literal());
+    static const std::string without_drafts =
+        all + " AND ksef_status NOT IN " + db::sql_list({db::KsefStatus::Draft, db::KsefStatus::Rejected});
+    return connection.query_all(
+        drafts == CountDrafts::No ? without_drafts : all,
+        [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, company_id, issue_date_pattern);
+}
+
 Result<void> visit_received_bank_accounts(db::Connection& connection, std::int64_t company_id,
                                           const std::vector<std::int64_t>& ids, const RowVisitor& visit) {
     return db::query_in_chunks(connection,
@@ -401,12 +414,31 @@ Result<bool> visit_company_invoice(db::Connection& connection, std::int64_t id, 
     return true;
 }
 
-Result<void> store_xml_content(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                               std::string_view xml) {
+Result<std::int64_t> store_xml_content(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                       std::string_view xml) {
+    return connection.execute(
+        "UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?", xml, id,
+        company_id);
+}
+
+Result<void> store_xml_content_if_missing(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                          std::string_view xml) {
     TRY(connection.execute("UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND "
-                           "company_id = ?",
+                           "company_id = ? AND (xml_content IS NULL OR xml_content = '')",
                            xml, id, company_id));
     return {};
+}
+
+Result<void> write_order_data(db::Connection& connection, std::int64_t invoice_id, std::string_view order_data) {
+    TRY(connection.execute("INSERT OR REPLACE INTO invoice_orders (invoice_id, order_data) VALUES (?, ?)", invoice_id,
+                           order_data));
+    return {};
+}
+
+Result<std::optional<std::string>> read_order_data(db::Connection& connection, std::int64_t invoice_id) {
+    return connection.query_optional(
+        "SELECT order_data FROM invoice_orders WHERE invoice_id = ?",
+        [](const db::Row& row) { return row.get_first<std::string>(); }, invoice_id);
 }
 
 Result<std::int64_t> count_corrected_links(db::Connection& connection, std::int64_t correction_id) {
@@ -529,6 +561,16 @@ Result<void> visit_monthly_amounts(db::Connection& connection, std::int64_t comp
     if (filter.podmiot3)
         return each_row(connection, sql, visit, company_id, filter.pattern, *filter.podmiot3, *filter.podmiot3);
     return each_row(connection, sql, visit, company_id, filter.pattern);
+}
+
+Result<std::optional<Result<db::DocumentKind>>> find_document_kind(db::Connection& connection, std::int64_t id,
+                                                                   std::int64_t company_id) {
+    return connection.query_optional(
+        "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
+        [](const db::Row& row) -> Result<Result<db::DocumentKind>> {
+            return db::get_enum_column<db::DocumentKind>(row, "document_kind");
+        },
+        id, company_id);
 }
 
 Result<std::optional<Result<db::KsefStatus>>> find_ksef_status(db::Connection& connection, std::int64_t id,
@@ -695,6 +737,16 @@ Result<std::vector<db::models::InvoiceVatSummary>> list_vat_summary(db::Connecti
                                 map_vat_summary_row, invoice_id);
 }
 
+Result<std::vector<std::pair<std::string, double>>> net_by_vat_rate(db::Connection& connection,
+                                                                    std::int64_t invoice_id) {
+    return connection.query_all(
+        "SELECT vat_rate, net_amount FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
+        [](const db::Row& row) -> Result<std::pair<std::string, double>> {
+            return std::pair{TRY(row.get<std::string>("vat_rate")), TRY(row.get<double>("net_amount"))};
+        },
+        invoice_id);
+}
+
 Result<void> visit_company_invoices(db::Connection& connection, std::int64_t company_id, const RowVisitor& visit) {
     return each_row(connection, "SELECT * FROM invoices WHERE company_id = ?", visit, company_id);
 }
@@ -813,6 +865,45 @@ Result<db::Statement> open_export_entry(db::Connection& connection, std::string_
                                                         month_date_expression)));
     TRY(statement.bind(1, id));
     return statement;
+}
+
+Result<std::vector<std::string>> attachment_filenames(db::Connection& connection, std::int64_t invoice_id,
+                                                      std::int64_t company_id) {
+    return connection.query_all(
+        "SELECT filename FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
+        [](const db::Row& row) { return row.get_first<std::string>(); }, invoice_id, company_id);
+}
+
+Result<db::Statement> open_deletion_check(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
+    auto statement = TRY(connection.prepare("SELECT ksef_status, parent_proforma_id FROM invoices WHERE id = ? AND "
+                                            "company_id = ?"));
+    TRY(statement.bind_all(id, company_id));
+    return statement;
+}
+
+Result<std::int64_t> delete_invoice_in_status(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                              db::KsefStatus status) {
+    return connection.execute("DELETE FROM invoices WHERE id = ? AND company_id = ? AND ksef_status = ?", id,
+                              company_id, db::to_text(status));
+}
+
+Result<std::optional<std::optional<std::string>>> read_buyer_country(db::Connection& connection, std::int64_t id,
+                                                                     std::int64_t company_id) {
+    return connection.query_optional(
+        "SELECT contractor_country_code FROM invoices WHERE id = ? AND company_id = ?",
+        [](const db::Row& r) { return r.get<std::optional<std::string>>("contractor_country_code"); }, id, company_id);
+}
+
+Result<std::int64_t> reopen_realized_proforma(db::Connection& connection, std::int64_t proforma_id,
+                                              std::int64_t company_id, std::int64_t invoice_id) {
+    using db::ProformaStatus;
+    static const std::string sql = fmt::format(
+        "UPDATE invoices SET proforma_status = {}, realized_as_invoice_id = NULL WHERE id = ? AND company_id = ? AND "
+        "document_kind = {} AND proforma_status = {} AND (realized_as_invoice_id = ? OR realized_as_invoice_id IS "
+        "NULL)",
+        db::sql_literal(ProformaStatus::Pending), db::sql_literal(DocumentKind::Proforma),
+        db::sql_literal(ProformaStatus::Realized));
+    return connection.execute(sql, proforma_id, company_id, invoice_id);
 }
 
 Result<std::int64_t> count_with_attachments(db::Connection& connection, std::int64_t company_id,

@@ -148,6 +148,12 @@ Result<void> visit_missing_nbp_rates(db::Connection& connection, const RowVisito
 // Column bank_account_id of the document's first bank account; false without one.
 Result<bool> visit_first_bank_account(db::Connection& connection, std::int64_t invoice_id, const RowVisitor& visit);
 
+// Whether drafts and rejected documents count among the numbers taken.
+enum class CountDrafts { No, Yes };
+// The numbers of the company's issued invoices whose issue date matches the LIKE pattern.
+Result<std::vector<std::optional<std::string>>> issued_numbers_like(db::Connection& connection, std::int64_t company_id,
+                                                                    std::string_view issue_date_pattern,
+                                                                    CountDrafts drafts);
 // Columns id, contractor_nip, account_number, iban of the bank accounts (not
 // other channels) of the company's received documents among `ids`, by
 // document and display order.
@@ -170,7 +176,23 @@ struct CachedUpo {
 };
 Result<void> cache_upo_data(db::Connection& connection, const CachedUpo& upo);
 
+// ---- deleting
+
+// Columns ksef_status, parent_proforma_id of the company's document.
+Result<db::Statement> open_deletion_check(db::Connection& connection, std::int64_t id, std::int64_t company_id);
+// Deletes the document while it still has the status it was checked in.
+Result<std::int64_t> delete_invoice_in_status(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                              db::KsefStatus status);
+// The buyer's country of the company's document (none in the inner optional
+// when not stored); none without the document.
+Result<std::optional<std::optional<std::string>>> read_buyer_country(db::Connection& connection, std::int64_t id,
+                                                                     std::int64_t company_id);
+
 // ---- pro-formas and the invoices made from them; writes answer the rows changed
+
+// A pro-forma realised as the deleted invoice (or as none) is pending again.
+Result<std::int64_t> reopen_realized_proforma(db::Connection& connection, std::int64_t proforma_id,
+                                              std::int64_t company_id, std::int64_t invoice_id);
 
 Result<std::int64_t> set_advance_type(db::Connection& connection, std::int64_t id, std::int64_t company_id);
 // Paid on the day, by both flags.
@@ -198,9 +220,15 @@ Result<std::optional<ProformaState>> read_proforma_state(db::Connection& connect
 // Every column of the company's document; false without one.
 Result<bool> visit_company_invoice(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                    const RowVisitor& visit);
-// Stores the document's FA(3) XML.
-Result<void> store_xml_content(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                               std::string_view xml);
+// Stores the document's FA(3) XML; answers the rows changed.
+Result<std::int64_t> store_xml_content(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                       std::string_view xml);
+// Stores the XML only where the document has none.
+Result<void> store_xml_content_if_missing(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                          std::string_view xml);
+// The order a document records, as stored (a record's compact JSON).
+Result<void> write_order_data(db::Connection& connection, std::int64_t invoice_id, std::string_view order_data);
+Result<std::optional<std::string>> read_order_data(db::Connection& connection, std::int64_t invoice_id);
 // The links of a correction to the invoices it corrects.
 Result<std::int64_t> count_corrected_links(db::Connection& connection, std::int64_t correction_id);
 // Columns id, company_id, invoice_number, invoice_type of every company's
@@ -255,6 +283,9 @@ Result<void> visit_monthly_amounts(db::Connection& connection, std::int64_t comp
 // document is the row-not-found error), the inner one a stored text outside
 // the list.
 Result<Result<db::KsefStatus>> read_ksef_status(db::Connection& connection, std::int64_t id, std::int64_t company_id);
+// The stored kind of one document (an unreadable text is the inner failure); none without it.
+Result<std::optional<Result<db::DocumentKind>>> find_document_kind(db::Connection& connection, std::int64_t id,
+                                                                   std::int64_t company_id);
 // As read_ksef_status, with none for no document.
 Result<std::optional<Result<db::KsefStatus>>> find_ksef_status(db::Connection& connection, std::int64_t id,
                                                                std::int64_t company_id);
@@ -350,6 +381,10 @@ Result<std::vector<db::models::InvoiceLineItem>> list_line_items(db::Connection&
 Result<std::vector<db::models::InvoiceVatSummary>> list_vat_summary(db::Connection& connection,
                                                                     std::int64_t invoice_id);
 
+// The document's net amount per VAT rate, by rate.
+Result<std::vector<std::pair<std::string, double>>> net_by_vat_rate(db::Connection& connection,
+                                                                    std::int64_t invoice_id);
+
 // ---- a company's rows, for its backup
 
 // Every column of each of the company's documents.
@@ -430,6 +465,9 @@ struct NewAttachment {
 Result<std::pair<std::int64_t, std::string>> insert_attachment(db::Connection& connection, std::int64_t invoice_id,
                                                                std::int64_t company_id,
                                                                const NewAttachment& attachment);
+// The stored file names of the company's document's attachments.
+Result<std::vector<std::string>> attachment_filenames(db::Connection& connection, std::int64_t invoice_id,
+                                                      std::int64_t company_id);
 // How many of `ids` (distinct) have an attachment.
 Result<std::int64_t> count_with_attachments(db::Connection& connection, std::int64_t company_id,
                                             const std::vector<std::int64_t>& ids);

@@ -107,6 +107,22 @@ Result<bool> visit_noted_send(db::Connection& connection, std::int64_t id, const
     return true;
 }
 
+Result<std::int64_t> approve_draft(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
+    static const std::string sql =
+        fmt::format("UPDATE invoices SET ksef_status = {}, ksef_send_error = NULL, updated_at = datetime('now') WHERE "
+                    "id = ? AND company_id = ? AND ksef_status = {}",
+                    sql_literal(KsefStatus::ReadyToSend), sql_literal(KsefStatus::Draft));
+    return connection.execute(sql, id, company_id);
+}
+
+Result<std::int64_t> withdraw_approval(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
+    static const std::string sql = fmt::format(
+        "UPDATE invoices SET ksef_status = {}, updated_at = datetime('now') WHERE id = ? AND company_id = ? "
+        "AND ksef_status = {}",
+        sql_literal(KsefStatus::Draft), sql_literal(KsefStatus::ReadyToSend));
+    return connection.execute(sql, id, company_id);
+}
+
 Result<std::int64_t> reset_to_draft(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                     bool keep_document) {
     static const std::string sql = fmt::format(

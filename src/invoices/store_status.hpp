@@ -48,6 +48,10 @@ Result<std::int64_t> return_unsent(db::Connection& connection, std::int64_t id, 
 // Columns session_reference_number, invoice_reference_number (NULL when no
 // send is noted) and the document's updated_at; false without the document.
 Result<bool> visit_noted_send(db::Connection& connection, std::int64_t id, const RowVisitor& visit);
+// A draft is approved for sending (`ready_to_send`, the last error cleared); only while a draft.
+Result<std::int64_t> approve_draft(db::Connection& connection, std::int64_t id, std::int64_t company_id);
+// An approved document goes back to `draft`; only while still queued.
+Result<std::int64_t> withdraw_approval(db::Connection& connection, std::int64_t id, std::int64_t company_id);
 // Everything a send left is cleared and the document is a draft again; the
 // stored document is kept when `keep_document`.
 Result<std::int64_t> reset_to_draft(db::Connection& connection, std::int64_t id, std::int64_t company_id,
