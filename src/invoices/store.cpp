@@ -737,6 +737,21 @@ Result<std::vector<db::models::InvoiceVatSummary>> list_vat_summary(db::Connecti
                                 map_vat_summary_row, invoice_id);
 }
 
+Result<void> insert_vat_summary_row(db::Connection& connection, std::int64_t invoice_id, std::string_view vat_rate,
+                                    double net, double vat, double gross) {
+    TRY(connection.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, "
+                           "gross_amount) VALUES (?, ?, ?, ?, ?)",
+                           invoice_id, vat_rate, net, vat, gross));
+    return {};
+}
+
+Result<std::int64_t> set_nbp_rate(db::Connection& connection, std::int64_t id, std::int64_t company_id, double rate,
+                                  std::string_view date, const std::optional<std::string>& table_no) {
+    return connection.execute("UPDATE invoices SET nbp_rate = ?, nbp_rate_date = ?, nbp_rate_table_no = ?, "
+                              "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+                              rate, date, table_no, id, company_id);
+}
+
 Result<std::vector<std::pair<std::string, double>>> net_by_vat_rate(db::Connection& connection,
                                                                     std::int64_t invoice_id) {
     return connection.query_all(

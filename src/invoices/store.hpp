@@ -381,6 +381,12 @@ Result<std::vector<db::models::InvoiceLineItem>> list_line_items(db::Connection&
 Result<std::vector<db::models::InvoiceVatSummary>> list_vat_summary(db::Connection& connection,
                                                                     std::int64_t invoice_id);
 
+// One rate's sums of the document's VAT summary.
+Result<void> insert_vat_summary_row(db::Connection& connection, std::int64_t invoice_id, std::string_view vat_rate,
+                                    double net, double vat, double gross);
+// The NBP rate of the document's issue date; answers the rows changed.
+Result<std::int64_t> set_nbp_rate(db::Connection& connection, std::int64_t id, std::int64_t company_id, double rate,
+                                  std::string_view date, const std::optional<std::string>& table_no);
 // The document's net amount per VAT rate, by rate.
 Result<std::vector<std::pair<std::string, double>>> net_by_vat_rate(db::Connection& connection,
                                                                     std::int64_t invoice_id);
