@@ -8,8 +8,8 @@
 #include "cli/daemon.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/manual.hpp"
+#include "background/ready_queue.hpp"
 #include "invoices/store.hpp"
-#include "ksef/orchestration/ready_queue.hpp"
 #include "ksef/send.hpp"
 
 namespace tolvka_cli::cli {

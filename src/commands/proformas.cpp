@@ -10,7 +10,7 @@
 #include "invoices/load.hpp"
 #include "invoices/store.hpp"
 #include "invoices/update.hpp"
-#include "recurring/proformas.hpp"
+#include "invoices/proformas.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"

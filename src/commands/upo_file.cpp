@@ -2,7 +2,7 @@
 
 #include "app_state.hpp"
 #include "invoices/store.hpp"
-#include "invoices/upo_messages.hpp"
+#include "ksef/upo_messages.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 

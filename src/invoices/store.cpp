@@ -317,29 +317,6 @@ Result<std::vector<std::optional<std::string>>> issued_numbers_like(db::Connecti
         [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, company_id, issue_date_pattern);
 }
 
-Result<void> visit_received_bank_accounts(db::Connection& connection, std::int64_t company_id,
-                                          const std::vector<std::int64_t>& ids, const RowVisitor& visit) {
-    return db::query_in_chunks(connection,
-                               "SELECT i.id, i.contractor_nip, a.account_number, a.iban FROM invoices i JOIN "
-                               "invoice_bank_accounts a ON a.invoice_id = i.id WHERE i.company_id = ? AND "
-                               "i.direction = 'received' AND COALESCE(a.kind, 'bank') = 'bank' AND i.id IN ({}) "
-                               "ORDER BY i.id, a.display_order",
-                               ids, visit, company_id);
-}
-
-Result<db::Statement> open_whitelist_candidates(db::Connection& connection, std::int64_t company_id,
-                                                std::string_view issued_from) {
-    auto statement = TRY(connection.prepare(
-        "SELECT i.id, i.contractor_nip, a.account_number, a.iban, date(i.created_at, 'localtime') AS created_date "
-        "FROM invoices i JOIN invoice_bank_accounts a ON a.invoice_id = i.id WHERE i.company_id = ? AND "
-        "i.direction = 'received' AND i.document_kind = 'invoice' AND i.is_paid = 0 AND i.internal_is_paid = 0 AND "
-        "(i.payment_method IS NULL OR i.payment_method IN ('', 'transfer')) AND i.is_split_payment = 0 AND "
-        "i.contractor_nip IS NOT NULL AND i.contractor_nip <> '' AND i.issue_date >= ? AND "
-        "COALESCE(a.kind, 'bank') = 'bank' ORDER BY i.id, a.display_order"));
-    TRY(statement.bind_all(company_id, issued_from));
-    return statement;
-}
-
 Result<void> cache_upo_data(db::Connection& connection, const CachedUpo& u) {
     TRY(connection.execute("INSERT OR REPLACE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
                            "verification_code, upo_timestamp, qr_code_url, upo_xml) VALUES (?, ?, ?, ?, ?, ?, ?)",

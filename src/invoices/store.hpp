@@ -154,16 +154,6 @@ enum class CountDrafts { No, Yes };
 Result<std::vector<std::optional<std::string>>> issued_numbers_like(db::Connection& connection, std::int64_t company_id,
                                                                     std::string_view issue_date_pattern,
                                                                     CountDrafts drafts);
-// Columns id, contractor_nip, account_number, iban of the bank accounts (not
-// other channels) of the company's received documents among `ids`, by
-// document and display order.
-Result<void> visit_received_bank_accounts(db::Connection& connection, std::int64_t company_id,
-                                          const std::vector<std::int64_t>& ids, const RowVisitor& visit);
-// Columns id, contractor_nip, account_number, iban, created_date (local): the
-// bank accounts of the company's unpaid received invoices paid by transfer
-// outside the split payment, issued from the day on.
-Result<db::Statement> open_whitelist_candidates(db::Connection& connection, std::int64_t company_id,
-                                                std::string_view issued_from);
 // The UPO data of a KSeF number, replacing what the company cached for it.
 struct CachedUpo {
     std::string ksef_number;

@@ -4,8 +4,8 @@
 
 #include "crypto/primitives.hpp"
 #include "invoices/numbering.hpp"
+#include "fa3/verification_link.hpp"
 #include "invoices/store.hpp"
-#include "ksef/verification_link.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "db/in_chunks.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
-#include "invoices/store.hpp"
 #include "whitelist/store.hpp"
 
 namespace app_lib::whitelist {
@@ -64,7 +64,12 @@ Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Po
     };
     auto done = [&]() -> Result<void> {
         auto connection = TRY(pool->acquire());
-        return invoices::store::visit_received_bank_accounts(*connection, company_id, invoice_ids, read);
+        return db::query_in_chunks(*connection,
+                                   "SELECT i.id, i.contractor_nip, a.account_number, a.iban FROM invoices i JOIN "
+                                   "invoice_bank_accounts a ON a.invoice_id = i.id WHERE i.company_id = ? AND "
+                                   "i.direction = 'received' AND COALESCE(a.kind, 'bank') = 'bank' AND i.id IN ({}) "
+                                   "ORDER BY i.id, a.display_order",
+                                   invoice_ids, read, company_id);
     }();
     if (unreadable) return fail(*unreadable);
     if (!done) return fail(done.error().context("Błąd odczytu rachunków faktur (biała lista)"));
