@@ -30,6 +30,7 @@
 #include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store.hpp"
 #include "ksef/sync/store.hpp"
 #include "records/parse.hpp"
 #include "recurring/store.hpp"
@@ -226,13 +227,10 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
     std::vector<InvoiceExport> invoices;
     {
         std::vector<std::pair<models::Invoice, std::optional<models::ContractorSnapshot>>> rows;
-        TRY(c.query_all(
-            "SELECT * FROM invoices WHERE company_id = ?",
-            [&](const db::Row& row) -> Result<int> {
-                rows.emplace_back(TRY(invoices::map_invoice_row(row)), invoices::map_contractor_snapshot(row));
-                return 0;
-            },
-            company_id));
+        TRY(invoices::store::visit_company_invoices(c, company_id, [&](const db::Row& row) -> Result<void> {
+            rows.emplace_back(TRY(invoices::map_invoice_row(row)), invoices::map_contractor_snapshot(row));
+            return {};
+        }));
         const auto n = static_cast<std::int64_t>(rows.size());
         invoices.reserve(rows.size());
         for (std::int64_t i = 0; i < n; ++i) {
@@ -244,15 +242,10 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
             record.contractor_snapshot = std::move(snapshot);
             record.bank_accounts = TRY(invoices::select_invoice_bank_accounts(c, id));
             record.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(c, id));
-            record.line_items = TRY(c.query_all(
-                "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, is_before_correction DESC",
-                invoices::map_line_item_row, id));
-            record.vat_summary =
-                TRY(c.query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
-                                invoices::map_vat_summary_row, id));
-            record.attachments =
-                TRY(c.query_all("SELECT * FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
-                                read_attachment_metadata, id, company_id));
+            record.line_items = TRY(invoices::store::list_line_items(c, id));
+            record.vat_summary = TRY(invoices::store::list_vat_summary(c, id));
+            TRY(invoices::store::visit_attachment_rows(
+                c, id, company_id, invoices::store::collect_into(record.attachments, read_attachment_metadata)));
             out.attachments.insert(out.attachments.end(), record.attachments.begin(), record.attachments.end());
             record.additional_subjects = TRY(invoices::additional_subjects::load_invoice_additional_subjects(c, id));
             if (const auto order = TRY(invoices::select_invoice_order(c, id)))
@@ -264,13 +257,9 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
 
     progress("invoice_links", 0, 1);
     models::InvoiceLinkExport links;
-    links.advance_links = TRY(c.query_all("SELECT ial.* FROM invoice_advance_links ial JOIN invoices i ON i.id = "
-                                          "ial.settlement_invoice_id WHERE i.company_id = ?",
-                                          invoices::read_invoice_advance_link_row, company_id));
+    links.advance_links = TRY(invoices::store::list_company_advance_links(c, company_id));
     for (auto& link : links.advance_links) link.settlement_invoice_number.reset();
-    links.correction_links = TRY(c.query_all("SELECT icl.* FROM invoice_correction_links icl JOIN invoices i ON i.id = "
-                                             "icl.correction_invoice_id WHERE i.company_id = ?",
-                                             invoices::read_invoice_correction_link_row, company_id));
+    links.correction_links = TRY(invoices::store::list_company_correction_links(c, company_id));
     members.emplace_back("invoice_links.json", records::to_pretty(links));
 
     progress("products", 0, 1);
@@ -312,12 +301,12 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
     }
 
     progress("upo_data", 0, 1);
-    const auto upo_data =
-        TRY(c.query_all("SELECT * FROM invoice_upo_data WHERE company_id = ?", read_upo_data_row, company_id));
+    std::vector<models::InvoiceUpoExport> upo_data;
+    TRY(invoices::store::visit_company_upo_data(c, company_id,
+                                                invoices::store::collect_into(upo_data, read_upo_data_row)));
     members.emplace_back("upo_data.json", records::to_pretty(upo_data));
-    const auto upo = TRY(c.query_all("SELECT u.* FROM invoice_upo u JOIN invoices i ON i.id = u.invoice_id WHERE "
-                                     "i.company_id = ?",
-                                     read_upo_row, company_id));
+    std::vector<models::UpoRow> upo;
+    TRY(invoices::store::visit_company_upo(c, company_id, invoices::store::collect_into(upo, read_upo_row)));
     members.emplace_back("upo.json", records::to_pretty(upo));
 
     progress("sync_state", 0, 1);

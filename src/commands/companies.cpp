@@ -11,6 +11,7 @@
 #include "db/validation.hpp"
 #include "fa3/builder.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -90,8 +91,7 @@ Result<void> delete_company(const CommandContext& context, std::int64_t id) {
         return fail("Nie można usunąć aktywnej firmy. Przełącz na inną firmę najpierw.");
     auto guard = app_state::read_db_pool(state);
     auto connection = TRY(guard->acquire());
-    const auto sent = TRY(connection->query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND ksef_status NOT IN ('draft', 'local')", id));
+    const auto sent = TRY(invoices::store::count_sent_to_ksef(*connection, id));
     if (sent > 0) return fail("Nie można usunąć firmy z fakturami wysłanymi/zaakceptowanymi w KSeF");
     const auto changed = TRY(companies::deactivate_company(*connection, id));
     if (changed == 0) return fail("Firma nie istnieje lub została już usunięta");

@@ -7,6 +7,7 @@
 #include "companies/companies.hpp"
 #include "companies/config.hpp"
 #include "db/models/party_address.hpp"
+#include "invoices/store.hpp"
 #include "records/parse.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
@@ -83,21 +84,12 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
                   u.ksef_number);
         return;
     }
-    if (auto cached = c.execute(
-            "INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
-            "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
-            u.ksef_number, company_id, u.ksef_reference_number, u.verification_code, u.upo_timestamp, u.qr_code_url);
-        !cached) {
+    if (auto cached = invoices::store::insert_upo_data_if_new(c, company_id, u); !cached) {
         log::error(companies::config::config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number,
                    cached.error().message);
         return;
     }
-    if (auto applied = c.execute(
-            "UPDATE invoices SET ksef_reference_number = COALESCE(ksef_reference_number, ?), verification_code = "
-            "COALESCE(verification_code, ?), upo_timestamp = COALESCE(upo_timestamp, ?), qr_code_url = "
-            "COALESCE(qr_code_url, ?), updated_at = datetime('now') WHERE ksef_number = ? AND company_id = ?",
-            u.ksef_reference_number, u.verification_code, u.upo_timestamp, u.qr_code_url, u.ksef_number, company_id);
-        !applied)
+    if (auto applied = invoices::store::fill_missing_upo_columns(c, company_id, u); !applied)
         log::error(companies::config::config_target, "Non-fatal: failed to apply UPO to invoice {}: {}", u.ksef_number,
                    applied.error().message);
 }
@@ -124,9 +116,9 @@ Result<std::string> export_config_document(const app_state::AppState& state) {
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        auto upo = TRY(connection->query_all("SELECT ksef_number, ksef_reference_number, verification_code, "
-                                             "upo_timestamp, qr_code_url FROM invoice_upo_data WHERE company_id = ?",
-                                             read_upo_export_row, company_id));
+        std::vector<InvoiceUpoExport> upo;
+        TRY(invoices::store::visit_upo_data_for_export(*connection, company_id,
+                                                       invoices::store::collect_into(upo, read_upo_export_row)));
         if (!upo.empty()) document.invoice_upo_data = std::move(upo);
     }
     document.exported_at = backup::export_timestamp(util::now());

@@ -16,6 +16,7 @@
 #include "invoices/documents.hpp"
 #include "invoices/mapping.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store.hpp"
 #include "payment_file/elixir.hpp"
 #include "payment_file/sepa.hpp"
 #include "registers/store.hpp"
@@ -337,8 +338,7 @@ const records::EnumDesc& describe_enum(const PaymentFormat*) {
 Result<PaymentInvoiceRow> read_payment_invoice(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
     auto read = [&]() -> Result<std::optional<PaymentInvoiceRow>> {
         auto connection = TRY(pool->acquire());
-        auto statement = TRY(connection->prepare("SELECT * FROM invoices WHERE id = ?"));
-        TRY(statement.bind(1, invoice_id));
+        auto statement = TRY(invoices::store::open_invoice_row(*connection, invoice_id));
         if (!TRY(statement.step())) return std::nullopt;
         return PaymentInvoiceRow{std::move(connection), std::move(statement)};
     }();

@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "db/app_preferences.hpp"
+#include "invoices/store.hpp"
 #include "ksef/client.hpp"
 #include "ksef/store.hpp"
 #include "ksef/sync/store.hpp"
@@ -82,12 +83,7 @@ Result<void> set_split_profiles_enabled(const CommandContext& context, bool enab
 
 namespace {
 
-struct PendingAssignment {
-    std::int64_t id = 0;
-    std::string direction;
-    std::string ksef_ref;
-    std::string raw_xml;
-};
+using invoices::store::PendingAssignment;
 
 std::optional<std::string> counterparty_name(const ksef::xml_parser::ParsedFaInvoice& invoice,
                                              db::Direction direction) {
@@ -110,14 +106,7 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
             return fail(fmt::format("Nie udało się zapisać reguły routingu: {}", connection.error().message));
         auto saved = ksef::upsert_profile_route(connection->get(), nip, party_name, company_id);
         if (!saved) return fail(fmt::format("Nie udało się zapisać reguły routingu: {}", saved.error().message));
-        auto queue = connection->get().query_all(
-            "SELECT id, direction, ksef_ref, raw_xml FROM pending_invoice_assignments WHERE nip = ? AND party_name = ? "
-            "ORDER BY id",
-            [](const db::Row& r) -> Result<PendingAssignment> {
-                return PendingAssignment{TRY(r.get_at<std::int64_t>(0)), TRY(r.get_at<std::string>(1)),
-                                         TRY(r.get_at<std::string>(2)), TRY(r.get_at<std::string>(3))};
-            },
-            nip, party_name);
+        auto queue = invoices::store::list_pending_assignments(connection->get(), nip, party_name);
         if (!queue) return fail(fmt::format("Błąd odczytu kolejki przypisań: {}", queue.error().message));
         rows = std::move(*queue);
     }
@@ -165,8 +154,7 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
         }
         auto removed = [&]() -> Result<void> {
             auto connection = TRY(pool->acquire());
-            TRY(connection->execute("DELETE FROM pending_invoice_assignments WHERE id = ?", row.id));
-            return {};
+            return invoices::store::delete_pending_assignment(*connection, row.id);
         }();
         if (!removed)
             log::warn(assign_log_target, "assign_pending_name: zapisano {}, ale nie usunięto z kolejki: {}",

@@ -15,6 +15,7 @@
 #include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/list.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -43,15 +44,7 @@ struct CompanyRow {
 Result<std::int64_t> count_unread_received(const db::Pool& pool, std::int64_t company_id,
                                            const std::optional<std::string>& filter) {
     auto counting = TRY(pool->acquire());
-    constexpr const char* base = "SELECT COUNT(*) as cnt FROM invoices WHERE is_read = 0 AND company_id = ? "
-                                 "AND document_kind = 'invoice' AND direction = 'received'";
-    if (!filter) return counting->query_scalar<std::int64_t>(base, company_id);
-    // The received half of the Podmiot3 restriction: the unit named as a receiving party.
-    return counting->query_scalar<std::int64_t>(
-        std::string(base) +
-            " AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
-            "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))",
-        company_id, *filter);
+    return invoices::store::count_unread_received(*counting, company_id, filter);
 }
 
 // The database's change counter as seen from a connection of our own; it
@@ -132,13 +125,11 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
                                                return 0;
                                            }),
                      "stanu synchronizacji"));
-        TRY(labelled(connection->query_all("SELECT company_id, COUNT(*) AS cnt FROM invoices WHERE ksef_status = "
-                                           "'ready_to_send' AND direction = 'issued' AND document_kind = 'invoice' "
-                                           "GROUP BY company_id",
-                                           [&](const db::Row& row) -> Result<int> {
-                                               ready[row.int64(0)] = row.int64(1);
-                                               return 0;
-                                           }),
+        TRY(labelled(invoices::store::visit_queued_counts(*connection,
+                                                          [&](const db::Row& row) -> Result<void> {
+                                                              ready[row.int64(0)] = row.int64(1);
+                                                              return {};
+                                                          }),
                      "kolejki wysyłki"));
     }
 

@@ -12,6 +12,7 @@
 #include "invoices/create.hpp"
 #include "invoices/load.hpp"
 #include "invoices/payload_rules.hpp"
+#include "invoices/store.hpp"
 #include "ksef/sync_failures.hpp"
 #include "recurring/store.hpp"
 #include "registers/store.hpp"
@@ -560,12 +561,11 @@ create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id
     std::optional<std::int64_t> bank_account_id;
     {
         auto connection = TRY(pool->acquire());
-        auto row = TRY(connection->query_optional(
-            "SELECT bank_account_id FROM invoice_bank_accounts WHERE invoice_id = ? AND display_order = 0",
-            [](const Row& r) -> Result<Result<std::optional<std::int64_t>>> {
-                return r.get<std::optional<std::int64_t>>("bank_account_id");
-            },
-            invoice_id));
+        std::optional<Result<std::optional<std::int64_t>>> row;
+        TRY(invoices::store::visit_first_bank_account(*connection, invoice_id, [&](const Row& r) -> Result<void> {
+            row.emplace(r.get<std::optional<std::int64_t>>("bank_account_id"));
+            return {};
+        }));
         if (row) {
             if (*row)
                 bank_account_id = **row;

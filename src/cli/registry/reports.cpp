@@ -9,6 +9,7 @@
 #include "commands/invoices/stats.hpp"
 #include "commands/templates.hpp"
 #include "companies/store.hpp"
+#include "invoices/store.hpp"
 #include "startup/database.hpp"
 #include "util/time.hpp"
 
@@ -122,8 +123,7 @@ ToolResult status(ToolContext& context, const NoParams&) {
     auto connection = TRY(context.pool->acquire());
     auto company = TRY(app_lib::companies::select_active_company(*connection, context.company_id));
     if (!company) return fail(fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", context.company_id));
-    const auto count = TRY(connection->query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND document_kind = 'invoice'", context.company_id));
+    const auto count = TRY(app_lib::invoices::store::count_invoices(*connection, context.company_id));
     StatusOutput out{
         .environment = context.environment,
         .db_path = (context.data_dir / app_lib::startup::database_file_name(context.environment)).string(),
