@@ -16,8 +16,10 @@
 #include "core_events/payloads.hpp"
 #include "daemon/http_module.hpp"
 #include "daemon/records.hpp"
+#include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/finalize.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "platform/module.hpp"
 #include "records/parse.hpp"
@@ -216,9 +218,7 @@ void handle_send_now(const DaemonState& state, const wire::Request& req, wire::R
     auto looked_up = [&]() -> Result<std::optional<std::int64_t>> {
         auto pool = app_state::read_db_pool(*state.app);
         auto connection = TRY((*pool)->acquire());
-        return connection->query_optional(
-            "SELECT company_id FROM invoices WHERE id = ?",
-            [](const db::Row& row) { return row.get_first<std::int64_t>(); }, invoice_id);
+        return invoices::store::company_of(*connection, invoice_id);
     }();
     if (!looked_up) {
         log::error(http_log_target, "POST /send-now: odczyt faktury {}: {}", invoice_id, looked_up.error().message);
@@ -394,7 +394,7 @@ void release_idle_memory(app_state::AppState& app) {
     while (pool->idle_connections() > 0 && taken.size() < pool->options().max_connections) {
         auto connection = pool->acquire();
         if (!connection) break;
-        if (auto shrunk = (*connection)->execute_batch("PRAGMA shrink_memory"); !shrunk)
+        if (auto shrunk = db::shrink_memory(**connection); !shrunk)
             log::debug(http_log_target, "PRAGMA shrink_memory: {}", shrunk.error().message);
         taken.push_back(std::move(*connection));
     }
