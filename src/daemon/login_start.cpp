@@ -28,8 +28,7 @@ std::string lossy_path(const fs::path& path) {
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    util::replace_all(text, from, to);
     return text;
 }
 
