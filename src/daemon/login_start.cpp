@@ -333,15 +333,6 @@ LoginStartResult<fs::path> ensure_cli_with(const startup::cli_install::CliSite& 
     return std::unexpected(checked.error());
 }
 
-std::string describe_previous_entry(std::string failure, LoginStartBackend& backend, bool affected) {
-    if (!affected) return failure;
-    auto status = backend.status();
-    if (!status)
-        return fmt::format("{}. Nie wiadomo, co z dotychczasowym wpisem startowym: {}", failure, status.error().message);
-    if (status->installed) return fmt::format("{}. Dotychczasowy wpis startowy został ({})", failure, status->location);
-    return fmt::format("{}. Dotychczasowy wpis startowy też został usunięty; spróbuj ponownie", failure);
-}
-
 // ---- the autostart backend
 
 // The run of the entry's command started by start_task, reaped by its own thread.
