@@ -12,6 +12,7 @@
 #include "invoices/documents.hpp"
 #include "invoices/load.hpp"
 #include "ksef/xml_parser/payment_checks.hpp"
+#include "settings/settings.hpp"
 #include "util/background.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -127,6 +128,7 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
     }
     transport.username = config.username;
     transport.host = config.host;
+    transport.timeout = settings::smtp_timeout();
     transport.encryption = config.encryption;
     if (config.encryption != SmtpEncryption::None) {
         // A certificate can be checked only against a DNS name or an IP address.
