@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)app_lib::ksef::xml_parser::parse_fa_xml(std::string_view(reinterpret_cast<const char*>(data), size));
