@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core_events/ksef_records.hpp"
 #include "db/models/export.hpp"
 #include "db/models/invoice_payload.hpp"
-#include "ksef/sync_records.hpp"
 #include "records/content.hpp"
 #include "records/record.hpp"
 #include "state_files/state_files.hpp"
