@@ -83,8 +83,8 @@ Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& random, std::size
             if (!out.empty()) out[pick(out.size())] ^= std::uint8_t(1u << pick(8));
             break;
         case 1: { // a byte that parsers single out
-            static constexpr std::uint8_t special[] = {0, 0xFF, 0x7F, 0x80, '"', '\\', '<', '>', '&', '{', '}',
-                                                       '[', ']', ',', ':', '\n', '\r', '-', '.', 'e', '0', '9'};
+            static constexpr std::uint8_t special[] = {0,   0xFF, 0x7F, 0x80, '"',  '\\', '<', '>', '&', '{', '}',
+                                                       '[', ']',  ',',  ':',  '\n', '\r', '-', '.', 'e', '0', '9'};
             if (!out.empty()) out[pick(out.size())] = special[pick(std::size(special))];
             break;
         }
@@ -97,7 +97,8 @@ Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& random, std::size
         case 4: { // repeat a range in place
             const std::size_t length = pick(std::min<std::size_t>(out.size() - at, 64) + 1);
             const Bytes range(out.begin() + at, out.begin() + at + length);
-            for (std::size_t times = 1 + pick(8); times > 0; --times) out.insert(out.begin() + at, range.begin(), range.end());
+            for (std::size_t times = 1 + pick(8); times > 0; --times)
+                out.insert(out.begin() + at, range.begin(), range.end());
             break;
         }
         case 5: { // splice: a range of another seed

@@ -26,15 +26,14 @@ using nlohmann::json;
 
 mcp::McpServer& server() {
     static mcp::McpServer instance = [] {
-        mcp::ToolRoute echo{
-            "echo",
-            nlohmann::ordered_json::parse(R"({"name":"echo","description":"Hands back its arguments.",
+        mcp::ToolRoute echo{"echo",
+                            nlohmann::ordered_json::parse(R"({"name":"echo","description":"Hands back its arguments.",
                 "inputSchema":{"type":"object"}})"),
-            [](mcp::McpServer&, const json* arguments) -> mcp::ToolOutcome {
-                if (!arguments) return mcp::json_tool_result(nullptr);
-                return mcp::json_tool_result(
-                    nlohmann::ordered_json::parse(arguments->dump(-1, ' ', false, json::error_handler_t::replace)));
-            }};
+                            [](mcp::McpServer&, const json* arguments) -> mcp::ToolOutcome {
+                                if (!arguments) return mcp::json_tool_result(nullptr);
+                                return mcp::json_tool_result(nlohmann::ordered_json::parse(
+                                    arguments->dump(-1, ' ', false, json::error_handler_t::replace)));
+                            }};
         return mcp::McpServer(std::filesystem::temp_directory_path(), app_lib::db::KsefEnvironment::Test, 1,
                               std::make_shared<mcp::PoisonableLock<mcp::PoolMap>>(), {std::move(echo)});
     }();

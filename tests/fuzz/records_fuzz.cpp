@@ -23,8 +23,8 @@ namespace {
 namespace records = app_lib::records;
 
 [[noreturn]] void unstable(std::string_view record, const std::string& first, const std::string& second) {
-    std::fprintf(stderr, "%.*s written, read and written again differs:\n%s\n%s\n", int(record.size()),
-                 record.data(), first.c_str(), second.c_str());
+    std::fprintf(stderr, "%.*s written, read and written again differs:\n%s\n%s\n", int(record.size()), record.data(),
+                 first.c_str(), second.c_str());
     std::abort();
 }
 

@@ -8,8 +8,8 @@
 
 #include "core_events/followers.hpp"
 #include "mail/smtp.hpp"
-#include "settings/settings.hpp"
 #include "mail_fixture.hpp"
+#include "settings/settings.hpp"
 #include "support/log_capture.hpp"
 #include "support/smtp_server.hpp"
 
@@ -218,7 +218,7 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
 
 TEST(SmtpTimeout, WholeSecondsWithinTheRangeElseThirty) {
     const std::pair<std::optional<std::string>, int> cases[] = {
-        {std::nullopt, 30}, {"", 30}, {"1", 1},     {"300", 300}, {"0", 30},   {"301", 30},
+        {std::nullopt, 30}, {"", 30},   {"1", 1},   {"300", 300}, {"0", 30},           {"301", 30},
         {"-5", 30},         {"5s", 30}, {" 5", 30}, {"2.5", 30},  {"99999999999", 30},
     };
     for (const auto& [text, seconds] : cases) {

@@ -52,8 +52,8 @@ McpServer::McpServer(std::filesystem::path data_dir, db::KsefEnvironment environ
 McpServer::McpServer(std::filesystem::path data_dir, db::KsefEnvironment environment, std::int64_t company_id,
                      SharedPools pools, std::vector<ToolRoute> routes)
     : data_dir_(std::move(data_dir)), pools_(std::move(pools)),
-      current_company_(std::map<db::KsefEnvironment, std::int64_t>{{environment, company_id}}),
-      current_(environment), routes_(std::move(routes)) {}
+      current_company_(std::map<db::KsefEnvironment, std::int64_t>{{environment, company_id}}), current_(environment),
+      routes_(std::move(routes)) {}
 
 Result<McpContext> McpServer::current_snapshot() const {
     McpContext context;
