@@ -13,6 +13,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "util/text.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::backup {
@@ -25,38 +26,6 @@ std::string archive_cause(struct ::archive* archive) {
 }
 
 std::string size_text(std::uint64_t bytes) { return fmt::format("{} bajtów", bytes); }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t min = 0;
-        std::uint32_t value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0)
-            length = 2, min = 0x80, value = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0)
-            length = 3, min = 0x800, value = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0)
-            length = 4, min = 0x10000, value = c & 0x07;
-        else
-            return i;
-        if (i + length > text.size()) return i;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return i;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return i;
-        i += length;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -167,23 +136,7 @@ Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path,
             return fail(fmt::format("Archiwum ma za dużo wpisów (dozwolone najwyżej {})", limits.entries));
         const char* raw = archive_entry_pathname(entry);
         if (!raw) return fail("Błąd ścieżki: wpis archiwum nie ma nazwy");
-        std::string name = raw;
-        if (first_invalid_utf8(name)) {
-            // Lossy: every invalid byte becomes U+FFFD.
-            std::string lossy;
-            std::size_t i = 0;
-            while (i < name.size()) {
-                const auto bad = first_invalid_utf8(std::string_view(name).substr(i));
-                if (!bad) {
-                    lossy.append(name, i);
-                    break;
-                }
-                lossy.append(name, i, *bad);
-                lossy += "\xEF\xBF\xBD";
-                i += *bad + 1;
-            }
-            name = std::move(lossy);
-        }
+        std::string name = util::lossy_utf8(raw);
         const bool attachment = name.starts_with(attachments_prefix);
         if (attachment && name.size() == attachments_prefix.size()) continue;
         if (archive_entry_filetype(entry) == AE_IFDIR) continue;
@@ -218,7 +171,7 @@ Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path,
             bytes.append(buffer.data(), static_cast<std::size_t>(n));
         }
         if (!attachment) {
-            if (const auto bad = first_invalid_utf8(bytes))
+            if (const auto bad = util::invalid_utf8_at(bytes))
                 return fail(fmt::format("Błąd odczytu '{}': nieprawidłowy tekst UTF-8 (bajt {})", name, *bad));
         }
         entries.push_back({std::move(name), std::move(bytes), attachment});

@@ -313,8 +313,6 @@ Result<DaemonSummary> summarize_daemon(const daemon::DaemonStatus& status, util:
     return out;
 }
 
-std::string serialization_error_text(std::string_view cause) { return fmt::format("Blad serializacji: {}", cause); }
-
 // ---- invoice reference
 
 namespace {

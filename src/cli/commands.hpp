@@ -149,9 +149,6 @@ CompanySummary summarize_company(const app_lib::daemon::CompanyStatus& status, a
 // cannot be read.
 Result<DaemonSummary> summarize_daemon(const app_lib::daemon::DaemonStatus& status, app_lib::util::SysTime now);
 
-// The tools that look at the conversion fail with this text.
-std::string serialization_error_text(std::string_view cause); // "Blad serializacji: {}"
-
 // ---- invoice reference
 
 // An invoice of the company by id or number. The id form is the text's digits

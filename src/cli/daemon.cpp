@@ -11,6 +11,7 @@
 #include "daemon/login_start.hpp"
 #include "daemon/manual.hpp"
 #include "daemon/policy.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
 #include "platform/dirs.hpp"
 #include "settings/preferences.hpp"
 #include "daemon/cli_install.hpp"
@@ -260,7 +261,7 @@ DaemonProblem daemon_error_text(const daemon::DaemonClientError& error) {
             "start).",
             {}};
     case K::RateLimited:
-        return {DaemonProblem::Kind::Message, daemon::manual_rate_limit_text(error.retry_after_secs()), {}};
+        return {DaemonProblem::Kind::Message, ksef::orchestration::rate_limit_message(error.retry_after_secs()), {}};
     case K::Conflict: return {DaemonProblem::Kind::Refused, error.message(), {}};
     case K::Status: return {DaemonProblem::Kind::Message, error.message(), {}};
     case K::Connection:

@@ -46,12 +46,6 @@ std::optional<std::string> first_usable_line(std::string_view text) {
     return std::nullopt;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
-
 bool has_letter_or_digit(std::string_view text) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     std::size_t pos = 0;
@@ -223,12 +217,12 @@ std::optional<std::string> release_summary(const std::optional<std::string>& not
     auto line = first_usable_line(*notes);
     if (!line) return std::nullopt;
     std::string candidate = *line;
-    replace_all(candidate, "**", "");
-    replace_all(candidate, "`", "");
+    util::replace_all(candidate, "**", "");
+    util::replace_all(candidate, "`", "");
     std::string probe = util::to_lower(candidate);
     for (const auto& word : {"v" + std::string(version), std::string(version), std::string("tolvka"),
                              std::string("nowa"), std::string("wersja")})
-        replace_all(probe, word, " ");
+        util::replace_all(probe, word, " ");
     if (!has_letter_or_digit(probe)) {
         log::info(log_target, "Notatka {} nie mówi nic ponad nagłówek banera — pomijam", candidate);
         return std::nullopt;

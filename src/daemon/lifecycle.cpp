@@ -246,13 +246,4 @@ bool stop_daemon(const DaemonClient& client, std::uint32_t pid, const std::files
     return false;
 }
 
-bool is_daemon_log_file(std::string_view name) {
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-        const std::size_t start = pos;
-        if (util::decode_utf8(name, pos) == 0xFFFD && name.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
-    }
-    return name == "daemon.log" || name.starts_with("daemon_r");
-}
-
 } // namespace app_lib::daemon

@@ -100,6 +100,4 @@ bool wait_for_daemon_exit(const std::filesystem::path& data_dir, std::uint32_t p
 bool stop_daemon(const DaemonClient& client, std::uint32_t pid, const std::filesystem::path& data_dir,
                  std::chrono::milliseconds timeout);
 
-bool is_daemon_log_file(std::string_view name);
-
 } // namespace app_lib::daemon

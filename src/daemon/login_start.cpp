@@ -28,8 +28,7 @@ std::string lossy_path(const fs::path& path) {
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    util::replace_all(text, from, to);
     return text;
 }
 
@@ -332,15 +331,6 @@ LoginStartResult<fs::path> ensure_cli_with(const startup::cli_install::CliSite& 
         return *expected;
     }
     return std::unexpected(checked.error());
-}
-
-std::string describe_previous_entry(std::string failure, LoginStartBackend& backend, bool affected) {
-    if (!affected) return failure;
-    auto status = backend.status();
-    if (!status)
-        return fmt::format("{}. Nie wiadomo, co z dotychczasowym wpisem startowym: {}", failure, status.error().message);
-    if (status->installed) return fmt::format("{}. Dotychczasowy wpis startowy został ({})", failure, status->location);
-    return fmt::format("{}. Dotychczasowy wpis startowy też został usunięty; spróbuj ponownie", failure);
 }
 
 // ---- the autostart backend

@@ -100,8 +100,6 @@ bool is_disk_image_or_translocated(const std::filesystem::path& path);
 LoginStartResult<void> check_cli_path(bool packaged, const std::filesystem::path& path);
 // The command path for an entry, reinstalling a broken command from the companion.
 LoginStartResult<std::filesystem::path> ensure_cli_with(const startup::cli_install::CliSite& site);
-// What became of the previous entry after a failed operation.
-std::string describe_previous_entry(std::string failure, LoginStartBackend& backend, bool affected);
 
 // The Linux backend: an XDG autostart file.
 class XdgLoginStart final : public LoginStartBackend {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ksef/orchestration/rate_limit.hpp"
 #include "records/parse.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"
@@ -64,11 +65,6 @@ class StreamDeadline {
 
 std::string ManualRunLocally::display() const { return fmt::format("demon {}: {}", phrase, error.display()); }
 
-std::string manual_rate_limit_text(std::uint64_t seconds) {
-    const std::uint64_t minutes = std::max<std::uint64_t>(1, seconds / 60 + (seconds % 60 != 0 ? 1 : 0));
-    return fmt::format("KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.", minutes);
-}
-
 std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const DaemonClientError& error,
                                                                       std::string_view phrase) {
     using K = DaemonClientError::Kind;
@@ -79,7 +75,7 @@ std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const Daem
     case K::NotRunning:
     case K::ShuttingDown:
     case K::Conflict: return ManualRunLocally{error, std::string(phrase)};
-    case K::RateLimited: return ManualFailed{manual_rate_limit_text(error.retry_after_secs())};
+    case K::RateLimited: return ManualFailed{ksef::orchestration::rate_limit_message(error.retry_after_secs())};
     case K::Status: return ManualFailed{error.message()};
     case K::Connection: return ManualFailed{fmt::format("Proces pracy w tle {}: {}", phrase, error.message())};
     }

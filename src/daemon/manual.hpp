@@ -57,9 +57,6 @@ struct ManualRunLocally {
 
 template <class T> using ManualOutcome = std::variant<T, ManualFailed, ManualStillRunning, ManualRunLocally>;
 
-// "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.", at least 1 min.
-std::string manual_rate_limit_text(std::uint64_t seconds);
-
 // A client error at the step named by `phrase`: RunLocally (not running,
 // shutting down, conflict; a rejected token after an ERROR record) or Failed.
 std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const DaemonClientError& error,

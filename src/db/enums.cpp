@@ -107,22 +107,12 @@ void insert_ksef_environment_field(nlohmann::ordered_json& object, std::string_v
 Result<std::optional<InvoiceType>> invoice_type_command_arg(const nlohmann::json& args, std::string_view command) {
     return records::optional_command_arg<InvoiceType>(args, command, "invoiceType");
 }
-Result<std::optional<Direction>> opt_direction_command_arg(const nlohmann::json& args, std::string_view command) {
-    return records::optional_command_arg<Direction>(args, command, "direction");
-}
 Result<Direction> direction_command_arg(const nlohmann::json& args, std::string_view command) {
     return records::command_arg<Direction>(args, command, "direction");
 }
 Result<std::optional<std::vector<KsefStatus>>> ksef_statuses_command_arg(const nlohmann::json& args,
                                                                          std::string_view command) {
     return records::optional_command_arg<std::vector<KsefStatus>>(args, command, "ksefStatuses");
-}
-Result<KsefEnvironment> ksef_environment_command_arg(const nlohmann::json& args, std::string_view command) {
-    return records::command_arg<KsefEnvironment>(args, command, "environment");
-}
-Result<PaymentAdjustmentKind> payment_adjustment_kind_command_arg(const nlohmann::json& args,
-                                                                  std::string_view command) {
-    return records::command_arg<PaymentAdjustmentKind>(args, command, "kind");
 }
 
 } // namespace app_lib::db

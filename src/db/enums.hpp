@@ -104,11 +104,8 @@ void insert_ksef_environment_field(nlohmann::ordered_json& object, std::string_v
 
 // Front-end command arguments of enumeration type.
 Result<std::optional<InvoiceType>> invoice_type_command_arg(const nlohmann::json& args, std::string_view command);
-Result<std::optional<Direction>> opt_direction_command_arg(const nlohmann::json& args, std::string_view command);
 Result<Direction> direction_command_arg(const nlohmann::json& args, std::string_view command);
 Result<std::optional<std::vector<KsefStatus>>> ksef_statuses_command_arg(const nlohmann::json& args,
                                                                          std::string_view command);
-Result<KsefEnvironment> ksef_environment_command_arg(const nlohmann::json& args, std::string_view command);
-Result<PaymentAdjustmentKind> payment_adjustment_kind_command_arg(const nlohmann::json& args, std::string_view command);
 
 } // namespace app_lib::db

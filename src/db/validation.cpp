@@ -129,12 +129,6 @@ const TextField* first_refused(std::initializer_list<TextField> fields, RuleOutc
 
 } // namespace
 
-RuleOutcome first_text_too_long(std::initializer_list<TextField> fields) {
-    RuleOutcome refusal;
-    first_refused(fields, refusal);
-    return refusal;
-}
-
 Result<void> check_text_fields(std::initializer_list<TextField> fields) {
     RuleOutcome refusal;
     if (const TextField* field = first_refused(fields, refusal)) return refused_field(field->key, std::move(*refusal));

@@ -90,9 +90,8 @@ struct TextField {
         return max == fa3_long_text_chars ? Multiline::Yes : Multiline::No;
     }
 };
-// The `text_refusal` of the first text that fails it, in the order given.
-RuleOutcome first_text_too_long(std::initializer_list<TextField> fields);
-// The same as a refusal of kind Invalid that names the field's key.
+// The `text_refusal` of the first text that fails it, in the order given, as
+// a refusal of kind Invalid that names the field's key.
 Result<void> check_text_fields(std::initializer_list<TextField> fields);
 // One text by `text_refusal`, refused as an Invalid error naming `key`.
 Result<void> check_text(std::string_view label, std::string_view key, const std::optional<std::string>& value,

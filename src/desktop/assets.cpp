@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::lib {
 
@@ -15,31 +16,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned min = 0;
-    unsigned value = 0;
-    if ((c & 0xE0) == 0xC0)
-        length = 2, min = 0x80, value = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-        length = 3, min = 0x800, value = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-        length = 4, min = 0x10000, value = c & 0x07;
-    else
-        return 0;
-    if (i + length > s.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return length;
 }
 
 } // namespace
@@ -80,19 +56,7 @@ std::string percent_decode_path(std::string_view path) {
         }
         raw.push_back(path[i]);
     }
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-        std::size_t length = utf8_sequence(raw, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(raw, i, length);
-            i += length;
-        }
-    }
-    return out;
+    return util::lossy_utf8(raw);
 }
 
 std::string_view content_type_for(std::string_view path) {

@@ -30,14 +30,6 @@ std::string_view date_part(std::string_view date, std::size_t from, std::size_t 
     return date.substr(from, to - from);
 }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    std::size_t pos = 0;
-    while ((pos = text.find(placeholder, pos)) != std::string::npos) {
-        text.replace(pos, placeholder.size(), value);
-        pos += value.size();
-    }
-}
-
 bool is_forbidden(char c) { return std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos; }
 
 } // namespace
@@ -54,14 +46,14 @@ std::string format_download_filename(std::string_view pattern, const FilenameFie
         log::warn(filename_pattern_target, "format_download_filename: unexpected issue_date format \"{}\"", date);
 
     std::string name(pattern);
-    replace_all(name, "{NUMER}", number);
-    replace_all(name, "{KONTRAHENT}", fields.contractor_name.value_or(""));
-    replace_all(name, "{DATA}", date);
-    replace_all(name, "{YYYY}", date_part(date, 0, 4, "0000"));
-    replace_all(name, "{MM}", date_part(date, 5, 7, "00"));
-    replace_all(name, "{DD}", date_part(date, 8, 10, "00"));
-    replace_all(name, "{KSEF}", fields.ksef_number.value_or(""));
-    replace_all(name, "{KIERUNEK}", fields.direction == db::Direction::Issued ? "wystawiona" : "otrzymana");
+    util::replace_all(name, "{NUMER}", number);
+    util::replace_all(name, "{KONTRAHENT}", fields.contractor_name.value_or(""));
+    util::replace_all(name, "{DATA}", date);
+    util::replace_all(name, "{YYYY}", date_part(date, 0, 4, "0000"));
+    util::replace_all(name, "{MM}", date_part(date, 5, 7, "00"));
+    util::replace_all(name, "{DD}", date_part(date, 8, 10, "00"));
+    util::replace_all(name, "{KSEF}", fields.ksef_number.value_or(""));
+    util::replace_all(name, "{KIERUNEK}", fields.direction == db::Direction::Issued ? "wystawiona" : "otrzymana");
 
     std::string cleaned;
     cleaned.reserve(name.size());

@@ -34,11 +34,6 @@ int year_of(util::Date date) { return static_cast<int>(date.year()); }
 unsigned month_of(util::Date date) { return static_cast<unsigned>(date.month()); }
 unsigned day_of(util::Date date) { return static_cast<unsigned>(date.day()); }
 
-void replace_all(std::string& text, std::string_view token, std::string_view by) {
-    for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + by.size()))
-        text.replace(pos, token.size(), by);
-}
-
 bool contains(std::string_view text, std::string_view token) { return text.find(token) != std::string_view::npos; }
 
 enum class Period { None, Year, Month };
@@ -72,13 +67,13 @@ std::unordered_map<std::string, std::shared_ptr<const NumberRegex>>& regex_cache
 
 std::string format_invoice_number(std::string_view pattern, std::int64_t sequence, util::Date date) {
     std::string out(pattern);
-    replace_all(out, "{YYYY}", fmt::format("{:04}", year_of(date)));
-    replace_all(out, "{YY}", fmt::format("{:02}", ((year_of(date) % 100) + 100) % 100));
-    replace_all(out, "{MM}", fmt::format("{:02}", month_of(date)));
-    replace_all(out, "{DD}", fmt::format("{:02}", day_of(date)));
-    replace_all(out, "{NNN}", fmt::format("{:03}", sequence));
-    replace_all(out, "{NN}", fmt::format("{:02}", sequence));
-    replace_all(out, "{N}", fmt::format("{}", sequence));
+    util::replace_all(out, "{YYYY}", fmt::format("{:04}", year_of(date)));
+    util::replace_all(out, "{YY}", fmt::format("{:02}", ((year_of(date) % 100) + 100) % 100));
+    util::replace_all(out, "{MM}", fmt::format("{:02}", month_of(date)));
+    util::replace_all(out, "{DD}", fmt::format("{:02}", day_of(date)));
+    util::replace_all(out, "{NNN}", fmt::format("{:03}", sequence));
+    util::replace_all(out, "{NN}", fmt::format("{:02}", sequence));
+    util::replace_all(out, "{N}", fmt::format("{}", sequence));
     return out;
 }
 

@@ -44,7 +44,6 @@ std::string open_online_session_request_to_json(const OpenOnlineSessionRequest& 
     return records::to_compact(request);
 }
 std::string send_invoice_request_to_json(const SendInvoiceRequest& request) { return records::to_compact(request); }
-std::string encryption_info_to_json(const EncryptionInfo& encryption) { return records::to_compact(encryption); }
 std::string export_request_to_json(const ExportRequest& request) { return records::to_compact(request); }
 std::string export_date_range_to_json(const ExportDateRange& range) { return records::to_compact(range); }
 std::string subject_type_to_json(SubjectType subject_type) { return records::to_compact(subject_type); }

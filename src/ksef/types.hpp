@@ -76,7 +76,6 @@ std::string ksef_token_request_to_json(const KsefTokenAuthRequest& request);
 std::string context_identifier_to_json(const ContextIdentifier& identifier);
 std::string open_online_session_request_to_json(const OpenOnlineSessionRequest& request);
 std::string send_invoice_request_to_json(const SendInvoiceRequest& request);
-std::string encryption_info_to_json(const EncryptionInfo& encryption);
 std::string export_request_to_json(const ExportRequest& request);
 std::string export_date_range_to_json(const ExportDateRange& range);
 std::string subject_type_to_json(SubjectType subject_type);

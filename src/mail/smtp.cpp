@@ -15,6 +15,7 @@
 #include "invoices/load.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "mail/store.hpp"
+#include "settings/settings.hpp"
 #include "util/background.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -102,11 +103,6 @@ invoice_pdf::PdfLanguage pdf_language(db::EmailLanguage language) {
     return invoice_pdf::PdfLanguage::Pl;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
-
 // The last four bytes, or nothing when they would begin inside a character.
 std::string_view account_tail(std::string_view text) {
     if (text.size() <= 4) return text;
@@ -135,6 +131,7 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
     }
     transport.username = config.username;
     transport.host = config.host;
+    transport.timeout = settings::smtp_timeout();
     transport.encryption = config.encryption;
     if (config.encryption != SmtpEncryption::None) {
         // A certificate can be checked only against a DNS name or an IP address.
@@ -156,11 +153,11 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
 
 std::string render_email_template(std::string_view text, const InvoiceEmailFields& fields) {
     std::string out(text);
-    replace_all(out, "{FIRMA}", fields.company_name);
-    replace_all(out, "{NUMER}", fields.invoice_number);
-    replace_all(out, "{DATA}", fields.issue_date);
-    replace_all(out, "{KWOTA}", fmt::format("{:.2f} {}", util::round2(fields.amount), fields.currency_code));
-    replace_all(out, "{RACHUNEK}", fields.account_text);
+    util::replace_all(out, "{FIRMA}", fields.company_name);
+    util::replace_all(out, "{NUMER}", fields.invoice_number);
+    util::replace_all(out, "{DATA}", fields.issue_date);
+    util::replace_all(out, "{KWOTA}", fmt::format("{:.2f} {}", util::round2(fields.amount), fields.currency_code));
+    util::replace_all(out, "{RACHUNEK}", fields.account_text);
     return out;
 }
 

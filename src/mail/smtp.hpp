@@ -52,7 +52,8 @@ struct SmtpConfig {
 // None when the company has no settings. An unknown `encryption` text reads as starttls (WARN).
 Result<std::optional<SmtpConfig>> load_smtp_config(const db::Pool& pool, std::int64_t company_id);
 
-// Decrypts the password and checks the port; opens no connection.
+// Decrypts the password and checks the port; opens no connection. The
+// time-out is the setting's (`settings::smtp_timeout`).
 Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config);
 
 struct InvoiceEmailFields {

@@ -1,7 +1,8 @@
 // The SMTP client over libcurl: one connection per call, implicit TLS,
 // required STARTTLS or no TLS, always signing in with PLAIN or LOGIN (PLAIN
 // preferred), certificates always verified (the system's store plus the
-// extra CA file of the setting TOLVKA_SMTP_CA_FILE), 30-second time-out.
+// extra CA file of the setting TOLVKA_SMTP_CA_FILE), a time-out of the
+// transport's (30 seconds unless the caller sets another).
 //
 // Invariants: the password is never logged, and a message is never handed on
 // without a sign-in: a server that announces neither mechanism fails the
@@ -30,7 +31,7 @@ struct SmtpTransport {
     db::SmtpEncryption encryption = db::SmtpEncryption::Starttls;
     std::string username;
     Secret password;
-    std::chrono::seconds timeout{30};
+    std::chrono::seconds timeout{30}; // of the connection, and of the whole exchange
 };
 
 // Greets, upgrades (STARTTLS), signs in, NOOP, QUIT. A negative NOOP reply is no failure.

@@ -1,6 +1,7 @@
 #include "settings/settings.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace app_lib::settings {
@@ -38,6 +39,16 @@ std::string ksef_api_base_url(db::KsefEnvironment environment) {
 }
 
 std::string smtp_ca_file() { return setting("TOLVKA_SMTP_CA_FILE", ""); }
+
+std::chrono::seconds smtp_timeout() {
+    constexpr std::chrono::seconds fallback{30};
+    const std::string text = setting("TOLVKA_SMTP_TIMEOUT_SECONDS", "");
+    unsigned seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 300)
+        return fallback;
+    return std::chrono::seconds(seconds);
+}
 
 std::string whitelist_site_base_url() { return setting("TOLVKA_WHITELIST_SITE_URL", "https://wl-search.mf.gov.pl"); }
 

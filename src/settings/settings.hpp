@@ -1,4 +1,5 @@
-// Addresses of the outside services this back-end talks to.
+// Addresses of the outside services this back-end talks to, and how long
+// the SMTP client waits for its server.
 //
 // Each address has a compiled-in default and an environment variable
 // "TOLVKA_..." that replaces it, read at every call, so a test points the
@@ -6,6 +7,7 @@
 // counts as unset.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ std::string ksef_api_base_url(db::KsefEnvironment environment);
 // A PEM file of further CAs the SMTP client trusts besides the system's; empty: none.
 // TOLVKA_SMTP_CA_FILE
 std::string smtp_ca_file();
+
+// How long the SMTP client waits for the server, in whole seconds from 1 to
+// 300; unset, or anything else: 30. TOLVKA_SMTP_TIMEOUT_SECONDS
+std::chrono::seconds smtp_timeout();
 
 // The VAT white list, tried in this order: the register's web site, then
 // its API host; both answer the same paths.

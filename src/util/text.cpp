@@ -176,6 +176,12 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     // Unicode's practice of maximal subparts: an ill-formed sequence is cut
     // at the first byte that cannot continue it, and each piece cut off this

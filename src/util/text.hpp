@@ -40,6 +40,10 @@ std::string to_upper(std::string_view text);
 // Splits at every run of white space and joins the words with one blank.
 std::string collapse_whitespace(std::string_view text);
 
+// Every occurrence of `from` replaced by `to`, left to right; what a
+// replacement writes is not searched again. An empty `from` changes nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 // The number of characters (code points), not bytes; an invalid byte counts as one.
 std::size_t utf8_length(std::string_view text) noexcept;
 

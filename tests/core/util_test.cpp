@@ -245,6 +245,26 @@ TEST(Text, LossyUtf8ReplacesEveryInvalidSequence) {
     }
 }
 
+TEST(Text, ReplaceAllReplacesLeftToRightWithoutSearchingWhatItWrote) {
+    struct Case {
+        std::string text, from, to, expected;
+    };
+    const Case cases[] = {
+        {"{N}/{N}", "{N}", "7", "7/7"},
+        {"aaa", "a", "aa", "aaaaaa"}, // the replacement is not searched again
+        {"aaaa", "aa", "b", "bb"},
+        {"abc", "", "x", "abc"}, // nothing to look for
+        {"abc", "d", "x", "abc"},
+        {"&lt;", "&", "&amp;", "&amp;lt;"},
+        {"", "a", "b", ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        app_lib::util::replace_all(text, c.from, c.to);
+        EXPECT_EQ(text, c.expected) << c.text << " " << c.from;
+    }
+}
+
 TEST(Text, BlankToTheEyeCountsInvisibleCharactersAsBlank) {
     const std::pair<const char*, bool> cases[] = {
         {"", true},

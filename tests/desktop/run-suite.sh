@@ -3,14 +3,46 @@
 # the web view's own process ended or stopped answering under it: that is
 # the engine giving way on a loaded machine, and a fault of the page fails
 # the second run as well.
+#
+# A second run is never silent: it is announced in the output with the suite
+# and the reason, and a line naming both is appended to the file named by
+# TOLVKA_SUITE_RERUNS (when set), which CI prints after the tests. A crash of
+# the test program itself (a sanitizer's report, or an end by a signal) is
+# never run again, whatever else the output says.
 out=$(mktemp) || exit 1
 trap 'rm -f "$out"' EXIT
 "$@" > "$out" 2>&1
 status=$?
 cat "$out"
-if [ "$status" -ne 0 ] && grep -q -e "the web process ended" -e "Unsupported result type" "$out"; then
-  echo "--- the web process gave way during the run; the suite runs once more"
+[ "$status" -eq 0 ] && exit 0
+
+suite=unknown
+for arg in "$@"; do
+  case "$arg" in --gtest_filter=*) suite=${arg#--gtest_filter=}; suite=${suite%.\*} ;; esac
+done
+
+crash=""
+if [ "$status" -gt 128 ]; then
+  crash="ended by signal $((status - 128))"
+elif grep -q -e "ERROR: AddressSanitizer" -e "ERROR: LeakSanitizer" -e "runtime error:" \
+    -e "Sanitizer:DEADLYSIGNAL" "$out"; then
+  crash="a sanitizer reported: $(grep -m 1 -e "ERROR: .*Sanitizer" -e "runtime error:" "$out")"
+fi
+if [ -n "$crash" ]; then
+  echo "--- window suite $suite: the test program crashed ($crash); it is not run again"
+  exit "$status"
+fi
+
+if grep -q -e "the web process ended" -e "Unsupported result type" "$out"; then
+  reason=$(grep -m 1 -o -e "the web process ended ([a-z ]*)" -e "Unsupported result type" "$out")
+  note="window suite $suite failed and runs once more: $reason"
+  echo "--- $note"
   "$@"
   status=$?
+  if [ "$status" -eq 0 ]; then outcome="passed"; else outcome="failed ($status)"; fi
+  echo "--- window suite $suite: the second run $outcome"
+  if [ -n "${TOLVKA_SUITE_RERUNS:-}" ]; then
+    echo "$note; the second run $outcome" >> "$TOLVKA_SUITE_RERUNS"
+  fi
 fi
 exit "$status"

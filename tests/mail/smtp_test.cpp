@@ -9,6 +9,7 @@
 #include "core_events/followers.hpp"
 #include "mail/smtp.hpp"
 #include "mail_fixture.hpp"
+#include "settings/settings.hpp"
 #include "support/log_capture.hpp"
 #include "support/smtp_server.hpp"
 
@@ -167,6 +168,9 @@ TEST_F(Smtp, SaveValidation) {
 
 TEST_F(Smtp, ConnectionTestInEachMode) {
     trust_test_ca();
+    // A client that greets a TLS server in plain text waits for an answer
+    // that never comes: the time-out ends it.
+    const test_support::ScopedEnv timeout("TOLVKA_SMTP_TIMEOUT_SECONDS", "3");
     struct Case {
         std::string name;
         test_support::SmtpServerOptions server;
@@ -209,6 +213,17 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
         EXPECT_EQ(smtp->auth_log(), c.auth) << c.name;
         EXPECT_TRUE(smtp->messages().empty()) << c.name;
         EXPECT_FALSE(logs.any_message_contains(password)) << c.name;
+    }
+}
+
+TEST(SmtpTimeout, WholeSecondsWithinTheRangeElseThirty) {
+    const std::pair<std::optional<std::string>, int> cases[] = {
+        {std::nullopt, 30}, {"", 30},   {"1", 1},   {"300", 300}, {"0", 30},           {"301", 30},
+        {"-5", 30},         {"5s", 30}, {" 5", 30}, {"2.5", 30},  {"99999999999", 30},
+    };
+    for (const auto& [text, seconds] : cases) {
+        const test_support::ScopedEnv value("TOLVKA_SMTP_TIMEOUT_SECONDS", text);
+        EXPECT_EQ(settings::smtp_timeout(), std::chrono::seconds(seconds)) << text.value_or("(unset)");
     }
 }
 

@@ -47,9 +47,13 @@ const std::vector<std::string_view>& supported_protocol_revisions() {
 
 McpServer::McpServer(std::filesystem::path data_dir, db::KsefEnvironment environment, std::int64_t company_id,
                      SharedPools pools)
+    : McpServer(std::move(data_dir), environment, company_id, std::move(pools), session_tools()) {}
+
+McpServer::McpServer(std::filesystem::path data_dir, db::KsefEnvironment environment, std::int64_t company_id,
+                     SharedPools pools, std::vector<ToolRoute> routes)
     : data_dir_(std::move(data_dir)), pools_(std::move(pools)),
-      current_company_(std::map<db::KsefEnvironment, std::int64_t>{{environment, company_id}}),
-      current_(environment), routes_(session_tools()) {}
+      current_company_(std::map<db::KsefEnvironment, std::int64_t>{{environment, company_id}}), current_(environment),
+      routes_(std::move(routes)) {}
 
 Result<McpContext> McpServer::current_snapshot() const {
     McpContext context;

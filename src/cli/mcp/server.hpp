@@ -119,6 +119,9 @@ class McpServer {
   public:
     McpServer(std::filesystem::path data_dir, db::KsefEnvironment environment, std::int64_t company_id,
               SharedPools pools);
+    // The same over a tool table of the caller's instead of `session_tools()`.
+    McpServer(std::filesystem::path data_dir, db::KsefEnvironment environment, std::int64_t company_id,
+              SharedPools pools, std::vector<ToolRoute> routes);
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     // The one NBP client of the session: every call's rates share its cache.
