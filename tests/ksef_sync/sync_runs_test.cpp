@@ -229,6 +229,7 @@ namespace orchestration = app_lib::ksef::orchestration;
 SubjectSyncOutcome failed_with(std::string error) {
     SubjectSyncOutcome outcome;
     outcome.rate_limit_wait = orchestration::parse_rate_limited_error(error);
+    outcome.http_status = app_lib::ksef::classify_error_text(error).http_status;
     outcome.error = std::move(error);
     return outcome;
 }
