@@ -164,7 +164,8 @@ Result<Prepared> prepare(app_state::AppState& state, std::uint64_t generation, s
         prepared.xml = std::move(*fields->xml_content);
     } else {
         auto built = ksef::build_and_store_invoice_xml(pool.get(), company_id, invoice_id);
-        if (!built) return fail(built.error().text);
+        // Told by its text alone, as the page has always shown it.
+        if (!built) return fail(built.error().error.message);
         prepared.xml = std::move(*built);
     }
     return prepared;
