@@ -36,16 +36,16 @@ std::string company_text(const std::optional<std::int64_t>& id) {
 
 // Step 2 of the active pass: a context that could not be built.
 BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_events::EventSink& sink,
-                                             std::int64_t company_id, std::uint64_t generation,
-                                             const std::string& text) {
-    if (parse_rate_limited_error(text)) {
+                                             std::int64_t company_id, std::uint64_t generation, const Error& failure) {
+    const std::string& text = failure.message;
+    if (rate_limit_wait(failure)) {
         const std::int64_t charged = attribute_sync_context_failure(app, company_id);
         if (charged != company_id)
             log::warn(background_target,
                       "bg sync: active company changed from {} to {} during context preparation — any 429 back-off "
                       "is charged to {}",
                       company_id, charged, charged);
-        const auto recorded = record_rate_limit_from_error(app, charged, text, generation);
+        const auto recorded = record_rate_limit_from(app, charged, failure, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return bo::EnvironmentSwitched{};
         if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
             emit_rate_limited(sink, block->retry_after_secs);
@@ -98,7 +98,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
     auto context = build_active_sync_context(app);
     if (!context) {
         if (!switched()) observe_ksef_failure(context.error(), app, *sink);
-        return active_context_failure(app, *sink, company_id, generation, context.error().message);
+        return active_context_failure(app, *sink, company_id, generation, context.error());
     }
     if (switched()) {
         log::info(background_target, "Environment switched during background sync context preparation — aborting");
@@ -199,9 +199,9 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     const auto record_error = [&](std::string_view text) {
         record_background_sync_error(app, pool, *sink, text, company_id, fingerprint);
     };
-    // The end of the pass when `text` is KSeF's 429; none for any other text.
-    const auto rate_limit_text_end = [&](std::string_view text) -> std::optional<Result<SyncResult>> {
-        const auto recorded = record_rate_limit_from_error(app, company_id, text, generation);
+    // The end of the pass when the failure is KSeF's 429; none for any other failure.
+    const auto rate_limit_end = [&](const Error& failure) -> std::optional<Result<SyncResult>> {
+        const auto recorded = record_rate_limit_from(app, company_id, failure, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return environment_switched();
         if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) return give_up(block->message);
         return std::nullopt;
@@ -222,7 +222,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     auto context = background_sync_prepare(app, company_id);
     if (!context) {
         const std::string text = context.error().message;
-        if (auto end = rate_limit_text_end(text)) return std::move(*end);
+        if (auto end = rate_limit_end(context.error())) return std::move(*end);
         if (tick_after_environment_switch(app, generation, company_id, text)) return environment_switched();
         record_error(text);
         return give_up(text);
@@ -282,7 +282,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         const std::optional<std::string> detail = first_unauthorised->second.error;
         std::optional<std::chrono::steady_clock::time_point> renewed_at;
         bool persistent = false;
-        std::optional<std::string> renewal_error;
+        std::optional<Error> renewal_error;
         bool renewal_error_repeated = false;
         for (auto& [subject_type, outcome] : outcomes) {
             if (!met_unauthorised(outcome)) continue;
@@ -298,7 +298,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
                 clear_cached_session(app, company_id);
                 auto fresh = background_sync_prepare(app, company_id);
                 if (!fresh) {
-                    renewal_error = fresh.error().message;
+                    renewal_error = fresh.error();
                     renewal_error_repeated = repeated;
                     break;
                 }
@@ -330,16 +330,16 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
             return give_up(persistent_401_text);
         }
         if (renewal_error) {
-            if (auto end = rate_limit_text_end(*renewal_error)) return std::move(*end);
-            if (tick_after_environment_switch(app, generation, company_id, *renewal_error))
-                return environment_switched();
-            if (renewal_error_repeated && !classify_credential_error(*renewal_error)) {
+            if (auto end = rate_limit_end(*renewal_error)) return std::move(*end);
+            const std::string& renewal_text = renewal_error->message;
+            if (tick_after_environment_switch(app, generation, company_id, renewal_text)) return environment_switched();
+            if (renewal_error_repeated && !classify_credential_error(renewal_text)) {
                 log::warn(background_target,
                           "bg sync (inactive {}): renewing the session again failed: {} — the next cycle retries",
-                          company_id, *renewal_error);
+                          company_id, renewal_text);
             } else {
                 const std::string text = fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})",
-                                                     *renewal_error, detail_or_placeholder(detail));
+                                                     renewal_text, detail_or_placeholder(detail));
                 record_error(text);
                 return give_up(text);
             }

@@ -164,13 +164,14 @@ class Pass {
         if (!result) {
             const std::string& text = result.error().message;
             log::error(ready_queue_log_target, "Queue: status of pending invoice {} unknown: {}", row.id, text);
-            return !note_queue_rate_limit(state_, sink_, company_id_, row.id, text, generation_);
+            return !note_queue_rate_limit(state_, sink_, company_id_, row.id, result.error(), generation_);
         }
         if (result->ksef_status == "accepted")
             ++sent_;
         else if (result->ksef_status == "rejected")
             ++failed_;
-        if (result->error && note_queue_rate_limit(state_, sink_, company_id_, row.id, *result->error, generation_))
+        if (result->error &&
+            note_queue_rate_limit(state_, sink_, company_id_, row.id, classify_error_text(*result->error), generation_))
             return false;
         return true;
     }
@@ -203,7 +204,7 @@ class Pass {
             ++failed_;
             const std::string& text = result.error().message;
             log::error(ready_queue_log_target, "Queue: failed to send invoice {}: {}", row.id, text);
-            if (note_queue_rate_limit(state_, sink_, company_id_, row.id, text, generation_)) return false;
+            if (note_queue_rate_limit(state_, sink_, company_id_, row.id, result.error(), generation_)) return false;
             if (!switched() && ksef::record_credential_error(pool_of(state_), company_id_, text, fingerprint_, sink_)) {
                 log::warn(ready_queue_log_target,
                           "Queue: błąd danych logowania firmy {} — przebieg przerwany po {} wysłanych, {} nieudanych",
@@ -219,7 +220,8 @@ class Pass {
             log::warn(ready_queue_log_target, "Queue: invoice {} finished with status {}: {}", row.id,
                       result->ksef_status, result->error.value_or("no error message"));
         }
-        if (result->error && note_queue_rate_limit(state_, sink_, company_id_, row.id, *result->error, generation_))
+        if (result->error &&
+            note_queue_rate_limit(state_, sink_, company_id_, row.id, classify_error_text(*result->error), generation_))
             return false;
         return true;
     }
@@ -338,7 +340,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
         const Error& error = fetched.error();
         log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice_id, error.message);
         observe_ksef_failure(error, state, sink);
-        if (error.http_status == 429 || is_transient_ksef_failure(error)) break;
+        if (is_rate_limited(error) || is_transient(error)) break;
     }
     return result;
 }
@@ -352,8 +354,8 @@ std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue
 }
 
 bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                           std::int64_t invoice_id, std::string_view error_text, std::uint64_t environment_generation) {
-    const auto outcome = record_rate_limit_from_error(state, company_id, error_text, environment_generation);
+                           std::int64_t invoice_id, const Error& failure, std::uint64_t environment_generation) {
+    const auto outcome = record_rate_limit_from(state, company_id, failure, environment_generation);
     if (std::holds_alternative<RateLimitDiscarded>(outcome)) {
         log::warn(ready_queue_log_target, "Queue: przełączono środowisko przy 429 faktury {} — przebieg przerwany",
                   invoice_id);

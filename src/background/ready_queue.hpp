@@ -93,9 +93,9 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
 // The day after the issue date, moved to Monday from a Saturday or a Sunday.
 std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue_date);
 
-// Whether `error_text` was KSeF's 429: records the block of the company's NIP
+// Whether the failure was KSeF's 429: records the block of the company's NIP
 // and announces it to the active company's front-end; true: stop the pass.
 bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                           std::int64_t invoice_id, std::string_view error_text, std::uint64_t environment_generation);
+                           std::int64_t invoice_id, const Error& failure, std::uint64_t environment_generation);
 
 } // namespace app_lib::ksef::orchestration

@@ -113,9 +113,9 @@ std::optional<std::string> bank_account_refusal(const db::models::BankAccount& a
         .is_default = a.is_default,
         .send_opis_rachunku = a.send_opis_rachunku,
     };
-    const auto refused = registers::bank_accounts::check_bank_account_fields(p);
-    if (!refused) return std::nullopt;
-    return left_out_text(fmt::format("Rachunek {}", name_label(a.account_name, a.id)), *refused);
+    const auto checked = registers::bank_accounts::check_bank_account_fields(p);
+    if (checked) return std::nullopt;
+    return left_out_text(fmt::format("Rachunek {}", name_label(a.account_name, a.id)), checked.error().message);
 }
 
 std::optional<std::string> company_refusal(const db::models::CompanyConfig& a) {

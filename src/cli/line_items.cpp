@@ -120,8 +120,7 @@ Result<void> resolve_cli_line_items(nlohmann::json& invoice, std::int64_t compan
     }
     const nlohmann::json& items = invoice["line_items"];
     // Refused before a single entry is read or a product looked up.
-    if (items.is_array())
-        if (auto refused = app_lib::invoices::validate_line_count(items.size())) return fail(*refused);
+    if (items.is_array()) TRY(app_lib::invoices::validate_line_count(items.size()));
     auto inputs = app_lib::records::from_value<std::vector<CliLineItemInput>>(items);
     if (!inputs) return fail(fmt::format("Niepoprawne line_items: {}", inputs.error().message));
 

@@ -60,11 +60,12 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
         return {};
     }
     // An imported account comes from another installation's register: its checksums are not tested again.
-    if (auto refusal = registers::bank_accounts::validate_payment_entry(
-            a.kind, a.account_name, a.account_number, a.iban, a.swift.value_or(""), a.identifier.value_or(""),
-            registers::bank_accounts::Checksums::Skipped)) {
+    if (auto entry = registers::bank_accounts::validate_payment_entry(a.kind, a.account_name, a.account_number, a.iban,
+                                                                      a.swift.value_or(""), a.identifier.value_or(""),
+                                                                      registers::bank_accounts::Checksums::Skipped);
+        !entry) {
         log::warn(companies::config::config_target, "Skipping imported bank account '{}': {}", a.account_name,
-                  refusal->text);
+                  entry.error().message);
         return {};
     }
     const auto match = TRY(registers::find_imported_bank_account(c, a, company_id));

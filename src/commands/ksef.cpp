@@ -472,9 +472,9 @@ Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppStat
     const std::string& error = built.error().message;
     // No answer while getting the token or the Ministry's key counts for the outage.
     if (!environment_moved(state, generation)) orchestration::observe_ksef_failure(built.error(), state, sink);
-    if (orchestration::parse_rate_limited_error(error)) {
+    if (orchestration::rate_limit_wait(built.error())) {
         const auto charged = orchestration::attribute_sync_context_failure(state, company_id);
-        const auto recorded = orchestration::record_rate_limit_from_error(state, charged, error, generation);
+        const auto recorded = orchestration::record_rate_limit_from(state, charged, built.error(), generation);
         if (std::holds_alternative<orchestration::RateLimitDiscarded>(recorded))
             return fail(sync_environment_switched_text);
         if (const auto* block = std::get_if<orchestration::RateLimitRecorded>(&recorded)) return fail(block->message);

@@ -104,11 +104,11 @@ Result<nlohmann::ordered_json> resume_recurring_invoice(const CommandContext& co
     if (s.status != RecurringStatus::Paused)
         return fail(
             fmt::format("Można wznowić tylko wstrzymaną fakturę cykliczną (obecny status: {})", db::to_text(s.status)));
-    if (auto refused = recurring::check_recurring_invoice_type(s.invoice_type)) {
+    if (auto permitted = recurring::check_recurring_invoice_type(s.invoice_type); !permitted) {
         log::warn(recurring::recurring_log_target,
                   "Wznowienie harmonogramu #{} odrzucone: typ faktury {} poza harmonogramem", id,
                   db::to_text(s.invoice_type));
-        return fail(*refused + " " + std::string(recurring::resume_advice));
+        return fail(permitted.error().message + " " + std::string(recurring::resume_advice));
     }
     const auto next = TRY(recurring::first_date_for(s.recurrence, s.occurrences_generated));
     {

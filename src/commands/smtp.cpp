@@ -44,8 +44,7 @@ Result<nlohmann::ordered_json> smtp_get_config(const CommandContext& context) {
 
 Result<nlohmann::ordered_json> smtp_save_config(const CommandContext& context,
                                                 db::models::SaveSmtpConfigPayload payload) {
-    if (auto refused = validate_smtp_config({payload.port, payload.enabled, payload.host, payload.sender_email}))
-        return fail(*refused);
+    TRY(validate_smtp_config({payload.port, payload.enabled, payload.host, payload.sender_email}));
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
 
@@ -115,14 +114,14 @@ Result<nlohmann::ordered_json> send_invoice_email(const CommandContext& context,
 
 } // namespace
 
-std::optional<std::string> validate_smtp_config(const SmtpConfigFields& config) {
+Result<void> validate_smtp_config(const SmtpConfigFields& config) {
     if (config.port < 1 || config.port > 65535)
-        return fmt::format("Port SMTP musi byc w zakresie 1-65535, podano: {}", config.port);
-    if (!config.enabled) return std::nullopt;
-    if (util::is_blank(config.host)) return "Host SMTP nie moze byc pusty gdy SMTP jest wlaczone";
+        return fail_field("port", fmt::format("Port SMTP musi byc w zakresie 1-65535, podano: {}", config.port));
+    if (!config.enabled) return {};
+    if (util::is_blank(config.host)) return fail_field("host", "Host SMTP nie moze byc pusty gdy SMTP jest wlaczone");
     if (util::is_blank(config.sender_email) || config.sender_email.find('@') == std::string::npos)
-        return "Adres email nadawcy musi zawierac '@'";
-    return std::nullopt;
+        return fail_field("sender_email", "Adres email nadawcy musi zawierac '@'");
+    return {};
 }
 
 std::vector<CommandRow> smtp_command_rows() {

@@ -18,8 +18,8 @@ struct SmtpConfigFields {
     std::string host;
     std::string sender_email;
 };
-// The save's rule: a text, or none when the settings may be written.
-std::optional<std::string> validate_smtp_config(const SmtpConfigFields& config);
+// The save's rule: passes when the settings may be written, else the refusal of the field at fault.
+Result<void> validate_smtp_config(const SmtpConfigFields& config);
 
 // `smtp_get_config`, `smtp_save_config`, `smtp_test_connection`, `send_invoice_email`.
 std::vector<CommandRow> smtp_command_rows();

@@ -219,7 +219,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
         TRY(check_template_invoice_type(*p.invoice_type));
         type_text = std::string(db::to_text(*p.invoice_type));
     }
-    if (auto refused = invoices::validate_line_count(p.line_items.size())) return fail(*refused);
+    TRY(invoices::validate_line_count(p.line_items.size()));
     TRY(payment_adjustments::validate_line_deposits(p.line_items));
     const std::string lines_json = db::models::template_line_items_to_text(p.line_items);
     const auto policy = TRY(source_policy(pool, company_id, p.derived_from_invoice_id));
@@ -300,7 +300,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
             TRY(check_template_payment_method(*connection, rows, company_id, t.payment_method, t.payment_description));
     }
     if (p.line_items) t.line_items = *p.line_items;
-    if (auto refused = invoices::validate_line_count(t.line_items.size())) return fail(*refused);
+    TRY(invoices::validate_line_count(t.line_items.size()));
     TRY(check_template_texts(t, p.additional_subjects.value_or(std::vector<db::models::AdditionalSubjectPayload>{}),
                              p.bank_accounts.value_or(std::vector<TemplateBankAccountRow>{})));
     TRY(payment_adjustments::validate_line_deposits(t.line_items));

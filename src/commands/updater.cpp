@@ -138,7 +138,7 @@ Result<nlohmann::ordered_json> check_for_updates(const CommandContext& context) 
             if (!*checked) return std::nullopt;
             return from_offer(**checked);
         }
-        if (checked.error().kind == up::CheckFailure::PlatformMissing) {
+        if (checked.error().kind == ErrorKind::UpdateNotInstallable) {
             if (store) return std::nullopt;
             log::info(log_target, "Manifest nie zawiera tej platformy ({}) — sprawdzam listę wydań",
                       checked.error().message);
@@ -180,7 +180,7 @@ Result<void> install_update(const CommandContext& context) {
     }
     auto checked = built->check();
     if (!checked) {
-        if (checked.error().kind == up::CheckFailure::PlatformMissing) {
+        if (checked.error().kind == ErrorKind::UpdateNotInstallable) {
             log::warn(log_target, "Próba instalacji na platformie spoza manifestu: {}", checked.error().message);
             return fail(ErrorKind::UpdateNotInstallable, vendor_message());
         }

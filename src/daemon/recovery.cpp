@@ -145,7 +145,7 @@ struct Pass {
             return {std::string(environment_switched_reason), false};
         if (std::holds_alternative<ksef::orchestration::RateLimitRecorded>(limited))
             return {std::string(rate_limit_wait_reason), true};
-        return {error.message, ksef::is_transient_ksef_failure(error)};
+        return {error.message, is_transient(error)};
     }
 
     // None: KSeF may be asked about the company's documents.
@@ -214,8 +214,9 @@ struct Pass {
                                              ksef::send::AdoptDuplicate::Yes);
     }
 
-    void note_failed_resend(std::int64_t invoice_id, std::int64_t company_id, const std::string& error) {
-        const auto limited = ksef::orchestration::record_rate_limit_from_error(state, company_id, error, generation);
+    void note_failed_resend(std::int64_t invoice_id, std::int64_t company_id, const Error& failure) {
+        const auto limited = ksef::orchestration::record_rate_limit_from(state, company_id, failure, generation);
+        const std::string& error = failure.message;
         std::string reason = error;
         if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
             reason = environment_switched_reason;
@@ -299,7 +300,7 @@ struct Pass {
                 result = requeue_and_send(company_id, invoice_id);
             }
             if (!result) {
-                note_failed_resend(invoice_id, company_id, result.error().message);
+                note_failed_resend(invoice_id, company_id, result.error());
                 continue;
             }
             if (result->error) {

@@ -242,12 +242,12 @@ void check_numbers(Checker& c, const CreateInvoicePayload& p) {
 
 } // namespace
 
-std::optional<std::string> validate_payload_values(const CreateInvoicePayload& payload) {
+Result<void> validate_payload_values(const CreateInvoicePayload& payload) {
     Checker checker;
     check_texts(checker, payload);
     check_dates(checker, payload);
     check_numbers(checker, payload);
-    return checker.refusal;
+    return checker.result();
 }
 
 namespace {
@@ -275,7 +275,7 @@ Result<void> check_party_texts(const std::vector<AdditionalSubjectPayload>& part
     });
 }
 
-std::optional<std::string> normalize_payload_nips(CreateInvoicePayload& payload) {
+Result<void> normalize_payload_nips(CreateInvoicePayload& payload) {
     struct Slot {
         std::string label;
         std::optional<std::string>* value;
@@ -292,16 +292,18 @@ std::optional<std::string> normalize_payload_nips(CreateInvoicePayload& payload)
     std::vector<std::pair<std::optional<std::string>*, std::string>> normalized;
     for (const auto& slot : slots) {
         auto checked = check_polish_nip(slot.label, *slot.value);
-        if (checked.refusal) return checked.refusal;
+        if (checked.refusal) return fail(ErrorKind::Invalid, std::move(*checked.refusal));
         if (checked.digits) normalized.emplace_back(slot.value, std::move(*checked.digits));
     }
     for (auto& [value, digits] : normalized) *value = std::move(digits);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> check_computed_amount(std::string_view label, double value) {
-    if (std::isfinite(value) && std::fabs(value) < fa3_amount_limit) return std::nullopt;
-    return fmt::format("{}: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem).", label);
+Result<void> check_computed_amount(std::string_view label, double value) {
+    if (std::isfinite(value) && std::fabs(value) < fa3_amount_limit) return {};
+    return fail(
+        ErrorKind::Invalid,
+        fmt::format("{}: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem).", label));
 }
 
 } // namespace app_lib::db

@@ -26,8 +26,8 @@ struct TemplateLineItem;
 
 namespace app_lib::db {
 
-// The first impossible value of the payload, or none.
-std::optional<std::string> validate_payload_values(const models::CreateInvoicePayload& payload);
+// The first impossible value of the payload, refused as Invalid naming the input where one is at fault.
+Result<void> validate_payload_values(const models::CreateInvoicePayload& payload);
 
 // The invoice's text checks of the lines and the further parties, for the
 // templates and schedules that carry them; the refusal names the field as
@@ -59,12 +59,12 @@ Result<void> check_plan_texts(const Plan& plan, std::string_view name_label, std
 // each third party's of type NIP. The first that is no NIP gives its text,
 // naming the field; the payload is then left as it was. Run after
 // `validate_payload_values`, whose text checks come first.
-std::optional<std::string> normalize_payload_nips(models::CreateInvoicePayload& payload);
+Result<void> normalize_payload_nips(models::CreateInvoicePayload& payload);
 
 // FA(3) amounts (TKwotowy) stay below this in absolute value.
 inline constexpr double fa3_amount_limit = 1e16;
 
 // Whether a computed amount fits an FA(3) amount; the refusal names `label`.
-std::optional<std::string> check_computed_amount(std::string_view label, double value);
+Result<void> check_computed_amount(std::string_view label, double value);
 
 } // namespace app_lib::db

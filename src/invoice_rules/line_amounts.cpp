@@ -137,16 +137,15 @@ InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoi
     return result;
 }
 
-std::optional<std::string> amounts_out_of_range(const InvoiceAmounts& amounts) {
-    const auto check_three = [](const std::string& prefix, const LineAmounts& a) -> std::optional<std::string> {
-        if (auto refusal = db::check_computed_amount(prefix + "wartość netto", a.net)) return refusal;
-        if (auto refusal = db::check_computed_amount(prefix + "kwota VAT", a.vat)) return refusal;
+Result<void> amounts_out_of_range(const InvoiceAmounts& amounts) {
+    const auto check_three = [](const std::string& prefix, const LineAmounts& a) -> Result<void> {
+        TRY(db::check_computed_amount(prefix + "wartość netto", a.net));
+        TRY(db::check_computed_amount(prefix + "kwota VAT", a.vat));
         return db::check_computed_amount(prefix + "wartość brutto", a.gross);
     };
     for (std::size_t i = 0; i < amounts.lines.size(); ++i)
-        if (auto refusal = check_three(fmt::format("Pozycja {}, ", i + 1), amounts.lines[i])) return refusal;
-    for (const auto& [rate, sums] : amounts.vat_summary)
-        if (auto refusal = check_three(fmt::format("Stawka {}, ", rate), sums)) return refusal;
+        TRY(check_three(fmt::format("Pozycja {}, ", i + 1), amounts.lines[i]));
+    for (const auto& [rate, sums] : amounts.vat_summary) TRY(check_three(fmt::format("Stawka {}, ", rate), sums));
     return check_three("Faktura, ", {amounts.net_total, amounts.vat_total, amounts.gross_total});
 }
 

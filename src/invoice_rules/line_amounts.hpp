@@ -67,8 +67,8 @@ struct InvoiceAmounts {
 InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
                                        const std::vector<NormalizedLinePrice>& prices);
 
-// The first computed amount that no FA(3) document can carry, or none.
-std::optional<std::string> amounts_out_of_range(const InvoiceAmounts& amounts);
+// The first computed amount that no FA(3) document can carry, refused as Invalid.
+Result<void> amounts_out_of_range(const InvoiceAmounts& amounts);
 
 // Puts the stated VAT summary and gross total in place of the sums of the
 // lines; the net and VAT totals are the sums of the stated rows.

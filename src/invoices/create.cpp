@@ -262,29 +262,29 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
     p.foreign = util::to_upper_ascii(p.currency) != "PLN";
 
     // Values no document can carry are refused before anything else is decided.
-    if (auto text = validate_line_count(payload.line_items.size()))
-        return fail(warned("create_invoice validation failed: ", Error(*text)));
-    if (auto text = db::validate_payload_values(payload))
-        return fail(warned("create_invoice validation failed: ", Error(*text)));
-    if (auto text = db::normalize_payload_nips(payload))
-        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    if (auto checked = validate_line_count(payload.line_items.size()); !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
+    if (auto checked = db::validate_payload_values(payload); !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
+    if (auto checked = db::normalize_payload_nips(payload); !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
     // 2. Payment method ("other" waits for the bank accounts).
     if (p.method != "other")
         if (auto checked = ksef::xml_parser::validate_payment_method(p.method, payload.payment_description); !checked)
             return fail(warned("create_invoice payment method validation failed: ", checked.error()));
     // 3.-4. Annotations and line codes.
-    if (auto text = validate_invoice_flags(payload))
-        return fail(warned("create_invoice annotation validation failed: ", Error(*text)));
-    if (auto text = validate_gtu_codes(payload))
-        return fail(warned("create_invoice line item validation failed: ", Error(*text)));
+    if (auto checked = validate_invoice_flags(payload); !checked)
+        return fail(warned("create_invoice annotation validation failed: ", checked.error()));
+    if (auto checked = validate_gtu_codes(payload); !checked)
+        return fail(warned("create_invoice line item validation failed: ", checked.error()));
     // 5.-6. Deposits and settlement items.
     p.deposit = build_deposit_lines(payload.invoice_type, payload.line_items);
     auto kept = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, p.deposit);
     if (!kept) return fail(warned("create_invoice payment adjustment validation failed: ", kept.error()));
     p.adjustments = std::move(*kept);
     // 7. Contractor fields.
-    if (auto text = validate_contractor_fields(payload))
-        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    if (auto checked = validate_contractor_fields(payload); !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
     // 8. Additional parties.
     if (const auto* bare = std::get_if<BareCountryCode>(&source)) {
         p.party_policy = additional_subjects::CountryCodePolicy::derived();
@@ -340,8 +340,8 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     p.prices = TRY(normalize_line_price_mode(p.lines));
     p.amounts = compute_invoice_amounts(p.lines, p.prices);
     if (payload.stated_totals) apply_stated_totals(p.amounts, *payload.stated_totals);
-    if (auto text = amounts_out_of_range(p.amounts))
-        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    if (auto checked = amounts_out_of_range(p.amounts); !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
     // 12. Bank accounts, then the payment method with them.
     {
         auto resolved = TRY(resolve_payload_bank_accounts(c, payload, company_id));
@@ -371,8 +371,8 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
                   p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
         payload.exchange_rate_info = *fetched;
     }
-    if (auto text = validate_exchange_rate(payload))
-        return fail(warned("create_invoice validation failed: ", Error(*text)));
+    if (auto checked = validate_exchange_rate(payload); !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
     // 15. Saving the buyer, in the document's transaction: a document that is
     // not stored leaves no contractor behind either.
     if (payload.save_contractor && !p.contractor_id) {

@@ -24,73 +24,78 @@ template <class T> bool non_empty_list(const records::ThreeState<std::vector<T>>
     return field.has_value() && !field.value().empty();
 }
 
+// A save-time rule's refusal; the rules name no single field.
+std::unexpected<Error> refuse(std::string text) { return fail(ErrorKind::Invalid, std::move(text)); }
+
 } // namespace
 
-db::RuleOutcome validate_line_count(std::size_t count) {
-    if (count <= db::fa3_max_lines) return std::nullopt;
-    return fmt::format("Faktura może mieć najwyżej {} pozycji (ma {}).", db::fa3_max_lines, count);
+Result<void> validate_line_count(std::size_t count) {
+    if (count <= db::fa3_max_lines) return {};
+    return refuse(fmt::format("Faktura może mieć najwyżej {} pozycji (ma {}).", db::fa3_max_lines, count));
 }
 
-db::RuleOutcome validate_invoice_flags(const db::models::CreateInvoicePayload& payload) {
+Result<void> validate_invoice_flags(const db::models::CreateInvoicePayload& payload) {
     if (payload.is_self_billing && payload.is_reverse_charge)
-        return "Samofakturowanie i odwrotne obciążenie nie mogą być zaznaczone jednocześnie";
+        return refuse("Samofakturowanie i odwrotne obciążenie nie mogą być zaznaczone jednocześnie");
 
     const auto type = payload.invoice_type;
     const auto& margin = payload.margin_procedure_type;
     if (type == db::InvoiceType::Margin) {
-        if (!margin) return "Faktura marżowa wymaga wskazania procedury marży";
+        if (!margin) return refuse("Faktura marżowa wymaga wskazania procedury marży");
         static const std::set<std::string, std::less<>> margin_types = {"ART", "TRAVEL", "USED_GOODS", "COLLECTIBLES"};
-        if (!margin_types.contains(*margin)) return fmt::format("Nieprawidłowy typ procedury marży: {}", *margin);
+        if (!margin_types.contains(*margin))
+            return refuse(fmt::format("Nieprawidłowy typ procedury marży: {}", *margin));
     } else if (margin) {
-        return "Procedura marży może być ustawiona tylko dla faktur marżowych";
+        return refuse("Procedura marży może być ustawiona tylko dla faktur marżowych");
     }
 
     if (!is_correcting(type)) {
         if (payload.correction_reason || payload.correction_type || payload.correction_period ||
             non_empty_list(payload.corrected_invoice_refs) || non_empty_list(payload.original_invoice_ids))
-            return "Pola korekty mogą być ustawione tylko dla faktur korygujących";
+            return refuse("Pola korekty mogą być ustawione tylko dla faktur korygujących");
         for (const auto& line : payload.line_items)
             if (line.is_before_correction.value_or(false))
-                return "Pozycje „przed korektą\" (StanPrzed) są dozwolone tylko na fakturach korygujących";
-        return std::nullopt;
+                return refuse("Pozycje „przed korektą\" (StanPrzed) są dozwolone tylko na fakturach korygujących");
+        return {};
     }
 
-    if (blank(payload.correction_reason)) return "Faktura korygująca wymaga podania przyczyny korekty";
+    if (blank(payload.correction_reason)) return refuse("Faktura korygująca wymaga podania przyczyny korekty");
     const auto& kind = payload.correction_type;
     if (!kind || (*kind != "1" && *kind != "2" && *kind != "3"))
-        return "Faktura korygująca wymaga wskazania typu korekty (1, 2 lub 3)";
+        return refuse("Faktura korygująca wymaga wskazania typu korekty (1, 2 lub 3)");
     if (payload.direction == db::Direction::Received) return validate_corrected_invoice_refs(payload);
     if (!non_empty_list(payload.original_invoice_ids))
-        return "Faktura korygująca wymaga wskazania przynajmniej jednej faktury korygowanej";
+        return refuse("Faktura korygująca wymaga wskazania przynajmniej jednej faktury korygowanej");
     if (non_empty_list(payload.corrected_invoice_refs))
-        return "Wystawiana korekta wskazuje fakturę korygowaną z listy, nie wpisem spoza aplikacji";
+        return refuse("Wystawiana korekta wskazuje fakturę korygowaną z listy, nie wpisem spoza aplikacji");
     return validate_corrected_invoice_refs(payload);
 }
 
-db::RuleOutcome validate_corrected_invoice_refs(const db::models::CreateInvoicePayload& payload) {
+Result<void> validate_corrected_invoice_refs(const db::models::CreateInvoicePayload& payload) {
     std::set<std::pair<std::string, std::string>> seen;
     std::size_t position = 0;
     for (const auto& ref : payload.corrected_invoice_refs.value()) {
         ++position;
         std::string number(util::trim(ref.invoice_number));
-        if (number.empty()) return fmt::format("Faktura korygowana spoza aplikacji (wpis {}) wymaga numeru", position);
+        if (number.empty())
+            return refuse(fmt::format("Faktura korygowana spoza aplikacji (wpis {}) wymaga numeru", position));
         auto date = util::parse_date(util::trim(ref.issue_date));
         if (!date)
-            return fmt::format("Faktura korygowana spoza aplikacji {} wymaga daty wystawienia w formacie RRRR-MM-DD",
-                               number);
+            return refuse(fmt::format(
+                "Faktura korygowana spoza aplikacji {} wymaga daty wystawienia w formacie RRRR-MM-DD", number));
         std::string written = util::format_date(*date);
         if (!seen.emplace(number, written).second)
-            return fmt::format("Faktura korygowana {} z {} jest wpisana dwa razy", number, written);
+            return refuse(fmt::format("Faktura korygowana {} z {} jest wpisana dwa razy", number, written));
     }
-    return std::nullopt;
+    return {};
 }
 
-db::RuleOutcome validate_gtu_codes(const db::models::CreateInvoicePayload& payload) {
+Result<void> validate_gtu_codes(const db::models::CreateInvoicePayload& payload) {
     std::size_t position = 0;
     for (const auto& line : payload.line_items) {
         ++position;
         if (line.deposit_per_unit)
-            if (auto refusal = db::deposit_refusal(position, *line.deposit_per_unit)) return refusal;
+            if (auto refusal = db::deposit_refusal(position, *line.deposit_per_unit)) return refuse(*refusal);
         if (line.gtu_code) {
             const auto& code = *line.gtu_code;
             bool valid = code.size() == 6 && code.starts_with("GTU_") && util::is_ascii_digits(code.substr(4));
@@ -98,10 +103,10 @@ db::RuleOutcome validate_gtu_codes(const db::models::CreateInvoicePayload& paylo
                 int number = std::stoi(code.substr(4));
                 valid = number >= 1 && number <= 13;
             }
-            if (!valid) return fmt::format("Nieprawidłowy kod GTU w pozycji {}: {}", position, code);
+            if (!valid) return refuse(fmt::format("Nieprawidłowy kod GTU w pozycji {}: {}", position, code));
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<db::models::PaymentAdjustment>
@@ -127,21 +132,22 @@ build_deposit_lines(std::optional<db::InvoiceType> invoice_type,
     return db::line_deposit_charge(rows);
 }
 
-db::RuleOutcome validate_contractor_fields(const db::models::CreateInvoicePayload& payload) {
+Result<void> validate_contractor_fields(const db::models::CreateInvoicePayload& payload) {
     if (payload.save_contractor && payload.contractor_id)
-        return "Nie można zapisać kontrahenta gdy jest wybrany z listy";
+        return refuse("Nie można zapisać kontrahenta gdy jest wybrany z listy");
     if (payload.save_contractor && blank(payload.contractor_name))
-        return "Zaznaczono zapis kontrahenta, ale brak danych (wymagana nazwa)";
-    if (!payload.save_contractor && payload.contractor_id) return std::nullopt;
-    if (!blank(payload.contractor_name)) return std::nullopt;
+        return refuse("Zaznaczono zapis kontrahenta, ale brak danych (wymagana nazwa)");
+    if (!payload.save_contractor && payload.contractor_id) return {};
+    if (!blank(payload.contractor_name)) return {};
     for (const auto* field :
          {&payload.contractor_nip, &payload.contractor_tax_id_value, &payload.contractor_short_name,
           &payload.contractor_street, &payload.contractor_building_number, &payload.contractor_apartment_number,
           &payload.contractor_postal_code, &payload.contractor_city, &payload.contractor_address_line1,
           &payload.contractor_address_line2})
         if (!blank(*field))
-            return "Podano dane kontrahenta bez nazwy. Uzupełnij nazwę albo wyczyść pozostałe pola kontrahenta.";
-    return std::nullopt;
+            return refuse(
+                "Podano dane kontrahenta bez nazwy. Uzupełnij nazwę albo wyczyść pozostałe pola kontrahenta.");
+    return {};
 }
 
 std::optional<db::models::ContractorSnapshot>
@@ -171,22 +177,22 @@ contractor_snapshot_from_payload(const db::models::CreateInvoicePayload& payload
     return snapshot;
 }
 
-db::RuleOutcome validate_exchange_rate(const db::models::CreateInvoicePayload& payload) {
+Result<void> validate_exchange_rate(const db::models::CreateInvoicePayload& payload) {
     const bool pln = !payload.currency_code || *payload.currency_code == "PLN";
     if (const auto& info = payload.exchange_rate_info) {
-        if (pln) return "Faktura w PLN nie powinna zawierać kursu wymiany";
+        if (pln) return refuse("Faktura w PLN nie powinna zawierać kursu wymiany");
         if (!std::isfinite(info->rate) || info->rate <= 0)
-            return fmt::format("Nieprawidłowa wartość kursu wymiany: {}", db::plain_decimal(info->rate));
-        if (info->date.empty()) return "Data kursu wymiany jest wymagana";
+            return refuse(fmt::format("Nieprawidłowa wartość kursu wymiany: {}", db::plain_decimal(info->rate)));
+        if (info->date.empty()) return refuse("Data kursu wymiany jest wymagana");
     } else if (!pln) {
-        return "Faktura walutowa wymaga podania kursu wymiany i daty kursu";
+        return refuse("Faktura walutowa wymaga podania kursu wymiany i daty kursu");
     }
     if (const auto& vat_rate = payload.vat_exchange_rate) {
         if (!std::isfinite(*vat_rate) || *vat_rate <= 0)
-            return fmt::format("Nieprawidłowa wartość kursu VAT: {}", db::plain_decimal(*vat_rate));
-        if (pln) return "Faktura w PLN nie powinna zawierać kursu VAT";
+            return refuse(fmt::format("Nieprawidłowa wartość kursu VAT: {}", db::plain_decimal(*vat_rate)));
+        if (pln) return refuse("Faktura w PLN nie powinna zawierać kursu VAT");
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace app_lib::invoices

@@ -144,12 +144,12 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected)
         return fail("Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania "
                     "należy najpierw cofnąć do szkicu.");
-    if (auto text = validate_line_count(payload.line_items.size()))
-        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
-    if (auto text = db::validate_payload_values(payload))
-        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
-    if (auto text = db::normalize_payload_nips(payload))
-        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    if (auto checked = validate_line_count(payload.line_items.size()); !checked)
+        return fail(warned(checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    if (auto checked = db::validate_payload_values(payload); !checked)
+        return fail(warned(checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    if (auto checked = db::normalize_payload_nips(payload); !checked)
+        return fail(warned(checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     const auto direction = payload.direction.value_or(db::Direction::Issued);
     const auto type = payload.invoice_type.value_or(db::InvoiceType::Vat);
     // 3. Links.
@@ -172,13 +172,17 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     auto prefix = [&](std::string_view what) {
         return fmt::format("update_invoice id={} {} failed: ", invoice_id, what);
     };
-    if (auto text = validate_invoice_flags(payload)) return fail(warned(Error(*text), prefix("annotation validation")));
-    if (auto text = validate_gtu_codes(payload)) return fail(warned(Error(*text), prefix("line item validation")));
+    if (auto checked = validate_invoice_flags(payload); !checked)
+        return fail(warned(checked.error(), prefix("annotation validation")));
+    if (auto checked = validate_gtu_codes(payload); !checked)
+        return fail(warned(checked.error(), prefix("line item validation")));
     auto deposit = build_deposit_lines(payload.invoice_type, payload.line_items);
     auto adjustments = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, deposit);
     if (!adjustments) return fail(warned(adjustments.error(), prefix("payment adjustment validation")));
-    if (auto text = validate_exchange_rate(payload)) return fail(warned(Error(*text), prefix("validation")));
-    if (auto text = validate_contractor_fields(payload)) return fail(warned(Error(*text), prefix("validation")));
+    if (auto checked = validate_exchange_rate(payload); !checked)
+        return fail(warned(checked.error(), prefix("validation")));
+    if (auto checked = validate_contractor_fields(payload); !checked)
+        return fail(warned(checked.error(), prefix("validation")));
     // 8. Additional parties, with the invoice's own stored parties as the source.
     auto own_parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
         auto connection = TRY(pool->acquire());
@@ -213,8 +217,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     // 10.-11. Lines and number.
     auto prices = TRY(normalize_line_price_mode(payload.line_items));
     auto amounts = compute_invoice_amounts(payload.line_items, prices);
-    if (auto text = amounts_out_of_range(amounts))
-        return fail(warned(Error(*text), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    if (auto checked = amounts_out_of_range(amounts); !checked)
+        return fail(warned(checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (!payload.invoice_number) return fail("Numer faktury jest wymagany przy edycji");
     // 13. Contractor.
     if (!stored.contractor_country_code)

@@ -223,13 +223,49 @@ std::uint64_t parse_retry_after(const net::Response& response) {
     return default_retry_after_secs;
 }
 
-bool is_transient_ksef_error(std::string_view text) {
-    return text.find("KSeF network error:") != std::string_view::npos ||
-           text.find("KSeF HTTP error 5") != std::string_view::npos;
+namespace {
+
+// The decimal number that opens `text`, whole up to `end`; none when it is
+// empty, does not fit or is not followed by `end`.
+template <class Number> std::optional<Number> leading_number(std::string_view text, std::string_view end) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || !text.substr(digits).starts_with(end)) return std::nullopt;
+    Number value{};
+    const auto [stop, failure] = std::from_chars(text.data(), text.data() + digits, value);
+    if (failure != std::errc() || stop != text.data() + digits) return std::nullopt;
+    return value;
 }
 
-bool is_transient_ksef_failure(const Error& error) {
-    return error.kind == ErrorKind::Network || (error.http_status && *error.http_status >= 500);
+// What follows the first `phrase` in `text`; none without it.
+std::optional<std::string_view> after(std::string_view text, std::string_view phrase) {
+    const auto at = text.find(phrase);
+    if (at == std::string_view::npos) return std::nullopt;
+    return text.substr(at + phrase.size());
+}
+
+} // namespace
+
+Error classify_error_text(std::string_view text) {
+    Error error(std::string{text});
+    if (const auto rest = after(text, "KSeF rate limited (429), retry after ")) {
+        if (const auto seconds = leading_number<std::uint64_t>(*rest, ""); seconds && *seconds <= INT64_MAX) {
+            error.kind = ErrorKind::Http;
+            error.http_status = 429;
+            error.retry_after = std::chrono::seconds(static_cast<std::int64_t>(*seconds));
+            return error;
+        }
+    }
+    if (after(text, "KSeF network error:")) {
+        error.kind = ErrorKind::Network;
+    } else if (const auto rest = after(text, "KSeF HTTP error ")) {
+        error.kind = ErrorKind::Http;
+        error.http_status = leading_number<int>(*rest, ":");
+    } else if (const auto rest = after(text, "KSeF API error ")) {
+        error.kind = ErrorKind::Ksef;
+        error.ksef_code = leading_number<std::int32_t>(*rest, ":");
+    }
+    return error;
 }
 
 // ---- the operations

@@ -171,11 +171,16 @@ std::string redact_url_query(std::string_view url);
 // The seconds of a 429's Retry-After: decimal seconds only, 60 otherwise.
 std::uint64_t parse_retry_after(const net::Response& response);
 
-// Whether a text (an error's display text, possibly wrapped in context) tells
-// of a passing failure: a network fault or a 5xx status.
-bool is_transient_ksef_error(std::string_view text);
-// The same from the error's fields: no answer (kind Network) or a 5xx status.
-bool is_transient_ksef_failure(const Error& error);
+// The kind and fields of a KSeF failure that comes back as its text alone (a
+// send error read from storage or from an outcome record, a failure the
+// service relayed), read from the display texts of KsefError, possibly
+// wrapped in context: "KSeF rate limited (429), retry after {n}s" is status
+// 429 with that Retry-After, "KSeF network error:" kind Network, "KSeF HTTP
+// error {status}:" kind Http with the status, "KSeF API error {code}:" kind
+// Ksef with the code. Any other text is kind Unknown without fields. Every
+// decision on such a text reads it through here; an Error at hand is read by
+// its own fields instead.
+Error classify_error_text(std::string_view text);
 
 namespace detail {
 

@@ -165,7 +165,8 @@ Result<Prepared> prepare(app_state::AppState& state, std::uint64_t generation, s
         prepared.xml = std::move(*fields->xml_content);
     } else {
         auto built = ksef::build_and_store_invoice_xml(pool.get(), company_id, invoice_id);
-        if (!built) return fail(built.error().text);
+        // Told by its text alone, as the page has always shown it.
+        if (!built) return fail(built.error().error.message);
         prepared.xml = std::move(*built);
     }
     return prepared;
@@ -212,7 +213,8 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
         std::optional<std::string> qr_code_url;
     };
     std::optional<UpoDetails> upo;
-    std::optional<std::string> upo_warning, failure;
+    std::optional<std::string> upo_warning;
+    std::optional<Error> failure;
     const std::string token = access.current();
     auto fetched = ksef::fetch_session_upo(client, token, accepted.session_reference_number, accepted.ksef_number);
     if (const auto* http = fetched ? nullptr : fetched.error().as<ksef::KsefError::Http>();
@@ -226,18 +228,18 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
                       renewed.error().message);
     }
     if (!fetched) {
-        failure = util::logged_error(fetched.error().to_error().context("UPO fetch error")).message;
+        failure = util::logged_error(fetched.error().to_error().context("UPO fetch error"));
     } else if (auto parsed = invoice_xml::parse_upo_xml(*fetched); !parsed) {
-        failure = parsed.error().message;
+        failure = parsed.error();
     } else {
         upo = UpoDetails{parsed->document_hash, parsed->submitted_at, std::move(*fetched), std::nullopt};
     }
     if (failure) {
         log::warn(log_target, "UPO fetch failed for invoice {} (ksef={}), proceeding without UPO data: {}",
-                  c.invoice_id, accepted.ksef_number, *failure);
-        auto limited = ksef::orchestration::record_rate_limit_from_error(c.state, c.company_id, *failure, c.generation);
+                  c.invoice_id, accepted.ksef_number, failure->message);
+        auto limited = ksef::orchestration::record_rate_limit_from(c.state, c.company_id, *failure, c.generation);
         const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
-        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : *failure);
+        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->message);
     } else {
         auto link =
             ksef::ksef_verification_link(c.environment, c.prepared.nip, c.prepared.issue_date, upo->verification_code);

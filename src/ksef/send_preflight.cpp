@@ -19,15 +19,18 @@ namespace app_lib::ksef {
 
 namespace {
 
+// A defect of the invoice or the company.
 std::unexpected<PreflightError> preflight_fail(PreflightError::Kind kind, std::string text) {
-    return std::unexpected(PreflightError{kind, std::move(text)});
+    return std::unexpected(PreflightError{kind, Error(ErrorKind::Invalid, std::move(text))});
 }
 
 std::unexpected<PreflightError> database_fail(const Error& error, std::string_view context) {
-    return preflight_fail(PreflightError::Kind::Database, util::logged_error(error.context(context)).message);
+    return std::unexpected(PreflightError{PreflightError::Kind::Database, util::logged_error(error.context(context))});
 }
 
-PreflightError invoice_defect(std::string text) { return {PreflightError::Kind::InvoiceData, std::move(text)}; }
+PreflightError invoice_defect(std::string text) {
+    return {PreflightError::Kind::InvoiceData, Error(ErrorKind::Invalid, std::move(text))};
+}
 
 struct QueuedRow {
     std::string invoice_number;
@@ -60,9 +63,10 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
         });
     if (!queried) return database_fail(queried.error(), load_context);
     if (!loaded)
-        return preflight_fail(
-            PreflightError::Kind::Database,
-            fmt::format("Faktura {} nie istnieje lub nie należy do firmy {}", invoice_id, company_id));
+        return std::unexpected(
+            PreflightError{PreflightError::Kind::Database,
+                           Error(ErrorKind::NotFound, fmt::format("Faktura {} nie istnieje lub nie należy do firmy {}",
+                                                                  invoice_id, company_id))});
     if (!*loaded) return database_fail(loaded->error(), load_context);
     QueuedRow& row = **loaded;
     invoice_number = row.invoice_number;
@@ -71,7 +75,7 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
 
     auto links =
         invoices::count_correction_links(**connection, invoice_id, row.invoice_number, *row.type, *row.direction);
-    if (!links) return preflight_fail(PreflightError::Kind::Database, links.error().message);
+    if (!links) return std::unexpected(PreflightError{PreflightError::Kind::Database, links.error()});
     if (*links) return std::unexpected(invoice_defect(**links));
 
     if (*row.direction == db::Direction::Issued) {
@@ -83,7 +87,7 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
             auto clash = invoices::find_invoice_number_clash(**connection, company_id, row.invoice_number,
                                                              std::string_view(row.issue_date).substr(0, 4), invoice_id,
                                                              invoices::SendQueueOnly::Yes);
-            if (!clash) return preflight_fail(PreflightError::Kind::Database, clash.error().message);
+            if (!clash) return std::unexpected(PreflightError{PreflightError::Kind::Database, clash.error()});
             refused = clash->has_value();
         }
         if (refused)
@@ -110,9 +114,9 @@ QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64
             built = std::unexpected(std::move(document.error()));
     if (built) return QueuedReady{};
     auto& error = built.error();
-    if (error.kind == PreflightError::Kind::CompanyData) return QueuedBlockedByCompany{std::move(error.text)};
-    if (error.kind == PreflightError::Kind::Database) return QueuedFailed{std::move(error.text)};
-    const std::string& reason = error.text;
+    if (error.kind == PreflightError::Kind::CompanyData) return QueuedBlockedByCompany{std::move(error.error.message)};
+    if (error.kind == PreflightError::Kind::Database) return QueuedFailed{std::move(error.error.message)};
+    const std::string& reason = error.error.message;
     auto returned = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
         return invoices::store::unqueue_to_draft(*connection, invoice_id, company_id, reason);
@@ -160,7 +164,7 @@ PreflightResult<db::models::CompanyConfig> load_company_config_for_send(const db
 PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, std::int64_t company_id,
                                                          std::int64_t invoice_id) {
     auto loaded = invoices::load_invoice_by_id(pool, company_id, invoice_id);
-    if (!loaded) return preflight_fail(PreflightError::Kind::Database, loaded.error().message);
+    if (!loaded) return std::unexpected(PreflightError{PreflightError::Kind::Database, loaded.error()});
     const auto& full = *loaded;
     if (!full.contractor_snapshot) {
         if (full.invoice.contractor_id) {

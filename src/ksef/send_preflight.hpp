@@ -22,10 +22,13 @@ namespace app_lib::ksef {
 
 inline constexpr std::string_view send_preflight_log_target = "app_lib::ksef::send_preflight";
 
+// Which side is at fault decides what becomes of a queued document; the
+// error is the failure itself: kind Invalid for a defect of the invoice or the
+// company, the cause's kind for a failure of the database.
 struct PreflightError {
     enum class Kind { InvoiceData, CompanyData, Database };
     Kind kind = Kind::Database;
-    std::string text;
+    Error error;
 };
 
 template <class T> using PreflightResult = std::expected<T, PreflightError>;

@@ -65,15 +65,15 @@ BlockerVerdict decide_blocker_verdict(const db::Pool& pool, std::int64_t company
     switch (company.error().kind) {
     case PreflightError::Kind::CompanyData:
         log::warn(send_queue_blocker_log_target, "Queue: company {} profile still defective, no document blocked: {}",
-                  company_id, company.error().text);
+                  company_id, company.error().error.message);
         break;
     case PreflightError::Kind::Database:
         log::warn(send_queue_blocker_log_target, "Queue: profile of company {} not re-checked: {}", company_id,
-                  company.error().text);
+                  company.error().error.message);
         break;
     case PreflightError::Kind::InvoiceData:
         log::error(send_queue_blocker_log_target, "Queue: unexpected document error re-checking company {}: {}",
-                   company_id, company.error().text);
+                   company_id, company.error().error.message);
         break;
     }
     return BlockerVerdict::unknown();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ksef/client.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -48,8 +49,7 @@ SyncFailure failure(SyncFailureKind kind, std::string message) {
 
 SyncFailureClass classify_sync_error(std::string_view text) {
     if (orchestration::parse_rate_limited_error(text)) return SyncFailureClass::RateLimited;
-    if (contains(text, "KSeF network error:") || contains(text, "KSeF HTTP error 5") ||
-        contains(text, "Timeout oczekiwania na eksport KSeF (150s)"))
+    if (is_transient(classify_error_text(text)) || contains(text, "Timeout oczekiwania na eksport KSeF (150s)"))
         return SyncFailureClass::KsefUnavailable;
     for (std::string_view busy :
          {"(code: 5)", "(code: 6)", "(code: 261)", "(code: 517)", "(code: 773)", "(code: 262)", "database is locked",

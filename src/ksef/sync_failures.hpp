@@ -43,6 +43,7 @@ struct SubjectSyncOutcome {
     std::uint32_t failed_invoices = 0;
     bool floor_reached = false;
     bool transient = false; // the error is a network fault or a 5xx
+    std::optional<int> http_status; // of KSeF's answer that failed the run, when one came
     friend bool operator==(const SubjectSyncOutcome&, const SubjectSyncOutcome&) = default;
 };
 

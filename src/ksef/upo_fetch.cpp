@@ -160,16 +160,17 @@ Result<UpoInvoice> upo_invoice_to_fetch(app_state::AppState& state, std::int64_t
 
 } // namespace
 
-std::string fetch_upo_auth_error(app_state::AppState& state, std::string_view error_text, std::int64_t company_id,
+std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failure, std::int64_t company_id,
                                  std::uint64_t generation) {
+    const std::string& error_text = failure.message;
     if (switched(state, generation)) {
         log::info(log_target, "ksef_fetch_missing_upo: authentication failed after an environment switch");
         return std::string(upo_switch_text);
     }
-    const std::int64_t charged = orchestration::parse_rate_limited_error(error_text)
+    const std::int64_t charged = orchestration::rate_limit_wait(failure)
                                      ? orchestration::attribute_sync_context_failure(state, company_id)
                                      : company_id;
-    const auto limited = orchestration::record_rate_limit_from_error(state, charged, error_text, generation);
+    const auto limited = orchestration::record_rate_limit_from(state, charged, failure, generation);
     if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
         return with_context(recorded->message);
     if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited)) return std::string(upo_switch_text);
@@ -185,7 +186,7 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
 
     const auto environment = app_state::read_environment(state);
     auto token = orchestration::ensure_session_for_command(state);
-    if (!token) return fail(fetch_upo_auth_error(state, token.error().message, company_id, generation));
+    if (!token) return fail(fetch_upo_auth_error(state, token.error(), company_id, generation));
     const auto client = TRY(orchestration::ksef_client_for_environment(state, environment));
     auto lookup = [&](const std::string& access_token) {
         auto pool = app_state::read_db_pool(state).get();
@@ -198,13 +199,13 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
             auto renewed = orchestration::reauthenticate_after_401(state);
             if (!renewed) {
                 const std::string& text = renewed.error().message;
-                if (!orchestration::parse_rate_limited_error(text) && !switched(state, generation)) {
+                if (!orchestration::rate_limit_wait(renewed.error()) && !switched(state, generation)) {
                     log::error(log_target, "ksef_fetch_missing_upo: re-authentication after 401 failed: {}", text);
                     sink.emit(core_events::CoreEvent::KsefAuthExpired,
                               core_events::event_value(core_events::KsefAuthExpiredPayload{
                                   environment, core_events::KsefAuthExpiredReason::TokenExpired}));
                 }
-                return fail(fetch_upo_auth_error(state, text, company_id, generation));
+                return fail(fetch_upo_auth_error(state, renewed.error(), company_id, generation));
             }
             if (switched(state, generation)) {
                 log::info(log_target, "ksef_fetch_missing_upo: environment switched during re-authentication");
@@ -252,7 +253,7 @@ Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_
     auto token = orchestration::ensure_session(state, company_id);
     if (!token) {
         Error failure = token.error();
-        failure.message = fetch_upo_auth_error(state, failure.message, company_id, generation);
+        failure.message = fetch_upo_auth_error(state, token.error(), company_id, generation);
         return fail(std::move(failure));
     }
     orchestration::AccessHolder access(std::move(*token),
@@ -268,7 +269,7 @@ Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_
         auto renewed = access.renewed_after_401(first);
         if (!renewed) {
             Error failure = renewed.error();
-            failure.message = fetch_upo_auth_error(state, failure.message, company_id, generation);
+            failure.message = fetch_upo_auth_error(state, renewed.error(), company_id, generation);
             return fail(std::move(failure));
         }
         found = lookup(*renewed);

@@ -44,7 +44,7 @@ Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_
 
 // The user's text of a failed (re-)authentication: a rate limit is recorded
 // against the company; `generation` is the state's value at the start.
-std::string fetch_upo_auth_error(app_state::AppState& state, std::string_view error_text, std::int64_t company_id,
+std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failure, std::int64_t company_id,
                                  std::uint64_t generation);
 
 } // namespace app_lib::ksef::upo_fetch

@@ -304,8 +304,10 @@ Result<Response> HttpClient::send(const Request& request) {
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return fail(ErrorKind::Http, fmt::format("response body larger than {} bytes for url ({})",
                                                  options_.max_response_bytes, request.url));
+    // No answer came (connection, TLS, time-out, a reply cut off): a network
+    // failure, never an HTTP status.
     if (code != CURLE_OK)
-        return fail(ErrorKind::Http,
+        return fail(ErrorKind::Network,
                     fmt::format("{} for url ({})", error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code),
                                 request.url));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -117,8 +117,8 @@ class HttpClient {
     ~HttpClient();
 
     // Any status is an answer; a failure is a transport fault: "{cause} for
-    // url ({url})", the cause being libcurl's description or the size refusal
-    // "response body larger than {n} bytes".
+    // url ({url})", the cause being libcurl's description (kind Network) or
+    // the size refusal "response body larger than {n} bytes" (kind Http).
     Result<Response> send(const Request& request);
     Result<Response> get(std::string_view url);
     // The fault of the last request that failed; None after a request that got an answer.

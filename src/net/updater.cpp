@@ -186,7 +186,7 @@ CheckOutcome Updater::check() const {
                                          .max_response_bytes = 1024 * 1024,
                                          .redirects = net::Redirects::Follow,
                                          .share = nullptr});
-    if (!client) return std::unexpected(CheckError{CheckFailure::Other, client.error().message});
+    if (!client) return fail(client.error());
     std::string last_error = "no update endpoint answered";
     for (const auto& endpoint : config_.endpoints) {
         net::Request request;
@@ -204,10 +204,9 @@ CheckOutcome Updater::check() const {
         }
         const auto manifest = records::parse_json(response->body).value_or(nlohmann::json());
         if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
-            return std::unexpected(CheckError{CheckFailure::Other, "the update manifest cannot be read"});
+            return fail("the update manifest cannot be read");
         const auto& platforms = manifest.contains("platforms") ? manifest["platforms"] : nlohmann::json();
-        if (!platforms.is_object())
-            return std::unexpected(CheckError{CheckFailure::Other, "the update manifest has no `platforms` object"});
+        if (!platforms.is_object()) return fail("the update manifest has no `platforms` object");
         const nlohmann::json* entry = nullptr;
         for (const auto& key : platform_keys())
             if (platforms.contains(key)) {
@@ -215,22 +214,21 @@ CheckOutcome Updater::check() const {
                 break;
             }
         if (!entry)
-            return std::unexpected(CheckError{
-                CheckFailure::PlatformMissing,
-                fmt::format("none of the platforms {} was found in the manifest's `platforms` object",
-                            fmt::join(platform_keys(), ", "))});
+            return fail(ErrorKind::UpdateNotInstallable,
+                        fmt::format("none of the platforms {} was found in the manifest's `platforms` object",
+                                    fmt::join(platform_keys(), ", ")));
         if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
             !entry->contains("signature") || !(*entry)["signature"].is_string())
-            return std::unexpected(CheckError{CheckFailure::Other, "the manifest's platform entry cannot be read"});
+            return fail("the manifest's platform entry cannot be read");
         const std::string version_text = manifest["version"];
         auto offered = parse_semver(version_text.starts_with('v') ? version_text.substr(1) : version_text);
-        if (!offered) return std::unexpected(CheckError{CheckFailure::Other, offered.error().message});
+        if (!offered) return fail(offered.error());
         if (compare(*offered, MUST(parse_semver(config_.current_version))) <= 0) return std::nullopt;
         UpdateOffer offer{version_text, std::nullopt, (*entry)["url"], (*entry)["signature"]};
         if (manifest.contains("notes") && manifest["notes"].is_string()) offer.notes = manifest["notes"];
         return offer;
     }
-    return std::unexpected(CheckError{CheckFailure::Other, last_error});
+    return fail(std::move(last_error));
 }
 
 Result<void> Updater::download_and_install(

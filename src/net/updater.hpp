@@ -47,12 +47,9 @@ struct UpdateOffer {
     std::string signature; // Base64
 };
 
-enum class CheckFailure { PlatformMissing, Other };
-struct CheckError {
-    CheckFailure kind = CheckFailure::Other;
-    std::string message;
-};
-using CheckOutcome = std::expected<std::optional<UpdateOffer>, CheckError>;
+// None: no newer version. A manifest without this platform fails with kind
+// UpdateNotInstallable; every other failure keeps the kind of its cause.
+using CheckOutcome = Result<std::optional<UpdateOffer>>;
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;

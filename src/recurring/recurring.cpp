@@ -121,22 +121,19 @@ constexpr std::string_view schedule_name_label = "Nazwa harmonogramu";
 constexpr std::string_view blank_schedule_name_text = "Nazwa harmonogramu nie może być pusta";
 
 Result<void> check_fields_create(const RecurrenceFields& f) {
-    if (auto t = check_interval_value(f.interval_value)) return fail(*t);
-    if (f.end_date)
-        if (auto t = check_end_condition(f)) return fail(*t);
-    if (auto t = check_day_of_month(f.day_of_month)) return fail(*t);
-    if (auto t = check_end_date_format(f.end_date)) return fail(*t);
-    if (auto t = check_day_of_week(f.day_of_week)) return fail(*t);
-    return {};
+    TRY(check_interval_value(f.interval_value));
+    if (f.end_date) TRY(check_end_condition(f));
+    TRY(check_day_of_month(f.day_of_month));
+    TRY(check_end_date_format(f.end_date));
+    return check_day_of_week(f.day_of_week);
 }
 
 Result<void> check_fields_update(const RecurrenceFields& f) {
-    if (auto t = check_day_of_month(f.day_of_month)) return fail(*t);
-    if (auto t = check_interval_value(f.interval_value)) return fail(*t);
-    if (auto t = check_end_date_format(f.end_date)) return fail(*t);
-    if (auto t = check_end_condition(f)) return fail(*t);
-    if (auto t = check_day_of_week(f.day_of_week)) return fail(*t);
-    return {};
+    TRY(check_day_of_month(f.day_of_month));
+    TRY(check_interval_value(f.interval_value));
+    TRY(check_end_date_format(f.end_date));
+    TRY(check_end_condition(f));
+    return check_day_of_week(f.day_of_week);
 }
 
 template <class T> void merge(std::optional<T>& target, const std::optional<T>& value) {
@@ -198,18 +195,19 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     }
     if (s.status != RecurringStatus::Active)
         return Failed{fmt::format("Faktura cykliczna nie jest aktywna (status: {})", db::to_text(s.status))};
-    if (auto refused = check_recurring_invoice_type(s.invoice_type)) {
+    if (auto permitted = check_recurring_invoice_type(s.invoice_type); !permitted) {
+        const std::string& refused = permitted.error().message;
         auto paused = on_connection(pool, [&](db::Connection& c) { return pause_schedule(c, id, company_id); });
         if (paused) {
             log::warn(recurring_log_target,
                       "Harmonogram #{} wstrzymany: typ faktury {} poza harmonogramem, dokument nie został "
                       "wygenerowany",
                       id, db::to_text(s.invoice_type));
-            return Failed{fmt::format("{} Aplikacja wstrzymała harmonogram. {}", *refused, resume_advice)};
+            return Failed{fmt::format("{} Aplikacja wstrzymała harmonogram. {}", refused, resume_advice)};
         }
         log::error(recurring_log_target, "Harmonogram #{}: nie udało się wstrzymać po strażniku typu: {}", id,
                    paused.error().message);
-        return Failed{fmt::format("{} Nie udało się wstrzymać harmonogramu: {}", *refused, paused.error().message)};
+        return Failed{fmt::format("{} Nie udało się wstrzymać harmonogramu: {}", refused, paused.error().message)};
     }
     if (!s.next_occurrence_date) return Failed{"Brak zaplanowanej daty — faktura cykliczna może być zakończona"};
     const std::string date = *s.next_occurrence_date;
@@ -292,7 +290,7 @@ Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int
                                             db::models::CreateRecurringInvoicePayload p) {
     TRY(db::check_plan_texts(p, schedule_name_label, blank_schedule_name_text));
     const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
-    if (auto refused = reject_template_invoice_type_text(type)) return fail(*refused);
+    TRY(reject_template_invoice_type_text(type));
     RecurrenceFields f;
     f.interval_type = p.interval_type.value_or(db::RecurrenceIntervalType::Monthly);
     f.interval_value = p.interval_value.value_or(1);
@@ -303,7 +301,7 @@ Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int
     f.max_occurrences = p.max_occurrences;
     const auto description = TRY(
         validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method, p.payment_description));
-    if (auto refused = invoices::validate_line_count(p.line_items.size())) return fail(*refused);
+    TRY(invoices::validate_line_count(p.line_items.size()));
     TRY(payment_adjustments::validate_line_deposits(p.line_items));
     const std::string lines = db::models::template_line_items_to_text(p.line_items);
     TRY(check_fields_create(f));
@@ -375,9 +373,8 @@ Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connectio
         s.payment_description =
             TRY(validate_recurring_payment(connection, company_id, s.bank_account_id, s.payment_method, description));
     }
-    if (p.invoice_type && *p.invoice_type != stored_type)
-        if (auto refused = reject_template_invoice_type_text(*p.invoice_type)) return fail(*refused);
-    if (auto refused = invoices::validate_line_count(s.line_items.size())) return fail(*refused);
+    if (p.invoice_type && *p.invoice_type != stored_type) TRY(reject_template_invoice_type_text(*p.invoice_type));
+    TRY(invoices::validate_line_count(s.line_items.size()));
     TRY(db::check_plan_texts(s, schedule_name_label, blank_schedule_name_text));
     TRY(payment_adjustments::validate_line_deposits(s.line_items));
     const std::string lines = db::models::template_line_items_to_text(s.line_items);

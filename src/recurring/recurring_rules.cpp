@@ -66,38 +66,41 @@ Result<util::Date> checked(sys_days day) {
 
 } // namespace
 
-std::optional<std::string> check_recurring_invoice_type(InvoiceType type) {
+Result<void> check_recurring_invoice_type(InvoiceType type) {
     constexpr std::string_view linked =
         "Faktura cykliczna nie obsługuje typu {}: {}, a harmonogram nie przechowuje powiązań z konkretnymi "
         "dokumentami.";
     constexpr std::string_view ksef_only = "Faktury typu {} nie da się wystawić w aplikacji (ten typ przychodzi "
                                            "wyłącznie z KSeF), więc nie może być podstawą faktury cyklicznej.";
     constexpr std::string_view needs_corrected = "korekta musi wskazać fakturę korygowaną";
+    auto refuse = [](std::string text) -> Result<void> { return fail_field("invoice_type", std::move(text)); };
     auto refuse_linked = [&](std::string_view label, std::string_view reason) {
-        return fmt::format(fmt::runtime(linked), quoted_type(label, type), reason);
+        return refuse(fmt::format(fmt::runtime(linked), quoted_type(label, type), reason));
     };
     switch (type) {
     case InvoiceType::Vat:
     case InvoiceType::Advance:
-    case InvoiceType::Margin: return std::nullopt;
+    case InvoiceType::Margin: return {};
     case InvoiceType::VatCorrecting: return refuse_linked("Korekta VAT", needs_corrected);
     case InvoiceType::AdvanceCorrecting: return refuse_linked("Korekta zaliczkowej", needs_corrected);
     case InvoiceType::Settlement:
         return refuse_linked("Rozliczeniowa (końcowa)",
                              "faktura rozliczeniowa musi wskazać rozliczane faktury zaliczkowe");
     case InvoiceType::SettlementCorrecting: return refuse_linked("Korekta rozliczeniowej", needs_corrected);
-    case InvoiceType::Rr: return fmt::format(fmt::runtime(ksef_only), quoted_type("VAT RR", type));
-    case InvoiceType::Simplified: return fmt::format(fmt::runtime(ksef_only), quoted_type("Uproszczona", type));
+    case InvoiceType::Rr: return refuse(fmt::format(fmt::runtime(ksef_only), quoted_type("VAT RR", type)));
+    case InvoiceType::Simplified: return refuse(fmt::format(fmt::runtime(ksef_only), quoted_type("Uproszczona", type)));
     }
-    return fmt::format(fmt::runtime(ksef_only), quoted_type(db::to_text(type), type));
+    return refuse(fmt::format(fmt::runtime(ksef_only), quoted_type(db::to_text(type), type)));
 }
 
-std::optional<std::string> reject_template_invoice_type_text(InvoiceType type) {
-    auto refusal = check_recurring_invoice_type(type);
-    if (!refusal) return std::nullopt;
+Result<void> reject_template_invoice_type_text(InvoiceType type) {
+    auto checked = check_recurring_invoice_type(type);
+    if (checked) return {};
     log::warn(recurring_log_target, "Zapis harmonogramu odrzucony: typ faktury {} poza harmonogramem",
               db::to_text(type));
-    return *refusal + " Utwórz harmonogram na podstawie faktury VAT, zaliczkowej albo z procedurą marży.";
+    Error refused = std::move(checked.error());
+    refused.message += " Utwórz harmonogram na podstawie faktury VAT, zaliczkowej albo z procedurą marży.";
+    return fail(std::move(refused));
 }
 
 Result<std::int32_t> day_of_week_from_iso(std::int64_t iso_day) {
@@ -106,30 +109,33 @@ Result<std::int32_t> day_of_week_from_iso(std::int64_t iso_day) {
     return static_cast<std::int32_t>(iso_day - 1);
 }
 
-std::optional<std::string> check_day_of_month(std::int32_t day_of_month) {
-    if (day_of_month >= 1 && day_of_month <= 31) return std::nullopt;
-    return fmt::format("Dzień miesiąca musi być w zakresie 1-31, podano: {}", day_of_month);
+Result<void> check_day_of_month(std::int32_t day_of_month) {
+    if (day_of_month >= 1 && day_of_month <= 31) return {};
+    return fail_field("day_of_month", fmt::format("Dzień miesiąca musi być w zakresie 1-31, podano: {}", day_of_month));
 }
 
-std::optional<std::string> check_interval_value(std::int32_t interval_value) {
-    if (interval_value >= 1) return std::nullopt;
-    return fmt::format("Wartość interwału musi być >= 1, podano: {}", interval_value);
+Result<void> check_interval_value(std::int32_t interval_value) {
+    if (interval_value >= 1) return {};
+    return fail_field("interval_value", fmt::format("Wartość interwału musi być >= 1, podano: {}", interval_value));
 }
 
-std::optional<std::string> check_end_date_format(const std::optional<std::string>& end_date) {
-    if (!end_date || util::parse_date(*end_date)) return std::nullopt;
-    return fmt::format("Nieprawidłowy format daty końcowej: '{}'. Oczekiwany: YYYY-MM-DD", *end_date);
+Result<void> check_end_date_format(const std::optional<std::string>& end_date) {
+    if (!end_date || util::parse_date(*end_date)) return {};
+    return fail_field("end_date",
+                      fmt::format("Nieprawidłowy format daty końcowej: '{}'. Oczekiwany: YYYY-MM-DD", *end_date));
 }
 
-std::optional<std::string> check_end_condition(const RecurrenceFields& fields) {
+Result<void> check_end_condition(const RecurrenceFields& fields) {
     if (fields.end_date && fields.max_occurrences)
-        return std::string("Data końcowa i maksymalna liczba cykli nie mogą być ustawione jednocześnie");
-    return std::nullopt;
+        return fail(ErrorKind::Invalid, "Data końcowa i maksymalna liczba cykli nie mogą być ustawione jednocześnie");
+    return {};
 }
 
-std::optional<std::string> check_day_of_week(const std::optional<std::int32_t>& day_of_week) {
-    if (!day_of_week || (*day_of_week >= 0 && *day_of_week <= 6)) return std::nullopt;
-    return fmt::format("Dzień tygodnia musi być w zakresie 0-6 (0 = poniedziałek), podano: {}", *day_of_week);
+Result<void> check_day_of_week(const std::optional<std::int32_t>& day_of_week) {
+    if (!day_of_week || (*day_of_week >= 0 && *day_of_week <= 6)) return {};
+    return fail_field(
+        "day_of_week",
+        fmt::format("Dzień tygodnia musi być w zakresie 0-6 (0 = poniedziałek), podano: {}", *day_of_week));
 }
 
 std::optional<std::string> limit_by_end_date(util::Date date, const std::optional<std::string>& end_date) {

@@ -27,11 +27,11 @@ namespace app_lib::recurring {
 
 inline constexpr std::string_view recurring_log_target = "app_lib::commands::recurring";
 
-// None when a schedule may produce the type, else the refusal text.
-std::optional<std::string> check_recurring_invoice_type(db::InvoiceType type);
+// Passes when a schedule may produce the type, else the refusal of `invoice_type`.
+Result<void> check_recurring_invoice_type(db::InvoiceType type);
 
 // The save-time refusal of a type, with the advice of the save paths (logged at WARN).
-std::optional<std::string> reject_template_invoice_type_text(db::InvoiceType type);
+Result<void> reject_template_invoice_type_text(db::InvoiceType type);
 
 // 1 = Monday .. 7 = Sunday to 0 = Monday .. 6 = Sunday; anything else is refused.
 Result<std::int32_t> day_of_week_from_iso(std::int64_t iso_day);
@@ -47,12 +47,13 @@ struct RecurrenceFields {
     std::optional<std::int64_t> max_occurrences;
 };
 
-// The field rules, one by one, each with its refusal text.
-std::optional<std::string> check_day_of_month(std::int32_t day_of_month);
-std::optional<std::string> check_interval_value(std::int32_t interval_value);
-std::optional<std::string> check_end_date_format(const std::optional<std::string>& end_date);
-std::optional<std::string> check_end_condition(const RecurrenceFields& fields);
-std::optional<std::string> check_day_of_week(const std::optional<std::int32_t>& day_of_week);
+// The field rules, one by one, each refusing its field (the end condition,
+// about two fields, refuses none of them).
+Result<void> check_day_of_month(std::int32_t day_of_month);
+Result<void> check_interval_value(std::int32_t interval_value);
+Result<void> check_end_date_format(const std::optional<std::string>& end_date);
+Result<void> check_end_condition(const RecurrenceFields& fields);
+Result<void> check_day_of_week(const std::optional<std::int32_t>& day_of_week);
 
 // The date itself as text, none when it lies after a readable end date; an
 // unreadable end date is ignored with a WARN.

@@ -26,41 +26,39 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || is_upper(c) || (c >= 'a' && c <= 'z'); }
 
-std::optional<std::string> validate_iban(std::string_view iban, Checksums checksums) {
+Result<void> validate_iban(std::string_view iban, Checksums checksums) {
     const std::string upper = util::to_upper_ascii(iban);
     bool formed = upper.size() >= 15 && upper.size() <= 34 && is_upper(upper[0]) && is_upper(upper[1]) &&
                   is_digit(upper[2]) && is_digit(upper[3]);
     for (std::size_t i = 4; formed && i < upper.size(); ++i) formed = is_alnum(upper[i]);
-    if (!formed) return "Nieprawidłowy format IBAN";
+    if (!formed) return fail_field("iban", "Nieprawidłowy format IBAN");
     if (checksums == Checksums::Checked && !identifiers::is_valid_iban(upper))
-        return "Nieprawidłowa suma kontrolna IBAN — sprawdź, czy nie ma pomyłki w cyfrach";
-    return std::nullopt;
+        return fail_field("iban", "Nieprawidłowa suma kontrolna IBAN — sprawdź, czy nie ma pomyłki w cyfrach");
+    return {};
 }
 
-std::optional<std::string> validate_swift(std::string_view swift) {
-    if (swift.empty()) return std::nullopt;
+Result<void> validate_swift(std::string_view swift) {
+    if (swift.empty()) return {};
     bool formed = swift.size() == 8 || swift.size() == 11;
     for (std::size_t i = 0; formed && i < swift.size(); ++i) formed = i < 6 ? is_upper(swift[i]) : is_alnum(swift[i]);
-    if (!formed) return "Nieprawidłowy format SWIFT/BIC (wymagane 8 lub 11 znaków, np. PKOPPLPW)";
-    return std::nullopt;
+    if (!formed) return fail_field("swift", "Nieprawidłowy format SWIFT/BIC (wymagane 8 lub 11 znaków, np. PKOPPLPW)");
+    return {};
 }
 
-std::optional<EntryRefusal> validate_bank_account(std::string_view account_name, std::string_view account_number,
-                                                  std::string_view iban, std::string_view swift, Checksums checksums) {
-    if (util::is_blank(account_name)) return EntryRefusal{"account_name", "Nazwa konta jest wymagana"};
+Result<void> validate_bank_account(std::string_view account_name, std::string_view account_number,
+                                   std::string_view iban, std::string_view swift, Checksums checksums) {
+    if (util::is_blank(account_name)) return fail_field("account_name", "Nazwa konta jest wymagana");
     if (!account_number.empty()) {
         if (account_number.size() != 26 || !util::is_ascii_digits(account_number))
-            return EntryRefusal{"account_number", "Numer konta musi składać się z 26 cyfr"};
+            return fail_field("account_number", "Numer konta musi składać się z 26 cyfr");
         if (checksums == Checksums::Checked && !identifiers::is_valid_nrb(account_number))
-            return EntryRefusal{"account_number",
-                                "Nieprawidłowa suma kontrolna numeru konta — sprawdź, czy nie ma pomyłki w cyfrach"};
+            return fail_field("account_number",
+                              "Nieprawidłowa suma kontrolna numeru konta — sprawdź, czy nie ma pomyłki w cyfrach");
     } else if (iban.empty()) {
-        return EntryRefusal{"account_number", "Wymagany jest numer konta lub IBAN"};
+        return fail_field("account_number", "Wymagany jest numer konta lub IBAN");
     }
-    if (!iban.empty())
-        if (auto refused = validate_iban(iban, checksums)) return EntryRefusal{"iban", std::move(*refused)};
-    if (auto refused = validate_swift(swift)) return EntryRefusal{"swift", std::move(*refused)};
-    return std::nullopt;
+    if (!iban.empty()) TRY(validate_iban(iban, checksums));
+    return validate_swift(swift);
 }
 
 // The payload's values as stored: the absent ones filled in.
@@ -80,9 +78,8 @@ EntryValues entry_values(const CreateBankAccountPayload& p) {
 Result<EntryValues> checked_entry(const CreateBankAccountPayload& p) {
     TRY(check_bank_account_texts(p));
     auto values = entry_values(p);
-    if (auto refused = validate_payment_entry(values.kind, p.account_name, values.account_number, values.iban,
-                                              values.swift, p.identifier.value_or(""), Checksums::Checked))
-        return fail_field(std::move(refused->field), std::move(refused->text));
+    TRY(validate_payment_entry(values.kind, p.account_name, values.account_number, values.iban, values.swift,
+                               p.identifier.value_or(""), Checksums::Checked));
     return values;
 }
 
@@ -94,10 +91,9 @@ BankAccountWrite account_write(const EntryValues& v, const CreateBankAccountPayl
 
 } // namespace
 
-std::optional<std::string> check_bank_account_fields(const CreateBankAccountPayload& payload) {
-    auto checked = checked_entry(payload);
-    if (checked) return std::nullopt;
-    return checked.error().message;
+Result<void> check_bank_account_fields(const CreateBankAccountPayload& payload) {
+    TRY(checked_entry(payload));
+    return {};
 }
 
 Result<BankAccount> read_bank_account_row(const Row& row) {
@@ -121,27 +117,25 @@ Result<BankAccount> read_bank_account_row(const Row& row) {
     return a;
 }
 
-std::optional<EntryRefusal> validate_payment_entry(std::string_view kind, std::string_view account_name,
-                                                   std::string_view account_number, std::string_view iban,
-                                                   std::string_view swift, std::string_view identifier,
-                                                   Checksums checksums) {
+Result<void> validate_payment_entry(std::string_view kind, std::string_view account_name,
+                                    std::string_view account_number, std::string_view iban, std::string_view swift,
+                                    std::string_view identifier, Checksums checksums) {
     if (kind == "other") {
-        if (util::is_blank(account_name)) return EntryRefusal{"account_name", "Nazwa metody płatności jest wymagana"};
+        if (util::is_blank(account_name)) return fail_field("account_name", "Nazwa metody płatności jest wymagana");
         if (util::is_blank(identifier))
-            return EntryRefusal{"identifier", "Identyfikator jest wymagany dla innej metody płatności (np. e-mail, "
-                                              "tag, numer konta w systemie płatności)"};
+            return fail_field("identifier", "Identyfikator jest wymagany dla innej metody płatności (np. e-mail, "
+                                            "tag, numer konta w systemie płatności)");
         if (!account_number.empty() || !iban.empty() || !swift.empty())
-            return EntryRefusal{"identifier", "Inna metoda płatności nie przyjmuje numeru konta, IBAN ani SWIFT — "
-                                              "dane wpisz w polu identyfikatora"};
-        return std::nullopt;
+            return fail_field("identifier", "Inna metoda płatności nie przyjmuje numeru konta, IBAN ani SWIFT — "
+                                            "dane wpisz w polu identyfikatora");
+        return {};
     }
     if (kind == "bank") {
         if (!identifier.empty())
-            return EntryRefusal{"identifier", "Identyfikator można podać tylko dla innej metody płatności"};
+            return fail_field("identifier", "Identyfikator można podać tylko dla innej metody płatności");
         return validate_bank_account(account_name, account_number, iban, swift, checksums);
     }
-    return EntryRefusal{"kind",
-                        fmt::format("Nieznany rodzaj pozycji '{}'. Dozwolone: {}", kind, fmt::join(kinds, ", "))};
+    return fail_field("kind", fmt::format("Nieznany rodzaj pozycji '{}'. Dozwolone: {}", kind, fmt::join(kinds, ", ")));
 }
 
 Result<BankAccount> fetch_active_bank_account(const db::Pool& pool, std::int64_t id, std::int64_t company_id) {

@@ -28,11 +28,11 @@ namespace app_lib::registers::bank_accounts {
 Result<db::models::BankAccount> read_bank_account_row(const db::Row& row);
 
 // The register's own check of an entry's values, for the other doors that
-// write entries (the backup restore): none, or the first refusal naming its field.
-std::optional<std::string> check_bank_account_fields(const db::models::CreateBankAccountPayload& payload);
+// write entries (the backup restore): the first refusal, naming its field.
+Result<void> check_bank_account_fields(const db::models::CreateBankAccountPayload& payload);
 
-// The entry's check: none when it may be written, else the first failing
-// rule's message and the payload key it is about. Absent texts come as empty
+// The entry's check: passes when it may be written, else the first failing
+// rule's refusal naming the payload key it is about. Absent texts come as empty
 // ones; `lenient` skips the NRB and IBAN checksums only.
 enum class Checksums { Checked, Skipped };
 // The account's texts by the invoice's text rule, the refusal naming the
@@ -52,14 +52,9 @@ template <class Account> Result<void> check_bank_account_texts(const Account& a)
     });
 }
 
-struct EntryRefusal {
-    std::string field;
-    std::string text;
-};
-std::optional<EntryRefusal> validate_payment_entry(std::string_view kind, std::string_view account_name,
-                                                   std::string_view account_number, std::string_view iban,
-                                                   std::string_view swift, std::string_view identifier,
-                                                   Checksums checksums);
+Result<void> validate_payment_entry(std::string_view kind, std::string_view account_name,
+                                    std::string_view account_number, std::string_view iban, std::string_view swift,
+                                    std::string_view identifier, Checksums checksums);
 
 // An active entry of the company; no such row is the database layer's row-not-found text.
 Result<db::models::BankAccount> fetch_active_bank_account(const db::Pool& pool, std::int64_t id,

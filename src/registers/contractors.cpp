@@ -56,6 +56,13 @@ Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, FirstCo
     return first_contractor(*connection, select, key, company_id);
 }
 
+// A refusal because another contractor has the same value in `field`.
+Error duplicate_of(std::string field, std::string text) {
+    Error error(ErrorKind::Duplicate, std::move(text));
+    error.field = std::move(field);
+    return error;
+}
+
 } // namespace
 
 db::models::CreateContractorPayload contractor_payload(const Contractor& k) {
@@ -233,16 +240,17 @@ Result<Contractor> create_contractor_for_company(db::Connection& connection, std
             auto found = first_contractor(connection, by_nip, nip, company_id);
             if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu NIP: {}", found.error().message));
             if (*found)
-                return fail_field("nip", fmt::format("Kontrahent o NIP {} już istnieje (id: {}, nazwa: {}).", nip,
-                                                     (*found)->id, (*found)->name));
+                return fail(duplicate_of("nip", fmt::format("Kontrahent o NIP {} już istnieje (id: {}, nazwa: {}).",
+                                                            nip, (*found)->id, (*found)->name)));
         }
         if (!util::is_blank(p.name)) {
             const std::string name(util::trim(p.name));
             auto found = first_contractor(connection, by_name, name, company_id);
             if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu nazwy: {}", found.error().message));
             if (*found)
-                return fail_field("name", fmt::format("Kontrahent o nazwie \"{}\" już istnieje (id: {}, nazwa: {}).",
-                                                      name, (*found)->id, (*found)->name));
+                return fail(
+                    duplicate_of("name", fmt::format("Kontrahent o nazwie \"{}\" już istnieje (id: {}, nazwa: {}).",
+                                                     name, (*found)->id, (*found)->name)));
         }
     }
     const std::string country = p.country_code ? TRY(invoice_xml::validate_country_code(*p.country_code)) : "PL";

@@ -68,6 +68,10 @@ std::string_view error_code_text(ErrorKind kind) noexcept {
     return row.shown == Shown::AsOwnCode ? row.text : kind_rows[0].text;
 }
 
+bool is_transient(const Error& error) noexcept {
+    return error.kind == ErrorKind::Network || (error.http_status && *error.http_status >= 500);
+}
+
 namespace detail {
 
 void must_failed(const Error& error, const char* expression, const char* file, int line) noexcept {

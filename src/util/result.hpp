@@ -99,6 +99,12 @@ template <class T> class [[nodiscard]] Result : public std::expected<T, Error> {
     }
 };
 
+// A failure that a later attempt may not meet: no answer came (Network) or
+// the peer answered with a server error (status 500 and up).
+bool is_transient(const Error& error) noexcept;
+// The peer asked us to slow down: status 429, its wait in `retry_after`.
+inline bool is_rate_limited(const Error& error) noexcept { return error.http_status == 429; }
+
 // Builds a failure: `return fail("Nie znaleziono faktury");`
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {

@@ -162,7 +162,7 @@ TEST_F(HttpClientTest, TransportFaultsNameTheAddress) {
     auto refused = client->get(closed);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.ends_with(" for url (" + closed + ")")) << refused.error().message;
-    for (const auto* fault : {&slow, &refused}) EXPECT_EQ(fault->error().kind, app_lib::ErrorKind::Http);
+    for (const auto* fault : {&slow, &refused}) EXPECT_EQ(fault->error().kind, app_lib::ErrorKind::Network);
 }
 
 TEST_F(HttpClientTest, AStopRequestEndsTheRequestAtOnce) {

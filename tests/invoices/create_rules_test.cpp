@@ -11,6 +11,7 @@
 #include "invoices/payload_rules.hpp"
 #include "invoices/save_support.hpp"
 #include "support/log_capture.hpp"
+#include "support/refusal.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ using app_lib::db::Direction;
 using app_lib::db::InvoiceType;
 using app_lib::log::Level;
 using app_lib::records::ThreeState;
+using test_support::refusal;
 
 CreateInvoiceLinePayload line(double quantity, double net, std::string rate, std::optional<double> discount = {}) {
     CreateInvoiceLinePayload l;
@@ -239,7 +241,8 @@ TEST(SaveValidations, FlagsRuleTextsInOrder) {
          "Faktura korygowana spoza aplikacji (wpis 1) wymaga numeru"},
         {correction(Direction::Received, {{"FV/3", "2025-02-03", {}}}), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(validate_invoice_flags(c.payload), c.text) << c.text.value_or("passes");
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(validate_invoice_flags(c.payload)), c.text) << c.text.value_or("passes");
 }
 
 TEST(SaveValidations, LineRuleChecksDepositsThenGtuCodes) {
@@ -267,7 +270,7 @@ TEST(SaveValidations, LineRuleChecksDepositsThenGtuCodes) {
         {with_line([](auto& l) { l.gtu_code = ""; }), "Nieprawidłowy kod GTU w pozycji 1: "},
         {with_line([](auto& l) { l.gtu_code = "GTU_13"; }), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(validate_gtu_codes(c.payload), c.text) << c.text.value_or("passes");
+    for (const auto& c : cases) EXPECT_EQ(refusal(validate_gtu_codes(c.payload)), c.text) << c.text.value_or("passes");
 }
 
 TEST(SaveValidations, DepositItemSumsLinesAndCorrectionsDropDeposits) {
@@ -297,16 +300,16 @@ TEST(SaveValidations, DepositItemSumsLinesAndCorrectionsDropDeposits) {
 TEST(SaveValidations, ContractorRuleAndSnapshot) {
     using app_lib::invoices::contractor_snapshot_from_payload;
     using app_lib::invoices::validate_contractor_fields;
-    EXPECT_EQ(validate_contractor_fields(payload_with([](auto& p) {
+    EXPECT_EQ(refusal(validate_contractor_fields(payload_with([](auto& p) {
                   p.save_contractor = true;
                   p.contractor_id = 3;
-              })),
+              }))),
               "Nie można zapisać kontrahenta gdy jest wybrany z listy");
-    EXPECT_EQ(validate_contractor_fields(payload_with([](auto& p) { p.save_contractor = true; })),
+    EXPECT_EQ(refusal(validate_contractor_fields(payload_with([](auto& p) { p.save_contractor = true; }))),
               "Zaznaczono zapis kontrahenta, ale brak danych (wymagana nazwa)");
-    EXPECT_EQ(validate_contractor_fields(payload_with([](auto& p) { p.contractor_city = "Kraków"; })),
+    EXPECT_EQ(refusal(validate_contractor_fields(payload_with([](auto& p) { p.contractor_city = "Kraków"; }))),
               "Podano dane kontrahenta bez nazwy. Uzupełnij nazwę albo wyczyść pozostałe pola kontrahenta.");
-    EXPECT_EQ(validate_contractor_fields(payload_with([](auto& p) { p.contractor_country_code = "DE"; })),
+    EXPECT_EQ(refusal(validate_contractor_fields(payload_with([](auto& p) { p.contractor_country_code = "DE"; }))),
               std::nullopt);
 
     auto snapshot = contractor_snapshot_from_payload(payload_with([](auto& p) {
@@ -379,7 +382,8 @@ TEST(SaveValidations, ExchangeRateRule) {
          }),
          std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(validate_exchange_rate(c.payload), c.text) << c.text.value_or("passes");
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(validate_exchange_rate(c.payload)), c.text) << c.text.value_or("passes");
 }
 
 TEST(SettingsRules, ForeignCountryAndSmtp) {
@@ -390,12 +394,14 @@ TEST(SettingsRules, ForeignCountryAndSmtp) {
     EXPECT_TRUE(is_foreign_country_code("DE"));
     EXPECT_TRUE(is_foreign_country_code("POL"));
 
-    EXPECT_EQ(validate_smtp_config({0, false, "", ""}), "Port SMTP musi byc w zakresie 1-65535, podano: 0");
-    EXPECT_EQ(validate_smtp_config({70000, false, "", ""}), "Port SMTP musi byc w zakresie 1-65535, podano: 70000");
-    EXPECT_EQ(validate_smtp_config({25, false, "", ""}), std::nullopt);
-    EXPECT_EQ(validate_smtp_config({25, true, "  ", "a@b"}), "Host SMTP nie moze byc pusty gdy SMTP jest wlaczone");
-    EXPECT_EQ(validate_smtp_config({65535, true, "smtp", "ab"}), "Adres email nadawcy musi zawierac '@'");
-    EXPECT_EQ(validate_smtp_config({65535, true, "smtp", "a@b"}), std::nullopt);
+    EXPECT_EQ(refusal(validate_smtp_config({0, false, "", ""})), "Port SMTP musi byc w zakresie 1-65535, podano: 0");
+    EXPECT_EQ(refusal(validate_smtp_config({70000, false, "", ""})),
+              "Port SMTP musi byc w zakresie 1-65535, podano: 70000");
+    EXPECT_EQ(refusal(validate_smtp_config({25, false, "", ""})), std::nullopt);
+    EXPECT_EQ(refusal(validate_smtp_config({25, true, "  ", "a@b"})),
+              "Host SMTP nie moze byc pusty gdy SMTP jest wlaczone");
+    EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "ab"})), "Adres email nadawcy musi zawierac '@'");
+    EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "a@b"})), std::nullopt);
     EXPECT_EQ(app_lib::db::default_bank_account_kind(), "bank");
 }
 

@@ -214,7 +214,7 @@ TEST(KsefErrorTexts, AuthFailureDisplayAndTransientTexts) {
              {"KSeF API error 21405: A", false},
              {"KSeF response parse error: x", false},
          })
-        EXPECT_EQ(is_transient_ksef_error(text), transient) << text;
+        EXPECT_EQ(app_lib::is_transient(classify_error_text(text)), transient) << text;
 }
 
 TEST(KsefAddresses, PathSegmentsAndRedaction) {
@@ -328,7 +328,7 @@ TEST_F(KsefOperations, RateLimitsServerErrorsAndRevokedTokens) {
     ASSERT_TRUE(html.error().is<KsefError::Http>());
     EXPECT_EQ(html.error().as<KsefError::Http>()->status, 503);
     EXPECT_TRUE(html.error().as<KsefError::Http>()->body.starts_with("<html>"));
-    EXPECT_TRUE(is_transient_ksef_error(html.error().display()));
+    EXPECT_TRUE(app_lib::is_transient(classify_error_text(html.error().display())));
 
     // Unknown access token: 401 as the peer answers it.
     auto unauthorized = ksef_get_json<SessionsQueryResponse>(*ksef, "/sessions?pageSize=10", "no-such-token");
@@ -347,7 +347,7 @@ TEST_F(KsefOperations, TransportFailuresAreNetworkErrors) {
     auto timed_out = ksef_get_json<PublicKeyCertificates>(*slow, "/security/public-key-certificates", {});
     ASSERT_FALSE(timed_out);
     EXPECT_TRUE(timed_out.error().is<KsefError::Network>()) << timed_out.error().display();
-    EXPECT_TRUE(is_transient_ksef_error(timed_out.error().display()));
+    EXPECT_TRUE(app_lib::is_transient(classify_error_text(timed_out.error().display())));
 
     // Nothing listens on the port of a stopped peer.
     const std::string base = peer().api_url();

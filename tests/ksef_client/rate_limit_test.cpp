@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ksef/client.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "state_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -23,6 +24,84 @@ std::string minutes(int n) {
 }
 
 } // namespace
+
+// Every decision on a failure reads its kind and fields, never its text: the
+// texts below would each mislead a reader of words.
+TEST(FailureDecisions, ByKindAndFields) {
+    struct Case {
+        const char* what;
+        Error error;
+        bool transient;
+        bool rate_limited;
+        std::optional<std::uint64_t> wait;
+    };
+    const auto with = [](ErrorKind kind, std::optional<int> status, std::optional<std::chrono::seconds> after = {}) {
+        Error error(kind, "KSeF network error: KSeF HTTP error 503: KSeF rate limited (429), retry after 5s");
+        error.http_status = status;
+        error.retry_after = after;
+        return error;
+    };
+    const std::vector<Case> cases = {
+        {"no answer", with(ErrorKind::Network, std::nullopt), true, false, std::nullopt},
+        {"server error", with(ErrorKind::Http, 500), true, false, std::nullopt},
+        {"gateway", with(ErrorKind::Http, 503), true, false, std::nullopt},
+        {"just below the server errors", with(ErrorKind::Http, 499), false, false, std::nullopt},
+        {"unauthorised", with(ErrorKind::Http, 401), false, false, std::nullopt},
+        {"rate limit with its wait", with(ErrorKind::Http, 429, 90s), false, true, 90},
+        {"rate limit, no Retry-After", with(ErrorKind::Http, 429), false, true, 60},
+        {"rate limit, a negative wait", with(ErrorKind::Http, 429, -5s), false, true, 0},
+        {"KSeF refusal", with(ErrorKind::Ksef, std::nullopt), false, false, std::nullopt},
+        {"text only", with(ErrorKind::Unknown, std::nullopt), false, false, std::nullopt},
+        {"database", with(ErrorKind::Database, std::nullopt), false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_transient(c.error), c.transient) << c.what;
+        EXPECT_EQ(is_rate_limited(c.error), c.rate_limited) << c.what;
+        EXPECT_EQ(rate_limit_wait(c.error), c.wait) << c.what;
+    }
+}
+
+// The one reading of the client's texts, for failures that come back as text alone.
+TEST(FailureDecisions, TextsReadBackIntoKindAndFields) {
+    struct Case {
+        std::string text;
+        ErrorKind kind;
+        std::optional<int> status;
+        std::optional<std::chrono::seconds> retry_after;
+        std::optional<std::int32_t> ksef_code;
+    };
+    const std::vector<Case> cases = {
+        {"KSeF rate limited (429), retry after 90s", ErrorKind::Http, 429, 90s, std::nullopt},
+        {"Synchronizacja: KSeF rate limited (429), retry after 0s", ErrorKind::Http, 429, 0s, std::nullopt},
+        {"KSeF rate limited (429), retry after s", ErrorKind::Unknown, std::nullopt, std::nullopt, std::nullopt},
+        {"KSeF rate limited (429), retry after 30s; KSeF network error: x", ErrorKind::Http, 429, 30s, std::nullopt},
+        {"KSeF rate limited (429), retry after 123456789012345678901s", ErrorKind::Unknown, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"Odnowienie: KSeF network error: Connection refused", ErrorKind::Network, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"KSeF HTTP error 503: Service Unavailable", ErrorKind::Http, 503, std::nullopt, std::nullopt},
+        {"KSeF HTTP error 401: Unauthorized", ErrorKind::Http, 401, std::nullopt, std::nullopt},
+        {"KSeF HTTP error 5: x", ErrorKind::Http, 5, std::nullopt, std::nullopt},
+        {"KSeF HTTP error : x", ErrorKind::Http, std::nullopt, std::nullopt, std::nullopt},
+        {"KSeF API error 21405: Błąd walidacji", ErrorKind::Ksef, std::nullopt, std::nullopt, 21405},
+        {"KSeF API error : brak kodu", ErrorKind::Ksef, std::nullopt, std::nullopt, std::nullopt},
+        {"ksef network error: x", ErrorKind::Unknown, std::nullopt, std::nullopt, std::nullopt},
+        {"Baza danych jest zajęta", ErrorKind::Unknown, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Error read = ksef::classify_error_text(c.text);
+        EXPECT_EQ(read.message, c.text);
+        EXPECT_EQ(read.kind, c.kind) << c.text;
+        EXPECT_EQ(read.http_status, c.status) << c.text;
+        EXPECT_EQ(read.retry_after, c.retry_after) << c.text;
+        EXPECT_EQ(read.ksef_code, c.ksef_code) << c.text;
+    }
+    // What a KsefError says of itself reads back as the fields it gave.
+    for (const ksef::KsefError& error :
+         {ksef::KsefError(ksef::KsefError::Network{"timeout"}), ksef::KsefError(ksef::KsefError::Http{502, "x"}),
+          ksef::KsefError(ksef::KsefError::RateLimited{45}), ksef::KsefError(ksef::KsefError::Api{"21405", "A"})})
+        EXPECT_EQ(ksef::classify_error_text(error.display()), error.to_error()) << error.display();
+}
 
 TEST(RateLimitTexts, ParserAndMessage) {
     const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> parsed = {

@@ -150,7 +150,7 @@ TEST_F(OnlineSessions, CloseJudgesItsOwnStatus) {
     test_support::LogCapture logs;
     auto failed = close_online_session(*client_, access_, session.reference_number);
     EXPECT_EQ(display(failed), "KSeF HTTP error 500: ");
-    EXPECT_TRUE(is_transient_ksef_error(display(failed)));
+    EXPECT_TRUE(app_lib::is_transient(classify_error_text(display(failed))));
     EXPECT_TRUE(logs.contains(Level::Error, sessions_target, "KSeF session close HTTP 500 Internal Server Error: "));
 }
 

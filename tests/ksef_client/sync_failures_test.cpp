@@ -22,7 +22,7 @@ SyncFailure with_file(std::optional<std::string> file, std::optional<std::string
 SubjectSyncOutcome failed(std::string error) {
     SubjectSyncOutcome outcome;
     outcome.error = std::move(error);
-    outcome.transient = is_transient_ksef_error(*outcome.error);
+    outcome.transient = app_lib::is_transient(classify_error_text(*outcome.error));
     return outcome;
 }
 

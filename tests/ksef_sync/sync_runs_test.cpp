@@ -192,6 +192,34 @@ TEST_F(SyncRuns, ForwardFailureCarriesTheRateLimitWait) {
     EXPECT_EQ(marker("last_sync_at", SubjectType::Subject1), std::nullopt);
 }
 
+// What a failed run tells its caller comes from KSeF's answer itself: the
+// wait of a 429, a passing 5xx, a 401 that sends the pass to log in again.
+TEST_F(SyncRuns, ForwardFailureIsReadFromTheAnswer) {
+    struct Case {
+        const char* what;
+        ksef_peer::Fault fault;
+        std::optional<std::uint64_t> wait;
+        bool transient;
+        bool unauthorised;
+    };
+    const std::vector<Case> cases = {
+        {"429", ksef_peer::Fault::rate_limited("POST /invoices/exports", "75"), 75, false, false},
+        {"503", ksef_peer::Fault::server_error("POST /invoices/exports", 503, ksef_peer::ErrorBody::Html), std::nullopt,
+         true, false},
+        {"401", ksef_peer::Fault::server_error("POST /invoices/exports", 401, ksef_peer::ErrorBody::Empty),
+         std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        peer_->add_fault(c.fault);
+        const auto outcome = forward_sync(context(), 1, SubjectType::Subject1);
+        ASSERT_TRUE(outcome.error) << c.what;
+        EXPECT_EQ(outcome.rate_limit_wait, c.wait) << c.what;
+        EXPECT_EQ(outcome.transient, c.transient) << c.what << ": " << *outcome.error;
+        EXPECT_EQ(app_lib::ksef::orchestration::met_unauthorised(outcome), c.unauthorised)
+            << c.what << ": " << *outcome.error;
+    }
+}
+
 TEST_F(SyncRuns, BackwardWalksDownToTheFloorAndMovesTheMarkerWithIt) {
     peer_->seed_generated(seller_nip, buyer_nip, 10, at("2026-02-03T08:00:00Z"), std::chrono::hours(24 * 21));
     sql("INSERT INTO ksef_sync_state (company_id, subject_type, oldest_synced_date) "
@@ -229,6 +257,7 @@ namespace orchestration = app_lib::ksef::orchestration;
 SubjectSyncOutcome failed_with(std::string error) {
     SubjectSyncOutcome outcome;
     outcome.rate_limit_wait = orchestration::parse_rate_limited_error(error);
+    outcome.http_status = app_lib::ksef::classify_error_text(error).http_status;
     outcome.error = std::move(error);
     return outcome;
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "recurring/recurring_rules.hpp"
+#include "support/refusal.hpp"
 
 using namespace app_lib;
 using namespace app_lib::recurring;
 using db::InvoiceType;
 using db::RecurrenceIntervalType;
 using Kind = db::RecurrenceIntervalType;
+using test_support::refusal;
 
 namespace {
 
@@ -125,26 +127,27 @@ TEST(RecurringRules, FirstOccurrenceFromToday) {
 }
 
 TEST(RecurringRules, FieldChecks) {
-    EXPECT_EQ(check_day_of_month(0), "Dzień miesiąca musi być w zakresie 1-31, podano: 0");
-    EXPECT_EQ(check_day_of_month(32), "Dzień miesiąca musi być w zakresie 1-31, podano: 32");
-    EXPECT_EQ(check_day_of_month(31), std::nullopt);
-    EXPECT_EQ(check_day_of_month(1), std::nullopt);
-    EXPECT_EQ(check_interval_value(0), "Wartość interwału musi być >= 1, podano: 0");
-    EXPECT_EQ(check_interval_value(1), std::nullopt);
-    EXPECT_EQ(check_end_date_format(std::string("2025-02-30")),
+    EXPECT_EQ(refusal(check_day_of_month(0)), "Dzień miesiąca musi być w zakresie 1-31, podano: 0");
+    EXPECT_EQ(refusal(check_day_of_month(32)), "Dzień miesiąca musi być w zakresie 1-31, podano: 32");
+    EXPECT_EQ(refusal(check_day_of_month(31)), std::nullopt);
+    EXPECT_EQ(refusal(check_day_of_month(1)), std::nullopt);
+    EXPECT_EQ(refusal(check_interval_value(0)), "Wartość interwału musi być >= 1, podano: 0");
+    EXPECT_EQ(refusal(check_interval_value(1)), std::nullopt);
+    EXPECT_EQ(refusal(check_end_date_format(std::string("2025-02-30"))),
               "Nieprawidłowy format daty końcowej: '2025-02-30'. Oczekiwany: YYYY-MM-DD");
-    EXPECT_EQ(check_end_date_format(std::string("2025-02-28")), std::nullopt);
+    EXPECT_EQ(refusal(check_end_date_format(std::string("2025-02-28"))), std::nullopt);
     RecurrenceFields both;
     both.end_date = "2025-12-31";
     both.max_occurrences = 3;
-    EXPECT_EQ(check_end_condition(both), "Data końcowa i maksymalna liczba cykli nie mogą być ustawione jednocześnie");
+    EXPECT_EQ(refusal(check_end_condition(both)),
+              "Data końcowa i maksymalna liczba cykli nie mogą być ustawione jednocześnie");
     both.max_occurrences.reset();
-    EXPECT_EQ(check_end_condition(both), std::nullopt);
+    EXPECT_EQ(refusal(check_end_condition(both)), std::nullopt);
     for (int bad : {-1, 7})
-        EXPECT_EQ(check_day_of_week(bad),
+        EXPECT_EQ(refusal(check_day_of_week(bad)),
                   fmt::format("Dzień tygodnia musi być w zakresie 0-6 (0 = poniedziałek), podano: {}", bad));
-    for (int good : {0, 6}) EXPECT_EQ(check_day_of_week(good), std::nullopt);
-    EXPECT_EQ(check_day_of_week(std::nullopt), std::nullopt);
+    for (int good : {0, 6}) EXPECT_EQ(refusal(check_day_of_week(good)), std::nullopt);
+    EXPECT_EQ(refusal(check_day_of_week(std::nullopt)), std::nullopt);
 }
 
 TEST(RecurringRules, IsoWeekdaysConvertToMondayZero) {
@@ -160,20 +163,20 @@ TEST(RecurringRules, IsoWeekdaysConvertToMondayZero) {
 
 TEST(RecurringRules, InvoiceTypesASchedulePermits) {
     for (auto allowed : {InvoiceType::Vat, InvoiceType::Advance, InvoiceType::Margin})
-        EXPECT_EQ(check_recurring_invoice_type(allowed), std::nullopt);
-    EXPECT_EQ(check_recurring_invoice_type(InvoiceType::VatCorrecting),
+        EXPECT_EQ(refusal(check_recurring_invoice_type(allowed)), std::nullopt);
+    EXPECT_EQ(refusal(check_recurring_invoice_type(InvoiceType::VatCorrecting)),
               "Faktura cykliczna nie obsługuje typu \"Korekta VAT\" (VAT_CORRECTING): korekta musi wskazać fakturę "
               "korygowaną, a harmonogram nie przechowuje powiązań z konkretnymi dokumentami.");
-    EXPECT_EQ(check_recurring_invoice_type(InvoiceType::Settlement),
+    EXPECT_EQ(refusal(check_recurring_invoice_type(InvoiceType::Settlement)),
               "Faktura cykliczna nie obsługuje typu \"Rozliczeniowa (końcowa)\" (SETTLEMENT): faktura rozliczeniowa "
               "musi wskazać rozliczane faktury zaliczkowe, a harmonogram nie przechowuje powiązań z konkretnymi "
               "dokumentami.");
-    EXPECT_EQ(check_recurring_invoice_type(InvoiceType::Rr),
+    EXPECT_EQ(refusal(check_recurring_invoice_type(InvoiceType::Rr)),
               "Faktury typu \"VAT RR\" (RR) nie da się wystawić w aplikacji (ten typ przychodzi wyłącznie z KSeF), "
               "więc nie może być podstawą faktury cyklicznej.");
     for (auto refused : {InvoiceType::AdvanceCorrecting, InvoiceType::SettlementCorrecting, InvoiceType::Simplified})
-        EXPECT_TRUE(check_recurring_invoice_type(refused).has_value()) << db::to_text(refused);
-    EXPECT_EQ(reject_template_invoice_type_text(InvoiceType::Simplified),
+        EXPECT_TRUE(refusal(check_recurring_invoice_type(refused)).has_value()) << db::to_text(refused);
+    EXPECT_EQ(refusal(reject_template_invoice_type_text(InvoiceType::Simplified)),
               "Faktury typu \"Uproszczona\" (SIMPLIFIED) nie da się wystawić w aplikacji (ten typ przychodzi "
               "wyłącznie z KSeF), więc nie może być podstawą faktury cyklicznej. Utwórz harmonogram na podstawie "
               "faktury VAT, zaliczkowej albo z procedurą marży.");

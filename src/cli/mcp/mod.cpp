@@ -104,8 +104,8 @@ void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tas
     // More invoice lines than a document carries: the tool's refusal, before
     // the call's arguments are built.
     if (*outline.method == "tools/call" && outline.params_name && server.has_tool(*outline.params_name))
-        if (auto refused = app_lib::invoices::validate_line_count(outline.most_line_items)) {
-            out.send(answer(early_id, error_tool_result(*refused)));
+        if (auto lines = app_lib::invoices::validate_line_count(outline.most_line_items); !lines) {
+            out.send(answer(early_id, error_tool_result(lines.error().message)));
             return;
         }
     if (outline.values > max_message_values) {

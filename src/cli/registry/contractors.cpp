@@ -175,7 +175,7 @@ ToolResult create_from_payload(ToolContext& context, const CreateContractorPaylo
     auto created = register_::create_contractor_for_company(context.pool, context.company_id, payload);
     if (!created) {
         std::string text = created.error().message;
-        if (text.starts_with("Kontrahent o "))
+        if (created.error().kind == app_lib::ErrorKind::Duplicate)
             text += context.from_mcp ? " Ustaw allow_duplicate na true, żeby mimo to utworzyć."
                                      : "\nUżyj --allow-duplicate żeby mimo to dodać.";
         return fail(std::move(text));

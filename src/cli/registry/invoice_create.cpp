@@ -127,7 +127,7 @@ Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std:
         std::fputs(fmt::format("MCP {}: {} param received as JSON string, re-parsing\n", tool, param).c_str(), stderr);
         const std::string& text = value.get_ref<const std::string&>();
         // Too many lines are refused before the text is built into a value.
-        if (auto refused = invoices::validate_line_count(outline_json(text).most_line_items)) return fail(*refused);
+        TRY(invoices::validate_line_count(outline_json(text).most_line_items));
         auto parsed = records::parse_json(text);
         if (!parsed) return fail(fmt::format("Niepoprawne dane {}: {}", noun, parsed.error().message));
         value = std::move(*parsed);

@@ -84,8 +84,7 @@ Result<nlohmann::json> load_from_json_params(const std::string& path) {
     if (records::json_nesting_depth(text) > max_params_depth)
         return fail(fmt::format("Niepoprawny JSON: zagniezdzenie glebsze niz {} poziomow", max_params_depth));
     // An invoice with more lines than a document carries is refused before it is built.
-    if (auto refused = app_lib::invoices::validate_line_count(outline_json(text).most_line_items))
-        return fail(*refused);
+    TRY(app_lib::invoices::validate_line_count(outline_json(text).most_line_items));
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {

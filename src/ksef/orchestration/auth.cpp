@@ -313,12 +313,11 @@ RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventS
     auto renewed = refresh_or_reauthenticate_at(state, company_id, generation);
     if (renewed) return Renewed{std::move(*renewed)};
     const std::string& error = renewed.error().message;
-    if (error.find("KSeF network error:") != std::string::npos ||
-        error.find("KSeF HTTP error 5") != std::string::npos) {
+    if (is_transient(renewed.error())) {
         log::warn(auth_target, "{}: re-authentication failed, KSeF unreachable: {}", label, error);
         return Failed{"Nie udało się odnowić sesji KSeF: " + error};
     }
-    auto limited = record_rate_limit_from_error(state, company_id, error, generation);
+    auto limited = record_rate_limit_from(state, company_id, renewed.error(), generation);
     if (std::holds_alternative<RateLimitDiscarded>(limited)) return EnvironmentSwitched{};
     if (auto* recorded = std::get_if<RateLimitRecorded>(&limited)) {
         log::warn(auth_target, "{}: re-authentication rate limited — backing off for {}s", label,

@@ -4,11 +4,7 @@
 
 namespace app_lib::ksef::orchestration {
 
-bool is_outage_failure(const KsefError& error) {
-    if (error.is<KsefError::Network>()) return true;
-    const auto* http = error.as<KsefError::Http>();
-    return http && http->status > 499;
-}
+bool is_outage_failure(const KsefError& error) { return is_transient(error.to_error()); }
 
 bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, core_events::EventSink& sink) {
     if (failure && is_outage_failure(*failure)) {
@@ -21,7 +17,7 @@ bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, 
 }
 
 void observe_ksef_failure(const Error& error, app_state::AppState& state, core_events::EventSink& sink) {
-    if (is_transient_ksef_failure(error)) {
+    if (is_transient(error)) {
         if (app_state::note_ksef_failure(state)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
         return;
     }

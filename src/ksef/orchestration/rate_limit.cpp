@@ -1,9 +1,8 @@
 #include "ksef/orchestration/rate_limit.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
+#include "ksef/client.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -12,7 +11,6 @@ namespace app_lib::ksef::orchestration {
 namespace {
 
 constexpr std::string_view rate_limit_target = "app_lib::ksef::orchestration::rate_limit";
-constexpr std::string_view rate_limited_phrase = "KSeF rate limited (429), retry after ";
 constexpr std::string_view blocked_until_glob =
     "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z";
 
@@ -42,16 +40,10 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds duration) {
 } // namespace
 
 std::optional<std::uint64_t> parse_rate_limited_error(std::string_view text) {
-    const auto at = text.find(rate_limited_phrase);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = text.substr(at + rate_limited_phrase.size());
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    if (digits == 0) return std::nullopt;
-    std::uint64_t seconds = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, seconds);
-    if (error != std::errc() || end != rest.data() + digits) return std::nullopt;
-    return seconds;
+    // Only the client's rate-limit text carries the wait; a bare status 429 in a text does not.
+    const Error error = classify_error_text(text);
+    if (!is_rate_limited(error) || !error.retry_after) return std::nullopt;
+    return static_cast<std::uint64_t>(error.retry_after->count());
 }
 
 std::string rate_limit_message(std::uint64_t seconds) {

@@ -22,7 +22,7 @@
 
 namespace app_lib::ksef::orchestration {
 
-// The seconds in the client's 429 text "KSeF rate limited (429), retry after {}s".
+// The seconds in the client's 429 text "KSeF rate limited (429), retry after {}s", read by classify_error_text.
 std::optional<std::uint64_t> parse_rate_limited_error(std::string_view text);
 
 // "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min."

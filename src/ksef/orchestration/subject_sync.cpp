@@ -34,9 +34,7 @@ CompanySyncOutcome renewal_as_run_outcome(RenewalOutcome renewal) {
 
 } // namespace
 
-bool met_unauthorised(const SubjectSyncOutcome& outcome) {
-    return outcome.error && outcome.error->find("HTTP error 401") != std::string::npos;
-}
+bool met_unauthorised(const SubjectSyncOutcome& outcome) { return outcome.error && outcome.http_status == 401; }
 
 Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client) {
     auto key = to_result(symmetric_key_encryption_key(client));

@@ -24,8 +24,8 @@ std::string utc_day_text(util::SysTime at) {
 }
 
 // A WARN for a rate limit, which the run expects, else an ERROR.
-void log_window_failure(const std::string& text) {
-    if (orchestration::parse_rate_limited_error(text))
+void log_window_failure(const Error& failure, const std::string& text) {
+    if (orchestration::rate_limit_wait(failure))
         log::warn(backward_log_target, "{}", text);
     else
         log::error(backward_log_target, "{}", text);
@@ -93,7 +93,7 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
         auto unit_nip = TRY(require_idwew_for_subject3(pool, company_id, subject_type));
         return std::pair{*cursor, std::move(unit_nip)};
     }();
-    if (!start) return failed_subject_outcome(start.error().message, subject_type, true);
+    if (!start) return failed_subject_outcome(start.error(), subject_type, true);
     auto [cursor, unit_nip] = std::move(*start);
 
     SubjectSyncOutcome run;
@@ -136,10 +136,11 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
                 add_backward_window(run, std::move(*gap));
             } else {
                 const auto& error = gap.error().message;
-                log_window_failure(fmt::format("KSeF backward sync {}: window {} gap failed: {}", subject, n, error));
+                log_window_failure(gap.error(),
+                                   fmt::format("KSeF backward sync {}: window {} gap failed: {}", subject, n, error));
                 sequential_success = false;
                 run.failures.push_back(sync_failure_window_not_fetched(end_text, cursor_text, error));
-                if (auto wait = orchestration::parse_rate_limited_error(error)) {
+                if (auto wait = orchestration::rate_limit_wait(gap.error())) {
                     run.error = error;
                     run.rate_limit_wait = wait;
                     break;
@@ -150,10 +151,11 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
         auto window = run_backward_window(context, company_id, subject_type, unit_nip, start_text, end_text);
         if (!window) {
             const auto& error = window.error().message;
-            log_window_failure(fmt::format("KSeF backward sync {}: window {} failed: {}", subject, n, error));
+            log_window_failure(window.error(),
+                               fmt::format("KSeF backward sync {}: window {} failed: {}", subject, n, error));
             sequential_success = false;
             run.failures.push_back(sync_failure_window_not_fetched(start_text, end_text, error));
-            if (auto wait = orchestration::parse_rate_limited_error(error)) {
+            if (auto wait = orchestration::rate_limit_wait(window.error())) {
                 run.error = error;
                 run.rate_limit_wait = wait;
                 break;

@@ -295,11 +295,11 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                 continue;
             }
             const std::string& text = renewed.error().message;
-            if (orchestration::parse_rate_limited_error(text)) {
+            if (orchestration::rate_limit_wait(renewed.error())) {
                 log::warn(export_log_target, "KSeF export status poll {}/30: renewal rate limited: {}", attempt, text);
                 return fail(renewed.error());
             }
-            if (is_transient_ksef_error(text)) {
+            if (is_transient(renewed.error())) {
                 log::warn(export_log_target, "KSeF export status poll {}/30: renewal failed, KSeF unreachable: {}",
                           attempt, text);
                 return fail(renewed.error());

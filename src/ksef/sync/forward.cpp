@@ -125,11 +125,12 @@ ExportChunkInput chunk_input(const SyncRunContext& context, std::int64_t company
     return in;
 }
 
-SubjectSyncOutcome failed_subject_outcome(std::string error, SubjectType subject_type, bool backward) {
+SubjectSyncOutcome failed_subject_outcome(const Error& failure, SubjectType subject_type, bool backward) {
     SubjectSyncOutcome outcome;
-    outcome.rate_limit_wait = orchestration::parse_rate_limited_error(error);
-    outcome.transient =
-        error.find("KSeF network error:") != std::string::npos || error.find("KSeF HTTP error 5") != std::string::npos;
+    outcome.rate_limit_wait = orchestration::rate_limit_wait(failure);
+    outcome.transient = is_transient(failure);
+    outcome.http_status = failure.http_status;
+    const std::string& error = failure.message;
     const auto label = subject_type_phrase(subject_type);
     if (outcome.rate_limit_wait && backward)
         log::warn(failed_run_log_target, "Backward sync {} paused by the KSeF rate limit: {}", label, error);
@@ -139,7 +140,7 @@ SubjectSyncOutcome failed_subject_outcome(std::string error, SubjectType subject
         log::error(failed_run_log_target, "Backward sync {} failed: {}", label, error);
     else
         log::error(failed_run_log_target, "Synchronizacja {} nie powiodła się: {}", label, error);
-    outcome.error = std::move(error);
+    outcome.error = error;
     return outcome;
 }
 
@@ -252,7 +253,7 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
             window_start = window_end;
         }
     };
-    if (auto done = body(); !done) return failed_subject_outcome(done.error().message, subject_type, false);
+    if (auto done = body(); !done) return failed_subject_outcome(done.error(), subject_type, false);
 
     // 10. Diagnostics after.
     auto oldest_after = read_oldest_synced_date(pool, company_id, subject_type);

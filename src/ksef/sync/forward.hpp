@@ -35,8 +35,9 @@ ExportChunkInput chunk_input(const SyncRunContext& context, std::int64_t company
                              const std::optional<std::string>& unit_nip, std::string from, std::string to,
                              bool update_markers);
 
-// The outcome of a run that failed as a whole: the 429 wait and the
-// transient flag read from the text, the failure logged under `label`.
-SubjectSyncOutcome failed_subject_outcome(std::string error, SubjectType subject_type, bool backward);
+// The outcome of a run that failed as a whole: the 429 wait, the transient
+// flag and the status read from the failure's fields, the failure logged
+// under `label`.
+SubjectSyncOutcome failed_subject_outcome(const Error& failure, SubjectType subject_type, bool backward);
 
 } // namespace app_lib::ksef::sync
