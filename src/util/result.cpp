@@ -17,7 +17,7 @@ struct KindRow {
 };
 
 // One row per kind, in declaration order.
-constexpr std::array<KindRow, 19> kind_rows = {{
+constexpr std::array<KindRow, 20> kind_rows = {{
     {ErrorKind::Unknown, "UNKNOWN", Shown::AsOwnCode},
     {ErrorKind::NoActiveCompany, "NO_ACTIVE_COMPANY", Shown::AsOwnCode},
     {ErrorKind::NoBankAccount, "NO_BANK_ACCOUNT", Shown::AsOwnCode},
