@@ -37,6 +37,7 @@
 #include "db/wal.hpp"
 #include "nbp/client.hpp"
 #include "util/background.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -199,8 +200,8 @@ class AppState {
     // Companies whose background synchronisation runs in this process; a logout empties it.
     BlockingField<std::set<std::int64_t>> background_syncs_in_flight;
 
-    // Incremented twice by every environment switch; long operations compare it between steps.
-    std::atomic<std::uint64_t> environment_generation{0};
+    // Bumped twice by every environment switch; long operations check their token between steps.
+    util::EnvironmentEpoch environment_epoch;
     std::atomic<std::uint64_t> whitelist_pass_generation{0};
     std::atomic<bool> queue_pass_running{false};
     std::atomic<bool> whitelist_pass_running{false};

@@ -275,7 +275,7 @@ TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {
 TEST_F(BackgroundPasses, OtherCompanyLeavesNothingAfterAnEnvironmentSwitch) {
     ksef::orchestration::SyncCompanyHooks hooks;
     hooks.run_subject = [&](ksef::SubjectType, ksef::orchestration::SyncDirection, const std::string&) {
-        ++state_->environment_generation;
+        state_->environment_epoch.bump();
         ksef::SubjectSyncOutcome failed;
         failed.error = "KSeF HTTP error 400: x";
         return failed;
@@ -294,7 +294,7 @@ TEST_F(BackgroundPasses, ActiveCompanyPass) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM company_config WHERE last_background_sync_at IS NOT NULL"), 0);
 
     // A stored block: no subject type runs, the event carries the whole seconds left.
-    ksef::orchestration::record_rate_limit(*state_, 1, 125, state_->environment_generation.load());
+    ksef::orchestration::record_rate_limit(*state_, 1, 125, state_->environment_epoch.current());
     clock_.advance(500ms);
     peer().clear_journal();
     sink_->clear();

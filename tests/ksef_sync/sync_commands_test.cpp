@@ -122,7 +122,7 @@ TEST_F(SyncCommands, ForwardThenBackwardFetchEveryInvoiceOnceAndResumeFromTheMar
 
 TEST_F(SyncCommands, GuardsBeforeARun) {
     // A block of another company with the same NIP stops the run before the lease.
-    app_lib::ksef::orchestration::record_rate_limit(*state_, 2, 61, state_->environment_generation.load());
+    app_lib::ksef::orchestration::record_rate_limit(*state_, 2, 61, state_->environment_epoch.current());
     EXPECT_EQ(failure_of("ksef_sync_older_invoices"),
               "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_lease"), 0);
@@ -364,11 +364,11 @@ TEST_F(SyncCommands, ASwitchDuringTheStoreWaitsAndFindsEveryDocumentWhereItWasFe
     sink->on_event = [&](CoreEvent kind) {
         // The second progress note comes from inside the open batch.
         if (kind != CoreEvent::KsefSyncProgress || ++progress != 2) return;
-        const auto before = state_->environment_generation.load();
+        const auto before = state_->environment_epoch.current();
         switching = std::thread([&] {
             switched = app_lib::commands::perform_environment_switch(*state_, {}, app_lib::db::KsefEnvironment::Demo);
         });
-        while (state_->environment_generation.load() == before) std::this_thread::yield();
+        while (state_->environment_epoch.check(before).has_value()) std::this_thread::yield();
         events_before_switch = sink->recorded.events().size();
     };
     auto outcome = call("ksef_sync_invoices");

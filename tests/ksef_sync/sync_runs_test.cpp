@@ -261,9 +261,8 @@ class CompanySync : public SyncDbTest {
         };
         hooks.steady_now = [&] { return steady_; };
         orchestration::SyncContext context{1, app_lib::db::KsefEnvironment::Test, "t1", nullptr, {}};
-        auto outcome =
-            orchestration::sync_company(subjects, state_, "KSeF sync", context, lease, sink_, 1, SyncDirection::Forward,
-                                        state_->environment_generation.load(), hooks);
+        auto outcome = orchestration::sync_company(subjects, state_, "KSeF sync", context, lease, sink_, 1,
+                                                   SyncDirection::Forward, state_->environment_epoch.current(), hooks);
         app_lib::coordination::release_sync_lease(std::move(lease));
         return outcome;
     }
@@ -359,7 +358,7 @@ TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
     // The environment is switched during the last subject type.
     calls_.clear();
     on_run_ = [this](SubjectType subject) {
-        if (subject == SubjectType::Subject2) ++state_->environment_generation;
+        if (subject == SubjectType::Subject2) state_->environment_epoch.bump();
     };
     test_support::LogCapture log;
     EXPECT_TRUE(std::holds_alternative<orchestration::EnvironmentSwitched>(run(both)));

@@ -254,7 +254,7 @@ TEST_F(EnvironmentSwitch, SameEnvironmentChangesNothing) {
     EXPECT_TRUE(capture.records().empty());
     EXPECT_FALSE(fs::exists(data_dir() / "preferences.json"));
     EXPECT_FALSE(fs::exists(data_dir() / "tolvka-demo.db"));
-    EXPECT_EQ(state_->environment_generation.load(), 0u);
+    EXPECT_EQ(state_->environment_epoch.current().generation, 0u);
     EXPECT_TRUE(app_.sink->events().empty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Demo);
     EXPECT_EQ(app_state::read_active_company_id(*state_), 6);
     EXPECT_NE(*app_state::read_db_pool(*state_), old_pool);
-    EXPECT_EQ(state_->environment_generation.load(), 2u);
+    EXPECT_EQ(state_->environment_epoch.current().generation, 2u);
     EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
     EXPECT_TRUE(state_->ksef_sessions.copy().empty());
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
@@ -300,7 +300,7 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     app_.sink->clear();
     ASSERT_TRUE(commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Production));
     EXPECT_TRUE(app_.sink->events().empty());
-    EXPECT_EQ(state_->environment_generation.load(), 4u);
+    EXPECT_EQ(state_->environment_epoch.current().generation, 4u);
 }
 
 TEST_F(EnvironmentSwitch, UnsavablePreferencesLeaveTheStateAlone) {
@@ -311,7 +311,7 @@ TEST_F(EnvironmentSwitch, UnsavablePreferencesLeaveTheStateAlone) {
     EXPECT_EQ(result.error().message, preferences::save_environment(data_dir(), KsefEnvironment::Test).error().message);
     EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Production);
     EXPECT_EQ(*app_state::read_db_pool(*state_), old_pool);
-    EXPECT_EQ(state_->environment_generation.load(), 0u);
+    EXPECT_EQ(state_->environment_epoch.current().generation, 0u);
     EXPECT_TRUE(app_.published.empty());
 }
 
@@ -394,7 +394,7 @@ TEST_F(EnvironmentSwitch, CommandsAndOverlappingSwitchesEndConsistent) {
         readers.emplace_back([&] {
             while (!done) {
                 // Session fields first, then the pool: the order the switch keeps.
-                auto generation = state_->environment_generation.load();
+                auto generation = state_->environment_epoch.current().generation;
                 auto environment = app_state::read_environment(*state_);
                 auto company = app_state::read_active_company_id(*state_);
                 std::int64_t id = 0;
@@ -407,7 +407,7 @@ TEST_F(EnvironmentSwitch, CommandsAndOverlappingSwitchesEndConsistent) {
                                                       "get_current_environment", nlohmann::json::object());
                 ASSERT_TRUE(current);
                 // Unchanged generation: all reads saw one environment.
-                if (generation % 2 == 0 && generation == state_->environment_generation.load() &&
+                if (generation % 2 == 0 && generation == state_->environment_epoch.current().generation &&
                     (id != expected_company(environment) || company != id))
                     ++mismatches;
             }
@@ -432,7 +432,7 @@ TEST_F(EnvironmentSwitch, CommandsAndOverlappingSwitchesEndConsistent) {
     auto environment = app_state::read_environment(*state_);
     EXPECT_EQ(preferences::load_environment(data_dir()), environment);
     EXPECT_EQ(app_state::read_active_company_id(*state_), expected_company(environment));
-    EXPECT_EQ(state_->environment_generation.load() % 2, 0u);
+    EXPECT_EQ(state_->environment_epoch.current().generation % 2, 0u);
     // The demo correction was returned by the first switch into demo, once.
     auto returned = app_.sink->payloads_of(core_events::CoreEvent::KsefQueueReturnedToDraft);
     ASSERT_EQ(returned.size(), 1u);

@@ -36,7 +36,7 @@ std::string company_text(const std::optional<std::int64_t>& id) {
 
 // Step 2 of the active pass: a context that could not be built.
 BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_events::EventSink& sink,
-                                             std::int64_t company_id, std::uint64_t generation,
+                                             std::int64_t company_id, util::EpochToken generation,
                                              const std::string& text) {
     if (parse_rate_limited_error(text)) {
         const std::int64_t charged = attribute_sync_context_failure(app, company_id);
@@ -53,7 +53,7 @@ BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_even
         }
         return bo::Failed{text};
     }
-    if (app.environment_generation.load() != generation) {
+    if (!app.environment_epoch.check(generation)) {
         log::info(background_target,
                   "bg sync: context failure for company {} landed after an environment switch — aborting instead of "
                   "reporting it: {}",
@@ -92,8 +92,8 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
                                              const core_events::EventSinkPtr& sink, std::int64_t company_id,
                                              coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     auto& app = *state;
-    const std::uint64_t generation = app.environment_generation.load();
-    const auto switched = [&] { return app.environment_generation.load() != generation; };
+    const util::EpochToken generation = app.environment_epoch.current();
+    const auto switched = [&] { return !app.environment_epoch.check(generation); };
 
     auto context = build_active_sync_context(app);
     if (!context) {
@@ -161,9 +161,9 @@ Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int
     return context;
 }
 
-bool tick_after_environment_switch(const app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
-                                   std::string_view message) {
-    if (state.environment_generation.load() == generation) return false;
+bool tick_after_environment_switch(const app_state::AppState& state, util::EpochToken generation,
+                                   std::int64_t company_id, std::string_view message) {
+    if (state.environment_epoch.check(generation).has_value()) return false;
     log::info(background_target,
               "bg sync (inactive {}): tick landed after an environment switch — discarding it instead of touching "
               "sync_errors: {}",
@@ -189,11 +189,13 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
                                             coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     auto& app = *state;
-    const std::uint64_t generation = app.environment_generation.load();
-    const auto switched = [&] { return app.environment_generation.load() != generation; };
+    const util::EpochToken generation = app.environment_epoch.current();
+    const auto switched = [&] { return !app.environment_epoch.check(generation); };
     const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
     const auto give_up = [](std::string_view text) -> Result<SyncResult> { return fail(std::string(text)); };
-    const auto environment_switched = [&] { return give_up(background_environment_switched_text); };
+    const auto environment_switched = []() -> Result<SyncResult> {
+        return fail(ErrorKind::EnvironmentSwitched, std::string(background_environment_switched_text));
+    };
     const db::Pool pool = *app_state::read_db_pool(app);
     const auto fingerprint = current_credential_fingerprint(pool, company_id);
     const auto record_error = [&](std::string_view text) {

@@ -21,10 +21,6 @@ std::string blocked_until_text(util::SysTime instant) {
                          util::UtcSuffix::Z);
 }
 
-bool generation_is(const app_state::AppState& state, std::uint64_t generation) {
-    return state.environment_generation.load() == generation;
-}
-
 // The stored form "YYYY-MM-DDTHH:MM:SS.mmmZ", digit by digit.
 bool well_formed_instant(std::string_view text) {
     constexpr std::string_view shape = "DDDD-DD-DDTDD:DD:DD.DDDZ";
@@ -60,9 +56,9 @@ std::string rate_limit_message(std::uint64_t seconds) {
 }
 
 RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
-                                   std::uint64_t environment_generation) {
+                                   util::EpochToken environment_generation) {
     const db::KsefEnvironment environment = app_state::read_environment(state);
-    if (!generation_is(state, environment_generation)) {
+    if (!state.environment_epoch.check(environment_generation)) {
         log::info(rate_limit_target,
                   "KSeF 429 for company {} arrived after an environment switch — discarding the back-off instead of "
                   "blocking the new environment",
@@ -74,7 +70,7 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
 
     {
         auto guard = app_state::read_db_pool(state);
-        if (!generation_is(state, environment_generation)) return RateLimitRecorded{message, effective};
+        if (!state.environment_epoch.check(environment_generation)) return RateLimitRecorded{message, effective};
         const util::SysTime now = util::now();
         const std::string until = blocked_until_text(now + std::chrono::seconds(effective));
         auto written = [&]() -> Result<void> {
@@ -97,7 +93,7 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
 
     // Never report a shorter wait than another company of the NIP is serving.
     if (auto remaining = nip_rate_limit_remaining(state, company_id);
-        remaining && whole_seconds(*remaining) > effective && generation_is(state, environment_generation)) {
+        remaining && whole_seconds(*remaining) > effective && state.environment_epoch.check(environment_generation)) {
         effective = whole_seconds(*remaining);
         message = rate_limit_message(effective);
     }
@@ -107,7 +103,7 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
 namespace {
 
 RateLimitOutcome record_logged(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
-                               std::uint64_t environment_generation) {
+                               util::EpochToken environment_generation) {
     auto outcome = record_rate_limit(state, company_id, seconds, environment_generation);
     if (const auto* recorded = std::get_if<RateLimitRecorded>(&outcome))
         log::warn(rate_limit_target, "KSeF 429 for company {} — blocking further calls for {}s", company_id,
@@ -124,14 +120,14 @@ std::optional<std::uint64_t> rate_limit_wait(const Error& error) {
 }
 
 RateLimitOutcome record_rate_limit_from(app_state::AppState& state, std::int64_t company_id, const Error& error,
-                                        std::uint64_t environment_generation) {
+                                        util::EpochToken environment_generation) {
     const auto seconds = rate_limit_wait(error);
     if (!seconds) return NotRateLimited{};
     return record_logged(state, company_id, *seconds, environment_generation);
 }
 
 RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
-                                              std::string_view error_text, std::uint64_t environment_generation) {
+                                              std::string_view error_text, util::EpochToken environment_generation) {
     const auto seconds = parse_rate_limited_error(error_text);
     if (!seconds) return NotRateLimited{};
     return record_logged(state, company_id, *seconds, environment_generation);

@@ -72,7 +72,7 @@ Result<std::vector<QueueRow>> select_rows(const db::Pool& pool, std::int64_t com
 // One pass over the rows, its counters and its end.
 class Pass {
   public:
-    Pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id, std::uint64_t generation,
+    Pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id, util::EpochToken generation,
          coordination::SyncLease& lease, const QueuePause& pause)
         : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause) {}
 
@@ -118,7 +118,7 @@ class Pass {
     }
 
   private:
-    bool switched() const { return state_.environment_generation.load() != generation_; }
+    bool switched() const { return !state_.environment_epoch.check(generation_); }
 
     // Whether KSeF may be asked now about the row (`what`: "sending invoice"); false: abort the pass.
     bool may_ask_ksef(const QueueRow& row, std::string_view what) {
@@ -299,7 +299,7 @@ class Pass {
     app_state::AppState& state_;
     core_events::EventSink& sink_;
     const std::int64_t company_id_;
-    const std::uint64_t generation_;
+    const util::EpochToken generation_;
     coordination::SyncLease& lease_;
     const QueuePause& pause_;
 
@@ -315,10 +315,10 @@ class Pass {
 } // namespace
 
 UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                              std::uint64_t environment_generation, coordination::SyncLease& lease,
+                              util::EpochToken environment_generation, coordination::SyncLease& lease,
                               const QueuePause& pause, std::uint32_t attempted) {
     UpoCatchUp result;
-    if (state.environment_generation.load() != environment_generation) return result;
+    if (!state.environment_epoch.check(environment_generation)) return result;
     auto ids = [&]() -> Result<std::vector<std::int64_t>> {
         auto connection = TRY(pool_of(state)->acquire());
         return connection->query_all(
@@ -331,7 +331,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
     }
     result.missing = static_cast<std::uint32_t>(ids->size());
     for (const auto invoice_id : *ids) {
-        if (state.environment_generation.load() != environment_generation || ksef_outage_in_force(state) ||
+        if (!state.environment_epoch.check(environment_generation) || ksef_outage_in_force(state) ||
             nip_rate_limit_remaining(state, company_id) || !coordination::confirm_sync_lease(lease))
             break;
         if (attempted++ > 0 && wait_between_requests(pause)) break;
@@ -359,7 +359,8 @@ std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue
 }
 
 bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                           std::int64_t invoice_id, std::string_view error_text, std::uint64_t environment_generation) {
+                           std::int64_t invoice_id, std::string_view error_text,
+                           util::EpochToken environment_generation) {
     const auto outcome = record_rate_limit_from_error(state, company_id, error_text, environment_generation);
     if (std::holds_alternative<RateLimitDiscarded>(outcome)) {
         log::warn(ready_queue_log_target, "Queue: przełączono środowisko przy 429 faktury {} — przebieg przerwany",
@@ -377,7 +378,7 @@ bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& s
 }
 
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
-                                             std::int64_t company_id, std::uint64_t environment_generation,
+                                             std::int64_t company_id, util::EpochToken environment_generation,
                                              coordination::SyncLease& lease, const QueuePause& pause) {
     const db::Pool pool = pool_of(state);
     const auto pending =
@@ -401,7 +402,7 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         app_state::AppState& state;
         ~ClearFlag() { state.queue_pass_running.store(false); }
     } clear_flag{state};
-    const std::uint64_t generation = state.environment_generation.load();
+    const util::EpochToken generation = state.environment_epoch.current();
     if (auto remaining = nip_rate_limit_remaining(state, company_id)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
         log::info(ready_queue_log_target, "Queue: firma {} — blokada 429 jej NIP-u jeszcze {} s, przebieg pominięty",
@@ -417,7 +418,7 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         return QueuePassSkipped{false, fmt::format("Trwa synchronizacja w tle ({})", holder)};
     }
     auto& lease = std::get<coordination::LeaseAcquired>(*acquired).lease;
-    if (state.environment_generation.load() != generation) {
+    if (!state.environment_epoch.check(generation)) {
         log::info(ready_queue_log_target,
                   "Queue: firma {} — przełączono środowisko przy pobraniu lease, przebieg przerwany", company_id);
         coordination::release_sync_lease(std::move(lease));
