@@ -270,7 +270,7 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
 void run_whitelist_pass(app_state::AppState& state, core_events::EventSink& sink) {
     using core_events::CoreEvent;
     const auto epoch = state.environment_epoch.current();
-    if (whitelist_availability(state) == WhitelistAvailability::Unavailable) return;
+    if (whitelist_availability(app_state::read_environment(state)) == WhitelistAvailability::Unavailable) return;
     bool expected = false;
     if (!state.whitelist_pass_running.compare_exchange_strong(expected, true)) {
         log::info(pass_log_target, "Biała lista: przebieg już trwa, pomijam");
