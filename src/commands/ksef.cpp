@@ -486,7 +486,8 @@ Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppStat
     if (built) return built;
     const std::string& error = built.error().message;
     // No answer while getting the token or the Ministry's key counts for the outage.
-    if (state.environment_epoch.check(generation)) orchestration::observe_ksef_failure(built.error(), state, sink);
+    if (state.environment_epoch.check(generation))
+        orchestration::observe_ksef_failure(built.error(), state.ksef_availability, sink);
     if (orchestration::parse_rate_limited_error(error)) {
         const auto charged = orchestration::attribute_sync_context_failure(state, company_id);
         const auto recorded = orchestration::record_rate_limit_from_error(state, charged, error, generation);
@@ -555,7 +556,7 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     auto* completed = std::get_if<orchestration::Completed>(&outcome);
     if (!completed) return fail(sync_abort_message(outcome));
 
-    orchestration::update_outage_state(completed->outcomes, state, *sink);
+    orchestration::update_outage_state(completed->outcomes, state.ksef_availability, *sink);
     auto result = TRY(ksef::merge_subject_results(label, completed->outcomes));
     ksef::save_last_sync_failures(pool, company_id, result.failures);
     // A synchronisation may have completed an invoice of ours whose send was
@@ -697,7 +698,7 @@ Result<nlohmann::ordered_json> ksef_rate_limit_remaining(const CommandContext& c
 }
 
 Result<bool> ksef_get_outage_status(const CommandContext& context) {
-    return ksef::orchestration::ksef_outage_in_force(*context.state);
+    return ksef::orchestration::ksef_outage_in_force(context.state->ksef_availability);
 }
 
 Result<KsefSyncStateSummary> ksef_get_sync_state(const CommandContext& context) {

@@ -169,7 +169,7 @@ struct Pass {
     // A KSeF failure met before a document's look-up: counted for the outage,
     // a 429 recorded; the wait it means for the company's documents.
     Wait ksef_failure_wait(std::int64_t company_id, const Error& error) {
-        ksef::orchestration::observe_ksef_failure(error, state, sink);
+        ksef::orchestration::observe_ksef_failure(error, state.ksef_availability, sink);
         const auto limited = ksef::orchestration::record_rate_limit_from(state, company_id, error, generation);
         if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
             return {std::string(environment_switched_reason), false};
@@ -304,7 +304,7 @@ struct Pass {
             }
             if (ksef::orchestration::nip_rate_limit_remaining(state, company_id))
                 return leave_sending(company_id, rest, {std::string(rate_limit_wait_reason), true});
-            if (ksef::orchestration::ksef_outage_in_force(state))
+            if (ksef::orchestration::ksef_outage_in_force(state.ksef_availability))
                 return leave_sending(company_id, rest, {std::string(outage_reason), true});
 
             const auto found = before.find(invoice_id);

@@ -56,7 +56,7 @@ Error logged(const Error& error, std::string_view context) { return util::logged
 // A failure on the way to KSeF (the token, the Ministry's key, the look-up of
 // a held document) counts for the outage as a failed send does.
 template <class T> Result<T> observed(app_state::AppState& state, core_events::EventSink& sink, Result<T> result) {
-    if (!result) ksef::orchestration::observe_ksef_failure(result.error(), state, sink);
+    if (!result) ksef::orchestration::observe_ksef_failure(result.error(), state.ksef_availability, sink);
     return result;
 }
 
@@ -433,7 +433,7 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
     const std::string outcome_text = describe_send_outcome(outcome);
     TRY(check_send_environment(c.state.environment_epoch, c.generation, c.invoice_id, outcome_text, long_abort_text));
     const auto* failed = std::get_if<SessionFailed>(&outcome);
-    ksef::orchestration::observe_send_outcome(failed ? &failed->error : nullptr, c.state, c.sink);
+    ksef::orchestration::observe_send_outcome(failed ? &failed->error : nullptr, c.state.ksef_availability, c.sink);
     if (const auto* accepted = std::get_if<SessionAccepted>(&outcome))
         return accept(c, client, access, *accepted, outcome_text);
     if (const auto* rejected = std::get_if<SessionRejected>(&outcome))

@@ -241,7 +241,7 @@ TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {
         SCOPED_TRACE(c.name);
         sql("DELETE FROM ksef_credential_errors; DELETE FROM ksef_rate_limits; DELETE FROM ksef_sync_state; "
             "UPDATE company_config SET last_background_sync_at = NULL");
-        state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
         ksef::orchestration::clear_cached_session(*state_, 2);
         peer().clear_faults();
@@ -317,7 +317,7 @@ TEST_F(BackgroundPasses, ActiveCompanyChangedBeforeThePass) {
 
     // Without a 429 the pass ends before any subject type.
     sql("DELETE FROM ksef_rate_limits");
-    state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+    state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
     peer().clear_journal();
     EXPECT_EQ(run_active(2), "company switched");
     EXPECT_EQ(requests("POST", "/invoices/exports"), 0);

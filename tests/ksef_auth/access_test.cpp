@@ -194,7 +194,7 @@ TEST_F(AccessTest, RenewalOutcomesOfASynchronisation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         sql("DELETE FROM ksef_rate_limits");
         ksef_peer::Account account;
         account.nip = ksef_auth_test::company_nip;

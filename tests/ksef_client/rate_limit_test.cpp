@@ -124,8 +124,8 @@ TEST_F(RateLimits, A429FromBeforeAnEnvironmentSwitchBlocksNothing) {
 
     // Blocks are kept per environment: the same company id elsewhere is not blocked.
     (void)record_rate_limit(*state_, 1, 120, generation());
-    EXPECT_TRUE(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 1));
-    EXPECT_FALSE(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Demo, 1));
+    EXPECT_TRUE(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, 1));
+    EXPECT_FALSE(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Demo, 1));
 }
 
 TEST_F(RateLimits, SyncContextFailuresAreChargedToTheActiveCompany) {

@@ -97,7 +97,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
 
     auto context = build_active_sync_context(app);
     if (!context) {
-        if (!switched()) observe_ksef_failure(context.error(), app, *sink);
+        if (!switched()) observe_ksef_failure(context.error(), app.ksef_availability, *sink);
         return active_context_failure(app, *sink, company_id, generation, context.error().message);
     }
     if (switched()) {
@@ -140,7 +140,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
     if (auto* failed = std::get_if<Failed>(&run)) return bo::Failed{std::move(failed->message)};
 
     const auto& outcomes = std::get<Completed>(run).outcomes;
-    (void)update_outage_state(outcomes, app, *sink);
+    (void)update_outage_state(outcomes, app.ksef_availability, *sink);
     auto merged = merge_subject_results(background_sync_label, outcomes);
     if (!merged) {
         if (!switched()) return bo::Failed{merged.error().message};
@@ -161,9 +161,9 @@ Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int
     return context;
 }
 
-bool tick_after_environment_switch(const app_state::AppState& state, util::EpochToken generation,
+bool tick_after_environment_switch(const util::EnvironmentEpoch& epoch, util::EpochToken generation,
                                    std::int64_t company_id, std::string_view message) {
-    if (state.environment_epoch.check(generation).has_value()) return false;
+    if (epoch.check(generation)) return false;
     log::info(background_target,
               "bg sync (inactive {}): tick landed after an environment switch — discarding it instead of touching "
               "sync_errors: {}",
@@ -225,7 +225,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     if (!context) {
         const std::string text = context.error().message;
         if (auto end = rate_limit_text_end(text)) return std::move(*end);
-        if (tick_after_environment_switch(app, generation, company_id, text)) return environment_switched();
+        if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
+            return environment_switched();
         record_error(text);
         return give_up(text);
     }
@@ -237,7 +238,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     auto subject_types = load_auth_context_idwew(pool, company_id);
     if (!subject_types) {
         const std::string text = subject_types.error().message;
-        if (tick_after_environment_switch(app, generation, company_id, text)) return environment_switched();
+        if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
+            return environment_switched();
         record_error(text);
         return give_up(text);
     }
@@ -325,7 +327,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
             }
         }
         if (persistent) {
-            if (tick_after_environment_switch(app, generation, company_id, persistent_401_text))
+            if (tick_after_environment_switch(app.environment_epoch, generation, company_id, persistent_401_text))
                 return environment_switched();
             log::error(background_target, "bg sync (inactive {}): {}", company_id, persistent_401_text);
             record_error(persistent_401_text);
@@ -333,7 +335,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         }
         if (renewal_error) {
             if (auto end = rate_limit_text_end(*renewal_error)) return std::move(*end);
-            if (tick_after_environment_switch(app, generation, company_id, *renewal_error))
+            if (tick_after_environment_switch(app.environment_epoch, generation, company_id, *renewal_error))
                 return environment_switched();
             if (renewal_error_repeated && !classify_credential_error(*renewal_error)) {
                 log::warn(background_target,
@@ -354,7 +356,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     const auto failed =
         std::ranges::find_if(outcomes, [](const auto& entry) { return entry.second.error.has_value(); });
     if (failed != outcomes.end()) subject_error = failed->second.error;
-    if (tick_after_environment_switch(app, generation, company_id,
+    if (tick_after_environment_switch(app.environment_epoch, generation, company_id,
                                       subject_error.value_or("(no subject error — the clear was discarded too)")))
         return environment_switched();
     if (subject_error)

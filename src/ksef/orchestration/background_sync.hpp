@@ -85,7 +85,7 @@ Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int
 
 // True (logged) when the environment changed since `generation`: the tick's
 // `message` is then dropped without being recorded.
-bool tick_after_environment_switch(const app_state::AppState& state, util::EpochToken generation,
+bool tick_after_environment_switch(const util::EnvironmentEpoch& epoch, util::EpochToken generation,
                                    std::int64_t company_id, std::string_view message);
 
 // Writes now (UTC, RFC 3339) as the company's `last_background_sync_at`.

@@ -65,7 +65,8 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
                   company_id);
         return RateLimitDiscarded{};
     }
-    std::uint64_t effective = app_state::record_ksef_rate_limit(state, environment, company_id, seconds);
+    std::uint64_t effective =
+        app_state::record_ksef_rate_limit(state.ksef_availability, environment, company_id, seconds);
     std::string message = rate_limit_message(effective);
 
     {
@@ -184,7 +185,7 @@ std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppS
         }
     }
     for (const auto id : companies)
-        if (auto left = app_state::rate_limit_remaining(state, environment, id)) keep(*left);
+        if (auto left = app_state::rate_limit_remaining(state.ksef_availability, environment, id)) keep(*left);
     return longest;
 }
 

@@ -128,7 +128,7 @@ class Pass {
                       sent_, failed_);
             return false;
         }
-        if (ksef_outage_in_force(state_)) {
+        if (ksef_outage_in_force(state_.ksef_availability)) {
             log::warn(ready_queue_log_target, "KSeF outage detected before {} {} — aborting after {} sent, {} failed",
                       what, row.id, sent_, failed_);
             return false;
@@ -183,7 +183,7 @@ class Pass {
 
     // False: abort the pass.
     bool step(const QueueRow& row) {
-        if (ksef_outage_in_force(state_)) {
+        if (ksef_outage_in_force(state_.ksef_availability)) {
             log::warn(ready_queue_log_target,
                       "KSeF outage detected during queue processing — aborting after {} sent, {} failed", sent_,
                       failed_);
@@ -331,7 +331,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
     }
     result.missing = static_cast<std::uint32_t>(ids->size());
     for (const auto invoice_id : *ids) {
-        if (!state.environment_epoch.check(environment_generation) || ksef_outage_in_force(state) ||
+        if (!state.environment_epoch.check(environment_generation) || ksef_outage_in_force(state.ksef_availability) ||
             nip_rate_limit_remaining(state, company_id) || !coordination::confirm_sync_lease(lease))
             break;
         if (attempted++ > 0 && wait_between_requests(pause)) break;
@@ -344,7 +344,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
         }
         const Error& error = fetched.error();
         log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice_id, error.message);
-        observe_ksef_failure(error, state, sink);
+        observe_ksef_failure(error, state.ksef_availability, sink);
         if (error.http_status == 429 || is_transient_ksef_failure(error)) break;
     }
     return result;

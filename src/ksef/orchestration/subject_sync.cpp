@@ -88,7 +88,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         if (!outcome.rate_limit_wait) return std::nullopt;
         SubjectOutcomes met = outcomes;
         met.emplace_back(SubjectType::Subject1, outcome);
-        (void)update_outage_state(met, *state, *sink);
+        (void)update_outage_state(met, state->ksef_availability, *sink);
         auto recorded = record_rate_limit(*state, company_id, *outcome.rate_limit_wait, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return EnvironmentSwitched{};
         if (auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
