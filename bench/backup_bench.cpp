@@ -12,7 +12,7 @@
 #include "core_events/core_events.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/files.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 namespace backup_bench {
 

@@ -26,7 +26,7 @@
 
 #include "bench_dir.hpp"
 #include "db/sqlite.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 namespace cold_start_bench {
 

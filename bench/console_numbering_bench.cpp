@@ -11,7 +11,7 @@
 
 #include "invoices/create.hpp"
 #include "no_rates.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/time.hpp"
 
 namespace console_numbering_bench {

@@ -37,7 +37,7 @@
 #include "daemon/lock.hpp"
 #include "db/app_preferences.hpp"
 #include "db/sqlite.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 namespace daemon_bench {
 

@@ -12,7 +12,7 @@
 
 #include "invoices/create.hpp"
 #include "no_rates.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 namespace {
 

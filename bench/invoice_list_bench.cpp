@@ -8,7 +8,7 @@
 
 #include "db/sqlite.hpp"
 #include "invoices/list.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 namespace {
 

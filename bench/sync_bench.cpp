@@ -16,7 +16,7 @@
 #include "ksef/sync/forward.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/peer.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 namespace sync_bench {
 

@@ -23,7 +23,7 @@
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
 #include "db/sqlite.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 // Named, not anonymous: the benchmarks build as one unit.
 namespace window_list_bench {

@@ -3,8 +3,8 @@
 // that).
 #include <benchmark/benchmark.h>
 
-#include "invoice_xml/builder.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/builder.hpp"
+#include "fa3/fa_invoice.hpp"
 
 namespace bench_xml {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "preview_files.hpp"
+#include "invoice_pdf/preview_files.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"

@@ -12,7 +12,7 @@
 #include "db/models/party_address.hpp"
 #include "db/models/templates.hpp"
 #include "invoices/orders.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"

@@ -12,9 +12,9 @@
 #include "daemon/manual.hpp"
 #include "daemon/policy.hpp"
 #include "platform/dirs.hpp"
-#include "preferences.hpp"
-#include "startup/cli_install.hpp"
-#include "startup/pool.hpp"
+#include "settings/preferences.hpp"
+#include "daemon/cli_install.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 
 namespace tolvka_cli::cli {

@@ -27,7 +27,7 @@
 #include "invoices/mapping.hpp"
 #include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "records/parse.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/log.hpp"
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::commands::backup_warnings {

@@ -1,6 +1,6 @@
 #include "commands/cli.hpp"
 
-#include "startup/cli_install.hpp"
+#include "daemon/cli_install.hpp"
 
 namespace app_lib::commands::cli {
 

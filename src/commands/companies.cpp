@@ -7,7 +7,7 @@
 #include "crypto/token_crypto.hpp"
 #include "db/models/party_address.hpp"
 #include "db/validation.hpp"
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "invoices/numbering.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "util/log.hpp"

@@ -7,7 +7,7 @@
 #include "companies/companies.hpp"
 #include "companies/company_logos.hpp"
 #include "crypto/primitives.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"

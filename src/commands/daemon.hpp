@@ -16,7 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "daemon/login_start.hpp"
 #include "daemon/policy.hpp"
-#include "startup/daemon_host.hpp"
+#include "daemon/daemon_host.hpp"
 
 namespace app_lib::commands::daemon_commands {
 

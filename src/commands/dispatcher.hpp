@@ -40,7 +40,7 @@
 #include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
-#include "startup/frontend_emitter.hpp"
+#include "commands/frontend_emitter.hpp"
 
 namespace app_lib::usage {
 struct UsageRun;

@@ -3,9 +3,9 @@
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "db/wal.hpp"
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "startup/db_tasks.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands {

@@ -29,7 +29,7 @@
 #include "ksef/sync_failures.hpp"
 #include "ksef/sync_records.hpp"
 #include "records/record.hpp"
-#include "startup/daemon_host.hpp"
+#include "daemon/daemon_host.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"

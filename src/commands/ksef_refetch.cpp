@@ -5,9 +5,9 @@
 #include "db/enum_columns.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/sync/store.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "net/http.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 
 #include "app_state.hpp"
 #include "commands/registry.hpp"

@@ -15,7 +15,7 @@
 #include "invoices/bank_accounts.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/mapping.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "payment_file/elixir.hpp"
 #include "payment_file/sepa.hpp"
 #include "util/log.hpp"

@@ -8,7 +8,7 @@
 #include "commands/shared_checks.hpp"
 #include "db/transactions.hpp"
 #include "db/validation.hpp"
-#include "ksef/xml_parser/payment_checks.hpp"
+#include "invoice_rules/payment_checks.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
 

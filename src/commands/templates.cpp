@@ -7,8 +7,8 @@
 #include "db/value_checks.hpp"
 #include "invoices/create.hpp"
 #include "invoices/payload_rules.hpp"
-#include "ksef/xml_parser/payment_checks.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_checks.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 

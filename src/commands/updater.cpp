@@ -10,7 +10,7 @@
 
 #include "app_state.hpp"
 #include "net/http.hpp"
-#include "packaging.hpp"
+#include "platform/packaging.hpp"
 #include "platform/dirs.hpp"
 #include "platform/updater.hpp"
 #include "records/parse.hpp"

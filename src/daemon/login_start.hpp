@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "startup/cli_install.hpp"
+#include "daemon/cli_install.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::util {

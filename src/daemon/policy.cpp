@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/app_preferences.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 

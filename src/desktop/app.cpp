@@ -7,8 +7,8 @@
 #include "desktop/app.hpp"
 #include "desktop/log_file.hpp"
 #include "desktop/shell.hpp"
-#include "lib/app_config.hpp"
-#include "startup/window.hpp"
+#include "desktop/app_config.hpp"
+#include "desktop/window_state.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::desktop {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/assets.hpp"
+#include "desktop/assets.hpp"
 #include "util/result.hpp"
 
 typedef struct _GtkApplication GtkApplication;

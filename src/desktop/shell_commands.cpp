@@ -8,8 +8,8 @@
 #include "desktop/appearance.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/shell.hpp"
-#include "lib/app_config.hpp"
-#include "preferences.hpp"
+#include "desktop/app_config.hpp"
+#include "settings/preferences.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::desktop {

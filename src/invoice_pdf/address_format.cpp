@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "invoice_pdf/labels.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::invoice_pdf {

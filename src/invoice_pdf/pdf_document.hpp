@@ -10,7 +10,7 @@
 
 #include "db/models/company_config.hpp"
 #include "db/models/invoice_details.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 
 namespace app_lib::invoice_pdf {
 

@@ -19,7 +19,7 @@
 #include "db/models/invoice_parts.hpp"
 #include "invoice_pdf/document_labels.hpp"
 #include "invoice_pdf/labels.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::invoice_pdf {

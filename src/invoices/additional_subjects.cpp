@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/models/party_address.hpp"
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"

@@ -4,7 +4,7 @@
 
 #include "db/models/invoice_mappings.hpp"
 #include "invoices/load.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"

@@ -15,7 +15,7 @@
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
 #include "db/validation.hpp"
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "invoices/bank_accounts.hpp"
 #include "invoices/load.hpp"
 #include "registers/bank_accounts.hpp"

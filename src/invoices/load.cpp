@@ -7,7 +7,7 @@
 #include "invoices/mapping.hpp"
 #include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"

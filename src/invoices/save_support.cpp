@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "db/validation.hpp"
-#include "invoice_xml/builder.hpp"
-#include "invoices/field_checks.hpp"
+#include "fa3/builder.hpp"
+#include "invoice_rules/field_checks.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"

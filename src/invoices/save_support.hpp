@@ -22,7 +22,7 @@
 #include "db/models/invoice_parts.hpp"
 #include "db/models/invoice_payload.hpp"
 #include "db/models/party_address.hpp"
-#include "invoices/line_amounts.hpp"
+#include "invoice_rules/line_amounts.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::invoices {

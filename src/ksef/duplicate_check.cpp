@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 

@@ -25,7 +25,7 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/sqlite.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 

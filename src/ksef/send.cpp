@@ -9,7 +9,7 @@
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "db/enum_columns.hpp"
-#include "invoice_xml/upo.hpp"
+#include "ksef/upo.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/numbering.hpp"

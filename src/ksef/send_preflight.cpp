@@ -6,7 +6,7 @@
 
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/load.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "util/text.hpp"
 #include "xml/writer.hpp"
 

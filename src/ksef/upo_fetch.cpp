@@ -4,7 +4,7 @@
 
 #include "core_events/payloads.hpp"
 #include "db/enum_columns.hpp"
-#include "invoice_xml/upo.hpp"
+#include "ksef/upo.hpp"
 #include "invoices/upo_messages.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"

@@ -11,7 +11,7 @@
 #include "db/validation.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/load.hpp"
-#include "ksef/xml_parser/payment_checks.hpp"
+#include "invoice_rules/payment_checks.hpp"
 #include "util/background.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "polish_holidays.hpp"
+#include "recurring/polish_holidays.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::recurring {

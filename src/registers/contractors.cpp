@@ -10,7 +10,7 @@
 #include "db/models/party_address.hpp"
 #include "db/transactions.hpp"
 #include "db/validation.hpp"
-#include "invoice_xml/builder.hpp"
+#include "fa3/builder.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 

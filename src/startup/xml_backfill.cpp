@@ -4,7 +4,7 @@
 
 #include "db/models/invoice_mappings.hpp"
 #include "ksef/sync/store.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::startup {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/connection_pool.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "util/result.hpp"
 #include "version.hpp"
 

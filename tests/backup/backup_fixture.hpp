@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core_events/core_events.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"

@@ -10,7 +10,7 @@
 #include "commands/export_zip.hpp"
 #include "commands/registry.hpp"
 #include "db/app_preferences.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"

@@ -16,7 +16,7 @@
 
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
-#include "startup/frontend_emitter.hpp"
+#include "commands/frontend_emitter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 

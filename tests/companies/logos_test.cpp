@@ -2,7 +2,7 @@
 
 #include "companies/company_logos.hpp"
 #include "fixture.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 

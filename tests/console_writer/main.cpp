@@ -18,7 +18,7 @@
 
 #include "invoices/create.hpp"
 #include "recurring/proformas.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 using namespace app_lib;
 

@@ -6,7 +6,7 @@
 
 #include "commands/registry.hpp"
 #include "coordination/fake_daemon.hpp"
-#include "startup/cli_install.hpp"
+#include "daemon/cli_install.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

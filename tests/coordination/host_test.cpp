@@ -18,7 +18,7 @@
 #include "db/app_preferences.hpp"
 #include "fake_daemon.hpp"
 #include "net/http.hpp"
-#include "startup/daemon_host.hpp"
+#include "daemon/daemon_host.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "packaging.hpp"
+#include "platform/packaging.hpp"
 #include "support/log_capture.hpp"
 
 using app_lib::log::Level;

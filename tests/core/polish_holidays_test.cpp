@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "polish_holidays.hpp"
+#include "recurring/polish_holidays.hpp"
 
 using namespace std::chrono;
 namespace ph = app_lib::polish_holidays;

@@ -19,7 +19,7 @@
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
 #include "raw_connection.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"

@@ -18,7 +18,7 @@
 
 #include "db/migrations.hpp"
 #include "db/sqlite.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace app_lib::db;

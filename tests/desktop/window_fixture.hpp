@@ -27,11 +27,11 @@
 #include "desktop/desktop.hpp"
 #include "desktop/shell.hpp"
 #include "ksef_peer/crypto.hpp"
-#include "lib/app_config.hpp"
-#include "lib/assets.hpp"
+#include "desktop/app_config.hpp"
+#include "desktop/assets.hpp"
 #include "platform/opener.hpp"
-#include "startup/daemon_host.hpp"
-#include "startup/pool.hpp"
+#include "daemon/daemon_host.hpp"
+#include "startup/database.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;

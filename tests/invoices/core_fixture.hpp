@@ -16,8 +16,8 @@
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/opener.hpp"
-#include "startup/pool.hpp"
-#include "startup/frontend_emitter.hpp"
+#include "startup/database.hpp"
+#include "commands/frontend_emitter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 

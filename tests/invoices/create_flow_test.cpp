@@ -17,7 +17,7 @@
 #include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
 #include "invoices/update.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"

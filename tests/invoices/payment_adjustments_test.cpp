@@ -4,7 +4,7 @@
 
 #include "core_fixture.hpp"
 #include "db/validation.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "support/log_capture.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "commands/invoices/xml_import.hpp"
 #include "core_fixture.hpp"
-#include "invoice_xml/import_mappings.hpp"
+#include "fa3/import_mappings.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

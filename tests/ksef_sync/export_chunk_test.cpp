@@ -9,7 +9,7 @@
 #include <httplib.h>
 
 #include "ksef/sync/export_chunk.hpp"
-#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "fa3/untrusted_xml.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/package.hpp"
 #include "ksef_peer/peer.hpp"

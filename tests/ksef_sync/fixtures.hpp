@@ -13,7 +13,7 @@
 
 #include "app_state.hpp"
 #include "core_events/core_events.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 

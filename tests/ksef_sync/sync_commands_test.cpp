@@ -16,7 +16,7 @@
 #include "ksef/orchestration/rewind.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "peer_fixture.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 

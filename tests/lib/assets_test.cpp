@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_config.hpp"
-#include "lib/assets.hpp"
+#include "desktop/app_config.hpp"
+#include "desktop/assets.hpp"
 #include "support/data_paths.hpp"
 
 using namespace app_lib::lib;

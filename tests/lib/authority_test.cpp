@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/authority.hpp"
+#include "desktop/authority.hpp"
 
 using namespace app_lib::lib;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/window.hpp"
+#include "desktop/window_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

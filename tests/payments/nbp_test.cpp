@@ -8,7 +8,7 @@
 #include "commands/registry.hpp"
 #include "core_events/core_events.hpp"
 #include "nbp/client.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"

@@ -20,7 +20,7 @@
 #include "core_events/core_events.hpp"
 #include "invoices/documents.hpp"
 #include "ksef/sync/store.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "pdf/pdf_scan.hpp"
 #include "support/data_paths.hpp"
 #include "support/migrated_db.hpp"

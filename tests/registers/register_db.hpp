@@ -14,7 +14,7 @@
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"

@@ -24,7 +24,7 @@
 #include "platform/dirs.hpp"
 #include "records/record.hpp"
 #include "registers/contractors.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 
 namespace {
 

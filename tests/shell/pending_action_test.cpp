@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "startup/pending_action.hpp"
+#include "desktop/pending_action.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/util.hpp"

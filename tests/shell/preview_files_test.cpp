@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "preview_files.hpp"
+#include "invoice_pdf/preview_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/enums.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include "app_state.hpp"
 #include "commands/environment.hpp"
 #include "commands/registry.hpp"
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "shell_support.hpp"
 #include "startup/db_tasks.hpp"
 #include "support/log_capture.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "filename_pattern.hpp"
+#include "invoice_pdf/filename_pattern.hpp"
 #include "support/log_capture.hpp"
 
 namespace {

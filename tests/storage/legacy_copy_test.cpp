@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "startup/legacy_data_dir.hpp"
+#include "settings/legacy_data_dir.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

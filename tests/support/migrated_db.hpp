@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/result.hpp"
 
 namespace test_support {

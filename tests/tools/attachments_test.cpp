@@ -5,7 +5,7 @@
 
 #include "cli/registry/attachments.hpp"
 #include "cli/registry/registry.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "tools/seeded.hpp"
 
 namespace {

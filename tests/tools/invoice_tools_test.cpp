@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/registry.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "tools/seeded.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "db/models/party_address.hpp"
-#include "invoice_xml/builder.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/builder.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ksef/xml_parser/fa_helpers.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
-#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "fa3/fa_helpers.hpp"
+#include "fa3/fa_invoice.hpp"
+#include "fa3/untrusted_xml.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "invoice_xml/upo.hpp"
-#include "ksef/xml_parser/payment_checks.hpp"
-#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "ksef/upo.hpp"
+#include "invoice_rules/payment_checks.hpp"
+#include "fa3/untrusted_xml.hpp"
 #include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
 

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     }
     std::ostringstream out;
     out << "// Generated at build time by tools/embed_frontend; do not edit.\n"
-           "#include \"lib/assets.hpp\"\n\nnamespace app_lib::lib {\n\nnamespace {\n\n";
+           "#include \"desktop/assets.hpp\"\n\nnamespace app_lib::lib {\n\nnamespace {\n\n";
     std::vector<std::string> keys;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];

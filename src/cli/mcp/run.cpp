@@ -9,9 +9,9 @@
 #include "cli/mcp/mod.hpp"
 #include "companies/companies.hpp"
 #include "db/wal.hpp"
-#include "preferences.hpp"
+#include "settings/preferences.hpp"
 #include "startup/db_tasks.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 #include "version.hpp"
 

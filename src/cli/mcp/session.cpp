@@ -110,7 +110,7 @@ const records::RecordDesc& describe(const SwitchEnvironmentResult*) {
 #include "nbp/client.hpp"
 #include "recurring/recurring.hpp"
 #include "startup/db_tasks.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/log.hpp"
 
 namespace tolvka_cli::cli::mcp::session {

@@ -16,7 +16,7 @@
 #include "companies/companies.hpp"
 #include "crypto/primitives.hpp"
 #include "invoices/finalize.hpp"
-#include "payment_adjustments.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -8,7 +8,7 @@
 #include "cli/commands.hpp"
 #include "cli/registry/registry.hpp"
 #include "companies/companies.hpp"
-#include "filename_pattern.hpp"
+#include "invoice_pdf/filename_pattern.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"

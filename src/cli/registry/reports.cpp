@@ -9,7 +9,7 @@
 #include "commands/invoices/stats.hpp"
 #include "commands/templates.hpp"
 #include "db/models/company_row.hpp"
-#include "startup/pool.hpp"
+#include "startup/database.hpp"
 #include "util/time.hpp"
 
 namespace tolvka_cli::cli::registry::reports {

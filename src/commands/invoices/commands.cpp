@@ -5,7 +5,7 @@
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/finalize.hpp"
-#include "invoices/line_amounts.hpp"
+#include "invoice_rules/line_amounts.hpp"
 #include "invoices/update.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"

@@ -2,11 +2,11 @@
 
 #include "app_state.hpp"
 #include "crypto/primitives.hpp"
-#include "filename_pattern.hpp"
+#include "invoice_pdf/filename_pattern.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/files.hpp"
 #include "invoices/load.hpp"
-#include "preview_files.hpp"
+#include "invoice_pdf/preview_files.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::invoice_commands {

@@ -4,7 +4,7 @@
 
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
-#include "startup/frontend_emitter.hpp"
+#include "commands/frontend_emitter.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 

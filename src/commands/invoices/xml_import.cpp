@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "invoice_xml/builder.hpp"
-#include "invoice_xml/import_mappings.hpp"
-#include "ksef/xml_parser/fa_helpers.hpp"
+#include "fa3/builder.hpp"
+#include "fa3/import_mappings.hpp"
+#include "fa3/fa_helpers.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/util.hpp"

@@ -14,7 +14,7 @@
 #include "commands/dispatcher.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/invoice_payload.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 

@@ -86,11 +86,11 @@ Result<void> bind_contractor_snapshot(Statement& statement, int first_index,
     int index = first_index;
     auto bind = [&](const auto& value) { return statement.bind(index++, value); };
     if (!snapshot) {
-        for (int i = 0; i < 11; ++i) TRY(bind(null));
+        for (int i = 0; i < 11; ++i) TRY(bind(db::null));
         TRY(bind(false));
         TRY(bind(false));
-        TRY(bind(null));
-        return bind(null);
+        TRY(bind(db::null));
+        return bind(db::null);
     }
     const auto& s = *snapshot;
     TRY(bind(s.name));

@@ -16,7 +16,7 @@
 #include "ksef/sync/store.hpp"
 #include "ksef/sync_failures.hpp"
 #include "ksef/types.hpp"
-#include "ksef/xml_parser/untrusted_xml.hpp"
+#include "fa3/untrusted_xml.hpp"
 #include "nbp/client.hpp"
 #include "records/record.hpp"
 #include "util/error_context.hpp"

@@ -22,7 +22,7 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/sqlite.hpp"
-#include "ksef/xml_parser/fa_invoice.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 

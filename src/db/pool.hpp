@@ -1,0 +1,48 @@
+// Opening the database of one KSeF environment: the single way any process
+// gets at the file "tolvka-{environment}.db" in the data folder.
+//
+// The open brings the schema up to date (on a connection of its own, before
+// any pooled connection exists), creates the process's pool with its fixed
+// settings, runs the one-off steps it is given on it in their order, and only
+// then hands the pool to the caller, who owns it. The steps themselves (the
+// repairs and back-fills of stored data) belong to the areas above.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::startup {
+
+// "tolvka-{environment}.db"
+std::string database_file_name(db::KsefEnvironment environment);
+
+// The settings of every process pool on an environment database.
+db::PoolOptions database_pool_options(const std::filesystem::path& file);
+
+// Pools opened from now on call `observer` after every borrowing of a
+// connection that changed rows (see `db::PoolOptions::after_write`). A
+// program that announces its writes sets it once, before its first pool.
+void observe_database_writes(std::function<void()> observer);
+
+// One step run on a fresh pool after the migrations; it logs its own failures.
+// It is told the environment of the database being opened.
+struct OneOffStep {
+    std::string_view name;
+    std::function<void(const db::Pool&, db::KsefEnvironment)> run;
+};
+
+// The indexes of the invoice list, made at every open (a one-off step that
+// logs its own failure).
+void create_list_indexes(const db::Pool& pool);
+
+Result<db::Pool> open_database_pool(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
+                                    const std::vector<OneOffStep>& steps);
+
+} // namespace app_lib::startup
