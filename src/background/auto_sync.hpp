@@ -22,7 +22,7 @@
 #include "background/requests.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
-#include "ksef/orchestration/background_sync.hpp"
+#include "background/company_sync.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::background {

@@ -25,7 +25,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "backup/records.hpp"
-#include "commands/backup_warnings.hpp"
+#include "backup/backup_warnings.hpp"
 #include "core_events/core_events.hpp"
 #include "db/models/company_config.hpp"
 #include "db/models/export.hpp"

@@ -22,7 +22,7 @@
 #include "daemon/client.hpp"
 #include "daemon/data_changed.hpp"
 #include "db/enums.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 
 namespace tolvka_cli::cli {
 

@@ -546,6 +546,8 @@ int console_main(int argc, char** argv) {
     app_lib::log::SinkHandle console;
     if (!serve) console = app_lib::log::install_console(app_lib::log::Filter::from_env("warn"));
 
+    // An invoice that KSeF accepts is e-mailed where its company asks for it.
+    app_lib::mail::follow_accepted_invoices();
     const CommandOutcome outcome = run_service(command);
     report_outcome(outcome, mcp ? FailureChannel::Mcp : FailureChannel::Console);
     if (serve && app_lib::daemon::service_left_work_running()) {

@@ -8,7 +8,7 @@
 #include "cli/daemon.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/manual.hpp"
-#include "ksef/orchestration/ready_queue.hpp"
+#include "background/ready_queue.hpp"
 #include "ksef/send.hpp"
 
 namespace tolvka_cli::cli {

@@ -13,7 +13,7 @@
 #include "cli/commands.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 
 namespace tolvka_cli::cli {
 

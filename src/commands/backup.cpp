@@ -13,7 +13,7 @@
 #include "app_state.hpp"
 #include "backup/records.hpp"
 #include "backup/restore.hpp"
-#include "commands/backup_warnings.hpp"
+#include "backup/backup_warnings.hpp"
 #include "commands/products.hpp"
 #include "commands/templates.hpp"
 #include "core_events/payloads.hpp"

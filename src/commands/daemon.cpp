@@ -6,7 +6,7 @@
 #include "app_state.hpp"
 #include "commands/ksef.hpp"
 #include "db/app_preferences.hpp"
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::daemon_commands {

@@ -34,7 +34,7 @@ CommandFailure CommandFailure::of_argument(const Error& error) {
     return failure;
 }
 
-CommandOutcome outcome_of(CommandAnswer answer) {
+CommandReply outcome_of(CommandAnswer answer) {
     if (answer) return std::move(*answer);
     return std::unexpected(std::move(answer.error().value));
 }
@@ -66,7 +66,7 @@ bool invoke_handler(const CommandTable& table, const CommandContext& context, Ta
     return true;
 }
 
-CommandOutcome call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
+CommandReply call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
                             std::string_view name, nlohmann::json args) {
     // On a worker, waiting for another worker could wait forever: every worker
     // may be doing the same. The call runs here instead.
@@ -75,7 +75,7 @@ CommandOutcome call_command(const CommandTable& table, const CommandContext& con
         if (row == nullptr) return std::unexpected(nlohmann::ordered_json(not_found_text(name)));
         return outcome_of(run_row(*row, context, args));
     }
-    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    auto answer = std::make_shared<std::promise<CommandReply>>();
     auto future = answer->get_future();
     CommandCall call{std::string(name), std::move(args),
                      [answer](CommandAnswer outcome) { answer->set_value(outcome_of(std::move(outcome))); }};

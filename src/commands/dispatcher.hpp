@@ -69,7 +69,7 @@ struct CommandContext {
 };
 
 // Success: the result as JSON; failure: the error value (a string or {code, message}).
-using CommandOutcome = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
+using CommandReply = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
 enum class RunMode { Task, Inline };
 enum class ErrorForm { Text, AppError };
@@ -91,9 +91,9 @@ struct CommandFailure {
     static CommandFailure of_argument(const Error& error);
 };
 
-// What a row's handler answers; call_command gives its CommandOutcome.
+// What a row's handler answers; call_command gives its CommandReply.
 using CommandAnswer = std::expected<nlohmann::ordered_json, CommandFailure>;
-CommandOutcome outcome_of(CommandAnswer answer);
+CommandReply outcome_of(CommandAnswer answer);
 
 // One parameter of a row: its key, whether it may be left out, and the
 // reader of its type (the source of its input schema).
@@ -233,7 +233,7 @@ bool invoke_handler(const CommandTable& table, const CommandContext& context, Ta
 // Runs one call to its answer (waiting for a task command); an unknown name
 // answers with not_found_text. The way tests and a window-less caller use the
 // table. Called from a worker of `tasks`, it runs the command on that worker.
-CommandOutcome call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
+CommandReply call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
                             std::string_view name, nlohmann::json args);
 
 } // namespace app_lib::commands

@@ -24,7 +24,7 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"

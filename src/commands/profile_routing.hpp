@@ -10,7 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "ksef/profile_routing.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 
 namespace app_lib::commands::profile_routing {
 

@@ -9,7 +9,7 @@
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
 #include "invoices/update.hpp"
-#include "recurring/proformas.hpp"
+#include "invoices/proformas.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 
 namespace app_lib::commands::sync_failures {
 

@@ -12,7 +12,7 @@
 #include "net/http.hpp"
 #include "platform/packaging.hpp"
 #include "platform/dirs.hpp"
-#include "platform/updater.hpp"
+#include "net/updater.hpp"
 #include "records/parse.hpp"
 #include "settings/settings.hpp"
 #include "usage.hpp"

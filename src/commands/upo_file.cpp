@@ -1,7 +1,7 @@
 #include "commands/upo_file.hpp"
 
 #include "app_state.hpp"
-#include "invoices/upo_messages.hpp"
+#include "ksef/upo_messages.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::coordination {

@@ -21,7 +21,7 @@
 #include <variant>
 
 #include "daemon/client.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 
 namespace app_lib::daemon {
 

@@ -13,7 +13,7 @@
 #include "coordination/waits.hpp"
 #include "crypto/primitives.hpp"
 #include "db/in_chunks.hpp"
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"

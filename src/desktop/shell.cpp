@@ -28,6 +28,7 @@
 #include "desktop/app_config.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/authority.hpp"
+#include "mail/smtp.hpp"
 #include "platform/dirs.hpp"
 #include "platform/opener.hpp"
 #include "settings/preferences.hpp"
@@ -103,7 +104,7 @@ struct Shell::Impl {
 
     void emit(std::string_view event, const nlohmann::json& payload);
     void handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
-    commands::CommandOutcome plugin_call(std::string_view command, const nlohmann::json& args);
+    commands::CommandReply plugin_call(std::string_view command, const nlohmann::json& args);
     void handle_app_ready();
     void handle_menu(std::string_view id);
     void reset_window_size();
@@ -549,7 +550,7 @@ void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageRep
         answer(std::unexpected(nlohmann::ordered_json(commands::not_found_text(command))));
 }
 
-commands::CommandOutcome Shell::Impl::plugin_call(std::string_view command, const nlohmann::json& args) {
+commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const nlohmann::json& args) {
     auto text_arg = [&](const char* key) -> std::optional<std::string> {
         auto it = args.find(key);
         if (it == args.end() || !it->is_string()) return std::nullopt;
@@ -861,6 +862,8 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     // its status (counts, the tray's red dot) never lags behind the data.
     auto write_notices = std::make_shared<daemon::WriteNotices>();
     startup::observe_database_writes([write_notices] { write_notices->note_write(); });
+    // An invoice that KSeF accepts is e-mailed where its company asks for it.
+    mail::follow_accepted_invoices();
     shell.state = TRY(startup::run_startup_db_tasks(shell.data_dir, "gui", environment));
     write_notices->aim({shell.data_dir, [state = std::weak_ptr(shell.state)] {
                             const auto held = state.lock();

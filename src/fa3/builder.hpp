@@ -1,7 +1,7 @@
 // The FA(3) writer: one stored invoice with its child records in, the text of
 // its FA(3) structured invoice out (the document sent to KSeF, stored in
-// `xml_content` and embedded in the PDF). Also the FA(3) country dictionary
-// that other areas share.
+// `xml_content` and embedded in the PDF). The FA(3) country dictionary that
+// it writes from is invoice_rules/country_codes.
 //
 // `build_invoice_xml` is a pure function of its arguments and of the clock,
 // read once for `DataWytworzeniaFa`. It builds the whole document in one
@@ -22,6 +22,7 @@
 #include "db/models/invoice_details.hpp"
 #include "db/models/invoice_links.hpp"
 #include "db/models/invoice_parts.hpp"
+#include "invoice_rules/country_codes.hpp"
 #include "util/result.hpp"
 #include "xml/writer.hpp"
 
@@ -56,15 +57,6 @@ Result<void> check_company_address(const db::models::CompanyConfig& company);
 
 // Ten digits (first 1-9, second and third not both 0), "-", five digits.
 bool is_valid_idwew(std::string_view text);
-
-// ---- FA(3) country dictionary
-
-bool is_fa3_country_code(std::string_view code);
-// Trimmed and upper-cased when it is in the dictionary.
-Result<std::string> validate_country_code(std::string_view code);
-// An unchanged code (ignoring case and blanks around it) keeps the stored
-// value, even one outside the dictionary.
-Result<std::string> validate_country_code_if_changed(std::string_view code, std::string_view stored);
 
 // ---- the Fa section
 

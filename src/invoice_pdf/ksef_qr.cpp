@@ -5,7 +5,7 @@
 #include "crypto/primitives.hpp"
 #include "crypto/xades.hpp"
 #include "invoice_pdf/qr_image.hpp"
-#include "ksef/verification_link.hpp"
+#include "fa3/verification_link.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -1,5 +1,5 @@
 // What the invoice save paths check a field against: the FA(3) country
-// dictionary (owned by the FA(3) writer, so that a saved code is one the
+// dictionary (invoice_rules/country_codes, so that a saved code is one the
 // writer accepts), and the payment method stored with an invoice (the payment
 // forms and VAT rate codes are checked by invoice_rules/payment_checks).
 //
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "fa3/builder.hpp"
+#include "invoice_rules/country_codes.hpp"
 
 namespace app_lib::invoices {
 

@@ -16,7 +16,7 @@
 #include "invoices/settlement_links.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
-#include "recurring/proformas.hpp"
+#include "invoices/proformas.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

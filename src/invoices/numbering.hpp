@@ -18,6 +18,7 @@
 
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
+#include "invoice_rules/number_patterns.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -26,23 +27,6 @@ struct GuardedPool;
 }
 
 namespace app_lib::invoices {
-
-inline constexpr std::string_view numbering_log_target = "app_lib::commands::invoices::numbering";
-
-// ---- patterns (no database)
-
-std::string format_invoice_number(std::string_view pattern, std::int64_t sequence, util::Date date);
-// "" (never restarts), "2024" (yearly) or "2024-03" (monthly).
-std::string sequence_period_key(std::string_view pattern, util::Date date);
-// "%", "2024-%" or "2024-03-%": the issue dates of the period containing the date.
-std::string period_date_like_pattern(std::string_view pattern, util::Date date);
-// A compiled pattern: an anchored expression with the sequence in group 1.
-class NumberRegex;
-// Whole-text match; the captured sequence digits, or none.
-std::optional<std::string_view> match_sequence(const NumberRegex& expression, std::string_view number);
-Result<std::shared_ptr<const NumberRegex>> pattern_to_regex(std::string_view pattern);
-// The sequence of a number written by the pattern; none when it does not match.
-std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::string_view number);
 
 // ---- pools
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ksef/wire_records.hpp"
+#include "records/wire_records.hpp"
 
 namespace app_lib::ksef {
 

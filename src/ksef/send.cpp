@@ -6,6 +6,7 @@
 
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
+#include "core_events/followers.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "db/enum_columns.hpp"
@@ -19,8 +20,7 @@
 #include "ksef/send_preflight.hpp"
 #include "ksef/sessions.hpp"
 #include "ksef/upo_lookup.hpp"
-#include "ksef/verification_link.hpp"
-#include "mail/smtp.hpp"
+#include "fa3/verification_link.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -290,7 +290,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Accepted, accepted.ksef_number,
                         accepted.reference_number);
     log::info(log_target, "Invoice {} accepted by KSeF: {}", c.invoice_id, accepted.ksef_number);
-    mail::start_auto_invoice_email(pool.get(), c.state.data_dir, c.company_id, c.invoice_id);
+    core_events::announce_invoice_accepted({pool.get(), c.state.data_dir, c.company_id, c.invoice_id});
     return SendInvoiceResult{"accepted", accepted.reference_number, accepted.ksef_number, std::nullopt,
                              std::move(upo_warning)};
 }

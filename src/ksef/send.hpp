@@ -26,7 +26,7 @@
 #include "core_events/core_events.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/send.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"

@@ -20,7 +20,7 @@
 
 #include "db/connection_pool.hpp"
 #include "ksef/client.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 
 namespace app_lib::ksef {
 

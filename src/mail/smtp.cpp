@@ -1,11 +1,13 @@
 #include "mail/smtp.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "core_events/followers.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/models/company_config.hpp"
 #include "db/validation.hpp"
@@ -278,6 +280,15 @@ void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std
     running_emails().start([pool = std::move(pool), data_dir = std::move(data_dir), company_id,
                             invoice_id](std::stop_token) {
         auto_send_invoice_email(pool, data_dir, company_id, invoice_id);
+    });
+}
+
+void follow_accepted_invoices() {
+    static std::once_flag followed;
+    std::call_once(followed, [] {
+        core_events::follow_invoice_accepted([](const core_events::InvoiceAccepted& accepted) {
+            start_auto_invoice_email(accepted.pool, accepted.data_dir, accepted.company_id, accepted.invoice_id);
+        });
     });
 }
 

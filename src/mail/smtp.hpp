@@ -97,6 +97,11 @@ void auto_send_invoice_email(db::Pool pool, std::filesystem::path data_dir, std:
 void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
                               std::int64_t invoice_id);
 
+// Makes this process start the automatic e-mail of every invoice that KSeF
+// accepts (core_events::InvoiceAccepted). A program calls it once at its
+// start; a later call adds nothing.
+void follow_accepted_invoices();
+
 // Waits until every automatic e-mail started in this process has ended. A
 // program that exits soon after a send calls it first (before closing its
 // pool), so that the e-mail is not cut off.

@@ -4,7 +4,7 @@
 
 #include "crypto/primitives.hpp"
 #include "invoices/numbering.hpp"
-#include "ksef/verification_link.hpp"
+#include "fa3/verification_link.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"

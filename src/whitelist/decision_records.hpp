@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "ksef/wire_records.hpp"
+#include "records/wire_records.hpp"
 
 namespace app_lib::whitelist {
 

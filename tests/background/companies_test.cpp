@@ -10,7 +10,7 @@
 #include "coordination/companies.hpp"
 #include "core_events/core_events.hpp"
 #include "fixture.hpp"
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

@@ -10,7 +10,7 @@
 #include "crypto/token_crypto.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/client.hpp"
-#include "ksef/orchestration/background_sync.hpp"
+#include "background/company_sync.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "support/ksef_peer_fixture.hpp"

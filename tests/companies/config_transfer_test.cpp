@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "commands/backup_warnings.hpp"
+#include "backup/backup_warnings.hpp"
 #include "commands/config.hpp"
 #include "companies/config.hpp"
 #include "fixture.hpp"

@@ -7,7 +7,7 @@
 
 #include "console_fixture.hpp"
 #include "invoices/create.hpp"
-#include "recurring/proformas.hpp"
+#include "invoices/proformas.hpp"
 #include "util/time.hpp"
 
 using namespace app_lib;

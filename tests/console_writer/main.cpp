@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "invoices/create.hpp"
-#include "recurring/proformas.hpp"
+#include "invoices/proformas.hpp"
 #include "startup/database.hpp"
 
 using namespace app_lib;

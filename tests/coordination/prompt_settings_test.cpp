@@ -23,7 +23,7 @@ class PromptSettingsTest : public test_support::SandboxTest {
         return commands::CommandContext{app_state::new_app_state(*pool, environment, app_data_dir(), std::nullopt), {},
                                         {}};
     }
-    commands::CommandOutcome call(const commands::CommandContext& ctx, std::string_view name, Json args = Json::object()) {
+    commands::CommandReply call(const commands::CommandContext& ctx, std::string_view name, Json args = Json::object()) {
         return commands::call_command(commands::command_table(), ctx, tasks, name, std::move(args));
     }
     std::optional<std::string> stored(const commands::CommandContext& ctx, const char* key) {

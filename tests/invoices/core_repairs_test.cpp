@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/primitives.hpp"
-#include "ksef/verification_link.hpp"
+#include "fa3/verification_link.hpp"
 #include "core_fixture.hpp"
 #include "startup/repairs.hpp"
 #include "support/log_capture.hpp"

@@ -1,7 +1,7 @@
 // UPO look-up texts and the receipt file name.
 #include <gtest/gtest.h>
 
-#include "invoices/upo_messages.hpp"
+#include "ksef/upo_messages.hpp"
 
 using namespace app_lib::invoices;
 using app_lib::ksef::KsefError;

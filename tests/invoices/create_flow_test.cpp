@@ -338,7 +338,7 @@ class InvoiceCommandTest : public InvoiceFlowTest {
         context.app.events = sink;
     }
 
-    app_lib::commands::CommandOutcome call(std::string_view name, json args) {
+    app_lib::commands::CommandReply call(std::string_view name, json args) {
         for (const auto& row : app_lib::commands::invoice_commands::invoice_create_command_rows())
             if (row.name == name) return app_lib::commands::outcome_of(row.handler(context, args));
         ADD_FAILURE() << "no command " << name;

@@ -4,7 +4,7 @@
 
 #include "core_events/core_events.hpp"
 #include "crypto/primitives.hpp"
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"

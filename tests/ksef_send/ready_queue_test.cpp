@@ -4,7 +4,7 @@
 
 #include "coordination/lease.hpp"
 #include "ksef/orchestration/outage.hpp"
-#include "ksef/orchestration/ready_queue.hpp"
+#include "background/ready_queue.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/send_preflight.hpp"
 #include "net/http.hpp"

@@ -8,7 +8,7 @@
 #include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
 #include "ksef/orchestration/send.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/documents.hpp"
 #include "support/ksef_peer_fixture.hpp"

@@ -40,7 +40,7 @@ class SyncCommands : public PeerSyncTest {
         state->ksef_client.write([&](auto& slot) { slot = client_; });
         app_lib::ksef::orchestration::store_session(*state, 1, {token_, std::nullopt});
     }
-    app_lib::commands::CommandOutcome call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+    app_lib::commands::CommandReply call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
         const auto* row = app_lib::commands::command_table().find(name);
         EXPECT_NE(row, nullptr) << name;
         return app_lib::commands::outcome_of(row->handler(context_, args));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core_events/followers.hpp"
 #include "mail/smtp.hpp"
 #include "mail_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -397,6 +398,18 @@ TEST_F(Smtp, AutomaticEmailFollowsBothSwitches) {
     EXPECT_TRUE(logs.contains(
         Level::Error, mail::log_target,
         fmt::format("Auto-send: blad wysylki emaila dla faktury {}: Kontrahent nie ma adresu email", no_email)));
+}
+
+TEST_F(Smtp, AutomaticEmailFollowsTheAcceptanceOfAnInvoice) {
+    auto smtp = server({.mode = "plain"});
+    const auto id = invoice("FV/8", "kontrahent@odbiorca.pl");
+    ASSERT_TRUE(save(settings("none", smtp->port(), {{"auto_send_after_ksef", true}})).is_object());
+    // A program that follows twice still sends one e-mail per acceptance.
+    follow_accepted_invoices();
+    follow_accepted_invoices();
+    core_events::announce_invoice_accepted({pool, data_dir, 1, id});
+    wait_for_auto_invoice_emails();
+    EXPECT_EQ(smtp->messages().size(), 1u);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "commands/updater.hpp"
 #include "crypto/primitives.hpp"
 #include "mail_fixture.hpp"
-#include "platform/updater.hpp"
+#include "net/updater.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "usage.hpp"

@@ -256,7 +256,7 @@ class ExchangeRateCommands : public test_support::SandboxTest {
         context_ = {state_, {nullptr, events_, nullptr, nullptr}, nullptr};
     }
 
-    app_lib::commands::CommandOutcome call(std::string_view name, json args) {
+    app_lib::commands::CommandReply call(std::string_view name, json args) {
         return app_lib::commands::call_command(app_lib::commands::command_table(), context_, tasks_, name,
                                                std::move(args));
     }

@@ -5,7 +5,7 @@
 
 #include "backup/records.hpp"
 #include "daemon/records.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "record_test_support.hpp"
 #include "state_files/state_files.hpp"
 #include "support/log_capture.hpp"

@@ -8,7 +8,7 @@
 
 #include "../invoices/core_fixture.hpp"
 #include "commands/registry.hpp"
-#include "recurring/proformas.hpp"
+#include "invoices/proformas.hpp"
 #include "support/migrated_db.hpp"
 
 using namespace app_lib;

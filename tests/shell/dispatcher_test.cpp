@@ -91,7 +91,7 @@ const CommandTable& test_table() {
 
 class Dispatcher : public ::testing::Test {
   protected:
-    CommandOutcome call(std::string_view name, json args) {
+    CommandReply call(std::string_view name, json args) {
         return call_command(test_table(), context_, tasks_, name, std::move(args));
     }
     std::string error_of(std::string_view name, json args) {

@@ -3,7 +3,7 @@
 #include "commands/result_records.hpp"
 #include "commands/shared_checks.hpp"
 #include "crypto/primitives.hpp"
-#include "ksef/verification_link.hpp"
+#include "fa3/verification_link.hpp"
 #include "support/temp_dir.hpp"
 #include "usage.hpp"
 #include "whitelist/account_status.hpp"

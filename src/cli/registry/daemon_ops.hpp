@@ -22,7 +22,7 @@
 #include "cli/daemon.hpp"
 #include "cli/registry/params.hpp"
 #include "cli/registry/registry.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 
 namespace tolvka_cli::cli::registry::daemon_ops {
 

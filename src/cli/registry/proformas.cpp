@@ -11,7 +11,7 @@
 #include "db/enums.hpp"
 #include "db/models/templates.hpp"
 #include "invoices/list.hpp"
-#include "recurring/proformas.hpp"
+#include "invoices/proformas.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 

@@ -7,7 +7,7 @@
 #include "crypto/token_crypto.hpp"
 #include "crypto/wipe.hpp"
 #include "ksef/api_records.hpp"
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "settings/settings.hpp"

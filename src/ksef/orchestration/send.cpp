@@ -10,7 +10,7 @@
 #include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
 #include "ksef/sessions.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::ksef::orchestration {

@@ -14,7 +14,7 @@
 #include "db/connection_pool.hpp"
 #include "ksef/client.hpp"
 #include "ksef/sync/export_chunk.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef::sync {

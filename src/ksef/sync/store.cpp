@@ -11,7 +11,7 @@
 #include "integrations/integrations.hpp"
 #include "invoices/numbering.hpp"
 #include "ksef/profile_routing.hpp"
-#include "ksef/verification_link.hpp"
+#include "fa3/verification_link.hpp"
 #include "fa3/fa_helpers.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "util/error_context.hpp"

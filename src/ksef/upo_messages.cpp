@@ -1,4 +1,4 @@
-#include "invoices/upo_messages.hpp"
+#include "ksef/upo_messages.hpp"
 
 #include <fmt/format.h>
 

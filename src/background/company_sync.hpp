@@ -17,7 +17,7 @@
 #include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 

@@ -1,4 +1,4 @@
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 
 namespace app_lib::ksef {
 

@@ -18,7 +18,7 @@
 
 #include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
-#include "ksef/sync_records.hpp"
+#include "core_events/ksef_records.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 

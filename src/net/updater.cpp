@@ -1,4 +1,4 @@
-#include "platform/updater.hpp"
+#include "net/updater.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "recurring/proformas.hpp"
+#include "invoices/proformas.hpp"
 
 #include <charconv>
 

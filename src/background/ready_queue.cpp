@@ -1,4 +1,4 @@
-#include "ksef/orchestration/ready_queue.hpp"
+#include "background/ready_queue.hpp"
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "coordination/companies.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/send.hpp"

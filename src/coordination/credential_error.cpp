@@ -1,4 +1,4 @@
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "ksef/wire_records.hpp"
+#include "records/wire_records.hpp"
 
 #include <algorithm>
 #include <type_traits>

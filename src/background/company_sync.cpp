@@ -1,4 +1,4 @@
-#include "ksef/orchestration/background_sync.hpp"
+#include "background/company_sync.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "app_state.hpp"
 #include "db/sqlite.hpp"
-#include "ksef/credential_error.hpp"
+#include "coordination/credential_error.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"

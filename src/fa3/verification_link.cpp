@@ -1,4 +1,4 @@
-#include "ksef/verification_link.hpp"
+#include "fa3/verification_link.hpp"
 
 #include "crypto/primitives.hpp"
 #include "settings/settings.hpp"

@@ -1,4 +1,4 @@
-#include "commands/backup_warnings.hpp"
+#include "backup/backup_warnings.hpp"
 
 #include <cmath>
 #include <span>

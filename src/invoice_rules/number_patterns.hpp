@@ -1,0 +1,36 @@
+// Invoice number patterns: literal text with date tokens ({YYYY}, {YY}, {MM},
+// {DD}) and one sequence token ({NNN}, {NN}, {N}); the numbers they write,
+// the numbering period they restart in, and the sequence read back from a
+// number. No database: the pools that use them are invoices/numbering.
+//
+// A compiled pattern is cached per pattern text for the process; it is
+// compiled outside the cache's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app_lib::invoices {
+
+inline constexpr std::string_view numbering_log_target = "app_lib::commands::invoices::numbering";
+
+std::string format_invoice_number(std::string_view pattern, std::int64_t sequence, util::Date date);
+// "" (never restarts), "2024" (yearly) or "2024-03" (monthly).
+std::string sequence_period_key(std::string_view pattern, util::Date date);
+// "%", "2024-%" or "2024-03-%": the issue dates of the period containing the date.
+std::string period_date_like_pattern(std::string_view pattern, util::Date date);
+// A compiled pattern: an anchored expression with the sequence in group 1.
+class NumberRegex;
+// Whole-text match; the captured sequence digits, or none.
+std::optional<std::string_view> match_sequence(const NumberRegex& expression, std::string_view number);
+Result<std::shared_ptr<const NumberRegex>> pattern_to_regex(std::string_view pattern);
+// The sequence of a number written by the pattern; none when it does not match.
+std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::string_view number);
+
+} // namespace app_lib::invoices
