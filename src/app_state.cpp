@@ -126,8 +126,8 @@ std::string unique_entry_name(std::string_view name, const std::set<std::string,
     }
 }
 
-std::uint64_t record_ksef_rate_limit(AppState& state, db::KsefEnvironment environment, std::int64_t company_id,
-                                     std::uint64_t retry_after_secs) {
+std::uint64_t record_ksef_rate_limit(KsefAvailability& availability, db::KsefEnvironment environment,
+                                     std::int64_t company_id, std::uint64_t retry_after_secs) {
     std::uint64_t clamped = std::clamp(retry_after_secs, min_retry_after_secs, max_retry_after_secs);
     if (clamped != retry_after_secs)
         log::warn(app_state_target,
@@ -135,7 +135,7 @@ std::uint64_t record_ksef_rate_limit(AppState& state, db::KsefEnvironment enviro
                   retry_after_secs, clamped, min_retry_after_secs, max_retry_after_secs);
     const util::SysTime now = util::now();
     const util::SysTime until = now + std::chrono::seconds(clamped);
-    util::SysTime stored = state.rate_limit_blocks.with([&](auto& blocks) {
+    util::SysTime stored = availability.rate_limit_blocks.with([&](auto& blocks) {
         auto [it, inserted] = blocks.try_emplace({environment, company_id}, until);
         if (!inserted && it->second < until) it->second = until;
         return it->second;
@@ -146,10 +146,10 @@ std::uint64_t record_ksef_rate_limit(AppState& state, db::KsefEnvironment enviro
     return std::max<std::uint64_t>(clamped, left > 0 ? static_cast<std::uint64_t>(left) : 0);
 }
 
-std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, db::KsefEnvironment environment,
-                                                             std::int64_t company_id) {
+std::optional<std::chrono::nanoseconds> rate_limit_remaining(KsefAvailability& availability,
+                                                             db::KsefEnvironment environment, std::int64_t company_id) {
     bool expired = false;
-    auto left = state.rate_limit_blocks.with([&](auto& blocks) -> std::optional<std::chrono::nanoseconds> {
+    auto left = availability.rate_limit_blocks.with([&](auto& blocks) -> std::optional<std::chrono::nanoseconds> {
         auto it = blocks.find(std::pair{environment, company_id});
         if (it == blocks.end()) return std::nullopt;
         auto difference = std::chrono::duration_cast<std::chrono::nanoseconds>(it->second - util::now());
@@ -162,8 +162,8 @@ std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, db
     return left;
 }
 
-bool note_ksef_failure(AppState& state) {
-    std::uint32_t count = state.ksef_failure_count.with([](std::uint32_t& value) {
+bool note_ksef_failure(KsefAvailability& availability) {
+    std::uint32_t count = availability.ksef_failure_count.with([](std::uint32_t& value) {
         if (value != UINT32_MAX) ++value;
         return value;
     });
@@ -174,9 +174,9 @@ bool note_ksef_failure(AppState& state) {
     return true;
 }
 
-bool report_ksef_outage_resolved(AppState& state) {
+bool report_ksef_outage_resolved(KsefAvailability& availability) {
     std::uint32_t previous =
-        state.ksef_failure_count.with([](std::uint32_t& value) { return std::exchange(value, 0); });
+        availability.ksef_failure_count.with([](std::uint32_t& value) { return std::exchange(value, 0); });
     if (previous < outage_failure_threshold) return false;
     log::info(app_state_target, "KSeF outage resolved — service is available again");
     return true;

@@ -37,6 +37,7 @@
 #include "db/wal.hpp"
 #include "nbp/client.hpp"
 #include "util/background.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -159,6 +160,16 @@ struct BackgroundSyncErrorState {
     friend bool operator==(const BackgroundSyncErrorState&, const BackgroundSyncErrorState&) = default;
 };
 
+// KSeF's availability as this process met it, shared by every KSeF path of
+// the process: the failures in a row that declare an outage and the blocks
+// that KSeF's 429 answers set. An environment switch keeps both.
+struct KsefAvailability {
+    BlockingField<std::uint32_t, std::shared_mutex> ksef_failure_count;
+    // Keyed by the environment of the call that met the 429 and the company.
+    BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, util::SysTime>, std::shared_mutex>
+        rate_limit_blocks;
+};
+
 struct CachedSession {
     std::string access_token;
     std::optional<std::string> refresh_token;
@@ -188,10 +199,7 @@ class AppState {
     SharedField<std::map<std::int64_t, CachedSession>, LockRank::KsefSessions> ksef_sessions;
     SharedField<std::map<std::int64_t, BackgroundSyncErrorState>, LockRank::BgSyncErrors> bg_sync_errors;
 
-    BlockingField<std::uint32_t, std::shared_mutex> ksef_failure_count;
-    // Keyed by the environment of the call that met the 429 and the company.
-    BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, util::SysTime>, std::shared_mutex>
-        rate_limit_blocks;
+    KsefAvailability ksef_availability;
     BlockingField<std::vector<ReturnedToDraft>> queue_returned_notices;
     BlockingField<std::shared_ptr<const core_events::SendingRecoveredPayload>> sending_recovery_notice;
     // The sync leases this process registered, by (environment, company).
@@ -199,8 +207,8 @@ class AppState {
     // Companies whose background synchronisation runs in this process; a logout empties it.
     BlockingField<std::set<std::int64_t>> background_syncs_in_flight;
 
-    // Incremented twice by every environment switch; long operations compare it between steps.
-    std::atomic<std::uint64_t> environment_generation{0};
+    // Bumped twice by every environment switch; long operations check their token between steps.
+    util::EnvironmentEpoch environment_epoch;
     std::atomic<std::uint64_t> whitelist_pass_generation{0};
     std::atomic<bool> queue_pass_running{false};
     std::atomic<bool> whitelist_pass_running{false};
@@ -264,14 +272,14 @@ inline constexpr std::uint32_t outage_failure_threshold = 3;
 
 // Records a 429: the company waits at least the clamped Retry-After; an
 // existing longer block is kept. Returns the whole seconds to wait.
-std::uint64_t record_ksef_rate_limit(AppState& state, db::KsefEnvironment environment, std::int64_t company_id,
-                                     std::uint64_t retry_after_secs);
+std::uint64_t record_ksef_rate_limit(KsefAvailability& availability, db::KsefEnvironment environment,
+                                     std::int64_t company_id, std::uint64_t retry_after_secs);
 // Time left of the company's block in the environment; an ended block is removed.
-std::optional<std::chrono::nanoseconds> rate_limit_remaining(AppState& state, db::KsefEnvironment environment,
-                                                             std::int64_t company_id);
+std::optional<std::chrono::nanoseconds> rate_limit_remaining(KsefAvailability& availability,
+                                                             db::KsefEnvironment environment, std::int64_t company_id);
 // One more failure; true exactly when this one declares an outage.
-bool note_ksef_failure(AppState& state);
+bool note_ksef_failure(KsefAvailability& availability);
 // The service answered; true when a declared outage is over.
-bool report_ksef_outage_resolved(AppState& state);
+bool report_ksef_outage_resolved(KsefAvailability& availability);
 
 } // namespace app_lib::app_state

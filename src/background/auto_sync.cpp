@@ -101,7 +101,7 @@ std::string active_text(const std::optional<std::int64_t>& id) {
 }
 
 CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coordination::SyncLease lease,
-                                 bool requested, std::uint64_t generation) {
+                                 bool requested, util::EpochToken generation) {
     auto& app = *pass.app;
     log::info(loop_target, "bg sync: active company {} due, starting", company_id);
     emit_started(*pass.sink, company_id);
@@ -139,7 +139,7 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
     if (const auto* completed = std::get_if<bo::Completed>(&outcome)) {
         emit_done(*pass.sink, company_id, completed->result, requested, std::nullopt);
     } else if (const auto* failed = std::get_if<bo::Failed>(&outcome)) {
-        const bool credential = app.environment_generation.load() == generation &&
+        const bool credential = app.environment_epoch.check(generation).has_value() &&
                                 ksef::record_credential_error(pool, company_id, failed->error, fingerprint, *pass.sink);
         if (credential)
             emit_done(*pass.sink, company_id, {}, requested, failed->error);
@@ -268,7 +268,7 @@ CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company
         defer_sync_now_rate_limited(pass, company_id, *remaining);
         return CompanyRunEnd::Continue;
     }
-    const std::uint64_t generation = app.environment_generation.load();
+    const util::EpochToken generation = app.environment_epoch.current();
     auto acquired = coordination::acquire_sync_lease(app, company_id);
     if (!acquired) {
         log::error(loop_target, "bg sync: company {}: {}", company_id, acquired.error().message);
@@ -282,7 +282,7 @@ CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company
         return CompanyRunEnd::Continue;
     }
     auto lease = std::move(std::get<coordination::LeaseAcquired>(*acquired).lease);
-    if (app.environment_generation.load() != generation) {
+    if (!app.environment_epoch.check(generation)) {
         log::info(loop_target, "bg sync: company {}: environment switched while taking the lease — round aborted",
                   company_id);
         coordination::release_sync_lease(std::move(lease));

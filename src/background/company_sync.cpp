@@ -36,7 +36,7 @@ std::string company_text(const std::optional<std::int64_t>& id) {
 
 // Step 2 of the active pass: a context that could not be built.
 BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_events::EventSink& sink,
-                                             std::int64_t company_id, std::uint64_t generation, const Error& failure) {
+                                             std::int64_t company_id, util::EpochToken generation, const Error& failure) {
     const std::string& text = failure.message;
     if (rate_limit_wait(failure)) {
         const std::int64_t charged = attribute_sync_context_failure(app, company_id);
@@ -53,7 +53,7 @@ BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_even
         }
         return bo::Failed{text};
     }
-    if (app.environment_generation.load() != generation) {
+    if (!app.environment_epoch.check(generation)) {
         log::info(background_target,
                   "bg sync: context failure for company {} landed after an environment switch — aborting instead of "
                   "reporting it: {}",
@@ -92,12 +92,12 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
                                              const core_events::EventSinkPtr& sink, std::int64_t company_id,
                                              coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     auto& app = *state;
-    const std::uint64_t generation = app.environment_generation.load();
-    const auto switched = [&] { return app.environment_generation.load() != generation; };
+    const util::EpochToken generation = app.environment_epoch.current();
+    const auto switched = [&] { return !app.environment_epoch.check(generation); };
 
     auto context = build_active_sync_context(app);
     if (!context) {
-        if (!switched()) observe_ksef_failure(context.error(), app, *sink);
+        if (!switched()) observe_ksef_failure(context.error(), app.ksef_availability, *sink);
         return active_context_failure(app, *sink, company_id, generation, context.error());
     }
     if (switched()) {
@@ -140,7 +140,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
     if (auto* failed = std::get_if<Failed>(&run)) return bo::Failed{std::move(failed->message)};
 
     const auto& outcomes = std::get<Completed>(run).outcomes;
-    (void)update_outage_state(outcomes, app, *sink);
+    (void)update_outage_state(outcomes, app.ksef_availability, *sink);
     auto merged = merge_subject_results(background_sync_label, outcomes);
     if (!merged) {
         if (!switched()) return bo::Failed{merged.error().message};
@@ -161,9 +161,9 @@ Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int
     return context;
 }
 
-bool tick_after_environment_switch(const app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
-                                   std::string_view message) {
-    if (state.environment_generation.load() == generation) return false;
+bool tick_after_environment_switch(const util::EnvironmentEpoch& epoch, util::EpochToken generation,
+                                   std::int64_t company_id, std::string_view message) {
+    if (epoch.check(generation)) return false;
     log::info(background_target,
               "bg sync (inactive {}): tick landed after an environment switch — discarding it instead of touching "
               "sync_errors: {}",
@@ -189,11 +189,13 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
                                             coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     auto& app = *state;
-    const std::uint64_t generation = app.environment_generation.load();
-    const auto switched = [&] { return app.environment_generation.load() != generation; };
+    const util::EpochToken generation = app.environment_epoch.current();
+    const auto switched = [&] { return !app.environment_epoch.check(generation); };
     const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
     const auto give_up = [](std::string_view text) -> Result<SyncResult> { return fail(std::string(text)); };
-    const auto environment_switched = [&] { return give_up(background_environment_switched_text); };
+    const auto environment_switched = []() -> Result<SyncResult> {
+        return fail(ErrorKind::EnvironmentSwitched, std::string(background_environment_switched_text));
+    };
     const db::Pool pool = *app_state::read_db_pool(app);
     const auto fingerprint = current_credential_fingerprint(pool, company_id);
     const auto record_error = [&](std::string_view text) {
@@ -223,7 +225,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     if (!context) {
         const std::string text = context.error().message;
         if (auto end = rate_limit_end(context.error())) return std::move(*end);
-        if (tick_after_environment_switch(app, generation, company_id, text)) return environment_switched();
+        if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
+            return environment_switched();
         record_error(text);
         return give_up(text);
     }
@@ -235,7 +238,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     auto subject_types = load_auth_context_idwew(pool, company_id);
     if (!subject_types) {
         const std::string text = subject_types.error().message;
-        if (tick_after_environment_switch(app, generation, company_id, text)) return environment_switched();
+        if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
+            return environment_switched();
         record_error(text);
         return give_up(text);
     }
@@ -323,7 +327,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
             }
         }
         if (persistent) {
-            if (tick_after_environment_switch(app, generation, company_id, persistent_401_text))
+            if (tick_after_environment_switch(app.environment_epoch, generation, company_id, persistent_401_text))
                 return environment_switched();
             log::error(background_target, "bg sync (inactive {}): {}", company_id, persistent_401_text);
             record_error(persistent_401_text);
@@ -332,7 +336,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         if (renewal_error) {
             if (auto end = rate_limit_end(*renewal_error)) return std::move(*end);
             const std::string& renewal_text = renewal_error->message;
-            if (tick_after_environment_switch(app, generation, company_id, renewal_text)) return environment_switched();
+            if (tick_after_environment_switch(app.environment_epoch, generation, company_id, renewal_text))
+                return environment_switched();
             if (renewal_error_repeated && !classify_credential_error(renewal_text)) {
                 log::warn(background_target,
                           "bg sync (inactive {}): renewing the session again failed: {} — the next cycle retries",
@@ -352,7 +357,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     const auto failed =
         std::ranges::find_if(outcomes, [](const auto& entry) { return entry.second.error.has_value(); });
     if (failed != outcomes.end()) subject_error = failed->second.error;
-    if (tick_after_environment_switch(app, generation, company_id,
+    if (tick_after_environment_switch(app.environment_epoch, generation, company_id,
                                       subject_error.value_or("(no subject error — the clear was discarded too)")))
         return environment_switched();
     if (subject_error)

@@ -18,6 +18,7 @@
 #include "db/connection_pool.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
 #include "core_events/ksef_records.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::orchestration {
@@ -84,8 +85,8 @@ Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int
 
 // True (logged) when the environment changed since `generation`: the tick's
 // `message` is then dropped without being recorded.
-bool tick_after_environment_switch(const app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
-                                   std::string_view message);
+bool tick_after_environment_switch(const util::EnvironmentEpoch& epoch, util::EpochToken generation,
+                                   std::int64_t company_id, std::string_view message);
 
 // Writes now (UTC, RFC 3339) as the company's `last_background_sync_at`.
 Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id);

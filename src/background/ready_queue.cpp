@@ -66,7 +66,7 @@ Result<std::vector<QueueRow>> select_rows(const db::Pool& pool, std::int64_t com
 // One pass over the rows, its counters and its end.
 class Pass {
   public:
-    Pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id, std::uint64_t generation,
+    Pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id, util::EpochToken generation,
          coordination::SyncLease& lease, const QueuePause& pause)
         : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause) {}
 
@@ -112,7 +112,7 @@ class Pass {
     }
 
   private:
-    bool switched() const { return state_.environment_generation.load() != generation_; }
+    bool switched() const { return !state_.environment_epoch.check(generation_); }
 
     // Whether KSeF may be asked now about the row (`what`: "sending invoice"); false: abort the pass.
     bool may_ask_ksef(const QueueRow& row, std::string_view what) {
@@ -122,7 +122,7 @@ class Pass {
                       sent_, failed_);
             return false;
         }
-        if (ksef_outage_in_force(state_)) {
+        if (ksef_outage_in_force(state_.ksef_availability)) {
             log::warn(ready_queue_log_target, "KSeF outage detected before {} {} — aborting after {} sent, {} failed",
                       what, row.id, sent_, failed_);
             return false;
@@ -178,7 +178,7 @@ class Pass {
 
     // False: abort the pass.
     bool step(const QueueRow& row) {
-        if (ksef_outage_in_force(state_)) {
+        if (ksef_outage_in_force(state_.ksef_availability)) {
             log::warn(ready_queue_log_target,
                       "KSeF outage detected during queue processing — aborting after {} sent, {} failed", sent_,
                       failed_);
@@ -295,7 +295,7 @@ class Pass {
     app_state::AppState& state_;
     core_events::EventSink& sink_;
     const std::int64_t company_id_;
-    const std::uint64_t generation_;
+    const util::EpochToken generation_;
     coordination::SyncLease& lease_;
     const QueuePause& pause_;
 
@@ -311,10 +311,10 @@ class Pass {
 } // namespace
 
 UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                              std::uint64_t environment_generation, coordination::SyncLease& lease,
+                              util::EpochToken environment_generation, coordination::SyncLease& lease,
                               const QueuePause& pause, std::uint32_t attempted) {
     UpoCatchUp result;
-    if (state.environment_generation.load() != environment_generation) return result;
+    if (!state.environment_epoch.check(environment_generation)) return result;
     auto ids = [&]() -> Result<std::vector<std::int64_t>> {
         auto connection = TRY(pool_of(state)->acquire());
         return invoices::store::ids_missing_upo(*connection, company_id);
@@ -326,7 +326,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
     }
     result.missing = static_cast<std::uint32_t>(ids->size());
     for (const auto invoice_id : *ids) {
-        if (state.environment_generation.load() != environment_generation || ksef_outage_in_force(state) ||
+        if (!state.environment_epoch.check(environment_generation) || ksef_outage_in_force(state.ksef_availability) ||
             nip_rate_limit_remaining(state, company_id) || !coordination::confirm_sync_lease(lease))
             break;
         if (attempted++ > 0 && wait_between_requests(pause)) break;
@@ -339,7 +339,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
         }
         const Error& error = fetched.error();
         log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice_id, error.message);
-        observe_ksef_failure(error, state, sink);
+        observe_ksef_failure(error, state.ksef_availability, sink);
         if (is_rate_limited(error) || is_transient(error)) break;
     }
     return result;
@@ -354,7 +354,7 @@ std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue
 }
 
 bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                           std::int64_t invoice_id, const Error& failure, std::uint64_t environment_generation) {
+                           std::int64_t invoice_id, const Error& failure, util::EpochToken environment_generation) {
     const auto outcome = record_rate_limit_from(state, company_id, failure, environment_generation);
     if (std::holds_alternative<RateLimitDiscarded>(outcome)) {
         log::warn(ready_queue_log_target, "Queue: przełączono środowisko przy 429 faktury {} — przebieg przerwany",
@@ -372,7 +372,7 @@ bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& s
 }
 
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
-                                             std::int64_t company_id, std::uint64_t environment_generation,
+                                             std::int64_t company_id, util::EpochToken environment_generation,
                                              coordination::SyncLease& lease, const QueuePause& pause) {
     const db::Pool pool = pool_of(state);
     const auto pending =
@@ -397,7 +397,7 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         app_state::AppState& state;
         ~ClearFlag() { state.queue_pass_running.store(false); }
     } clear_flag{state};
-    const std::uint64_t generation = state.environment_generation.load();
+    const util::EpochToken generation = state.environment_epoch.current();
     if (auto remaining = nip_rate_limit_remaining(state, company_id)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
         log::info(ready_queue_log_target, "Queue: firma {} — blokada 429 jej NIP-u jeszcze {} s, przebieg pominięty",
@@ -413,7 +413,7 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         return QueuePassSkipped{false, fmt::format("Trwa synchronizacja w tle ({})", holder)};
     }
     auto& lease = std::get<coordination::LeaseAcquired>(*acquired).lease;
-    if (state.environment_generation.load() != generation) {
+    if (!state.environment_epoch.check(generation)) {
         log::info(ready_queue_log_target,
                   "Queue: firma {} — przełączono środowisko przy pobraniu lease, przebieg przerwany", company_id);
         coordination::release_sync_lease(std::move(lease));

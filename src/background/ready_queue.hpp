@@ -28,6 +28,7 @@
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::orchestration {
@@ -69,7 +70,7 @@ struct UpoCatchUp {
 // outage, a lost lease, an environment switch or a stop ends it. `attempted`
 // counts the KSeF requests of the caller's work so far (the first waits no pause).
 UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                              std::uint64_t environment_generation, coordination::SyncLease& lease,
+                              util::EpochToken environment_generation, coordination::SyncLease& lease,
                               const QueuePause& pause = {}, std::uint32_t attempted = 0);
 using QueuePassRun = std::variant<QueuePassSkipped, Result<QueuePassSummary>>;
 
@@ -87,7 +88,7 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
 // The pass itself, under the company's lease held by the caller (it neither
 // takes nor releases it). Fails only when the queue cannot be read.
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
-                                             std::int64_t company_id, std::uint64_t environment_generation,
+                                             std::int64_t company_id, util::EpochToken environment_generation,
                                              coordination::SyncLease& lease, const QueuePause& pause = {});
 
 // The day after the issue date, moved to Monday from a Saturday or a Sunday.
@@ -96,6 +97,6 @@ std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue
 // Whether the failure was KSeF's 429: records the block of the company's NIP
 // and announces it to the active company's front-end; true: stop the pass.
 bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                           std::int64_t invoice_id, const Error& failure, std::uint64_t environment_generation);
+                           std::int64_t invoice_id, const Error& failure, util::EpochToken environment_generation);
 
 } // namespace app_lib::ksef::orchestration

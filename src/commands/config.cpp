@@ -19,7 +19,8 @@ namespace {
 namespace keys = db::preference_keys;
 
 Result<db::models::CompanyConfig> get_company_config(const CommandContext& context) {
-    return companies::config::load_company_config(*context.state);
+    const std::int64_t company_id = TRY(app_state::require_active_company_id(*context.state));
+    return companies::config::load_company_config(*app_state::read_db_pool(*context.state), company_id);
 }
 
 Result<db::models::CompanyConfig> update_company_config(const CommandContext& context,

@@ -100,8 +100,8 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
 Result<std::string> export_config_document(const app_state::AppState& state) {
     backup::ConfigExport document;
     document.version = config_export_version;
-    document.company = TRY(companies::config::load_company_config(state));
     const std::int64_t company_id = TRY(app_state::require_active_company_id(state));
+    document.company = TRY(companies::config::load_company_config(*app_state::read_db_pool(state), company_id));
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());

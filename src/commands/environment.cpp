@@ -61,7 +61,7 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
     }
     auto returned = startup::check_send_queue_at_startup(new_pool);
 
-    state.environment_generation.fetch_add(1);
+    state.environment_epoch.bump();
     {
         // Session locks first, the database lock last: the one fixed order.
         decltype(state.environment)::WriteGuard environment(state.environment);
@@ -75,7 +75,7 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
         std::unique_lock database(state.db_pool->lock);
 
         state.db_pool->pool = new_pool;
-        state.environment_generation.fetch_add(1);
+        state.environment_epoch.bump();
         *environment = requested;
         *active_company = company;
         ksef_client->reset();

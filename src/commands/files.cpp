@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<std::string> get_attachments_dir(const CommandContext& context) {
-    return invoices::files::path_text_lossy(TRY(invoices::files::resolve_attachments_dir_for_state(*context.state)));
+    auto pool = app_state::read_db_pool(*context.state);
+    return invoices::files::path_text_lossy(
+        TRY(invoices::files::resolve_attachments_dir(*pool, context.state->data_dir)));
 }
 
 Result<void> set_attachments_dir(const CommandContext& context, std::string dir) {

@@ -449,10 +449,6 @@ Result<void> check_rate_limit_block(app_state::AppState& state, std::string_view
     return fail(ksef::orchestration::rate_limit_message(*seconds));
 }
 
-bool environment_moved(const app_state::AppState& state, std::uint64_t generation) {
-    return state.environment_generation.load() != generation;
-}
-
 } // namespace
 
 Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label,
@@ -465,13 +461,15 @@ Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std
 }
 
 Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
-                                                              std::uint64_t generation, core_events::EventSink& sink) {
+                                                              util::EpochToken generation,
+                                                              core_events::EventSink& sink) {
     namespace orchestration = ksef::orchestration;
     auto built = orchestration::build_active_sync_context(state);
     if (built) return built;
     const std::string& error = built.error().message;
     // No answer while getting the token or the Ministry's key counts for the outage.
-    if (!environment_moved(state, generation)) orchestration::observe_ksef_failure(built.error(), state, sink);
+    if (state.environment_epoch.check(generation))
+        orchestration::observe_ksef_failure(built.error(), state.ksef_availability, sink);
     if (orchestration::rate_limit_wait(built.error())) {
         const auto charged = orchestration::attribute_sync_context_failure(state, company_id);
         const auto recorded = orchestration::record_rate_limit_from(state, charged, built.error(), generation);
@@ -480,12 +478,12 @@ Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppStat
         if (const auto* block = std::get_if<orchestration::RateLimitRecorded>(&recorded)) return fail(block->message);
         return built;
     }
-    if (environment_moved(state, generation)) {
+    if (auto unchanged = state.environment_epoch.check(generation, sync_environment_switched_text); !unchanged) {
         log::info(commands_target,
                   "KSeF sync: context failure for company {} landed after an environment switch — aborting instead of "
                   "reporting it: {}",
                   company_id, error);
-        return fail(sync_environment_switched_text);
+        return fail(std::move(unchanged.error()));
     }
     log::error(commands_target, "KSeF sync: nie udało się przygotować kontekstu synchronizacji: {}", error);
     return built;
@@ -508,14 +506,14 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     auto& state = *shared;
     const bool forward = direction == orchestration::SyncDirection::Forward;
     const std::string_view label = forward ? sync_label : backward_sync_label;
-    const auto generation = state.environment_generation.load();
+    const auto generation = state.environment_epoch.current();
     const auto company_id = TRY(app_state::require_active_company_id(state));
 
     TRY(check_rate_limit_block(state, label, company_id));
     auto lease = TRY(claim_sync_lease(state, label, company_id));
-    if (environment_moved(state, generation)) {
+    if (auto unchanged = state.environment_epoch.check(generation, sync_environment_switched_text); !unchanged) {
         coordination::release_sync_lease(std::move(lease));
-        return fail(sync_environment_switched_text);
+        return fail(std::move(unchanged.error()));
     }
     const auto context = TRY(prepare_sync_context(state, company_id, generation, *sink));
     if (context.company_id != company_id) {
@@ -524,14 +522,14 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
         coordination::release_sync_lease(std::move(lease));
         return fail(sync_company_switched_text);
     }
-    if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
+    TRY(state.environment_epoch.check(generation, sync_environment_switched_text));
     TRY(check_rate_limit_block(state, label, company_id));
 
     // Copied under the guard once the generation is the run's: the database of the context's environment.
     db::Pool pool;
     {
         auto guard = app_state::read_db_pool(state);
-        if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
+        TRY(state.environment_epoch.check(generation, sync_environment_switched_text));
         pool = guard.get();
     }
     const auto subject_types = TRY(ksef::load_auth_context_idwew(pool, company_id));
@@ -540,7 +538,7 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     auto* completed = std::get_if<orchestration::Completed>(&outcome);
     if (!completed) return fail(sync_abort_message(outcome));
 
-    orchestration::update_outage_state(completed->outcomes, state, *sink);
+    orchestration::update_outage_state(completed->outcomes, state.ksef_availability, *sink);
     auto result = TRY(ksef::merge_subject_results(label, completed->outcomes));
     ksef::save_last_sync_failures(pool, company_id, result.failures);
     // A synchronisation may have completed an invoice of ours whose send was
@@ -570,9 +568,9 @@ Result<ksef::SyncResult> sync_invoices_handing_off(const app_state::SharedAppSta
                                                    std::chrono::seconds wait) {
     auto& state = *shared;
     const auto company_id = TRY(app_state::require_active_company_id(state));
-    const auto generation = state.environment_generation.load();
+    const auto generation = state.environment_epoch.current();
     if (auto client = probe(state)) {
-        if (environment_moved(state, generation)) return fail(sync_environment_switched_text);
+        TRY(state.environment_epoch.check(generation, sync_environment_switched_text));
         log::info(commands_target, "KSeF sync: zlecenie demonowi (firma {})", company_id);
         auto outcome = daemon::delegate_sync(*client, company_id, wait);
         if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return std::move(*result);
@@ -682,7 +680,7 @@ Result<nlohmann::ordered_json> ksef_rate_limit_remaining(const CommandContext& c
 }
 
 Result<bool> ksef_get_outage_status(const CommandContext& context) {
-    return ksef::orchestration::ksef_outage_in_force(*context.state);
+    return ksef::orchestration::ksef_outage_in_force(context.state->ksef_availability);
 }
 
 Result<KsefSyncStateSummary> ksef_get_sync_state(const CommandContext& context) {

@@ -25,6 +25,7 @@
 #include "db/enums.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
 #include "core_events/ksef_records.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -60,7 +61,8 @@ Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std
 // What a run needs before it touches KSeF data; a 429 met on the way is
 // stored as a block, no answer or a 5xx counts for the outage (through `sink`).
 Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
-                                                              std::uint64_t generation, core_events::EventSink& sink);
+                                                              util::EpochToken generation,
+                                                              core_events::EventSink& sink);
 // The user's text of a run that did not complete.
 std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& outcome);
 

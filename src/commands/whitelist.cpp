@@ -32,7 +32,7 @@ Error unknown(const Error& error) { return Error(error.message); }
 std::string today() { return util::format_date(util::today_local()); }
 
 Result<void> require_available(const app_state::AppState& state) {
-    if (whitelist_availability(state) == WhitelistAvailability::Unavailable)
+    if (whitelist_availability(app_state::read_environment(state)) == WhitelistAvailability::Unavailable)
         return fail(ErrorKind::WhitelistUnavailable, unavailable_text);
     return {};
 }
@@ -91,7 +91,7 @@ Result<ordered_json> check_invoices_whitelist(const CommandContext& context, std
 
 Result<ordered_json> get_invoice_whitelist(const CommandContext& context, std::int64_t invoice_id) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    const auto availability = whitelist_availability(*context.state);
+    const auto availability = whitelist_availability(app_state::read_environment(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
     ordered_json answer{{"availability", records::enum_text(availability)}, {"accounts", ordered_json::array()}};
     if (availability == WhitelistAvailability::Unavailable) return answer;
@@ -102,7 +102,7 @@ Result<ordered_json> get_invoice_whitelist(const CommandContext& context, std::i
 }
 
 Result<std::string> get_whitelist_availability(const CommandContext& context) {
-    return std::string(records::enum_text(whitelist_availability(*context.state)));
+    return std::string(records::enum_text(whitelist_availability(app_state::read_environment(*context.state))));
 }
 
 // The day's quota first, then the query; a refusal is the daily-limit failure.
@@ -240,7 +240,7 @@ Result<std::optional<PreflightCandidate>> preflight_candidate(const db::Pool& po
 
 Result<ordered_json> preflight_payment_whitelist(const CommandContext& context, std::vector<std::int64_t> ids) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    const auto availability = whitelist_availability(*context.state);
+    const auto availability = whitelist_availability(app_state::read_environment(*context.state));
     std::optional<WhitelistClient> client;
     if (availability == WhitelistAvailability::Available) {
         auto built = build_whitelist_client();

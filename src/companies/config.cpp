@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
 #include "companies/companies.hpp"
 #include "db/app_preferences.hpp"
 #include "util/log.hpp"
@@ -14,10 +13,8 @@ namespace app_lib::companies::config {
 
 namespace keys = db::preference_keys;
 
-Result<db::models::CompanyConfig> load_company_config(const app_state::AppState& state) {
-    const std::int64_t id = TRY(app_state::require_active_company_id(state));
-    auto guard = app_state::read_db_pool(state);
-    auto loaded = companies::load_active_company_by_id(*guard, id);
+Result<db::models::CompanyConfig> load_company_config(const db::Pool& pool, std::int64_t company_id) {
+    auto loaded = companies::load_active_company_by_id(pool, company_id);
     // A missing or removed active company is the access layer's no-row case here.
     if (!loaded && loaded.error().kind == ErrorKind::NotFound) return fail(db::row_not_found());
     return loaded;

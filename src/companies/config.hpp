@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state_fwd.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/models/company_config.hpp"
@@ -28,9 +27,9 @@ inline constexpr std::string_view config_target = "app_lib::commands::config";
 
 using db::models::read_company_config_row;
 
-// The active company in use; "Brak aktywnej firmy..." without one, the
-// access layer's no-row text when its row is gone or removed.
-Result<db::models::CompanyConfig> load_company_config(const app_state::AppState& state);
+// The active company in use; the access layer's no-row text when its row is
+// gone or removed.
+Result<db::models::CompanyConfig> load_company_config(const db::Pool& pool, std::int64_t company_id);
 
 // ---- preferences
 

@@ -288,11 +288,11 @@ Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t
     // switch between the two shows in the generation, and the pair is read
     // again, so the lease is registered under its pool's environment.
     for (;;) {
-        const std::uint64_t generation = state.environment_generation.load();
+        const util::EpochToken generation = state.environment_epoch.current();
         const db::KsefEnvironment environment = app_state::read_environment(state);
         auto result = [&]() -> std::optional<Result<LeaseAcquire>> {
             const auto pool = app_state::read_db_pool(state);
-            if (state.environment_generation.load() != generation) return std::nullopt;
+            if (!state.environment_epoch.check(generation)) return std::nullopt;
             return acquire_sync_lease(pool.get(), company_id, LeaseOwner{state.process_kind, state.process_id},
                                       LeaseRuntime{&state.background});
         }();

@@ -196,7 +196,7 @@ std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host, const a
     const auto* running = std::get_if<daemon::HostRunning>(&snapshot);
     if (!running) return std::nullopt;
     const auto pid = static_cast<std::uint32_t>(running->pid);
-    const auto generation = state.environment_generation.load();
+    const auto epoch = state.environment_epoch.current();
     const auto environment = app_state::read_environment(state);
     auto confirmed = confirm_supervised_daemon(state.data_dir, pid);
     if (!confirmed) {
@@ -210,7 +210,7 @@ std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host, const a
                   pid, environment_display(status.environment), environment_display(environment));
         return std::nullopt;
     }
-    if (state.environment_generation.load() != generation) {
+    if (!state.environment_epoch.check(epoch)) {
         log::info(daemon_host_target, "Zmiana środowiska w trakcie sondy demona (PID {}); operacja ręczna wykona się lokalnie",
                   pid);
         return std::nullopt;

@@ -116,13 +116,13 @@ struct Pass {
     core_events::EventSink& sink;
     const RecoveryTimings& timings;
     std::stop_token stop;
-    std::uint64_t generation = 0;
+    util::EpochToken generation{};
     db::Pool pool;
     std::set<std::int64_t> background_companies;
     std::map<std::int64_t, SentDocument> sent; // the company's issued documents in hand
     SendingRecoverySummary outcome;
 
-    bool switched() const { return state.environment_generation.load() != generation; }
+    bool switched() const { return !state.environment_epoch.check(generation); }
 
     void stuck(std::int64_t company_id) {
         if (std::ranges::find(outcome.stuck_companies, company_id) == outcome.stuck_companies.end())
@@ -139,7 +139,7 @@ struct Pass {
     // A KSeF failure met before a document's look-up: counted for the outage,
     // a 429 recorded; the wait it means for the company's documents.
     Wait ksef_failure_wait(std::int64_t company_id, const Error& error) {
-        ksef::orchestration::observe_ksef_failure(error, state, sink);
+        ksef::orchestration::observe_ksef_failure(error, state.ksef_availability, sink);
         const auto limited = ksef::orchestration::record_rate_limit_from(state, company_id, error, generation);
         if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
             return {std::string(environment_switched_reason), false};
@@ -200,7 +200,7 @@ struct Pass {
     Result<ksef::SendInvoiceResult> requeue_and_send(std::int64_t company_id, std::int64_t invoice_id) {
         auto requeued = [&]() -> Result<std::int64_t> {
             auto guard = app_state::read_db_pool(state);
-            if (switched()) return fail(std::string(ksef::send::short_abort_text));
+            TRY(state.environment_epoch.check(generation, ksef::send::short_abort_text));
             auto connection = TRY(pool->acquire());
             return invoices::store::requeue_from_sending(*connection, invoice_id, interrupted_send_text);
         }();
@@ -275,7 +275,7 @@ struct Pass {
             }
             if (ksef::orchestration::nip_rate_limit_remaining(state, company_id))
                 return leave_sending(company_id, rest, {std::string(rate_limit_wait_reason), true});
-            if (ksef::orchestration::ksef_outage_in_force(state))
+            if (ksef::orchestration::ksef_outage_in_force(state.ksef_availability))
                 return leave_sending(company_id, rest, {std::string(outage_reason), true});
 
             const auto found = before.find(invoice_id);
@@ -365,7 +365,7 @@ struct Pass {
     }
 
     SendingRecoverySummary run(const std::optional<Ids>& only_companies) {
-        generation = state.environment_generation.load();
+        generation = state.environment_epoch.current();
         pool = app_state::read_db_pool(state).get();
         auto rows = list_sending_rows(pool);
         Result<std::vector<coordination::BackgroundCompany>> companies =
@@ -534,7 +534,7 @@ SendingRecoverySummary run_sending_recovery_pass(app_state::AppState& state, cor
 
 SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, core_events::EventSink& sink,
                                                   const std::stop_token& shutdown, const RecoveryTimings& timings) {
-    const std::uint64_t generation = state.environment_generation.load();
+    const util::EpochToken generation = state.environment_epoch.current();
     const auto started = std::chrono::steady_clock::now();
     SendingRecoverySummary cycle = run_sending_recovery_pass(state, sink, std::nullopt, timings, shutdown);
     while ((!cycle.stuck_companies.empty() || cycle.listing_failed) &&
@@ -550,13 +550,13 @@ SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, co
     log_recovery_summary(cycle);
 
     const db::Pool pool = app_state::read_db_pool(state).get();
-    if (state.environment_generation.load() != generation) {
+    if (!state.environment_epoch.check(generation)) {
         warn_notice_skipped(cycle);
         return cycle;
     }
     auto notice = make_notice(pool, cycle);
     if (!notice) return cycle;
-    if (state.environment_generation.load() != generation) {
+    if (!state.environment_epoch.check(generation)) {
         warn_notice_skipped(cycle);
         return cycle;
     }

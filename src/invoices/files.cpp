@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
 #include "db/app_preferences.hpp"
 #include "invoices/store.hpp"
 #include "platform/opener.hpp"
@@ -128,11 +127,6 @@ Result<fs::path> resolve_attachments_dir(const db::Pool& pool, const fs::path& d
     fs::create_directories(dir, ec);
     if (ec) return fail(fmt::format("Nie udało się utworzyć katalogu załączników: {}", io_text(ec)));
     return dir;
-}
-
-Result<fs::path> resolve_attachments_dir_for_state(const app_state::AppState& state) {
-    auto pool = app_state::read_db_pool(state);
-    return resolve_attachments_dir(*pool, state.data_dir);
 }
 
 Result<fs::path> resolve_attachment_path(const fs::path& dir, std::string_view stored_name) {

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state_fwd.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/invoice_details.hpp"
 #include "util/result.hpp"
@@ -34,8 +33,6 @@ inline constexpr const char* invalid_attachment_path_text = "Nieprawidłowa ści
 // The preference `attachments_dir` when absolute, else "attachments" in the
 // data folder; created with its parents when missing.
 Result<std::filesystem::path> resolve_attachments_dir(const db::Pool& pool, const std::filesystem::path& data_dir);
-// The same under the state's pool guard.
-Result<std::filesystem::path> resolve_attachments_dir_for_state(const app_state::AppState& state);
 
 // The path of a stored attachment name inside the folder. Only a relative name
 // of plain components passes ("2024/05/x.pdf"; no "..", ".", empty, root or

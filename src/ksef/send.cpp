@@ -57,7 +57,7 @@ Error logged(const Error& error, std::string_view context) { return util::logged
 // A failure on the way to KSeF (the token, the Ministry's key, the look-up of
 // a held document) counts for the outage as a failed send does.
 template <class T> Result<T> observed(app_state::AppState& state, core_events::EventSink& sink, Result<T> result) {
-    if (!result) ksef::orchestration::observe_ksef_failure(result.error(), state, sink);
+    if (!result) ksef::orchestration::observe_ksef_failure(result.error(), state.ksef_availability, sink);
     return result;
 }
 
@@ -85,10 +85,10 @@ struct InvoiceFields {
 // already holds as it is stored.
 enum class Purpose { Send, Settle };
 
-Result<Prepared> prepare(app_state::AppState& state, std::uint64_t generation, std::int64_t company_id,
+Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
                          std::int64_t invoice_id, Purpose purpose = Purpose::Send) {
     auto pool = app_state::read_db_pool(state);
-    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
+    TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
     constexpr std::string_view load_context = "Nie udało się załadować faktury";
     auto connection = pool->acquire();
     if (!connection) return fail(logged(connection.error(), load_context));
@@ -173,18 +173,17 @@ Result<Prepared> prepare(app_state::AppState& state, std::uint64_t generation, s
 }
 
 // The statement of one recorded outcome, under a read hold and the long guard.
-Result<void> record(app_state::AppState& state, std::uint64_t generation, std::int64_t invoice_id,
+Result<void> record(app_state::AppState& state, util::EpochToken generation, std::int64_t invoice_id,
                     const std::string& outcome_text, const std::function<Result<void>(const db::Pool&)>& write) {
     auto pool = app_state::read_db_pool(state);
-    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, outcome_text, long_abort_text))
-        return fail(*abort);
+    TRY(check_send_environment(state.environment_epoch, generation, invoice_id, outcome_text, long_abort_text));
     return write(pool.get());
 }
 
 struct SendContext {
     app_state::AppState& state;
     core_events::EventSink& sink;
-    std::uint64_t generation;
+    util::EpochToken generation;
     std::int64_t company_id;
     std::int64_t invoice_id;
     db::KsefEnvironment environment;
@@ -268,8 +267,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     }
 
     auto pool = app_state::read_db_pool(c.state);
-    if (auto abort = abort_if_environment_switched(c.state, c.generation, c.invoice_id, outcome_text, long_abort_text))
-        return fail(*abort);
+    TRY(check_send_environment(c.state.environment_epoch, c.generation, c.invoice_id, outcome_text, long_abort_text));
     {
         auto connection = pool->acquire();
         Result<std::int64_t> written =
@@ -417,10 +415,9 @@ Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::
 Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefClient& client,
                                          ksef::orchestration::AccessHolder& access, const SendOutcome& outcome) {
     const std::string outcome_text = describe_send_outcome(outcome);
-    if (auto abort = abort_if_environment_switched(c.state, c.generation, c.invoice_id, outcome_text, long_abort_text))
-        return fail(*abort);
+    TRY(check_send_environment(c.state.environment_epoch, c.generation, c.invoice_id, outcome_text, long_abort_text));
     const auto* failed = std::get_if<SessionFailed>(&outcome);
-    ksef::orchestration::observe_send_outcome(failed ? &failed->error : nullptr, c.state, c.sink);
+    ksef::orchestration::observe_send_outcome(failed ? &failed->error : nullptr, c.state.ksef_availability, c.sink);
     if (const auto* accepted = std::get_if<SessionAccepted>(&outcome))
         return accept(c, client, access, *accepted, outcome_text);
     if (const auto* rejected = std::get_if<SessionRejected>(&outcome))
@@ -439,7 +436,7 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
 
 // What a session send calls on a 429: the company's block recorded, and its text.
 std::function<std::optional<std::string>(std::uint64_t)>
-rate_limit_recorder(app_state::AppState& state, std::int64_t company_id, std::uint64_t generation) {
+rate_limit_recorder(app_state::AppState& state, std::int64_t company_id, util::EpochToken generation) {
     return [&state, company_id, generation](std::uint64_t seconds) -> std::optional<std::string> {
         auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
         if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
@@ -494,11 +491,11 @@ std::string describe_send_outcome(const SendOutcome& outcome) {
         outcome);
 }
 
-std::optional<std::string> abort_if_environment_switched(const app_state::AppState& state,
-                                                         std::uint64_t environment_generation, std::int64_t invoice_id,
-                                                         std::optional<std::string_view> outcome_text,
-                                                         std::string_view abort_text) {
-    if (state.environment_generation.load() == environment_generation) return std::nullopt;
+Result<void> check_send_environment(const util::EnvironmentEpoch& epoch, util::EpochToken token,
+                                    std::int64_t invoice_id, std::optional<std::string_view> outcome_text,
+                                    std::string_view abort_text) {
+    auto checked = epoch.check(token, abort_text);
+    if (checked) return checked;
     if (outcome_text)
         log::warn(log_target,
                   "KSeF send: zmiana środowiska w trakcie wysyłki faktury {} — wynik wysyłki bez zapisu i zdarzeń w "
@@ -509,14 +506,14 @@ std::optional<std::string> abort_if_environment_switched(const app_state::AppSta
                   "KSeF send: zmiana środowiska w trakcie wysyłki faktury {} — bez zapisu i zdarzeń w bazie nowego "
                   "środowiska",
                   invoice_id);
-    return std::string(abort_text);
+    return checked;
 }
 
 Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
-                                            const SendAccess& given_access, std::uint64_t generation,
+                                            const SendAccess& given_access, util::EpochToken generation,
                                             std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt) {
     const SendAccess access = resolved_access(state, given_access);
-    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
+    TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
     const auto environment = app_state::read_environment(state);
     ksef::orchestration::AccessHolder holder(TRY(observed(state, sink, access.ensure_session(company_id))),
                                              [&]() { return access.refresh_or_reauthenticate(company_id); });
@@ -531,8 +528,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
 
     {
         auto pool = app_state::read_db_pool(state);
-        if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt))
-            return fail(*abort);
+        TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
         auto connection = pool->acquire();
         Result<std::int64_t> marked = connection ? invoices::store::mark_sending(**connection, invoice_id, company_id)
                                                  : Result<std::int64_t>(fail(connection.error()));
@@ -548,8 +544,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     SendOutcome outcome = send_once();
     if (failed_with_401_before_hand_over(outcome)) {
         log::warn(log_target, "KSeF send invoice {}: got 401, attempting re-auth and retry", invoice_id);
-        if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt, long_abort_text))
-            return fail(*abort);
+        TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt, long_abort_text));
         auto renewed = holder.renewed_after_401(holder.current());
         if (!renewed) {
             log::error(log_target, "KSeF send invoice {}: re-authentication after 401 failed: {}", invoice_id,
@@ -606,7 +601,7 @@ std::optional<std::string> sent_meanwhile(app_state::AppState& state, std::int64
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
-    const std::uint64_t generation = state.environment_generation.load();
+    const util::EpochToken generation = state.environment_epoch.current();
     std::optional<std::string> holder;
     LeaseWait noting = wait;
     noting.on_held = [&](const std::string& text) {
@@ -625,12 +620,11 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
     TRY(resolved_access(state, access).ensure_session(company_id));
-    const std::uint64_t generation = state.environment_generation.load();
+    const util::EpochToken generation = state.environment_epoch.current();
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
     auto reset = [&]() -> Result<void> {
         auto pool = app_state::read_db_pool(state);
-        if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt))
-            return fail(*abort);
+        TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
         constexpr std::string_view load_context = "Nie udało się załadować faktury";
         auto connection = pool->acquire();
         if (!connection) return fail(logged(connection.error(), load_context));
@@ -740,11 +734,11 @@ util::SysTime stored_utc_time(std::string_view stored) {
 }
 
 Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
-                                              const SendAccess& given_access, std::uint64_t generation,
+                                              const SendAccess& given_access, util::EpochToken generation,
                                               std::int64_t company_id, std::int64_t invoice_id,
                                               const std::optional<HeldUpload>& known) {
     const SendAccess access = resolved_access(state, given_access);
-    if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt)) return fail(*abort);
+    TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
     const auto environment = app_state::read_environment(state);
     ksef::orchestration::AccessHolder holder(TRY(observed(state, sink, access.ensure_session(company_id))),
                                              [&]() { return access.refresh_or_reauthenticate(company_id); });
@@ -801,7 +795,7 @@ void warn_switched(std::int64_t company_id) {
 } // namespace
 
 Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
-                                                   core_events::EventSink& sink, std::uint64_t environment_mark,
+                                                   core_events::EventSink& sink, util::EpochToken environment_mark,
                                                    std::int64_t company_id, std::int64_t invoice_id,
                                                    const LeaseWait& wait) {
     const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
@@ -809,9 +803,10 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
     bool progress_sent = false;
     std::string last_reason;
     for (;;) {
-        if (state.environment_generation.load() != environment_mark) {
+        if (auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
+            !unchanged) {
             warn_switched(company_id);
-            return fail(send_environment_switched_text);
+            return fail(std::move(unchanged.error()));
         }
         auto attempt = coordination::acquire_sync_lease(state, company_id);
         if (!attempt) {
@@ -819,10 +814,11 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
                       attempt.error().message);
             last_reason = attempt.error().message;
         } else if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&*attempt)) {
-            if (state.environment_generation.load() == environment_mark) return std::move(acquired->lease);
+            auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
+            if (unchanged) return std::move(acquired->lease);
             coordination::release_sync_lease(std::move(acquired->lease));
             warn_switched(company_id);
-            return fail(send_environment_switched_text);
+            return fail(std::move(unchanged.error()));
         } else {
             const auto& holder = std::get<coordination::LeaseHeld>(*attempt).holder;
             const std::string holder_text = fmt::format("{} (PID {})", holder.owner, holder.pid);

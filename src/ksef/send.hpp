@@ -27,6 +27,7 @@
 #include "ksef/client.hpp"
 #include "ksef/orchestration/send.hpp"
 #include "core_events/ksef_records.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -45,11 +46,11 @@ using SendOutcome = ksef::orchestration::SessionSendOutcome;
 
 std::string describe_send_outcome(const SendOutcome& outcome);
 
-// None while the generation is unchanged; otherwise a WARN and `abort_text`.
-std::optional<std::string> abort_if_environment_switched(const app_state::AppState& state,
-                                                         std::uint64_t environment_generation, std::int64_t invoice_id,
-                                                         std::optional<std::string_view> outcome_text,
-                                                         std::string_view abort_text = short_abort_text);
+// Passes while the environment is the one of `token`; otherwise a WARN and
+// the epoch's failure with `abort_text`.
+Result<void> check_send_environment(const util::EnvironmentEpoch& epoch, util::EpochToken token,
+                                    std::int64_t invoice_id, std::optional<std::string_view> outcome_text,
+                                    std::string_view abort_text = short_abort_text);
 
 // KSeF access of a send: the company's access token (cached or newly
 // authenticated), its renewal after a 401, and the client of an environment.
@@ -76,7 +77,7 @@ struct LeaseWait {
 // every 2 s until `limit`; one "waiting_for_lease" progress event while
 // another process holds it; stops when the environment moved from `environment_mark`.
 Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
-                                                   core_events::EventSink& sink, std::uint64_t environment_mark,
+                                                   core_events::EventSink& sink, util::EpochToken environment_mark,
                                                    std::int64_t company_id, std::int64_t invoice_id,
                                                    const LeaseWait& wait = {});
 
@@ -86,7 +87,7 @@ inline constexpr std::chrono::seconds send_lease_limit{60};
 enum class AdoptDuplicate : bool { No = false, Yes = true };
 
 Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
-                                            const SendAccess& access, std::uint64_t environment_generation,
+                                            const SendAccess& access, util::EpochToken environment_generation,
                                             std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt);
 
 // The retry: a rejected, pending or suspended invoice back to draft and sent
@@ -131,7 +132,7 @@ util::SysTime stored_utc_time(std::string_view stored);
 // Nothing is uploaded; a pending document that no session lists goes back
 // to the queue.
 Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_events::EventSink& sink,
-                                              const SendAccess& access, std::uint64_t environment_generation,
+                                              const SendAccess& access, util::EpochToken environment_generation,
                                               std::int64_t company_id, std::int64_t invoice_id,
                                               const std::optional<HeldUpload>& known = std::nullopt);
 

@@ -80,8 +80,8 @@ BlockerVerdict decide_blocker_verdict(const db::Pool& pool, std::int64_t company
 }
 
 void set_send_queue_blocker(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                            std::uint64_t environment_generation, const BlockerVerdict& verdict) {
-    if (state.environment_generation.load() != environment_generation) {
+                            util::EpochToken environment_generation, const BlockerVerdict& verdict) {
+    if (!state.environment_epoch.check(environment_generation)) {
         log::warn(send_queue_blocker_log_target, "Queue: environment switched — blocker of company {} left as is",
                   company_id);
         return;

@@ -17,6 +17,7 @@
 #include "core_events/core_events.hpp"
 #include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef {
@@ -38,7 +39,7 @@ BlockerVerdict decide_blocker_verdict(const db::Pool& pool, std::int64_t company
                                       const std::optional<std::string>& company_blocker_reason, bool aborted);
 
 void set_send_queue_blocker(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                            std::uint64_t environment_generation, const BlockerVerdict& verdict);
+                            util::EpochToken environment_generation, const BlockerVerdict& verdict);
 
 Result<std::optional<core_events::SendQueueBlocker>> get_send_queue_blocker_row(const db::Pool& pool,
                                                                                 std::int64_t company_id);

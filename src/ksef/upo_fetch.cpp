@@ -71,19 +71,15 @@ Result<UpoInvoice> load_invoice(app_state::AppState& state, std::int64_t company
     return std::move(*found);
 }
 
-bool switched(const app_state::AppState& state, std::uint64_t generation) {
-    return state.environment_generation.load() != generation;
-}
-
 // A failed look-up (other than the first 401) as the user's text, with the
 // kind and slots of KSeF's error.
 Error lookup_failure(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                     const std::string& ksef_number, const ksef::KsefError& error, std::uint64_t generation) {
+                     const std::string& ksef_number, const ksef::KsefError& error, util::EpochToken generation) {
     Error failure = error.to_error();
     const std::string text = failure.message;
-    if (switched(state, generation)) {
+    if (auto unchanged = state.environment_epoch.check(generation, upo_switch_text); !unchanged) {
         log::info(log_target, "UPO fetch for invoice {} failed after an environment switch: {}", invoice_id, text);
-        return Error(std::string(upo_switch_text));
+        return std::move(unchanged.error());
     }
     log::warn(log_target, "UPO fetch for invoice {} ({}) failed: {}", invoice_id, ksef_number, text);
     const auto limited = orchestration::record_rate_limit_from(state, company_id, failure, generation);
@@ -99,7 +95,7 @@ Error lookup_failure(app_state::AppState& state, std::int64_t company_id, std::i
 // What a look-up found, stored, or the user's text of why not.
 Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
                                   const UpoInvoice& invoice, db::KsefEnvironment environment,
-                                  const ksef::UpoLookupOutcome& found, std::uint64_t generation);
+                                  const ksef::UpoLookupOutcome& found, util::EpochToken generation);
 
 Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
                                  const UpoInvoice& invoice, db::KsefEnvironment environment,
@@ -161,9 +157,9 @@ Result<UpoInvoice> upo_invoice_to_fetch(app_state::AppState& state, std::int64_t
 } // namespace
 
 std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failure, std::int64_t company_id,
-                                 std::uint64_t generation) {
+                                 util::EpochToken generation) {
     const std::string& error_text = failure.message;
-    if (switched(state, generation)) {
+    if (!state.environment_epoch.check(generation)) {
         log::info(log_target, "ksef_fetch_missing_upo: authentication failed after an environment switch");
         return std::string(upo_switch_text);
     }
@@ -180,7 +176,7 @@ std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failur
 Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_events::EventSink& sink,
                                               std::int64_t invoice_id) {
     const auto company_id = TRY(app_state::require_active_company_id(state));
-    const std::uint64_t generation = state.environment_generation.load();
+    const util::EpochToken generation = state.environment_epoch.current();
     const UpoInvoice invoice = TRY(upo_invoice_to_fetch(state, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
 
@@ -199,7 +195,7 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
             auto renewed = orchestration::reauthenticate_after_401(state);
             if (!renewed) {
                 const std::string& text = renewed.error().message;
-                if (!orchestration::rate_limit_wait(renewed.error()) && !switched(state, generation)) {
+                if (!orchestration::rate_limit_wait(renewed.error()) && state.environment_epoch.check(generation)) {
                     log::error(log_target, "ksef_fetch_missing_upo: re-authentication after 401 failed: {}", text);
                     sink.emit(core_events::CoreEvent::KsefAuthExpired,
                               core_events::event_value(core_events::KsefAuthExpiredPayload{
@@ -207,9 +203,9 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
                 }
                 return fail(fetch_upo_auth_error(state, renewed.error(), company_id, generation));
             }
-            if (switched(state, generation)) {
+            if (auto unchanged = state.environment_epoch.check(generation, upo_switch_text); !unchanged) {
                 log::info(log_target, "ksef_fetch_missing_upo: environment switched during re-authentication");
-                return fail(std::string(upo_switch_text));
+                return fail(std::move(unchanged.error()));
             }
             found = lookup(*renewed);
         }
@@ -222,7 +218,7 @@ namespace {
 
 Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
                                   const UpoInvoice& invoice, db::KsefEnvironment environment,
-                                  const ksef::UpoLookupOutcome& outcome, std::uint64_t generation) {
+                                  const ksef::UpoLookupOutcome& outcome, util::EpochToken generation) {
     const std::string& ksef_number = *invoice.ksef_number;
     const auto* found = &outcome;
     if (const auto* waiting = std::get_if<ksef::UpoNotYetAvailable>(&*found)) {
@@ -238,15 +234,15 @@ Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t compa
     const auto& upo = std::get<ksef::UpoFound>(*found);
     log::info(log_target, "UPO for invoice {} ({}) fetched from session {}", invoice_id, ksef_number,
               upo.session_reference_number);
-    if (switched(state, generation)) return fail(std::string(upo_switch_text));
+    TRY(state.environment_epoch.check(generation, upo_switch_text));
     return store_upo(state, company_id, invoice_id, invoice, environment, upo.upo_xml);
 }
 
 } // namespace
 
 Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                                         std::uint64_t generation) {
-    if (switched(state, generation)) return fail(std::string(upo_switch_text));
+                                         util::EpochToken generation) {
+    TRY(state.environment_epoch.check(generation, upo_switch_text));
     const UpoInvoice invoice = TRY(upo_invoice_to_fetch(state, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
     const auto environment = app_state::read_environment(state);

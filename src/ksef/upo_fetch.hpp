@@ -17,6 +17,7 @@
 #include "app_state.hpp"
 #include "core_events/core_events.hpp"
 #include "records/record.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::upo_fetch {
@@ -40,11 +41,11 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
 // kind and slots of KSeF's failure (no answer, a 5xx, a 429 whose block is
 // recorded) beside the user's text.
 Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                                         std::uint64_t generation);
+                                         util::EpochToken generation);
 
 // The user's text of a failed (re-)authentication: a rate limit is recorded
 // against the company; `generation` is the state's value at the start.
 std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failure, std::int64_t company_id,
-                                 std::uint64_t generation);
+                                 util::EpochToken generation);
 
 } // namespace app_lib::ksef::upo_fetch

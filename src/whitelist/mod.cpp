@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
 #include "db/in_chunks.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
@@ -32,9 +31,9 @@ const records::EnumDesc& describe_enum(const WhitelistAvailability*) {
     return desc;
 }
 
-WhitelistAvailability whitelist_availability(const app_state::AppState& state) {
-    return app_state::read_environment(state) == db::KsefEnvironment::Production ? WhitelistAvailability::Available
-                                                                                 : WhitelistAvailability::Unavailable;
+WhitelistAvailability whitelist_availability(db::KsefEnvironment environment) {
+    return environment == db::KsefEnvironment::Production ? WhitelistAvailability::Available
+                                                          : WhitelistAvailability::Unavailable;
 }
 
 Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Pool& pool, std::int64_t company_id,

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app_state_fwd.hpp"
 #include "db/connection_pool.hpp"
+#include "db/enums.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 #include "whitelist/account_status.hpp"
@@ -22,9 +22,10 @@ namespace app_lib::whitelist {
 enum class WhitelistAvailability : std::uint8_t { Available, Unavailable };
 const records::EnumDesc& describe_enum(const WhitelistAvailability*);
 
-WhitelistAvailability whitelist_availability(const app_state::AppState& state);
-inline bool whitelist_checks_available(const app_state::AppState& state) {
-    return whitelist_availability(state) == WhitelistAvailability::Available;
+// The white list answers for production data only.
+WhitelistAvailability whitelist_availability(db::KsefEnvironment environment);
+inline bool whitelist_checks_available(db::KsefEnvironment environment) {
+    return whitelist_availability(environment) == WhitelistAvailability::Available;
 }
 
 // One received invoice's check input: the seller's NIP (10 digits, valid)

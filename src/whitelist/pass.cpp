@@ -269,8 +269,8 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
 
 void run_whitelist_pass(app_state::AppState& state, core_events::EventSink& sink) {
     using core_events::CoreEvent;
-    const auto generation = state.environment_generation.load();
-    if (whitelist_availability(state) == WhitelistAvailability::Unavailable) return;
+    const auto epoch = state.environment_epoch.current();
+    if (whitelist_availability(app_state::read_environment(state)) == WhitelistAvailability::Unavailable) return;
     bool expected = false;
     if (!state.whitelist_pass_running.compare_exchange_strong(expected, true)) {
         log::info(pass_log_target, "Biała lista: przebieg już trwa, pomijam");
@@ -290,8 +290,8 @@ void run_whitelist_pass(app_state::AppState& state, core_events::EventSink& sink
         return;
     }
     const db::Pool pool = *app_state::read_db_pool(state);
-    auto still_current = [&state, generation, company = *company_id] {
-        if (state.environment_generation.load() != generation) return false;
+    auto still_current = [&state, epoch, company = *company_id] {
+        if (!state.environment_epoch.check(epoch)) return false;
         const auto active = state.active_company_id.try_copy();
         return active && *active == company;
     };

@@ -250,7 +250,7 @@ TEST_F(AutoSync, SyncNowForACompanyOffTheListIsReportedOnceAndDropped) {
 TEST_F(AutoSync, RateLimitedSyncNowGetsOneDeferralNoticeAndStaysPending) {
     util::ScopedClock pinned(clock_);
     stamp_all("2026-12-15T11:59:00Z");
-    (void)app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 2, 125);
+    (void)app_state::record_ksef_rate_limit(state_->ksef_availability, db::KsefEnvironment::Test, 2, 125);
     requests_.request_company_sync(2);
     LogCapture capture;
     pass();
@@ -270,7 +270,7 @@ TEST_F(AutoSync, RateLimitedSyncNowGetsOneDeferralNoticeAndStaysPending) {
     EXPECT_TRUE(events().empty());
 
     // Once the block is gone the company runs, and its request is not reported a second time.
-    state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+    state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
     pass();
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 2", "queue 2"}));
     emitted = events();

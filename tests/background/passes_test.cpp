@@ -241,7 +241,7 @@ TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {
         SCOPED_TRACE(c.name);
         sql("DELETE FROM ksef_credential_errors; DELETE FROM ksef_rate_limits; DELETE FROM ksef_sync_state; "
             "UPDATE company_config SET last_background_sync_at = NULL");
-        state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
         ksef::orchestration::clear_cached_session(*state_, 2);
         peer().clear_faults();
@@ -275,7 +275,7 @@ TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {
 TEST_F(BackgroundPasses, OtherCompanyLeavesNothingAfterAnEnvironmentSwitch) {
     ksef::orchestration::SyncCompanyHooks hooks;
     hooks.run_subject = [&](ksef::SubjectType, ksef::orchestration::SyncDirection, const std::string&) {
-        ++state_->environment_generation;
+        state_->environment_epoch.bump();
         ksef::SubjectSyncOutcome failed;
         failed.error = "KSeF HTTP error 400: x";
         return failed;
@@ -294,7 +294,7 @@ TEST_F(BackgroundPasses, ActiveCompanyPass) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM company_config WHERE last_background_sync_at IS NOT NULL"), 0);
 
     // A stored block: no subject type runs, the event carries the whole seconds left.
-    ksef::orchestration::record_rate_limit(*state_, 1, 125, state_->environment_generation.load());
+    ksef::orchestration::record_rate_limit(*state_, 1, 125, state_->environment_epoch.current());
     clock_.advance(500ms);
     peer().clear_journal();
     sink_->clear();
@@ -317,7 +317,7 @@ TEST_F(BackgroundPasses, ActiveCompanyChangedBeforeThePass) {
 
     // Without a 429 the pass ends before any subject type.
     sql("DELETE FROM ksef_rate_limits");
-    state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+    state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
     peer().clear_journal();
     EXPECT_EQ(run_active(2), "company switched");
     EXPECT_EQ(requests("POST", "/invoices/exports"), 0);

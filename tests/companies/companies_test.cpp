@@ -32,7 +32,7 @@ TEST_F(Loaders, RemovedCompanyIsSeenOnlyByTheAnyCompanyLoader) {
     EXPECT_FALSE(any.is_active);
     EXPECT_EQ(companies::load_active_company_by_id(pool, 2).error().message,
               "Firma o ID 2 nie istnieje lub jest nieaktywna");
-    EXPECT_EQ(companies::config::load_company_config(*state).error().message, no_row);
+    EXPECT_EQ(companies::config::load_company_config(pool, 2).error().message, no_row);
     EXPECT_EQ(companies::load_company_by_id(pool, 99).error().message, no_row);
 }
 

@@ -214,7 +214,7 @@ TEST_F(DaemonHttp, StatusAnswersFromTheSnapshotWhileThePoolIsHeld) {
     served_company(1);
     sql("INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES (1, 'gui', 1, 't', "
         "'2026-12-18T00:00:00.000Z', '2026-12-18T00:00:05.000Z')");
-    app->rate_limit_blocks.with([](auto& blocks) {
+    app->ksef_availability.rate_limit_blocks.with([](auto& blocks) {
         blocks[{db::KsefEnvironment::Test, 1}] = util::now() + std::chrono::milliseconds(61'200);
     });
     auto first = get("/status");
@@ -321,7 +321,7 @@ TEST_F(DaemonHttp, NoServedCompanyRefusesEvenAnAllCompaniesRequest) {
 
 TEST_F(DaemonHttp, RateLimitedCompanyGetsRetryAfterRoundedUp) {
     served_company(1);
-    app->rate_limit_blocks.with([](auto& blocks) {
+    app->ksef_availability.rate_limit_blocks.with([](auto& blocks) {
         blocks[{db::KsefEnvironment::Test, 1}] = util::now() + std::chrono::milliseconds(61'200);
     });
     auto reply = post("/sync-now", R"({"company_id":1})");

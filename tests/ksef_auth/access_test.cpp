@@ -194,7 +194,7 @@ TEST_F(AccessTest, RenewalOutcomesOfASynchronisation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         sql("DELETE FROM ksef_rate_limits");
         ksef_peer::Account account;
         account.nip = ksef_auth_test::company_nip;
@@ -205,7 +205,7 @@ TEST_F(AccessTest, RenewalOutcomesOfASynchronisation) {
         peer().add_fault(c.fault);
         core_events::RecordingSink sink;
 
-        auto outcome = renew_session_or_fail("KSeF sync", sink, 1, state_->environment_generation.load(), *state_);
+        auto outcome = renew_session_or_fail("KSeF sync", sink, 1, state_->environment_epoch.current(), *state_);
         if (c.kind == "rate") {
             ASSERT_TRUE(std::holds_alternative<RateLimited>(outcome));
             EXPECT_EQ(std::get<RateLimited>(outcome).retry_after_secs, 90u);
@@ -221,7 +221,7 @@ TEST_F(AccessTest, RenewalOutcomesOfASynchronisation) {
 TEST_F(AccessTest, EnvironmentSwitchDuringAuthenticationCachesAndEmitsNothing) {
     // The demo database exists already, so the switch only opens it.
     { auto demo = MUST(test_support::open_migrated_pool(temp_.path(), db::KsefEnvironment::Demo)); }
-    const std::uint64_t generation = state_->environment_generation.load();
+    const util::EpochToken generation = state_->environment_epoch.current();
     Result<db::KsefEnvironment> switched = fail("not switched");
     // The first pause falls inside the confirmation poll, so no pool guard may
     // be held there; company 1 of the new environment becomes active, so a

@@ -312,7 +312,7 @@ class SendLease : public AccessTest {
     app_state::SharedAppState other_;
     core_events::RecordingSink sink_;
     std::chrono::steady_clock::time_point start_{}, clock_{};
-    std::uint64_t mark_ = 0;
+    app_lib::util::EpochToken mark_{};
     std::function<void()> on_wait_;
 };
 
@@ -355,7 +355,10 @@ TEST_F(SendLease, GivesUpAfterTheLimitOrOnAnEnvironmentSwitch) {
     EXPECT_EQ(progress_events(), 1u);
 
     clock_ = start_;
-    on_wait_ = [&] { state_->environment_generation.fetch_add(2); };
+    on_wait_ = [&] {
+        state_->environment_epoch.bump();
+        state_->environment_epoch.bump();
+    };
     auto switched = acquire();
     ASSERT_FALSE(switched);
     EXPECT_EQ(switched.error().message, "Wysyłka przerwana — zmieniono środowisko");

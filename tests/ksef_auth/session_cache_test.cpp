@@ -47,14 +47,15 @@ TEST_F(SessionCache, ActiveCompanyUsesTheSlotsOthersTheMap) {
 }
 
 TEST_F(SessionCache, StoresOfALeftEnvironmentAreDropped) {
-    const auto generation = state_->environment_generation.load();
-    state_->environment_generation.fetch_add(1);
+    const auto generation = state_->environment_epoch.current();
+    state_->environment_epoch.bump();
     EXPECT_EQ(store_session(*state_, 1, {"a1", "r1"}, generation), Stored::EnvironmentSwitched);
     EXPECT_EQ(store_session(*state_, 2, {"a2", "r2"}, generation), Stored::EnvironmentSwitched);
     EXPECT_EQ(update_cached_access_token(*state_, 1, "a1", generation), Stored::EnvironmentSwitched);
     EXPECT_EQ(access(), std::nullopt);
     EXPECT_TRUE(map().empty());
-    EXPECT_EQ(store_session(*state_, 1, {"a1", "r1"}, generation + 1), Stored::Yes);
+    EXPECT_EQ(store_session(*state_, 1, {"a1", "r1"}, app_lib::util::EpochToken{generation.generation + 1}),
+              Stored::Yes);
     EXPECT_EQ(access(), "a1");
 }
 

@@ -125,7 +125,7 @@ class RateLimits : public ksef_client_test::StateTest {
         sql("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'A', '5260250274'), (2, 'B', '5260250274'), "
             "(3, 'C', '1111111111')");
     }
-    std::uint64_t generation() const { return state_->environment_generation.load(); }
+    util::EpochToken generation() const { return state_->environment_epoch.current(); }
     std::optional<std::chrono::seconds> left(app_state::AppState& state, std::int64_t company) {
         auto remaining = nip_rate_limit_remaining(state, company);
         if (!remaining) return std::nullopt;
@@ -167,7 +167,7 @@ TEST_F(RateLimits, ABlockCoversTheWholeNipInThisAndAnotherProcess) {
     EXPECT_EQ(left(*other, 1), 120s);
 
     // A company that receives a shorter 429 reports the wait its NIP is serving.
-    EXPECT_EQ(record_rate_limit(*other, 2, 60, other->environment_generation.load()), recorded(minutes(2), 120));
+    EXPECT_EQ(record_rate_limit(*other, 2, 60, other->environment_epoch.current()), recorded(minutes(2), 120));
     clock_.advance(121s);
     EXPECT_EQ(left(*other, 2), std::nullopt);
 }
@@ -192,7 +192,8 @@ TEST_F(RateLimits, UnreadableStoredBlocksAreIgnoredThenReplaced) {
 
 TEST_F(RateLimits, A429FromBeforeAnEnvironmentSwitchBlocksNothing) {
     const auto before = generation();
-    state_->environment_generation.fetch_add(2);
+    state_->environment_epoch.bump();
+    state_->environment_epoch.bump();
     test_support::LogCapture logs;
     EXPECT_EQ(record_rate_limit(*state_, 1, 120, before), RateLimitOutcome(RateLimitDiscarded{}));
     EXPECT_TRUE(logs.contains(Level::Info, rate_target,
@@ -202,8 +203,8 @@ TEST_F(RateLimits, A429FromBeforeAnEnvironmentSwitchBlocksNothing) {
 
     // Blocks are kept per environment: the same company id elsewhere is not blocked.
     (void)record_rate_limit(*state_, 1, 120, generation());
-    EXPECT_TRUE(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 1));
-    EXPECT_FALSE(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Demo, 1));
+    EXPECT_TRUE(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, 1));
+    EXPECT_FALSE(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Demo, 1));
 }
 
 TEST_F(RateLimits, SyncContextFailuresAreChargedToTheActiveCompany) {

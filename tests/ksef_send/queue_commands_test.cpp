@@ -95,7 +95,7 @@ TEST_F(QueueCommands, UpoFileIsNamedAfterTheKsefNumber) {
 }
 
 TEST_F(QueueCommands, BlockerIsSetRefreshedAndClearedWithItsEvents) {
-    const auto generation = state_->environment_generation.load();
+    const auto generation = state_->environment_epoch.current();
     ksef::set_send_queue_blocker(*state_, sink_, 1, generation, ksef::BlockerVerdict::blocked("Brak adresu"));
     auto blocker = call("get_send_queue_blocker");
     ASSERT_TRUE(blocker.is_object()) << blocker.dump();
@@ -111,7 +111,8 @@ TEST_F(QueueCommands, BlockerIsSetRefreshedAndClearedWithItsEvents) {
     EXPECT_EQ(call("get_send_queue_blocker"), nullptr);
 
     test_support::LogCapture logs;
-    ksef::set_send_queue_blocker(*state_, sink_, 1, generation + 2, ksef::BlockerVerdict::blocked("x"));
+    ksef::set_send_queue_blocker(*state_, sink_, 1, util::EpochToken{generation.generation + 2},
+                                 ksef::BlockerVerdict::blocked("x"));
     EXPECT_TRUE(logs.contains(log::Level::Warn, ksef::send_queue_blocker_log_target,
                               "Queue: environment switched — blocker of company 1 left as is"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_send_queue_blockers"), 0);

@@ -331,7 +331,7 @@ TEST_F(ReadyQueue, AMissedUpoIsFetchedByTheNextPass) {
 
         // The block of the 429 has run out.
         sql("DELETE FROM ksef_rate_limits");
-        state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         peer().clear_journal();
         const auto run = run_queue_pass(*state_, sink_, 1, [](std::chrono::milliseconds) {});
         const auto* summary = std::get_if<Result<QueuePassSummary>>(&run);
@@ -384,7 +384,7 @@ TEST_F(ReadyQueue, WithKsefGoneTheFailedAuthenticationsDeclareTheOutage) {
     for (int i = 0; i < 4; ++i) ids.push_back(invoice(fmt::format("FV/G/{}", i)));
     peer().stop();
     ASSERT_TRUE(run_queue());
-    EXPECT_TRUE(ksef_outage_in_force(*state_));
+    EXPECT_TRUE(ksef_outage_in_force(state_->ksef_availability));
     EXPECT_EQ(payloads(CoreEvent::KsefOutageDetected).size(), 1u);
     for (const auto id : ids) EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
     EXPECT_EQ(payloads(CoreEvent::KsefQueueProcessed).at(0).at("failed"), 3);

@@ -199,7 +199,10 @@ TEST_F(SendCore, SwitchWhilePollingLeavesTheInvoiceSendingWithoutEvents) {
     const auto id = invoice("FV/5/2026");
     on_pause = [this] {
         for (const auto& p : sink_.payloads_of(CoreEvent::KsefSendProgress))
-            if (p.at("step") == "closing_session") state_->environment_generation += 2;
+            if (p.at("step") == "closing_session") {
+                state_->environment_epoch.bump();
+                state_->environment_epoch.bump();
+            }
     };
     auto result = send(id);
     ASSERT_FALSE(result);

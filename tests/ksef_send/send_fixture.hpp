@@ -95,7 +95,7 @@ class SendFixture : public test_support::KsefPeerTest {
     }
 
     Result<SendInvoiceResult> send(std::int64_t id, AdoptDuplicate adopt = AdoptDuplicate::No) {
-        return send_invoice_core(*state_, sink_, access_, state_->environment_generation.load(), 1, id, adopt);
+        return send_invoice_core(*state_, sink_, access_, state_->environment_epoch.current(), 1, id, adopt);
     }
 
     // "old>new" of every status change.

@@ -192,7 +192,7 @@ TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
 
-    orchestration::record_rate_limit(*state_, 1, 121, state_->environment_generation.load());
+    orchestration::record_rate_limit(*state_, 1, 121, state_->environment_epoch.current());
     auto blocked = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, 999);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message,

@@ -122,12 +122,12 @@ TEST_F(SyncCommands, ForwardThenBackwardFetchEveryInvoiceOnceAndResumeFromTheMar
 
 TEST_F(SyncCommands, GuardsBeforeARun) {
     // A block of another company with the same NIP stops the run before the lease.
-    app_lib::ksef::orchestration::record_rate_limit(*state_, 2, 61, state_->environment_generation.load());
+    app_lib::ksef::orchestration::record_rate_limit(*state_, 2, 61, state_->environment_epoch.current());
     EXPECT_EQ(failure_of("ksef_sync_older_invoices"),
               "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_lease"), 0);
     sql("DELETE FROM ksef_rate_limits");
-    state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+    state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
 
     // The lease held by the service: at once, naming the holder.
     sql("INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES "
@@ -189,7 +189,7 @@ TEST_F(SyncCommands, StatusReplies) {
         R"({"issued_oldest_date":null,"issued_hwm_date":null,"received_oldest_date":null,"received_hwm_date":null})");
 
     // A block with less than a second left still answers 0.
-    state_->rate_limit_blocks.with([](auto& blocks) {
+    state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) {
         blocks[{app_lib::db::KsefEnvironment::Test, 1}] = app_lib::util::now() + std::chrono::milliseconds(400);
     });
     EXPECT_EQ(*call("ksef_rate_limit_remaining"), 0);
@@ -224,7 +224,7 @@ TEST_F(SyncCommands, OutageFollowsTheRunsOfASynchronisation) {
     const auto run = [&](std::vector<SubjectSyncOutcome> outcomes) {
         app_lib::ksef::SubjectOutcomes list;
         for (auto& o : outcomes) list.emplace_back(SubjectType::Subject1, o);
-        return app_lib::ksef::orchestration::update_outage_state(list, *state_, *sink_ptr_);
+        return app_lib::ksef::orchestration::update_outage_state(list, state_->ksef_availability, *sink_ptr_);
     };
     const auto outage = [&] { return call("ksef_get_outage_status")->get<bool>(); };
 
@@ -364,11 +364,11 @@ TEST_F(SyncCommands, ASwitchDuringTheStoreWaitsAndFindsEveryDocumentWhereItWasFe
     sink->on_event = [&](CoreEvent kind) {
         // The second progress note comes from inside the open batch.
         if (kind != CoreEvent::KsefSyncProgress || ++progress != 2) return;
-        const auto before = state_->environment_generation.load();
+        const auto before = state_->environment_epoch.current();
         switching = std::thread([&] {
             switched = app_lib::commands::perform_environment_switch(*state_, {}, app_lib::db::KsefEnvironment::Demo);
         });
-        while (state_->environment_generation.load() == before) std::this_thread::yield();
+        while (state_->environment_epoch.check(before).has_value()) std::this_thread::yield();
         events_before_switch = sink->recorded.events().size();
     };
     auto outcome = call("ksef_sync_invoices");

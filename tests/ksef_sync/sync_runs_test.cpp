@@ -290,9 +290,8 @@ class CompanySync : public SyncDbTest {
         };
         hooks.steady_now = [&] { return steady_; };
         orchestration::SyncContext context{1, app_lib::db::KsefEnvironment::Test, "t1", nullptr, {}};
-        auto outcome =
-            orchestration::sync_company(subjects, state_, "KSeF sync", context, lease, sink_, 1, SyncDirection::Forward,
-                                        state_->environment_generation.load(), hooks);
+        auto outcome = orchestration::sync_company(subjects, state_, "KSeF sync", context, lease, sink_, 1,
+                                                   SyncDirection::Forward, state_->environment_epoch.current(), hooks);
         app_lib::coordination::release_sync_lease(std::move(lease));
         return outcome;
     }
@@ -374,7 +373,7 @@ TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
               "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
     EXPECT_EQ(calls_, std::vector<std::string>{"Subject1/t1"});
     sql("DELETE FROM ksef_rate_limits");
-    state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+    state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
 
     // Another process takes the company over during the first subject type.
     calls_.clear();
@@ -388,7 +387,7 @@ TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
     // The environment is switched during the last subject type.
     calls_.clear();
     on_run_ = [this](SubjectType subject) {
-        if (subject == SubjectType::Subject2) ++state_->environment_generation;
+        if (subject == SubjectType::Subject2) state_->environment_epoch.bump();
     };
     test_support::LogCapture log;
     EXPECT_TRUE(std::holds_alternative<orchestration::EnvironmentSwitched>(run(both)));
@@ -404,9 +403,9 @@ TEST_F(CompanySync, ARunStoppedByA429AfterANetworkErrorReachesTheOutageCounter) 
         script_ = {{network}, {failed_with("KSeF rate limited (429), retry after 60s")}};
         EXPECT_TRUE(
             std::holds_alternative<orchestration::RateLimited>(run({SubjectType::Subject1, SubjectType::Subject2})));
-        state_->rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         sql("DELETE FROM ksef_rate_limits");
-        EXPECT_EQ(app_lib::ksef::orchestration::ksef_outage_in_force(*state_), i == 3);
+        EXPECT_EQ(app_lib::ksef::orchestration::ksef_outage_in_force(state_->ksef_availability), i == 3);
     }
     EXPECT_EQ(sink_->payloads_of(app_lib::core_events::CoreEvent::KsefOutageDetected).size(), 1u);
 }

@@ -178,7 +178,9 @@ TEST_F(StateTest, RateLimitClamp) {
     std::int64_t company = 100;
     for (const auto& c : cases) {
         LogCapture capture;
-        EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, ++company, c.given), c.waited)
+        EXPECT_EQ(
+            app_state::record_ksef_rate_limit(state_->ksef_availability, db::KsefEnvironment::Test, ++company, c.given),
+            c.waited)
             << c.given;
         EXPECT_EQ(
             capture.contains(Level::Warn, "app_lib", fmt::format(fmt::runtime(clamp), company, c.given, c.waited)),
@@ -186,40 +188,41 @@ TEST_F(StateTest, RateLimitClamp) {
         EXPECT_TRUE(capture.contains(Level::Warn, "app_lib",
                                      fmt::format("KSeF rate limit (429) for company {}: blocked until {}", company,
                                                  util::rfc3339(clock.now() + std::chrono::seconds(c.waited)))));
-        EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, company),
+        EXPECT_EQ(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, company),
                   std::chrono::seconds(c.waited));
     }
     // A shorter block never shortens a longer one.
-    EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 7, 500), 500u);
+    EXPECT_EQ(app_state::record_ksef_rate_limit(state_->ksef_availability, db::KsefEnvironment::Test, 7, 500), 500u);
     clock.advance(std::chrono::seconds(10));
-    EXPECT_EQ(app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 7, 60), 490u);
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 7), std::chrono::seconds(490));
+    EXPECT_EQ(app_state::record_ksef_rate_limit(state_->ksef_availability, db::KsefEnvironment::Test, 7, 60), 490u);
+    EXPECT_EQ(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, 7),
+              std::chrono::seconds(490));
 
     // An ended block is removed once, with one DEBUG line.
     clock.advance(std::chrono::seconds(491));
     LogCapture capture;
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 7), std::nullopt);
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 7), std::nullopt);
+    EXPECT_EQ(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, 7), std::nullopt);
+    EXPECT_EQ(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, 7), std::nullopt);
     EXPECT_EQ(capture.count(Level::Debug, "app_lib", "KSeF rate limit for company 7 expired"), 1u);
-    EXPECT_EQ(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 999), std::nullopt);
+    EXPECT_EQ(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, 999), std::nullopt);
 }
 
 TEST_F(StateTest, OutageDeclaredOnThirdFailureAndResolvedOnce) {
     const char* declared = "KSeF outage declared after 3 consecutive failures";
     const char* resolved = "KSeF outage resolved — service is available again";
     LogCapture capture;
-    EXPECT_FALSE(app_state::note_ksef_failure(*state_));
-    EXPECT_FALSE(app_state::note_ksef_failure(*state_));
-    EXPECT_FALSE(app_state::report_ksef_outage_resolved(*state_));
+    EXPECT_FALSE(app_state::note_ksef_failure(state_->ksef_availability));
+    EXPECT_FALSE(app_state::note_ksef_failure(state_->ksef_availability));
+    EXPECT_FALSE(app_state::report_ksef_outage_resolved(state_->ksef_availability));
     EXPECT_TRUE(capture.records().empty());
 
-    EXPECT_FALSE(app_state::note_ksef_failure(*state_));
-    EXPECT_FALSE(app_state::note_ksef_failure(*state_));
-    EXPECT_TRUE(app_state::note_ksef_failure(*state_));
-    EXPECT_FALSE(app_state::note_ksef_failure(*state_));
+    EXPECT_FALSE(app_state::note_ksef_failure(state_->ksef_availability));
+    EXPECT_FALSE(app_state::note_ksef_failure(state_->ksef_availability));
+    EXPECT_TRUE(app_state::note_ksef_failure(state_->ksef_availability));
+    EXPECT_FALSE(app_state::note_ksef_failure(state_->ksef_availability));
     EXPECT_EQ(capture.count(Level::Warn, "app_lib", declared), 1u);
-    EXPECT_TRUE(app_state::report_ksef_outage_resolved(*state_));
-    EXPECT_FALSE(app_state::report_ksef_outage_resolved(*state_));
+    EXPECT_TRUE(app_state::report_ksef_outage_resolved(state_->ksef_availability));
+    EXPECT_FALSE(app_state::report_ksef_outage_resolved(state_->ksef_availability));
     EXPECT_EQ(capture.count(Level::Info, "app_lib", resolved), 1u);
 }
 
@@ -254,7 +257,7 @@ TEST_F(EnvironmentSwitch, SameEnvironmentChangesNothing) {
     EXPECT_TRUE(capture.records().empty());
     EXPECT_FALSE(fs::exists(data_dir() / "preferences.json"));
     EXPECT_FALSE(fs::exists(data_dir() / "tolvka-demo.db"));
-    EXPECT_EQ(state_->environment_generation.load(), 0u);
+    EXPECT_EQ(state_->environment_epoch.current().generation, 0u);
     EXPECT_TRUE(app_.sink->events().empty());
 }
 
@@ -269,8 +272,8 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     state_->ksef_access_token.write([](auto& token) { token = "access"; });
     state_->ksef_sessions.write([](auto& sessions) { sessions[1] = {"ref", "tok"}; });
     state_->bg_sync_errors.write([](auto& errors) { errors[1] = {"x"}; });
-    for (int i = 0; i < 3; ++i) (void)app_state::note_ksef_failure(*state_);
-    (void)app_state::record_ksef_rate_limit(*state_, db::KsefEnvironment::Test, 1, 600);
+    for (int i = 0; i < 3; ++i) (void)app_state::note_ksef_failure(state_->ksef_availability);
+    (void)app_state::record_ksef_rate_limit(state_->ksef_availability, db::KsefEnvironment::Test, 1, 600);
 
     auto result = commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Demo);
     ASSERT_TRUE(result) << result.error().message;
@@ -279,13 +282,13 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Demo);
     EXPECT_EQ(app_state::read_active_company_id(*state_), 6);
     EXPECT_NE(*app_state::read_db_pool(*state_), old_pool);
-    EXPECT_EQ(state_->environment_generation.load(), 2u);
+    EXPECT_EQ(state_->environment_epoch.current().generation, 2u);
     EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
     EXPECT_TRUE(state_->ksef_sessions.copy().empty());
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
     // KSeF's failures are the process's and a block is kept per environment: both stay.
-    EXPECT_TRUE(app_state::report_ksef_outage_resolved(*state_));
-    EXPECT_NE(app_state::rate_limit_remaining(*state_, db::KsefEnvironment::Test, 1), std::nullopt);
+    EXPECT_TRUE(app_state::report_ksef_outage_resolved(state_->ksef_availability));
+    EXPECT_NE(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, 1), std::nullopt);
     EXPECT_EQ(app_.published, std::vector{KsefEnvironment::Demo});
 
     auto events = app_.sink->events();
@@ -300,7 +303,7 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     app_.sink->clear();
     ASSERT_TRUE(commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Production));
     EXPECT_TRUE(app_.sink->events().empty());
-    EXPECT_EQ(state_->environment_generation.load(), 4u);
+    EXPECT_EQ(state_->environment_epoch.current().generation, 4u);
 }
 
 TEST_F(EnvironmentSwitch, UnsavablePreferencesLeaveTheStateAlone) {
@@ -311,7 +314,7 @@ TEST_F(EnvironmentSwitch, UnsavablePreferencesLeaveTheStateAlone) {
     EXPECT_EQ(result.error().message, preferences::save_environment(data_dir(), KsefEnvironment::Test).error().message);
     EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Production);
     EXPECT_EQ(*app_state::read_db_pool(*state_), old_pool);
-    EXPECT_EQ(state_->environment_generation.load(), 0u);
+    EXPECT_EQ(state_->environment_epoch.current().generation, 0u);
     EXPECT_TRUE(app_.published.empty());
 }
 
@@ -394,7 +397,7 @@ TEST_F(EnvironmentSwitch, CommandsAndOverlappingSwitchesEndConsistent) {
         readers.emplace_back([&] {
             while (!done) {
                 // Session fields first, then the pool: the order the switch keeps.
-                auto generation = state_->environment_generation.load();
+                auto generation = state_->environment_epoch.current().generation;
                 auto environment = app_state::read_environment(*state_);
                 auto company = app_state::read_active_company_id(*state_);
                 std::int64_t id = 0;
@@ -407,7 +410,7 @@ TEST_F(EnvironmentSwitch, CommandsAndOverlappingSwitchesEndConsistent) {
                                                       "get_current_environment", nlohmann::json::object());
                 ASSERT_TRUE(current);
                 // Unchanged generation: all reads saw one environment.
-                if (generation % 2 == 0 && generation == state_->environment_generation.load() &&
+                if (generation % 2 == 0 && generation == state_->environment_epoch.current().generation &&
                     (id != expected_company(environment) || company != id))
                     ++mismatches;
             }
@@ -432,7 +435,7 @@ TEST_F(EnvironmentSwitch, CommandsAndOverlappingSwitchesEndConsistent) {
     auto environment = app_state::read_environment(*state_);
     EXPECT_EQ(preferences::load_environment(data_dir()), environment);
     EXPECT_EQ(app_state::read_active_company_id(*state_), expected_company(environment));
-    EXPECT_EQ(state_->environment_generation.load() % 2, 0u);
+    EXPECT_EQ(state_->environment_epoch.current().generation % 2, 0u);
     // The demo correction was returned by the first switch into demo, once.
     auto returned = app_.sink->payloads_of(core_events::CoreEvent::KsefQueueReturnedToDraft);
     ASSERT_EQ(returned.size(), 1u);

@@ -65,7 +65,7 @@ list_invoices(const CommandContext& context, std::optional<db::Direction> direct
         return fail(fmt::format("Lista może wskazać najwyżej {} faktur naraz", max_listed_ids));
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     invoices::InvoiceListFilter filter;
-    filter.whitelist_available = whitelist::whitelist_checks_available(*context.state);
+    filter.whitelist_available = whitelist::whitelist_checks_available(app_state::read_environment(*context.state));
     filter.only_whitelist_alerts = only_whitelist_alerts.value_or(false);
     if (!filter.whitelist_available && filter.only_whitelist_alerts) return fail(whitelist_unavailable_text);
     auto pool = app_state::read_db_pool(*context.state);

@@ -39,10 +39,6 @@ Error auth_error(std::string text, const KsefError& cause) {
     return error;
 }
 
-bool environment_moved(const app_state::AppState& state, std::uint64_t generation) {
-    return state.environment_generation.load() != generation;
-}
-
 struct CompanyCredentials {
     std::string nip;
     std::optional<std::string> token;
@@ -220,12 +216,12 @@ namespace {
 // Authenticates under the environment of `generation`; nothing is cached
 // when the environment was switched before or during the work.
 Result<std::string> authenticate_and_store_at(app_state::AppState& state, std::int64_t company_id,
-                                              std::uint64_t generation) {
+                                              util::EpochToken generation) {
     const db::KsefEnvironment environment = app_state::read_environment(state);
     const db::Pool pool = *app_state::read_db_pool(state);
     // The switch moves the generation before it swaps the pool, so an
     // unchanged value means the environment and the pool belong together.
-    if (environment_moved(state, generation)) return fail(environment_switched_text);
+    TRY(state.environment_epoch.check(generation, environment_switched_text));
     const auto client = TRY(ksef_client_for_environment(state, environment));
     auto tokens = TRY(authenticate_company(company_id, pool, *client));
     CachedSession session{tokens.access_token.reveal(), tokens.refresh_token.reveal()};
@@ -233,19 +229,20 @@ Result<std::string> authenticate_and_store_at(app_state::AppState& state, std::i
         log::info(auth_target,
                   "KSeF: środowisko zmienione w trakcie uwierzytelniania firmy {} — sesja nie zostaje zapamiętana",
                   company_id);
-        return fail(environment_switched_text);
+        return fail(ErrorKind::EnvironmentSwitched, environment_switched_text);
     }
     return tokens.access_token.reveal();
 }
 
-Result<std::string> ensure_session_at(app_state::AppState& state, std::int64_t company_id, std::uint64_t generation) {
+Result<std::string> ensure_session_at(app_state::AppState& state, std::int64_t company_id,
+                                      util::EpochToken generation) {
     if (auto cached = cached_session(state, company_id)) return std::move(*cached);
     log::info(auth_target, "KSeF: brak sesji firmy {} — uwierzytelnianie", company_id);
     return authenticate_and_store_at(state, company_id, generation);
 }
 
 Result<std::string> refresh_or_reauthenticate_at(app_state::AppState& state, std::int64_t company_id,
-                                                 std::uint64_t generation) {
+                                                 util::EpochToken generation) {
     log::warn(auth_target, "KSeF: 401 dla firmy {} — sesja wygasła, odnawianie", company_id);
     if (auto refresh_token = cached_refresh_token(state, company_id)) {
         auto client = ksef_client_for_environment(state, app_state::read_environment(state));
@@ -260,7 +257,7 @@ Result<std::string> refresh_or_reauthenticate_at(app_state::AppState& state, std
                 std::string access_token = refreshed->access_token.token.reveal();
                 if (update_cached_access_token(state, company_id, access_token, generation) ==
                     Stored::EnvironmentSwitched)
-                    return fail(environment_switched_text);
+                    return fail(ErrorKind::EnvironmentSwitched, environment_switched_text);
                 return access_token;
             }
             if (refreshed.error().is<KsefError::RateLimited>()) {
@@ -273,7 +270,7 @@ Result<std::string> refresh_or_reauthenticate_at(app_state::AppState& state, std
         }
     }
     log::info(auth_target, "KSeF: performing full re-authentication of company {}", company_id);
-    if (environment_moved(state, generation)) return fail(environment_switched_text);
+    TRY(state.environment_epoch.check(generation, environment_switched_text));
     clear_cached_session(state, company_id);
     auto token = TRY(ensure_session_at(state, company_id, generation));
     log::info(auth_target, "KSeF: full re-authentication after 401 succeeded");
@@ -283,11 +280,11 @@ Result<std::string> refresh_or_reauthenticate_at(app_state::AppState& state, std
 } // namespace
 
 Result<std::string> ensure_session(app_state::AppState& state, std::int64_t company_id) {
-    return ensure_session_at(state, company_id, state.environment_generation.load());
+    return ensure_session_at(state, company_id, state.environment_epoch.current());
 }
 
 Result<std::string> authenticate_and_store_session(app_state::AppState& state, std::int64_t company_id) {
-    return authenticate_and_store_at(state, company_id, state.environment_generation.load());
+    return authenticate_and_store_at(state, company_id, state.environment_epoch.current());
 }
 
 Result<std::string> ensure_session_for_command(app_state::AppState& state) {
@@ -301,12 +298,12 @@ Result<std::string> reauthenticate_after_401(app_state::AppState& state) {
 }
 
 Result<std::string> refresh_or_reauthenticate(app_state::AppState& state, std::int64_t company_id) {
-    return refresh_or_reauthenticate_at(state, company_id, state.environment_generation.load());
+    return refresh_or_reauthenticate_at(state, company_id, state.environment_epoch.current());
 }
 
 RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventSink& sink, std::int64_t company_id,
-                                     std::uint64_t generation, app_state::AppState& state) {
-    if (environment_moved(state, generation)) {
+                                     util::EpochToken generation, app_state::AppState& state) {
+    if (!state.environment_epoch.check(generation)) {
         log::info(auth_target, "{}: environment switched — not renewing the session", label);
         return EnvironmentSwitched{};
     }
@@ -329,8 +326,8 @@ RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventS
 }
 
 RenewalOutcome report_auth_expired(std::string message, app_state::AppState& state, core_events::EventSink& sink,
-                                   std::string_view label, std::string_view reason, std::uint64_t generation) {
-    if (environment_moved(state, generation)) {
+                                   std::string_view label, std::string_view reason, util::EpochToken generation) {
+    if (!state.environment_epoch.check(generation)) {
         log::info(auth_target,
                   "{}: {} — but after an environment switch, so aborting without ksef:auth-expired (the failure "
                   "concerns the previous environment's session)",

@@ -6,7 +6,7 @@
 // Invariants: a cached access token is used until KSeF rejects it; no lock
 // and no database guard is held across a KSeF request; the pool guard is
 // held only around a copy of the pool, never while a session lock is taken.
-// Work remembers `environment_generation` from its start: a session
+// Work takes an environment epoch token at its start: a session
 // obtained or refreshed while the environment was switched is never cached
 // (the work ends with environment_switched_text instead), and a renewal of
 // the environment that was left emits no event and stores no block.
@@ -26,6 +26,7 @@
 #include "ksef/auth_failure.hpp"
 #include "ksef/client.hpp"
 #include "ksef/types.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::orchestration {
@@ -80,11 +81,11 @@ using RenewalOutcome = std::variant<Renewed, EnvironmentSwitched, RateLimited, F
 
 // Renewal inside a synchronisation run; `generation` is the state's value when the run began.
 RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventSink& sink, std::int64_t company_id,
-                                     std::uint64_t generation, app_state::AppState& state);
+                                     util::EpochToken generation, app_state::AppState& state);
 
 // Logs, emits "ksef:auth-expired" and ends Failed with the message; only
 // EnvironmentSwitched when the environment was switched since `generation`.
 RenewalOutcome report_auth_expired(std::string message, app_state::AppState& state, core_events::EventSink& sink,
-                                   std::string_view label, std::string_view reason, std::uint64_t generation);
+                                   std::string_view label, std::string_view reason, util::EpochToken generation);
 
 } // namespace app_lib::ksef::orchestration

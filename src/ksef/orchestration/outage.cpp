@@ -6,41 +6,44 @@ namespace app_lib::ksef::orchestration {
 
 bool is_outage_failure(const KsefError& error) { return is_transient(error.to_error()); }
 
-bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, core_events::EventSink& sink) {
+bool observe_send_outcome(const KsefError* failure, app_state::KsefAvailability& availability,
+                          core_events::EventSink& sink) {
     if (failure && is_outage_failure(*failure)) {
-        if (app_state::note_ksef_failure(state)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
+        if (app_state::note_ksef_failure(availability)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
         return false;
     }
-    if (!app_state::report_ksef_outage_resolved(state)) return false;
+    if (!app_state::report_ksef_outage_resolved(availability)) return false;
     sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
     return true;
 }
 
-void observe_ksef_failure(const Error& error, app_state::AppState& state, core_events::EventSink& sink) {
+void observe_ksef_failure(const Error& error, app_state::KsefAvailability& availability, core_events::EventSink& sink) {
     if (is_transient(error)) {
-        if (app_state::note_ksef_failure(state)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
+        if (app_state::note_ksef_failure(availability)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
         return;
     }
     if (!error.http_status && !error.ksef_code) return;
-    if (app_state::report_ksef_outage_resolved(state)) sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
+    if (app_state::report_ksef_outage_resolved(availability))
+        sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
 }
 
-bool update_outage_state(const SubjectOutcomes& outcomes, app_state::AppState& state, core_events::EventSink& sink) {
+bool update_outage_state(const SubjectOutcomes& outcomes, app_state::KsefAvailability& availability,
+                         core_events::EventSink& sink) {
     const auto any = [&](auto&& test) {
         return std::ranges::any_of(outcomes, [&](const auto& e) { return test(e.second); });
     };
     if (any([](const SubjectSyncOutcome& o) { return o.transient; })) {
-        if (app_state::note_ksef_failure(state)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
+        if (app_state::note_ksef_failure(availability)) sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
         return false;
     }
     if (!any([](const SubjectSyncOutcome& o) { return !o.error.has_value(); })) return false;
-    if (!app_state::report_ksef_outage_resolved(state)) return false;
+    if (!app_state::report_ksef_outage_resolved(availability)) return false;
     sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
     return true;
 }
 
-bool ksef_outage_in_force(const app_state::AppState& state) {
-    return state.ksef_failure_count.with([](std::uint32_t count) { return count; }) >=
+bool ksef_outage_in_force(const app_state::KsefAvailability& availability) {
+    return availability.ksef_failure_count.with([](std::uint32_t count) { return count; }) >=
            app_state::outage_failure_threshold;
 }
 

@@ -1,6 +1,6 @@
 // KSeF outages as this process sees them: from the third KSeF failure in a
 // row (a network error or a 5xx answer) KSeF counts as unavailable until it
-// answers again. The counter is `AppState`'s; each declaration and each end
+// answers again. The counter is `KsefAvailability`'s; each declaration and each end
 // of an outage is announced once.
 #pragma once
 
@@ -16,20 +16,22 @@ bool is_outage_failure(const KsefError& error);
 
 // One send attempt: `failure` is its client error, none when KSeF answered.
 // True when it ended an outage.
-bool observe_send_outcome(const KsefError* failure, app_state::AppState& state, core_events::EventSink& sink);
+bool observe_send_outcome(const KsefError* failure, app_state::KsefAvailability& availability,
+                          core_events::EventSink& sink);
 
 // A failure met on the way to KSeF, as its error's fields tell: no answer or
 // a 5xx counts one failure; any other answer of KSeF (a status or a KSeF
 // code) shows it works; a local failure changes nothing.
-void observe_ksef_failure(const Error& error, app_state::AppState& state, core_events::EventSink& sink);
+void observe_ksef_failure(const Error& error, app_state::KsefAvailability& availability, core_events::EventSink& sink);
 
 // One synchronisation run: any transient failure counts once for the whole
 // run; otherwise any subject type that succeeded shows KSeF answered. A run
 // whose subject types all failed for other reasons changes nothing. True
 // when it ended an outage.
-bool update_outage_state(const SubjectOutcomes& outcomes, app_state::AppState& state, core_events::EventSink& sink);
+bool update_outage_state(const SubjectOutcomes& outcomes, app_state::KsefAvailability& availability,
+                         core_events::EventSink& sink);
 
 // Whether an outage is in force.
-bool ksef_outage_in_force(const app_state::AppState& state);
+bool ksef_outage_in_force(const app_state::KsefAvailability& availability);
 
 } // namespace app_lib::ksef::orchestration

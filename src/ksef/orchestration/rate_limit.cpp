@@ -19,10 +19,6 @@ std::string blocked_until_text(util::SysTime instant) {
                          util::UtcSuffix::Z);
 }
 
-bool generation_is(const app_state::AppState& state, std::uint64_t generation) {
-    return state.environment_generation.load() == generation;
-}
-
 // The stored form "YYYY-MM-DDTHH:MM:SS.mmmZ", digit by digit.
 bool well_formed_instant(std::string_view text) {
     constexpr std::string_view shape = "DDDD-DD-DDTDD:DD:DD.DDDZ";
@@ -52,21 +48,22 @@ std::string rate_limit_message(std::uint64_t seconds) {
 }
 
 RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
-                                   std::uint64_t environment_generation) {
+                                   util::EpochToken environment_generation) {
     const db::KsefEnvironment environment = app_state::read_environment(state);
-    if (!generation_is(state, environment_generation)) {
+    if (!state.environment_epoch.check(environment_generation)) {
         log::info(rate_limit_target,
                   "KSeF 429 for company {} arrived after an environment switch — discarding the back-off instead of "
                   "blocking the new environment",
                   company_id);
         return RateLimitDiscarded{};
     }
-    std::uint64_t effective = app_state::record_ksef_rate_limit(state, environment, company_id, seconds);
+    std::uint64_t effective =
+        app_state::record_ksef_rate_limit(state.ksef_availability, environment, company_id, seconds);
     std::string message = rate_limit_message(effective);
 
     {
         auto guard = app_state::read_db_pool(state);
-        if (!generation_is(state, environment_generation)) return RateLimitRecorded{message, effective};
+        if (!state.environment_epoch.check(environment_generation)) return RateLimitRecorded{message, effective};
         const util::SysTime now = util::now();
         const std::string until = blocked_until_text(now + std::chrono::seconds(effective));
         auto written = [&]() -> Result<void> {
@@ -89,7 +86,7 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
 
     // Never report a shorter wait than another company of the NIP is serving.
     if (auto remaining = nip_rate_limit_remaining(state, company_id);
-        remaining && whole_seconds(*remaining) > effective && generation_is(state, environment_generation)) {
+        remaining && whole_seconds(*remaining) > effective && state.environment_epoch.check(environment_generation)) {
         effective = whole_seconds(*remaining);
         message = rate_limit_message(effective);
     }
@@ -99,7 +96,7 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
 namespace {
 
 RateLimitOutcome record_logged(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
-                               std::uint64_t environment_generation) {
+                               util::EpochToken environment_generation) {
     auto outcome = record_rate_limit(state, company_id, seconds, environment_generation);
     if (const auto* recorded = std::get_if<RateLimitRecorded>(&outcome))
         log::warn(rate_limit_target, "KSeF 429 for company {} — blocking further calls for {}s", company_id,
@@ -116,14 +113,14 @@ std::optional<std::uint64_t> rate_limit_wait(const Error& error) {
 }
 
 RateLimitOutcome record_rate_limit_from(app_state::AppState& state, std::int64_t company_id, const Error& error,
-                                        std::uint64_t environment_generation) {
+                                        util::EpochToken environment_generation) {
     const auto seconds = rate_limit_wait(error);
     if (!seconds) return NotRateLimited{};
     return record_logged(state, company_id, *seconds, environment_generation);
 }
 
 RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
-                                              std::string_view error_text, std::uint64_t environment_generation) {
+                                              std::string_view error_text, util::EpochToken environment_generation) {
     const auto seconds = parse_rate_limited_error(error_text);
     if (!seconds) return NotRateLimited{};
     return record_logged(state, company_id, *seconds, environment_generation);
@@ -180,7 +177,7 @@ std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppS
         }
     }
     for (const auto id : companies)
-        if (auto left = app_state::rate_limit_remaining(state, environment, id)) keep(*left);
+        if (auto left = app_state::rate_limit_remaining(state.ksef_availability, environment, id)) keep(*left);
     return longest;
 }
 

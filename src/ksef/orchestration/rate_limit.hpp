@@ -19,6 +19,7 @@
 
 #include "app_state.hpp"
 #include "records/record.hpp"
+#include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef::orchestration {
 
@@ -41,18 +42,18 @@ struct RateLimitDiscarded {
 };
 using RateLimitOutcome = std::variant<NotRateLimited, RateLimitRecorded, RateLimitDiscarded>;
 
-// `environment_generation` is the state's value read before the KSeF call that met the 429.
+// `environment_generation` is the environment epoch's token taken before the KSeF call that met the 429.
 RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
-                                   std::uint64_t environment_generation);
+                                   util::EpochToken environment_generation);
 RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
-                                              std::string_view error_text, std::uint64_t environment_generation);
+                                              std::string_view error_text, util::EpochToken environment_generation);
 
 // The wait a 429 asked for, from the error's fields: status 429 and its
 // Retry-After (60 s when KSeF gave none); none for any other error.
 std::optional<std::uint64_t> rate_limit_wait(const Error& error);
 // record_rate_limit when the error is a 429 (rate_limit_wait), else NotRateLimited.
 RateLimitOutcome record_rate_limit_from(app_state::AppState& state, std::int64_t company_id, const Error& error,
-                                        std::uint64_t environment_generation);
+                                        util::EpochToken environment_generation);
 
 // The longest block that applies to the company through its NIP, here or in another process.
 std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppState& state, std::int64_t company_id);

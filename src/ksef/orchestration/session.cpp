@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::string_view session_target = "app_lib::ksef::orchestration::session";
 
-bool generation_moved(const app_state::AppState& state, std::optional<std::uint64_t> generation) {
-    return generation && state.environment_generation.load() != *generation;
+bool generation_moved(const app_state::AppState& state, std::optional<util::EpochToken> generation) {
+    return generation && !state.environment_epoch.check(*generation);
 }
 
 } // namespace
@@ -26,7 +26,7 @@ std::optional<std::string> cached_session(const app_state::AppState& state, std:
 }
 
 Stored store_session(app_state::AppState& state, std::int64_t company_id, CachedSession session,
-                     std::optional<std::uint64_t> generation) {
+                     std::optional<util::EpochToken> generation) {
     return state.active_company_id.read([&](const std::optional<std::int64_t>& active) {
         // Checked under the lock the environment switch writes, after its first increment.
         if (generation_moved(state, generation)) return Stored::EnvironmentSwitched;
@@ -59,7 +59,7 @@ std::optional<std::string> cached_refresh_token(const app_state::AppState& state
 }
 
 Stored update_cached_access_token(app_state::AppState& state, std::int64_t company_id, std::string access_token,
-                                  std::optional<std::uint64_t> generation) {
+                                  std::optional<util::EpochToken> generation) {
     return state.active_company_id.read([&](const std::optional<std::int64_t>& active) {
         if (generation_moved(state, generation)) return Stored::EnvironmentSwitched;
         if (active == company_id) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef::orchestration {
 
@@ -33,14 +34,14 @@ enum class Stored : std::uint8_t { Yes, EnvironmentSwitched };
 std::optional<std::string> cached_session(const app_state::AppState& state, std::int64_t company_id);
 // Into the slots (active company) or the map, replacing what was there.
 Stored store_session(app_state::AppState& state, std::int64_t company_id, CachedSession session,
-                     std::optional<std::uint64_t> generation = std::nullopt);
+                     std::optional<util::EpochToken> generation = std::nullopt);
 void clear_cached_session(app_state::AppState& state, std::int64_t company_id);
 // The active company's refresh token; none for every other company.
 std::optional<std::string> cached_refresh_token(const app_state::AppState& state, std::int64_t company_id);
 // Replaces the access token and keeps the refresh token; a non-active company
 // without a map entry gets nothing.
 Stored update_cached_access_token(app_state::AppState& state, std::int64_t company_id, std::string access_token,
-                                  std::optional<std::uint64_t> generation = std::nullopt);
+                                  std::optional<util::EpochToken> generation = std::nullopt);
 
 // Makes the company active, demoting the previous company's session into the
 // map and promoting the new one's; returns the previous active company.

@@ -55,14 +55,14 @@ Result<SyncContext> build_active_sync_context(app_state::AppState& state) {
 CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, const app_state::SharedAppState& state,
                                 std::string_view label, const SyncContext& context, coordination::SyncLease& lease,
                                 const core_events::EventSinkPtr& sink, std::int64_t company_id, SyncDirection direction,
-                                std::uint64_t generation, const SyncCompanyHooks& hooks) {
+                                util::EpochToken generation, const SyncCompanyHooks& hooks) {
     const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
     // Copied under the guard once the generation is known to be the run's,
     // so it is the database of the environment the context belongs to.
     db::Pool pool;
     {
         auto guard = app_state::read_db_pool(*state);
-        if (state->environment_generation.load() != generation) {
+        if (!state->environment_epoch.check(generation)) {
             log::info(subject_sync_target, "{}: environment switched before the run — aborting", label);
             return EnvironmentSwitched{};
         }
@@ -77,7 +77,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
     const auto renew = [&] {
         return hooks.renew ? hooks.renew() : renew_session_or_fail(label, *sink, company_id, generation, *state);
     };
-    const auto switched = [&] { return state->environment_generation.load() != generation; };
+    const auto switched = [&] { return !state->environment_epoch.check(generation); };
     SubjectOutcomes outcomes;
     // A recorded 429 ends the run; none when there was no wait or it was not
     // recorded. What the run met before it still counts for the outage.
@@ -86,7 +86,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         if (!outcome.rate_limit_wait) return std::nullopt;
         SubjectOutcomes met = outcomes;
         met.emplace_back(SubjectType::Subject1, outcome);
-        (void)update_outage_state(met, *state, *sink);
+        (void)update_outage_state(met, state->ksef_availability, *sink);
         auto recorded = record_rate_limit(*state, company_id, *outcome.rate_limit_wait, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return EnvironmentSwitched{};
         if (auto* block = std::get_if<RateLimitRecorded>(&recorded)) {

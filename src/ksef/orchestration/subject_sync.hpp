@@ -25,6 +25,7 @@
 #include "ksef/client.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/sync_failures.hpp"
+#include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef::orchestration {
 
@@ -71,10 +72,10 @@ struct SyncCompanyHooks {
 };
 
 // `lease` is held by the caller for the whole run; `generation` is the
-// caller's reading of the state's environment_generation.
+// environment epoch token the caller took before the run.
 CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, const app_state::SharedAppState& state,
                                 std::string_view label, const SyncContext& context, coordination::SyncLease& lease,
                                 const core_events::EventSinkPtr& sink, std::int64_t company_id, SyncDirection direction,
-                                std::uint64_t generation, const SyncCompanyHooks& hooks = {});
+                                util::EpochToken generation, const SyncCompanyHooks& hooks = {});
 
 } // namespace app_lib::ksef::orchestration

@@ -527,7 +527,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             if (!batch) batch.emplace(TRY(StoreBatch::begin(in.pool, environment, fence)));
             return batch->store(ksef_number, in.company_id, *invoice, direction);
         }();
-        if (!stored && fence && in.state->environment_generation.load() != fence->generation) {
+        if (!stored && fence && !in.state->environment_epoch.check(fence->generation)) {
             // Nothing more lands anywhere and the markers stay: the documents
             // come again when the environment is back.
             settle();

@@ -30,6 +30,7 @@
 #include "db/enums.hpp"
 #include "ksef/client.hpp"
 #include "core_events/ksef_records.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -73,9 +74,9 @@ struct ExportChunkInput {
     bool restrict_to_hwm_date = false;
     bool update_markers = false;
     SessionAccess session; // empty members: the state's own (state_session_access)
-    // The environment_generation the synchronisation began under: its
+    // The environment epoch token the synchronisation began under: its
     // documents are stored only while it holds (StoreFence). None: unfenced.
-    std::optional<std::uint64_t> generation{};
+    std::optional<util::EpochToken> generation{};
 };
 
 struct ExportChunkOutcome {

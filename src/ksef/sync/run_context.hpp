@@ -15,6 +15,7 @@
 #include "ksef/client.hpp"
 #include "ksef/sync/export_chunk.hpp"
 #include "core_events/ksef_records.hpp"
+#include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef::sync {
 
@@ -26,8 +27,8 @@ struct SyncRunContext {
     crypto::RsaPublicKey public_key;
     core_events::EventSinkPtr sink;
     SessionAccess session; // empty members: the state's own
-    // The environment_generation the synchronisation began under (ExportChunkInput::generation).
-    std::optional<std::uint64_t> generation{};
+    // The environment epoch token the synchronisation began under (ExportChunkInput::generation).
+    std::optional<util::EpochToken> generation{};
 };
 
 // A failure of the run itself (kind retry), with only its message set.

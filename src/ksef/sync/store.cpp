@@ -492,10 +492,10 @@ Result<StoreBatch> StoreBatch::begin(const db::Pool& pool, db::KsefEnvironment e
     std::optional<app_state::PoolReadGuard> guard;
     if (fence) {
         guard.emplace(fence->state.db_pool);
-        if (fence->state.environment_generation.load() != fence->generation || guard->get() != pool) {
+        if (!fence->state.environment_epoch.check(fence->generation) || guard->get() != pool) {
             log::warn(store_log_target, "KSeF sync: środowisko zmienione w trakcie synchronizacji — dokumenty nie "
                                         "zostają zapisane w bazie innego środowiska");
-            return fail(std::string(store_environment_switched_text));
+            return fail(ErrorKind::EnvironmentSwitched, std::string(store_environment_switched_text));
         }
     }
     auto connection = pool->acquire();
@@ -547,7 +547,7 @@ Result<void> StoreBatch::commit(const app_state::SharedAppState& state, core_eve
     if (auto committed = o.transaction->commit(); !committed)
         return store_failure(committed.error(), "Nie udało się zatwierdzić transakcji");
     o.guard.reset();
-    const bool emit = !o.fence || o.fence->state.environment_generation.load() == o.fence->generation;
+    const bool emit = !o.fence || o.fence->state.environment_epoch.check(o.fence->generation).has_value();
     for (const auto& [ksef_number, nip] : o.parked)
         log::info(store_log_target, "KSeF routing: faktura {} (NIP {}) zaparkowana do przypisania profilu", ksef_number,
                   nip);

@@ -24,6 +24,7 @@
 #include "db/enums.hpp"
 #include "db/sqlite.hpp"
 #include "fa3/fa_invoice.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::sync {
@@ -56,10 +57,10 @@ using StoreOutcome = std::variant<StoreInserted, StoreUpdated, StoreSkipped, Sto
 // that commit. The batch holds the database's write lock until it is
 // committed or dropped (which rolls it back).
 // The environment a batch's documents were fetched for: the state and the
-// `environment_generation` the fetching work began under.
+// environment epoch's token the fetching work began under.
 struct StoreFence {
     const app_state::AppState& state;
-    std::uint64_t generation = 0;
+    util::EpochToken generation{};
 };
 inline constexpr std::string_view store_environment_switched_text = "Synchronizacja przerwana — zmieniono środowisko";
 
