@@ -11,6 +11,7 @@
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
 #include "coordination/credential_error.hpp"
+#include "invoices/store_status.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/send.hpp"
@@ -42,28 +43,21 @@ bool wait_between_requests(const QueuePause& pause) {
     return false;
 }
 
-// Accepted invoices this program sent (a synchronisation keeps their
-// reference number when it marks them synced) that still lack their UPO.
-constexpr const char* upo_missing_sql =
-    "SELECT id FROM invoices WHERE company_id = ? AND direction = 'issued' AND document_kind = 'invoice' AND "
-    "COALESCE(ksef_number, '') != '' AND upo_timestamp IS NULL AND (ksef_status = 'accepted' OR (ksef_status = "
-    "'synced' AND ksef_reference_number IS NOT NULL)) ORDER BY id";
-
 // The company's issued invoices in the status, oldest first: `ready_to_send`
 // for the queue, and `pending`, which KSeF holds (or may) and is asked about
 // before the queue goes on.
-Result<std::vector<QueueRow>> select_rows(const db::Pool& pool, std::int64_t company_id, std::string_view status,
+Result<std::vector<QueueRow>> select_rows(const db::Pool& pool, std::int64_t company_id, db::KsefStatus status,
                                           std::string_view failure_context) {
     auto rows = [&]() -> Result<std::vector<QueueRow>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT id, invoice_number, issue_date FROM invoices WHERE ksef_status = ? AND direction = "
-            "'issued' AND company_id = ? AND document_kind = 'invoice' ORDER BY created_at ASC",
-            [](const db::Row& row) -> Result<QueueRow> {
-                return QueueRow{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("invoice_number")),
-                                TRY(row.get<std::string>("issue_date"))};
-            },
-            status, company_id);
+        std::vector<QueueRow> read;
+        TRY(invoices::store::visit_issued_invoices_in(
+            *connection, company_id, status, [&](const db::Row& row) -> Result<void> {
+                read.push_back(QueueRow{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("invoice_number")),
+                                        TRY(row.get<std::string>("issue_date"))});
+                return {};
+            }));
+        return read;
     }();
     if (!rows) return fail(util::logged_error(rows.error().context(failure_context)));
     return rows;
@@ -88,7 +82,8 @@ class Pass {
         // Read after the settling, so that an invoice KSeF turned out not to hold goes in this pass.
         std::vector<QueueRow> rows;
         if (!aborted_) {
-            rows = TRY(select_rows(pool, company_id_, "ready_to_send", "Nie udało się pobrać faktur do wysłania"));
+            rows = TRY(
+                select_rows(pool, company_id_, db::KsefStatus::ReadyToSend, "Nie udało się pobrać faktur do wysłania"));
             log::info(ready_queue_log_target, "Processing {} ReadyToSend invoices", rows.size());
         }
         if (!aborted_)
@@ -111,8 +106,7 @@ class Pass {
     std::uint32_t count_missing_upos(const db::Pool& pool) const {
         auto ids = [&]() -> Result<std::vector<std::int64_t>> {
             auto connection = TRY(pool->acquire());
-            return connection->query_all(
-                upo_missing_sql, [](const db::Row& row) { return row.get_first<std::int64_t>(); }, company_id_);
+            return invoices::store::ids_missing_upo(*connection, company_id_);
         }();
         return ids ? static_cast<std::uint32_t>(ids->size()) : 0;
     }
@@ -321,8 +315,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
     if (state.environment_generation.load() != environment_generation) return result;
     auto ids = [&]() -> Result<std::vector<std::int64_t>> {
         auto connection = TRY(pool_of(state)->acquire());
-        return connection->query_all(
-            upo_missing_sql, [](const db::Row& row) { return row.get_first<std::int64_t>(); }, company_id);
+        return invoices::store::ids_missing_upo(*connection, company_id);
     }();
     if (!ids) {
         log::warn(ready_queue_log_target, "Queue: nie udało się odczytać faktur bez UPO firmy {}: {}", company_id,
@@ -381,8 +374,9 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
                                              coordination::SyncLease& lease, const QueuePause& pause) {
     const db::Pool pool = pool_of(state);
     const auto pending =
-        TRY(select_rows(pool, company_id, "pending", "Nie udało się pobrać faktur oczekujących w KSeF"));
-    const auto rows = TRY(select_rows(pool, company_id, "ready_to_send", "Nie udało się pobrać faktur do wysłania"));
+        TRY(select_rows(pool, company_id, db::KsefStatus::Pending, "Nie udało się pobrać faktur oczekujących w KSeF"));
+    const auto rows =
+        TRY(select_rows(pool, company_id, db::KsefStatus::ReadyToSend, "Nie udało się pobrać faktur do wysłania"));
     if (rows.empty() && pending.empty()) {
         set_send_queue_blocker(state, sink, company_id, environment_generation, BlockerVerdict::clear());
         const auto upos = fetch_missing_upos(state, sink, company_id, environment_generation, lease, pause);

@@ -6,6 +6,7 @@
 
 #include "coordination/waits.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/store.hpp"
 #include "nbp/client.hpp"
 #include "net/http.hpp"
 #include "util/log.hpp"
@@ -126,12 +127,13 @@ void backfill_nbp_rates(app_state::AppState& app, const std::stop_token& shutdow
     };
     auto rows = [&]() -> Result<std::vector<Selected>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT id, currency_code, issue_date FROM invoices WHERE currency_code != 'PLN' AND nbp_rate IS NULL "
-            "AND issue_date IS NOT NULL",
-            [](const db::Row& row) -> Result<Selected> {
-                return Selected{row.get_at<std::int64_t>(0), row.get_at<std::string>(1), row.get_at<std::string>(2)};
-            });
+        std::vector<Selected> selected;
+        TRY(invoices::store::visit_missing_nbp_rates(*connection, [&](const db::Row& row) -> Result<void> {
+            selected.push_back(
+                Selected{row.get_at<std::int64_t>(0), row.get_at<std::string>(1), row.get_at<std::string>(2)});
+            return {};
+        }));
+        return selected;
     }();
     if (!rows) {
         log::warn(background_target, "NBP backfill: failed to query invoices: {}", rows.error().message);

@@ -15,6 +15,7 @@
 
 #include "daemon/spawn.hpp"
 #include "db/models/invoice_details.hpp"
+#include "invoices/store.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
 
@@ -324,10 +325,7 @@ std::string not_found_text(std::string_view reference) {
 
 Result<bool> company_has_invoice(const app_lib::db::Pool& pool, std::int64_t id, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    auto row = TRY(connection->query_optional(
-        "SELECT id FROM invoices WHERE id = ? AND company_id = ?",
-        [](const app_lib::db::Row& r) { return r.get_first<std::int64_t>(); }, id, company_id));
-    return row.has_value();
+    return app_lib::invoices::store::invoice_exists(*connection, id, company_id);
 }
 
 // A signed decimal id: optional sign, ASCII digits only, within 64 bits.
@@ -351,9 +349,8 @@ Result<std::int64_t> resolve_invoice_id_or_number(const app_lib::db::Pool& pool,
                                                   std::int64_t company_id) {
     if (auto id = id_of(reference); id && TRY(company_has_invoice(pool, *id, company_id))) return *id;
     auto connection = TRY(pool->acquire());
-    const std::vector<std::int64_t> ids = TRY(connection->query_all(
-        "SELECT id FROM invoices WHERE invoice_number = ? AND company_id = ?",
-        [](const app_lib::db::Row& r) { return r.get_first<std::int64_t>(); }, std::string(reference), company_id));
+    const std::vector<std::int64_t> ids =
+        TRY(app_lib::invoices::store::invoice_ids_by_number(*connection, reference, company_id));
     if (ids.empty()) return fail(not_found_text(reference));
     if (ids.size() > 1)
         return fail(fmt::format("Znaleziono {} faktur o numerze '{}' (ID: [{}]). Uzyj ID zamiast numeru.", ids.size(),

@@ -10,6 +10,7 @@
 #include "db/validation.hpp"
 #include "invoices/payload_rules.hpp"
 #include "records/record.hpp"
+#include "registers/store.hpp"
 #include "util/text.hpp"
 
 namespace tolvka_cli::cli {
@@ -29,8 +30,7 @@ template <class T> std::optional<T> either(const std::optional<T>& given, const 
 Result<std::optional<Product>> product_of(const app_lib::db::Pool& pool, std::int64_t product_id,
                                           std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    return connection->query_optional("SELECT * FROM products WHERE id = ? AND company_id = ?",
-                                      app_lib::commands::products::read_product_row, product_id, company_id);
+    return app_lib::registers::select_product(*connection, company_id, product_id);
 }
 
 Result<CreateInvoiceLinePayload> line_from_product(const CliLineItemInput& in, std::size_t i,

@@ -9,6 +9,7 @@
 #include "core_events/core_events.hpp"
 #include "daemon/manual.hpp"
 #include "background/ready_queue.hpp"
+#include "invoices/store.hpp"
 #include "ksef/send.hpp"
 
 namespace tolvka_cli::cli {
@@ -20,11 +21,9 @@ namespace orchestration = app_lib::ksef::orchestration;
 
 // The invoice must be the company's, whichever way it is sent.
 Result<void> check_invoice(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
-    auto found = [&]() -> Result<std::optional<std::int64_t>> {
+    auto found = [&]() -> Result<bool> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT id FROM invoices WHERE id = ? AND company_id = ?",
-            [](const db::Row& row) { return row.get_first<std::int64_t>(); }, invoice_id, company_id);
+        return app_lib::invoices::store::invoice_exists(*connection, invoice_id, company_id);
     }();
     if (!found) return app_lib::fail(fmt::format("Nie udało się odczytać faktury: {}", found.error().message));
     if (!*found)

@@ -31,11 +31,8 @@ Result<void> record_background_prompt_core(const db::Pool& pool, db::KsefEnviron
     auto written = [&]() -> Result<void> {
         auto connection = TRY(pool->acquire());
         // A row already there always becomes "true": the state only moves forward.
-        TRY(connection->execute(
-            "INSERT INTO app_preferences (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = ?",
-            db::preference_keys::background_prompt_shown,
-            outcome == daemon::PromptOutcome::Answered ? "true" : "dismissed", "true"));
-        return {};
+        return db::write_preference_once(*connection, db::preference_keys::background_prompt_shown,
+                                         outcome == daemon::PromptOutcome::Answered ? "true" : "dismissed", "true");
     }();
     const auto environment_name = daemon::environment_display_name(environment);
     const auto outcome_name = daemon::prompt_outcome_name(outcome);

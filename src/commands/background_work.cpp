@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "coordination/companies.hpp"
+#include "companies/store.hpp"
 #include "db/sqlite.hpp"
 #include "util/log.hpp"
 
@@ -31,9 +31,7 @@ Result<void> set_company_background_enabled(const CommandContext& context, std::
     auto guard = app_state::read_db_pool(*context.state);
     auto changed = [&]() -> Result<std::int64_t> {
         auto connection = TRY((*guard)->acquire());
-        return connection->execute("UPDATE company_config SET background_enabled = ?, updated_at = datetime('now') "
-                                   "WHERE id = ? AND is_active = 1",
-                                   static_cast<std::int64_t>(enabled ? 1 : 0), company_id);
+        return companies::set_background_enabled(*connection, company_id, enabled);
     }();
     if (!changed) {
         log::error(companies_target, "Nie udało się zapisać pracy w tle firmy {}: {}", company_id,
@@ -52,20 +50,16 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
     const db::Pool& pool = *guard;
     auto rows = [&]() -> Result<std::vector<CompanyBackgroundState>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            fmt::format("SELECT cc.id, cc.background_enabled, {} AS has_credentials, (SELECT COUNT(*) FROM invoices i "
-                        "WHERE i.company_id = cc.id AND i.ksef_status = 'ready_to_send' AND i.direction = 'issued' "
-                        "AND i.document_kind = 'invoice') AS ready_to_send_count FROM company_config cc WHERE "
-                        "cc.is_active = 1 ORDER BY cc.id",
-                        coordination::has_credentials_sql),
-            [](const db::Row& row) -> Result<CompanyBackgroundState> {
-                CompanyBackgroundState state;
-                state.company_id = row.int64(0);
-                state.background_enabled = row.int64(1) != 0;
-                state.has_credentials = row.int64(2) != 0;
-                state.ready_to_send_count = row.int64(3);
-                return state;
-            });
+        std::vector<CompanyBackgroundState> states;
+        for (const auto& row : TRY(companies::list_company_background_rows(*connection))) {
+            CompanyBackgroundState state;
+            state.company_id = row.company_id;
+            state.background_enabled = row.background_enabled;
+            state.has_credentials = row.has_credentials;
+            state.ready_to_send_count = row.ready_to_send_count;
+            states.push_back(std::move(state));
+        }
+        return states;
     }();
     if (!rows) return fail(fmt::format("Nie udało się odczytać stanu pracy w tle: {}", rows.error().message));
     for (auto& state : *rows) state.credential_error = TRY(ksef::load_credential_error(pool, state.company_id));

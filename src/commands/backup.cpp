@@ -16,7 +16,9 @@
 #include "backup/backup_warnings.hpp"
 #include "commands/products.hpp"
 #include "commands/templates.hpp"
+#include "companies/store.hpp"
 #include "core_events/payloads.hpp"
+#include "db/app_preferences.hpp"
 #include "db/enums.hpp"
 #include "db/models/company_row.hpp"
 #include "db/models/export.hpp"
@@ -28,9 +30,13 @@
 #include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store.hpp"
+#include "ksef/sync/store.hpp"
 #include "records/parse.hpp"
+#include "recurring/store.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -189,15 +195,6 @@ Result<app_lib::backup::SyncedNumberRow> read_synced_number_row(const db::Row& r
     return s;
 }
 
-constexpr const char* company_query =
-    "SELECT id, company_name, nip, regon, krs, street, building_number, apartment_number, postal_code, city, "
-    "country_code, address_line1, address_line2, email, phone, ksef_environment, invoice_number_pattern, "
-    "download_filename_pattern, next_invoice_sequence, last_sequence_period, correction_number_pattern, "
-    "next_correction_sequence, last_correction_period, accent_color, is_active, logo_filename, invoice_extra_text, "
-    "sidebar_logo_filename, last_vat_exemption_reason_type, last_vat_exemption_reason, podmiot3_filter, "
-    "auth_context_idwew, payment_qr_on_pdf, created_at, updated_at FROM company_config WHERE id = ? AND "
-    "is_active = 1";
-
 struct PreparedMembers {
     std::vector<std::pair<std::string, std::string>> members; // name, text, in archive order
     std::vector<models::AttachmentMetadata> attachments;
@@ -212,31 +209,28 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
     std::vector<std::pair<std::string, std::string>> members;
 
     progress("company", 0, 1);
-    auto company = TRY(c.query_optional(company_query, models::read_company_config_row, company_id));
+    auto company = TRY(companies::select_active_company(c, company_id));
     if (!company) return fail(fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", company_id));
     members.emplace_back("company.json", records::to_pretty(*company));
 
     progress("contractors", 0, 1);
-    const auto contractors = TRY(c.query_all("SELECT * FROM contractors WHERE company_id = ? OR company_id IS NULL",
-                                             registers::contractors::read_contractor_row, company_id));
+    const auto contractors =
+        TRY(registers::select_company_contractors(c, company_id, registers::contractors::read_contractor_row));
     members.emplace_back("contractors.json", records::to_pretty(contractors));
 
     progress("bank_accounts", 0, 1);
-    const auto accounts = TRY(c.query_all("SELECT * FROM bank_accounts WHERE company_id = ?",
-                                          registers::bank_accounts::read_bank_account_row, company_id));
+    const auto accounts =
+        TRY(registers::select_company_bank_accounts(c, company_id, registers::bank_accounts::read_bank_account_row));
     members.emplace_back("bank_accounts.json", records::to_pretty(accounts));
 
     progress("invoices", 0, 1);
     std::vector<InvoiceExport> invoices;
     {
         std::vector<std::pair<models::Invoice, std::optional<models::ContractorSnapshot>>> rows;
-        TRY(c.query_all(
-            "SELECT * FROM invoices WHERE company_id = ?",
-            [&](const db::Row& row) -> Result<int> {
-                rows.emplace_back(TRY(invoices::map_invoice_row(row)), invoices::map_contractor_snapshot(row));
-                return 0;
-            },
-            company_id));
+        TRY(invoices::store::visit_company_invoices(c, company_id, [&](const db::Row& row) -> Result<void> {
+            rows.emplace_back(TRY(invoices::map_invoice_row(row)), invoices::map_contractor_snapshot(row));
+            return {};
+        }));
         const auto n = static_cast<std::int64_t>(rows.size());
         invoices.reserve(rows.size());
         for (std::int64_t i = 0; i < n; ++i) {
@@ -248,15 +242,10 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
             record.contractor_snapshot = std::move(snapshot);
             record.bank_accounts = TRY(invoices::select_invoice_bank_accounts(c, id));
             record.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(c, id));
-            record.line_items = TRY(c.query_all(
-                "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, is_before_correction DESC",
-                invoices::map_line_item_row, id));
-            record.vat_summary =
-                TRY(c.query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
-                                invoices::map_vat_summary_row, id));
-            record.attachments =
-                TRY(c.query_all("SELECT * FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
-                                read_attachment_metadata, id, company_id));
+            record.line_items = TRY(invoices::store::list_line_items(c, id));
+            record.vat_summary = TRY(invoices::store::list_vat_summary(c, id));
+            TRY(invoices::store::visit_attachment_rows(
+                c, id, company_id, invoices::store::collect_into(record.attachments, read_attachment_metadata)));
             out.attachments.insert(out.attachments.end(), record.attachments.begin(), record.attachments.end());
             record.additional_subjects = TRY(invoices::additional_subjects::load_invoice_additional_subjects(c, id));
             if (const auto order = TRY(invoices::select_invoice_order(c, id)))
@@ -268,34 +257,23 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
 
     progress("invoice_links", 0, 1);
     models::InvoiceLinkExport links;
-    links.advance_links = TRY(c.query_all("SELECT ial.* FROM invoice_advance_links ial JOIN invoices i ON i.id = "
-                                          "ial.settlement_invoice_id WHERE i.company_id = ?",
-                                          invoices::read_invoice_advance_link_row, company_id));
+    links.advance_links = TRY(invoices::store::list_company_advance_links(c, company_id));
     for (auto& link : links.advance_links) link.settlement_invoice_number.reset();
-    links.correction_links = TRY(c.query_all("SELECT icl.* FROM invoice_correction_links icl JOIN invoices i ON i.id = "
-                                             "icl.correction_invoice_id WHERE i.company_id = ?",
-                                             invoices::read_invoice_correction_link_row, company_id));
+    links.correction_links = TRY(invoices::store::list_company_correction_links(c, company_id));
     members.emplace_back("invoice_links.json", records::to_pretty(links));
 
     progress("products", 0, 1);
     {
         nlohmann::json list = nlohmann::json::array();
-        TRY(c.query_all(
-            "SELECT * FROM products WHERE company_id = ?",
-            [&](const db::Row& row) -> Result<int> {
-                const auto product = TRY(products::read_product_row(row));
-                // Re-keyed into a sorted object.
-                list.push_back(nlohmann::json::parse(records::to_compact(product)));
-                return 0;
-            },
-            company_id));
+        // Re-keyed into a sorted object.
+        for (const auto& product : TRY(registers::select_all_products(c, company_id)))
+            list.push_back(nlohmann::json::parse(records::to_compact(product)));
         members.emplace_back("products.json", pretty(list));
     }
 
     progress("templates", 0, 1);
     {
-        auto templates = TRY(c.query_all("SELECT * FROM invoice_templates WHERE company_id = ?",
-                                         templates::read_invoice_template_row, company_id));
+        auto templates = TRY(recurring::select_all_company_templates(c, company_id));
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (auto& t : templates) {
             t.additional_subjects = TRY(invoices::additional_subjects::load_template_additional_subjects(c, t.id));
@@ -311,46 +289,37 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
     progress("recurring", 0, 1);
     {
         nlohmann::json list = nlohmann::json::array();
-        TRY(c.query_all(
-            "SELECT * FROM recurring_invoices WHERE company_id = ?",
-            [&](const db::Row& row) -> Result<int> {
-                nlohmann::json object = nlohmann::json::object();
-                for (const auto& column : recurring_columns) TRY(put_column(object, row, column));
-                auto parsed = nlohmann::json::parse(TRY(row.get<std::string>("line_items_json")), nullptr, false);
-                object["line_items"] = parsed.is_discarded() ? nlohmann::json::array() : std::move(parsed);
-                list.push_back(std::move(object));
-                return 0;
-            },
-            company_id));
+        TRY(recurring::select_company_schedules(c, company_id, [&](const db::Row& row) -> Result<int> {
+            nlohmann::json object = nlohmann::json::object();
+            for (const auto& column : recurring_columns) TRY(put_column(object, row, column));
+            auto parsed = nlohmann::json::parse(TRY(row.get<std::string>("line_items_json")), nullptr, false);
+            object["line_items"] = parsed.is_discarded() ? nlohmann::json::array() : std::move(parsed);
+            list.push_back(std::move(object));
+            return 0;
+        }));
         members.emplace_back("recurring.json", pretty(list));
     }
 
     progress("upo_data", 0, 1);
-    const auto upo_data =
-        TRY(c.query_all("SELECT * FROM invoice_upo_data WHERE company_id = ?", read_upo_data_row, company_id));
+    std::vector<models::InvoiceUpoExport> upo_data;
+    TRY(invoices::store::visit_company_upo_data(c, company_id,
+                                                invoices::store::collect_into(upo_data, read_upo_data_row)));
     members.emplace_back("upo_data.json", records::to_pretty(upo_data));
-    const auto upo = TRY(c.query_all("SELECT u.* FROM invoice_upo u JOIN invoices i ON i.id = u.invoice_id WHERE "
-                                     "i.company_id = ?",
-                                     read_upo_row, company_id));
+    std::vector<models::UpoRow> upo;
+    TRY(invoices::store::visit_company_upo(c, company_id, invoices::store::collect_into(upo, read_upo_row)));
     members.emplace_back("upo.json", records::to_pretty(upo));
 
     progress("sync_state", 0, 1);
     app_lib::backup::SyncStateExport sync;
-    sync.sync_state =
-        TRY(c.query_all("SELECT * FROM ksef_sync_state WHERE company_id = ?", read_sync_state_row, company_id));
-    sync.synced_numbers =
-        TRY(c.query_all("SELECT * FROM ksef_synced_numbers WHERE company_id = ?", read_synced_number_row, company_id));
+    sync.sync_state = TRY(ksef::sync::select_company_sync_state(c, company_id, read_sync_state_row));
+    sync.synced_numbers = TRY(ksef::sync::select_company_synced_numbers(c, company_id, read_synced_number_row));
     members.emplace_back("sync_state.json", records::to_pretty(sync));
 
     whitelist::JournalExport journal;
     {
-        auto subjects =
-            c.query_all("SELECT * FROM whitelist_subject_checks WHERE company_id = ? ORDER BY checked_at, id",
-                        whitelist::read_subject_check_row, company_id);
+        auto subjects = whitelist::select_company_subject_checks(c, company_id);
         if (!subjects) return fail(subjects.error().context("Błąd odczytu dziennika białej listy"));
-        auto accounts =
-            c.query_all("SELECT * FROM whitelist_account_checks WHERE company_id = ? ORDER BY checked_at, id",
-                        whitelist::read_account_check_row, company_id);
+        auto accounts = whitelist::select_company_account_checks(c, company_id);
         if (!accounts) return fail(accounts.error().context("Błąd odczytu dziennika białej listy"));
         journal.subjects = std::move(*subjects);
         journal.accounts = std::move(*accounts);
@@ -611,19 +580,10 @@ Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::file
 
 Result<std::int64_t> create_company(db::Connection& c, const db::models::CompanyConfig& a) {
     const auto idwew = backup_warnings::validate_backup_idwew(a.auth_context_idwew, a.nip).value;
-    auto created = c.execute(
-        "INSERT INTO company_config (company_name, nip, regon, krs, street, building_number, apartment_number, "
-        "postal_code, city, country_code, address_line1, address_line2, email, phone, invoice_number_pattern, "
-        "download_filename_pattern, correction_number_pattern, next_correction_sequence, last_correction_period, "
-        "auth_context_idwew) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        a.company_name, a.nip, a.regon, a.krs, a.street, a.building_number, a.apartment_number, a.postal_code, a.city,
-        a.country_code, a.address_line1, a.address_line2, a.email, a.phone, a.invoice_number_pattern,
-        a.download_filename_pattern, a.correction_number_pattern, a.next_correction_sequence, a.last_correction_period,
-        idwew);
+    auto created = companies::insert_restored_company(c, a, idwew);
     if (!created) return fail(created.error().context("Nie udało się utworzyć firmy"));
-    const std::int64_t id = c.last_insert_rowid();
-    auto activated = c.execute("INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
-                               std::to_string(id));
+    const std::int64_t id = *created;
+    auto activated = db::store_active_company_id(c, id);
     if (!activated) return fail(activated.error().context("Nie udało się aktywować firmy"));
     return id;
 }
@@ -631,11 +591,9 @@ Result<std::int64_t> create_company(db::Connection& c, const db::models::Company
 // The journal rows not yet held; returns the number of unusable rows skipped.
 Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, const whitelist::JournalExport& journal) {
     std::int64_t skipped = 0;
-    const auto present = [&](std::string_view sql, const auto&... args) -> Result<bool> {
-        auto found = c.query_optional(
-            sql, [](const db::Row& row) { return row.get_first<std::int64_t>(); }, args...);
+    const auto present = [](Result<bool> found) -> Result<bool> {
         if (!found) return fail(found.error().context("Błąd importu dziennika białej listy"));
-        return found->has_value();
+        return *found;
     };
     for (const auto& row : journal.subjects) {
         if (const auto problem = whitelist::whitelist_problem_text(row)) {
@@ -643,10 +601,7 @@ Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, con
             ++skipped;
             continue;
         }
-        if (TRY(present("SELECT 1 FROM whitelist_subject_checks WHERE company_id = ? AND nip = ? AND checked_at = ? "
-                        "AND request_id IS ?",
-                        company, row.nip, row.checked_at, row.request_id)))
-            continue;
+        if (TRY(present(whitelist::holds_subject_check(c, company, row)))) continue;
         TRY(whitelist::record_whitelist_subject_check(c, company, row));
     }
     for (const auto& row : journal.accounts) {
@@ -655,10 +610,7 @@ Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, con
             ++skipped;
             continue;
         }
-        if (TRY(present("SELECT 1 FROM whitelist_account_checks WHERE company_id = ? AND nip = ? AND nrb = ? AND "
-                        "checked_at = ? AND request_id IS ?",
-                        company, row.nip, row.nrb, row.checked_at, row.request_id)))
-            continue;
+        if (TRY(present(whitelist::holds_account_check(c, company, row)))) continue;
         TRY(whitelist::record_whitelist_account_check(c, company, row));
     }
     return skipped;
@@ -667,8 +619,8 @@ Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, con
 // Rows and journal inside one exclusive transaction; the report of both.
 Result<app_lib::backup::RestoreOutcome> restore_in_transaction(db::Connection& c, core_events::EventSink& sink,
                                                                std::int64_t company, const ParsedArchive& a) {
-    if (auto begun = c.execute_batch("BEGIN EXCLUSIVE"); !begun)
-        return fail(begun.error().context("Nie udało się rozpocząć transakcji"));
+    auto transaction = db::Transaction::begin(c, db::Begin::Exclusive);
+    if (!transaction) return fail(transaction.error().context("Nie udało się rozpocząć transakcji"));
     auto restored = [&]() -> Result<app_lib::backup::RestoreOutcome> {
         const app_lib::backup::RestoreInput input{company,      &a.company,  &a.contractors, &a.bank_accounts,
                                                   &a.invoices,  &a.links,    &a.products,    &a.templates,
@@ -680,14 +632,9 @@ Result<app_lib::backup::RestoreOutcome> restore_in_transaction(db::Connection& c
                 fmt::format("Pominięto uszkodzone wpisy dziennika białej listy VAT: {}.", skipped));
         return outcome;
     }();
-    if (!restored) {
-        (void)c.execute_batch("ROLLBACK");
-        return restored;
-    }
-    if (auto committed = c.execute_batch("COMMIT"); !committed) {
-        (void)c.execute_batch("ROLLBACK");
+    if (!restored) return restored;
+    if (auto committed = transaction->commit(); !committed)
         return fail(committed.error().context("Nie udało się zatwierdzić transakcji"));
-    }
     return restored;
 }
 

@@ -4,11 +4,14 @@
 
 #include "app_state.hpp"
 #include "companies/companies.hpp"
+#include "companies/store.hpp"
 #include "crypto/token_crypto.hpp"
+#include "db/app_preferences.hpp"
 #include "db/models/party_address.hpp"
 #include "db/validation.hpp"
 #include "fa3/builder.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -35,16 +38,7 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
         if (p.invoice_number_pattern && !invoices::pattern_to_regex(*p.invoice_number_pattern))
             return fail(companies::invoice_pattern_text);
         auto connection = TRY(guard->acquire());
-        TRY(connection->execute(
-            "INSERT INTO company_config (company_name, nip, regon, krs, street, building_number, apartment_number, "
-            "postal_code, city, country_code, address_line1, address_line2, email, phone, invoice_number_pattern, "
-            "download_filename_pattern, accent_color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            p.company_name, p.nip, p.regon, p.krs, p.street, p.building_number, p.apartment_number, p.postal_code,
-            p.city, country, lines.line1, lines.line2, p.email, p.phone,
-            p.invoice_number_pattern.value_or("FV/{YYYY}/{MM}/{NNN}"),
-            p.download_filename_pattern.value_or(std::string(db::models::default_download_filename_pattern)),
-            std::string(db::to_text(p.accent_color.value_or(db::AccentColor::Blue)))));
-        const std::int64_t id = connection->last_insert_rowid();
+        const std::int64_t id = TRY(companies::insert_company(*connection, p, country, lines));
         auto row = TRY(companies::select_company(*connection, "WHERE id = ?", id));
         if (!row) return fail(db::row_not_found());
         company = std::move(*row);
@@ -54,8 +48,7 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
         if (active) return {};
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        TRY(connection->execute("INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
-                                std::to_string(company.id)));
+        TRY(db::store_active_company_id(*connection, company.id));
         active = company.id;
         activated = true;
         return {};
@@ -72,9 +65,7 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
 Result<std::vector<CompanyConfig>> list_companies(const CommandContext& context) {
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = TRY(guard->acquire());
-    return connection->query_all(
-        fmt::format("SELECT {} FROM company_config WHERE is_active = 1 ORDER BY id", companies::company_columns),
-        companies::read_company_config_row);
+    return companies::list_active_companies(*connection);
 }
 
 Result<std::optional<CompanyConfig>> get_active_company(const CommandContext& context) {
@@ -85,7 +76,7 @@ Result<std::optional<CompanyConfig>> get_active_company(const CommandContext& co
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        company = TRY(companies::select_company(*connection, "WHERE id = ? AND is_active = 1", *active));
+        company = TRY(companies::select_active_company(*connection, *active));
     }
     if (company) return company;
     log::warn(companies::companies_target, "Active company_id={} not found in DB or inactive - clearing stale state",
@@ -100,11 +91,9 @@ Result<void> delete_company(const CommandContext& context, std::int64_t id) {
         return fail("Nie można usunąć aktywnej firmy. Przełącz na inną firmę najpierw.");
     auto guard = app_state::read_db_pool(state);
     auto connection = TRY(guard->acquire());
-    const auto sent = TRY(connection->query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND ksef_status NOT IN ('draft', 'local')", id));
+    const auto sent = TRY(invoices::store::count_sent_to_ksef(*connection, id));
     if (sent > 0) return fail("Nie można usunąć firmy z fakturami wysłanymi/zaakceptowanymi w KSeF");
-    const auto changed = TRY(connection->execute(
-        "UPDATE company_config SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND is_active = 1", id));
+    const auto changed = TRY(companies::deactivate_company(*connection, id));
     if (changed == 0) return fail("Firma nie istnieje lub została już usunięta");
     return {};
 }
@@ -126,12 +115,12 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
     return std::string(trimmed);
 }
 
-// Runs one setter statement; `context` wraps a database failure, `missing` answers an unchanged row.
-template <class... Args>
-Result<void> set_columns(const db::Pool& pool, std::string_view sql, std::string_view context, std::string_view missing,
+// Runs one setter of the store; `context` wraps a database failure, `missing` answers an unchanged row.
+template <class Setter, class... Args>
+Result<void> set_columns(const db::Pool& pool, Setter&& setter, std::string_view context, std::string_view missing,
                          const Args&... args) {
     auto connection = TRY(pool->acquire());
-    auto changed = connection->execute(sql, args...);
+    auto changed = setter(*connection, args...);
     if (!changed) return fail(util::logged_error(std::move(changed.error()).context(context)));
     if (*changed == 0) return fail(std::string(missing));
     return {};
@@ -145,9 +134,7 @@ Result<void> update_auth_context_idwew(const CommandContext& context, std::int64
         if (value) {
             if (!invoice_xml::is_valid_idwew(*value)) return fail(fmt::format(invalid_idwew_text, *value));
             auto connection = TRY(guard->acquire());
-            auto nip = connection->query_optional(
-                "SELECT nip FROM company_config WHERE id = ?",
-                [](const db::Row& row) { return row.get_first<std::string>(); }, company_id);
+            auto nip = companies::read_company_nip(*connection, company_id);
             if (!nip)
                 return fail(util::logged_error(std::move(nip.error()).context("Nie udało się odczytać danych firmy")));
             if (!*nip) return fail(fmt::format("Nie znaleziono firmy o id {}", company_id));
@@ -157,10 +144,9 @@ Result<void> update_auth_context_idwew(const CommandContext& context, std::int64
                                         *value, **nip));
         }
         TRY(set_columns(
-            *guard, "UPDATE company_config SET auth_context_idwew = ?, updated_at = datetime('now') WHERE id = ?",
-            "Nie udało się zapisać kontekstu uwierzytelniania",
+            *guard, companies::set_auth_context_idwew, "Nie udało się zapisać kontekstu uwierzytelniania",
             fmt::format("Nie udało się zapisać kontekstu uwierzytelniania — nie znaleziono firmy o id {}", company_id),
-            value, company_id));
+            company_id, value));
     }
     // The next KSeF operation of the company opens a session in the new context.
     ksef::orchestration::clear_cached_session(state, company_id);
@@ -173,11 +159,9 @@ Result<void> update_podmiot3_filter(const CommandContext& context, std::int64_t 
     const auto value = trimmed_or_none(idwew);
     if (value && !invoice_xml::is_valid_idwew(*value)) return fail(fmt::format(invalid_idwew_text, *value));
     auto guard = app_state::read_db_pool(*context.state);
-    return set_columns(*guard,
-                       "UPDATE company_config SET podmiot3_filter = ?, updated_at = datetime('now') WHERE id = ?",
-                       "Nie udało się zapisać filtra jednostki",
+    return set_columns(*guard, companies::set_podmiot3_filter, "Nie udało się zapisać filtra jednostki",
                        fmt::format("Nie udało się zapisać filtra jednostki — nie znaleziono firmy o id {}", company_id),
-                       value, company_id);
+                       company_id, value);
 }
 
 Result<void> save_vat_exemption_defaults(const CommandContext& context, std::int64_t company_id,
@@ -190,9 +174,7 @@ Result<void> save_vat_exemption_defaults(const CommandContext& context, std::int
     TRY(db::check_text("Podstawa zwolnienia", "reason", std::string(text), db::fa3_text_chars, db::Multiline::Yes));
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = TRY(guard->acquire());
-    auto changed = connection->execute("UPDATE company_config SET last_vat_exemption_reason_type = ?, "
-                                       "last_vat_exemption_reason = ?, updated_at = datetime('now') WHERE id = ?",
-                                       type, text, company_id);
+    auto changed = companies::set_vat_exemption_defaults(*connection, company_id, type, text);
     if (!changed) {
         log::error(companies::companies_target, "Failed to save VAT exemption defaults: {}", changed.error().message);
         return fail(std::move(changed.error()));
@@ -218,9 +200,7 @@ Result<void> update_invoice_extra_text(const CommandContext& context, std::int64
     {
         auto guard = app_state::read_db_pool(*context.state);
         auto connection = TRY(guard->acquire());
-        changed = TRY(connection->execute(
-            "UPDATE company_config SET invoice_extra_text = ?, updated_at = datetime('now') WHERE id = ?", value,
-            company_id));
+        changed = TRY(companies::set_invoice_extra_text(*connection, company_id, value));
     }
     // A company id without a row must not look like a stored text.
     if (changed == 0) return fail(ErrorKind::NotFound, companies::inactive_company_text(company_id));
@@ -231,10 +211,9 @@ Result<void> update_invoice_extra_text(const CommandContext& context, std::int64
 Result<void> update_payment_qr_on_pdf(const CommandContext& context, std::int64_t company_id, bool enabled) {
     auto guard = app_state::read_db_pool(*context.state);
     return set_columns(
-        *guard, "UPDATE company_config SET payment_qr_on_pdf = ?, updated_at = datetime('now') WHERE id = ?",
-        "Nie udało się zapisać ustawienia kodu QR",
-        fmt::format("Nie udało się zapisać ustawienia kodu QR — nie znaleziono firmy o id {}", company_id), enabled,
-        company_id);
+        *guard, companies::set_payment_qr_on_pdf, "Nie udało się zapisać ustawienia kodu QR",
+        fmt::format("Nie udało się zapisać ustawienia kodu QR — nie znaleziono firmy o id {}", company_id), company_id,
+        enabled);
 }
 
 } // namespace

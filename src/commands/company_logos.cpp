@@ -6,6 +6,7 @@
 #include "commands/companies.hpp"
 #include "companies/companies.hpp"
 #include "companies/company_logos.hpp"
+#include "companies/store.hpp"
 #include "crypto/primitives.hpp"
 #include "startup/database.hpp"
 #include "util/log.hpp"
@@ -25,9 +26,7 @@ constexpr std::string_view target = companies::companies_target;
 Result<std::optional<std::string>> read_logo_filename(const db::Pool& pool, std::int64_t company_id,
                                                       companies::LogoKind kind) {
     auto connection = TRY(pool->acquire());
-    auto name = TRY(connection->query_optional(
-        fmt::format("SELECT {} FROM company_config WHERE id = ?", companies::info(kind).column),
-        [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, company_id));
+    auto name = TRY(companies::read_logo_filename(*connection, kind, company_id));
     if (!name) return std::optional<std::string>{};
     return std::move(*name);
 }
@@ -43,10 +42,7 @@ bool named_in_other_environment(const app_state::AppState& state, std::string_vi
         if (!fs::exists(file, ec) && !ec) continue;
         auto named = [&]() -> Result<bool> {
             auto connection = TRY(db::Connection::open({.path = file, .mode = db::OpenMode::ReadOnly}));
-            auto row = TRY(connection.query_optional(
-                "SELECT 1 FROM company_config WHERE logo_filename = ? OR sidebar_logo_filename = ? LIMIT 1",
-                [](const db::Row& r) { return r.get_first<std::int64_t>(); }, name, name));
-            return row.has_value();
+            return companies::names_logo(connection, name);
         }();
         if (!named) {
             log::warn(target, "Cannot check whether '{}' names logo '{}' ({}); keeping the file", file.string(), name,
@@ -88,9 +84,7 @@ Result<std::string> upload_logo(const CommandContext& context, std::int64_t comp
     auto changed = [&]() -> Result<std::int64_t> {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        return connection->execute(
-            fmt::format("UPDATE company_config SET {} = ?, updated_at = datetime('now') WHERE id = ?", k.column), name,
-            company_id);
+        return companies::set_logo_filename(*connection, kind, company_id, name);
     }();
     if (!changed || *changed == 0) {
         const std::string failure = changed ? companies::inactive_company_text(company_id) : changed.error().message;
@@ -126,9 +120,7 @@ Result<void> remove_logo(const CommandContext& context, std::int64_t company_id,
     auto cleared = [&]() -> Result<std::int64_t> {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        return connection->execute(
-            fmt::format("UPDATE company_config SET {} = NULL, updated_at = datetime('now') WHERE id = ?", k.column),
-            company_id);
+        return companies::clear_logo_filename(*connection, kind, company_id);
     }();
     if (!cleared)
         return fail(

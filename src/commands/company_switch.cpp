@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "companies/companies.hpp"
+#include "db/app_preferences.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "util/log.hpp"
 
@@ -15,12 +16,9 @@ constexpr std::string_view switch_target = "app_lib::commands::companies";
 
 Result<db::models::CompanyConfig> read_and_choose_company(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    auto company = TRY(connection->query_optional(
-        fmt::format("SELECT {} FROM company_config WHERE id = ? AND is_active = 1", companies::company_columns),
-        [](const db::Row& row) { return companies::read_company_config_row(row); }, company_id));
+    auto company = TRY(companies::select_active_company(*connection, company_id));
     if (!company) return fail("Firma nie istnieje lub jest nieaktywna");
-    TRY(connection->execute("INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
-                            std::to_string(company_id)));
+    TRY(db::store_active_company_id(*connection, company_id));
     return std::move(*company);
 }
 

@@ -49,11 +49,12 @@ Result<void> set_sync_preferences(const CommandContext& context, bool auto_sync,
     auto transaction = db::Transaction::begin(*connection, db::Begin::Immediate);
     if (!transaction)
         return logged(std::move(transaction.error()), "Failed to begin transaction for set_sync_preferences");
-    constexpr const char* upsert = "INSERT INTO app_preferences (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
-                                   "SET value = excluded.value";
-    if (auto done = (*transaction)->execute(upsert, keys::auto_sync, auto_sync ? "true" : "false"); !done)
+    if (auto done = db::write_preference(transaction->connection(), keys::auto_sync, auto_sync ? "true" : "false");
+        !done)
         return logged(std::move(done.error()), "Failed to upsert auto_sync preference");
-    if (auto done = (*transaction)->execute(upsert, keys::sync_interval_minutes, std::to_string(minutes)); !done)
+    if (auto done =
+            db::write_preference(transaction->connection(), keys::sync_interval_minutes, std::to_string(minutes));
+        !done)
         return logged(std::move(done.error()), "Failed to upsert sync_interval_minutes preference");
     if (auto done = transaction->commit(); !done)
         return logged(std::move(done.error()), "Failed to commit sync preferences transaction");

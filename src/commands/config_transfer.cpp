@@ -7,9 +7,11 @@
 #include "companies/companies.hpp"
 #include "companies/config.hpp"
 #include "db/models/party_address.hpp"
+#include "invoices/store.hpp"
 #include "records/parse.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -65,41 +67,15 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
                   refusal->text);
         return {};
     }
-    const auto id_of = [](const db::Row& row) { return row.get_first<std::int64_t>(); };
-    std::optional<std::int64_t> match;
-    if (a.kind == "other") {
-        if (a.identifier)
-            match = TRY(c.query_optional("SELECT id FROM bank_accounts WHERE kind = 'other' AND identifier = ? AND "
-                                         "account_name = ? AND company_id = ? AND is_active = 1",
-                                         id_of, *a.identifier, a.account_name, company_id));
-    } else if (!a.account_number.empty() && !a.iban.empty()) {
-        match = TRY(c.query_optional("SELECT id FROM bank_accounts WHERE account_number = ? AND iban = ? AND "
-                                     "company_id = ? AND is_active = 1",
-                                     id_of, a.account_number, a.iban, company_id));
-    } else {
-        match =
-            TRY(c.query_optional("SELECT id FROM bank_accounts WHERE ((account_number != '' AND account_number = ?) "
-                                 "OR (iban != '' AND iban = ?)) AND company_id = ? AND is_active = 1",
-                                 id_of, a.account_number, a.iban, company_id));
-    }
+    const auto match = TRY(registers::find_imported_bank_account(c, a, company_id));
     if (match) {
-        const auto changed = TRY(c.execute(
-            "UPDATE bank_accounts SET kind=?, account_name=?, account_number=?, iban=?, swift=?, bank_name=?, "
-            "identifier=?, description=?, currency_code=?, send_opis_rachunku=?, updated_at=datetime('now') WHERE id=? "
-            "AND company_id=?",
-            a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name, a.identifier, a.description,
-            a.currency_code, a.send_opis_rachunku, *match, company_id));
+        const auto changed = TRY(registers::update_imported_bank_account(c, a, *match, company_id));
         if (changed == 0)
             log::warn(companies::config::config_target,
                       "Import: bank account id={} update matched 0 rows (company_id={})", *match, company_id);
         return {};
     }
-    TRY(c.execute("INSERT INTO bank_accounts (kind, account_name, account_number, iban, swift, bank_name, identifier, "
-                  "description, currency_code, is_default, send_opis_rachunku, company_id) VALUES (?, ?, ?, ?, ?, ?, "
-                  "?, ?, ?, ?, ?, ?)",
-                  a.kind, a.account_name, a.account_number, a.iban, a.swift, a.bank_name, a.identifier, a.description,
-                  a.currency_code, a.is_default, a.send_opis_rachunku, company_id));
-    return {};
+    return registers::insert_imported_bank_account(c, a, company_id);
 }
 
 void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t company_id) {
@@ -108,21 +84,12 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
                   u.ksef_number);
         return;
     }
-    if (auto cached = c.execute(
-            "INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
-            "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
-            u.ksef_number, company_id, u.ksef_reference_number, u.verification_code, u.upo_timestamp, u.qr_code_url);
-        !cached) {
+    if (auto cached = invoices::store::insert_upo_data_if_new(c, company_id, u); !cached) {
         log::error(companies::config::config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number,
                    cached.error().message);
         return;
     }
-    if (auto applied = c.execute(
-            "UPDATE invoices SET ksef_reference_number = COALESCE(ksef_reference_number, ?), verification_code = "
-            "COALESCE(verification_code, ?), upo_timestamp = COALESCE(upo_timestamp, ?), qr_code_url = "
-            "COALESCE(qr_code_url, ?), updated_at = datetime('now') WHERE ksef_number = ? AND company_id = ?",
-            u.ksef_reference_number, u.verification_code, u.upo_timestamp, u.qr_code_url, u.ksef_number, company_id);
-        !applied)
+    if (auto applied = invoices::store::fill_missing_upo_columns(c, company_id, u); !applied)
         log::error(companies::config::config_target, "Non-fatal: failed to apply UPO to invoice {}: {}", u.ksef_number,
                    applied.error().message);
 }
@@ -137,25 +104,21 @@ Result<std::string> export_config_document(const app_state::AppState& state) {
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        document.bank_accounts = TRY(connection->query_all(
-            "SELECT id, kind, account_name, account_number, iban, swift, bank_name, identifier, description, "
-            "currency_code, is_default, is_active, send_opis_rachunku, company_id, created_at, updated_at FROM "
-            "bank_accounts WHERE is_active = 1 AND company_id = ?",
-            registers::bank_accounts::read_bank_account_row, company_id));
+        document.bank_accounts = TRY(registers::select_exported_bank_accounts(
+            *connection, company_id, registers::bank_accounts::read_bank_account_row));
     }
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        document.contractors = TRY(connection->query_all(
-            "SELECT * FROM contractors WHERE is_active = 1 AND (company_id = ? OR company_id IS NULL)",
-            registers::contractors::read_contractor_row, company_id));
+        document.contractors = TRY(registers::select_exported_contractors(*connection, company_id,
+                                                                          registers::contractors::read_contractor_row));
     }
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        auto upo = TRY(connection->query_all("SELECT ksef_number, ksef_reference_number, verification_code, "
-                                             "upo_timestamp, qr_code_url FROM invoice_upo_data WHERE company_id = ?",
-                                             read_upo_export_row, company_id));
+        std::vector<InvoiceUpoExport> upo;
+        TRY(invoices::store::visit_upo_data_for_export(*connection, company_id,
+                                                       invoices::store::collect_into(upo, read_upo_export_row)));
         if (!upo.empty()) document.invoice_upo_data = std::move(upo);
     }
     document.exported_at = backup::export_timestamp(util::now());
@@ -208,27 +171,15 @@ Result<ConfigImportResult> import_config_export(const app_state::AppState& state
     auto connection = TRY(guard->acquire());
     auto transaction = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
     auto& c = transaction.connection();
-    const auto changed = TRY(c.execute(
-        "UPDATE company_config SET company_name=?, nip=?, regon=?, krs=?, street=?, building_number=?, "
-        "apartment_number=?, postal_code=?, city=?, country_code=?, address_line1=?, address_line2=?, email=?, "
-        "phone=?, invoice_number_pattern=?, updated_at=datetime('now') WHERE id=? AND is_active = 1",
-        company.company_name, company_checked.nip, company.regon, company.krs, company.street, company.building_number,
-        company.apartment_number, company.postal_code, company.city, company.country_code, company_lines->line1,
-        company_lines->line2, company.email, company.phone, company.invoice_number_pattern, company_id));
+    const auto changed =
+        TRY(companies::update_imported_company(c, company_id, {company, company_checked.nip, *company_lines}));
     if (changed == 0) return fail("Import nieudany: firma docelowa nie istnieje lub została usunięta");
     for (const auto& account : doc.bank_accounts) TRY(import_bank_account(c, account, company_id));
     if (doc.invoice_upo_data)
         for (const auto& upo : *doc.invoice_upo_data) import_upo_row(c, upo, company_id);
     for (std::size_t i = 0; i < contractors.size(); ++i) {
         const auto& k = contractors[i];
-        TRY(c.execute("INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, regon, street, "
-                      "building_number, apartment_number, postal_code, city, country_code, address_line1, "
-                      "address_line2, email, phone, notes, is_jst, is_gv, email_language, company_id) VALUES (?, ?, ?, "
-                      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      k.name, k.short_name, k.nip, k.tax_id_type.value_or("NIP"), k.tax_id_value, k.regon, k.street,
-                      k.building_number, k.apartment_number, k.postal_code, k.city, k.country_code.value_or("PL"),
-                      contractor_lines[i].line1, contractor_lines[i].line2, k.email, k.phone, k.notes, k.is_jst,
-                      k.is_gv, db::to_text(k.email_language.value_or(db::EmailLanguage::Pl)), company_id));
+        TRY(registers::insert_imported_contractor(c, k, contractor_lines[i], company_id));
     }
     TRY(transaction.commit());
     return ConfigImportResult{TRY(companies::load_active_company_by_id(*guard, company_id)),

@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
+#include "invoices/store.hpp"
 #include "nbp/client.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -39,12 +40,7 @@ Result<void> update_invoice_issue_date(const CommandContext& context, std::int64
     auto connection = pool->acquire();
     if (!connection) return fail(util::logged_error(connection.error().context("Nie znaleziono faktury")));
 
-    auto status = (*connection)->query_one(
-        "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ?",
-        [](const db::Row& row) -> Result<Result<db::KsefStatus>> {
-            return db::get_enum_column<db::KsefStatus>(row, "ksef_status");
-        },
-        id, company_id);
+    auto status = invoices::store::read_ksef_status(**connection, id, company_id);
     if (!status) return fail(util::logged_error(status.error().context("Nie znaleziono faktury")));
     auto value = TRY(std::move(*status));
     const std::string status_refused =
@@ -53,16 +49,12 @@ Result<void> update_invoice_issue_date(const CommandContext& context, std::int64
         return fail(status_refused);
 
     // The status condition is repeated in the write: a send may have begun since the check.
-    auto changed = (*connection)->execute("UPDATE invoices SET issue_date = ?, updated_at = datetime('now') "
-                                          "WHERE id = ? AND company_id = ? "
-                                          "AND ksef_status IN ('draft', 'local', 'rejected')",
-                                          issue_date, id, company_id);
+    auto changed = invoices::store::set_issue_date_while_editable(**connection, id, company_id, issue_date);
     if (!changed)
         return fail(util::logged_error(changed.error().context("Nie udało się zaktualizować daty wystawienia")));
     if (*changed == 0) {
-        auto still_there = (*connection)->query_scalar<std::int64_t>(
-            "SELECT COUNT(*) FROM invoices WHERE id = ? AND company_id = ?", id, company_id);
-        if (still_there && *still_there > 0) return fail(status_refused);
+        auto still_there = invoices::store::invoice_exists(**connection, id, company_id);
+        if (still_there && *still_there) return fail(status_refused);
         return fail(not_found_text(id));
     }
     if (context.app.events) context.app.events->emit(core_events::CoreEvent::InvoiceUpdated, id);

@@ -19,9 +19,9 @@
 #include "app_state.hpp"
 #include "companies/config.hpp"
 #include "db/enum_columns.hpp"
-#include "db/in_chunks.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/files.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -81,12 +81,10 @@ Result<db::Direction> parse_direction(std::string_view text) {
 }
 
 // Phase 1 for one id: the entry, or none when the invoice is skipped.
-Result<std::optional<ZipInvoiceEntry>> read_entry(db::Connection& connection, const std::string& sql,
+Result<std::optional<ZipInvoiceEntry>> read_entry(db::Connection& connection, std::string_view month_date_expression,
                                                   std::int64_t company_id, std::int64_t id) {
-    auto statement = connection.prepare(sql);
+    auto statement = invoices::store::open_export_entry(connection, month_date_expression, id);
     if (!statement) return fail(statement.error().context(fmt::format("Błąd odczytu faktury {}", id)));
-    if (auto bound = statement->bind(1, id); !bound)
-        return fail(bound.error().context(fmt::format("Błąd odczytu faktury {}", id)));
     auto stepped = statement->step();
     if (!stepped) return fail(stepped.error().context(fmt::format("Błąd odczytu faktury {}", id)));
     if (!*stepped) return fail(fmt::format("Faktura {} nie istnieje", id));
@@ -253,10 +251,7 @@ struct Phase2 {
             report.missing_xml_invoice_ids.push_back(e.id);
             return false;
         }
-        auto statement = connection.prepare("SELECT xml_content FROM invoices WHERE id = ? AND company_id = ?");
-        if (statement) {
-            if (auto bound = statement->bind_all(e.id, company_id); !bound) statement = fail(bound.error());
-        }
+        auto statement = invoices::store::open_xml_content(connection, e.id, company_id);
         if (!statement) return fail(statement.error().context("Błąd odczytu xml_content"));
         auto stepped = statement->step();
         if (!stepped) return fail(stepped.error().context("Błąd odczytu xml_content"));
@@ -284,11 +279,8 @@ struct Phase2 {
         const auto query_failed = [&](const Error& error) {
             return fail(error.context(fmt::format("Błąd odczytu załączników faktury {}", e.id)));
         };
-        auto statement = connection.prepare(
-            "SELECT filename, original_name FROM invoice_attachments WHERE invoice_id = ? AND company_id = ? "
-            "ORDER BY id");
+        auto statement = invoices::store::open_attachment_names(connection, e.id, company_id);
         if (!statement) return query_failed(statement.error());
-        if (auto bound = statement->bind_all(e.id, company_id); !bound) return query_failed(bound.error());
         std::vector<Stored> rows;
         while (true) {
             auto stepped = statement->step();
@@ -392,16 +384,14 @@ Result<ZipExportReport> export_to_zip_core(const db::Pool& pool, std::int64_t co
         std::erase_if(invoice_ids, [&](std::int64_t id) { return !seen.insert(id).second; });
     }
     const auto mode = TRY(companies::config::read_invoice_month_date_mode(pool));
-    const std::string sql = fmt::format("SELECT direction, issue_date, {} AS month_assignment_date, invoice_number, "
-                                        "company_id, ksef_number, document_kind FROM invoices WHERE id = ?",
-                                        companies::config::invoice_month_date_expression(mode, ""));
+    const std::string month_date = companies::config::invoice_month_date_expression(mode, "");
     auto connection = TRY(pool->acquire());
 
     ZipExportReport report;
     std::vector<ZipInvoiceEntry> entries;
     entries.reserve(invoice_ids.size());
     for (const auto id : invoice_ids) {
-        auto entry = TRY(read_entry(*connection, sql, company_id, id));
+        auto entry = TRY(read_entry(*connection, month_date, company_id, id));
         if (entry)
             entries.push_back(std::move(*entry));
         else
@@ -462,18 +452,7 @@ Result<std::int64_t> count_invoices_with_attachments_core(const db::Pool& pool, 
     }
     auto counted = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        std::int64_t total = 0;
-        // The chunks hold distinct ids, so their counts add up.
-        TRY(db::query_in_chunks(
-            *connection,
-            "SELECT COUNT(DISTINCT invoice_id) FROM invoice_attachments WHERE company_id = ? AND invoice_id IN ({})",
-            ids,
-            [&](const db::Row& row) -> Result<void> {
-                total += TRY(row.get_first<std::int64_t>());
-                return {};
-            },
-            company_id));
-        return total;
+        return invoices::store::count_with_attachments(*connection, company_id, ids);
     }();
     if (!counted) return fail(counted.error().context("Błąd liczenia faktur z załącznikami"));
     return *counted;

@@ -29,8 +29,7 @@ namespace {
 
 Result<void> delete_preference(const db::Pool& pool, std::string_view key) {
     auto connection = TRY(pool->acquire());
-    TRY(connection->execute("DELETE FROM app_preferences WHERE key = ?", key));
-    return {};
+    return db::delete_preference(*connection, key);
 }
 
 // Whether `path` lies in `folder` once both are resolved as far as they exist.

@@ -12,6 +12,7 @@
 
 #include "app_state.hpp"
 #include "commands/result_records.hpp"
+#include "companies/store.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/pkcs8_decrypt.hpp"
 #include "crypto/primitives.hpp"
@@ -25,6 +26,7 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "background/ready_queue.hpp"
 #include "ksef/orchestration/rewind.hpp"
+#include "ksef/store.hpp"
 #include "ksef/sync/markers.hpp"
 #include "ksef/sync_failures.hpp"
 #include "core_events/ksef_records.hpp"
@@ -110,9 +112,7 @@ Result<void> store_ksef_token(const db::Pool& pool, std::int64_t company_id, db:
     std::string protected_token = TRY(crypto::encrypt_stored_secret(trimmed));
     auto changed = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute("UPDATE company_config SET ksef_token_encrypted = ?, ksef_environment = ?, "
-                                   "updated_at = datetime('now') WHERE id = ?",
-                                   protected_token, db::to_text(environment), company_id);
+        return companies::set_ksef_token(*connection, company_id, protected_token, db::to_text(environment));
     }();
     if (!changed) return fail(util::logged_error(changed.error().context("Nie udało się zapisać tokenu KSeF")));
     if (*changed == 0) {
@@ -295,22 +295,13 @@ Result<void> replace_certificate(const db::Pool& pool, std::int64_t company_id, 
     if (!connection) return fail(logged_context("Nie udało się rozpocząć transakcji", connection.error()));
     auto transaction = db::Transaction::begin(**connection, db::Begin::Deferred);
     if (!transaction) return fail(logged_context("Nie udało się rozpocząć transakcji", transaction.error()));
-    if (auto deleted = (*transaction)
-                           ->execute("DELETE FROM ksef_certificates WHERE company_id = ? AND certificate_type "
-                                     "= ? AND enrollment_status IN ('active', 'ready')",
-                                     company_id, type);
-        !deleted)
+    if (auto deleted = ksef::delete_current_certificates(transaction->connection(), company_id, type); !deleted)
         return fail(logged_context("Nie udało się usunąć starego certyfikatu", deleted.error()));
     const auto& m = prepared.metadata;
     if (auto inserted =
-            (*transaction)
-                ->execute(
-                    "INSERT INTO ksef_certificates (company_id, certificate_der_encrypted, private_key_encrypted, "
-                    "serial_number, subject, issuer, valid_from, valid_to, enrollment_status, certificate_type, "
-                    "updated_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, datetime('now'))",
-                    company_id, prepared.protected_certificate, prepared.protected_key, m.serial_number, m.subject,
-                    m.issuer, m.valid_from, m.valid_to, type);
+            ksef::insert_active_certificate(transaction->connection(), company_id, type,
+                                            {prepared.protected_certificate, prepared.protected_key, m.serial_number,
+                                             m.subject, m.issuer, m.valid_from, m.valid_to});
         !inserted)
         return fail(logged_context("Nie udało się zapisać certyfikatu", inserted.error()));
     if (auto committed = transaction->commit(); !committed)
@@ -347,14 +338,9 @@ Result<nlohmann::ordered_json> ksef_get_certificate_status(const CommandContext&
     auto row = [&]() -> Result<std::optional<Row>> {
         auto guard = app_state::read_db_pool(*context.state);
         auto connection = TRY((*guard)->acquire());
-        return connection->query_optional(
-            "SELECT serial_number, valid_from, valid_to, enrollment_status, certificate_der_encrypted, "
-            "private_key_encrypted, certificate_type FROM ksef_certificates WHERE company_id = ? AND "
-            "certificate_type = ? AND enrollment_status IN ('active', 'ready') ORDER BY created_at DESC LIMIT 1",
-            [](const db::Row& r) -> Result<Row> {
-                return Row{r.opt_text(0), r.opt_text(1), r.opt_text(2), r.opt_text(3), r.opt_text(4), r.opt_text(5)};
-            },
-            company_id, type);
+        return ksef::select_current_certificate(*connection, company_id, type, [](const db::Row& r) -> Result<Row> {
+            return Row{r.opt_text(0), r.opt_text(1), r.opt_text(2), r.opt_text(3), r.opt_text(4), r.opt_text(5)};
+        });
     }();
     if (!row)
         return fail(Error(ErrorKind::Unknown,
@@ -376,9 +362,7 @@ Result<void> ksef_delete_certificate(const CommandContext& context, std::optiona
     auto deleted = [&]() -> Result<std::int64_t> {
         auto guard = app_state::read_db_pool(*context.state);
         auto connection = TRY((*guard)->acquire());
-        return connection->execute("DELETE FROM ksef_certificates WHERE company_id = ? AND certificate_type = ? AND "
-                                   "enrollment_status IN ('active', 'ready')",
-                                   company_id, type);
+        return ksef::delete_current_certificates(*connection, company_id, type);
     }();
     if (!deleted) return fail(logged_context("Nie udało się usunąć certyfikatu", deleted.error()));
     if (*deleted == 0) return fail("Brak aktywnego certyfikatu do usunięcia");
@@ -412,9 +396,7 @@ Result<nlohmann::ordered_json> ksef_get_token_status(const CommandContext& conte
     auto stored = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY((*guard)->acquire());
-        return connection->query_optional(
-            "SELECT ksef_token_encrypted FROM company_config WHERE id = ?",
-            [](const db::Row& row) -> Result<std::optional<std::string>> { return row.opt_text(0); }, company_id);
+        return companies::read_ksef_token(*connection, company_id);
     }();
     if (!stored) return fail(logged_context("Nie udało się sprawdzić statusu tokenu", stored.error()));
     if (!*stored)

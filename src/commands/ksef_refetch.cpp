@@ -3,6 +3,7 @@
 #include "app_state.hpp"
 #include "core_events/payloads.hpp"
 #include "db/enum_columns.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/sync/store.hpp"
 #include "fa3/fa_invoice.hpp"
@@ -30,16 +31,7 @@ Result<Loaded> load_invoice(const app_state::AppState& state, std::int64_t invoi
     auto guard = app_state::read_db_pool(state);
     auto connection = guard->acquire();
     if (!connection) return refetch_failure(connection.error(), "Nie udało się załadować faktury");
-    struct Row {
-        Result<std::optional<std::string>> number;
-        Result<db::KsefStatus> status;
-    };
-    auto row = connection->get().query_optional(
-        "SELECT ksef_number, ksef_status FROM invoices WHERE id = ? AND company_id = ?",
-        [](const db::Row& r) -> Result<Row> {
-            return Row{r.get_at<std::optional<std::string>>(0), db::get_enum_column<db::KsefStatus>(r, "ksef_status")};
-        },
-        invoice_id, company_id);
+    auto row = invoices::store::read_ksef_number_and_status(connection->get(), invoice_id, company_id);
     if (!row) return refetch_failure(row.error(), "Nie udało się załadować faktury");
     if (!*row) {
         log::warn(refetch_log_target, "Invoice {}: not found for company_id={}", invoice_id, company_id);
@@ -78,13 +70,10 @@ Result<void> rewrite_invoice(const app_state::AppState& state, std::int64_t invo
     if (!transaction) return refetch_failure(transaction.error(), "Nie udało się rozpocząć transakcji");
     db::Connection& c = connection->get();
 
-    auto updated =
-        c.execute("UPDATE invoices SET xml_content = ?, invoice_number = ?, issue_date = ?, sale_date = ?, "
-                  "due_date = ?, currency_code = ?, net_total = ?, vat_total = ?, gross_total = ?, "
-                  "payment_method = ?, ksef_status = 'synced', is_read = 0, updated_at = datetime('now') "
-                  "WHERE id = ? AND company_id = ?",
-                  inv.xml_content, inv.invoice_number, inv.issue_date, inv.sale_date, inv.due_date, inv.currency_code,
-                  inv.net_total, inv.vat_total, inv.gross_total, inv.payment_method, invoice_id, company_id);
+    auto updated = invoices::store::rewrite_synced_header(
+        c, invoice_id, company_id,
+        {inv.xml_content, inv.invoice_number, inv.issue_date, inv.sale_date, inv.due_date, inv.currency_code,
+         inv.net_total, inv.vat_total, inv.gross_total, inv.payment_method});
     if (!updated) return refetch_failure(updated.error(), "Nie udało się zaktualizować faktury");
     if (*updated == 0) {
         log::error(refetch_log_target,
@@ -95,31 +84,27 @@ Result<void> rewrite_invoice(const app_state::AppState& state, std::int64_t invo
     }
     TRY(payment_adjustments::update_amount_due(c, invoice_id, inv.payment_adjustments, inv.amount_due));
 
-    auto deleted_lines = c.execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", invoice_id);
+    auto deleted_lines = invoices::store::delete_line_items(c, invoice_id);
     if (!deleted_lines) return refetch_failure(deleted_lines.error(), "Nie udało się usunąć pozycji faktury");
     if (auto written = ksef::sync::insert_invoice_line_items(c, invoice_id, inv); !written)
         return refetch_failure(written.error(), "Nie udało się zapisać pozycji faktury");
 
-    auto deleted_summary = c.execute("DELETE FROM invoice_vat_summary WHERE invoice_id = ?", invoice_id);
+    auto deleted_summary = invoices::store::delete_vat_summary(c, invoice_id);
     if (!deleted_summary) return refetch_failure(deleted_summary.error(), "Nie udało się usunąć podsumowania VAT");
     if (auto written = ksef::sync::insert_invoice_vat_summary(c, invoice_id, inv); !written)
         return refetch_failure(written.error(), "Nie udało się zapisać podsumowania VAT");
 
     if (!inv.bank_accounts.empty()) {
-        auto deleted = c.execute("DELETE FROM invoice_bank_accounts WHERE invoice_id = ?", invoice_id);
+        auto deleted = invoices::store::delete_bank_accounts(c, invoice_id);
         if (!deleted) return refetch_failure(deleted.error(), "Nie udało się usunąć rachunków bankowych faktury");
         for (std::size_t i = 0; i < inv.bank_accounts.size(); ++i) {
             const auto& a = inv.bank_accounts[i];
-            auto written = c.execute("INSERT INTO invoice_bank_accounts (invoice_id, display_order, bank_account_id, "
-                                     "account_name, account_number, iban, swift, bank_name, opis_rachunku, "
-                                     "currency_code) VALUES (?, ?, NULL, NULL, ?, NULL, ?, ?, ?, NULL)",
-                                     invoice_id, static_cast<std::int64_t>(i), a.account_number, a.swift, a.bank_name,
-                                     a.opis_rachunku);
+            auto written = invoices::store::insert_stated_bank_account(
+                c, invoice_id, static_cast<std::int64_t>(i), {a.account_number, a.swift, a.bank_name, a.opis_rachunku});
             if (!written) return refetch_failure(written.error(), "Nie udało się zapisać rachunku bankowego faktury");
         }
     } else {
-        auto count =
-            c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_bank_accounts WHERE invoice_id = ?", invoice_id);
+        auto count = invoices::store::count_bank_accounts(c, invoice_id);
         if (!count) return refetch_failure(count.error(), "Nie udało się policzyć rachunków faktury");
         if (*count > 0)
             log::warn(refetch_log_target,

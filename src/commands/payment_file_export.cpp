@@ -16,8 +16,10 @@
 #include "invoices/documents.hpp"
 #include "invoices/mapping.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store.hpp"
 #include "payment_file/elixir.hpp"
 #include "payment_file/sepa.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -95,18 +97,15 @@ Result<std::optional<std::string>> company_account(const db::Pool& pool, std::in
                                                    PaymentFormat format) {
     auto rows = [&]() -> Result<std::vector<std::optional<CompanyAccountRow>>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT * FROM bank_accounts WHERE company_id = ? AND is_active = 1 "
-            "ORDER BY (currency_code = ?) DESC, "
-            "is_default DESC, id ASC",
+        return registers::select_accounts_for_currency(
+            *connection, company_id, builder_of(format).currency,
             [](const db::Row& row) -> Result<std::optional<CompanyAccountRow>> {
                 auto number = row.get<std::optional<std::string>>("account_number");
                 auto iban = row.get<std::optional<std::string>>("iban");
                 auto currency = row.get<std::string>("currency_code");
                 if (!number || !iban || !currency) return std::nullopt; // an unreadable row gives no account
                 return CompanyAccountRow{*number, *iban, *currency};
-            },
-            company_id, builder_of(format).currency);
+            });
     }();
     if (!rows) return fail(rows.error().context("Błąd odczytu konta firmy"));
     std::vector<CompanyAccountRow> readable;
@@ -339,8 +338,7 @@ const records::EnumDesc& describe_enum(const PaymentFormat*) {
 Result<PaymentInvoiceRow> read_payment_invoice(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
     auto read = [&]() -> Result<std::optional<PaymentInvoiceRow>> {
         auto connection = TRY(pool->acquire());
-        auto statement = TRY(connection->prepare("SELECT * FROM invoices WHERE id = ?"));
-        TRY(statement.bind(1, invoice_id));
+        auto statement = TRY(invoices::store::open_invoice_row(*connection, invoice_id));
         if (!TRY(statement.step())) return std::nullopt;
         return PaymentInvoiceRow{std::move(connection), std::move(statement)};
     }();

@@ -16,9 +16,7 @@ namespace app_lib::commands::products {
 
 namespace {
 
-using db::Row;
 using db::models::CreateProductPayload;
-using OptText = std::optional<std::string>;
 using OptReal = std::optional<double>;
 
 constexpr const char* not_found = "Produkt nie istnieje lub nie należy do aktywnej firmy";
@@ -29,17 +27,23 @@ OptReal rounded(const OptReal& value) {
 }
 
 // The payload's values as written: checked, rounded and defaulted.
-struct ProductValues {
-    double unit_net_price = 0;
-    OptReal quantity;
-    OptReal discount_percent;
-    std::string currency_code;
-};
-
-Result<ProductValues> product_values(const CreateProductPayload& p) {
+Result<registers::ProductWrite> product_values(const CreateProductPayload& p) {
     TRY(validate_product_payload(p));
-    ProductValues v{util::round2(p.unit_net_price), rounded(p.quantity), rounded(p.discount_percent),
-                    p.currency_code.value_or("PLN")};
+    registers::ProductWrite v{p.name,
+                              p.unit,
+                              util::round2(p.unit_net_price),
+                              rounded(p.quantity),
+                              p.vat_rate,
+                              p.pkwiu,
+                              p.gtu_code,
+                              p.cn_code,
+                              p.currency_code.value_or("PLN"),
+                              rounded(p.discount_percent),
+                              p.description,
+                              p.vat_exemption_reason_type,
+                              p.vat_exemption_reason,
+                              p.deposit_per_unit,
+                              p.notes};
     // Judged after rounding: a quantity that rounds to zero would be stored as zero.
     if (v.quantity && !(std::isfinite(*v.quantity) && *v.quantity > 0))
         return fail_field("quantity", "Ilość musi być liczbą dodatnią");
@@ -47,61 +51,6 @@ Result<ProductValues> product_values(const CreateProductPayload& p) {
 }
 
 } // namespace
-
-const records::RecordDesc& describe(const Product*) {
-    using R = Product;
-    using records::field;
-    using records::optional;
-    static const records::RecordDesc desc(
-        "Product", {
-                       field<&R::id>("id"),
-                       field<&R::company_id>("company_id", optional),
-                       field<&R::name>("name"),
-                       field<&R::unit>("unit", optional),
-                       field<&R::unit_net_price>("unit_net_price"),
-                       field<&R::quantity>("quantity", optional),
-                       field<&R::vat_rate>("vat_rate"),
-                       field<&R::pkwiu>("pkwiu", optional),
-                       field<&R::gtu_code>("gtu_code", optional),
-                       field<&R::cn_code>("cn_code", optional),
-                       field<&R::currency_code>("currency_code"),
-                       field<&R::discount_percent>("discount_percent", optional),
-                       field<&R::description>("description", optional),
-                       field<&R::vat_exemption_reason_type>("vat_exemption_reason_type", optional),
-                       field<&R::vat_exemption_reason>("vat_exemption_reason", optional),
-                       field<&R::deposit_per_unit>("deposit_per_unit", optional),
-                       field<&R::notes>("notes", optional),
-                       field<&R::is_active>("is_active"),
-                       field<&R::created_at>("created_at"),
-                       field<&R::updated_at>("updated_at"),
-                   });
-    return desc;
-}
-
-Result<Product> read_product_row(const Row& row) {
-    Product p;
-    p.id = TRY(row.get<std::int64_t>("id"));
-    p.company_id = TRY(row.get<std::optional<std::int64_t>>("company_id"));
-    p.name = TRY(row.get<std::string>("name"));
-    p.unit = TRY(row.get<OptText>("unit"));
-    p.unit_net_price = TRY(row.get<double>("unit_net_price"));
-    p.quantity = TRY(row.get<OptReal>("quantity"));
-    p.vat_rate = TRY(row.get<std::string>("vat_rate"));
-    p.pkwiu = TRY(row.get<OptText>("pkwiu"));
-    p.gtu_code = TRY(row.get<OptText>("gtu_code"));
-    p.cn_code = TRY(row.get<OptText>("cn_code"));
-    p.currency_code = TRY(row.get<std::string>("currency_code"));
-    p.discount_percent = TRY(row.get<OptReal>("discount_percent"));
-    p.description = TRY(row.get<OptText>("description"));
-    p.vat_exemption_reason_type = TRY(row.get<OptText>("vat_exemption_reason_type"));
-    p.vat_exemption_reason = TRY(row.get<OptText>("vat_exemption_reason"));
-    p.deposit_per_unit = TRY(row.get<OptReal>("deposit_per_unit"));
-    p.notes = TRY(row.get<OptText>("notes"));
-    p.is_active = TRY(row.get<bool>("is_active"));
-    p.created_at = TRY(row.get<std::string>("created_at"));
-    p.updated_at = TRY(row.get<std::string>("updated_at"));
-    return p;
-}
 
 Result<void> validate_product_payload(const CreateProductPayload& p) {
     TRY(db::check_required_text("Nazwa produktu", "name", p.name, db::fa3_name_chars,
@@ -139,21 +88,13 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
 
 Result<std::vector<Product>> list_products_for_company(const db::Pool& pool, std::int64_t company_id,
                                                        const std::optional<std::string>& search, bool active_only) {
-    const std::string sql =
-        fmt::format("SELECT * FROM products WHERE {}company_id = ? {}ORDER BY name",
-                    active_only ? "is_active = 1 AND " : "", search ? "AND (name LIKE ? OR pkwiu LIKE ?) " : "");
     auto connection = TRY(pool->acquire());
-    if (search) {
-        const std::string pattern = fmt::format("%{}%", *search);
-        return connection->query_all(sql, read_product_row, company_id, pattern, pattern);
-    }
-    return connection->query_all(sql, read_product_row, company_id);
+    return registers::select_products(*connection, company_id, search, active_only);
 }
 
 Result<Product> fetch_product_for_company(db::Connection& connection, std::int64_t company_id,
                                           std::int64_t product_id) {
-    auto found = TRY(connection.query_optional("SELECT * FROM products WHERE id = ? AND company_id = ?",
-                                               read_product_row, product_id, company_id));
+    auto found = TRY(registers::select_product(connection, company_id, product_id));
     if (!found) return fail(not_found);
     return std::move(*found);
 }
@@ -173,27 +114,14 @@ Result<Product> create_product_for_company(const db::Pool& pool, std::int64_t co
 Result<Product> create_product_for_company(db::Connection& connection, std::int64_t company_id,
                                            const CreateProductPayload& p) {
     const auto v = TRY(product_values(p));
-    TRY(connection.execute(
-        "INSERT INTO products (company_id, name, unit, unit_net_price, quantity, vat_rate, pkwiu, gtu_code, "
-        "cn_code, currency_code, discount_percent, description, vat_exemption_reason_type, vat_exemption_reason, "
-        "deposit_per_unit, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        company_id, p.name, p.unit, v.unit_net_price, v.quantity, p.vat_rate, p.pkwiu, p.gtu_code, p.cn_code,
-        v.currency_code, v.discount_percent, p.description, p.vat_exemption_reason_type, p.vat_exemption_reason,
-        p.deposit_per_unit, p.notes));
-    return fetch_product_for_company(connection, company_id, connection.last_insert_rowid());
+    const auto id = TRY(registers::insert_product(connection, company_id, v));
+    return fetch_product_for_company(connection, company_id, id);
 }
 
 Result<Product> update_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id,
                                            const CreateProductPayload& p) {
     const auto v = TRY(product_values(p));
-    const auto changed = TRY(connection.execute(
-        "UPDATE products SET name=?, unit=?, unit_net_price=?, quantity=?, vat_rate=?, pkwiu=?, gtu_code=?, "
-        "cn_code=?, currency_code=?, discount_percent=?, description=?, vat_exemption_reason_type=?, "
-        "vat_exemption_reason=?, deposit_per_unit=?, notes=?, updated_at=datetime('now') WHERE id=? AND "
-        "company_id=?",
-        p.name, p.unit, v.unit_net_price, v.quantity, p.vat_rate, p.pkwiu, p.gtu_code, p.cn_code, v.currency_code,
-        v.discount_percent, p.description, p.vat_exemption_reason_type, p.vat_exemption_reason, p.deposit_per_unit,
-        p.notes, product_id, company_id));
+    const auto changed = TRY(registers::update_product(connection, company_id, product_id, v));
     if (changed == 0) return fail(not_found);
     return fetch_product_for_company(connection, company_id, product_id);
 }
@@ -212,9 +140,7 @@ Result<void> delete_product_for_company(const db::Pool& pool, std::int64_t compa
 }
 
 Result<void> delete_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id) {
-    const auto changed = TRY(connection.execute(
-        "UPDATE products SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", product_id,
-        company_id));
+    const auto changed = TRY(registers::deactivate_product(connection, company_id, product_id));
     if (changed == 0) return fail(not_found);
     return {};
 }

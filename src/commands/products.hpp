@@ -14,38 +14,13 @@
 #include "db/connection_pool.hpp"
 #include "db/models/registers.hpp"
 #include "records/record.hpp"
+#include "registers/store.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands::products {
 
-// One row of `products`.
-struct Product {
-    std::int64_t id = 0;
-    std::optional<std::int64_t> company_id;
-    std::string name;
-    std::optional<std::string> unit;
-    double unit_net_price = 0;
-    std::optional<double> quantity;
-    std::string vat_rate;
-    std::optional<std::string> pkwiu;
-    std::optional<std::string> gtu_code;
-    std::optional<std::string> cn_code;
-    std::string currency_code;
-    std::optional<double> discount_percent;
-    std::optional<std::string> description;
-    std::optional<std::string> vat_exemption_reason_type;
-    std::optional<std::string> vat_exemption_reason;
-    std::optional<double> deposit_per_unit;
-    std::optional<std::string> notes;
-    bool is_active = false;
-    std::string created_at;
-    std::string updated_at;
-    friend bool operator==(const Product&, const Product&) = default;
-};
-const records::RecordDesc& describe(const Product*);
-
-// A row of "SELECT * FROM products", columns found by name.
-Result<Product> read_product_row(const db::Row& row);
+using registers::Product;
+using registers::read_product_row;
 
 // The payload's first broken rule (name, VAT rate, price, discount,
 // exemption type, deposit), tested on the values as sent.

@@ -2,7 +2,9 @@
 
 #include "app_state.hpp"
 #include "db/app_preferences.hpp"
+#include "invoices/store.hpp"
 #include "ksef/client.hpp"
+#include "ksef/store.hpp"
 #include "ksef/sync/store.hpp"
 #include "ksef/sync_failures.hpp"
 #include "util/log.hpp"
@@ -50,7 +52,7 @@ Result<std::vector<routing::PendingAssignmentGroup>> list_pending_assignment_gro
 Result<void> delete_profile_route(const CommandContext& context, std::int64_t id) {
     constexpr std::string_view text = "Nie udało się usunąć reguły routingu";
     return with_connection(context, text, [&](db::Connection& c) -> Result<void> {
-        auto deleted = c.execute("DELETE FROM profile_name_routes WHERE id = ?", id);
+        auto deleted = ksef::delete_profile_route(c, id);
         if (!deleted) return fail(fmt::format("{}: {}", text, deleted.error().message));
         return {};
     });
@@ -59,7 +61,7 @@ Result<void> delete_profile_route(const CommandContext& context, std::int64_t id
 Result<void> reassign_profile_route(const CommandContext& context, std::int64_t id, std::int64_t company_id) {
     constexpr std::string_view text = "Nie udało się zaktualizować reguły routingu";
     return with_connection(context, text, [&](db::Connection& c) -> Result<void> {
-        auto updated = c.execute("UPDATE profile_name_routes SET company_id = ? WHERE id = ?", company_id, id);
+        auto updated = ksef::reassign_profile_route(c, id, company_id);
         if (!updated) return fail(fmt::format("{}: {}", text, updated.error().message));
         return {};
     });
@@ -73,9 +75,7 @@ Result<bool> get_split_profiles_enabled(const CommandContext& context) {
 Result<void> set_split_profiles_enabled(const CommandContext& context, bool enabled) {
     constexpr std::string_view text = "Nie udało się zapisać ustawienia rozdzielania profili";
     return with_connection(context, text, [&](db::Connection& c) -> Result<void> {
-        auto written = c.execute("INSERT INTO app_preferences (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
-                                 "SET value = excluded.value",
-                                 db::preference_keys::split_profiles_by_name, enabled ? "true" : "false");
+        auto written = db::write_preference(c, db::preference_keys::split_profiles_by_name, enabled ? "true" : "false");
         if (!written) return fail(fmt::format("{}: {}", text, written.error().message));
         return {};
     });
@@ -83,12 +83,7 @@ Result<void> set_split_profiles_enabled(const CommandContext& context, bool enab
 
 namespace {
 
-struct PendingAssignment {
-    std::int64_t id = 0;
-    std::string direction;
-    std::string ksef_ref;
-    std::string raw_xml;
-};
+using invoices::store::PendingAssignment;
 
 std::optional<std::string> counterparty_name(const ksef::xml_parser::ParsedFaInvoice& invoice,
                                              db::Direction direction) {
@@ -109,19 +104,9 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
         auto connection = pool->acquire();
         if (!connection)
             return fail(fmt::format("Nie udało się zapisać reguły routingu: {}", connection.error().message));
-        auto saved = connection->get().execute(
-            "INSERT INTO profile_name_routes (nip, party_name, company_id) VALUES (?, ?, ?) ON CONFLICT(nip, "
-            "party_name) DO UPDATE SET company_id = excluded.company_id",
-            nip, party_name, company_id);
+        auto saved = ksef::upsert_profile_route(connection->get(), nip, party_name, company_id);
         if (!saved) return fail(fmt::format("Nie udało się zapisać reguły routingu: {}", saved.error().message));
-        auto queue = connection->get().query_all(
-            "SELECT id, direction, ksef_ref, raw_xml FROM pending_invoice_assignments WHERE nip = ? AND party_name = ? "
-            "ORDER BY id",
-            [](const db::Row& r) -> Result<PendingAssignment> {
-                return PendingAssignment{TRY(r.get_at<std::int64_t>(0)), TRY(r.get_at<std::string>(1)),
-                                         TRY(r.get_at<std::string>(2)), TRY(r.get_at<std::string>(3))};
-            },
-            nip, party_name);
+        auto queue = invoices::store::list_pending_assignments(connection->get(), nip, party_name);
         if (!queue) return fail(fmt::format("Błąd odczytu kolejki przypisań: {}", queue.error().message));
         rows = std::move(*queue);
     }
@@ -169,8 +154,7 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
         }
         auto removed = [&]() -> Result<void> {
             auto connection = TRY(pool->acquire());
-            TRY(connection->execute("DELETE FROM pending_invoice_assignments WHERE id = ?", row.id));
-            return {};
+            return invoices::store::delete_pending_assignment(*connection, row.id);
         }();
         if (!removed)
             log::warn(assign_log_target, "assign_pending_name: zapisano {}, ale nie usunięto z kolejki: {}",

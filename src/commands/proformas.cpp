@@ -8,6 +8,7 @@
 #include "invoices/exchange_rate_check.hpp"
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
+#include "invoices/store.hpp"
 #include "invoices/update.hpp"
 #include "invoices/proformas.hpp"
 #include "util/log.hpp"
@@ -58,9 +59,8 @@ Result<InvoiceWithDetails> update_proforma(const CommandContext& context, std::i
         auto guard = app_state::read_db_pool(*context.state);
         TRY(recurring::proformas::require_pending(*guard, company_id, id, "edytować"));
         auto connection = TRY((*guard)->acquire());
-        auto number = connection->query_optional(
-            "SELECT invoice_number FROM invoices WHERE id = ? AND company_id = ?",
-            [](const db::Row& row) { return row.get<std::string>("invoice_number"); }, id, company_id);
+        auto number =
+            invoices::store::read_text_column(*connection, id, company_id, invoices::store::TextColumn::InvoiceNumber);
         if (!number) return fail(util::logged_error(number.error().context("Nie udało się pobrać numeru dokumentu")));
         if (!*number) return fail(fmt::format("Dokument o id={} nie istnieje lub nie należy do tej firmy", id));
         return std::move(**number);
@@ -104,9 +104,8 @@ Result<InvoiceWithDetails> convert_proforma_to_invoice(const CommandContext& con
         auto guard = app_state::read_db_pool(*context.state);
         TRY(recurring::proformas::require_pending(*guard, company_id, proforma_id, "przekształcić"));
         auto connection = TRY((*guard)->acquire());
-        auto read = connection->query_optional(
-            "SELECT currency_code FROM invoices WHERE id = ? AND company_id = ?",
-            [](const db::Row& row) { return row.get<std::string>("currency_code"); }, proforma_id, company_id);
+        auto read = invoices::store::read_text_column(*connection, proforma_id, company_id,
+                                                      invoices::store::TextColumn::CurrencyCode);
         return read && *read ? **read : std::string("PLN");
     }());
     invoices::NbpClientRateSource nbp(context.state->nbp_client);

@@ -8,6 +8,7 @@
 #include "db/transactions.hpp"
 #include "invoices/exchange_rate_check.hpp"
 #include "recurring/recurring.hpp"
+#include "recurring/store.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -45,11 +46,8 @@ Result<nlohmann::ordered_json> list_recurring_invoices(const CommandContext& con
     auto guard = app_state::read_db_pool(*context.state);
     const db::Pool& pool = *guard;
     auto connection = TRY(pool->acquire());
-    auto rows = TRY(connection->query_all(
-        "SELECT id, name, status, mode, interval_type, invoice_type, next_occurrence_date, contractor_id, "
-        "occurrences_generated, max_occurrences, end_date FROM recurring_invoices WHERE company_id = ? AND "
-        "is_active = 1 ORDER BY status ASC, next_occurrence_date ASC",
-        [](const Row& row) -> Result<nlohmann::ordered_json> {
+    auto rows = TRY(
+        recurring::select_schedule_list(*connection, company_id, [](const Row& row) -> Result<nlohmann::ordered_json> {
             const auto id = TRY(row.get<std::int64_t>("id"));
             nlohmann::ordered_json item;
             item["id"] = id;
@@ -68,8 +66,7 @@ Result<nlohmann::ordered_json> list_recurring_invoices(const CommandContext& con
                 recurring::optional_value(TRY(row.get<std::optional<std::int64_t>>("max_occurrences")));
             item["end_date"] = recurring::optional_value(TRY(row.get<std::optional<std::string>>("end_date")));
             return item;
-        },
-        company_id));
+        }));
     return nlohmann::ordered_json(std::move(rows));
 }
 
@@ -94,9 +91,7 @@ Result<nlohmann::ordered_json> pause_recurring_invoice(const CommandContext& con
             fmt::format("Można wstrzymać tylko aktywną fakturę cykliczną (obecny status: {})", db::to_text(s.status)));
     {
         auto connection = TRY(pool->acquire());
-        TRY(connection->execute("UPDATE recurring_invoices SET status = 'paused', updated_at = datetime('now') WHERE "
-                                "id = ? AND company_id = ?",
-                                id, company_id));
+        TRY(recurring::pause_schedule(*connection, id, company_id));
     }
     return to_value(TRY(recurring::load_recurring_schedule(pool, id, company_id)));
 }
@@ -118,9 +113,7 @@ Result<nlohmann::ordered_json> resume_recurring_invoice(const CommandContext& co
     const auto next = TRY(recurring::first_date_for(s.recurrence, s.occurrences_generated));
     {
         auto connection = TRY(pool->acquire());
-        TRY(connection->execute("UPDATE recurring_invoices SET status = ?, next_occurrence_date = ?, updated_at = "
-                                "datetime('now') WHERE id = ? AND company_id = ?",
-                                next ? "active" : "completed", next, id, company_id));
+        TRY(recurring::resume_schedule(*connection, id, company_id, next));
     }
     return to_value(TRY(recurring::load_recurring_schedule(pool, id, company_id)));
 }
@@ -130,9 +123,7 @@ Result<void> delete_recurring_invoice(const CommandContext& context, std::int64_
     auto guard = app_state::read_db_pool(*context.state);
     const db::Pool& pool = *guard;
     auto connection = TRY(pool->acquire());
-    const auto changed = TRY(connection->execute(
-        "UPDATE recurring_invoices SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
-        company_id));
+    const auto changed = TRY(recurring::deactivate_schedule(*connection, id, company_id));
     if (changed == 0) return fail(std::string(recurring::not_found_text));
     return {};
 }
@@ -145,15 +136,8 @@ void prefetch_schedule_rates(const CommandContext& context, invoices::Prefetched
         const auto company_id = TRY(app_state::require_active_company_id(*context.state));
         auto guard = app_state::read_db_pool(*context.state);
         auto connection = TRY((*guard)->acquire());
-        return connection->query_all(
-            "SELECT currency_code, next_occurrence_date FROM recurring_invoices WHERE company_id = ? AND "
-            "is_active = 1 AND status = 'active' AND next_occurrence_date IS NOT NULL AND upper(currency_code) <> "
-            "'PLN' AND (id = ? OR (? IS NULL AND next_occurrence_date <= ?))",
-            [](const Row& r) -> Result<std::pair<std::string, std::string>> {
-                return std::pair{TRY(r.get<std::string>("currency_code")),
-                                 TRY(r.get<std::string>("next_occurrence_date"))};
-            },
-            company_id, schedule_id, schedule_id, util::format_date(util::today_local()));
+        return recurring::select_due_foreign_occurrences(*connection, company_id, schedule_id,
+                                                         util::format_date(util::today_local()));
     }();
     if (!wanted) return; // the generation reports its own failure
     for (const auto& [currency, date] : *wanted) rates.prefetch(currency, date);

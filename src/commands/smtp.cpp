@@ -6,6 +6,7 @@
 #include "app_state.hpp"
 #include "crypto/token_crypto.hpp"
 #include "mail/smtp.hpp"
+#include "mail/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -64,24 +65,14 @@ Result<nlohmann::ordered_json> smtp_save_config(const CommandContext& context,
     };
     auto written = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute(
-            "INSERT INTO smtp_config (company_id, host, port, encryption, username, password_encrypted, "
-            "sender_email, sender_name, enabled, auto_send_after_ksef, template_subject_pl, template_body_pl, "
-            "template_subject_en, template_body_en, template_subject_de, template_body_de, updated_at) VALUES (?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now')) ON CONFLICT(company_id) DO UPDATE SET "
-            "host=excluded.host, port=excluded.port, encryption=excluded.encryption, username=excluded.username, "
-            "password_encrypted=excluded.password_encrypted, sender_email=excluded.sender_email, "
-            "sender_name=excluded.sender_name, enabled=excluded.enabled, "
-            "auto_send_after_ksef=excluded.auto_send_after_ksef, template_subject_pl=excluded.template_subject_pl, "
-            "template_body_pl=excluded.template_body_pl, template_subject_en=excluded.template_subject_en, "
-            "template_body_en=excluded.template_body_en, template_subject_de=excluded.template_subject_de, "
-            "template_body_de=excluded.template_body_de, updated_at=datetime('now')",
-            company_id, payload.host, payload.port, std::string(db::to_text(payload.encryption)), payload.username,
-            password_encrypted, payload.sender_email, payload.sender_name, payload.enabled,
-            payload.auto_send_after_ksef, pick(payload.template_subject_pl, defaults.subject_pl),
-            pick(payload.template_body_pl, defaults.body_pl), pick(payload.template_subject_en, defaults.subject_en),
-            pick(payload.template_body_en, defaults.body_en), pick(payload.template_subject_de, defaults.subject_de),
-            pick(payload.template_body_de, defaults.body_de));
+        return mail::upsert_smtp_config(
+            *connection, company_id,
+            {payload.host, payload.port, std::string(db::to_text(payload.encryption)), payload.username,
+             password_encrypted, payload.sender_email, payload.sender_name, payload.enabled,
+             payload.auto_send_after_ksef, pick(payload.template_subject_pl, defaults.subject_pl),
+             pick(payload.template_body_pl, defaults.body_pl), pick(payload.template_subject_en, defaults.subject_en),
+             pick(payload.template_body_en, defaults.body_en), pick(payload.template_subject_de, defaults.subject_de),
+             pick(payload.template_body_de, defaults.body_de)});
     }();
     if (!written) {
         log::error(mail::log_target, "Blad zapisu konfiguracji SMTP: {}", written.error().message);

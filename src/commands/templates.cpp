@@ -9,6 +9,7 @@
 #include "invoices/payload_rules.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -18,77 +19,6 @@ using db::InvoiceType;
 using db::models::TemplateBankAccountRow;
 namespace subjects = invoices::additional_subjects;
 
-const records::RecordDesc& describe(const InvoiceTemplate*) {
-    using R = InvoiceTemplate;
-    using records::field;
-    using records::optional;
-    static const records::RecordDesc desc("InvoiceTemplate",
-                                          {
-                                              field<&R::id>("id"),
-                                              field<&R::company_id>("company_id"),
-                                              field<&R::name>("name"),
-                                              field<&R::currency_code>("currency_code"),
-                                              field<&R::contractor_id>("contractor_id", optional),
-                                              field<&R::bank_accounts>("bank_accounts"),
-                                              field<&R::payment_method>("payment_method", optional),
-                                              field<&R::payment_description>("payment_description", optional),
-                                              field<&R::payment_days>("payment_days", optional),
-                                              field<&R::is_split_payment>("is_split_payment"),
-                                              field<&R::is_paid>("is_paid"),
-                                              field<&R::use_iban>("use_iban", optional),
-                                              field<&R::is_cash_accounting>("is_cash_accounting"),
-                                              field<&R::is_self_billing>("is_self_billing"),
-                                              field<&R::is_reverse_charge>("is_reverse_charge"),
-                                              field<&R::invoice_type>("invoice_type"),
-                                              field<&R::margin_procedure_type>("margin_procedure_type", optional),
-                                              field<&R::issue_place>("issue_place", optional),
-                                              field<&R::notes>("notes", optional),
-                                              field<&R::line_items>("line_items"),
-                                              field<&R::additional_subjects>("additional_subjects"),
-                                              field<&R::is_active>("is_active"),
-                                              field<&R::created_at>("created_at"),
-                                              field<&R::updated_at>("updated_at"),
-                                          });
-    return desc;
-}
-
-Result<InvoiceTemplate> read_invoice_template_row(const db::Row& row) {
-    using OptText = std::optional<std::string>;
-    InvoiceTemplate t;
-    t.id = TRY(row.get<std::int64_t>("id"));
-    auto lines = db::models::template_line_items_from_text(TRY(row.get<std::string>("line_items_json")));
-    if (!lines)
-        return fail(fmt::format("Nieprawidłowe dane pozycji szablonu (id: {}): {}", t.id, lines.error().message));
-    t.line_items = std::move(*lines);
-    const std::string type = TRY(row.get<std::string>("invoice_type"));
-    auto parsed = db::decode_column_text<InvoiceType>(type);
-    if (!parsed)
-        return fail(
-            fmt::format("Nieznany typ faktury '{}' w szablonie (id: {}): {}", type, t.id, parsed.error().message));
-    t.invoice_type = *parsed;
-    t.company_id = TRY(row.get<std::int64_t>("company_id"));
-    t.name = TRY(row.get<std::string>("name"));
-    t.currency_code = TRY(row.get<std::string>("currency_code"));
-    t.contractor_id = TRY(row.get<std::optional<std::int64_t>>("contractor_id"));
-    t.payment_method = TRY(row.get<OptText>("payment_method"));
-    t.payment_description = TRY(row.get<OptText>("payment_description"));
-    if (auto days = TRY(row.get<std::optional<std::int64_t>>("payment_days")))
-        t.payment_days = static_cast<std::int32_t>(*days);
-    t.is_split_payment = TRY(row.get<bool>("is_split_payment"));
-    t.is_paid = TRY(row.get<bool>("is_paid"));
-    t.use_iban = TRY(row.get<std::optional<bool>>("use_iban"));
-    t.is_cash_accounting = TRY(row.get<bool>("is_cash_accounting"));
-    t.is_self_billing = TRY(row.get<bool>("is_self_billing"));
-    t.is_reverse_charge = TRY(row.get<bool>("is_reverse_charge"));
-    t.margin_procedure_type = TRY(row.get<OptText>("margin_procedure_type"));
-    t.issue_place = TRY(row.get<OptText>("issue_place"));
-    t.notes = TRY(row.get<OptText>("notes"));
-    t.is_active = TRY(row.get<bool>("is_active"));
-    t.created_at = TRY(row.get<std::string>("created_at"));
-    t.updated_at = TRY(row.get<std::string>("updated_at"));
-    return t;
-}
-
 namespace {
 
 Result<void> load_lists(db::Connection& connection, InvoiceTemplate& t) {
@@ -97,18 +27,11 @@ Result<void> load_lists(db::Connection& connection, InvoiceTemplate& t) {
     return {};
 }
 
-Result<std::optional<InvoiceTemplate>> select_template(db::Connection& connection, std::int64_t id,
-                                                       std::int64_t company_id) {
-    return connection.query_optional(
-        "SELECT * FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1", read_invoice_template_row,
-        id, company_id);
-}
-
 } // namespace
 
 Result<InvoiceTemplate> load_invoice_template(db::Connection& connection, std::int64_t template_id,
                                               std::int64_t company_id) {
-    auto t = TRY(select_template(connection, template_id, company_id));
+    auto t = TRY(recurring::select_template(connection, template_id, company_id));
     if (!t) return fail(template_missing_text);
     TRY(load_lists(connection, *t));
     return std::move(*t);
@@ -118,14 +41,7 @@ Result<InvoiceTemplate> load_invoice_template(db::Connection& connection, std::i
 
 Result<std::vector<TemplateBankAccountRow>> load_template_bank_accounts(db::Connection& connection,
                                                                         std::int64_t template_id) {
-    return connection.query_all(
-        "SELECT bank_account_id, opis_rachunku FROM template_bank_accounts WHERE template_id = ? ORDER BY "
-        "display_order ASC",
-        [](const db::Row& row) -> Result<TemplateBankAccountRow> {
-            return TemplateBankAccountRow{TRY(row.get<std::optional<std::int64_t>>("bank_account_id")),
-                                          TRY(row.get<std::optional<std::string>>("opis_rachunku"))};
-        },
-        template_id);
+    return recurring::select_template_bank_accounts(connection, template_id);
 }
 
 Result<void> replace_template_bank_accounts(db::Connection& connection, std::int64_t template_id,
@@ -134,21 +50,18 @@ Result<void> replace_template_bank_accounts(db::Connection& connection, std::int
         return fail(
             fmt::format("replace_template_bank_accounts(template_id={}) {}: {}", template_id, what, error.message));
     };
-    auto scope = subjects::WriteScope::begin(connection);
+    auto scope = db::Savepoint::begin(connection);
     if (!scope) return step("begin tx", std::move(scope.error()));
-    if (auto deleted = connection.execute("DELETE FROM template_bank_accounts WHERE template_id = ?", template_id);
-        !deleted)
+    if (auto deleted = recurring::delete_template_bank_accounts(connection, template_id); !deleted)
         return step("DELETE", std::move(deleted.error()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto inserted = connection.execute("INSERT INTO template_bank_accounts (template_id, display_order, "
-                                           "bank_account_id, opis_rachunku) VALUES (?, ?, ?, ?)",
-                                           template_id, static_cast<std::int64_t>(i), rows[i].bank_account_id,
-                                           rows[i].opis_rachunku);
+        auto inserted =
+            recurring::insert_template_bank_account(connection, template_id, static_cast<std::int64_t>(i), rows[i]);
         if (!inserted)
             return fail(fmt::format("replace_template_bank_accounts(template_id={}, idx={}) INSERT: {}", template_id, i,
                                     inserted.error().message));
     }
-    if (auto committed = scope->commit(); !committed) return step("commit", std::move(committed.error()));
+    if (auto committed = scope->release(); !committed) return step("commit", std::move(committed.error()));
     return {};
 }
 
@@ -208,14 +121,13 @@ Result<std::optional<std::string>> check_template_payment_method(db::Connection&
     std::vector<ksef::xml_parser::PaymentAccountEntry> entries;
     for (const auto& row : rows) {
         if (!row.bank_account_id) continue;
-        auto entry = connection.query_optional(
-            "SELECT kind, account_name, identifier FROM bank_accounts WHERE id = ? AND company_id = ?",
+        auto entry = registers::select_payment_entry(
+            connection, *row.bank_account_id, company_id,
             [](const db::Row& r) -> Result<ksef::xml_parser::PaymentAccountEntry> {
                 return ksef::xml_parser::PaymentAccountEntry{TRY(r.get<std::string>("kind")),
                                                              TRY(r.get<std::string>("account_name")),
                                                              TRY(r.get<std::optional<std::string>>("identifier"))};
-            },
-            *row.bank_account_id, company_id);
+            });
         if (!entry)
             return fail(fmt::format("Nie udało się sprawdzić rodzaju pozycji {}: {}", *row.bank_account_id,
                                     entry.error().message));
@@ -240,9 +152,7 @@ Result<std::optional<std::string>> check_template_payment_method(db::Connection&
 
 Result<std::vector<InvoiceTemplate>> list_invoice_templates_for_company(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    auto list = TRY(
-        connection->query_all("SELECT * FROM invoice_templates WHERE company_id = ? AND is_active = 1 ORDER BY name",
-                              read_invoice_template_row, company_id));
+    auto list = TRY(recurring::select_company_templates(*connection, company_id));
     for (auto& t : list) TRY(load_lists(*connection, t));
     return list;
 }
@@ -269,9 +179,7 @@ Result<void> delete_invoice_template(const CommandContext& context, std::int64_t
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = TRY(guard->acquire());
-    const auto changed = TRY(connection->execute(
-        "UPDATE invoice_templates SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
-        company_id));
+    const auto changed = TRY(recurring::deactivate_template(*connection, id, company_id));
     if (changed == 0) return fail(template_missing_text);
     return {};
 }
@@ -324,17 +232,13 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
 
     // The row, its parties and its account list stand or fall together, so a
     // failed step never leaves a template whose name blocks a retry.
-    auto scope = TRY(subjects::WriteScope::begin(*connection));
-    TRY(name_taken_as_field(connection->execute(
-        "INSERT INTO invoice_templates (company_id, name, currency_code, contractor_id, payment_method, "
-        "payment_description, payment_days, is_split_payment, is_paid, use_iban, is_cash_accounting, is_self_billing, "
-        "is_reverse_charge, invoice_type, margin_procedure_type, issue_place, notes, line_items_json) VALUES (?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        company_id, p.name, currency, p.contractor_id, p.payment_method, description, p.payment_days,
-        p.is_split_payment.value_or(false), p.is_paid.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
-        p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), type_text, p.margin_procedure_type,
-        p.issue_place, p.notes, lines_json)));
-    const std::int64_t id = connection->last_insert_rowid();
+    auto scope = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
+    const std::int64_t id = TRY(name_taken_as_field(recurring::insert_template(
+        *connection, company_id,
+        {p.name, currency, p.contractor_id, p.payment_method, description, p.payment_days,
+         p.is_split_payment.value_or(false), p.is_paid.value_or(false), p.use_iban,
+         p.is_cash_accounting.value_or(false), p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false),
+         type_text, p.margin_procedure_type, p.issue_place, p.notes, lines_json})));
     if (!p.additional_subjects.empty())
         TRY(subjects::insert_additional_subjects(*connection, subjects::template_subjects, id, p.additional_subjects,
                                                  policy));
@@ -361,7 +265,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
     const std::int64_t id = args.id;
     const UpdateInvoiceTemplatePayload& p = args.record;
     auto connection = TRY(pool->acquire());
-    auto loaded = TRY(select_template(*connection, id, company_id));
+    auto loaded = TRY(recurring::select_template(*connection, id, company_id));
     if (!loaded) return fail(template_missing_text);
     InvoiceTemplate t = std::move(*loaded);
     const auto policy =
@@ -401,16 +305,13 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
                              p.bank_accounts.value_or(std::vector<TemplateBankAccountRow>{})));
     TRY(payment_adjustments::validate_line_deposits(t.line_items));
 
-    auto scope = TRY(subjects::WriteScope::begin(*connection));
-    const auto changed = TRY(name_taken_as_field(connection->execute(
-        "UPDATE invoice_templates SET name=?, currency_code=?, contractor_id=?, payment_method=?, "
-        "payment_description=?, payment_days=?, is_split_payment=?, is_paid=?, use_iban=?, is_cash_accounting=?, "
-        "is_self_billing=?, is_reverse_charge=?, invoice_type=?, margin_procedure_type=?, issue_place=?, notes=?, "
-        "line_items_json=?, updated_at=datetime('now') WHERE id=? AND company_id=?",
-        t.name, t.currency_code, t.contractor_id, t.payment_method, t.payment_description, t.payment_days,
-        t.is_split_payment, t.is_paid, t.use_iban, t.is_cash_accounting, t.is_self_billing, t.is_reverse_charge,
-        db::to_text(t.invoice_type), t.margin_procedure_type, t.issue_place, t.notes,
-        db::models::template_line_items_to_text(t.line_items), id, company_id)));
+    auto scope = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
+    const auto changed = TRY(name_taken_as_field(recurring::update_template(
+        *connection, id, company_id,
+        {t.name, t.currency_code, t.contractor_id, t.payment_method, t.payment_description, t.payment_days,
+         t.is_split_payment, t.is_paid, t.use_iban, t.is_cash_accounting, t.is_self_billing, t.is_reverse_charge,
+         std::string(db::to_text(t.invoice_type)), t.margin_procedure_type, t.issue_place, t.notes,
+         db::models::template_line_items_to_text(t.line_items)})));
     if (changed == 0) return fail(template_missing_text);
     if (p.additional_subjects)
         TRY(subjects::save_additional_subjects(*connection, subjects::template_subjects, id, *p.additional_subjects,

@@ -20,6 +20,7 @@
 #include "db/sqlite.hpp"
 #include "invoices/additional_subjects.hpp"
 #include "records/record.hpp"
+#include "recurring/store.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands::templates {
@@ -27,37 +28,9 @@ namespace app_lib::commands::templates {
 inline constexpr std::string_view templates_target = "app_lib::commands::templates";
 inline constexpr const char* template_missing_text = "Szablon nie istnieje lub nie należy do aktywnej firmy";
 
-struct InvoiceTemplate {
-    std::int64_t id = 0;
-    std::int64_t company_id = 0;
-    std::string name;
-    std::string currency_code;
-    std::optional<std::int64_t> contractor_id;
-    std::vector<db::models::TemplateBankAccountRow> bank_accounts;
-    std::optional<std::string> payment_method;
-    std::optional<std::string> payment_description;
-    std::optional<std::int32_t> payment_days;
-    bool is_split_payment = false;
-    bool is_paid = false;
-    std::optional<bool> use_iban;
-    bool is_cash_accounting = false;
-    bool is_self_billing = false;
-    bool is_reverse_charge = false;
-    db::InvoiceType invoice_type = db::InvoiceType::Vat;
-    std::optional<std::string> margin_procedure_type;
-    std::optional<std::string> issue_place;
-    std::optional<std::string> notes;
-    std::vector<db::models::TemplateLineItem> line_items;
-    std::vector<invoices::additional_subjects::TemplateAdditionalSubject> additional_subjects;
-    bool is_active = true;
-    std::string created_at;
-    std::string updated_at;
-    friend bool operator==(const InvoiceTemplate&, const InvoiceTemplate&) = default;
-};
-const records::RecordDesc& describe(const InvoiceTemplate*);
+using recurring::InvoiceTemplate;
+using recurring::read_invoice_template_row;
 
-// A row of "SELECT *"; the two lists stay empty.
-Result<InvoiceTemplate> read_invoice_template_row(const db::Row& row);
 // An active template of the company with its lists.
 Result<InvoiceTemplate> load_invoice_template(db::Connection& connection, std::int64_t template_id,
                                               std::int64_t company_id);

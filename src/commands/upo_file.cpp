@@ -1,6 +1,7 @@
 #include "commands/upo_file.hpp"
 
 #include "app_state.hpp"
+#include "invoices/store.hpp"
 #include "ksef/upo_messages.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -17,20 +18,9 @@ Result<UpoFile> get_invoice_upo_file(const CommandContext& context, std::int64_t
     constexpr std::string_view load_context = "Nie udało się załadować faktury";
     auto connection = pool->acquire();
     if (!connection) return fail(util::logged_error(connection.error().context(load_context)));
-    struct Stored {
-        std::optional<std::string> ksef_number, upo_xml;
-    };
-    std::optional<Stored> stored;
-    auto read = (*connection)
-                    ->query_optional(
-                        "SELECT ksef_number, upo_xml FROM invoices WHERE id = ? AND company_id = ?",
-                        [&](const db::Row& row) -> Result<bool> {
-                            stored = Stored{TRY(row.get<std::optional<std::string>>("ksef_number")),
-                                            TRY(row.get<std::optional<std::string>>("upo_xml"))};
-                            return true;
-                        },
-                        invoice_id, company_id);
+    auto read = invoices::store::read_upo_columns(**connection, invoice_id, company_id);
     if (!read) return fail(util::logged_error(read.error().context(load_context)));
+    auto& stored = *read;
     if (!stored) {
         log::warn(log_target, "get_invoice_upo_file: invoice {} not found for company {}", invoice_id, company_id);
         return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");

@@ -10,6 +10,7 @@
 #include "identifiers/nip.hpp"
 #include "invoices/bank_accounts.hpp"
 #include "invoices/mapping.hpp"
+#include "invoices/store.hpp"
 #include "util/money.hpp"
 #include "util/time.hpp"
 #include "whitelist/mod.hpp"
@@ -205,12 +206,9 @@ Result<std::optional<PreflightCandidate>> preflight_candidate(const db::Pool& po
                                                               std::int64_t id) {
     std::optional<PreflightCandidate> candidate;
     auto connection = TRY(pool->acquire());
-    auto statement = connection->prepare(
-        "SELECT * FROM invoices WHERE id = ? AND company_id = ? AND direction = 'received' AND currency_code = 'PLN' "
-        "AND internal_is_paid = 0");
+    auto statement = invoices::store::open_unpaid_received_pln(*connection, id, company_id);
     auto failed = [&](const Error& error) { return fail(error.context(fmt::format("Błąd odczytu faktury {}", id))); };
     if (!statement) return failed(statement.error());
-    if (auto bound = statement->bind_all(id, company_id); !bound) return failed(bound.error());
     auto stepped = statement->step();
     if (!stepped) return failed(stepped.error());
     if (!*stepped) return candidate;

@@ -23,12 +23,6 @@ std::string inactive_company_text(std::int64_t id) {
     return fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", id);
 }
 
-Result<std::optional<CompanyConfig>> select_company(db::Connection& connection, std::string_view condition,
-                                                    std::int64_t id) {
-    return connection.query_optional(fmt::format("SELECT {} FROM company_config {}", company_columns, condition),
-                                     read_company_config_row, id);
-}
-
 namespace {
 
 Error logged(Error cause, std::string_view context) { return util::logged_error(std::move(cause).context(context)); }
@@ -83,9 +77,7 @@ struct Clauses {
 
 Result<std::optional<std::string>> stored_text(db::Connection& connection, std::string_view column, std::int64_t id,
                                                std::string_view context) {
-    auto read = connection.query_one(
-        fmt::format("SELECT {} FROM company_config WHERE id = ?", column),
-        [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, id);
+    auto read = read_company_text(connection, column, id);
     if (!read) return fail(logged(std::move(read.error()), context));
     return std::move(*read);
 }
@@ -105,21 +97,10 @@ bool is_polish(std::string_view country) {
 Result<void> add_address_line_clauses(db::Connection& connection, std::int64_t id,
                                       const UpdateCompanyConfigPayload& payload, Clauses& clauses) {
     if (!payload.country_code && !payload.address_line1 && !payload.address_line2) return {};
-    struct Stored {
-        std::string country;
-        std::optional<std::string> line1, line2;
-    };
-    auto read = connection.query_optional(
-        "SELECT country_code, address_line1, address_line2 FROM company_config WHERE id = ?",
-        [](const db::Row& row) -> Result<Stored> {
-            return Stored{TRY(row.get<std::string>("country_code")),
-                          TRY(row.get<std::optional<std::string>>("address_line1")),
-                          TRY(row.get<std::optional<std::string>>("address_line2"))};
-        },
-        id);
+    auto read = read_company_address(connection, id);
     if (!read) return fail(logged(std::move(read.error()), "Nie udało się odczytać adresu firmy"));
     if (!*read) return fail(company_missing_text);
-    const Stored& stored = **read;
+    const StoredAddress& stored = **read;
     std::string country = stored.country;
     if (payload.country_code)
         country = TRY(invoice_xml::validate_country_code_if_changed(*payload.country_code, stored.country));
@@ -181,9 +162,8 @@ Result<Clauses> build_update_clauses(db::Connection& connection, std::int64_t id
     plain("postal_code", p.postal_code);
     plain("city", p.city);
     if (p.country_code) {
-        auto stored = connection.query_optional(
-            "SELECT country_code FROM company_config WHERE id = ?",
-            [](const db::Row& row) { return row.get_first<std::string>(); }, id);
+        auto stored =
+            read_company_country(connection, id, [](const db::Row& row) { return row.get_first<std::string>(); });
         if (!stored) return fail(logged(std::move(stored.error()), "Nie udało się odczytać kodu kraju firmy"));
         if (!*stored) return fail(company_missing_text);
         clauses.set("country_code", TRY(invoice_xml::validate_country_code_if_changed(*p.country_code, **stored)));
@@ -215,19 +195,7 @@ Result<Clauses> build_update_clauses(db::Connection& connection, std::int64_t id
 
 Result<void> write_update(db::Connection& connection, std::int64_t id, const Clauses& clauses,
                           std::string_view failure_context) {
-    std::string sql = "UPDATE company_config SET ";
-    for (const auto& part : clauses.parts) sql += part + ", ";
-    sql += "updated_at = datetime('now') WHERE id = ? AND is_active = 1";
-    auto write = [&]() -> Result<std::int64_t> {
-        auto statement = TRY(connection.prepare(sql));
-        int index = 0;
-        for (const auto& value : clauses.values) TRY(statement.bind(++index, value));
-        TRY(statement.bind(++index, id));
-        while (TRY(statement.step())) {
-        }
-        return connection.changes();
-    };
-    auto changed = write();
+    auto changed = update_company_columns(connection, id, clauses.parts, clauses.values);
     if (!changed) return fail(logged(std::move(changed.error()), failure_context));
     if (*changed == 0) return fail(company_missing_text);
     return {};
@@ -300,9 +268,9 @@ Result<CompanyConfig> apply_company_update(db::Connection& connection, std::int6
         // A code alone is judged by the country the company keeps.
         auto country = payload.country_code;
         if (!country) {
-            auto stored = TRY(connection.query_optional(
-                "SELECT country_code FROM company_config WHERE id = ?",
-                [](const db::Row& row) { return row.get<std::optional<std::string>>("country_code"); }, id));
+            auto stored = TRY(read_company_country(connection, id, [](const db::Row& row) {
+                return row.get<std::optional<std::string>>("country_code");
+            }));
             if (stored) country = std::move(*stored);
         }
         if (auto refusal = db::postal_code_refusal("Kod pocztowy firmy", country, payload.postal_code))

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
+#include "companies/store.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/company_config.hpp"
 #include "db/models/company_row.hpp"
@@ -25,15 +26,6 @@ namespace app_lib::companies {
 
 inline constexpr std::string_view companies_target = "app_lib::commands::companies";
 
-// The 35 columns of CompanyConfig in record order.
-inline constexpr std::string_view company_columns =
-    "id, company_name, nip, regon, krs, street, building_number, apartment_number, postal_code, city, "
-    "country_code, address_line1, address_line2, email, phone, ksef_environment, invoice_number_pattern, "
-    "download_filename_pattern, next_invoice_sequence, last_sequence_period, correction_number_pattern, "
-    "next_correction_sequence, last_correction_period, accent_color, is_active, logo_filename, "
-    "invoice_extra_text, sidebar_logo_filename, last_vat_exemption_reason_type, last_vat_exemption_reason, "
-    "podmiot3_filter, auth_context_idwew, payment_qr_on_pdf, created_at, updated_at";
-
 inline constexpr const char* company_missing_text = "Firma nie istnieje lub została usunięta";
 
 using db::models::read_company_config_row;
@@ -42,10 +34,6 @@ using db::models::read_company_config_row;
 std::string inactive_company_text(std::int64_t id);
 inline constexpr const char* invoice_pattern_text =
     "Wzorzec numeracji faktur musi zawierać dokładnie jeden symbol sekwencji ({N}, {NN} lub {NNN})";
-
-// The row `condition` selects ("WHERE id = ?" and the like, the id bound), removed ones included; none without one.
-Result<std::optional<db::models::CompanyConfig>> select_company(db::Connection& connection, std::string_view condition,
-                                                                std::int64_t id);
 
 // Any company, removed ones included; no row is the access layer's no-row text.
 Result<db::models::CompanyConfig> load_company_by_id(const db::Pool& pool, std::int64_t id);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "coordination/store.hpp"
 #include "platform/process.hpp"
 #include "usage.hpp"
 #include "util/background.hpp"
@@ -18,23 +19,6 @@ namespace app_lib::coordination {
 namespace {
 
 constexpr std::string_view lease_target = "app_lib::daemon::lease";
-
-constexpr const char* acquire_sql =
-    "INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at, host, process_start) VALUES (?, "
-    "?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT(company_id) DO UPDATE SET owner = excluded.owner, pid = excluded.pid, token = excluded.token, "
-    "heartbeat_at = excluded.heartbeat_at, expires_at = excluded.expires_at, host = excluded.host, "
-    "process_start = excluded.process_start "
-    "WHERE sync_lease.expires_at < excluded.heartbeat_at";
-constexpr const char* read_back_sql =
-    "SELECT owner, pid, heartbeat_at, expires_at, token, host, process_start FROM sync_lease WHERE company_id = ?";
-// The row of a holder that no longer runs, taken while it still carries that holder's token.
-constexpr const char* take_over_sql =
-    "UPDATE sync_lease SET owner = ?, pid = ?, token = ?, heartbeat_at = ?, expires_at = ?, host = ?, process_start = "
-    "? WHERE company_id = ? AND token = ?";
-constexpr const char* renew_sql =
-    "UPDATE sync_lease SET heartbeat_at = ?, expires_at = ? WHERE company_id = ? AND token = ?";
-constexpr const char* release_sql = "DELETE FROM sync_lease WHERE company_id = ? AND token = ?";
 
 // Confirmation shared by confirm_sync_lease and renew_sync_lease.
 LeaseRenewal renew_lease_token(const db::Pool& pool, std::int64_t company_id, std::string_view token,
@@ -78,9 +62,8 @@ Result<std::optional<HolderRow>> read_holder(db::Connection& connection, std::in
     auto undecodable = [&](const Error& error) {
         return fail(fmt::format("Lease syncu firmy {} ma nieprawidłowy wiersz: {}", company_id, error.message));
     };
-    auto statement = connection.prepare(read_back_sql);
+    auto statement = prepare_lease_read(connection, company_id);
     if (!statement) return unreadable(statement.error());
-    if (auto bound = statement->bind(1, company_id); !bound) return unreadable(bound.error());
     auto stepped = statement->step();
     if (!stepped) return unreadable(stepped.error());
     if (!*stepped) return std::nullopt;
@@ -228,8 +211,8 @@ Result<bool> write_lease_heartbeat(const db::Pool& pool, std::int64_t company_id
                                    util::SysTime at) {
     auto renewed = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute(renew_sql, format_lease_timestamp(at), format_lease_timestamp(at + lease_lifetime),
-                                   company_id, token);
+        return renew_lease(*connection, company_id, token, format_lease_timestamp(at),
+                           format_lease_timestamp(at + lease_lifetime));
     }();
     if (!renewed)
         return fail(
@@ -240,7 +223,7 @@ Result<bool> write_lease_heartbeat(const db::Pool& pool, std::int64_t company_id
 void delete_lease_row(const db::Pool& pool, std::int64_t company_id, std::string_view token) {
     auto deleted = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute(release_sql, company_id, token);
+        return delete_lease(*connection, company_id, token);
     }();
     if (!deleted) {
         log::warn(lease_target, "sync lease: nie udało się zwolnić lease firmy {}: {}; wygaśnie po {} s", company_id,
@@ -274,9 +257,9 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
     for (int attempt = 0; attempt < lease_attempts; ++attempt) {
         auto connection = pool->acquire();
         if (!connection) return failed(connection.error());
-        auto changed = (*connection)
-                           ->execute(acquire_sql, company_id, owner.owner, static_cast<std::int64_t>(owner.pid), token,
-                                     heartbeat_at, expires_at, host, process_start);
+        const LeaseRow row{owner.owner,  static_cast<std::int64_t>(owner.pid), token, heartbeat_at, expires_at, host,
+                           process_start};
+        auto changed = upsert_lease(connection->get(), company_id, row);
         if (!changed) return failed(changed.error());
         if (*changed == 1) {
             log::debug(lease_target, "sync lease: firma {} pobrana przez {}", company_id, owner.display());
@@ -284,9 +267,8 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
         }
         auto holder = TRY(read_holder(connection->get(), company_id));
         if (holder && holder->interrupted()) {
-            auto taken = (*connection)
-                             ->execute(take_over_sql, owner.owner, static_cast<std::int64_t>(owner.pid), token,
-                                       heartbeat_at, expires_at, host, process_start, company_id, holder->token);
+            // The row of a holder that no longer runs, taken while it still carries that holder's token.
+            auto taken = take_over_lease(connection->get(), company_id, row, holder->token);
             if (!taken) return failed(taken.error());
             if (*taken == 1) {
                 log::info(lease_target,

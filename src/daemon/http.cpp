@@ -18,8 +18,10 @@
 #include "core_events/payloads.hpp"
 #include "daemon/connections.hpp"
 #include "daemon/records.hpp"
+#include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/finalize.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "records/parse.hpp"
 #include "records/record.hpp"
@@ -215,9 +217,7 @@ void handle_send_now(const DaemonState& state, const httplib::Request& req, http
     auto looked_up = [&]() -> Result<std::optional<std::int64_t>> {
         auto pool = app_state::read_db_pool(*state.app);
         auto connection = TRY((*pool)->acquire());
-        return connection->query_optional(
-            "SELECT company_id FROM invoices WHERE id = ?",
-            [](const db::Row& row) { return row.get_first<std::int64_t>(); }, invoice_id);
+        return invoices::store::company_of(*connection, invoice_id);
     }();
     if (!looked_up) {
         log::error(http_log_target, "POST /send-now: odczyt faktury {}: {}", invoice_id, looked_up.error().message);
@@ -393,7 +393,7 @@ void release_idle_memory(app_state::AppState& app) {
     while (pool->idle_connections() > 0 && taken.size() < pool->options().max_connections) {
         auto connection = pool->acquire();
         if (!connection) break;
-        if (auto shrunk = (*connection)->execute_batch("PRAGMA shrink_memory"); !shrunk)
+        if (auto shrunk = db::shrink_memory(**connection); !shrunk)
             log::debug(http_log_target, "PRAGMA shrink_memory: {}", shrunk.error().message);
         taken.push_back(std::move(*connection));
     }

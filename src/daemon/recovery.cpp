@@ -12,8 +12,8 @@
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
 #include "crypto/primitives.hpp"
-#include "db/in_chunks.hpp"
 #include "coordination/credential_error.hpp"
+#include "invoices/store_status.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -28,31 +28,6 @@ namespace app_lib::daemon {
 namespace {
 
 using Ids = std::vector<std::int64_t>;
-
-constexpr const char* listing_sql = "SELECT id, company_id, direction FROM invoices WHERE ksef_status = 'sending' AND "
-                                    "document_kind = 'invoice' ORDER BY company_id, id";
-// Received documents only: they never go to KSeF, so nothing is lost by it.
-constexpr const char* revert_sql =
-    "UPDATE invoices SET ksef_status = CASE WHEN direction = 'received' THEN 'local' ELSE 'draft' END, "
-    "ksef_send_error = ?, updated_at = datetime('now') WHERE ksef_status = 'sending' AND id IN ({})";
-constexpr const char* status_sql = "SELECT ksef_status FROM invoices WHERE id = ?";
-// The reason on the documents that stay in `sending`, and on the queued ones
-// whose re-send did not start and still carry the interim text.
-constexpr const char* sending_reason_sql =
-    "UPDATE invoices SET ksef_send_error = ? WHERE ksef_status = 'sending' AND id IN ({})";
-constexpr const char* queued_reason_sql =
-    "UPDATE invoices SET ksef_send_error = ? WHERE ksef_status = 'ready_to_send' AND ksef_send_error = ? AND id IN "
-    "({})";
-constexpr const char* lookup_sql =
-    "SELECT i.id, i.invoice_number, i.ksef_status, i.company_id, c.company_name FROM "
-    "invoices i JOIN company_config c ON c.id = i.company_id WHERE {} ({}) ORDER BY i.id";
-// What a cut-off send left of a document: when it was marked `sending`, and the document KSeF was given.
-constexpr const char* sent_document_sql =
-    "SELECT id, updated_at, xml_content, ksef_send_error FROM invoices WHERE ksef_status = 'sending' AND id IN ({})";
-// KSeF said it does not hold the document: it goes back to the queue, and is sent again at once.
-constexpr const char* requeue_sql =
-    "UPDATE invoices SET ksef_status = 'ready_to_send', ksef_send_error = ?, updated_at "
-    "= datetime('now') WHERE id = ? AND ksef_status = 'sending'";
 
 constexpr std::string_view lease_lost_reason = "lease utracony albo niepotwierdzony";
 
@@ -69,19 +44,19 @@ Ids tail_ids(const std::vector<std::int64_t>& ids, std::size_t from) { return Id
 
 void append(Ids& to, const Ids& ids) { to.insert(to.end(), ids.begin(), ids.end()); }
 
-// The documents' rows, `condition` naming what the ids stand for.
-Result<std::vector<RecoveredDocument>> load_recovered_documents(const db::Pool& pool, std::string_view condition,
+// The documents' rows, `by` naming what the ids stand for.
+Result<std::vector<RecoveredDocument>> load_recovered_documents(const db::Pool& pool, invoices::store::RecoveredBy by,
                                                                 std::span<const std::int64_t> ids) {
     std::vector<RecoveredDocument> documents;
     if (ids.empty()) return documents;
     auto connection = TRY(pool->acquire());
-    const std::string sql = fmt::format(fmt::runtime(lookup_sql), condition, "{}");
-    TRY(db::query_in_chunks(*connection, sql, Ids(ids.begin(), ids.end()), [&](const db::Row& row) -> Result<void> {
-        documents.push_back(RecoveredDocument{TRY(row.get_at<std::int64_t>(0)), TRY(row.get_at<std::string>(1)),
-                                              TRY(row.get_at<std::string>(2)), TRY(row.get_at<std::int64_t>(3)),
-                                              TRY(row.get_at<std::string>(4))});
-        return {};
-    }));
+    TRY(invoices::store::visit_recovered_documents(
+        *connection, by, Ids(ids.begin(), ids.end()), [&](const db::Row& row) -> Result<void> {
+            documents.push_back(RecoveredDocument{TRY(row.get_at<std::int64_t>(0)), TRY(row.get_at<std::string>(1)),
+                                                  TRY(row.get_at<std::string>(2)), TRY(row.get_at<std::int64_t>(3)),
+                                                  TRY(row.get_at<std::string>(4))});
+            return {};
+        }));
     return documents;
 }
 
@@ -96,7 +71,7 @@ Result<std::map<std::int64_t, SentDocument>> read_sent_documents(const db::Pool&
     std::map<std::int64_t, SentDocument> documents;
     if (ids.empty()) return documents;
     auto connection = TRY(pool->acquire());
-    TRY(db::query_in_chunks(*connection, sent_document_sql, ids, [&](const db::Row& row) -> Result<void> {
+    TRY(invoices::store::visit_sending_documents(*connection, ids, [&](const db::Row& row) -> Result<void> {
         documents[TRY(row.get_at<std::int64_t>(0))] =
             SentDocument{TRY(row.get_at<std::string>(1)), TRY(row.get_at<std::optional<std::string>>(2)),
                          TRY(row.get_at<std::optional<std::string>>(3))};
@@ -105,27 +80,23 @@ Result<std::map<std::int64_t, SentDocument>> read_sent_documents(const db::Pool&
     return documents;
 }
 
-// Runs an UPDATE whose one "{}" stands for the ids' placeholders, the leading values bound first.
-template <class... Leading>
-Result<void> update_in_chunks(const db::Pool& pool, const char* sql, const Ids& ids, const Leading&... leading) {
-    auto connection = TRY(pool->acquire());
-    return db::query_in_chunks(
-        *connection, sql, ids, [](const db::Row&) -> Result<void> { return {}; }, leading...);
-}
-
 std::string reason_text(std::string_view reason) {
     return fmt::format("{}. Ponowna wysyłka nie ruszyła: {}", interrupted_send_text, reason);
 }
 
 // "{interim text}. Ponowna wysyłka nie ruszyła: {reason}" by one of the two
-// reason statements (the extra values bound after the text); a failure is logged.
-template <class... Extra>
-void store_reason(const db::Pool& pool, const char* sql, std::span<const std::int64_t> invoice_ids,
-                  std::string_view reason, const Extra&... extra) {
+// reason writes (`write(connection, ids, text)`); a failure is logged.
+template <class Write>
+void store_reason(const db::Pool& pool, Write&& write, std::span<const std::int64_t> invoice_ids,
+                  std::string_view reason) {
     if (invoice_ids.empty()) return;
     const std::string text = reason_text(reason);
     const Ids ids(invoice_ids.begin(), invoice_ids.end());
-    if (auto stored = update_in_chunks(pool, sql, ids, text, extra...); !stored)
+    auto stored = [&]() -> Result<void> {
+        auto connection = TRY(pool->acquire());
+        return write(*connection, ids, text);
+    }();
+    if (!stored)
         log::error(recovery_log_target,
                    "Odzyskiwanie 'sending': nie udało się zapisać przyczyny przy dokumentach {}: {}", id_list(ids),
                    stored.error().message);
@@ -134,8 +105,7 @@ void store_reason(const db::Pool& pool, const char* sql, std::span<const std::in
 // None when the document has no row.
 Result<std::optional<std::string>> read_status(const db::Pool& pool, std::int64_t invoice_id) {
     auto connection = TRY(pool->acquire());
-    return connection->query_optional(
-        status_sql, [](const db::Row& row) { return row.get_at<std::string>(0); }, invoice_id);
+    return invoices::store::read_status_text(*connection, invoice_id);
 }
 
 struct Pass {
@@ -200,7 +170,7 @@ struct Pass {
     void leave_sending(std::int64_t company_id, const Ids& ids, const Wait& wait) {
         log::warn(recovery_log_target, "Odzyskiwanie 'sending': firma {} — dokumenty {} zostają w 'sending': {}",
                   company_id, id_list(ids), wait.reason);
-        store_reason(pool, sending_reason_sql, ids, wait.reason);
+        store_reason(pool, invoices::store::set_reason_while_sending, ids, wait.reason);
         const std::string text = reason_text(wait.reason);
         for (const auto id : ids) {
             const auto known = sent.find(id);
@@ -232,7 +202,7 @@ struct Pass {
             auto guard = app_state::read_db_pool(state);
             if (switched()) return fail(std::string(ksef::send::short_abort_text));
             auto connection = TRY(pool->acquire());
-            return connection->execute(requeue_sql, interrupted_send_text, invoice_id);
+            return invoices::store::requeue_from_sending(*connection, invoice_id, interrupted_send_text);
         }();
         if (!requeued) return fail(requeued.error());
         if (*requeued == 1)
@@ -375,8 +345,11 @@ struct Pass {
         Ids issued, received;
         for (const auto& row : rows) (row.issued ? issued : received).push_back(row.invoice_id);
         auto before = read_sent_documents(pool, issued);
-        Result<void> reverted = before ? update_in_chunks(pool, revert_sql, received, interrupted_send_text)
-                                       : Result<void>(fail(before.error()));
+        Result<void> reverted = before ? [&]() -> Result<void> {
+            auto connection = TRY(pool->acquire());
+            return invoices::store::revert_sending(*connection, received, interrupted_send_text);
+        }()
+            : Result<void>(fail(before.error()));
         if (!reverted) {
             log::error(recovery_log_target, "Nie udało się cofnąć utkniętych faktur firmy {}: {}", company_id,
                        reverted.error().message);
@@ -514,10 +487,13 @@ void log_recovery_summary(const SendingRecoverySummary& summary) {
 Result<std::vector<SendingRow>> list_sending_rows(const db::Pool& pool) {
     auto rows = [&]() -> Result<std::vector<SendingRow>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(listing_sql, [](const db::Row& row) -> Result<SendingRow> {
-            return SendingRow{TRY(row.get_at<std::int64_t>(0)), TRY(row.get_at<std::int64_t>(1)),
-                              TRY(row.get_at<std::string>(2)) == "issued"};
-        });
+        std::vector<SendingRow> rows;
+        TRY(invoices::store::visit_sending_invoices(*connection, [&](const db::Row& row) -> Result<void> {
+            rows.push_back(SendingRow{TRY(row.get_at<std::int64_t>(0)), TRY(row.get_at<std::int64_t>(1)),
+                                      TRY(row.get_at<std::string>(2)) == "issued"});
+            return {};
+        }));
+        return rows;
     }();
     if (!rows)
         return fail(fmt::format("Nie udało się odczytać dokumentów w stanie 'sending': {}", rows.error().message));
@@ -525,18 +501,22 @@ Result<std::vector<SendingRow>> list_sending_rows(const db::Pool& pool) {
 }
 
 void store_resend_reason(const db::Pool& pool, std::span<const std::int64_t> invoice_ids, std::string_view reason) {
-    store_reason(pool, queued_reason_sql, invoice_ids, reason, interrupted_send_text);
+    store_reason(
+        pool,
+        [](db::Connection& connection, const Ids& ids, std::string_view text) {
+            return invoices::store::set_reason_while_queued(connection, ids, text, interrupted_send_text);
+        },
+        invoice_ids, reason);
 }
 
 Result<std::vector<RecoveredDocument>> load_recovered_documents_by_ids(const db::Pool& pool,
                                                                        std::span<const std::int64_t> invoice_ids) {
-    return load_recovered_documents(pool, "i.id IN", invoice_ids);
+    return load_recovered_documents(pool, invoices::store::RecoveredBy::Ids, invoice_ids);
 }
 
 Result<std::vector<RecoveredDocument>> load_sending_documents_of(const db::Pool& pool,
                                                                  std::span<const std::int64_t> company_ids) {
-    return load_recovered_documents(
-        pool, "i.ksef_status = 'sending' AND i.document_kind = 'invoice' AND i.company_id IN", company_ids);
+    return load_recovered_documents(pool, invoices::store::RecoveredBy::SendingOfCompanies, company_ids);
 }
 
 std::vector<RecoveredDocument> placeholder_recovered_documents(std::span<const std::int64_t> invoice_ids) {

@@ -10,9 +10,12 @@
 #include "app_state.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/lease.hpp"
+#include "coordination/store.hpp"
 #include "daemon/http.hpp"
+#include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/list.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -41,15 +44,7 @@ struct CompanyRow {
 Result<std::int64_t> count_unread_received(const db::Pool& pool, std::int64_t company_id,
                                            const std::optional<std::string>& filter) {
     auto counting = TRY(pool->acquire());
-    constexpr const char* base = "SELECT COUNT(*) as cnt FROM invoices WHERE is_read = 0 AND company_id = ? "
-                                 "AND document_kind = 'invoice' AND direction = 'received'";
-    if (!filter) return counting->query_scalar<std::int64_t>(base, company_id);
-    // The received half of the Podmiot3 restriction: the unit named as a receiving party.
-    return counting->query_scalar<std::int64_t>(
-        std::string(base) +
-            " AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
-            "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))",
-        company_id, *filter);
+    return invoices::store::count_unread_received(*counting, company_id, filter);
 }
 
 // The database's change counter as seen from a connection of our own; it
@@ -69,7 +64,7 @@ class ChangeWatch {
             connection_.emplace(std::move(*opened));
             path_ = path;
         }
-        auto version = connection_->query_scalar<std::int64_t>("PRAGMA data_version");
+        auto version = db::data_version(*connection_);
         if (!version) {
             connection_.reset();
             return std::nullopt;
@@ -130,13 +125,11 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
                                                return 0;
                                            }),
                      "stanu synchronizacji"));
-        TRY(labelled(connection->query_all("SELECT company_id, COUNT(*) AS cnt FROM invoices WHERE ksef_status = "
-                                           "'ready_to_send' AND direction = 'issued' AND document_kind = 'invoice' "
-                                           "GROUP BY company_id",
-                                           [&](const db::Row& row) -> Result<int> {
-                                               ready[row.int64(0)] = row.int64(1);
-                                               return 0;
-                                           }),
+        TRY(labelled(invoices::store::visit_queued_counts(*connection,
+                                                          [&](const db::Row& row) -> Result<void> {
+                                                              ready[row.int64(0)] = row.int64(1);
+                                                              return {};
+                                                          }),
                      "kolejki wysyłki"));
     }
 
@@ -166,13 +159,10 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
 
     auto leases = [&]() -> Result<std::vector<LeaseStatus>> {
         auto reading = TRY(pool->acquire());
-        return reading->query_all(
-            "SELECT company_id, owner, pid, heartbeat_at, expires_at FROM sync_lease WHERE expires_at > ? ORDER BY "
-            "company_id",
-            [](const db::Row& row) -> Result<LeaseStatus> {
+        return coordination::select_live_leases(
+            *reading, coordination::format_lease_timestamp(util::now()), [](const db::Row& row) -> Result<LeaseStatus> {
                 return LeaseStatus{row.int64(0), row.text(1), row.int64(2), row.text(3), row.text(4)};
-            },
-            coordination::format_lease_timestamp(util::now()));
+            });
     }();
     if (!leases) return fail(read_failure("lease", leases.error()));
     snapshot.leases = std::move(*leases);

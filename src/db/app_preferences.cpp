@@ -76,4 +76,27 @@ Result<void> set_bool_preference(Connection& connection, std::string_view key, b
     return set_preference(connection, key, value ? "true" : "false");
 }
 
+Result<void> write_preference(Connection& connection, std::string_view key, std::string_view value) {
+    return write_value(connection, key, value);
+}
+
+Result<void> write_preference_once(Connection& connection, std::string_view key, std::string_view first,
+                                   std::string_view present) {
+    TRY(connection.execute(
+        "INSERT INTO app_preferences (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = ?", key, first,
+        present));
+    return {};
+}
+
+Result<void> delete_preference(Connection& connection, std::string_view key) {
+    TRY(connection.execute("DELETE FROM app_preferences WHERE key = ?", key));
+    return {};
+}
+
+Result<void> store_active_company_id(Connection& connection, std::int64_t company_id) {
+    TRY(connection.execute("INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
+                           std::to_string(company_id)));
+    return {};
+}
+
 } // namespace app_lib::db

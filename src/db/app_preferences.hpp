@@ -73,4 +73,14 @@ Result<std::optional<std::string>> get_preference(Connection& connection, std::s
 Result<void> set_preference(Connection& connection, std::string_view key, std::string_view value);
 Result<void> set_bool_preference(Connection& connection, std::string_view key, bool value);
 
+// Writes that the caller reports itself, not logged here.
+// Makes the company the active one of the database.
+Result<void> store_active_company_id(Connection& connection, std::int64_t company_id);
+// Inserts the row or replaces its value.
+Result<void> write_preference(Connection& connection, std::string_view key, std::string_view value);
+// Inserts the row with `first`; a row already there takes `present`.
+Result<void> write_preference_once(Connection& connection, std::string_view key, std::string_view first,
+                                   std::string_view present);
+Result<void> delete_preference(Connection& connection, std::string_view key);
+
 } // namespace app_lib::db

@@ -24,32 +24,6 @@ Error logged(Error error) {
     return error;
 }
 
-// A savepoint is a transaction of its own outside one and nests inside the
-// caller's write transaction, so the same code serves both.
-class Savepoint {
-  public:
-    explicit Savepoint(db::Connection& connection) : connection_(connection) {}
-    Result<void> begin() {
-        TRY(connection_.execute_batch("SAVEPOINT payment_adjustments"));
-        open_ = true;
-        return {};
-    }
-    Result<void> release() {
-        TRY(connection_.execute_batch("RELEASE payment_adjustments"));
-        open_ = false;
-        return {};
-    }
-    ~Savepoint() {
-        if (open_) (void)connection_.execute_batch("ROLLBACK TO payment_adjustments; RELEASE payment_adjustments");
-    }
-    Savepoint(const Savepoint&) = delete;
-    Savepoint& operator=(const Savepoint&) = delete;
-
-  private:
-    db::Connection& connection_;
-    bool open_ = false;
-};
-
 } // namespace
 
 Result<void> validate_adjustment_items(const std::vector<PaymentAdjustment>& items) {
@@ -143,8 +117,10 @@ Result<std::optional<double>> store_payment_adjustments(db::Connection& connecti
         return std::unexpected(
             logged(cause.context(fmt::format("Nie udało się {} (rozliczenie faktury {})", context, invoice_id))));
     };
-    Savepoint savepoint(connection);
-    if (auto begun = savepoint.begin(); !begun) return step_failed("rozpocząć transakcji", begun.error());
+    // A savepoint is a transaction of its own outside one and nests inside
+    // the caller's write transaction, so the same code serves both.
+    auto savepoint = db::Savepoint::begin(connection);
+    if (!savepoint) return step_failed("rozpocząć transakcji", savepoint.error());
 
     auto gross = connection.query_scalar<double>("SELECT gross_total FROM invoices WHERE id = ?", invoice_id);
     if (!gross) return step_failed("odczytać kwoty brutto", gross.error());
@@ -182,7 +158,7 @@ Result<std::optional<double>> store_payment_adjustments(db::Connection& connecti
         amount_due = static_cast<double>(grosze) / 100.0;
     }
     TRY(update_amount_due(connection, invoice_id, final_items, amount_due));
-    if (auto released = savepoint.release(); !released) return step_failed("zatwierdzić zapisu", released.error());
+    if (auto released = savepoint->release(); !released) return step_failed("zatwierdzić zapisu", released.error());
     return amount_due;
 }
 

@@ -172,11 +172,12 @@ Result<void> save_additional_subjects(db::Connection& connection, AdditionalSubj
                                       const std::vector<AdditionalSubjectPayload>& payloads,
                                       const CountryCodePolicy& policy) {
     const auto parties = TRY(validate_all(payloads, policy));
-    auto scope = WriteScope::begin(connection);
+    // Its own transaction on a bare connection, a part of the caller's inside one.
+    auto scope = db::Savepoint::begin(connection);
     if (!scope) return fail(scope.error().context("Nie udało się rozpocząć transakcji"));
     TRY(connection.execute(fmt::format("DELETE FROM {} WHERE {} = ?", table.table, table.owner_column), owner_id));
     TRY(insert_validated(connection, table, owner_id, parties));
-    if (auto committed = scope->commit(); !committed)
+    if (auto committed = scope->release(); !committed)
         return fail(committed.error().context("Nie udało się zatwierdzić transakcji"));
     return {};
 }
@@ -262,29 +263,6 @@ Result<Podmiot3CountryMap> invoice_podmiot3_countries(db::Connection& connection
 Result<Podmiot3CountryMap> template_podmiot3_countries(db::Connection& connection, std::int64_t template_id) {
     return country_map(connection, template_subjects, template_id,
                        "Nie udało się odczytać kodów krajów Podmiot3 szablonu");
-}
-
-// ---- WriteScope
-
-Result<WriteScope> WriteScope::begin(db::Connection& connection) {
-    const bool nested = connection.in_transaction();
-    TRY(connection.execute_batch(nested ? "SAVEPOINT write_scope" : "BEGIN IMMEDIATE"));
-    return WriteScope(connection, nested);
-}
-
-WriteScope::WriteScope(WriteScope&& other) noexcept
-    : connection_(other.connection_), savepoint_(other.savepoint_), done_(std::exchange(other.done_, true)) {}
-
-WriteScope::~WriteScope() {
-    if (done_) return;
-    auto undone = connection_->execute_batch(savepoint_ ? "ROLLBACK TO write_scope; RELEASE write_scope" : "ROLLBACK");
-    if (!undone) log::error(target, "Rollback failed: {}", undone.error().message);
-}
-
-Result<void> WriteScope::commit() {
-    TRY(connection_->execute_batch(savepoint_ ? "RELEASE write_scope" : "COMMIT"));
-    done_ = true;
-    return {};
 }
 
 } // namespace app_lib::invoices::additional_subjects

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "db/models/invoice.hpp"
@@ -103,23 +104,5 @@ Result<std::vector<TemplateAdditionalSubject>> load_template_additional_subjects
 
 Result<Podmiot3CountryMap> invoice_podmiot3_countries(db::Connection& connection, std::int64_t invoice_id);
 Result<Podmiot3CountryMap> template_podmiot3_countries(db::Connection& connection, std::int64_t template_id);
-
-// A write step on the caller's connection: its own BEGIN IMMEDIATE
-// transaction, or a savepoint inside the caller's; rolled back when dropped
-// without commit().
-class WriteScope {
-  public:
-    static Result<WriteScope> begin(db::Connection& connection);
-    WriteScope(WriteScope&& other) noexcept;
-    WriteScope& operator=(WriteScope&&) = delete;
-    ~WriteScope();
-    Result<void> commit();
-
-  private:
-    WriteScope(db::Connection& connection, bool savepoint) : connection_(&connection), savepoint_(savepoint) {}
-    db::Connection* connection_;
-    bool savepoint_;
-    bool done_ = false;
-};
 
 } // namespace app_lib::invoices::additional_subjects

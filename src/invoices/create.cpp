@@ -14,9 +14,9 @@
 #include "invoices/orders.hpp"
 #include "invoices/payload_rules.hpp"
 #include "invoices/settlement_links.hpp"
-#include "invoice_rules/payment_checks.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/proformas.hpp"
+#include "invoices/store.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -94,12 +94,7 @@ Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const Creat
             return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) ma walutę {}, a faktura rozliczeniowa {}. "
                                     "Rozliczenie zaliczek w różnych walutach wymaga ręcznego podania pozycji potrąceń.",
                                     advance.invoice_number, advance_id, advance.currency_code, currency));
-        auto summary = TRY(connection->query_all(
-            "SELECT vat_rate, net_amount FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
-            [](const Row& row) -> Result<std::pair<std::string, double>> {
-                return std::pair{TRY(row.get<std::string>("vat_rate")), TRY(row.get<double>("net_amount"))};
-            },
-            advance_id));
+        auto summary = TRY(store::net_by_vat_rate(*connection, advance_id));
         if (summary.empty())
             return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) nie posiada podsumowania VAT — nie można "
                                     "wygenerować pozycji potrąceń. Dodaj pozycje potrąceń ręcznie lub napraw fakturę "
@@ -119,40 +114,50 @@ Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const Creat
 }
 
 Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoice& p, std::int64_t company_id) {
-    auto statement = TRY(connection.prepare(
-        "INSERT INTO invoices (direction, invoice_type, invoice_number, issue_date, sale_date, period_start, "
-        "period_end, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, "
-        "exchange_rate_table_no, "
-        "vat_exchange_rate, net_total, vat_total, gross_total, payment_method, is_paid, payment_date, "
-        "payment_description, is_split_payment, use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, "
-        "issue_place, margin_procedure_type, notes, correction_reason, correction_type, correction_period, company_id, "
-        "ksef_status, contractor_name, contractor_short_name, contractor_nip, contractor_tax_id_type, "
-        "contractor_tax_id_value, contractor_street, contractor_building_number, contractor_apartment_number, "
-        "contractor_postal_code, contractor_city, contractor_country_code, contractor_is_jst, contractor_is_gv, "
-        "contractor_address_line1, contractor_address_line2, document_kind, proforma_status) VALUES (?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     const auto& q = p.payload;
     const auto& rate = q.exchange_rate_info;
-    Result<void> status = statement.bind_all(
-        db::to_text(p.direction), db::to_text(p.type), p.number, q.issue_date, q.sale_date, q.period_start,
-        q.period_end, q.due_date, p.contractor_id, p.currency, rate ? std::optional<double>(rate->rate) : std::nullopt,
-        rate ? std::optional<std::string>(rate->date) : std::nullopt, rate ? rate->table_no : std::nullopt,
-        q.vat_exchange_rate, p.amounts.net_total, p.amounts.vat_total, p.amounts.gross_total, p.payment.method,
-        q.is_paid, q.payment_date, p.payment.description, q.is_split_payment.value_or(false),
-        q.use_iban.value_or(false), q.is_cash_accounting, q.is_self_billing, q.is_reverse_charge, q.issue_place,
-        q.margin_procedure_type, q.notes, q.correction_reason, q.correction_type, q.correction_period, company_id,
-        p.direction != Direction::Issued         ? "local"
-        : p.status == InitialStatus::ReadyToSend ? "ready_to_send"
-                                                 : "draft");
-    if (status) status = db::models::bind_contractor_snapshot(statement, 35, p.snapshot);
-    if (status) status = statement.bind(50, p.proforma ? "proforma" : "invoice");
-    if (status) status = p.proforma ? statement.bind(51, "pending") : statement.bind(51, db::null);
-    TRY(std::move(status));
-    while (TRY(statement.step())) {
-    }
-    return {};
+    store::NewInvoiceRow row{
+        .direction = p.direction,
+        .invoice_type = p.type,
+        .invoice_number = p.number,
+        .issue_date = q.issue_date,
+        .sale_date = q.sale_date,
+        .period_start = q.period_start,
+        .period_end = q.period_end,
+        .due_date = q.due_date,
+        .contractor_id = p.contractor_id,
+        .currency_code = p.currency,
+        .exchange_rate = rate ? std::optional<double>(rate->rate) : std::nullopt,
+        .exchange_rate_date = rate ? std::optional<std::string>(rate->date) : std::nullopt,
+        .exchange_rate_table_no = rate ? rate->table_no : std::nullopt,
+        .vat_exchange_rate = q.vat_exchange_rate,
+        .net_total = p.amounts.net_total,
+        .vat_total = p.amounts.vat_total,
+        .gross_total = p.amounts.gross_total,
+        .payment_method = p.payment.method,
+        .is_paid = q.is_paid,
+        .payment_date = q.payment_date,
+        .payment_description = p.payment.description,
+        .is_split_payment = q.is_split_payment.value_or(false),
+        .use_iban = q.use_iban.value_or(false),
+        .is_cash_accounting = q.is_cash_accounting,
+        .is_self_billing = q.is_self_billing,
+        .is_reverse_charge = q.is_reverse_charge,
+        .issue_place = q.issue_place,
+        .margin_procedure_type = q.margin_procedure_type,
+        .notes = q.notes,
+        .correction_reason = q.correction_reason,
+        .correction_type = q.correction_type,
+        .correction_period = q.correction_period,
+        .company_id = company_id,
+        .ksef_status = p.direction != Direction::Issued         ? db::KsefStatus::Local
+                       : p.status == InitialStatus::ReadyToSend ? db::KsefStatus::ReadyToSend
+                                                                : db::KsefStatus::Draft,
+        .contractor = p.snapshot,
+        .document_kind = p.proforma ? DocumentKind::Proforma : DocumentKind::Invoice,
+        .proforma_status = p.proforma ? std::optional(db::ProformaStatus::Pending) : std::nullopt,
+    };
+    return store::insert_invoice(connection, row);
 }
 
 // Steps 17.1 and 17.2: the row and its child rows, read back on the same connection.
@@ -405,10 +410,7 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
                                                  std::int64_t source_invoice_id) {
     auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT contractor_country_code FROM invoices WHERE id = ? AND company_id = ?",
-            [](const Row& r) { return r.get<std::optional<std::string>>("contractor_country_code"); },
-            source_invoice_id, company_id);
+        return store::read_buyer_country(*connection, source_invoice_id, company_id);
     }();
     if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać dokumentu źródłowego")));
     if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");

@@ -6,6 +6,7 @@
 
 #include "db/enum_columns.hpp"
 #include "invoices/files.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -26,9 +27,7 @@ struct Checked {
 // None when the invoice is not the company's.
 Result<std::optional<Checked>> check_status(const db::Pool& pool, std::int64_t company_id, std::int64_t id) {
     auto connection = TRY(pool->acquire());
-    auto statement = TRY(connection->prepare("SELECT ksef_status, parent_proforma_id FROM invoices WHERE id = ? AND "
-                                             "company_id = ?"));
-    TRY(statement.bind_all(id, company_id));
+    auto statement = TRY(store::open_deletion_check(*connection, id, company_id));
     if (!TRY(statement.step())) return std::nullopt;
     const auto row = statement.row();
     Checked checked{TRY(db::get_enum_column<db::KsefStatus>(row, "ksef_status")), std::nullopt};
@@ -67,9 +66,7 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
 
     auto names = [&]() -> Result<std::vector<std::string>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT filename FROM invoice_attachments WHERE invoice_id = ? AND company_id = ?",
-            [](const db::Row& row) { return row.get_first<std::string>(); }, id, company_id);
+        return store::attachment_filenames(*connection, id, company_id);
     }();
     if (!names)
         return fail(names.error().context("Nie udało się odczytać załączników przed usunięciem faktury"));
@@ -84,8 +81,7 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
     // Guarded by the status checked above: a finalise or send in between leaves the invoice alone.
     auto deleted = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute("DELETE FROM invoices WHERE id = ? AND company_id = ? AND ksef_status = ?", id,
-                                   company_id, db::to_text(checked->status));
+        return store::delete_invoice_in_status(*connection, id, company_id, checked->status);
     }();
     if (!deleted) {
         if (db::is_foreign_key_violation(deleted.error()))
@@ -109,11 +105,7 @@ void revert_proforma_to_pending(const db::Pool& pool, std::int64_t company_id, s
                                 std::int64_t invoice_id) {
     auto changed = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute(
-            "UPDATE invoices SET proforma_status = 'pending', realized_as_invoice_id = NULL WHERE id = ? AND "
-            "company_id = ? AND document_kind = 'proforma' AND proforma_status = 'realized' AND "
-            "(realized_as_invoice_id = ? OR realized_as_invoice_id IS NULL)",
-            proforma_id, company_id, invoice_id);
+        return store::reopen_realized_proforma(*connection, proforma_id, company_id, invoice_id);
     }();
     if (!changed) {
         log::error(delete_proformas_target, "Błąd cofania pro-formy id={} do 'pending' po usunięciu faktury id={}: {}",

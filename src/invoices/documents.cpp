@@ -18,6 +18,7 @@
 #include "fa3/builder.hpp"
 #include "invoices/bank_accounts.hpp"
 #include "invoices/load.hpp"
+#include "invoices/store.hpp"
 #include "registers/bank_accounts.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -91,9 +92,7 @@ Result<std::string> stored_xml_for_offline_code(const db::Pool& pool, std::int64
     const auto document = TRY(build_generated_xml(full, company));
     {
         auto connection = TRY(pool->acquire());
-        TRY(connection->execute("UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND "
-                                "company_id = ? AND (xml_content IS NULL OR xml_content = '')",
-                                document, full.invoice.id, company_id));
+        TRY(store::store_xml_content_if_missing(*connection, full.invoice.id, company_id, document));
     }
     auto stored = TRY(get_xml_content_core(pool, company_id, full.invoice.id));
     if (!stored || stored->empty()) return fail("the generated FA(3) document was not stored");
@@ -191,9 +190,7 @@ Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t
     auto document = TRY(build_generated_xml(full, company));
 
     auto connection = TRY(pool->acquire());
-    auto changed = TRY(connection->execute(
-        "UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?", document,
-        invoice_id, company_id));
+    auto changed = TRY(store::store_xml_content(*connection, invoice_id, company_id, document));
     if (changed == 0) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
     return document;
 }
@@ -201,10 +198,8 @@ Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t
 Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, std::int64_t company_id,
                                                         std::int64_t invoice_id) {
     auto connection = TRY(pool->acquire().context("Błąd odczytu xml_content"));
-    auto statement = connection->prepare("SELECT xml_content FROM invoices WHERE id = ? AND company_id = ?");
+    auto statement = store::open_xml_content(*connection, invoice_id, company_id);
     if (!statement) return fail(statement.error().context("Błąd odczytu xml_content"));
-    if (auto bound = statement->bind_all(invoice_id, company_id); !bound)
-        return fail(bound.error().context("Błąd odczytu xml_content"));
     auto has_row = statement->step();
     if (!has_row) return fail(has_row.error().context("Błąd odczytu xml_content"));
     if (!*has_row) return fail(fmt::format("Faktura o id {} nie istnieje", invoice_id));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/enum_columns.hpp"
+#include "db/enum_sql.hpp"
 #include "invoices/numbering.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -146,7 +147,10 @@ find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, s
                       "FROM invoices WHERE company_id = ? AND direction = 'issued' AND document_kind = 'invoice' AND "
                       "invoice_number = ? AND substr(issue_date, 1, 4) = ? AND (? IS NULL OR id != ?) ";
     if (statuses == SendQueueOnly::Yes)
-        sql += "AND ksef_status IN ('ready_to_send', 'sending', 'pending', 'accepted', 'synced') ";
+        sql += "AND ksef_status IN " +
+               db::sql_list({db::KsefStatus::ReadyToSend, db::KsefStatus::Sending, db::KsefStatus::Pending,
+                             db::KsefStatus::Accepted, db::KsefStatus::Synced}) +
+               " ";
     sql += "ORDER BY id LIMIT 1";
     // Only a database failure gets the context; an unreadable stored value keeps the reader's text.
     auto found = connection.query_optional(

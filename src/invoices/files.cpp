@@ -10,6 +10,7 @@
 
 #include "app_state.hpp"
 #include "db/app_preferences.hpp"
+#include "invoices/store.hpp"
 #include "platform/opener.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -224,18 +225,9 @@ Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& o
 Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool, const fs::path& data_dir,
                                                                   std::int64_t company_id, std::int64_t invoice_id,
                                                                   std::string_view source_path) {
-    struct InvoiceRow {
-        std::string direction;
-        std::string issue_date;
-    };
-    auto found = [&]() -> Result<std::optional<InvoiceRow>> {
+    auto found = [&]() -> Result<std::optional<store::AttachmentOwner>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT direction, issue_date FROM invoices WHERE id = ? AND company_id = ?",
-            [](const db::Row& row) -> Result<InvoiceRow> {
-                return InvoiceRow{TRY(row.get<std::string>("direction")), TRY(row.get<std::string>("issue_date"))};
-            },
-            invoice_id, company_id);
+        return store::read_attachment_owner(*connection, invoice_id, company_id);
     }();
     if (!found) return fail(fmt::format("Nie udało się znaleźć faktury: {}", found.error().message));
     if (!*found) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
@@ -243,10 +235,7 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
 
     auto documents = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->query_scalar<std::int64_t>(
-            "SELECT COUNT(*) FROM invoice_attachments WHERE invoice_id = ? AND company_id = ? AND attachment_type = "
-            "'invoice'",
-            invoice_id, company_id);
+        return store::count_document_attachments(*connection, invoice_id, company_id);
     }();
     if (!documents)
         return fail(fmt::format("Nie udało się sprawdzić istniejących załączników: {}", documents.error().message));
@@ -299,13 +288,8 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
 
     auto inserted = [&]() -> Result<std::pair<std::int64_t, std::string>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_one(
-            "INSERT INTO invoice_attachments (invoice_id, company_id, attachment_type, filename, original_name, "
-            "mime_type) VALUES (?, ?, ?, ?, ?, ?) RETURNING id, created_at",
-            [](const db::Row& row) -> Result<std::pair<std::int64_t, std::string>> {
-                return std::pair{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("created_at"))};
-            },
-            invoice_id, company_id, attachment_type, stored_name, clean_name, std::string(*mime_type));
+        return store::insert_attachment(*connection, invoice_id, company_id,
+                                        {attachment_type, stored_name, clean_name, std::string(*mime_type)});
     }();
     if (!inserted) {
         std::error_code removed;
@@ -325,9 +309,7 @@ Result<fs::path> stored_attachment_path(const db::Pool& pool, const fs::path& da
                                         std::int64_t attachment_id) {
     auto name = [&]() -> Result<std::optional<std::string>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT filename FROM invoice_attachments WHERE id = ? AND company_id = ?",
-            [](const db::Row& row) { return row.get_first<std::string>(); }, attachment_id, company_id);
+        return store::attachment_filename(*connection, attachment_id, company_id);
     }();
     if (!name) return fail(fmt::format("Nie udało się odczytać załącznika: {}", name.error().message));
     if (!*name) return fail("Załącznik nie istnieje");
@@ -360,8 +342,7 @@ Result<void> remove_attachment_core(const db::Pool& pool, const fs::path& data_d
     const auto path = TRY(stored_attachment_path(pool, data_dir, company_id, attachment_id));
     auto deleted = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute("DELETE FROM invoice_attachments WHERE id = ? AND company_id = ?", attachment_id,
-                                   company_id);
+        return store::delete_attachment(*connection, attachment_id, company_id);
     }();
     if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().message));
     std::error_code ec;

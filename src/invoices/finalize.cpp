@@ -6,6 +6,7 @@
 #include "invoices/documents.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store_status.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -38,12 +39,7 @@ struct FinalizeRow {
 } // namespace
 
 Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
-    auto kind = connection.query_optional(
-        "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
-        [](const Row& row) -> Result<Result<db::DocumentKind>> {
-            return db::get_enum_column<db::DocumentKind>(row, "document_kind");
-        },
-        invoice_id, company_id);
+    auto kind = store::find_document_kind(connection, invoice_id, company_id);
     if (!kind) return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
     if (!*kind) return {};
     if (!**kind) {
@@ -68,8 +64,7 @@ Result<std::optional<std::string>> count_correction_links(db::Connection& connec
                                                           const std::string& invoice_number, db::InvoiceType type,
                                                           db::Direction direction) {
     if (direction != db::Direction::Issued || !db::is_correcting(type)) return std::nullopt;
-    auto count = connection.query_scalar<std::int64_t>(
-        "SELECT COUNT(*) AS cnt FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice_id);
+    auto count = store::count_corrected_links(connection, invoice_id);
     if (!count)
         return fail(
             logged(count.error().context(fmt::format("Nie udało się sprawdzić powiązań korekty {}", invoice_id))));
@@ -151,10 +146,7 @@ Result<void> transition_to_ready(db::Connection& connection, std::int64_t compan
             "certificate",
             "Finalizacja faktury wymaga aktywnego certyfikatu offline (typ 2). Wgraj certyfikat w Ustawieniach.");
 
-    auto changed = connection.execute("UPDATE invoices SET ksef_status = 'ready_to_send', ksef_send_error = NULL, "
-                                      "updated_at = datetime('now') WHERE id = ? AND company_id = ? AND "
-                                      "ksef_status = 'draft'",
-                                      invoice_id, company_id);
+    auto changed = store::approve_draft(connection, invoice_id, company_id);
     if (!changed)
         return fail(logged(
             changed.error().context(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki", invoice_id))));
@@ -166,21 +158,14 @@ Result<void> transition_to_ready(db::Connection& connection, std::int64_t compan
 
 Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
     auto connection = TRY(pool->acquire());
-    auto loaded = connection->query_optional(
-        "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ?",
-        [](const Row& row) -> Result<Result<KsefStatus>> {
-            return db::get_enum_column<KsefStatus>(row, "ksef_status");
-        },
-        invoice_id, company_id);
+    auto loaded = store::find_ksef_status(*connection, invoice_id, company_id);
     if (!loaded)
         return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
     if (!*loaded) return fail(invoice_not_found_text);
     const auto status = TRY(Result<KsefStatus>(**loaded));
     if (status != KsefStatus::ReadyToSend)
         return fail("Cofnięcie do szkicu możliwe tylko dla faktur zatwierdzonych do wysyłki");
-    auto changed = connection->execute("UPDATE invoices SET ksef_status = 'draft', updated_at = datetime('now') WHERE "
-                                       "id = ? AND company_id = ? AND ksef_status = 'ready_to_send'",
-                                       invoice_id, company_id);
+    auto changed = store::withdraw_approval(*connection, invoice_id, company_id);
     if (!changed)
         return fail(
             logged(changed.error().context(fmt::format("Nie udało się cofnąć faktury {} do szkicu", invoice_id))));

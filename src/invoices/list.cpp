@@ -7,6 +7,7 @@
 #include "companies/config.hpp"
 #include "db/app_preferences.hpp"
 #include "db/enum_columns.hpp"
+#include "db/enum_sql.hpp"
 #include "invoices/duplicates.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -174,7 +175,8 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
         q.add("i.invoice_type = ?", {std::string(db::to_text(*filter.invoice_type))});
     }
     if (filter.only_unpaid.value_or(false)) q.add("i.internal_is_paid = 0 AND i.is_paid = 0");
-    if (filter.only_outside_ksef.value_or(false)) q.add("i.ksef_status IN ('draft', 'local')");
+    if (filter.only_outside_ksef.value_or(false))
+        q.add("i.ksef_status IN " + db::sql_list({db::KsefStatus::Draft, db::KsefStatus::Local}));
     if (filter.podmiot3_filter && !filter.podmiot3_filter->empty())
         q.add(podmiot3_condition, {*filter.podmiot3_filter, *filter.podmiot3_filter});
     if (filter.invoice_ids && filter.invoice_ids->empty()) {

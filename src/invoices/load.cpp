@@ -8,6 +8,7 @@
 #include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -34,10 +35,9 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
     InvoiceWithDetails details;
     // The invoice row: a missing row and a mapping failure are told apart from a database failure.
     {
-        auto statement = connection.prepare("SELECT * FROM invoices WHERE id = ? AND company_id = ?");
+        auto statement = store::open_company_invoice_row(connection, invoice_id, company_id);
         auto stepped = [&]() -> Result<bool> {
             if (!statement) return fail(statement.error());
-            TRY(statement->bind_all(invoice_id, company_id));
             return statement->step();
         }();
         if (!stepped)
@@ -53,15 +53,10 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
         details.contractor_snapshot = map_contractor_snapshot(row);
     }
     details.bank_accounts = TRY(select_invoice_bank_accounts(connection, invoice_id));
-    details.line_items = TRY(with_context("Nie udało się pobrać pozycji faktury id={}", invoice_id, [&] {
-        return connection.query_all(
-            "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, is_before_correction DESC",
-            map_line_item_row, invoice_id);
-    }));
-    details.vat_summary = TRY(with_context("Nie udało się pobrać podsumowania VAT faktury id={}", invoice_id, [&] {
-        return connection.query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
-                                    map_vat_summary_row, invoice_id);
-    }));
+    details.line_items = TRY(with_context("Nie udało się pobrać pozycji faktury id={}", invoice_id,
+                                          [&] { return store::list_line_items(connection, invoice_id); }));
+    details.vat_summary = TRY(with_context("Nie udało się pobrać podsumowania VAT faktury id={}", invoice_id,
+                                           [&] { return store::list_vat_summary(connection, invoice_id); }));
     if (details.invoice.contractor_id) {
         details.contractor = TRY(with_context("Nie udało się pobrać kontrahenta faktury id={}", invoice_id, [&] {
             return connection.query_optional(

@@ -91,15 +91,8 @@ Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std
 Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection, std::int64_t company_id,
                                                       std::string_view pattern, util::Date date, CountDrafts drafts) {
     const std::string filter = period_date_like_pattern(pattern, date);
-    const char* sql =
-        drafts == CountDrafts::No
-            ? "SELECT invoice_number FROM invoices WHERE company_id = ? AND direction = 'issued' AND "
-              "issue_date LIKE ? AND document_kind = 'invoice' AND ksef_status NOT IN ('draft', 'rejected')"
-            : "SELECT invoice_number FROM invoices WHERE company_id = ? AND direction = 'issued' AND "
-              "issue_date LIKE ? AND document_kind = 'invoice'";
     // A row without a number holds no sequence and is passed over.
-    auto numbers = connection.query_all(
-        sql, [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, company_id, filter);
+    auto numbers = store::issued_numbers_like(connection, company_id, filter, drafts);
     if (!numbers)
         return fail(util::logged_error(numbers.error().context("Nie udało się pobrać numerów faktur do derywacji")));
     std::optional<std::int64_t> highest;

@@ -19,6 +19,7 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "invoice_rules/number_patterns.hpp"
+#include "invoices/store.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -45,7 +46,7 @@ Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std
                                                  db::InvoiceType invoice_type);
 
 // Whether drafts and rejected invoices take part in the scan of used numbers.
-enum class CountDrafts { No, Yes };
+using store::CountDrafts;
 
 Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection, std::int64_t company_id,
                                                       std::string_view pattern, util::Date date, CountDrafts drafts);

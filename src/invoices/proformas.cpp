@@ -11,6 +11,7 @@
 #include "invoices/create.hpp"
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
+#include "invoices/store.hpp"
 #include "invoices/update.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -44,9 +45,8 @@ template <class T> std::optional<T> signed_decimal(std::string_view text) {
 Error with_context(std::string_view context, const Error& error) { return util::logged_error(error.context(context)); }
 
 // One write of the conversion on the new invoice: exactly one row, else the context text.
-Result<void> write_new_invoice(db::Connection& connection, std::string_view context, std::string_view log_line,
-                               std::string_view sql, const auto&... args) {
-    auto changed = connection.execute(sql, args...);
+Result<void> write_new_invoice(std::string_view context, std::string_view log_line,
+                               const Result<std::int64_t>& changed) {
     if (!changed) return fail(with_context(context, changed.error()));
     if (*changed != 1) {
         log::error(proformas_log_target, "{}", log_line);
@@ -60,22 +60,18 @@ Result<void> link_converted(db::Connection& c, std::int64_t proforma_id, std::in
                             std::int64_t company_id, const db::models::ConvertProformaRequest& request) {
     if (request.target_type == db::ProformaConvertTarget::Advance)
         TRY(write_new_invoice(
-            c, "Nie udało się ustawić typu faktury na zaliczkową",
+            "Nie udało się ustawić typu faktury na zaliczkową",
             fmt::format("convert_proforma: ustawienie typu ADVANCE nie trafiło w fakturę id={}", invoice_id),
-            "UPDATE invoices SET invoice_type = 'ADVANCE' WHERE id = ? AND company_id = ?", invoice_id, company_id));
+            invoices::store::set_advance_type(c, invoice_id, company_id)));
     if (request.payment_date)
         TRY(write_new_invoice(
-            c, "Nie udało się zapisać daty płatności",
+            "Nie udało się zapisać daty płatności",
             fmt::format("convert_proforma: zapis daty płatności nie trafił w fakturę id={}", invoice_id),
-            "UPDATE invoices SET is_paid = 1, internal_is_paid = 1, payment_date = ? WHERE id = ? AND company_id = ?",
-            *request.payment_date, invoice_id, company_id));
-    TRY(write_new_invoice(c, "Nie udało się powiązać faktury z pro-formą",
+            invoices::store::set_paid_on(c, invoice_id, company_id, *request.payment_date)));
+    TRY(write_new_invoice("Nie udało się powiązać faktury z pro-formą",
                           fmt::format("convert_proforma: powiązanie nie trafiło w fakturę id={}", invoice_id),
-                          "UPDATE invoices SET parent_proforma_id = ? WHERE id = ? AND company_id = ?", proforma_id,
-                          invoice_id, company_id));
-    auto realized = c.execute("UPDATE invoices SET proforma_status = 'realized', realized_as_invoice_id = ? "
-                              "WHERE id = ? AND company_id = ? AND proforma_status = 'pending'",
-                              invoice_id, proforma_id, company_id);
+                          invoices::store::set_parent_proforma(c, invoice_id, company_id, proforma_id)));
+    auto realized = invoices::store::mark_proforma_realized(c, proforma_id, company_id, invoice_id);
     if (!realized) return fail(with_context("Nie udało się oznaczyć pro-formy jako zrealizowanej", realized.error()));
     if (*realized == 0) return fail("Pro-forma została już przekształcona przez inną operację");
     return {};
@@ -100,11 +96,7 @@ std::optional<std::int64_t> proforma_sequence(std::string_view number, int year)
 
 Result<std::string> allocate_proforma_number(db::Connection& connection, std::int64_t company_id) {
     const int year = static_cast<int>(util::today_local().year());
-    auto numbers = connection.query_all(
-        "SELECT invoice_number FROM invoices WHERE company_id = ? AND document_kind = 'proforma' AND "
-        "invoice_number LIKE ?",
-        [](const db::Row& row) { return row.get<std::optional<std::string>>("invoice_number"); }, company_id,
-        fmt::format("PF/%/{}", year));
+    auto numbers = invoices::store::proforma_numbers_like(connection, company_id, fmt::format("PF/%/{}", year));
     if (!numbers) return fail(with_context("Nie udało się pobrać numerów pro-form", numbers.error()));
     std::int64_t largest = 0;
     bool any = false;
@@ -125,19 +117,9 @@ Result<std::string> allocate_proforma_number(const db::Pool& pool, std::int64_t 
 }
 
 Result<ProformaStatus> load_proforma_state(const db::Pool& pool, std::int64_t company_id, std::int64_t document_id) {
-    struct Stored {
-        std::string kind;
-        Result<std::optional<ProformaStatus>> status;
-    };
-    auto row = [&]() -> Result<std::optional<Stored>> {
+    auto row = [&]() -> Result<std::optional<invoices::store::ProformaState>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT document_kind, proforma_status FROM invoices WHERE id = ? AND company_id = ?",
-            [](const db::Row& r) -> Result<Stored> {
-                return Stored{TRY(r.get<std::string>("document_kind")),
-                              db::get_optional_enum_column<ProformaStatus>(r, "proforma_status")};
-            },
-            document_id, company_id);
+        return invoices::store::read_proforma_state(*connection, document_id, company_id);
     }();
     if (!row) return fail(with_context("Nie udało się pobrać pro-formy", row.error()));
     if (!*row) return fail(fmt::format("Pro-forma o id={} nie istnieje lub nie należy do tej firmy", document_id));
@@ -159,9 +141,7 @@ Result<void> cancel_proforma_core(const db::Pool& pool, std::int64_t company_id,
     TRY(require_pending(pool, company_id, document_id, "anulować"));
     auto changed = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute("UPDATE invoices SET proforma_status = 'cancelled' WHERE id = ? AND company_id = ? "
-                                   "AND proforma_status = 'pending'",
-                                   document_id, company_id);
+        return invoices::store::mark_proforma_cancelled(*connection, document_id, company_id);
     }();
     if (!changed) return fail(with_context("Nie udało się anulować pro-formy", changed.error()));
     if (*changed == 0) return fail("Pro-forma została w międzyczasie zrealizowana lub anulowana przez inną operację");

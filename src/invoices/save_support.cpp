@@ -5,6 +5,7 @@
 #include "db/validation.hpp"
 #include "fa3/builder.hpp"
 #include "invoice_rules/field_checks.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
@@ -58,9 +59,7 @@ Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_
 
 Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice_id, const InvoiceAmounts& amounts) {
     for (const auto& [rate, sums] : amounts.vat_summary)
-        TRY(connection.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, "
-                               "gross_amount) VALUES (?, ?, ?, ?, ?)",
-                               invoice_id, rate, sums.net, sums.vat, sums.gross));
+        TRY(store::insert_vat_summary_row(connection, invoice_id, rate, sums.net, sums.vat, sums.gross));
     return {};
 }
 
@@ -68,9 +67,7 @@ Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const ExchangeRateInfo
                                     std::int64_t company_id) {
     auto changed = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute("UPDATE invoices SET nbp_rate = ?, nbp_rate_date = ?, nbp_rate_table_no = ?, "
-                                   "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-                                   rate.rate, rate.date, rate.table_no, invoice_id, company_id);
+        return store::set_nbp_rate(*connection, invoice_id, company_id, rate.rate, rate.date, rate.table_no);
     }();
     if (!changed) return fail(changed.error().context("Nie udało się zapisać kursu NBP"));
     return changed;

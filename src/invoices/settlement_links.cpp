@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "db/enum_sql.hpp"
 #include "invoices/mapping.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -12,6 +14,7 @@ namespace app_lib::invoices {
 
 namespace {
 
+using db::KsefStatus;
 using db::Row;
 using namespace db::models;
 using OptText = std::optional<std::string>;
@@ -114,7 +117,8 @@ Result<std::vector<AdvanceInvoiceForSettlement>>
 list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_id, const ContractorFilter& filter,
                                      const std::optional<std::int64_t>& exclude_settlement_id) {
     std::string sql = "SELECT * FROM invoices WHERE company_id = ? AND invoice_type = 'ADVANCE' AND direction = "
-                      "'issued' AND ksef_status IN ('accepted', 'synced') AND ";
+                      "'issued' AND ksef_status IN " +
+                      db::sql_list({KsefStatus::Accepted, KsefStatus::Synced}) + " AND ";
     sql += filter.id ? "contractor_id = ?" : "contractor_nip = ?";
     // The edited settlement's own links do not hide its advance invoices.
     sql += exclude_settlement_id ? " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links WHERE "
@@ -139,10 +143,7 @@ list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_
         candidate.gross_total = TRY(row.get<double>("gross_total"));
         out.push_back(std::move(candidate));
     }
-    for (auto& candidate : out)
-        candidate.vat_summary =
-            TRY(connection->query_all("SELECT * FROM invoice_vat_summary WHERE invoice_id = ? ORDER BY vat_rate",
-                                      map_vat_summary_row, candidate.id));
+    for (auto& candidate : out) candidate.vat_summary = TRY(store::list_vat_summary(*connection, candidate.id));
     return out;
 }
 
@@ -153,7 +154,9 @@ Result<std::vector<CorrectableInvoice>> list_correctable_invoices(const db::Pool
                       "gross_total, currency_code FROM invoices WHERE company_id = ? AND direction = ? AND ";
     sql += filter.id ? "contractor_id = ?" : "contractor_nip = ?";
     sql += " AND invoice_type NOT IN ('VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING') AND "
-           "ksef_status IN ('pending', 'accepted', 'synced') ORDER BY issue_date DESC, id DESC";
+           "ksef_status IN " +
+           db::sql_list({KsefStatus::Pending, KsefStatus::Accepted, KsefStatus::Synced}) +
+           " ORDER BY issue_date DESC, id DESC";
     auto read = [](const Row& row) -> Result<CorrectableInvoice> {
         return CorrectableInvoice{
             TRY(row.get<std::int64_t>("id")),          TRY(row.get<std::string>("invoice_number")),

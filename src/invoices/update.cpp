@@ -264,7 +264,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (status == KsefStatus::Draft)
         clause = ", ksef_send_error=NULL";
     else if (status == KsefStatus::Rejected) {
-        const char* reset_to = direction == db::Direction::Issued ? "draft" : "local";
+        const std::string_view reset_to =
+            db::to_text(direction == db::Direction::Issued ? KsefStatus::Draft : KsefStatus::Local);
         log::info(update_target, "Resetting KSeF status for invoice {} from rejected to {}. Original send error: {}",
                   invoice_id, reset_to,
                   stored.ksef_send_error ? fmt::format("Some(\"{}\")", *stored.ksef_send_error) : std::string("None"));

@@ -14,6 +14,7 @@
 #include "invoices/duplicates.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store_status.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -270,15 +271,10 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     {
         auto connection = pool->acquire();
         Result<std::int64_t> written =
-            connection
-                ? (*connection)
-                      ->execute(
-                          "UPDATE invoices SET ksef_status = 'accepted', ksef_reference_number = ?, ksef_number = "
-                          "?, qr_code_url = ?, verification_code = ?, upo_timestamp = ?, upo_xml = ?, "
-                          "ksef_send_error = NULL, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-                          accepted.reference_number, accepted.ksef_number, qr_code_url, verification_code,
-                          upo_timestamp, upo_xml, c.invoice_id, c.company_id)
-                : Result<std::int64_t>(fail(connection.error()));
+            connection ? invoices::store::mark_accepted(**connection, c.invoice_id, c.company_id,
+                                                        {accepted.reference_number, accepted.ksef_number, qr_code_url,
+                                                         verification_code, upo_timestamp, upo_xml})
+                       : Result<std::int64_t>(fail(connection.error()));
         if (!written) return fail(logged(written.error(), status_update_context));
         forget_pending_send(**connection, c.invoice_id);
     }
@@ -301,10 +297,7 @@ Result<SendInvoiceResult> record_rejected(const SendContext& c, const std::strin
                                           const std::string& outcome_text) {
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
-        auto written = connection->execute(
-            "UPDATE invoices SET ksef_status = 'rejected', ksef_reference_number = ?, ksef_send_error = ?, "
-            "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-            reference, reason, c.invoice_id, c.company_id);
+        auto written = invoices::store::mark_rejected(*connection, c.invoice_id, c.company_id, reference, reason);
         if (!written) return fail(logged(written.error(), status_update_context));
         forget_pending_send(*connection, c.invoice_id);
         return {};
@@ -320,10 +313,7 @@ Result<SendInvoiceResult> record_pending(const SendContext& c, const std::option
                                          const std::optional<std::string>& session_reference = std::nullopt) {
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
-        auto written = connection->execute(
-            "UPDATE invoices SET ksef_status = 'pending', ksef_reference_number = COALESCE(?, ksef_reference_number), "
-            "ksef_send_error = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-            reference, error, c.invoice_id, c.company_id);
+        auto written = invoices::store::mark_pending(*connection, c.invoice_id, c.company_id, reference, error);
         if (!written) {
             if (!error) return fail(logged(written.error(), status_update_context));
             return fail(logged(written.error(),
@@ -376,9 +366,7 @@ Result<SendInvoiceResult> record_refused(const SendContext& c, const ksef::KsefE
                                    "statusu faktury. Odśwież listę faktur ręcznie lub ponów wysyłkę.",
                                    text);
         auto connection = TRY(pool->acquire().context(context));
-        auto written = connection->execute("UPDATE invoices SET ksef_status = 'rejected', ksef_send_error = ?, "
-                                           "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-                                           text, c.invoice_id, c.company_id);
+        auto written = invoices::store::mark_rejected(*connection, c.invoice_id, c.company_id, std::nullopt, text);
         if (!written) return fail(logged(written.error(), context));
         forget_pending_send(*connection, c.invoice_id);
         return {};
@@ -393,10 +381,7 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
     const std::string text = fmt::format("KSeF nie przyjął faktury i prosi o ponowną wysyłkę: {}", reason);
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
-        auto written = connection->execute(
-            "UPDATE invoices SET ksef_status = 'ready_to_send', ksef_reference_number = NULL, ksef_send_error = ?, "
-            "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-            text, c.invoice_id, c.company_id);
+        auto written = invoices::store::requeue(*connection, c.invoice_id, c.company_id, text);
         if (!written) return fail(logged(written.error(), status_update_context));
         forget_pending_send(*connection, c.invoice_id);
         return {};
@@ -415,10 +400,7 @@ Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::
     const std::string text = fmt::format("Faktura nie trafiła do KSeF: {}", error.display());
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
-        auto written = connection->execute(
-            "UPDATE invoices SET ksef_status = ?, ksef_send_error = ?, updated_at = datetime('now') WHERE id = ? AND "
-            "company_id = ?",
-            db::to_text(back), text, c.invoice_id, c.company_id);
+        auto written = invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, back, text);
         if (!written) return fail(logged(written.error(), status_update_context));
         forget_pending_send(*connection, c.invoice_id);
         return {};
@@ -550,12 +532,8 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         if (auto abort = abort_if_environment_switched(state, generation, invoice_id, std::nullopt))
             return fail(*abort);
         auto connection = pool->acquire();
-        Result<std::int64_t> marked =
-            connection ? (*connection)
-                             ->execute("UPDATE invoices SET ksef_status = 'sending', ksef_send_error = NULL, "
-                                       "updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-                                       invoice_id, company_id)
-                       : Result<std::int64_t>(fail(connection.error()));
+        Result<std::int64_t> marked = connection ? invoices::store::mark_sending(**connection, invoice_id, company_id)
+                                                 : Result<std::int64_t>(fail(connection.error()));
         if (!marked) return fail(logged(marked.error(), status_update_context));
         emit_status_changed(sink, invoice_id, prepared.old_status, KsefStatus::Sending);
     }
@@ -607,22 +585,17 @@ std::string_view status_words(KsefStatus status) {
 std::optional<std::string> sent_meanwhile(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
                                           const std::string& holder) {
     auto pool = app_state::read_db_pool(state);
-    auto row = [&]() -> Result<std::optional<std::pair<Result<KsefStatus>, std::optional<std::string>>>> {
+    auto row = [&]() -> Result<std::optional<invoices::store::KsefNumberAndStatus>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT ksef_status, ksef_number FROM invoices WHERE id = ? AND company_id = ?",
-            [](const db::Row& r) -> Result<std::pair<Result<KsefStatus>, std::optional<std::string>>> {
-                return std::pair(db::get_enum_column<KsefStatus>(r, "ksef_status"),
-                                 TRY(r.get<std::optional<std::string>>("ksef_number")));
-            },
-            invoice_id, company_id);
+        return invoices::store::read_ksef_number_and_status(*connection, invoice_id, company_id);
     }();
-    if (!row || !*row || !(*row)->first) return std::nullopt;
-    const KsefStatus status = *(*row)->first;
+    if (!row || !*row || !(*row)->number || !(*row)->status) return std::nullopt;
+    const KsefStatus status = *(*row)->status;
     if (status == KsefStatus::Draft || status == KsefStatus::ReadyToSend) return std::nullopt;
     std::string text = fmt::format("Faktura została już wysłana (wysłał ją {} w trakcie oczekiwania): {}", holder,
                                    status_words(status));
-    if ((*row)->second && !(*row)->second->empty()) text += fmt::format(", numer KSeF {}", *(*row)->second);
+    const auto& number = *(*row)->number;
+    if (number && !number->empty()) text += fmt::format(", numer KSeF {}", *number);
     return text;
 }
 
@@ -659,16 +632,9 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
         constexpr std::string_view load_context = "Nie udało się załadować faktury";
         auto connection = pool->acquire();
         if (!connection) return fail(logged(connection.error(), load_context));
-        std::optional<Result<KsefStatus>> status;
-        auto queried = (*connection)
-                           ->query_optional(
-                               "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ?",
-                               [&](const db::Row& row) -> Result<bool> {
-                                   status = db::get_enum_column<KsefStatus>(row, "ksef_status");
-                                   return true;
-                               },
-                               invoice_id, company_id);
+        auto queried = invoices::store::find_ksef_status(**connection, invoice_id, company_id);
         if (!queried) return fail(logged(queried.error(), load_context));
+        auto& status = *queried;
         if (!status) {
             log::warn(log_target, "ksef_retry_send_invoice: invoice {} not found for company_id={}", invoice_id,
                       company_id);
@@ -685,16 +651,7 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
         // KSeF may hold the document of a pending or suspended send: that same
         // document goes again, so a duplicate answer can be compared and adopted.
         const bool keep_document = old_status != KsefStatus::Rejected;
-        auto written =
-            (*connection)
-                ->execute(
-                    "UPDATE invoices SET ksef_status = 'draft', xml_content = CASE WHEN ? THEN xml_content ELSE NULL "
-                    "END, "
-                    "ksef_send_error = NULL, ksef_reference_number = NULL, ksef_number = NULL, qr_code_url = NULL, "
-                    "verification_code = NULL, upo_timestamp = NULL, upo_xml = NULL, updated_at = datetime('now') "
-                    "WHERE id = "
-                    "? AND company_id = ?",
-                    keep_document, invoice_id, company_id);
+        auto written = invoices::store::reset_to_draft(**connection, invoice_id, company_id, keep_document);
         if (!written) return fail(logged(written.error(), "Nie udało się zresetować statusu faktury"));
         emit_status_changed(sink, invoice_id, old_status, KsefStatus::Draft);
         return {};
@@ -755,17 +712,13 @@ pending_session(const db::Pool& pool, const ksef::KsefClient& client, ksef::orch
     {
         // Given back before KSeF is asked.
         auto connection = TRY(pool->acquire());
-        TRY(connection->query_optional(
-            "SELECT p.session_reference_number, p.invoice_reference_number, i.updated_at FROM invoices i LEFT JOIN "
-            "ksef_pending_sends p ON p.invoice_id = i.id WHERE i.id = ?",
-            [&](const db::Row& row) -> Result<bool> {
-                auto session = TRY(row.get_at<std::optional<std::string>>(0));
-                auto reference = TRY(row.get_at<std::optional<std::string>>(1));
-                if (session && reference) noted = std::pair(std::move(*session), std::move(*reference));
-                updated_at = TRY(row.get_at<std::string>(2));
-                return true;
-            },
-            invoice_id));
+        TRY(invoices::store::visit_noted_send(*connection, invoice_id, [&](const db::Row& row) -> Result<void> {
+            auto session = TRY(row.get_at<std::optional<std::string>>(0));
+            auto reference = TRY(row.get_at<std::optional<std::string>>(1));
+            if (session && reference) noted = std::pair(std::move(*session), std::move(*reference));
+            updated_at = TRY(row.get_at<std::string>(2));
+            return {};
+        }));
     }
     if (noted) return noted;
     auto found = find_held_upload(client, access, stored_utc_time(updated_at) - held_upload_lookback,

@@ -10,6 +10,7 @@
 #include "invoices/duplicates.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
+#include "invoices/store_status.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -44,22 +45,19 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
     auto connection = pool->acquire();
     if (!connection) return database_fail(connection.error(), load_context);
     std::optional<Result<QueuedRow>> loaded;
-    auto queried = (*connection)
-                       ->query_optional(
-                           "SELECT * FROM invoices WHERE id = ? AND company_id = ?",
-                           [&](const db::Row& row) -> Result<bool> {
-                               loaded = [&]() -> Result<QueuedRow> {
-                                   QueuedRow r;
-                                   r.invoice_number = TRY(row.get<std::string>("invoice_number"));
-                                   r.direction = db::get_enum_column<db::Direction>(row, "direction");
-                                   r.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
-                                   r.issue_date = TRY(row.get<std::string>("issue_date"));
-                                   r.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
-                                   return r;
-                               }();
-                               return true;
-                           },
-                           invoice_id, company_id);
+    auto queried = invoices::store::visit_company_invoice(
+        **connection, invoice_id, company_id, [&](const db::Row& row) -> Result<void> {
+            loaded = [&]() -> Result<QueuedRow> {
+                QueuedRow r;
+                r.invoice_number = TRY(row.get<std::string>("invoice_number"));
+                r.direction = db::get_enum_column<db::Direction>(row, "direction");
+                r.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
+                r.issue_date = TRY(row.get<std::string>("issue_date"));
+                r.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
+                return r;
+            }();
+            return {};
+        });
     if (!queried) return database_fail(queried.error(), load_context);
     if (!loaded)
         return preflight_fail(
@@ -117,9 +115,7 @@ QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64
     const std::string& reason = error.text;
     auto returned = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute("UPDATE invoices SET ksef_status = 'draft', ksef_send_error = ?, updated_at = "
-                                   "datetime('now') WHERE id = ? AND company_id = ? AND ksef_status = 'ready_to_send'",
-                                   reason, invoice_id, company_id);
+        return invoices::store::unqueue_to_draft(*connection, invoice_id, company_id, reason);
     }();
     if (!returned)
         return QueuedFailed{fmt::format(
@@ -182,11 +178,7 @@ PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, s
     constexpr std::string_view store_context = "Nie udało się zapisać XML";
     auto connection = pool->acquire();
     if (!connection) return database_fail(connection.error(), store_context);
-    auto stored =
-        (*connection)
-            ->execute(
-                "UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-                *document, invoice_id, company_id);
+    auto stored = invoices::store::store_xml_content(**connection, invoice_id, company_id, *document);
     if (!stored) return database_fail(stored.error(), store_context);
     return std::move(*document);
 }

@@ -4,6 +4,7 @@
 
 #include "core_events/payloads.hpp"
 #include "db/enum_columns.hpp"
+#include "invoices/store.hpp"
 #include "ksef/upo.hpp"
 #include "ksef/upo_messages.hpp"
 #include "ksef/orchestration/auth.hpp"
@@ -36,10 +37,8 @@ Result<UpoInvoice> load_invoice(app_state::AppState& state, std::int64_t company
     std::optional<UpoInvoice> found;
     auto read = [&]() -> Result<void> {
         auto connection = TRY(pool->acquire());
-        TRY(connection->query_optional(
-            "SELECT direction, document_kind, ksef_status, ksef_number, issue_date, upo_timestamp, "
-            "ksef_reference_number FROM invoices WHERE id = ? AND company_id = ?",
-            [&](const db::Row& row) -> Result<bool> {
+        TRY(invoices::store::visit_upo_state(
+            *connection, invoice_id, company_id, [&](const db::Row& row) -> Result<void> {
                 UpoInvoice r;
                 r.direction = db::get_enum_column<db::Direction>(row, "direction");
                 r.kind = db::get_enum_column<db::DocumentKind>(row, "document_kind");
@@ -49,9 +48,8 @@ Result<UpoInvoice> load_invoice(app_state::AppState& state, std::int64_t company
                 r.upo_timestamp = TRY(row.get<std::optional<std::string>>("upo_timestamp"));
                 r.reference_number = TRY(row.get<std::optional<std::string>>("ksef_reference_number"));
                 found = std::move(r);
-                return true;
-            },
-            invoice_id, company_id));
+                return {};
+            }));
         return {};
     }();
     if (!read) return fail(util::logged_error(read.error().context(load_context)));
@@ -128,10 +126,8 @@ Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t compan
     auto pool = app_state::read_db_pool(state);
     auto updated = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute(
-            "UPDATE invoices SET upo_xml = ?, upo_timestamp = ?, verification_code = ?, qr_code_url = COALESCE(?, "
-            "qr_code_url), updated_at = datetime('now') WHERE id = ? AND company_id = ? AND ksef_number = ?",
-            upo_xml, parsed->submitted_at, parsed->document_hash, link, invoice_id, company_id, ksef_number);
+        return invoices::store::store_fetched_upo(*connection, invoice_id, company_id, ksef_number,
+                                                  {upo_xml, parsed->submitted_at, parsed->document_hash, link});
     }();
     if (!updated) return fail(util::logged_error(updated.error().context("Nie udało się zapisać UPO")));
     if (*updated == 0) {

@@ -95,13 +95,9 @@ bool remember_invoice_session(const db::Pool& pool, std::int64_t company_id, std
 }
 
 void cache_invoice_upo(const db::Pool& pool, const UpoCacheRow& row, std::string_view log_target) {
-    auto cached = [&]() -> Result<std::int64_t> {
+    auto cached = [&]() -> Result<void> {
         auto connection = TRY(pool->acquire());
-        return connection->execute("INSERT OR REPLACE INTO invoice_upo_data (ksef_number, company_id, "
-                                   "ksef_reference_number, verification_code, upo_timestamp, qr_code_url, upo_xml) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                   row.ksef_number, row.company_id, row.ksef_reference_number, row.verification_code,
-                                   row.upo_timestamp, row.qr_code_url, row.upo_xml);
+        return invoices::store::cache_upo_data(*connection, row);
     }();
     if (!cached)
         log::error(log_target, "Non-fatal: failed to cache UPO for ksef_number={}: {}", row.ksef_number,

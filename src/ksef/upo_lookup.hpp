@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "db/connection_pool.hpp"
+#include "invoices/store.hpp"
 #include "ksef/client.hpp"
 
 namespace app_lib::ksef {
@@ -37,14 +38,7 @@ bool remember_invoice_session(const db::Pool& pool, std::int64_t company_id, std
                               std::string_view session_reference_number);
 
 // A row of the UPO cache `invoice_upo_data`, replaced whole.
-struct UpoCacheRow {
-    std::string ksef_number;
-    std::int64_t company_id = 0;
-    std::optional<std::string> ksef_reference_number;
-    std::string verification_code, upo_timestamp;
-    std::optional<std::string> qr_code_url;
-    std::string upo_xml;
-};
+using UpoCacheRow = invoices::store::CachedUpo;
 // A failure is logged at ERROR under `log_target` and otherwise ignored.
 void cache_invoice_upo(const db::Pool& pool, const UpoCacheRow& row, std::string_view log_target);
 

@@ -14,6 +14,7 @@
 #include "invoices/documents.hpp"
 #include "invoices/load.hpp"
 #include "invoice_rules/payment_checks.hpp"
+#include "mail/store.hpp"
 #include "util/background.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -119,7 +120,7 @@ std::string_view account_tail(std::string_view text) {
 Result<std::optional<SmtpConfig>> load_smtp_config(const db::Pool& pool, std::int64_t company_id) {
     auto loaded = [&]() -> Result<std::optional<SmtpConfig>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional("SELECT * FROM smtp_config WHERE company_id = ?", &read_row, company_id);
+        return select_smtp_config(*connection, company_id, &read_row);
     }();
     if (!loaded) log::error(log_target, "Blad odczytu konfiguracji SMTP: {}", loaded.error().message);
     return loaded;

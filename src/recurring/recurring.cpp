@@ -7,12 +7,15 @@
 #include "db/models/invoice_mappings.hpp"
 #include "db/transactions.hpp"
 #include "db/value_checks.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
+#include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
 #include "invoices/load.hpp"
 #include "invoices/payload_rules.hpp"
+#include "invoices/store.hpp"
 #include "ksef/sync_failures.hpp"
-#include "invoice_rules/payment_checks.hpp"
-#include "invoice_rules/payment_adjustments.hpp"
+#include "recurring/store.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -88,14 +91,13 @@ Result<std::optional<std::string>> validate_recurring_payment(db::Connection& co
     std::optional<ksef::xml_parser::PaymentAccountEntry> entry;
     if (bank_account_id) {
         auto row = [&]() -> Result<std::optional<ksef::xml_parser::PaymentAccountEntry>> {
-            return connection.query_optional(
-                "SELECT kind, account_name, identifier FROM bank_accounts WHERE id = ? AND company_id = ?",
+            return registers::select_payment_entry(
+                connection, *bank_account_id, company_id,
                 [](const Row& r) -> Result<ksef::xml_parser::PaymentAccountEntry> {
                     return ksef::xml_parser::PaymentAccountEntry{TRY(r.get<std::string>("kind")),
                                                                  TRY(r.get<std::string>("account_name")),
                                                                  TRY(r.get<std::optional<std::string>>("identifier"))};
-                },
-                *bank_account_id, company_id);
+                });
         }();
         if (!row)
             return fail(
@@ -152,9 +154,11 @@ template <class T> void merge(T& target, const std::optional<T>& value) {
 
 // ---- generation
 
-Result<std::int64_t> execute_on(const db::Pool& pool, std::string_view sql, const auto&... args) {
+// One statement of the store on a connection of its own.
+template <class Work>
+auto on_connection(const db::Pool& pool, Work&& work) -> std::invoke_result_t<Work&, db::Connection&> {
     auto connection = TRY(pool->acquire());
-    return connection->execute(sql, args...);
+    return work(*connection);
 }
 
 db::models::CreateInvoicePayload invoice_payload(const RecurringInvoice& s, const std::string& date,
@@ -195,10 +199,7 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     if (s.status != RecurringStatus::Active)
         return Failed{fmt::format("Faktura cykliczna nie jest aktywna (status: {})", db::to_text(s.status))};
     if (auto refused = check_recurring_invoice_type(s.invoice_type)) {
-        auto paused = execute_on(pool,
-                                 "UPDATE recurring_invoices SET status = 'paused', updated_at = datetime('now') WHERE "
-                                 "id = ? AND company_id = ?",
-                                 id, company_id);
+        auto paused = on_connection(pool, [&](db::Connection& c) { return pause_schedule(c, id, company_id); });
         if (paused) {
             log::warn(recurring_log_target,
                       "Harmonogram #{} wstrzymany: typ faktury {} poza harmonogramem, dokument nie został "
@@ -231,13 +232,9 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
         if (auto rate = rates.fetch(s.currency_code, date); !rate)
             return Failed{
                 fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", s.currency_code, rate.error().message)};
-    const char* advanced_status = *next ? "active" : "completed";
-    auto advanced = execute_on(
-        pool,
-        "UPDATE recurring_invoices SET occurrences_generated = ?, next_occurrence_date = ?, status = ?, updated_at = "
-        "datetime('now') WHERE id = ? AND company_id = ? AND status = 'active' AND next_occurrence_date = ? AND "
-        "occurrences_generated = ?",
-        s.occurrences_generated + 1, *next, advanced_status, id, company_id, date, s.occurrences_generated);
+    auto advanced = on_connection(pool, [&](db::Connection& c) {
+        return advance_schedule(c, id, company_id, s.occurrences_generated, date, *next);
+    });
     if (!advanced) return Failed{advanced.error().message};
     if (*advanced != 1) {
         log::info(recurring_log_target,
@@ -250,12 +247,8 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     auto created = invoices::create_invoice_entry(std::move(payload), pool, rates, company_id, status);
     if (!created) {
         const std::string text = created.error().message;
-        auto restored = execute_on(
-            pool,
-            "UPDATE recurring_invoices SET occurrences_generated = ?, next_occurrence_date = ?, status = 'active', "
-            "updated_at = datetime('now') WHERE id = ? AND occurrences_generated = ? AND next_occurrence_date IS ? "
-            "AND status = ?",
-            s.occurrences_generated, date, id, s.occurrences_generated + 1, *next, advanced_status);
+        auto restored = on_connection(
+            pool, [&](db::Connection& c) { return restore_schedule(c, id, s.occurrences_generated, date, *next); });
         if (restored && *restored == 1) return Failed{text};
         const std::string cause = restored ? std::string("harmonogram zmienił się w trakcie")
                                            : fmt::format("błąd bazy: {}", restored.error().message);
@@ -267,10 +260,7 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     }
     const auto& invoice = created->invoice.invoice;
     std::vector<std::string> warnings;
-    auto noted = execute_on(pool,
-                            "UPDATE recurring_invoices SET last_generated_at = datetime('now'), "
-                            "last_generated_invoice_id = ?, updated_at = datetime('now') WHERE id = ?",
-                            invoice.id, id);
+    auto noted = on_connection(pool, [&](db::Connection& c) { return note_generated_invoice(c, id, invoice.id); });
     if (!noted) {
         log::error(recurring_log_target,
                    "Harmonogram #{}: nie zapisano faktury {} (ID {}) jako ostatnio wygenerowanej: {}", id,
@@ -318,20 +308,34 @@ Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int
     const std::string lines = db::models::template_line_items_to_text(p.line_items);
     TRY(check_fields_create(f));
     const auto next = TRY(first_occurrence_date(f, util::today_local()));
-    TRY(connection.execute(
-        "INSERT INTO recurring_invoices (company_id, name, interval_type, interval_value, day_of_month, day_of_week, "
-        "prefer_business_day, end_date, max_occurrences, next_occurrence_date, status, mode, contractor_id, "
-        "bank_account_id, currency_code, payment_method, payment_description, payment_days, is_split_payment, "
-        "use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, invoice_type, margin_procedure_type, "
-        "issue_place, notes, line_items_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        company_id, p.name, db::to_text(f.interval_type), f.interval_value, f.day_of_month, f.day_of_week,
-        f.prefer_business_day, f.end_date, f.max_occurrences, next,
-        db::to_text(p.mode.value_or(db::RecurringMode::Draft)), p.contractor_id, p.bank_account_id,
-        p.currency_code.value_or("PLN"), p.payment_method, description, p.payment_days,
-        p.is_split_payment.value_or(false), p.use_iban, p.is_cash_accounting.value_or(false),
-        p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false), db::to_text(type),
-        p.margin_procedure_type, p.issue_place, p.notes, lines));
+    TRY(insert_schedule(connection, company_id,
+                        {p.name,
+                         std::string(db::to_text(f.interval_type)),
+                         f.interval_value,
+                         f.day_of_month,
+                         f.day_of_week,
+                         f.prefer_business_day,
+                         f.end_date,
+                         f.max_occurrences,
+                         next,
+                         RecurringStatus::Active,
+                         std::string(db::to_text(p.mode.value_or(db::RecurringMode::Draft))),
+                         p.contractor_id,
+                         p.bank_account_id,
+                         p.currency_code.value_or("PLN"),
+                         p.payment_method,
+                         description,
+                         p.payment_days,
+                         p.is_split_payment.value_or(false),
+                         p.use_iban,
+                         p.is_cash_accounting.value_or(false),
+                         p.is_self_billing.value_or(false),
+                         p.is_reverse_charge.value_or(false),
+                         std::string(db::to_text(type)),
+                         p.margin_procedure_type,
+                         p.issue_place,
+                         p.notes,
+                         lines}));
     return load_recurring_schedule(connection, connection.last_insert_rowid(), company_id);
 }
 
@@ -382,18 +386,34 @@ Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connectio
         s.next_occurrence_date = TRY(first_date_for(f, s.occurrences_generated));
         if (!s.next_occurrence_date) s.status = RecurringStatus::Completed;
     }
-    TRY(connection.execute(
-        "UPDATE recurring_invoices SET name=?, interval_type=?, interval_value=?, day_of_month=?, day_of_week=?, "
-        "prefer_business_day=?, end_date=?, max_occurrences=?, next_occurrence_date=?, status=?, mode=?, "
-        "contractor_id=?, bank_account_id=?, currency_code=?, payment_method=?, payment_description=?, "
-        "payment_days=?, is_split_payment=?, use_iban=?, is_cash_accounting=?, is_self_billing=?, "
-        "is_reverse_charge=?, invoice_type=?, margin_procedure_type=?, issue_place=?, notes=?, line_items_json=?, "
-        "updated_at=datetime('now') WHERE id=? AND company_id=?",
-        s.name, db::to_text(f.interval_type), f.interval_value, f.day_of_month, f.day_of_week, f.prefer_business_day,
-        f.end_date, f.max_occurrences, s.next_occurrence_date, db::to_text(s.status), db::to_text(s.mode),
-        s.contractor_id, s.bank_account_id, s.currency_code, s.payment_method, s.payment_description, s.payment_days,
-        s.is_split_payment, s.use_iban, s.is_cash_accounting, s.is_self_billing, s.is_reverse_charge,
-        db::to_text(s.invoice_type), s.margin_procedure_type, s.issue_place, s.notes, lines, id, company_id));
+    TRY(update_schedule(connection, id, company_id,
+                        {s.name,
+                         std::string(db::to_text(f.interval_type)),
+                         f.interval_value,
+                         f.day_of_month,
+                         f.day_of_week,
+                         f.prefer_business_day,
+                         f.end_date,
+                         f.max_occurrences,
+                         s.next_occurrence_date,
+                         s.status,
+                         std::string(db::to_text(s.mode)),
+                         s.contractor_id,
+                         s.bank_account_id,
+                         s.currency_code,
+                         s.payment_method,
+                         s.payment_description,
+                         s.payment_days,
+                         s.is_split_payment,
+                         s.use_iban,
+                         s.is_cash_accounting,
+                         s.is_self_billing,
+                         s.is_reverse_charge,
+                         std::string(db::to_text(s.invoice_type)),
+                         s.margin_procedure_type,
+                         s.issue_place,
+                         s.notes,
+                         lines}));
     return load_recurring_schedule(connection, id, company_id);
 }
 
@@ -451,10 +471,9 @@ Result<RecurringInvoice> load_recurring_schedule(const db::Pool& pool, std::int6
 }
 
 Result<RecurringInvoice> load_recurring_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
-    auto row = TRY(connection.query_optional(
-        "SELECT * FROM recurring_invoices WHERE id = ? AND company_id = ? AND is_active = 1",
-        [](const Row& r) -> Result<Result<RecurringInvoice>> { return read_recurring_invoice_row(r); }, id,
-        company_id));
+    auto row = TRY(select_schedule(connection, id, company_id, [](const Row& r) -> Result<Result<RecurringInvoice>> {
+        return read_recurring_invoice_row(r);
+    }));
     if (!row) return fail(std::string(not_found_text));
     return std::move(*row);
 }
@@ -475,14 +494,11 @@ due_recurring_invoices(const db::Pool& pool, invoices::ExchangeRateSource& rates
     const std::string today = util::format_date(util::today_local());
     auto due = TRY([&]() -> Result<std::vector<Due>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT id, name, next_occurrence_date FROM recurring_invoices WHERE company_id = ? AND status = "
-            "'active' AND is_active = 1 AND next_occurrence_date <= ? ORDER BY next_occurrence_date ASC",
-            [](const Row& r) -> Result<Due> {
+        return select_due_schedules(
+            *connection, company_id, today, [](const Row& r) -> Result<Due> {
                 return Due{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::string>("name")),
                            TRY(r.get<std::string>("next_occurrence_date"))};
-            },
-            company_id, today);
+            });
     }());
     std::vector<RecurringGenerationResult> results;
     for (const auto& row : due) {
@@ -545,12 +561,11 @@ create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id
     std::optional<std::int64_t> bank_account_id;
     {
         auto connection = TRY(pool->acquire());
-        auto row = TRY(connection->query_optional(
-            "SELECT bank_account_id FROM invoice_bank_accounts WHERE invoice_id = ? AND display_order = 0",
-            [](const Row& r) -> Result<Result<std::optional<std::int64_t>>> {
-                return r.get<std::optional<std::int64_t>>("bank_account_id");
-            },
-            invoice_id));
+        std::optional<Result<std::optional<std::int64_t>>> row;
+        TRY(invoices::store::visit_first_bank_account(*connection, invoice_id, [&](const Row& r) -> Result<void> {
+            row.emplace(r.get<std::optional<std::int64_t>>("bank_account_id"));
+            return {};
+        }));
         if (row) {
             if (*row)
                 bank_account_id = **row;

@@ -7,6 +7,7 @@
 #include "db/transactions.hpp"
 #include "db/validation.hpp"
 #include "identifiers/nrb.hpp"
+#include "registers/store.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::registers::bank_accounts {
@@ -85,8 +86,11 @@ Result<EntryValues> checked_entry(const CreateBankAccountPayload& p) {
     return values;
 }
 
-constexpr std::string_view clear_defaults_sql =
-    "UPDATE bank_accounts SET is_default = 0 WHERE currency_code = ? AND is_default = 1 AND company_id = ?";
+BankAccountWrite account_write(const EntryValues& v, const CreateBankAccountPayload& p) {
+    return BankAccountWrite{
+        v.kind,      p.account_name, v.account_number, v.iban,          v.swift,
+        p.bank_name, p.identifier,   p.description,    v.currency_code, p.send_opis_rachunku.value_or(false)};
+}
 
 } // namespace
 
@@ -146,15 +150,12 @@ Result<BankAccount> fetch_active_bank_account(const db::Pool& pool, std::int64_t
 }
 
 Result<BankAccount> fetch_active_bank_account(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
-    return connection.query_one("SELECT * FROM bank_accounts WHERE id = ? AND company_id = ? AND is_active = 1",
-                                read_bank_account_row, id, company_id);
+    return select_active_bank_account(connection, id, company_id);
 }
 
 Result<std::vector<BankAccount>> list_bank_accounts_for_company(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    return connection->query_all(
-        "SELECT * FROM bank_accounts WHERE is_active = 1 AND company_id = ? ORDER BY currency_code, account_name",
-        read_bank_account_row, company_id);
+    return select_active_bank_accounts(*connection, company_id);
 }
 
 Result<BankAccount> create_bank_account_for_company(const db::Pool& pool, std::int64_t company_id,
@@ -168,14 +169,9 @@ Result<BankAccount> create_bank_account_for_company(db::Connection& connection, 
                                                     const CreateBankAccountPayload& p) {
     const auto v = TRY(checked_entry(p));
     const bool is_default = p.is_default.value_or(false);
-    if (is_default) TRY(connection.execute(clear_defaults_sql, v.currency_code, company_id));
-    TRY(connection.execute(
-        "INSERT INTO bank_accounts (kind, account_name, account_number, iban, swift, bank_name, identifier, "
-        "description, currency_code, is_default, send_opis_rachunku, company_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?)",
-        v.kind, p.account_name, v.account_number, v.iban, v.swift, p.bank_name, p.identifier, p.description,
-        v.currency_code, is_default, p.send_opis_rachunku.value_or(false), company_id));
-    return fetch_active_bank_account(connection, connection.last_insert_rowid(), company_id);
+    if (is_default) TRY(clear_default_bank_accounts(connection, v.currency_code, company_id));
+    const auto created = TRY(insert_bank_account(connection, company_id, account_write(v, p), is_default));
+    return fetch_active_bank_account(connection, created, company_id);
 }
 
 Result<BankAccount> update_bank_account_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
@@ -189,12 +185,7 @@ Result<BankAccount> update_bank_account_for_company(const db::Pool& pool, std::i
 Result<BankAccount> update_bank_account_for_company(db::Connection& connection, std::int64_t company_id,
                                                     std::int64_t id, const CreateBankAccountPayload& p) {
     const auto v = TRY(checked_entry(p));
-    const auto changed = TRY(connection.execute(
-        "UPDATE bank_accounts SET kind=?, account_name=?, account_number=?, iban=?, swift=?, bank_name=?, "
-        "identifier=?, description=?, currency_code=?, send_opis_rachunku=?, updated_at=datetime('now') WHERE "
-        "id=? AND company_id=? AND is_active = 1",
-        v.kind, p.account_name, v.account_number, v.iban, v.swift, p.bank_name, p.identifier, p.description,
-        v.currency_code, p.send_opis_rachunku.value_or(false), id, company_id));
+    const auto changed = TRY(update_bank_account(connection, company_id, id, account_write(v, p)));
     if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return fetch_active_bank_account(connection, id, company_id);
 }
@@ -205,9 +196,7 @@ Result<void> delete_bank_account_for_company(const db::Pool& pool, std::int64_t 
 }
 
 Result<void> delete_bank_account_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id) {
-    const auto changed = TRY(connection.execute(
-        "UPDATE bank_accounts SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
-        company_id));
+    const auto changed = TRY(deactivate_bank_account(connection, company_id, id));
     if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return {};
 }
@@ -226,10 +215,8 @@ Result<BankAccount> set_default_bank_account_for_company(db::Connection& connect
         if (entry.error().kind == ErrorKind::NotFound) return fail(ErrorKind::NotFound, not_found);
         return fail(std::move(entry.error()));
     }
-    TRY(connection.execute(clear_defaults_sql, entry->currency_code, company_id));
-    const auto changed = TRY(connection.execute(
-        "UPDATE bank_accounts SET is_default = 1, updated_at = datetime('now') WHERE id = ? AND company_id = ?", id,
-        company_id));
+    TRY(clear_default_bank_accounts(connection, entry->currency_code, company_id));
+    const auto changed = TRY(mark_default_bank_account(connection, company_id, id));
     if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return fetch_active_bank_account(connection, id, company_id);
 }
@@ -243,10 +230,7 @@ Result<BankAccount> unset_default_bank_account_for_company(const db::Pool& pool,
 
 Result<BankAccount> unset_default_bank_account_for_company(db::Connection& connection, std::int64_t company_id,
                                                            std::int64_t id) {
-    const auto changed = TRY(connection.execute(
-        "UPDATE bank_accounts SET is_default = 0, updated_at = datetime('now') WHERE id = ? AND company_id = ? AND "
-        "is_active = 1 AND is_default = 1",
-        id, company_id));
+    const auto changed = TRY(unmark_default_bank_account(connection, company_id, id));
     if (changed == 0) return fail("Konto nie jest aktualnie ustawione jako domyślne lub nie istnieje");
     return fetch_active_bank_account(connection, id, company_id);
 }

@@ -11,6 +11,7 @@
 #include "db/transactions.hpp"
 #include "db/validation.hpp"
 #include "fa3/builder.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -28,7 +29,6 @@ using OptText = std::optional<std::string>;
 // The identifier types a stored contractor may have.
 constexpr std::string_view tax_id_types[] = {"NIP", "PESEL", "VAT_EU", "OTHER", "NONE"};
 
-constexpr std::string_view visible = "(company_id = ? OR company_id IS NULL)";
 constexpr const char* update_not_found = "Kontrahent nie istnieje lub nie należy do aktywnej firmy";
 
 constexpr std::array duplicate_match_type_texts = {std::string_view("nip"), std::string_view("name")};
@@ -41,24 +41,19 @@ db::EmailLanguage email_language_of(const std::string& stored) {
     return db::EmailLanguage::Pl;
 }
 
-std::string_view email_language_code(const std::optional<db::EmailLanguage>& language) {
-    return records::enum_text(language.value_or(db::EmailLanguage::Pl));
-}
+using FirstContractor = Result<std::optional<Contractor>> (*)(db::Connection&, std::string_view, std::int64_t);
+constexpr FirstContractor by_nip = &select_contractor_by_nip;
+constexpr FirstContractor by_name = &select_contractor_by_name;
 
-constexpr std::string_view by_nip =
-    "SELECT * FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 LIMIT 1";
-constexpr std::string_view by_name = "SELECT * FROM contractors WHERE LOWER(name) = LOWER(?) AND (company_id = ? OR "
-                                     "company_id IS NULL) AND is_active = 1 LIMIT 1";
-
-Result<std::optional<Contractor>> first_contractor(db::Connection& connection, std::string_view sql,
+Result<std::optional<Contractor>> first_contractor(db::Connection& connection, FirstContractor select,
                                                    std::string_view key, std::int64_t company_id) {
-    return connection.query_optional(sql, read_contractor_row, key, company_id);
+    return select(connection, key, company_id);
 }
 
-Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, std::string_view sql, std::string_view key,
+Result<std::optional<Contractor>> first_contractor(const db::Pool& pool, FirstContractor select, std::string_view key,
                                                    std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    return first_contractor(*connection, sql, key, company_id);
+    return first_contractor(*connection, select, key, company_id);
 }
 
 } // namespace
@@ -180,9 +175,7 @@ Result<Contractor> fetch_active_contractor(const db::Pool& pool, std::int64_t co
 
 Result<Contractor> fetch_active_contractor(db::Connection& connection, std::int64_t company_id,
                                            std::int64_t contractor_id) {
-    auto found = TRY(connection.query_optional(
-        "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1",
-        read_contractor_row, contractor_id, company_id));
+    auto found = TRY(select_active_contractor(connection, company_id, contractor_id));
     if (!found) return fail(fmt::format("Kontrahent o ID {} nie istnieje lub został usunięty", contractor_id));
     return std::move(*found);
 }
@@ -202,52 +195,27 @@ Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection, const 
     if (util::is_blank(s.name)) return fail(blank_name_text);
     const std::string nip = s.nip ? std::string(util::trim(*s.nip)) : std::string();
     if (!nip.empty()) {
-        auto existing = TRY(connection.query_optional(
-            "SELECT * FROM contractors WHERE nip = ? AND (company_id = ? OR company_id IS NULL) AND is_active = 1 "
-            "LIMIT 1",
-            read_contractor_row, nip, company_id));
+        auto existing = TRY(select_contractor_by_nip(connection, nip, company_id));
         if (existing) {
             log::info(
                 log_target,
                 "Upsert: updating existing contractor id={} (name='{}') with inline invoice data (NIP match '{}')",
                 existing->id, existing->name, nip);
-            const auto changed = TRY(connection.execute(
-                "UPDATE contractors SET name=?, short_name=?, nip=?, tax_id_type=?, tax_id_value=?, street=?, "
-                "building_number=?, apartment_number=?, postal_code=?, city=?, country_code=?, address_line1=?, "
-                "address_line2=?, updated_at=datetime('now') WHERE id=?",
-                s.name, s.short_name, nip, s.tax_id_type, s.tax_id_value, s.street, s.building_number,
-                s.apartment_number, s.postal_code, s.city, s.country_code, s.address_line1, s.address_line2,
-                existing->id));
+            const auto changed = TRY(update_contractor_from_snapshot(connection, existing->id, s, nip));
             if (changed > 0) return existing->id;
             log::warn(log_target,
                       "Contractor id={} matched by NIP but UPDATE affected 0 rows; falling through to INSERT",
                       existing->id);
         }
     }
-    TRY(connection.execute(
-        "INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, street, building_number, "
-        "apartment_number, postal_code, city, country_code, address_line1, address_line2, company_id) VALUES (?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        s.name, s.short_name, s.nip, s.tax_id_type, s.tax_id_value, s.street, s.building_number, s.apartment_number,
-        s.postal_code, s.city, s.country_code, s.address_line1, s.address_line2, company_id));
-    return connection.last_insert_rowid();
+    return insert_contractor_from_snapshot(connection, s, company_id);
 }
 
 Result<std::vector<Contractor>> list_contractors_for_company(const db::Pool& pool, std::int64_t company_id,
                                                              const std::optional<std::string>& search,
                                                              bool active_only) {
-    constexpr std::string_view order =
-        "ORDER BY CASE WHEN company_id = ? THEN 0 WHEN company_id IS NULL THEN 1 ELSE 2 END, name";
-    constexpr std::string_view matches = "AND (name LIKE ? OR nip LIKE ? OR tax_id_value LIKE ?) ";
-    const std::string sql =
-        fmt::format("SELECT * FROM contractors WHERE {}{} {}{}", active_only ? "is_active = 1 AND " : "", visible,
-                    search ? matches : std::string_view(), order);
     auto connection = TRY(pool->acquire());
-    if (search) {
-        const std::string pattern = fmt::format("%{}%", *search);
-        return connection->query_all(sql, read_contractor_row, company_id, pattern, pattern, pattern, company_id);
-    }
-    return connection->query_all(sql, read_contractor_row, company_id, company_id);
+    return select_contractors(*connection, company_id, search, active_only);
 }
 
 Result<Contractor> create_contractor_for_company(const db::Pool& pool, std::int64_t company_id,
@@ -279,14 +247,7 @@ Result<Contractor> create_contractor_for_company(db::Connection& connection, std
     }
     const std::string country = p.country_code ? TRY(invoice_xml::validate_country_code(*p.country_code)) : "PL";
     const auto lines = TRY(db::models::validate_address_lines(country, p.address_line1, p.address_line2));
-    TRY(connection.execute(
-        "INSERT INTO contractors (name, short_name, nip, tax_id_type, tax_id_value, regon, street, building_number, "
-        "apartment_number, postal_code, city, country_code, address_line1, address_line2, email, phone, notes, is_jst, "
-        "is_gv, email_language, company_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        p.name, p.short_name, p.nip, p.tax_id_type.value_or("NIP"), p.tax_id_value, p.regon, p.street,
-        p.building_number, p.apartment_number, p.postal_code, p.city, country, lines.line1, lines.line2, p.email,
-        p.phone, p.notes, p.is_jst, p.is_gv, email_language_code(p.email_language), company_id));
-    const auto id = connection.last_insert_rowid();
+    const auto id = TRY(insert_contractor(connection, company_id, contractor_write(p, country, lines)));
     return fetch_active_contractor(connection, company_id, id);
 }
 
@@ -301,10 +262,7 @@ Result<Contractor> update_contractor_for_company(db::Connection& connection, std
     const CreateContractorPayload p = TRY(checked_contractor(given));
     std::optional<std::string> stored;
     {
-        auto read = connection.query_optional(
-            "SELECT country_code FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL) AND "
-            "is_active = 1",
-            [](const Row& row) { return row.get<std::string>("country_code"); }, id, company_id);
+        auto read = select_contractor_country(connection, company_id, id);
         if (!read) return fail(fmt::format("Nie udało się odczytać kodu kraju kontrahenta: {}", read.error().message));
         if (!*read) return fail(update_not_found);
         stored = std::move(**read);
@@ -319,16 +277,7 @@ Result<Contractor> update_contractor_for_company(db::Connection& connection, std
                   id, *stored);
     const auto lines = TRY(db::models::validate_address_lines(country, p.address_line1, p.address_line2));
     std::int64_t changed = 0;
-    {
-        changed = TRY(connection.execute(
-            "UPDATE contractors SET name=?, short_name=?, nip=?, tax_id_type=?, tax_id_value=?, regon=?, street=?, "
-            "building_number=?, apartment_number=?, postal_code=?, city=?, country_code=?, address_line1=?, "
-            "address_line2=?, email=?, phone=?, notes=?, is_jst=?, is_gv=?, email_language=?, "
-            "updated_at=datetime('now') WHERE id=? AND (company_id = ? OR company_id IS NULL) AND is_active = 1",
-            p.name, p.short_name, p.nip, p.tax_id_type.value_or("NIP"), p.tax_id_value, p.regon, p.street,
-            p.building_number, p.apartment_number, p.postal_code, p.city, country, lines.line1, lines.line2, p.email,
-            p.phone, p.notes, p.is_jst, p.is_gv, email_language_code(p.email_language), id, company_id));
-    }
+    { changed = TRY(update_contractor(connection, company_id, id, contractor_write(p, country, lines))); }
     if (changed == 0) return fail(update_not_found);
     return fetch_active_contractor(connection, company_id, id);
 }
@@ -339,16 +288,11 @@ Result<void> delete_contractor_for_company(const db::Pool& pool, std::int64_t co
 }
 
 Result<void> delete_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id) {
-    auto exists = connection.query_scalar<bool>(
-        "SELECT EXISTS(SELECT 1 FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL))", id,
-        company_id);
+    auto exists = contractor_exists(connection, company_id, id);
     if (!exists)
         return fail(fmt::format("Błąd sprawdzania istnienia kontrahenta ID {}: {}", id, exists.error().message));
     if (!*exists) return fail(fmt::format("Kontrahent o ID {} nie istnieje lub nie należy do tej firmy", id));
-    TRY(connection.execute("UPDATE contractors SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND "
-                           "(company_id = ? OR company_id IS NULL)",
-                           id, company_id));
-    return {};
+    return deactivate_contractor(connection, company_id, id);
 }
 
 Result<std::optional<ContractorDuplicateMatch>>

@@ -5,6 +5,8 @@
 
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
+#include "invoices/store.hpp"
+#include "invoices/store_status.hpp"
 #include "startup/database.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -27,8 +29,7 @@ struct QueuedInvoice {
 // None when the correction names its corrected invoice, else the reason it
 // goes back to draft; an error text when the links cannot be counted.
 Result<std::optional<std::string>> missing_correction_link(db::Connection& connection, const QueuedInvoice& invoice) {
-    auto count = connection.query_scalar<std::int64_t>(
-        "SELECT COUNT(*) AS cnt FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice.id);
+    auto count = invoices::store::count_corrected_links(connection, invoice.id);
     if (!count) {
         auto error = count.error().context(fmt::format("Nie udało się sprawdzić powiązań korekty {}", invoice.id));
         log::error(finalize_target, "{}", error.message);
@@ -83,21 +84,18 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
         log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, connection.error().message);
         return returned;
     }
-    auto queue =
-        (*connection)
-            ->query_all("SELECT id, company_id, invoice_number, invoice_type FROM invoices WHERE ksef_status = "
-                        "'ready_to_send' AND "
-                        "direction = 'issued' AND document_kind = 'invoice' ORDER BY id",
-                        [](const db::Row& r) -> Result<QueuedInvoice> {
-                            return QueuedInvoice{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::int64_t>("company_id")),
-                                                 TRY(r.get<std::string>("invoice_number")),
-                                                 db::get_enum_column<db::InvoiceType>(r, "invoice_type")};
-                        });
+    std::vector<QueuedInvoice> queued;
+    auto queue = invoices::store::visit_send_queue(**connection, [&](const db::Row& r) -> Result<void> {
+        queued.push_back(QueuedInvoice{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::int64_t>("company_id")),
+                                       TRY(r.get<std::string>("invoice_number")),
+                                       db::get_enum_column<db::InvoiceType>(r, "invoice_type")});
+        return {};
+    });
     if (!queue) {
         log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, queue.error().message);
         return returned;
     }
-    for (const auto& invoice : *queue) {
+    for (const auto& invoice : queued) {
         const auto& type = invoice.invoice_type;
         if (!type) {
             log::warn(maintenance_target, "{}: faktura id={} pominięta: {}", label, invoice.id, type.error().message);
@@ -110,11 +108,7 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
             continue;
         }
         if (!*reason) continue;
-        auto changed = (*connection)
-                           ->execute("UPDATE invoices SET ksef_status = 'draft', ksef_send_error = ?, updated_at = "
-                                     "datetime('now') WHERE id = ? AND company_id = ? AND ksef_status = "
-                                     "'ready_to_send'",
-                                     **reason, invoice.id, invoice.company_id);
+        auto changed = invoices::store::unqueue_to_draft(**connection, invoice.id, invoice.company_id, **reason);
         if (!changed) {
             std::string text =
                 util::logged_error(changed.error().context("Nie udało się cofnąć dokumentu z kolejki do szkicu")).message;

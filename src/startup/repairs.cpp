@@ -5,6 +5,7 @@
 #include "crypto/primitives.hpp"
 #include "invoices/numbering.hpp"
 #include "fa3/verification_link.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -62,12 +63,8 @@ void init_sequence_periods(const Pool& pool) {
         std::int64_t next = 0;
         if (!period.empty()) {
             const auto filter = invoices::period_date_like_pattern(company.pattern, today);
-            auto count = on_connection(pool, [&](Connection& c) {
-                return c.query_scalar<std::int64_t>("SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND "
-                                                    "direction = 'issued' AND issue_date LIKE ? AND document_kind = "
-                                                    "'invoice'",
-                                                    company.id, filter);
-            });
+            auto count = on_connection(
+                pool, [&](Connection& c) { return invoices::store::count_issued_like(c, company.id, filter); });
             if (!count) {
                 auto text = util::logged_error(count.error().context("Nie udało się policzyć wystawionych faktur")).message;
                 log::error(repairs_migrations_target,
@@ -156,16 +153,16 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
         std::string issue_date;
         std::string xml;
     };
-    auto rows = on_connection(pool, [](Connection& c) {
-        return c.query_all(
-            "SELECT id, company_id, ksef_number, issue_date, xml_content FROM invoices WHERE ksef_number IS NOT NULL "
-            "AND xml_content IS NOT NULL AND xml_content <> '' AND (verification_code IS NULL OR qr_code_url IS NULL) "
-            "AND document_kind = 'invoice'",
-            [](const Row& row) -> Result<Candidate> {
-                return Candidate{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::int64_t>("company_id")),
-                                 TRY(row.get<std::string>("ksef_number")), TRY(row.get<std::string>("issue_date")),
-                                 TRY(row.get<std::string>("xml_content"))};
-            });
+    auto rows = on_connection(pool, [](Connection& c) -> Result<std::vector<Candidate>> {
+        std::vector<Candidate> candidates;
+        TRY(invoices::store::visit_missing_verification(c, [&](const Row& row) -> Result<void> {
+            candidates.push_back(Candidate{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::int64_t>("company_id")),
+                                           TRY(row.get<std::string>("ksef_number")),
+                                           TRY(row.get<std::string>("issue_date")),
+                                           TRY(row.get<std::string>("xml_content"))});
+            return {};
+        }));
+        return candidates;
     });
     if (!rows) {
         log::warn(repairs_maintenance_target, "Backfill verification_code: nie udało się pobrać faktur: {}",
@@ -185,9 +182,7 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
         }
         const auto code = crypto::sha256_base64(row.xml);
         auto updated = on_connection(pool, [&](Connection& c) {
-            return c.execute("UPDATE invoices SET verification_code = COALESCE(verification_code, ?), qr_code_url = "
-                             "COALESCE(qr_code_url, ?) WHERE id = ? AND company_id = ? AND document_kind = 'invoice'",
-                             code, *address, row.id, row.company_id);
+            return invoices::store::fill_verification(c, row.id, row.company_id, code, *address);
         });
         if (!updated) {
             log::warn(repairs_maintenance_target, "Backfill verification_code: faktura id={}: {}", row.id,

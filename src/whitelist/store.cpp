@@ -223,4 +223,34 @@ std::optional<std::string> whitelist_problem_text(const AccountCheckRow& row) {
     return std::nullopt;
 }
 
+Result<std::vector<SubjectCheckRow>> select_company_subject_checks(db::Connection& connection,
+                                                                   std::int64_t company_id) {
+    return connection.query_all("SELECT * FROM whitelist_subject_checks WHERE company_id = ? ORDER BY checked_at, id",
+                                read_subject_check_row, company_id);
+}
+
+Result<std::vector<AccountCheckRow>> select_company_account_checks(db::Connection& connection,
+                                                                   std::int64_t company_id) {
+    return connection.query_all("SELECT * FROM whitelist_account_checks WHERE company_id = ? ORDER BY checked_at, id",
+                                read_account_check_row, company_id);
+}
+
+Result<bool> holds_subject_check(db::Connection& connection, std::int64_t company_id, const SubjectCheckRow& row) {
+    auto found = TRY(connection.query_optional(
+        "SELECT 1 FROM whitelist_subject_checks WHERE company_id = ? AND nip = ? AND checked_at = ? "
+        "AND request_id IS ?",
+        [](const db::Row& r) { return r.get_first<std::int64_t>(); }, company_id, row.nip, row.checked_at,
+        row.request_id));
+    return found.has_value();
+}
+
+Result<bool> holds_account_check(db::Connection& connection, std::int64_t company_id, const AccountCheckRow& row) {
+    auto found = TRY(connection.query_optional(
+        "SELECT 1 FROM whitelist_account_checks WHERE company_id = ? AND nip = ? AND nrb = ? AND "
+        "checked_at = ? AND request_id IS ?",
+        [](const db::Row& r) { return r.get_first<std::int64_t>(); }, company_id, row.nip, row.nrb, row.checked_at,
+        row.request_id));
+    return found.has_value();
+}
+
 } // namespace app_lib::whitelist

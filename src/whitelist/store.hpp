@@ -71,4 +71,13 @@ Result<void> record_whitelist_account_check(db::Connection& connection, std::int
 std::optional<std::string> whitelist_problem_text(const SubjectCheckRow& row);
 std::optional<std::string> whitelist_problem_text(const AccountCheckRow& row);
 
+// ---- the journal of a backup
+
+// The company's rows, oldest first.
+Result<std::vector<SubjectCheckRow>> select_company_subject_checks(db::Connection& connection, std::int64_t company_id);
+Result<std::vector<AccountCheckRow>> select_company_account_checks(db::Connection& connection, std::int64_t company_id);
+// Whether the company holds the row already: same NIP (and account), time and request.
+Result<bool> holds_subject_check(db::Connection& connection, std::int64_t company_id, const SubjectCheckRow& row);
+Result<bool> holds_account_check(db::Connection& connection, std::int64_t company_id, const AccountCheckRow& row);
+
 } // namespace app_lib::whitelist

@@ -137,21 +137,9 @@ Result<std::string> company_name(const db::Pool& pool, std::int64_t company_id) 
     return company.company_name;
 }
 
-struct ActiveCompany {
-    std::int64_t id = 0;
-    std::string company_name;
-    std::string nip;
-    bool background_enabled = true;
-};
-
-Result<std::vector<ActiveCompany>> active_companies(const db::Pool& pool) {
+Result<std::vector<app_lib::companies::ActiveCompanySummary>> active_companies(const db::Pool& pool) {
     auto connection = TRY(pool->acquire());
-    return connection->query_all(
-        "SELECT id, company_name, nip, background_enabled FROM company_config WHERE is_active = 1 ORDER BY id",
-        [](const db::Row& row) -> Result<ActiveCompany> {
-            return ActiveCompany{TRY(row.get_at<std::int64_t>(0)), TRY(row.get_at<std::string>(1)),
-                                 TRY(row.get_at<std::string>(2)), TRY(row.get_at<bool>(3))};
-        });
+    return app_lib::companies::list_active_company_summaries(*connection);
 }
 
 } // namespace
@@ -183,7 +171,7 @@ ToolOutcome list_companies(McpServer& server, const json*) {
     }
     EnvironmentSnapshot snapshot{env, context->company_id, {}, {}};
     bool session_company_listed = false;
-    for (const ActiveCompany& company : *companies) {
+    for (const app_lib::companies::ActiveCompanySummary& company : *companies) {
         CompanyListItem item{company.id, company.company_name, company.nip, company.id == context->company_id,
                              company.background_enabled, {}};
         auto error = app_lib::ksef::load_credential_error(context->pool, company.id);

@@ -8,7 +8,7 @@
 #include "cli/registry/registry.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/files.hpp"
-#include "invoices/mapping.hpp"
+#include "invoices/store.hpp"
 #include "platform/dirs.hpp"
 #include "util/log.hpp"
 
@@ -129,16 +129,11 @@ Result<ordered_json> attach_file(ToolContext& context, const AttachFileParams& p
 Result<ordered_json> get_attachments(ToolContext& context, const GetAttachmentsParams& params) {
     auto listed = [&]() -> Result<ordered_json> {
         auto connection = TRY(context.pool->acquire());
-        auto found = connection->query_optional(
-            "SELECT 1 FROM invoices WHERE id = ? AND company_id = ?",
-            [](const app_lib::db::Row&) -> Result<bool> { return true; }, params.invoice_id, context.company_id);
+        auto found = app_lib::invoices::store::invoice_exists(*connection, params.invoice_id, context.company_id);
         if (!found) return fail(fmt::format("Nie udało się sprawdzić faktury: {}", found.error().message));
         if (!*found)
             return fail(fmt::format("Faktura {} nie istnieje lub nie należy do aktywnej firmy", params.invoice_id));
-        auto rows = connection->query_all(
-            "SELECT id, invoice_id, attachment_type, filename, original_name, mime_type, created_at "
-            "FROM invoice_attachments WHERE invoice_id = ? AND company_id = ? ORDER BY created_at",
-            app_lib::invoices::map_attachment_row, params.invoice_id, context.company_id);
+        auto rows = app_lib::invoices::store::list_attachments(*connection, params.invoice_id, context.company_id);
         if (!rows) return fail(fmt::format("Nie udało się pobrać załączników: {}", rows.error().message));
         return ordered_json{{"attachments", records::to_value(*rows)}};
     }();
@@ -151,16 +146,14 @@ Result<ordered_json> get_attachments(ToolContext& context, const GetAttachmentsP
 Result<ordered_json> remove_attachment(ToolContext& context, const RemoveAttachmentParams& params) {
     auto removed = [&]() -> Result<ordered_json> {
         auto connection = TRY(context.pool->acquire());
-        auto stored = connection->query_optional(
-            "SELECT filename FROM invoice_attachments WHERE id = ? AND company_id = ?",
-            [](const app_lib::db::Row& row) -> Result<std::string> { return row.text(0); }, params.attachment_id,
-            context.company_id);
+        auto stored =
+            app_lib::invoices::store::attachment_filename(*connection, params.attachment_id, context.company_id);
         if (!stored) return fail(fmt::format("Nie udało się odczytać załącznika: {}", stored.error().message));
         if (!*stored) return fail("Załącznik nie istnieje");
         const fs::path dir = TRY(files::resolve_attachments_dir(context.pool, context.data_dir));
         const fs::path path = TRY(files::resolve_attachment_path(dir, **stored));
-        auto deleted = connection->execute("DELETE FROM invoice_attachments WHERE id = ? AND company_id = ?",
-                                           params.attachment_id, context.company_id);
+        auto deleted =
+            app_lib::invoices::store::delete_attachment(*connection, params.attachment_id, context.company_id);
         if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().message));
         std::error_code ec;
         if (fs::exists(path, ec) && !fs::remove(path, ec))

@@ -17,7 +17,9 @@
 #include "crypto/primitives.hpp"
 #include "invoices/finalize.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store.hpp"
 #include "records/record.hpp"
+#include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -27,6 +29,7 @@ namespace tolvka_cli::cli::registry {
 namespace db = app_lib::db;
 namespace confirmations = app_lib::agent_confirmations;
 namespace payment_file = app_lib::commands::payment_file;
+namespace store = app_lib::invoices::store;
 using app_lib::fail;
 using app_lib::Result;
 using confirmations::ConfirmationKind;
@@ -73,14 +76,11 @@ constexpr std::array<std::string_view, 3> not_content_columns = {"is_read", "xml
 // seconds let a change within the same second through. A value is written
 // with its length; NULL is one NUL byte. A failure names the invoice `id`
 // and is logged.
-Result<void> append_content_rows(const db::Pool& pool, std::string_view label, std::string_view query, std::int64_t id,
+Result<void> append_content_rows(const db::Pool& pool, std::string_view label, store::ContentRows rows, std::int64_t id,
                                  std::string& digest) {
     auto added = with_connection(pool, [&](db::Connection& connection) -> Result<void> {
-        db::Statement statement = TRY(connection.prepare(query));
-        TRY(statement.bind_all(id));
         std::vector<int> skipped;
-        while (TRY(statement.step())) {
-            const db::Row row = statement.row();
+        return store::visit_content_rows(connection, rows, id, [&](const db::Row& row) -> Result<void> {
             if (skipped.empty())
                 for (std::string_view column : not_content_columns)
                     if (auto index = row.index_of(column)) skipped.push_back(*index);
@@ -97,8 +97,8 @@ Result<void> append_content_rows(const db::Pool& pool, std::string_view label, s
                 digest += value;
             }
             digest += '\n';
-        }
-        return {};
+            return {};
+        });
     });
     if (added) return {};
     app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
@@ -159,17 +159,15 @@ Result<GateOutcome> confirmation_gate(db::KsefEnvironment environment, const db:
 }
 
 Result<void> append_invoice_account_lines(const db::Pool& pool, std::int64_t invoice_id, std::string& digest) {
+    std::vector<std::string> read;
     auto lines = with_connection(pool, [&](db::Connection& connection) {
-        return connection.query_all(
-            "SELECT display_order, account_number, iban, currency_code FROM invoice_bank_accounts WHERE invoice_id = "
-            "? ORDER BY display_order",
-            [](const db::Row& row) -> Result<std::string> {
-                return fmt::format("  account {}|{}|{}|{}\n", TRY(row.get_at<std::int64_t>(0)),
-                                   TRY(row.get_at<std::optional<std::string>>(1)).value_or(""),
-                                   TRY(row.get_at<std::optional<std::string>>(2)).value_or(""),
-                                   TRY(row.get_at<std::optional<std::string>>(3)).value_or(""));
-            },
-            invoice_id);
+        return store::visit_bank_account_digest_rows(connection, invoice_id, [&](const db::Row& row) -> Result<void> {
+            read.push_back(fmt::format("  account {}|{}|{}|{}\n", TRY(row.get_at<std::int64_t>(0)),
+                                       TRY(row.get_at<std::optional<std::string>>(1)).value_or(""),
+                                       TRY(row.get_at<std::optional<std::string>>(2)).value_or(""),
+                                       TRY(row.get_at<std::optional<std::string>>(3)).value_or("")));
+            return {};
+        });
     });
     if (!lines) {
         app_lib::log::error(log_target, "Nie udało się odczytać rachunków faktury {} do potwierdzenia: {}", invoice_id,
@@ -177,7 +175,7 @@ Result<void> append_invoice_account_lines(const db::Pool& pool, std::int64_t inv
         return fail(fmt::format("Nie udało się odczytać rachunków faktury {} do potwierdzenia: {}", invoice_id,
                                 lines.error().message));
     }
-    for (const std::string& line : *lines) digest += line;
+    for (const std::string& line : read) digest += line;
     return {};
 }
 
@@ -237,34 +235,30 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
     preview.send_now = send_now;
 
     auto header = with_connection(context.pool, [&](db::Connection& connection) -> Result<bool> {
-        db::Statement statement = TRY(connection.prepare(
-            "SELECT invoice_number, issue_date, sale_date, due_date, contractor_name, contractor_nip, "
-            "contractor_tax_id_value, currency_code, net_total, vat_total, gross_total, ksef_status, direction, "
-            "document_kind, invoice_type, payment_method, updated_at FROM invoices WHERE id = ? AND company_id = ?"));
-        TRY(statement.bind_all(invoice_id, context.company_id));
-        if (!TRY(statement.step())) return false;
-        const db::Row row = statement.row();
-        for (std::string_view column : header_columns) {
-            const auto value = TRY(row.get<std::optional<std::string>>(column));
-            digest += column;
-            digest += '=';
-            if (value)
-                digest += *value;
-            else
-                digest += '\0';
-            digest += '\n';
-        }
-        for (std::string_view column : {"net_total", "vat_total", "gross_total"})
-            digest += fmt::format("{}={}\n", column, digest_number(TRY(row.get<double>(column))));
-        preview.invoice_number = TRY(row.get<std::string>("invoice_number"));
-        preview.contractor_name = TRY(row.get<std::optional<std::string>>("contractor_name"));
-        preview.contractor_nip = TRY(row.get<std::optional<std::string>>("contractor_nip"));
-        preview.gross_total = TRY(row.get<double>("gross_total"));
-        preview.currency_code = TRY(row.get<std::string>("currency_code"));
-        preview.ksef_status = TRY(row.get<std::string>("ksef_status"));
-        preview.direction = TRY(row.get<std::string>("direction"));
-        preview.document_kind = TRY(row.get<std::string>("document_kind"));
-        return true;
+        return store::visit_finalize_header(
+            connection, invoice_id, context.company_id, [&](const db::Row& row) -> Result<void> {
+                for (std::string_view column : header_columns) {
+                    const auto value = TRY(row.get<std::optional<std::string>>(column));
+                    digest += column;
+                    digest += '=';
+                    if (value)
+                        digest += *value;
+                    else
+                        digest += '\0';
+                    digest += '\n';
+                }
+                for (std::string_view column : {"net_total", "vat_total", "gross_total"})
+                    digest += fmt::format("{}={}\n", column, digest_number(TRY(row.get<double>(column))));
+                preview.invoice_number = TRY(row.get<std::string>("invoice_number"));
+                preview.contractor_name = TRY(row.get<std::optional<std::string>>("contractor_name"));
+                preview.contractor_nip = TRY(row.get<std::optional<std::string>>("contractor_nip"));
+                preview.gross_total = TRY(row.get<double>("gross_total"));
+                preview.currency_code = TRY(row.get<std::string>("currency_code"));
+                preview.ksef_status = TRY(row.get<std::string>("ksef_status"));
+                preview.direction = TRY(row.get<std::string>("direction"));
+                preview.document_kind = TRY(row.get<std::string>("document_kind"));
+                return {};
+            });
     });
     if (!header) {
         if (header.error().kind != app_lib::ErrorKind::Database) return fail(header.error());
@@ -275,27 +269,24 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
     }
     if (!*header) return fail(app_lib::invoices::invoice_not_found_text);
 
+    std::vector<std::string> line_texts;
     auto lines = with_connection(context.pool, [&](db::Connection& connection) {
-        return connection.query_all(
-            "SELECT line_number, is_before_correction, name, quantity, unit_net_price, net_amount, vat_rate, "
-            "vat_amount, gross_amount FROM invoice_line_items WHERE invoice_id = ? ORDER BY line_number, "
-            "is_before_correction, id",
-            [](const db::Row& row) -> Result<std::string> {
-                return fmt::format("line {}|{}|{}|{}|{}|{}|{}|{}|{}\n", TRY(row.get_at<std::int64_t>(0)),
-                                   TRY(row.get_at<std::int64_t>(1)), TRY(row.get_at<std::string>(2)),
-                                   digest_number(TRY(row.get_at<double>(3))), digest_number(TRY(row.get_at<double>(4))),
-                                   digest_number(TRY(row.get_at<double>(5))), TRY(row.get_at<std::string>(6)),
-                                   digest_number(TRY(row.get_at<double>(7))),
-                                   digest_number(TRY(row.get_at<double>(8))));
-            },
-            invoice_id);
+        return store::visit_line_digest_rows(connection, invoice_id, [&](const db::Row& row) -> Result<void> {
+            line_texts.push_back(
+                fmt::format("line {}|{}|{}|{}|{}|{}|{}|{}|{}\n", TRY(row.get_at<std::int64_t>(0)),
+                            TRY(row.get_at<std::int64_t>(1)), TRY(row.get_at<std::string>(2)),
+                            digest_number(TRY(row.get_at<double>(3))), digest_number(TRY(row.get_at<double>(4))),
+                            digest_number(TRY(row.get_at<double>(5))), TRY(row.get_at<std::string>(6)),
+                            digest_number(TRY(row.get_at<double>(7))), digest_number(TRY(row.get_at<double>(8)))));
+            return {};
+        });
     });
     if (!lines) {
         app_lib::log::error(log_target, "Nie udało się odczytać pozycji faktury {}: {}", invoice_id,
                             lines.error().message);
         return fail(fmt::format("Nie udało się odczytać pozycji faktury {}: {}", invoice_id, lines.error().message));
     }
-    for (const std::string& line : *lines) digest += line;
+    for (const std::string& line : line_texts) digest += line;
 
     TRY(append_invoice_account_lines(context.pool, invoice_id, digest));
 
@@ -309,14 +300,14 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
                               digest_number(item.amount), item.reason,
                               item.origin == db::PaymentAdjustmentOrigin::Manual ? "manual" : "line_deposits");
 
-    const std::pair<std::string_view, std::string_view> content[] = {
-        {"row invoice", "SELECT * FROM invoices WHERE id = ?"},
-        {"row line", "SELECT * FROM invoice_line_items WHERE invoice_id = ? ORDER BY id"},
-        {"row account", "SELECT * FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY id"},
-        {"row adjustment", "SELECT * FROM invoice_payment_adjustments WHERE invoice_id = ? ORDER BY id"},
-        {"row party", "SELECT * FROM invoice_additional_subjects WHERE invoice_id = ? ORDER BY id"},
-        {"row advance", "SELECT * FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id"},
-        {"row corrected", "SELECT * FROM invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id"},
+    const std::pair<std::string_view, store::ContentRows> content[] = {
+        {"row invoice", store::ContentRows::Invoice},
+        {"row line", store::ContentRows::Lines},
+        {"row account", store::ContentRows::BankAccounts},
+        {"row adjustment", store::ContentRows::PaymentAdjustments},
+        {"row party", store::ContentRows::AdditionalSubjects},
+        {"row advance", store::ContentRows::AdvanceLinks},
+        {"row corrected", store::ContentRows::Corrections},
     };
     for (const auto& [label, query] : content) TRY(append_content_rows(context.pool, label, query, invoice_id, digest));
 
@@ -400,17 +391,14 @@ Result<std::string> payment_file_digest(const ToolContext& context,
         digest += fmt::format("skipped {}|{}|{}\n", item.invoice_id, item.invoice_number, item.reason);
 
     auto payers = with_connection(context.pool, [&](db::Connection& connection) {
-        return connection.query_all(
-            "SELECT id, account_number, iban, currency_code, is_default, is_active FROM bank_accounts WHERE "
-            "company_id = ? ORDER BY id",
-            [](const db::Row& row) -> Result<std::string> {
+        return app_lib::registers::select_account_summaries(
+            connection, context.company_id, [](const db::Row& row) -> Result<std::string> {
                 return fmt::format("payer {}|{}|{}|{}|{}|{}\n", TRY(row.get_at<std::int64_t>(0)),
                                    TRY(row.get_at<std::optional<std::string>>(1)).value_or(""),
                                    TRY(row.get_at<std::optional<std::string>>(2)).value_or(""),
                                    TRY(row.get_at<std::optional<std::string>>(3)).value_or(""),
                                    TRY(row.get_at<bool>(4)) ? 1 : 0, TRY(row.get_at<bool>(5)) ? 1 : 0);
-            },
-            context.company_id);
+            });
     });
     if (!payers) {
         app_lib::log::error(log_target, "Nie udało się odczytać rachunków firmy {} do potwierdzenia: {}",
@@ -424,29 +412,27 @@ Result<std::string> payment_file_digest(const ToolContext& context,
         std::optional<std::string> line;
         bool paid_flag_failed = false; // that failure is logged and worded already
         auto read = with_connection(context.pool, [&](db::Connection& connection) -> Result<void> {
-            db::Statement statement = TRY(connection.prepare(
-                "SELECT invoice_number, gross_total, amount_due, vat_total, currency_code, due_date, "
-                "contractor_name, contractor_nip, is_paid, internal_is_paid, is_split_payment, updated_at FROM "
-                "invoices WHERE id = ? AND company_id = ?"));
-            TRY(statement.bind_all(id, context.company_id));
-            if (!TRY(statement.step())) return {};
-            const db::Row row = statement.row();
-            auto internal_is_paid = row.get_at<std::int64_t>(9);
-            if (!internal_is_paid) {
-                paid_flag_failed = true;
-                app_lib::log::error(log_target, "Nie udało się odczytać flagi zapłaty faktury {}: {}", id,
-                                    internal_is_paid.error().message);
-                return fail(fmt::format("Nie udało się odczytać flagi zapłaty faktury {}: {}", id,
-                                        internal_is_paid.error().message));
-            }
-            auto text = [&](int index) -> Result<std::string> {
-                return TRY(row.get_at<std::optional<std::string>>(index)).value_or("");
-            };
-            line = fmt::format(
-                "invoice {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", id, TRY(text(0)),
-                digest_number(TRY(row.get_at<double>(1))), optional_number(TRY(row.get_at<std::optional<double>>(2))),
-                digest_number(TRY(row.get_at<double>(3))), TRY(text(4)), TRY(text(5)), TRY(text(6)), TRY(text(7)),
-                TRY(row.get_at<std::int64_t>(8)), *internal_is_paid, TRY(row.get_at<std::int64_t>(10)), TRY(text(11)));
+            TRY(store::visit_payment_digest_row(
+                connection, id, context.company_id, [&](const db::Row& row) -> Result<void> {
+                    auto internal_is_paid = row.get_at<std::int64_t>(9);
+                    if (!internal_is_paid) {
+                        paid_flag_failed = true;
+                        app_lib::log::error(log_target, "Nie udało się odczytać flagi zapłaty faktury {}: {}", id,
+                                            internal_is_paid.error().message);
+                        return fail(fmt::format("Nie udało się odczytać flagi zapłaty faktury {}: {}", id,
+                                                internal_is_paid.error().message));
+                    }
+                    auto text = [&](int index) -> Result<std::string> {
+                        return TRY(row.get_at<std::optional<std::string>>(index)).value_or("");
+                    };
+                    line = fmt::format("invoice {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", id, TRY(text(0)),
+                                       digest_number(TRY(row.get_at<double>(1))),
+                                       optional_number(TRY(row.get_at<std::optional<double>>(2))),
+                                       digest_number(TRY(row.get_at<double>(3))), TRY(text(4)), TRY(text(5)),
+                                       TRY(text(6)), TRY(text(7)), TRY(row.get_at<std::int64_t>(8)), *internal_is_paid,
+                                       TRY(row.get_at<std::int64_t>(10)), TRY(text(11)));
+                    return {};
+                }));
             return {};
         });
         if (!read) {
@@ -462,7 +448,7 @@ Result<std::string> payment_file_digest(const ToolContext& context,
         }
         digest += *line;
         TRY(append_invoice_account_lines(context.pool, id, digest));
-        TRY(append_content_rows(context.pool, "row invoice", "SELECT * FROM invoices WHERE id = ?", id, digest));
+        TRY(append_content_rows(context.pool, "row invoice", store::ContentRows::Invoice, id, digest));
     }
     return digest;
 }

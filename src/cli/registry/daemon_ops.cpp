@@ -12,6 +12,7 @@
 #include "cli/registry/confirm.hpp"
 #include "daemon/client.hpp"
 #include "daemon/manual.hpp"
+#include "invoices/store.hpp"
 #include "util/background.hpp"
 #include "util/time.hpp"
 
@@ -199,10 +200,7 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
     {
         auto read = [&]() -> Result<std::optional<std::string>> {
             auto connection = TRY(context.pool->acquire());
-            return connection->query_optional(
-                "SELECT ksef_status FROM invoices WHERE id = ? AND company_id = ? AND document_kind = 'invoice'",
-                [](const app_lib::db::Row& row) { return row.get_first<std::string>(); }, invoice_id,
-                context.company_id);
+            return app_lib::invoices::store::invoice_ksef_status(*connection, invoice_id, context.company_id);
         }();
         if (!read) return fail(fmt::format("Nie udało się odczytać faktury: {}", read.error().message));
         if (!*read) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");

@@ -8,7 +8,8 @@
 #include "cli/commands.hpp"
 #include "commands/invoices/stats.hpp"
 #include "commands/templates.hpp"
-#include "db/models/company_row.hpp"
+#include "companies/store.hpp"
+#include "invoices/store.hpp"
 #include "startup/database.hpp"
 #include "util/time.hpp"
 
@@ -120,19 +121,9 @@ ToolResult monthly_summary_cli(ToolContext& context, const MonthlySummaryCliPara
 
 ToolResult status(ToolContext& context, const NoParams&) {
     auto connection = TRY(context.pool->acquire());
-    auto company = TRY(connection->query_optional(
-        "SELECT id, company_name, nip, regon, krs, street, building_number, apartment_number, postal_code, city, "
-        "country_code, address_line1, address_line2, email, phone, ksef_environment, invoice_number_pattern, "
-        "download_filename_pattern, next_invoice_sequence, last_sequence_period, correction_number_pattern, "
-        "next_correction_sequence, last_correction_period, accent_color, is_active, logo_filename, "
-        "invoice_extra_text, sidebar_logo_filename, last_vat_exemption_reason_type, last_vat_exemption_reason, "
-        "podmiot3_filter, auth_context_idwew, payment_qr_on_pdf, created_at, updated_at FROM company_config WHERE "
-        "id = ? AND is_active = 1",
-        [](const app_lib::db::Row& row) { return app_lib::db::models::read_company_config_row(row); },
-        context.company_id));
+    auto company = TRY(app_lib::companies::select_active_company(*connection, context.company_id));
     if (!company) return fail(fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", context.company_id));
-    const auto count = TRY(connection->query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM invoices WHERE company_id = ? AND document_kind = 'invoice'", context.company_id));
+    const auto count = TRY(app_lib::invoices::store::count_invoices(*connection, context.company_id));
     StatusOutput out{
         .environment = context.environment,
         .db_path = (context.data_dir / app_lib::startup::database_file_name(context.environment)).string(),

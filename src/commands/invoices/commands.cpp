@@ -6,6 +6,7 @@
 #include "invoices/create.hpp"
 #include "invoices/finalize.hpp"
 #include "invoice_rules/line_amounts.hpp"
+#include "invoices/store.hpp"
 #include "invoices/update.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -50,9 +51,8 @@ Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::in
     with_pool(context, [&](const db::Pool& pool) {
         editable = [&]() -> Result<void> {
             auto connection = TRY(pool->acquire());
-            auto kind = connection->query_optional(
-                "SELECT document_kind FROM invoices WHERE id = ? AND company_id = ?",
-                [](const db::Row& row) { return row.get<std::string>("document_kind"); }, id, company_id);
+            auto kind = invoices::store::read_text_column(*connection, id, company_id,
+                                                          invoices::store::TextColumn::DocumentKind);
             if (!kind)
                 return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
             if (*kind && **kind == "proforma") {
@@ -77,11 +77,8 @@ Result<InvoiceWithDetails> copy_invoice(const CommandContext& context, std::int6
     with_pool(context, [&](const db::Pool& pool) {
         auto connection = pool->acquire();
         if (!connection) return;
-        auto read =
-            (*connection)
-                ->query_optional(
-                    "SELECT currency_code FROM invoices WHERE id = ? AND company_id = ?",
-                    [](const db::Row& row) { return row.get<std::string>("currency_code"); }, invoice_id, company_id);
+        auto read = invoices::store::read_text_column(**connection, invoice_id, company_id,
+                                                      invoices::store::TextColumn::CurrencyCode);
         if (read) currency = *read;
     });
     invoices::NbpClientRateSource nbp(context.state->nbp_client);

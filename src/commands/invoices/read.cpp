@@ -5,6 +5,7 @@
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
 #include "commands/frontend_emitter.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -30,12 +31,7 @@ Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::i
                                                     startup::FrontendEmitter* frontend) {
     auto details = TRY(invoices::load_invoice_by_id(pool, company_id, id));
     if (details.invoice.is_read) return details;
-    auto changed = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute("UPDATE invoices SET is_read = 1, updated_at = datetime('now') WHERE id = ? AND "
-                                   "company_id = ? AND is_read = 0",
-                                   id, details.invoice.company_id);
-    }();
+    auto changed = invoices::store::mark_read(pool, id, details.invoice.company_id);
     if (!changed) {
         // The flag stays unread in the database, so the reply and the front-end are not told otherwise.
         log::error(invoices::read_log_target, "Failed to auto-mark invoice {} as read: {}", id,
@@ -57,12 +53,7 @@ Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::i
 }
 
 Result<void> set_invoice_paid(const db::Pool& pool, std::int64_t company_id, std::int64_t id, bool is_paid) {
-    auto changed = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute(
-            "UPDATE invoices SET internal_is_paid = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
-            is_paid, id, company_id);
-    }();
+    auto changed = invoices::store::set_internal_paid(pool, id, company_id, is_paid);
     if (!changed)
         return fail(util::logged_error(changed.error().context("Nie udało się zmienić statusu płatności faktury")));
     if (*changed == 0) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
@@ -72,22 +63,8 @@ Result<void> set_invoice_paid(const db::Pool& pool, std::int64_t company_id, std
 Result<std::uint64_t> mark_invoices(const db::Pool& pool, std::int64_t company_id, const std::vector<std::int64_t>& ids,
                                     BulkFlag flag, bool value, startup::FrontendEmitter* frontend) {
     const bool paid = flag == BulkFlag::Paid;
-    const std::string_view column = paid ? "internal_is_paid" : "is_read";
-    std::string sql = fmt::format("UPDATE invoices SET {} = ?, updated_at = datetime('now') WHERE id IN (", column);
-    for (std::size_t i = 0; i < ids.size(); ++i) sql += i ? ", ?" : "?";
-    sql += fmt::format(") AND company_id = ? AND {} != ?", column);
-    auto changed = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        auto statement = TRY(connection->prepare(sql));
-        int index = 0;
-        TRY(statement.bind(++index, value));
-        for (auto id : ids) TRY(statement.bind(++index, id));
-        TRY(statement.bind(++index, company_id));
-        TRY(statement.bind(++index, value));
-        while (TRY(statement.step())) {
-        }
-        return connection->changes();
-    }();
+    auto changed = invoices::store::set_flag_on_many(
+        pool, company_id, ids, paid ? invoices::store::Flag::InternalPaid : invoices::store::Flag::Read, value);
     if (!changed) {
         const char* context = paid ? (value ? "Nie udało się oznaczyć faktur jako zapłaconych"
                                             : "Nie udało się oznaczyć faktur jako niezapłaconych")
@@ -118,12 +95,7 @@ Result<std::uint64_t> mark_invoices(const db::Pool& pool, std::int64_t company_i
 
 Result<void> mark_invoice_read(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
                                startup::FrontendEmitter* frontend) {
-    auto changed = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute("UPDATE invoices SET is_read = 1, updated_at = datetime('now') WHERE id = ? AND "
-                                   "company_id = ? AND is_read = 0",
-                                   id, company_id);
-    }();
+    auto changed = invoices::store::mark_read(pool, id, company_id);
     if (!changed)
         return fail(util::logged_error(changed.error().context("Nie udało się oznaczyć faktury jako przeczytanej")));
     if (*changed == 0) {
@@ -138,20 +110,7 @@ Result<void> mark_invoice_read(const db::Pool& pool, std::int64_t company_id, st
 
 Result<std::uint32_t> get_unread_count(const db::Pool& pool, std::int64_t company_id) {
     const auto filter = invoices::read_podmiot3_filter(pool, company_id);
-    std::string sql = "SELECT COUNT(*) as cnt FROM invoices WHERE is_read = 0 AND company_id = ? AND document_kind = "
-                      "'invoice'";
-    if (filter)
-        sql += " AND ((direction = 'received' AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE "
-               "s.invoice_id = invoices.id AND s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, "
-               "10))) OR (direction = 'issued' AND (EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE "
-               "s.invoice_id = invoices.id AND s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (5, 7, "
-               "9)) OR NOT EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
-               "s.tax_id_type = 'IDWEW' AND s.rola IN (5, 7, 9)))))";
-    auto count = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        if (filter) return connection->query_scalar<std::int64_t>(sql, company_id, *filter, *filter);
-        return connection->query_scalar<std::int64_t>(sql, company_id);
-    }();
+    auto count = invoices::store::count_unread(pool, company_id, filter);
     if (!count)
         return fail(util::logged_error(count.error().context("Nie udało się pobrać liczby nieprzeczytanych faktur")));
     if (*count < 0 || *count > static_cast<std::int64_t>(UINT32_MAX)) {

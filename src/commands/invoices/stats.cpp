@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "companies/config.hpp"
 #include "invoices/list.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/time.hpp"
@@ -14,43 +15,12 @@ namespace app_lib::commands::invoice_commands {
 
 namespace {
 
-// The unit receives a received invoice (roles 2, 8, 10) or issues an issued
-// one (roles 5, 7, 9); an issued invoice that names no issuing unit counts.
-constexpr const char* podmiot3_clause =
-    " AND ((direction = 'received' AND EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = "
-    "invoices.id AND s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (2, 8, 10))) OR (direction = "
-    "'issued' AND (EXISTS (SELECT 1 FROM invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND "
-    "s.tax_id_type = 'IDWEW' AND s.tax_id_value = ? AND s.rola IN (5, 7, 9)) OR NOT EXISTS (SELECT 1 FROM "
-    "invoice_additional_subjects s WHERE s.invoice_id = invoices.id AND s.tax_id_type = 'IDWEW' AND s.rola IN (5, "
-    "7, 9)))))";
-
-constexpr const char* dashboard_sql =
-    "SELECT COALESCE(SUM(CASE WHEN direction = 'issued' AND {0} LIKE ? THEN 1 ELSE 0 END), 0) as issued_this_month, "
-    "COALESCE(SUM(CASE WHEN direction = 'received' AND {0} LIKE ? THEN 1 ELSE 0 END), 0) as received_this_month, "
-    "COALESCE(SUM(CASE WHEN ksef_status = 'draft' AND direction = 'issued' AND {0} LIKE ? THEN 1 ELSE 0 END), 0) as "
-    "drafts, COALESCE(SUM(CASE WHEN ksef_status = 'ready_to_send' AND {0} LIKE ? THEN 1 ELSE 0 END), 0) as "
-    "ready_to_send FROM invoices WHERE company_id = ? AND document_kind = 'invoice'{1}";
-
-constexpr const char* monthly_sql =
-    "SELECT direction, currency_code, SUM(net_total) as net_total, SUM(vat_total) as vat_total, SUM(gross_total) as "
-    "gross_total, CASE WHEN currency_code = 'PLN' THEN SUM(gross_total) WHEN COUNT(*) = COUNT(nbp_rate) THEN "
-    "SUM(gross_total * nbp_rate) ELSE NULL END as gross_pln, CASE WHEN currency_code = 'PLN' "
-    "THEN 0 ELSE COUNT(*) - COUNT(nbp_rate) END as missing_rate_count FROM invoices WHERE company_id = ? AND {0} "
-    "LIKE ? AND document_kind = 'invoice' AND (ksef_status IN ('accepted', 'synced') OR (ksef_status = 'local' AND "
-    "direction = 'received')){1} GROUP BY direction, currency_code ORDER BY direction, currency_code";
-
 // What both statistics read before their query.
-struct MonthScope {
-    std::string date_expression;
-    std::string pattern;
-    std::optional<std::string> podmiot3;
-    std::string_view filter_clause() const { return podmiot3 ? podmiot3_clause : ""; }
-};
-
-Result<MonthScope> month_scope(const db::Pool& pool, std::int64_t company_id, std::int32_t year, std::uint32_t month) {
+Result<invoices::store::MonthFilter> month_scope(const db::Pool& pool, std::int64_t company_id, std::int32_t year,
+                                                 std::uint32_t month) {
     const auto mode = TRY(companies::config::read_invoice_month_date_mode(pool));
-    return MonthScope{companies::config::invoice_month_date_expression(mode, ""), month_pattern(year, month),
-                      invoices::read_podmiot3_filter(pool, company_id)};
+    return invoices::store::MonthFilter{companies::config::invoice_month_date_expression(mode, ""),
+                                        month_pattern(year, month), invoices::read_podmiot3_filter(pool, company_id)};
 }
 
 std::int64_t count_column(const db::Row& row, std::string_view column) {
@@ -109,18 +79,17 @@ std::string month_pattern(std::int32_t year, std::uint32_t month) { return fmt::
 
 Result<DashboardStats> dashboard_stats_core(const db::Pool& pool, std::int64_t company_id, std::int32_t year,
                                             std::uint32_t month) {
-    const MonthScope scope = TRY(month_scope(pool, company_id, year, month));
-    const std::string sql = fmt::format(fmt::runtime(dashboard_sql), scope.date_expression, scope.filter_clause());
+    const auto scope = TRY(month_scope(pool, company_id, year, month));
     auto stats = [&]() -> Result<DashboardStats> {
         auto connection = TRY(pool->acquire());
-        auto read = [](const db::Row& row) -> Result<DashboardStats> {
-            return DashboardStats{count_column(row, "issued_this_month"), count_column(row, "received_this_month"),
-                                  count_column(row, "drafts"), count_column(row, "ready_to_send")};
-        };
-        const auto& p = scope.pattern;
-        if (scope.podmiot3)
-            return connection->query_one(sql, read, p, p, p, p, company_id, *scope.podmiot3, *scope.podmiot3);
-        return connection->query_one(sql, read, p, p, p, p, company_id);
+        DashboardStats read;
+        TRY(invoices::store::visit_dashboard_counts(
+            *connection, company_id, scope, [&](const db::Row& row) -> Result<void> {
+                read = DashboardStats{count_column(row, "issued_this_month"), count_column(row, "received_this_month"),
+                                      count_column(row, "drafts"), count_column(row, "ready_to_send")};
+                return {};
+            }));
+        return read;
     }();
     if (!stats) return fail(util::logged_error(stats.error().context("Nie udało się pobrać statystyk pulpitu")));
     return stats;
@@ -128,14 +97,16 @@ Result<DashboardStats> dashboard_stats_core(const db::Pool& pool, std::int64_t c
 
 Result<MonthlyAmountSummary> monthly_amount_summary_core(const db::Pool& pool, std::int64_t company_id,
                                                          std::int32_t year, std::uint32_t month) {
-    const MonthScope scope = TRY(month_scope(pool, company_id, year, month));
-    const std::string sql = fmt::format(fmt::runtime(monthly_sql), scope.date_expression, scope.filter_clause());
+    const auto scope = TRY(month_scope(pool, company_id, year, month));
     auto rows = [&]() -> Result<std::vector<SummaryRow>> {
         auto connection = TRY(pool->acquire());
-        if (scope.podmiot3)
-            return connection->query_all(sql, read_summary_row, company_id, scope.pattern, *scope.podmiot3,
-                                         *scope.podmiot3);
-        return connection->query_all(sql, read_summary_row, company_id, scope.pattern);
+        std::vector<SummaryRow> read;
+        TRY(invoices::store::visit_monthly_amounts(*connection, company_id, scope,
+                                                   [&](const db::Row& row) -> Result<void> {
+                                                       read.push_back(TRY(read_summary_row(row)));
+                                                       return {};
+                                                   }));
+        return read;
     }();
     if (!rows) return fail(util::logged_error(rows.error().context("Nie udało się pobrać podsumowania kwotowego")));
 

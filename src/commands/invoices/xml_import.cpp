@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/store.hpp"
 #include "fa3/builder.hpp"
-#include "fa3/import_mappings.hpp"
 #include "fa3/fa_helpers.hpp"
+#include "fa3/import_mappings.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/util.hpp"
@@ -26,11 +28,6 @@ using ksef::xml_parser::ParsedFaParty;
 using ksef::xml_parser::TaxIdType;
 
 constexpr std::string_view xml_import_target = "app_lib::commands::invoices::xml_import";
-
-// Only originals that reached KSeF (or came from it) and are not corrections themselves.
-constexpr std::string_view link_clause =
-    "AND company_id = ? AND direction = ? AND document_kind = 'invoice' AND ksef_status IN ('pending', 'accepted', "
-    "'synced') AND invoice_type NOT IN ('VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING')";
 
 // An advance or a settlement invoice states totals of its own: an advance's
 // lines describe what it is paid on, a settlement's lines are the whole sale
@@ -164,16 +161,11 @@ Result<std::vector<std::int64_t>> find_original(const db::Pool& pool, std::strin
                                                 const ParsedFaCorrectedRef& ref, std::int64_t company_id,
                                                 db::Direction direction) {
     auto connection = TRY(pool->acquire());
-    auto id_of = [](const db::Row& row) { return row.get<std::int64_t>("id"); };
-    const auto direction_text = std::string(records::enum_text(direction));
-    if (key == "KSeF")
-        return connection->query_all(fmt::format("SELECT id FROM invoices WHERE ksef_number = ? {}", link_clause),
-                                     id_of, value, company_id, direction_text);
-    return connection->query_all(
-        fmt::format("SELECT id FROM invoices WHERE invoice_number = ? AND issue_date = COALESCE(?, issue_date) {} "
-                    "LIMIT 2",
-                    link_clause),
-        id_of, value, ref.issue_date, company_id, direction_text);
+    // Only originals that reached KSeF (or came from it) and are not corrections themselves.
+    return invoices::store::find_correctable(*connection,
+                                             key == "KSeF" ? invoices::store::ReferenceKey::KsefNumber
+                                                           : invoices::store::ReferenceKey::InvoiceNumber,
+                                             value, ref.issue_date, company_id, direction);
 }
 
 CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvoice& parsed, std::int64_t company_id,
@@ -239,18 +231,16 @@ std::vector<std::int64_t> link_advance_invoices(const db::Pool& pool, const Pars
                                                 std::vector<std::string>& warnings) {
     std::vector<std::int64_t> ids;
     if (parsed.invoice_type != db::InvoiceType::Settlement) return ids;
-    const auto direction_text = std::string(records::enum_text(direction));
     for (const auto& advance : parsed.advance_invoices) {
         const bool by_ksef = advance.ksef_number.has_value();
         const std::string value = advance.ksef_number.value_or(advance.number.value_or(""));
         if (value.empty()) continue;
         auto found = [&]() -> Result<std::vector<std::int64_t>> {
             auto connection = TRY(pool->acquire());
-            return connection->query_all(
-                fmt::format("SELECT id FROM invoices WHERE {} = ? AND company_id = ? AND direction = ? AND "
-                            "document_kind = 'invoice' AND invoice_type = 'ADVANCE' LIMIT 2",
-                            by_ksef ? "ksef_number" : "invoice_number"),
-                [](const db::Row& row) { return row.get<std::int64_t>("id"); }, value, company_id, direction_text);
+            return invoices::store::find_advance(*connection,
+                                                 by_ksef ? invoices::store::ReferenceKey::KsefNumber
+                                                         : invoices::store::ReferenceKey::InvoiceNumber,
+                                                 value, company_id, direction);
         }();
         if (found && found->size() == 1) {
             ids.push_back(found->front());
@@ -380,16 +370,14 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
                                               const ParsedFaInvoice& parsed) {
     auto company_nip = [&]() -> Result<std::optional<std::string>> {
         auto connection = TRY(pool->acquire());
-        auto row = TRY(connection->query_optional(
-            "SELECT nip FROM company_config WHERE id = ?",
-            [](const db::Row& r) -> Result<std::optional<std::string>> {
+        auto row = TRY(companies::read_company_nip_with(
+            *connection, company_id, [](const db::Row& r) -> Result<std::optional<std::string>> {
                 auto nip = r.get<std::optional<std::string>>("nip");
                 if (nip) return *nip;
                 log::error(xml_import_target, "Failed to read company NIP from company_config: {}",
                            nip.error().message);
                 return std::nullopt;
-            },
-            company_id));
+            }));
         return row ? *row : std::nullopt;
     }();
     if (!company_nip) return fail(util::logged_error(company_nip.error().context("Nie udało się pobrać danych firmy")));
@@ -425,9 +413,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
     // Any invoice or pro-forma of the company, in either direction.
     auto count = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->query_scalar<std::int64_t>(
-            "SELECT COUNT(*) as cnt FROM invoices WHERE invoice_number = ? AND company_id = ?", parsed.invoice_number,
-            company_id);
+        return invoices::store::count_by_number(*connection, parsed.invoice_number, company_id);
     }();
     if (!count) return fail(util::logged_error(count.error().context("Nie udało się sprawdzić duplikatu faktury")));
     result.duplicate_exists = *count > 0;

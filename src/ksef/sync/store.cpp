@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
+#include "db/pragmas.hpp"
 #include "integrations/integrations.hpp"
 #include "invoices/numbering.hpp"
 #include "ksef/profile_routing.hpp"
@@ -348,31 +349,6 @@ struct Stored {
     std::optional<std::string> parked_nip;
 };
 
-// Synced documents are copies of what KSeF holds: a commit that a power
-// failure drops is fetched again by the next synchronisation, WAL keeps the
-// file consistent and a killed process loses nothing committed, so their
-// transactions skip the sync of every commit (FULL costs milliseconds per
-// commit). The connection gets its own setting back before it returns to
-// the pool, so other writes keep theirs.
-class RelaxedCommits {
-  public:
-    explicit RelaxedCommits(db::Connection& connection) : connection_(connection) {
-        auto level = connection.query_scalar<std::int64_t>("PRAGMA synchronous");
-        if (level && *level > 1 && connection.execute_batch("PRAGMA synchronous = NORMAL")) previous_ = *level;
-    }
-    ~RelaxedCommits() {
-        if (!previous_) return;
-        if (auto restored = connection_.execute_batch(fmt::format("PRAGMA synchronous = {}", *previous_)); !restored)
-            log::warn(store_log_target, "PRAGMA synchronous = {}: {}", *previous_, restored.error().message);
-    }
-    RelaxedCommits(const RelaxedCommits&) = delete;
-    RelaxedCommits& operator=(const RelaxedCommits&) = delete;
-
-  private:
-    db::Connection& connection_;
-    std::optional<std::int64_t> previous_;
-};
-
 // One document on the batch's transaction.
 Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, std::int64_t company_id,
                               const ParsedFaInvoice& invoice, db::Direction direction,
@@ -487,12 +463,18 @@ void announce(const NewInvoice& added, const app_state::SharedAppState& state, c
 // the connection's own commit setting, then the connection.
 struct StoreBatch::Open {
     Open(std::optional<StoreFence> fence, db::PooledConnection held)
-        : fence(fence), connection(std::move(held)), relaxed(connection.get()) {}
+        : fence(fence), connection(std::move(held)), relaxed(connection.get(), store_log_target) {}
     // Given up last: a switch waits until the transaction is over.
     std::optional<app_state::PoolReadGuard> guard;
     std::optional<StoreFence> fence;
     db::PooledConnection connection;
-    batch_parts::RelaxedCommits relaxed;
+    // Synced documents are copies of what KSeF holds: a commit that a power
+    // failure drops is fetched again by the next synchronisation, WAL keeps
+    // the file consistent and a killed process loses nothing committed, so
+    // their transactions skip the sync of every commit (FULL costs
+    // milliseconds per commit). The connection gets its own setting back
+    // before it returns to the pool, so other writes keep theirs.
+    db::RelaxedCommits relaxed;
     std::optional<db::Transaction> transaction;
     db::KsefEnvironment environment = db::KsefEnvironment::Production;
     std::optional<Error> lost; // the error that ended the whole transaction

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "app_state_fwd.hpp"
@@ -135,5 +136,18 @@ void fill_local_verification(db::Connection& connection, std::int64_t invoice_id
 Result<std::string> nip_from_idwew(std::string_view idwew);
 // Whether the seller is not the unit: compared by the digits of both NIPs.
 bool seller_nip_differs(const xml_parser::ParsedFaInvoice& invoice, std::string_view unit_nip);
+
+// ---- the synchronisation state of a backup, rows read as "SELECT *" by `reader`
+
+template <class Reader>
+auto select_company_sync_state(db::Connection& connection, std::int64_t company_id, Reader&& reader) {
+    return connection.query_all("SELECT * FROM ksef_sync_state WHERE company_id = ?", std::forward<Reader>(reader),
+                                company_id);
+}
+template <class Reader>
+auto select_company_synced_numbers(db::Connection& connection, std::int64_t company_id, Reader&& reader) {
+    return connection.query_all("SELECT * FROM ksef_synced_numbers WHERE company_id = ?", std::forward<Reader>(reader),
+                                company_id);
+}
 
 } // namespace app_lib::ksef::sync

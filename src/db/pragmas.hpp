@@ -1,0 +1,40 @@
+// The connection settings and counters that other modules read or change:
+// every PRAGMA of the program outside the migrations and the pool's opening
+// stands here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+#include "util/result.hpp"
+
+namespace app_lib::db {
+
+// A commit of the connection skips the disk sync while this lives (synchronous
+// NORMAL instead of FULL or EXTRA); its own setting comes back when it is
+// dropped. For writes that can be fetched again: WAL keeps the file
+// consistent and a killed process loses nothing committed. A setting that
+// cannot be read or changed leaves the connection as it was; one that cannot
+// be restored is logged under `log_target`.
+class RelaxedCommits {
+  public:
+    RelaxedCommits(Connection& connection, std::string_view log_target);
+    ~RelaxedCommits();
+    RelaxedCommits(const RelaxedCommits&) = delete;
+    RelaxedCommits& operator=(const RelaxedCommits&) = delete;
+
+  private:
+    Connection& connection_;
+    std::string_view log_target_;
+    std::optional<std::int64_t> previous_;
+};
+
+// The database file's change counter as this connection sees it: it moves
+// when another connection commits.
+Result<std::int64_t> data_version(Connection& connection);
+// Frees what the connection's cache can give back.
+Result<void> shrink_memory(Connection& connection);
+
+} // namespace app_lib::db
