@@ -183,3 +183,48 @@ bool report_ksef_outage_resolved(KsefAvailability& availability) {
 }
 
 } // namespace app_lib::app_state
+
+namespace app_lib::coordination {
+
+Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id) {
+    // The environment is read before the pool guard (the lock order); a
+    // switch between the two shows in the generation, and the pair is read
+    // again, so the lease is registered under its pool's environment.
+    for (;;) {
+        const util::EpochToken generation = state.environment_epoch.current();
+        const db::KsefEnvironment environment = app_state::read_environment(state);
+        auto result = [&]() -> std::optional<Result<LeaseAcquire>> {
+            const auto pool = app_state::read_db_pool(state);
+            if (!state.environment_epoch.check(generation)) return std::nullopt;
+            return acquire_sync_lease(pool.get(), company_id, LeaseOwner{state.process_kind, state.process_id},
+                                      LeaseRuntime{&state.background});
+        }();
+        if (!result) continue;
+        if (*result) {
+            if (auto* acquired = std::get_if<LeaseAcquired>(&**result)) {
+                LeaseHandle handle = acquired->lease.handle();
+                state.held_leases.with([&](auto& leases) {
+                    leases.insert_or_assign({environment, company_id}, std::move(handle));
+                });
+            }
+        }
+        return std::move(*result);
+    }
+}
+
+LeaseRenewal renew_sync_lease(app_state::AppState& state, std::int64_t company_id) {
+    const db::KsefEnvironment environment = app_state::read_environment(state);
+    auto handle = state.held_leases.with([&](auto& leases) -> std::optional<LeaseHandle> {
+        auto found = leases.find({environment, company_id});
+        if (found == leases.end()) return std::nullopt;
+        if (found->second.alive.expired()) {
+            leases.erase(found);
+            return std::nullopt;
+        }
+        return found->second;
+    });
+    if (!handle) return {};
+    return confirm_sync_lease(*handle);
+}
+
+} // namespace app_lib::coordination

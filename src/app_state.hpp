@@ -283,3 +283,16 @@ bool note_ksef_failure(KsefAvailability& availability);
 bool report_ksef_outage_resolved(KsefAvailability& availability);
 
 } // namespace app_lib::app_state
+
+namespace app_lib::coordination {
+
+// The sync lease on the state's pool, under its read guard, as the state's
+// process; an acquired lease is registered in held_leases under the active
+// environment.
+Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id);
+
+// Renews the lease registered for (active environment, company); success when
+// none is registered or it was released.
+[[nodiscard]] LeaseRenewal renew_sync_lease(app_state::AppState& state, std::int64_t company_id);
+
+} // namespace app_lib::coordination

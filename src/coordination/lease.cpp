@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
 #include "coordination/store.hpp"
 #include "platform/process.hpp"
 #include "usage.hpp"
@@ -202,6 +201,10 @@ LeaseRenewal confirm_sync_lease(SyncLease& lease) {
     return renew_lease_token(lease.pool_, lease.company_id_, lease.token_, *lease.lost_);
 }
 
+LeaseRenewal confirm_sync_lease(const LeaseHandle& handle) {
+    return renew_lease_token(handle.pool, handle.company_id, handle.token, *handle.lost);
+}
+
 LeaseHandle SyncLease::handle() const { return LeaseHandle{company_id_, token_, pool_, lost_, alive_}; }
 
 Result<bool> write_lease_heartbeat(const db::Pool& pool, std::int64_t company_id, std::string_view token,
@@ -281,47 +284,6 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
                    attempt);
     }
     return fail(fmt::format("Nie udało się pobrać lease syncu firmy {}: wiersz znika między próbami", company_id));
-}
-
-Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id) {
-    // The environment is read before the pool guard (the lock order); a
-    // switch between the two shows in the generation, and the pair is read
-    // again, so the lease is registered under its pool's environment.
-    for (;;) {
-        const util::EpochToken generation = state.environment_epoch.current();
-        const db::KsefEnvironment environment = app_state::read_environment(state);
-        auto result = [&]() -> std::optional<Result<LeaseAcquire>> {
-            const auto pool = app_state::read_db_pool(state);
-            if (!state.environment_epoch.check(generation)) return std::nullopt;
-            return acquire_sync_lease(pool.get(), company_id, LeaseOwner{state.process_kind, state.process_id},
-                                      LeaseRuntime{&state.background});
-        }();
-        if (!result) continue;
-        if (*result) {
-            if (auto* acquired = std::get_if<LeaseAcquired>(&**result)) {
-                LeaseHandle handle = acquired->lease.handle();
-                state.held_leases.with([&](auto& leases) {
-                    leases.insert_or_assign({environment, company_id}, std::move(handle));
-                });
-            }
-        }
-        return std::move(*result);
-    }
-}
-
-LeaseRenewal renew_sync_lease(app_state::AppState& state, std::int64_t company_id) {
-    const db::KsefEnvironment environment = app_state::read_environment(state);
-    auto handle = state.held_leases.with([&](auto& leases) -> std::optional<LeaseHandle> {
-        auto found = leases.find({environment, company_id});
-        if (found == leases.end()) return std::nullopt;
-        if (found->second.alive.expired()) {
-            leases.erase(found);
-            return std::nullopt;
-        }
-        return found->second;
-    });
-    if (!handle) return {};
-    return renew_lease_token(handle->pool, handle->company_id, handle->token, *handle->lost);
 }
 
 void release_sync_lease(SyncLease lease) {

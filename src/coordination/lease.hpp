@@ -136,17 +136,11 @@ struct LeaseRuntime {
 Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t company_id, const LeaseOwner& owner,
                                         LeaseRuntime runtime = {});
 
-// The same on the state's pool, under its read guard, as the state's process;
-// an acquired lease is registered in held_leases under the active environment.
-Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t company_id);
-
 // Renews the lease once: moves the row's heartbeat and expiry forward when it
 // still carries the token.
 [[nodiscard]] LeaseRenewal confirm_sync_lease(SyncLease& lease);
-
-// Renews the lease registered for (active environment, company); success when
-// none is registered or it was released.
-[[nodiscard]] LeaseRenewal renew_sync_lease(app_state::AppState& state, std::int64_t company_id);
+// The same for the lease that a registered handle names.
+[[nodiscard]] LeaseRenewal confirm_sync_lease(const LeaseHandle& handle);
 
 // Stops the heartbeat and deletes the row if it still carries the token. Never fails.
 void release_sync_lease(SyncLease lease);
