@@ -65,6 +65,33 @@ class CheckSqlTest(unittest.TestCase):
                 self.assertEqual(faults, expected)
                 self.assertEqual(run.returncode, 1 if expected else 0)
 
+    def test_remaining_list(self):
+        # Two statements on contractors stand outside their owner.
+        text = ('auto a = "SELECT id FROM contractors";\n'
+                'auto b = "DELETE FROM contractors WHERE id = ?";\n')
+        cases = [
+            ("the list holds both", "src/commands/x.cpp contractors 2\n", []),
+            ("a statement beyond the list", "src/commands/x.cpp contractors 1\n",
+             ["src/commands/x.cpp:1: table 'contractors' belongs to src/registers/store*",
+              "src/commands/x.cpp:2: table 'contractors' belongs to src/registers/store*"]),
+            ("a count higher than the tree's", "# moved one\nsrc/commands/x.cpp contractors 3\n",
+             ["check-sql.remaining: src/commands/x.cpp contractors 3: the tree has 2; lower the count"]),
+            ("an entry for a file that is clean", "src/commands/x.cpp contractors 2\nsrc/cli/y.cpp products 1\n",
+             ["check-sql.remaining: src/cli/y.cpp products 1: the tree has 0; lower the count"]),
+        ]
+        for case, listed, expected in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as root:
+                file = pathlib.Path(root, "src", "commands", "x.cpp")
+                file.parent.mkdir(parents=True)
+                file.write_text(text, encoding="utf-8")
+                remaining = pathlib.Path(root, "remaining")
+                remaining.write_text(listed, encoding="utf-8")
+                run = subprocess.run([sys.executable, str(SCRIPT), str(pathlib.Path(root, "src")), str(remaining)],
+                                     capture_output=True, text=True)
+                faults = [line for line in run.stderr.splitlines() if not line.startswith("check-sql:")]
+                self.assertEqual(faults, expected)
+                self.assertEqual(run.returncode, 1 if expected else 0)
+
 
 if __name__ == "__main__":
     unittest.main()
