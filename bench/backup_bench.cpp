@@ -81,7 +81,8 @@ struct BackupSource {
                                  net * lines_per_invoice * 1.23));
             TRY(run(summary));
             if (i < attachment_count) {
-                TRY(attachment.bind_all(id, fmt::format("2026/01/zalacznik-{}.pdf", i), fmt::format("umowa-{}.pdf", i)));
+                TRY(attachment.bind_all(id, fmt::format("2026/01/zalacznik-{}.pdf", i),
+                                        fmt::format("umowa-{}.pdf", i)));
                 TRY(run(attachment));
             }
         }
@@ -106,8 +107,8 @@ void BM_BackupExport(benchmark::State& state) {
     auto& data = source();
     QuietSink sink;
     for (auto _ : state) {
-        auto written = commands::company_backup::export_backup_package(data.pool, sink, 1, "test", data.dir,
-                                                                       data.archive);
+        auto written =
+            commands::company_backup::export_backup_package(data.pool, sink, 1, "test", data.dir, data.archive);
         if (!written) state.SkipWithError(written.error().message.c_str());
     }
 }
@@ -117,8 +118,8 @@ void BM_BackupImportIntoNewCompany(benchmark::State& state) {
     auto& data = source();
     QuietSink sink;
     if (!fs::exists(data.archive)) {
-        auto written = commands::company_backup::export_backup_package(data.pool, sink, 1, "test", data.dir,
-                                                                       data.archive);
+        auto written =
+            commands::company_backup::export_backup_package(data.pool, sink, 1, "test", data.dir, data.archive);
         if (!written) {
             state.SkipWithError(written.error().message.c_str());
             return;

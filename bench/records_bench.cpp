@@ -38,17 +38,19 @@ std::string sample_payload() {
     p.currency_code = "EUR";
     p.exchange_rate_info = ExchangeRateInfo{4.2851, "2026-02-10", "029/A/NBP/2026"};
     p.payment_method = "transfer";
-    p.bank_accounts = {CreateInvoiceBankAccountPayload{7, "bank", "Główne", "61109010140000071219812874", "PL61109010140000071219812874",
-                                   "WBKPPLPP", "Santander", std::nullopt, "EUR", std::nullopt}};
+    p.bank_accounts = {CreateInvoiceBankAccountPayload{7, "bank", "Główne", "61109010140000071219812874",
+                                                       "PL61109010140000071219812874", "WBKPPLPP", "Santander",
+                                                       std::nullopt, "EUR", std::nullopt}};
     p.payment_description = "Przelew 14 dni";
     p.is_split_payment = false;
     p.use_iban = true;
     p.issue_place = "Warszawa";
     p.notes = "Dziękujemy za zakupy";
     for (int i = 0; i < 3; ++i) {
-        p.line_items.push_back(CreateInvoiceLinePayload{"Usługa programistyczna " + std::to_string(i), "62.01.11.0", std::nullopt, "godz.",
-                                    12.5 + i, 180.0, "od_stu", std::nullopt, "23", std::nullopt, std::nullopt,
-                                    "Opis pozycji", std::nullopt, std::nullopt, std::nullopt, false});
+        p.line_items.push_back(CreateInvoiceLinePayload{"Usługa programistyczna " + std::to_string(i), "62.01.11.0",
+                                                        std::nullopt, "godz.", 12.5 + i, 180.0, "od_stu", std::nullopt,
+                                                        "23", std::nullopt, std::nullopt, "Opis pozycji", std::nullopt,
+                                                        std::nullopt, std::nullopt, false});
     }
     p.advance_invoice_ids = ThreeState<std::vector<std::int64_t>>::null();
     p.payment_adjustments = {PaymentAdjustment{app_lib::db::PaymentAdjustmentKind::Charge, 12.0, "kaucja",

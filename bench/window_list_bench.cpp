@@ -188,7 +188,12 @@ void BM_WindowIssuedWholeHistoryInChunks(benchmark::State& state) {
     state.counters["rss_growth_MB"] = peak - before;
     state.counters["largest_reply_MB"] = double(largest) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_WindowIssuedWholeHistoryInChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(2000)->Arg(5000)->Arg(10000);
+BENCHMARK(BM_WindowIssuedWholeHistoryInChunks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000);
 
 // What the window read before: every issued invoice of the ten years.
 void BM_WindowIssuedWholeHistory(benchmark::State& state) { run_list(state, {{"direction", "issued"}}, issued_count); }

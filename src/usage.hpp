@@ -11,11 +11,11 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <filesystem>
-#include <memory>
 #include <string_view>
 
 #include "state_files/state_files.hpp"

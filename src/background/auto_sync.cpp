@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "background/ready_queue.hpp"
 #include "companies/config.hpp"
 #include "coordination/companies.hpp"
+#include "coordination/credential_error.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
 #include "db/sqlite.hpp"
-#include "coordination/credential_error.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
-#include "background/ready_queue.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "whitelist/pass.hpp"

@@ -19,10 +19,10 @@
 #include <stop_token>
 
 #include "app_state.hpp"
+#include "background/company_sync.hpp"
 #include "background/requests.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
-#include "background/company_sync.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::background {

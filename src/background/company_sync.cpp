@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "db/sqlite.hpp"
 #include "coordination/credential_error.hpp"
+#include "db/sqlite.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -36,7 +36,8 @@ std::string company_text(const std::optional<std::int64_t>& id) {
 
 // Step 2 of the active pass: a context that could not be built.
 BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_events::EventSink& sink,
-                                             std::int64_t company_id, util::EpochToken generation, const Error& failure) {
+                                             std::int64_t company_id, util::EpochToken generation,
+                                             const Error& failure) {
     const std::string& text = failure.message;
     if (rate_limit_wait(failure)) {
         const std::int64_t charged = attribute_sync_context_failure(app, company_id);

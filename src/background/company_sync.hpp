@@ -15,9 +15,9 @@
 #include "app_state_fwd.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
+#include "core_events/ksef_records.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/orchestration/subject_sync.hpp"
-#include "core_events/ksef_records.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 

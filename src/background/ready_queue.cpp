@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "coordination/companies.hpp"
+#include "coordination/credential_error.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
-#include "coordination/credential_error.hpp"
 #include "invoices/store_status.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"

@@ -7,8 +7,8 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "util/log.hpp"
 #include "fa3/builder.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::commands::backup_warnings {
@@ -222,9 +222,11 @@ std::string format_backup_warning(const BackupWarning& w) {
     case BackupWarningReason::Invalid: phrase = fmt::format("pole {} w kopii ma nieprawidłową wartość", field); break;
     }
     const std::size_t n = w.labels.size();
-    const std::vector<std::string> shown(w.labels.begin(), w.labels.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 5)));
-    const std::string concerned = n <= 5 ? fmt::format("Dotyczy: {}", fmt::join(shown, ", "))
-                                         : fmt::format("Dotyczy ({}): {} i jeszcze {}", n, fmt::join(shown, ", "), n - 5);
+    const std::vector<std::string> shown(w.labels.begin(),
+                                         w.labels.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 5)));
+    const std::string concerned = n <= 5
+                                      ? fmt::format("Dotyczy: {}", fmt::join(shown, ", "))
+                                      : fmt::format("Dotyczy ({}): {} i jeszcze {}", n, fmt::join(shown, ", "), n - 5);
     return fmt::format("{}: {}, {}. {}.", entity_text(w.entity).report_name, phrase, w.fallback, concerned);
 }
 
@@ -265,8 +267,8 @@ Found look(const BackupRecordReader& reader, std::string_view key, const nlohman
 
 void warn_default(const BackupRecordReader& reader, std::string_view key, BackupWarningReason reason,
                   const nlohmann::json& default_value, const nlohmann::json* found) {
-    push_backup_value_warning(reader, key, reason, describe_backup_fallback(reader.entity, reader.record, key,
-                                                                            default_value),
+    push_backup_value_warning(reader, key, reason,
+                              describe_backup_fallback(reader.entity, reader.record, key, default_value),
                               reason == BackupWarningReason::Invalid ? found : nullptr);
 }
 

@@ -24,8 +24,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "backup/records.hpp"
 #include "backup/backup_warnings.hpp"
+#include "backup/records.hpp"
 #include "core_events/core_events.hpp"
 #include "db/models/company_config.hpp"
 #include "db/models/export.hpp"

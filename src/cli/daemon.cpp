@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_events/payloads.hpp"
+#include "daemon/cli_install.hpp"
 #include "daemon/lifecycle.hpp"
 #include "daemon/login_start.hpp"
 #include "daemon/manual.hpp"
@@ -14,7 +15,6 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "platform/dirs.hpp"
 #include "settings/preferences.hpp"
-#include "daemon/cli_install.hpp"
 #include "startup/database.hpp"
 #include "util/log.hpp"
 
@@ -89,7 +89,8 @@ CommandOutcome daemon_start(const std::filesystem::path& data_dir, db::KsefEnvir
     if (!probe) return CommandOutcome::failed(probe.error().message);
     if (*probe) {
         const daemon::DaemonStatus& status = (*probe)->status;
-        if (status.shutting_down) return CommandOutcome::failed("Demon właśnie się zamyka; uruchom go ponownie za chwilę.");
+        if (status.shutting_down)
+            return CommandOutcome::failed("Demon właśnie się zamyka; uruchom go ponownie za chwilę.");
         if (status.environment == environment) return printed(print_data(start_record("already_running", status)));
         return CommandOutcome::failed(
             fmt::format("Demon działa już w środowisku {}; zatrzymaj go (tolvka-cli daemon stop), "
@@ -98,7 +99,8 @@ CommandOutcome daemon_start(const std::filesystem::path& data_dir, db::KsefEnvir
     }
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return CommandOutcome::failed(fmt::format("Nie udało się ustalić ścieżki tolvka-cli: {}", error.message()));
+    if (error)
+        return CommandOutcome::failed(fmt::format("Nie udało się ustalić ścieżki tolvka-cli: {}", error.message()));
     auto start_failed = [](const std::string& text) {
         return CommandOutcome::failed(
             fmt::format("Nie udało się uruchomić demona: {}. Szczegóły w {}", text, service_log_location()));
@@ -176,8 +178,9 @@ CommandOutcome print_login_entry(std::optional<LoginStartPlatform> platform) {
 CommandOutcome print_login_start_status(daemon::LoginStartBackend& backend, std::string_view label) {
     auto status = backend.status();
     if (!status) {
-        std::fputs(fmt::format("{}, ale nie udało się odczytać stanu wpisu: {}\n", label, status.error().message).c_str(),
-                   stderr);
+        std::fputs(
+            fmt::format("{}, ale nie udało się odczytać stanu wpisu: {}\n", label, status.error().message).c_str(),
+            stderr);
         return CommandOutcome::success();
     }
     return printed(print_data(daemon::serialize_login_start_status(*status)));

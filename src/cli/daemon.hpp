@@ -19,10 +19,10 @@
 
 #include "cli/commands.hpp"
 #include "cli/mod.hpp"
+#include "core_events/ksef_records.hpp"
 #include "daemon/client.hpp"
 #include "daemon/data_changed.hpp"
 #include "db/enums.hpp"
-#include "core_events/ksef_records.hpp"
 
 namespace tolvka_cli::cli {
 

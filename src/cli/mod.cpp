@@ -23,11 +23,11 @@
 #include "db/wal.hpp"
 #include "mail/smtp.hpp"
 #include "platform/dirs.hpp"
-#include "settings/preferences.hpp"
 #include "recurring/recurring.hpp"
-#include "startup/db_tasks.hpp"
 #include "settings/legacy_data_dir.hpp"
+#include "settings/preferences.hpp"
 #include "startup/database.hpp"
+#include "startup/db_tasks.hpp"
 #include "util/log.hpp"
 #include "version.hpp"
 
@@ -448,10 +448,8 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
     if (auto company = resolve_company_context(pool, parsed.company_id); !company) {
         outcome = CommandOutcome::failed(company.error().message);
     } else if (const registry::ToolCall* call = parsed.tool()) {
-        registry::ToolContext context{.data_dir = data_dir,
-                                      .company_id = *company,
-                                      .pool = pool,
-                                      .environment = environment};
+        registry::ToolContext context{
+            .data_dir = data_dir, .company_id = *company, .pool = pool, .environment = environment};
         outcome = run_tool(*call, context);
         wrote_nothing = context.no_changes;
     } else {
@@ -500,8 +498,8 @@ CommandOutcome run_service(const ParsedCommandLine& parsed) {
         return mcp::run_mcp_mode(data_dir, parsed.env, parsed.company_id);
     if (built_in && std::holds_alternative<ServeCommand>(*built_in)) {
         // The service settles its environment after its lock and log are in place, without the console note.
-        auto served = app_lib::daemon::run_serve(
-            {data_dir, parsed.env, std::get<ServeCommand>(*built_in).follow_parent});
+        auto served =
+            app_lib::daemon::run_serve({data_dir, parsed.env, std::get<ServeCommand>(*built_in).follow_parent});
         if (served.exit_code == app_lib::daemon::serve_exit_success) return CommandOutcome::success();
         if (served.exit_code == app_lib::daemon::serve_exit_already_running)
             return CommandOutcome::service_already_running(std::move(served.message));

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "background/ready_queue.hpp"
 #include "cli/daemon.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/manual.hpp"
-#include "background/ready_queue.hpp"
 #include "invoices/store.hpp"
 #include "ksef/send.hpp"
 

@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "cli/commands.hpp"
+#include "core_events/ksef_records.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
-#include "core_events/ksef_records.hpp"
 
 namespace tolvka_cli::cli {
 

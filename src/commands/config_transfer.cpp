@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "backup/records.hpp"
 #include "backup/backup_warnings.hpp"
+#include "backup/records.hpp"
 #include "companies/companies.hpp"
 #include "companies/config.hpp"
 #include "db/models/party_address.hpp"

@@ -5,8 +5,8 @@
 
 #include "app_state.hpp"
 #include "commands/ksef.hpp"
-#include "db/app_preferences.hpp"
 #include "coordination/credential_error.hpp"
+#include "db/app_preferences.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::daemon_commands {
@@ -157,12 +157,13 @@ Result<daemon::BackgroundPolicy> set_background_mode_core(const app_state::AppSt
         }
         if (auto saved = daemon::save_background_mode(pool, mode); !saved) {
             if (carried)
-                return fail(fmt::format("{}. Nie udało się też zapisać wybranego trybu: {}", *carried,
-                                        saved.error().message));
+                return fail(
+                    fmt::format("{}. Nie udało się też zapisać wybranego trybu: {}", *carried, saved.error().message));
             if (entry_removed)
-                return fail(fmt::format("Wpis startowy został usunięty, ale nie udało się zapisać wybranego trybu "
-                                        "(zostaje \"zawsze\", więc aplikacja doda wpis przy następnym uruchomieniu): {}",
-                                        saved.error().message));
+                return fail(
+                    fmt::format("Wpis startowy został usunięty, ale nie udało się zapisać wybranego trybu "
+                                "(zostaje \"zawsze\", więc aplikacja doda wpis przy następnym uruchomieniu): {}",
+                                saved.error().message));
             return fail(saved.error().message);
         }
         startup::background_close_notice_state(pool, host.close_notice_pending);
@@ -178,8 +179,7 @@ std::vector<CommandRow> daemon_command_rows() {
         command("daemon_status", RunMode::Task, ErrorForm::Text, &status_command),
         command("daemon_start", RunMode::Task, ErrorForm::Text, &start_command),
         command("daemon_stop", RunMode::Task, ErrorForm::Text, &stop_command),
-        command("set_daemon_disabled", RunMode::Task, ErrorForm::Text, &set_disabled_command,
-                param<bool>("disabled")),
+        command("set_daemon_disabled", RunMode::Task, ErrorForm::Text, &set_disabled_command, param<bool>("disabled")),
         command("retry_company_background_work", RunMode::Task, ErrorForm::Text, &retry_command,
                 param<std::int64_t>("companyId")),
         command("set_background_mode", RunMode::Task, ErrorForm::AppError, &set_mode_command,

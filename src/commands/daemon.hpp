@@ -14,9 +14,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "daemon/daemon_host.hpp"
 #include "daemon/login_start.hpp"
 #include "daemon/policy.hpp"
-#include "daemon/daemon_host.hpp"
 
 namespace app_lib::commands::daemon_commands {
 

@@ -67,7 +67,7 @@ bool invoke_handler(const CommandTable& table, const CommandContext& context, Ta
 }
 
 CommandReply call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
-                            std::string_view name, nlohmann::json args) {
+                          std::string_view name, nlohmann::json args) {
     // On a worker, waiting for another worker could wait forever: every worker
     // may be doing the same. The call runs here instead.
     if (tasks.runs_on_current_thread()) {

@@ -36,11 +36,11 @@
 
 #include "app_state_fwd.hpp"
 #include "commands/args.hpp"
+#include "commands/frontend_emitter.hpp"
 #include "commands/task_pool.hpp"
 #include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
-#include "commands/frontend_emitter.hpp"
 
 namespace app_lib::usage {
 struct UsageRun;
@@ -234,6 +234,6 @@ bool invoke_handler(const CommandTable& table, const CommandContext& context, Ta
 // answers with not_found_text. The way tests and a window-less caller use the
 // table. Called from a worker of `tasks`, it runs the command on that worker.
 CommandReply call_command(const CommandTable& table, const CommandContext& context, TaskPool& tasks,
-                            std::string_view name, nlohmann::json args);
+                          std::string_view name, nlohmann::json args);
 
 } // namespace app_lib::commands

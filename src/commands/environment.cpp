@@ -4,8 +4,8 @@
 #include "commands/registry.hpp"
 #include "db/wal.hpp"
 #include "settings/preferences.hpp"
-#include "startup/db_tasks.hpp"
 #include "startup/database.hpp"
+#include "startup/db_tasks.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands {

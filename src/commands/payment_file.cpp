@@ -4,8 +4,8 @@
 
 #include <fmt/core.h>
 
-#include "identifiers/nrb.hpp"
 #include "db/models/party_address.hpp"
+#include "identifiers/nrb.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -71,7 +71,7 @@ Result<RecipientIban> recipient_iban(const std::optional<db::models::BankAccount
 }
 
 std::string join_address_parts(std::string_view street, std::string_view building, std::string_view postal_code,
-                                 std::string_view city) {
+                               std::string_view city) {
     building = util::trim(building);
     street = util::trim(street);
     city = util::trim(city);
@@ -83,7 +83,7 @@ std::string join_address_parts(std::string_view street, std::string_view buildin
 
 std::string company_address_line(const db::models::CompanyConfig& company) {
     return join_address_parts(company.street, building_part(company.building_number, company.apartment_number),
-                                company.postal_code, company.city);
+                              company.postal_code, company.city);
 }
 
 std::string contractor_address_line(const db::models::ContractorSnapshot& contractor) {
@@ -98,8 +98,7 @@ std::string contractor_address_line(const db::models::ContractorSnapshot& contra
     std::string building = contractor.building_number
                                ? building_part(*contractor.building_number, contractor.apartment_number)
                                : std::string();
-    return join_address_parts(text(contractor.street), building, text(contractor.postal_code),
-                                text(contractor.city));
+    return join_address_parts(text(contractor.street), building, text(contractor.postal_code), text(contractor.city));
 }
 
 std::string transfer_execution_date(const std::optional<std::string>& due_date, std::string_view reference_date) {

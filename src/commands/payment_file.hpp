@@ -63,7 +63,7 @@ Result<RecipientIban> recipient_iban(const std::optional<db::models::BankAccount
 // "{street} {building}, {postal} {city}" with the empty parts left out; a
 // place without streets reads "{city} {building}, {postal} {city}".
 std::string join_address_parts(std::string_view street, std::string_view building, std::string_view postal_code,
-                                 std::string_view city);
+                               std::string_view city);
 std::string company_address_line(const db::models::CompanyConfig& company);
 // A foreign counterparty with free-form lines gets those lines; everyone else the composed address.
 std::string contractor_address_line(const db::models::ContractorSnapshot& contractor);

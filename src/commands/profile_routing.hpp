@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "ksef/profile_routing.hpp"
 #include "core_events/ksef_records.hpp"
+#include "ksef/profile_routing.hpp"
 
 namespace app_lib::commands::profile_routing {
 

@@ -19,8 +19,7 @@ Result<std::vector<core_events::ReturnedToDraft>> take_queue_returned_notices(co
 }
 
 // The kept notice, or null.
-Result<std::optional<daemon::SendingRecoveredPayload>>
-take_sending_recovery_notice(const CommandContext& context) {
+Result<std::optional<daemon::SendingRecoveredPayload>> take_sending_recovery_notice(const CommandContext& context) {
     return app_state::take_sending_recovery_notice(*context.state);
 }
 

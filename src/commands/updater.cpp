@@ -10,9 +10,9 @@
 
 #include "app_state.hpp"
 #include "net/http.hpp"
-#include "platform/packaging.hpp"
-#include "platform/dirs.hpp"
 #include "net/updater.hpp"
+#include "platform/dirs.hpp"
+#include "platform/packaging.hpp"
 #include "records/parse.hpp"
 #include "settings/settings.hpp"
 #include "usage.hpp"

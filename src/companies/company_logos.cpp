@@ -28,7 +28,8 @@ std::optional<LogoFormat> logo_format_from_name(std::string_view name) {
 }
 
 std::optional<fs::path> logo_file_path(const fs::path& data_dir, std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return std::nullopt;
     return data_dir / "logos" / fs::path(name);
 }

@@ -21,12 +21,11 @@ Result<db::models::CompanyConfig> load_company_config(const db::Pool& pool, std:
 }
 
 const records::RecordDesc& describe(const SyncPreferences*) {
-    static const records::RecordDesc desc("SyncPreferences",
-                                          {
-                                              records::field<&SyncPreferences::auto_sync>("auto_sync"),
-                                              records::field<&SyncPreferences::sync_interval_minutes>(
-                                                  "sync_interval_minutes"),
-                                          });
+    static const records::RecordDesc desc(
+        "SyncPreferences", {
+                               records::field<&SyncPreferences::auto_sync>("auto_sync"),
+                               records::field<&SyncPreferences::sync_interval_minutes>("sync_interval_minutes"),
+                           });
     return desc;
 }
 
@@ -68,8 +67,7 @@ Result<SyncPreferences> read_sync_preferences(const db::Pool& pool) {
     SyncPreferences out;
     const auto sync = TRY(read_value(pool, keys::auto_sync, "Failed to read auto_sync preference"));
     if (sync && *sync != "true") {
-        if (*sync != "false")
-            log::warn(config_target, "Unexpected auto_sync value: '{}', defaulting to false", *sync);
+        if (*sync != "false") log::warn(config_target, "Unexpected auto_sync value: '{}', defaulting to false", *sync);
         out.auto_sync = false;
     }
     const auto interval =

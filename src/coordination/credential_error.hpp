@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "core_events/core_events.hpp"
-#include "db/connection_pool.hpp"
 #include "core_events/ksef_records.hpp"
+#include "db/connection_pool.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 

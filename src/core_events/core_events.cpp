@@ -51,9 +51,9 @@ constexpr KindRow kinds[core_event_count] = {
 
 const KindRow& row_of(CoreEvent kind) { return kinds[static_cast<std::size_t>(kind)]; }
 
-constexpr std::string_view summary_keys[] = {"invoice_id",       "company_id", "invoice_number", "ksef_number",
-                                             "ksef_reference_number", "old_status", "new_status", "step",
-                                             "environment",      "retry_after_secs"};
+constexpr std::string_view summary_keys[] = {
+    "invoice_id", "company_id", "invoice_number", "ksef_number", "ksef_reference_number",
+    "old_status", "new_status", "step",           "environment", "retry_after_secs"};
 
 } // namespace
 

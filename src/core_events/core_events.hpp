@@ -67,7 +67,7 @@ bool is_warning_event(CoreEvent kind);
 std::string event_log_fields(const nlohmann::json& payload);
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // Takes the payload over; never fails towards the caller.
     virtual void emit(CoreEvent kind, nlohmann::json payload) noexcept = 0;
@@ -87,19 +87,19 @@ void log_serialisation_failure(std::string_view error) noexcept;
 void log_core_event(CoreEvent kind, const nlohmann::json& payload) noexcept;
 
 class LogSink final : public EventSink {
-public:
+  public:
     void emit(CoreEvent kind, nlohmann::json payload) noexcept override { log_core_event(kind, payload); }
 };
 
 // A sink that keeps every event (tests).
 class RecordingSink final : public EventSink {
-public:
+  public:
     void emit(CoreEvent kind, nlohmann::json payload) noexcept override;
     std::vector<std::pair<CoreEvent, nlohmann::json>> events() const;
     std::vector<nlohmann::json> payloads_of(CoreEvent kind) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::pair<CoreEvent, nlohmann::json>> events_;
 };

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/ec.h>
 #include <openssl/hmac.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -294,7 +294,8 @@ std::string attribute_text(const X509_NAME_ENTRY* entry) {
     unsigned char* der = nullptr;
     int length = -1;
     if (wrapped && ASN1_TYPE_set1(wrapped, value_type, value) == 1) length = i2d_ASN1_TYPE(wrapped, &der);
-    if (length > 0) out += hex_lower(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
+    if (length > 0)
+        out += hex_lower(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
     OPENSSL_free(der);
     ASN1_TYPE_free(wrapped);
     return out;
@@ -368,12 +369,13 @@ Result<std::string> sign_auth_token_request(std::string_view unsigned_request, s
 
     const auto* data = reinterpret_cast<const unsigned char*>(certificate_der.data());
     std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &data, static_cast<long>(certificate_der.size())));
-    if (!certificate) return fail(fmt::format("Failed to parse certificate for issuer/serial: {}", openssl_error_text()));
+    if (!certificate)
+        return fail(fmt::format("Failed to parse certificate for issuer/serial: {}", openssl_error_text()));
     const std::string issuer = xml::xml_escape(distinguished_name_text(X509_get_issuer_name(certificate.get())));
     const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate.get());
-    const std::string serial_text = xml::xml_escape(serial_number_decimal(
-        std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(serial)),
-                         static_cast<std::size_t>(ASN1_STRING_length(serial)))));
+    const std::string serial_text = xml::xml_escape(
+        serial_number_decimal(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(serial)),
+                                               static_cast<std::size_t>(ASN1_STRING_length(serial)))));
     const std::string signing_time = util::rfc3339(util::now(), util::SecondsFormat::Secs, util::UtcSuffix::Z);
 
     const std::string properties_body = fmt::format(
@@ -386,7 +388,8 @@ Result<std::string> sign_auth_token_request(std::string_view unsigned_request, s
     const std::string properties_digest =
         sha256_base64(fmt::format(R"(<xades:SignedProperties{} Id="SignedProperties-1">{})",
                                   in_scope_namespaces(request_namespace), properties_body));
-    const std::string properties = fmt::format(R"(<xades:SignedProperties Id="SignedProperties-1">{})", properties_body);
+    const std::string properties =
+        fmt::format(R"(<xades:SignedProperties Id="SignedProperties-1">{})", properties_body);
 
     const std::string info_body = fmt::format(
         R"(<ds:CanonicalizationMethod Algorithm="{0}"></ds:CanonicalizationMethod>)"

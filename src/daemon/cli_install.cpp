@@ -27,9 +27,7 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 // Invalid UTF-8 replaced, as paths are shown to the user.
-std::string path_text(const fs::path& path) {
-    return util::lossy_utf8(path.string());
-}
+std::string path_text(const fs::path& path) { return util::lossy_utf8(path.string()); }
 
 std::string lossy(std::string_view bytes) { return util::lossy_utf8(bytes); }
 

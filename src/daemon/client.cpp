@@ -505,9 +505,9 @@ DaemonResult<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const 
                                     [&] { return transfer->headers_done || transfer->finished; })) {
         lock.unlock();
         stream->close();
-        return std::unexpected(DaemonClientError::connection(fmt::format(
-            "brak odpowiedzi strumienia zdarzeń w {} s",
-            std::chrono::duration_cast<std::chrono::seconds>(daemon_events_answer_timeout).count())));
+        return std::unexpected(DaemonClientError::connection(
+            fmt::format("brak odpowiedzi strumienia zdarzeń w {} s",
+                        std::chrono::duration_cast<std::chrono::seconds>(daemon_events_answer_timeout).count())));
     }
     if (!transfer->headers_done) {
         const auto fault =

@@ -7,10 +7,10 @@
 
 #include "app_state.hpp"
 #include "daemon/always.hpp"
+#include "daemon/cli_install.hpp"
 #include "db/app_preferences.hpp"
 #include "net/http.hpp"
 #include "records/record.hpp"
-#include "daemon/cli_install.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::startup {
@@ -119,8 +119,8 @@ void reset_background_notices(HostHandle& host) {
 }
 
 DisabledCheck daemon_disabled_check(const db::Pool& pool) {
-    auto stored = db::get_bool_preference(pool, db::preference_keys::daemon_disabled,
-                                          db::preference_defaults::daemon_disabled);
+    auto stored =
+        db::get_bool_preference(pool, db::preference_keys::daemon_disabled, db::preference_defaults::daemon_disabled);
     return {daemon::daemon_disabled_reason(daemon::no_daemon_requested(), stored), stored && *stored};
 }
 
@@ -200,19 +200,20 @@ std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host, const a
     const auto environment = app_state::read_environment(state);
     auto confirmed = confirm_supervised_daemon(state.data_dir, pid);
     if (!confirmed) {
-        log::warn(daemon_host_target, "Demon (PID {}) nie potwierdził stanu ({}); operacja ręczna wykona się lokalnie", pid,
-                  confirmed.error());
+        log::warn(daemon_host_target, "Demon (PID {}) nie potwierdził stanu ({}); operacja ręczna wykona się lokalnie",
+                  pid, confirmed.error());
         return std::nullopt;
     }
     const auto& status = confirmed->status;
     if (status.environment != environment) {
-        log::info(daemon_host_target, "Demon (PID {}) pracuje na środowisku {}, GUI na {}; operacja ręczna wykona się lokalnie",
-                  pid, environment_display(status.environment), environment_display(environment));
+        log::info(daemon_host_target,
+                  "Demon (PID {}) pracuje na środowisku {}, GUI na {}; operacja ręczna wykona się lokalnie", pid,
+                  environment_display(status.environment), environment_display(environment));
         return std::nullopt;
     }
     if (!state.environment_epoch.check(epoch)) {
-        log::info(daemon_host_target, "Zmiana środowiska w trakcie sondy demona (PID {}); operacja ręczna wykona się lokalnie",
-                  pid);
+        log::info(daemon_host_target,
+                  "Zmiana środowiska w trakcie sondy demona (PID {}); operacja ręczna wykona się lokalnie", pid);
         return std::nullopt;
     }
     if (status.shutting_down) {
@@ -240,78 +241,79 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
     });
 
     // The supervision holds the handle's parts, never the handle itself.
-    host->supervisor = std::jthread([state, events, options = std::move(options), watch = host->watch,
-                                     inbox = host->inbox, shutdown = host->shutdown, shared = host->shared,
-                                     backend = host->backend,
-                                     handle = std::weak_ptr<HostHandle>(host)](std::stop_token stop) {
-        // The end of the handle ends the supervision's requests in flight.
-        const net::StopScope requests(stop);
-        daemon::BackgroundMode mode = daemon::BackgroundMode::WithApp;
-        DisabledCheck disabled;
-        {
-            auto guard = app_state::read_db_pool(*state);
-            const db::Pool pool = guard.get();
-            if (auto locked = handle.lock()) background_close_notice_state(pool, locked->close_notice_pending);
-            auto read = daemon::read_background_mode(pool);
-            if (read) {
-                mode = *read;
-            } else {
-                log::warn(daemon_host_target, "Nie udało się odczytać trybu pracy w tle przy starcie: {}",
-                          read.error().message);
-                if (auto locked = handle.lock())
-                    locked->set_startup_notice(fmt::format("Nie udało się odczytać trybu pracy w tle ({}), więc "
-                                                           "aplikacja nie sprawdziła wpisu startowego.",
-                                                           read.error().message));
+    host->supervisor =
+        std::jthread([state, events, options = std::move(options), watch = host->watch, inbox = host->inbox,
+                      shutdown = host->shutdown, shared = host->shared, backend = host->backend,
+                      handle = std::weak_ptr<HostHandle>(host)](std::stop_token stop) {
+            // The end of the handle ends the supervision's requests in flight.
+            const net::StopScope requests(stop);
+            daemon::BackgroundMode mode = daemon::BackgroundMode::WithApp;
+            DisabledCheck disabled;
+            {
+                auto guard = app_state::read_db_pool(*state);
+                const db::Pool pool = guard.get();
+                if (auto locked = handle.lock()) background_close_notice_state(pool, locked->close_notice_pending);
+                auto read = daemon::read_background_mode(pool);
+                if (read) {
+                    mode = *read;
+                } else {
+                    log::warn(daemon_host_target, "Nie udało się odczytać trybu pracy w tle przy starcie: {}",
+                              read.error().message);
+                    if (auto locked = handle.lock())
+                        locked->set_startup_notice(fmt::format("Nie udało się odczytać trybu pracy w tle ({}), więc "
+                                                               "aplikacja nie sprawdziła wpisu startowego.",
+                                                               read.error().message));
+                }
+                disabled = daemon_disabled_check(pool);
             }
-            disabled = daemon_disabled_check(pool);
-        }
-        std::optional<std::string> checked;
-        try {
-            checked = options.startup_check ? options.startup_check(mode) : default_startup_check(mode, backend);
-        } catch (...) {
-            const auto text = exception_text(std::current_exception());
-            log::error(daemon_host_target, "Aktualizacja CLI i sprawdzenie wpisu startowego przerwane: {}", text);
-            if (mode == daemon::BackgroundMode::Always)
-                checked = fmt::format("Nie udało się sprawdzić wpisu startowego ({}); szczegóły w logu aplikacji.", text);
-        }
-        if (checked)
-            if (auto locked = handle.lock()) locked->set_startup_notice(*checked);
+            std::optional<std::string> checked;
+            try {
+                checked = options.startup_check ? options.startup_check(mode) : default_startup_check(mode, backend);
+            } catch (...) {
+                const auto text = exception_text(std::current_exception());
+                log::error(daemon_host_target, "Aktualizacja CLI i sprawdzenie wpisu startowego przerwane: {}", text);
+                if (mode == daemon::BackgroundMode::Always)
+                    checked =
+                        fmt::format("Nie udało się sprawdzić wpisu startowego ({}); szczegóły w logu aplikacji.", text);
+            }
+            if (checked)
+                if (auto locked = handle.lock()) locked->set_startup_notice(*checked);
 
-        daemon::HostContext context;
-        context.data_dir = state->data_dir;
-        context.app_version = options.app_version;
-        context.cli_path = options.cli_path;
-        context.shutdown = shutdown;
-        context.events = events;
-        context.backend = backend;
-        context.shared = shared;
-        context.own_pid = static_cast<std::uint32_t>(::getpid());
-        context.disabled_reason = disabled.reason;
-        context.start_in_app_work = options.start_in_app_work;
-        context.timing = options.timing;
-        context.stop = stop;
-        context.uses_login_entry = [state, handle] {
-            auto locked = handle.lock();
-            return locked && should_wait_for_login_start(*state, *locked);
-        };
-        context.on_recovery_notice = [state](const daemon::SendingRecoveredPayload& notice) {
-            app_state::store_sending_recovery_notice(*state, notice);
-        };
-        try {
-            daemon::run_daemon_host(context, *inbox, *watch);
-        } catch (...) {
-            const auto text = exception_text(std::current_exception());
-            log::error(daemon_host_target, "Nadzór nad demonem przerwany paniką: {}", text);
-            inbox->close_receiver();
-            watch->replace(daemon::HostUnavailable{fmt::format("nadzór nad demonem przerwany błędem: {}", text)});
-            if (context.start_in_app_work && !shutdown->load()) {
-                auto in_app = context.start_in_app_work();
-                // Held until the program ends.
-                while (!shutdown->load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                if (in_app) in_app(std::min(context.timing.hand_back, context.timing.exit_wait));
+            daemon::HostContext context;
+            context.data_dir = state->data_dir;
+            context.app_version = options.app_version;
+            context.cli_path = options.cli_path;
+            context.shutdown = shutdown;
+            context.events = events;
+            context.backend = backend;
+            context.shared = shared;
+            context.own_pid = static_cast<std::uint32_t>(::getpid());
+            context.disabled_reason = disabled.reason;
+            context.start_in_app_work = options.start_in_app_work;
+            context.timing = options.timing;
+            context.stop = stop;
+            context.uses_login_entry = [state, handle] {
+                auto locked = handle.lock();
+                return locked && should_wait_for_login_start(*state, *locked);
+            };
+            context.on_recovery_notice = [state](const daemon::SendingRecoveredPayload& notice) {
+                app_state::store_sending_recovery_notice(*state, notice);
+            };
+            try {
+                daemon::run_daemon_host(context, *inbox, *watch);
+            } catch (...) {
+                const auto text = exception_text(std::current_exception());
+                log::error(daemon_host_target, "Nadzór nad demonem przerwany paniką: {}", text);
+                inbox->close_receiver();
+                watch->replace(daemon::HostUnavailable{fmt::format("nadzór nad demonem przerwany błędem: {}", text)});
+                if (context.start_in_app_work && !shutdown->load()) {
+                    auto in_app = context.start_in_app_work();
+                    // Held until the program ends.
+                    while (!shutdown->load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    if (in_app) in_app(std::min(context.timing.hand_back, context.timing.exit_wait));
+                }
             }
-        }
-    });
+        });
     return host;
 }
 
@@ -323,7 +325,8 @@ void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid) {
         return daemon::read_background_mode(guard.get());
     }());
     if (!decision.stop_service) {
-        log::info(daemon_host_target, "Wyjście z GUI: demon (PID {}) pracuje dalej: {}", pid, decision.reason.value_or(""));
+        log::info(daemon_host_target, "Wyjście z GUI: demon (PID {}) pracuje dalej: {}", pid,
+                  decision.reason.value_or(""));
         return;
     }
     auto read = daemon::read_daemon_status(state.data_dir);
@@ -332,7 +335,8 @@ void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid) {
         return;
     }
     if (!read) {
-        log::warn(daemon_host_target, "Demon (PID {}) nie odpowiedział przy wyjściu z GUI: {}", pid, read.error().display());
+        log::warn(daemon_host_target, "Demon (PID {}) nie odpowiedział przy wyjściu z GUI: {}", pid,
+                  read.error().display());
         return;
     }
     if ((*read)->status.pid != pid) {
@@ -341,10 +345,12 @@ void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid) {
         return;
     }
     if (auto asked = daemon::request_daemon_shutdown((*read)->client); asked)
-        log::info(daemon_host_target, "Demon (PID {}) dostał /shutdown przy wyjściu z GUI; kończy bieżący przebieg", pid);
+        log::info(daemon_host_target, "Demon (PID {}) dostał /shutdown przy wyjściu z GUI; kończy bieżący przebieg",
+                  pid);
     else
-        log::warn(daemon_host_target, "Demon (PID {}): /shutdown przy wyjściu z GUI nie powiódł się ({}); zamknie go "
-                               "--follow-parent",
+        log::warn(daemon_host_target,
+                  "Demon (PID {}): /shutdown przy wyjściu z GUI nie powiódł się ({}); zamknie go "
+                  "--follow-parent",
                   pid, asked.error().display());
 }
 

@@ -279,13 +279,14 @@ DaemonResult<void> forward_recovery_notice(const DaemonClient& client, core_even
                 if (on_notice) on_notice(**kept);
                 sink.emit(core_events::CoreEvent::KsefSendingRecovered, std::move(value));
             } else if (attempt > 1) {
-                log::warn(supervisor_target, "Powiadomienie demona o odzyskiwaniu 'sending': po nieudanej próbie demon nie "
-                                       "ma kopii; mogło przepaść ze zgubioną odpowiedzią");
+                log::warn(supervisor_target,
+                          "Powiadomienie demona o odzyskiwaniu 'sending': po nieudanej próbie demon nie "
+                          "ma kopii; mogło przepaść ze zgubioną odpowiedzią");
             }
             break;
         }
-        log::warn(supervisor_target, "Powiadomienie demona o odzyskiwaniu 'sending' nieodebrane (próba {}/{}): {}", attempt,
-                  recovery_notice_attempts, kept.error().display());
+        log::warn(supervisor_target, "Powiadomienie demona o odzyskiwaniu 'sending' nieodebrane (próba {}/{}): {}",
+                  attempt, recovery_notice_attempts, kept.error().display());
         if (attempt < recovery_notice_attempts) std::this_thread::sleep_for(recovery_notice_pause);
     }
 
@@ -297,7 +298,8 @@ DaemonResult<void> forward_recovery_notice(const DaemonClient& client, core_even
         if ((*event)->event == core_events::core_event_name(core_events::CoreEvent::KsefSendingRecovered)) {
             auto notice = records::from_value<SendingRecoveredPayload>((*event)->data);
             if (!notice) {
-                log::warn(supervisor_target, "Nieczytelne ksef:sending-recovered od demona: {}", notice.error().message);
+                log::warn(supervisor_target, "Nieczytelne ksef:sending-recovered od demona: {}",
+                          notice.error().message);
             } else {
                 if (on_notice) on_notice(*notice);
                 acknowledge = true;
@@ -374,7 +376,8 @@ void EventFollower::close() {
 DaemonCompat check_daemon_compat(const std::optional<DaemonStatus>& status, db::KsefEnvironment environment,
                                  std::string_view app_version) {
     if (!status) return DaemonNoService{};
-    if (status->shutting_down) return DaemonFinishing{fmt::format("demon (PID {}) kończy bieżący przebieg", status->pid)};
+    if (status->shutting_down)
+        return DaemonFinishing{fmt::format("demon (PID {}) kończy bieżący przebieg", status->pid)};
     if (status->version != app_version)
         return DaemonMismatch{
             fmt::format("demon w wersji {} (PID {}), aplikacja {}", status->version, status->pid, app_version)};
@@ -467,8 +470,8 @@ class Supervisor {
     }
 
     SupervisorOutcome give_up(std::string_view reason) const {
-        return SupervisorFinal{HostUnavailable{
-            fmt::format("{} nieudane próby uruchomienia demona z rzędu ({})", failed_starts_, reason)}};
+        return SupervisorFinal{
+            HostUnavailable{fmt::format("{} nieudane próby uruchomienia demona z rzędu ({})", failed_starts_, reason)}};
     }
 
     // E: none when the pause ran out.
@@ -528,8 +531,7 @@ class Supervisor {
         if (auto* exited = std::get_if<DaemonExitedEarly>(&ready)) {
             std::string reason =
                 exited->exit_code == daemon_exit_data_dir_locked
-                    ? fmt::format("demon (PID {}) zakończył się: blokadę katalogu danych trzyma inny demon",
-                                  child->pid)
+                    ? fmt::format("demon (PID {}) zakończył się: blokadę katalogu danych trzyma inny demon", child->pid)
                     : fmt::format("demon (PID {}) zakończył się zaraz po starcie, kod {}", child->pid,
                                   exited->exit_code ? fmt::format("Some({})", *exited->exit_code)
                                                     : std::string("None"));
@@ -537,9 +539,9 @@ class Supervisor {
             return reason;
         }
         const auto& silent = std::get<DaemonNoAnswer>(ready);
-        std::string reason =
-            fmt::format("demon (PID {}) nie odpowiedział w {} s{}", child->pid, whole_seconds(context_.timing.ready_wait),
-                        silent.last_reason ? fmt::format(" ({})", *silent.last_reason) : std::string());
+        std::string reason = fmt::format(
+            "demon (PID {}) nie odpowiedział w {} s{}", child->pid, whole_seconds(context_.timing.ready_wait),
+            silent.last_reason ? fmt::format(" ({})", *silent.last_reason) : std::string());
         log::warn(supervisor_spawn_target, "{}; kończę go po PID", reason);
         if (auto ended = terminate_process(child->pid); !ended)
             log::warn(supervisor_spawn_target, "Nie udało się zakończyć demona (PID {}): {}", child->pid,
@@ -628,7 +630,8 @@ class Supervisor {
     // C of the branch: giving the entry up.
     EntryAnswer abandon(const std::string& reason) {
         if (context_.shared->abandon_login_entry(abandon_notice_text(reason))) {
-            log::warn(supervisor_target, "Praca w tle: wpis startowy nie działa ({}); demona uruchamia aplikacja", reason);
+            log::warn(supervisor_target, "Praca w tle: wpis startowy nie działa ({}); demona uruchamia aplikacja",
+                      reason);
             return Spawn{};
         }
         return fmt::format("{}; naprawa wpisu przerwana nową próbą", reason);
@@ -814,8 +817,9 @@ void run_daemon_host(const HostContext& context, HostInbox& inbox, HostStateWatc
                     else
                         set_host_state(watch, HostUnavailable{entry_still_starting});
                 } else {
-                    log::warn(supervisor_target,
-                              "Praca w tle: zadanie wpisu startowego się zakończyło, a demon nie słucha; ponowny start");
+                    log::warn(
+                        supervisor_target,
+                        "Praca w tle: zadanie wpisu startowego się zakończyło, a demon nie słucha; ponowny start");
                     context.shared->note_login_task_end();
                     hand_back = true;
                 }

@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -84,7 +84,14 @@ class HostInbox {
     db::KsefEnvironment take_environment();
 
     struct Event {
-        enum class Kind : std::uint8_t { Command, CommandsClosed, EnvironmentChanged, EnvironmentClosed, Woken, TimedOut };
+        enum class Kind : std::uint8_t {
+            Command,
+            CommandsClosed,
+            EnvironmentChanged,
+            EnvironmentClosed,
+            Woken,
+            TimedOut
+        };
         Kind kind;
         HostCommand command = HostCommand::Start;
     };

@@ -323,13 +323,12 @@ void handle_events(const SharedDaemonState& state, const wire::Request&, wire::R
     // Subscribed now: the stream carries only what is emitted from here on.
     std::shared_ptr<EventReceiver> receiver = state->event_broadcast->subscribe();
     res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream", [state, receiver, slot](std::size_t, wire::DataSink& sink) {
-            stream_core_events(*receiver, state->server_stop,
-                               [&](std::string_view text) { return sink.write(text.data(), text.size()); });
-            sink.done();
-            return true;
-        });
+    res.set_chunked_content_provider("text/event-stream", [state, receiver, slot](std::size_t, wire::DataSink& sink) {
+        stream_core_events(*receiver, state->server_stop,
+                           [&](std::string_view text) { return sink.write(text.data(), text.size()); });
+        sink.done();
+        return true;
+    });
 }
 
 // ---- the route table
@@ -448,11 +447,11 @@ void fit_connections_to_descriptors(HttpLimits& limits) {
 
 // The engine's module, opened when the first server is bound.
 Result<const wire::HttpModule*> http_module() {
-    static const auto opened = platform::open_module_table<wire::HttpModule>(wire::http_module_file,
-                                                                           wire::http_module_entry);
+    static const auto opened =
+        platform::open_module_table<wire::HttpModule>(wire::http_module_file, wire::http_module_entry);
     if (!opened)
-        return fail(fmt::format("Nie udało się wczytać modułu HTTP {}: {}", wire::http_module_file,
-                                opened.error().message));
+        return fail(
+            fmt::format("Nie udało się wczytać modułu HTTP {}: {}", wire::http_module_file, opened.error().message));
     return *opened;
 }
 
@@ -481,7 +480,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpLimits limits) {
         wire::LogHooks{.enabled = &log::enabled, .write = &log::write});
     const auto bound = impl->server->bind_loopback();
     if (bound.port <= 0)
-        return fail(fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(bound.error)));
+        return fail(
+            fmt::format("Nie udało się otworzyć portu HTTP na 127.0.0.1: {}", util::os_error_text(bound.error)));
     out->port_ = static_cast<std::uint16_t>(bound.port);
     return out;
 }
@@ -529,10 +529,9 @@ void HttpServer::start(SharedDaemonState state) {
         return true;
     };
     for (const auto& route : routes)
-        served.routes.push_back({route.method, std::string(route.path),
-                                 [state, fn = route.handler](const wire::Request& req, wire::Response& res) {
-                                     fn(state, req, res);
-                                 }});
+        served.routes.push_back(
+            {route.method, std::string(route.path),
+             [state, fn = route.handler](const wire::Request& req, wire::Response& res) { fn(state, req, res); }});
     impl_->server->set_routes(std::move(served));
 
     state->status_snapshots->start(state->app);

@@ -138,15 +138,14 @@ StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, co
         if (coordination::wait_tick_or_shutdown(poll_interval, stop)) return stopped;
     }
 
-    const std::string message =
-        fmt::format("demon ze wpisu startowego nie odpowiedział w {} s{}",
-                    std::chrono::duration_cast<std::chrono::seconds>(timeout).count(),
-                    last_error ? fmt::format(" ({})", *last_error) : std::string());
+    const std::string message = fmt::format("demon ze wpisu startowego nie odpowiedział w {} s{}",
+                                            std::chrono::duration_cast<std::chrono::seconds>(timeout).count(),
+                                            last_error ? fmt::format(" ({})", *last_error) : std::string());
     auto still_running = backend.task_running();
     if (!still_running)
-        return StartViaEntryFailure{Kind::JobStateUnknown,
-                                    fmt::format("{}; stanu zadania wpisu nie da się odczytać: {}", message,
-                                                still_running.error().message)};
+        return StartViaEntryFailure{
+            Kind::JobStateUnknown,
+            fmt::format("{}; stanu zadania wpisu nie da się odczytać: {}", message, still_running.error().message)};
     if (*still_running) return StartViaEntryFailure{Kind::JobStillRunning, message + ", ale zadanie wpisu działa"};
     const std::string ended = message + ", a zadanie wpisu się zakończyło; szczegóły w daemon.log";
     auto state = backend.task_state();
@@ -156,8 +155,9 @@ StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, co
         return StartViaEntryFailure{Kind::StartFailed, ended};
     }
     if (!state->exit_code) {
-        log::warn(lifecycle_target, "Zadanie wpisu startowego się zakończyło, a menedżer usług nie podaje kodu wyjścia; "
-                                    "liczę to jako nieudany start");
+        log::warn(lifecycle_target,
+                  "Zadanie wpisu startowego się zakończyło, a menedżer usług nie podaje kodu wyjścia; "
+                  "liczę to jako nieudany start");
         return StartViaEntryFailure{Kind::StartFailed, ended};
     }
     if (*state->exit_code == daemon_exit_data_dir_locked)

@@ -23,9 +23,7 @@ constexpr std::string_view login_log_target = "app_lib::daemon::login_start";
 constexpr std::string_view entry_prefix = "Nie mogę włączyć startu po zalogowaniu";
 constexpr std::string_view unit_description = "Tolvka - praca w tle (synchronizacja z KSeF)";
 
-std::string lossy_path(const fs::path& path) {
-    return util::lossy_utf8(path.string());
-}
+std::string lossy_path(const fs::path& path) { return util::lossy_utf8(path.string()); }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     util::replace_all(text, from, to);
@@ -37,7 +35,8 @@ std::vector<std::string> trimmed_lines(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         lines.emplace_back(util::trim(line));
         if (end == std::string_view::npos) break;
@@ -108,8 +107,8 @@ std::string render_login_entry(EntryPlatform platform, const fs::path& cli_path)
                            login_entry_label, escaped);
     }
     case EntryPlatform::Linux: {
-        const std::string quoted = replace_all(
-            replace_all(replace_all(replace_all(path, "\\", "\\\\"), "\"", "\\\""), "%", "%%"), "$", "$$");
+        const std::string quoted =
+            replace_all(replace_all(replace_all(replace_all(path, "\\", "\\\\"), "\"", "\\\""), "%", "%%"), "$", "$$");
         return fmt::format("[Unit]\n"
                            "Description={}\n"
                            "StartLimitIntervalSec=600\n"
@@ -167,8 +166,8 @@ std::optional<std::string> parse_entry_cli_path(EntryPlatform platform, std::str
 Result<std::string> render_autostart_entry(const fs::path& cli_path) {
     const std::string path = lossy_path(cli_path);
     if (has_control_character(path))
-        return fail(fmt::format("Ścieżka CLI zawiera znak sterujący, więc nie może trafić do wpisu startowego: {:?}",
-                                path));
+        return fail(
+            fmt::format("Ścieżka CLI zawiera znak sterujący, więc nie może trafić do wpisu startowego: {:?}", path));
     std::string quoted;
     for (char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
@@ -208,9 +207,7 @@ std::optional<std::string> parse_autostart_cli_path(std::string_view text) {
             case 't': value.push_back('\t'); break;
             case 'r': value.push_back('\r'); break;
             case '\\': value.push_back('\\'); break;
-            default:
-                value.push_back('\\');
-                value.push_back(raw[i]);
+            default: value.push_back('\\'); value.push_back(raw[i]);
             }
         }
         auto quoted = leading_quoted(value);
@@ -324,8 +321,8 @@ LoginStartResult<fs::path> ensure_cli_with(const startup::cli_install::CliSite& 
             return std::unexpected(LoginStartError{Kind::AppInTemporaryLocation, lossy_path(*companion)});
         if (auto installed = startup::cli_install::install_cli(site, *companion); !installed)
             return std::unexpected(LoginStartError{Kind::CliInstallFailed, installed.error().message});
-        log::warn(login_log_target, "Start po zalogowaniu: CLI zainstalowane ponownie ({} -> {})", lossy_path(*expected),
-                  lossy_path(*companion));
+        log::warn(login_log_target, "Start po zalogowaniu: CLI zainstalowane ponownie ({} -> {})",
+                  lossy_path(*expected), lossy_path(*companion));
         auto again = check_cli_path(false, *expected);
         if (!again) return std::unexpected(again.error());
         return *expected;

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <variant>
 
-#include "daemon/client.hpp"
 #include "core_events/ksef_records.hpp"
+#include "daemon/client.hpp"
 
 namespace app_lib::daemon {
 

@@ -89,8 +89,8 @@ Result<void> save_background_mode(const db::Pool& pool, BackgroundMode mode) {
 nlohmann::ordered_json write_background_policy(const BackgroundPolicy& policy) {
     nlohmann::ordered_json out;
     out["mode"] = background_mode_text(policy.mode);
-    out["login_start"] = policy.login_start ? serialize_login_start_status(*policy.login_start)
-                                            : nlohmann::ordered_json(nullptr);
+    out["login_start"] =
+        policy.login_start ? serialize_login_start_status(*policy.login_start) : nlohmann::ordered_json(nullptr);
     out["login_start_notice"] = policy.login_start_notice ? nlohmann::ordered_json(*policy.login_start_notice)
                                                           : nlohmann::ordered_json(nullptr);
     return out;
@@ -170,8 +170,8 @@ std::vector<std::string> reset_always_mode(const std::filesystem::path& data_dir
     for (auto environment : {db::KsefEnvironment::Test, db::KsefEnvironment::Demo, db::KsefEnvironment::Production}) {
         if (environment == skip) continue;
         std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(environment_database_file(data_dir, environment),
-                                                                     error)))
+        if (!std::filesystem::exists(
+                std::filesystem::symlink_status(environment_database_file(data_dir, environment), error)))
             continue;
         auto reset = [&]() -> Result<void> {
             auto pool = TRY(startup::open_database_pool(data_dir, environment));

@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <vector>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -89,8 +89,7 @@ ExitDecision exit_decision(const Result<BackgroundMode>& mode);
 // ---- the start-at-login entry and the mode of every environment
 
 // "tolvka-{environment}.db" in the data directory.
-std::filesystem::path environment_database_file(const std::filesystem::path& data_dir,
-                                                db::KsefEnvironment environment);
+std::filesystem::path environment_database_file(const std::filesystem::path& data_dir, db::KsefEnvironment environment);
 // Resolves the console program (reinstalling a broken one), notes whether an
 // entry is there and writes the entry. True when one was there before.
 Result<bool> install_login_entry(LoginStartBackend& backend);

@@ -9,10 +9,10 @@
 
 #include "app_state.hpp"
 #include "coordination/companies.hpp"
+#include "coordination/credential_error.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
 #include "crypto/primitives.hpp"
-#include "coordination/credential_error.hpp"
 #include "invoices/store_status.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"

@@ -239,8 +239,10 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
             return run;
         }
         if (done < 0 && errno != EINTR) return run;
-        if (std::chrono::steady_clock::now() >= deadline) run.timed_out = true;
-        else ::usleep(5'000);
+        if (std::chrono::steady_clock::now() >= deadline)
+            run.timed_out = true;
+        else
+            ::usleep(5'000);
     }
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);

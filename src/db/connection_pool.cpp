@@ -24,9 +24,7 @@ PooledConnection::~PooledConnection() {
 
 Result<std::shared_ptr<ConnectionPool>> ConnectionPool::open(PoolOptions options) {
     std::shared_ptr<ConnectionPool> pool(new ConnectionPool(std::move(options)));
-    {
-        auto first = TRY(pool->acquire());
-    }
+    { auto first = TRY(pool->acquire()); }
     return pool;
 }
 

@@ -43,7 +43,7 @@ class ConnectionPool;
 
 // A connection borrowed from a pool; returned when dropped.
 class PooledConnection {
-public:
+  public:
     PooledConnection(PooledConnection&& other) noexcept = default;
     PooledConnection& operator=(PooledConnection&&) = delete;
     PooledConnection(const PooledConnection&) = delete;
@@ -53,7 +53,7 @@ public:
     Connection* operator->() { return connection_.get(); }
     Connection& get() { return *connection_; }
 
-private:
+  private:
     friend class ConnectionPool;
     PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection,
                      std::chrono::steady_clock::time_point created);
@@ -64,7 +64,7 @@ private:
 };
 
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
-public:
+  public:
     // Creates the pool and opens its first connection at once (then puts it
     // back), so a file that cannot be opened fails here.
     static Result<std::shared_ptr<ConnectionPool>> open(PoolOptions options);
@@ -88,7 +88,7 @@ public:
     std::size_t open_connections() const;
     std::size_t idle_connections() const;
 
-private:
+  private:
     friend class PooledConnection;
     struct Idle {
         std::unique_ptr<Connection> connection;

@@ -40,21 +40,16 @@ std::string strict_failure(const Row& row, std::string_view column, const Error&
 std::string lenient_failure(const Row& row, std::string_view column, std::int64_t row_id, const Error& decode_error);
 } // namespace detail
 
-template <class E>
-const records::EnumDesc& enum_desc() {
-    return describe_enum(static_cast<const E*>(nullptr));
-}
+template <class E> const records::EnumDesc& enum_desc() { return describe_enum(static_cast<const E*>(nullptr)); }
 
 // The value of the column, or "Nieprawidłowa wartość {column}: '{text}' ({decode error})".
-template <class E>
-Result<E> get_enum_column(const Row& row, std::string_view column) {
+template <class E> Result<E> get_enum_column(const Row& row, std::string_view column) {
     auto decoded = detail::decode_enum_cell(row, column, enum_desc<E>(), false);
     if (!decoded) return fail(detail::strict_failure(row, column, decoded.error()));
     return static_cast<E>(**decoded);
 }
 // The optional column (`proforma_status`): NULL is no value.
-template <class E>
-Result<std::optional<E>> get_optional_enum_column(const Row& row, std::string_view column) {
+template <class E> Result<std::optional<E>> get_optional_enum_column(const Row& row, std::string_view column) {
     auto decoded = detail::decode_enum_cell(row, column, enum_desc<E>(), true);
     if (!decoded) return fail(detail::strict_failure(row, column, decoded.error()));
     if (!*decoded) return std::optional<E>{};
@@ -62,8 +57,7 @@ Result<std::optional<E>> get_optional_enum_column(const Row& row, std::string_vi
 }
 
 // A value read for a list view: known, or the stored text marked unreadable.
-template <class V>
-struct LenientEnum {
+template <class V> struct LenientEnum {
     std::variant<V, std::string> value;
 
     bool is_known() const { return value.index() == 0; }
@@ -72,8 +66,7 @@ struct LenientEnum {
     friend bool operator==(const LenientEnum&, const LenientEnum&) = default;
 };
 
-template <class E>
-LenientEnum<E> read_lenient_enum(const Row& row, std::string_view column, std::int64_t row_id) {
+template <class E> LenientEnum<E> read_lenient_enum(const Row& row, std::string_view column, std::int64_t row_id) {
     auto decoded = detail::decode_enum_cell(row, column, enum_desc<E>(), false);
     if (decoded) return {static_cast<E>(**decoded)};
     return {detail::lenient_failure(row, column, row_id, decoded.error())};
@@ -86,8 +79,7 @@ LenientEnum<std::optional<E>> read_lenient_optional_enum(const Row& row, std::st
 }
 
 // The JSON form: the enumeration's string (null for no value), or {"unreadable":"..."}.
-template <class E>
-std::string serialize_lenient_enum(const LenientEnum<E>& value) {
+template <class E> std::string serialize_lenient_enum(const LenientEnum<E>& value) {
     std::string out;
     if (!value.is_known()) {
         out = "{\"unreadable\":";

@@ -27,10 +27,12 @@ std::string column_label(sqlite3_stmt* stmt, int index) {
 Error decode_error(sqlite3_stmt* stmt, int index, std::string_view expected) {
     int type = sqlite3_column_type(stmt, index);
     if (type == SQLITE_NULL)
-        return Error(fmt::format("error occurred while decoding column \"{}\": unexpected null; try decoding as an `Option`",
-                                 column_label(stmt, index)));
-    return Error(fmt::format("error occurred while decoding column \"{}\": mismatched types; expected SQL type `{}`, found `{}`",
-                             column_label(stmt, index), expected, type_name(type)));
+        return Error(
+            fmt::format("error occurred while decoding column \"{}\": unexpected null; try decoding as an `Option`",
+                        column_label(stmt, index)));
+    return Error(
+        fmt::format("error occurred while decoding column \"{}\": mismatched types; expected SQL type `{}`, found `{}`",
+                    column_label(stmt, index), expected, type_name(type)));
 }
 
 } // namespace
@@ -83,8 +85,7 @@ Result<int> Row::index_of(std::string_view name) const {
         for (int i = 0; i < n; ++i)
             if (const char* column = sqlite3_column_name(stmt_, i)) sorted.emplace_back(column, i);
         // Stable, so that of two equal names the first column wins, as a scan would find it.
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         in_order.assign(static_cast<std::size_t>(n), {});
         for (std::size_t i = 0; i < sorted.size(); ++i)
             if (i == 0 || sorted[i].first != sorted[i - 1].first)
@@ -124,44 +125,36 @@ std::optional<std::string> Row::opt_text(int index) const {
     return text(index);
 }
 
-template <>
-Result<std::int64_t> Row::get_at<std::int64_t>(int index) const {
+template <> Result<std::int64_t> Row::get_at<std::int64_t>(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(decode_error(stmt_, index, "INTEGER"));
     return int64(index);
 }
-template <>
-Result<bool> Row::get_at<bool>(int index) const {
+template <> Result<bool> Row::get_at<bool>(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(decode_error(stmt_, index, "BOOLEAN"));
     return int64(index) != 0;
 }
-template <>
-Result<double> Row::get_at<double>(int index) const {
+template <> Result<double> Row::get_at<double>(int index) const {
     int type = sqlite3_column_type(stmt_, index);
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(decode_error(stmt_, index, "REAL"));
     return real(index);
 }
-template <>
-Result<std::string> Row::get_at<std::string>(int index) const {
+template <> Result<std::string> Row::get_at<std::string>(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(decode_error(stmt_, index, "TEXT"));
     return text(index);
 }
-template <>
-Result<std::optional<std::int64_t>> Row::get_at<std::optional<std::int64_t>>(int index) const {
+template <> Result<std::optional<std::int64_t>> Row::get_at<std::optional<std::int64_t>>(int index) const {
     if (is_null(index)) return std::optional<std::int64_t>{};
     return get_at<std::int64_t>(index);
 }
-template <>
-Result<std::optional<bool>> Row::get_at<std::optional<bool>>(int index) const {
+template <> Result<std::optional<bool>> Row::get_at<std::optional<bool>>(int index) const {
     if (is_null(index)) return std::optional<bool>{};
     return get_at<bool>(index);
 }
-template <>
-Result<std::optional<double>> Row::get_at<std::optional<double>>(int index) const {
+template <> Result<std::optional<double>> Row::get_at<std::optional<double>>(int index) const {
     if (is_null(index)) return std::optional<double>{};
     return get_at<double>(index);
 }
-template <>
-Result<std::optional<std::string>> Row::get_at<std::optional<std::string>>(int index) const {
+template <> Result<std::optional<std::string>> Row::get_at<std::optional<std::string>>(int index) const {
     if (is_null(index)) return std::optional<std::string>{};
     return get_at<std::string>(index);
 }
@@ -328,13 +321,13 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc =
-        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     if (rc != SQLITE_OK) return fail(database_error(db_, rc));
     // Only a text holding exactly one statement is kept under its key: the
     // cached statement must be what preparing the same text again would give.
-    const bool single = tail == nullptr || std::string_view(tail, sql.data() + sql.size() - tail)
-                                                   .find_first_not_of(" \t\r\n;") == std::string_view::npos;
+    const bool single =
+        tail == nullptr ||
+        std::string_view(tail, sql.data() + sql.size() - tail).find_first_not_of(" \t\r\n;") == std::string_view::npos;
     if (!single || !cache_) return Statement(stmt, db_, {}, {});
     return Statement(stmt, db_, cache_, std::string(sql));
 }

@@ -24,7 +24,8 @@ struct sqlite3_stmt;
 
 namespace app_lib::db {
 
-inline constexpr const char* row_not_found_text = "no rows returned by a query that expected to return at least one row";
+inline constexpr const char* row_not_found_text =
+    "no rows returned by a query that expected to return at least one row";
 // The failure of a look-up that found no row: kind NotFound, the text above.
 inline Error row_not_found() { return Error(ErrorKind::NotFound, row_not_found_text); }
 
@@ -59,7 +60,7 @@ struct ColumnNames {
 
 // The current row of a statement that has just stepped onto a row.
 class Row {
-public:
+  public:
     explicit Row(sqlite3_stmt* stmt, ColumnNames* names = nullptr) : stmt_(stmt), names_(names) {}
 
     int column_count() const;
@@ -77,19 +78,14 @@ public:
     // Typed reads checking the stored type: T is std::int64_t, double, bool,
     // std::string or std::optional of those. NULL is accepted only by optionals;
     // an INTEGER is accepted where a double is asked for.
-    template <class T>
-    Result<T> get(std::string_view name) const {
+    template <class T> Result<T> get(std::string_view name) const {
         int index = TRY(index_of(name));
         return get_at<T>(index);
     }
-    template <class T>
-    Result<T> get_first() const {
-        return get_at<T>(0);
-    }
-    template <class T>
-    Result<T> get_at(int index) const;
+    template <class T> Result<T> get_first() const { return get_at<T>(0); }
+    template <class T> Result<T> get_at(int index) const;
 
-private:
+  private:
     sqlite3_stmt* stmt_;
     ColumnNames* names_;
 };
@@ -105,7 +101,7 @@ template <> Result<std::optional<double>> Row::get_at<std::optional<double>>(int
 template <> Result<std::optional<std::string>> Row::get_at<std::optional<std::string>>(int index) const;
 
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(Statement&& other) noexcept
         : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::move(other.cache_)),
@@ -124,14 +120,12 @@ public:
     Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
     Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
     Result<void> bind(int index, Null);
-    template <class T>
-    Result<void> bind(int index, const std::optional<T>& value) {
+    template <class T> Result<void> bind(int index, const std::optional<T>& value) {
         if (!value) return bind(index, null);
         return bind(index, *value);
     }
     // Binds all values in order from parameter 1.
-    template <class... Args>
-    Result<void> bind_all(const Args&... args) {
+    template <class... Args> Result<void> bind_all(const Args&... args) {
         int index = 0;
         Result<void> result{};
         ((result ? (result = bind(++index, args), 0) : 0), ...);
@@ -143,7 +137,7 @@ public:
     Row row() const { return Row(stmt_, &names_); }
     Result<void> reset();
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<StatementCache> cache, std::string key)
         : stmt_(stmt), db_(db), cache_(std::move(cache)), key_(std::move(key)) {}
@@ -159,7 +153,7 @@ private:
 };
 
 class Connection {
-public:
+  public:
     static Result<Connection> open(const ConnectOptions& options);
 
     Connection(Connection&& other) noexcept
@@ -176,8 +170,7 @@ public:
     Result<void> execute_batch(std::string_view sql);
 
     // Runs one statement with bound parameters; returns the number of changed rows.
-    template <class... Args>
-    Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
+    template <class... Args> Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
         Statement stmt = TRY(prepare(sql));
         TRY(stmt.bind_all(args...));
         while (TRY(stmt.step())) {
@@ -214,9 +207,9 @@ public:
         return std::move(*row);
     }
     // A single column of the first row ("SELECT COUNT(*) ...").
-    template <class T, class... Args>
-    Result<T> query_scalar(std::string_view sql, const Args&... args) {
-        return query_one(sql, [](const Row& r) { return r.get_first<T>(); }, args...);
+    template <class T, class... Args> Result<T> query_scalar(std::string_view sql, const Args&... args) {
+        return query_one(
+            sql, [](const Row& r) { return r.get_first<T>(); }, args...);
     }
 
     std::int64_t changes() const;
@@ -225,7 +218,7 @@ public:
     sqlite3* handle() const { return db_; }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit Connection(sqlite3* db);
     Result<void> check(int rc) const;
     sqlite3* db_ = nullptr;
@@ -237,10 +230,9 @@ enum class Begin { Deferred, Immediate, Exclusive };
 
 // A transaction that rolls back when dropped without commit().
 class Transaction {
-public:
+  public:
     static Result<Transaction> begin(Connection& connection, Begin kind = Begin::Immediate);
-    Transaction(Transaction&& other) noexcept
-        : connection_(std::exchange(other.connection_, nullptr)) {}
+    Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
     Transaction(const Transaction&) = delete;
     ~Transaction();
@@ -250,7 +242,7 @@ public:
     Result<void> commit();
     Result<void> rollback();
 
-private:
+  private:
     explicit Transaction(Connection& connection) : connection_(&connection) {}
     Connection* connection_;
 };
@@ -261,7 +253,7 @@ private:
 // around it still stands: an error that ended the whole transaction leaves
 // nothing to undo).
 class Savepoint {
-public:
+  public:
     static Result<Savepoint> begin(Connection& connection);
     Savepoint(Savepoint&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
     Savepoint& operator=(Savepoint&&) = delete;
@@ -270,7 +262,7 @@ public:
 
     Result<void> release();
 
-private:
+  private:
     explicit Savepoint(Connection& connection) : connection_(&connection) {}
     Connection* connection_;
 };

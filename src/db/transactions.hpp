@@ -14,8 +14,7 @@ namespace app_lib::db {
 // Runs `work(connection)` on one pooled connection inside BEGIN IMMEDIATE and
 // commits when it succeeds; a failure (or a failed commit) rolls all of it
 // back. `work` must not acquire another connection from the same pool.
-template <class Work>
-auto with_transaction(const Pool& pool, Work&& work) -> std::invoke_result_t<Work&, Connection&> {
+template <class Work> auto with_transaction(const Pool& pool, Work&& work) -> std::invoke_result_t<Work&, Connection&> {
     auto connection = TRY(pool->acquire());
     auto transaction = TRY(Transaction::begin(*connection, Begin::Immediate));
     auto result = work(*connection);

@@ -27,7 +27,7 @@ struct Answer {
 // but gives up as soon as a stop is requested; a running statement is
 // interrupted then too.
 class StoppableWait {
-public:
+  public:
     StoppableWait(sqlite3* handle, int timeout_ms, std::stop_token stop)
         : handle_(handle), timeout_ms_(timeout_ms), stop_(std::move(stop)),
           interrupt_(stop_, [handle] { sqlite3_interrupt(handle); }) {
@@ -37,7 +37,7 @@ public:
     StoppableWait(const StoppableWait&) = delete;
     StoppableWait& operator=(const StoppableWait&) = delete;
 
-private:
+  private:
     static constexpr int step_ms = 10;
     static int busy(void* self, int attempts) {
         const auto* wait = static_cast<const StoppableWait*>(self);

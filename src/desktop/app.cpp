@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "desktop/app.hpp"
+#include "desktop/app_config.hpp"
 #include "desktop/log_file.hpp"
 #include "desktop/shell.hpp"
-#include "desktop/app_config.hpp"
 #include "desktop/window_state.hpp"
 #include "util/log.hpp"
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <variant>
 
-#include "db/models/invoice_payload.hpp"
 #include "commands/frontend_emitter.hpp"
+#include "db/models/invoice_payload.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::startup {

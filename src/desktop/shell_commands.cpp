@@ -5,10 +5,10 @@
 
 #include "commands/payment_file.hpp"
 #include "commands/registry.hpp"
+#include "desktop/app_config.hpp"
 #include "desktop/appearance.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/shell.hpp"
-#include "desktop/app_config.hpp"
 #include "settings/preferences.hpp"
 #include "util/log.hpp"
 

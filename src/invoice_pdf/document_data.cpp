@@ -8,14 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "db/validation.hpp"
+#include "fa3/builder.hpp"
+#include "fa3/fa_helpers.hpp"
 #include "invoice_pdf/address_format.hpp"
 #include "invoice_pdf/document_labels.hpp"
 #include "invoice_pdf/document_sections.hpp"
 #include "invoice_pdf/formatting.hpp"
 #include "invoice_pdf/pdf_document.hpp"
 #include "invoice_pdf/pdf_lists.hpp"
-#include "fa3/builder.hpp"
-#include "fa3/fa_helpers.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"

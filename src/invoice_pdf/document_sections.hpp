@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "invoice_pdf/labels.hpp"
 #include "fa3/fa_invoice.hpp"
+#include "invoice_pdf/labels.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::invoice_pdf {

@@ -14,7 +14,6 @@
 #include "db/enums.hpp"
 #include "invoice_pdf/labels.hpp"
 
-
 namespace app_lib::filename_pattern {
 
 inline constexpr const char* default_pattern = "{KIERUNEK}-{NUMER}";

@@ -4,8 +4,8 @@
 
 #include "crypto/primitives.hpp"
 #include "crypto/xades.hpp"
-#include "invoice_pdf/qr_image.hpp"
 #include "fa3/verification_link.hpp"
+#include "invoice_pdf/qr_image.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

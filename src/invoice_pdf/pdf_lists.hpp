@@ -17,9 +17,9 @@
 
 #include "db/models/invoice.hpp"
 #include "db/models/invoice_parts.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "invoice_pdf/document_labels.hpp"
 #include "invoice_pdf/labels.hpp"
-#include "fa3/fa_invoice.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::invoice_pdf {

@@ -48,7 +48,8 @@ Result<void> validate_preview_file_name(std::string_view name) {
     return {};
 }
 
-Result<fs::path> write_pdf_preview(const fs::path& preview_dir, std::string_view file_name, std::string_view pdf_bytes) {
+Result<fs::path> write_pdf_preview(const fs::path& preview_dir, std::string_view file_name,
+                                   std::string_view pdf_bytes) {
     TRY(validate_preview_file_name(file_name));
     fs::path folder = preview_dir / random_uuid_simple();
     std::error_code ec;
@@ -58,7 +59,8 @@ Result<fs::path> write_pdf_preview(const fs::path& preview_dir, std::string_view
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (out) out.write(pdf_bytes.data(), static_cast<std::streamsize>(pdf_bytes.size()));
     if (out) out.close();
-    if (!out) return fail(fmt::format("Nie udało się zapisać podglądu PDF {}: {}", file.string(), std::strerror(errno)));
+    if (!out)
+        return fail(fmt::format("Nie udało się zapisać podglądu PDF {}: {}", file.string(), std::strerror(errno)));
     return file;
 }
 
@@ -87,8 +89,10 @@ std::size_t cleanup_preview_files(const fs::path& preview_dir) {
         const fs::path entry = it->path();
         std::error_code remove_error;
         auto entry_status = fs::symlink_status(entry, remove_error);
-        if (!remove_error && fs::is_directory(entry_status)) fs::remove_all(entry, remove_error);
-        else fs::remove(entry, remove_error); // a link goes, its target stays
+        if (!remove_error && fs::is_directory(entry_status))
+            fs::remove_all(entry, remove_error);
+        else
+            fs::remove(entry, remove_error); // a link goes, its target stays
         if (remove_error) {
             log::warn(preview_files_target, "Podgląd PDF: nie udało się usunąć {}: {}", entry.string(),
                       remove_error.message());

@@ -16,7 +16,7 @@ namespace app_lib::preview_files {
 Result<std::filesystem::path> preview_cache_dir();
 Result<void> validate_preview_file_name(std::string_view name);
 Result<std::filesystem::path> write_pdf_preview(const std::filesystem::path& preview_dir, std::string_view file_name,
-                                               std::string_view pdf_bytes);
+                                                std::string_view pdf_bytes);
 // Removes every entry of the folder (never what a link points to); returns the count.
 std::size_t cleanup_preview_files(const std::filesystem::path& preview_dir);
 

@@ -23,8 +23,8 @@ const LoadedRenderer& loaded_renderer() {
         if (module)
             out.module = *module;
         else
-            out.error = fmt::format("Nie udało się wczytać modułu PDF {}: {}", renderer_module_file,
-                                    module.error().message);
+            out.error =
+                fmt::format("Nie udało się wczytać modułu PDF {}: {}", renderer_module_file, module.error().message);
         return out;
     }();
     return loaded;

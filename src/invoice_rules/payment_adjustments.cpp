@@ -35,8 +35,9 @@ Result<void> validate_adjustment_items(const std::vector<PaymentAdjustment>& ite
             return fail(fmt::format("Pozycja rozliczenia {}: kwota musi być większa od zera (jest {}).", position,
                                     db::plain_decimal(item.amount)));
         if (!has_two_decimals(item.amount))
-            return fail(fmt::format("Pozycja rozliczenia {}: kwota może mieć najwyżej dwa miejsca po przecinku (jest {}).",
-                                    position, db::plain_decimal(item.amount)));
+            return fail(
+                fmt::format("Pozycja rozliczenia {}: kwota może mieć najwyżej dwa miejsca po przecinku (jest {}).",
+                            position, db::plain_decimal(item.amount)));
         const auto reason = util::trim(item.reason);
         if (reason.empty()) return fail(fmt::format("Pozycja rozliczenia {}: podaj powód.", position));
         if (util::utf8_length(reason) > max_reason_length)
@@ -87,7 +88,8 @@ Result<void> replace_payment_adjustments(db::Connection& connection, std::int64_
                                          const std::vector<PaymentAdjustment>& items) {
     if (auto deleted = connection.execute("DELETE FROM invoice_payment_adjustments WHERE invoice_id = ?", invoice_id);
         !deleted)
-        return std::unexpected(logged(deleted.error().context(fmt::format("Nie udało się {} pozycji rozliczenia faktury {}", "usunąć", invoice_id))));
+        return std::unexpected(logged(deleted.error().context(
+            fmt::format("Nie udało się {} pozycji rozliczenia faktury {}", "usunąć", invoice_id))));
     std::int64_t charges = 0, deductions = 0;
     for (const auto& item : items) {
         const bool charge = item.kind == PaymentAdjustmentKind::Charge;
@@ -97,7 +99,8 @@ Result<void> replace_payment_adjustments(db::Connection& connection, std::int64_
             invoice_id, db::to_text(item.kind), util::round2(item.amount), std::string(util::trim(item.reason)),
             db::to_text(item.origin), charge ? charges++ : deductions++);
         if (!inserted)
-            return std::unexpected(logged(inserted.error().context(fmt::format("Nie udało się {} pozycji rozliczenia faktury {}", "zapisać", invoice_id))));
+            return std::unexpected(logged(inserted.error().context(
+                fmt::format("Nie udało się {} pozycji rozliczenia faktury {}", "zapisać", invoice_id))));
     }
     return {};
 }
@@ -107,7 +110,8 @@ Result<void> update_amount_due(db::Connection& connection, std::int64_t invoice_
     TRY(replace_payment_adjustments(connection, invoice_id, items));
     if (auto updated = connection.execute("UPDATE invoices SET amount_due = ? WHERE id = ?", amount_due, invoice_id);
         !updated)
-        return std::unexpected(logged(updated.error().context(fmt::format("Nie udało się zapisać kwoty do zapłaty faktury {}", invoice_id))));
+        return std::unexpected(logged(
+            updated.error().context(fmt::format("Nie udało się zapisać kwoty do zapłaty faktury {}", invoice_id))));
     return {};
 }
 
@@ -126,8 +130,8 @@ Result<std::optional<double>> store_payment_adjustments(db::Connection& connecti
     if (!gross) return step_failed("odczytać kwoty brutto", gross.error());
 
     auto type = [&]() -> Result<db::InvoiceType> {
-        auto text = TRY(connection.query_scalar<std::string>("SELECT invoice_type FROM invoices WHERE id = ?",
-                                                             invoice_id));
+        auto text =
+            TRY(connection.query_scalar<std::string>("SELECT invoice_type FROM invoices WHERE id = ?", invoice_id));
         return db::parse_invoice_type(text);
     }();
     if (!type) return step_failed("odczytać kaucji wierszy", type.error());
@@ -178,7 +182,8 @@ Result<std::vector<PaymentAdjustment>> load_payment_adjustments(db::Connection& 
         },
         invoice_id);
     if (!rows)
-        return std::unexpected(logged(rows.error().context(fmt::format("Nie udało się pobrać pozycji rozliczenia faktury id={}", invoice_id))));
+        return std::unexpected(logged(
+            rows.error().context(fmt::format("Nie udało się pobrać pozycji rozliczenia faktury id={}", invoice_id))));
     std::vector<PaymentAdjustment> items;
     items.reserve(rows->size());
     for (auto& raw : *rows) {
@@ -210,9 +215,10 @@ const records::RecordDesc& describe(const PaymentAdjustmentSuggestion*) {
     return desc;
 }
 
-Result<std::vector<PaymentAdjustmentSuggestion>>
-list_payment_adjustment_suggestions(db::Connection& connection, std::int64_t company_id, PaymentAdjustmentKind kind,
-                                    std::string_view query) {
+Result<std::vector<PaymentAdjustmentSuggestion>> list_payment_adjustment_suggestions(db::Connection& connection,
+                                                                                     std::int64_t company_id,
+                                                                                     PaymentAdjustmentKind kind,
+                                                                                     std::string_view query) {
     struct Raw {
         std::string reason;
         double amount;
@@ -226,8 +232,7 @@ list_payment_adjustment_suggestions(db::Connection& connection, std::int64_t com
         },
         company_id, db::to_text(kind));
     if (!rows)
-        return std::unexpected(
-            logged(rows.error().context("Nie udało się pobrać podpowiedzi pozycji rozliczenia")));
+        return std::unexpected(logged(rows.error().context("Nie udało się pobrać podpowiedzi pozycji rozliczenia")));
     const std::string needle = util::to_lower(util::trim(query));
     std::vector<PaymentAdjustmentSuggestion> suggestions;
     std::vector<std::pair<std::string, std::int64_t>> seen;

@@ -70,8 +70,9 @@ struct PaymentAdjustmentSuggestion {
 };
 const records::RecordDesc& describe(const PaymentAdjustmentSuggestion*);
 inline constexpr std::size_t max_suggestions = 10;
-Result<std::vector<PaymentAdjustmentSuggestion>>
-list_payment_adjustment_suggestions(db::Connection& connection, std::int64_t company_id,
-                                    db::PaymentAdjustmentKind kind, std::string_view query);
+Result<std::vector<PaymentAdjustmentSuggestion>> list_payment_adjustment_suggestions(db::Connection& connection,
+                                                                                     std::int64_t company_id,
+                                                                                     db::PaymentAdjustmentKind kind,
+                                                                                     std::string_view query);
 
 } // namespace app_lib::payment_adjustments

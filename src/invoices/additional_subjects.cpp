@@ -77,8 +77,9 @@ Result<std::string> country_of(const AdditionalSubjectPayload& p, const CountryC
         else if (!stored)
             log::debug(target, "Podmiot3 \"{}\": brak country_code i brak zapisanego kodu, domyślnie PL", p.name);
         else
-            log::warn(target, "Podmiot3 \"{}\": payload nie zawiera country_code — zapisany kod {} zostanie nadpisany "
-                              "na \"PL\"",
+            log::warn(target,
+                      "Podmiot3 \"{}\": payload nie zawiera country_code — zapisany kod {} zostanie nadpisany "
+                      "na \"PL\"",
                       p.name, quoted_list(*stored));
         return std::string("PL");
     }
@@ -257,7 +258,8 @@ Result<std::vector<TemplateAdditionalSubject>> load_template_additional_subjects
 }
 
 Result<Podmiot3CountryMap> invoice_podmiot3_countries(db::Connection& connection, std::int64_t invoice_id) {
-    return country_map(connection, invoice_subjects, invoice_id, "Nie udało się odczytać kodów krajów Podmiot3 faktury");
+    return country_map(connection, invoice_subjects, invoice_id,
+                       "Nie udało się odczytać kodów krajów Podmiot3 faktury");
 }
 
 Result<Podmiot3CountryMap> template_podmiot3_countries(db::Connection& connection, std::int64_t template_id) {

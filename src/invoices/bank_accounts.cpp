@@ -61,7 +61,8 @@ struct StoredAccount {
 Result<std::vector<BankAccountSnapshot>> load_invoice_bank_accounts(const db::Pool& pool, std::int64_t invoice_id) {
     auto connection = pool->acquire();
     if (!connection)
-        return fail(util::logged_error(connection.error().context(fmt::format("Nie udało się pobrać połączenia z bazą (rachunki faktury id={})", invoice_id))));
+        return fail(util::logged_error(connection.error().context(
+            fmt::format("Nie udało się pobrać połączenia z bazą (rachunki faktury id={})", invoice_id))));
     return select_invoice_bank_accounts(connection->get(), invoice_id);
 }
 
@@ -71,7 +72,8 @@ Result<std::vector<BankAccountSnapshot>> select_invoice_bank_accounts(db::Connec
         select_snapshots_sql,
         [](const Row& row) -> Result<BankAccountSnapshot> { return map_invoice_bank_account_row(row); }, invoice_id);
     if (!rows)
-        return fail(util::logged_error(rows.error().context(fmt::format("Nie udało się pobrać rachunków bankowych faktury id={}", invoice_id))));
+        return fail(util::logged_error(
+            rows.error().context(fmt::format("Nie udało się pobrać rachunków bankowych faktury id={}", invoice_id))));
     return rows;
 }
 
@@ -174,7 +176,8 @@ Result<ResolvedBankAccounts> resolve_updated_bank_accounts(db::Connection& conne
         },
         invoice_id);
     if (!stored)
-        return fail(util::logged_error(stored.error().context(fmt::format("Nie udało się odczytać rachunków faktury id={}", invoice_id))));
+        return fail(util::logged_error(
+            stored.error().context(fmt::format("Nie udało się odczytać rachunków faktury id={}", invoice_id))));
     // The stored source account at a position; an unreadable id counts as none.
     auto stored_id = [&](std::size_t position) -> std::optional<std::int64_t> {
         if (position >= stored->size()) return std::nullopt;
@@ -226,7 +229,8 @@ Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64
             invoice_id, static_cast<std::int64_t>(i), source, a.kind, name, a.account_number, a.iban, a.swift,
             a.bank_name, a.opis_rachunku, a.currency_code, a.identifier);
         if (!written)
-            return fail(util::logged_error(written.error().context(fmt::format("Nie udało się zapisać rachunku bankowego faktury id={} (display_order={})", invoice_id, i))));
+            return fail(util::logged_error(written.error().context(fmt::format(
+                "Nie udało się zapisać rachunku bankowego faktury id={} (display_order={})", invoice_id, i))));
     }
     return {};
 }

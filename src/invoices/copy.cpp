@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "db/models/invoice_mappings.hpp"
-#include "invoices/load.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/load.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -117,8 +117,8 @@ Result<CreatedInvoice> copy_invoice_core(std::int64_t source_id, const std::opti
                                          const std::optional<std::string>& due_date,
                                          std::optional<ExchangeRateInfo> rate, ProformaSource proformas,
                                          const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id) {
-    auto copy = TRY(copy_payload(source_id, issue_date, sale_date, due_date, std::move(rate), proformas, pool,
-                                 company_id));
+    auto copy =
+        TRY(copy_payload(source_id, issue_date, sale_date, due_date, std::move(rate), proformas, pool, company_id));
     return create_invoice_core(std::move(copy.payload), copy.country, pool, rates, company_id);
 }
 

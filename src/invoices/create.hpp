@@ -72,8 +72,7 @@ class InvoiceCreation {
     Result<db::models::InvoiceWithDetails> write(db::Connection& connection);
     // After the caller's commit: the NBP rate of the issue date of a foreign
     // currency document, best effort.
-    CreatedInvoice finish(db::models::InvoiceWithDetails stored, const db::Pool& pool,
-                          ExchangeRateSource& rates) const;
+    CreatedInvoice finish(db::models::InvoiceWithDetails stored, const db::Pool& pool, ExchangeRateSource& rates) const;
 
     InvoiceCreation(InvoiceCreation&&) noexcept;
     ~InvoiceCreation();

@@ -68,13 +68,13 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
         auto connection = TRY(pool->acquire());
         return store::attachment_filenames(*connection, id, company_id);
     }();
-    if (!names)
-        return fail(names.error().context("Nie udało się odczytać załączników przed usunięciem faktury"));
+    if (!names) return fail(names.error().context("Nie udało się odczytać załączników przed usunięciem faktury"));
     std::filesystem::path dir;
     if (!names->empty()) {
         auto resolved = attachments_folder(pool);
         if (!resolved)
-            return fail(resolved.error().context("Nie udało się usunąć faktury: nie można rozwiązać katalogu załączników"));
+            return fail(
+                resolved.error().context("Nie udało się usunąć faktury: nie można rozwiązać katalogu załączników"));
         dir = std::move(*resolved);
     }
 

@@ -52,9 +52,9 @@ find_duplicate_invoice(db::Connection& connection, std::string_view invoice_numb
                        std::int64_t company_id, db::DocumentKind document_kind, std::optional<std::int64_t> exclude_id);
 
 // The NIP that the duplicate check of a payload uses.
-Result<std::optional<std::string>>
-resolve_contractor_nip(db::Connection& connection, const db::models::CreateInvoicePayload& payload,
-                       std::int64_t company_id);
+Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connection,
+                                                          const db::models::CreateInvoicePayload& payload,
+                                                          std::int64_t company_id);
 
 enum class SendQueueOnly { No, Yes };
 

@@ -59,8 +59,7 @@ class PrefetchedRates final : public ExchangeRateSource {
 // date (else the issue date) when no rate is given, and the issue date's rate
 // stored after the commit. Nothing for PLN.
 void prefetch_create_rates(PrefetchedRates& rates, std::string_view currency_code,
-                           const std::optional<std::string>& sale_date, const std::string& issue_date,
-                           bool rate_given);
+                           const std::optional<std::string>& sale_date, const std::string& issue_date, bool rate_given);
 
 struct InvoiceNbpRateMissingPayload {
     std::int64_t invoice_id = 0;

@@ -250,8 +250,7 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
 
     std::string clean_name = last;
     if (clean_name.empty() || !is_valid_utf8(clean_name)) {
-        log::warn(log_target, "Could not decode filename for {}, using fallback 'attachment'",
-                  path_text_lossy(source));
+        log::warn(log_target, "Could not decode filename for {}, using fallback 'attachment'", path_text_lossy(source));
         clean_name = "attachment";
     }
     std::replace(clean_name.begin(), clean_name.end(), '/', '_');
@@ -261,7 +260,8 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
     // stored text is never made into a path.
     std::string subfolder = "unknown";
     if (const auto issued = util::parse_date(invoice.issue_date))
-        subfolder = fmt::format("{:04}/{:02}", static_cast<int>(issued->year()), static_cast<unsigned>(issued->month()));
+        subfolder =
+            fmt::format("{:04}/{:02}", static_cast<int>(issued->year()), static_cast<unsigned>(issued->month()));
     else
         log::warn(log_target, "Invoice {} has malformed issue_date '{}', using 'unknown' subdir", invoice_id,
                   invoice.issue_date);
@@ -292,8 +292,8 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
                       io_text(removed));
         return fail(fmt::format("Nie udało się zapisać załącznika: {}", inserted.error().message));
     }
-    return db::models::InvoiceAttachment{inserted->first, invoice_id,         attachment_type,
-                                         stored_name,     clean_name,         std::string(*mime_type),
+    return db::models::InvoiceAttachment{inserted->first, invoice_id, attachment_type,
+                                         stored_name,     clean_name, std::string(*mime_type),
                                          inserted->second};
 }
 

@@ -60,9 +60,10 @@ std::string path_text_lossy(const std::filesystem::path& path);
 Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& opener,
                                       const std::filesystem::path& path);
 
-Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool, const std::filesystem::path& data_dir,
-                                                      std::int64_t company_id, std::int64_t invoice_id,
-                                                      std::string_view source_path);
+Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool,
+                                                                  const std::filesystem::path& data_dir,
+                                                                  std::int64_t company_id, std::int64_t invoice_id,
+                                                                  std::string_view source_path);
 Result<void> open_attachment_core(const db::Pool& pool, const std::filesystem::path& data_dir,
                                   const std::shared_ptr<platform::Opener>& opener, std::int64_t company_id,
                                   std::int64_t attachment_id);

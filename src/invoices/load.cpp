@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/additional_subjects.hpp"
 #include "invoices/bank_accounts.hpp"
 #include "invoices/mapping.hpp"
 #include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
-#include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/store.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"

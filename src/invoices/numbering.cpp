@@ -52,8 +52,7 @@ Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std
                                                  db::InvoiceType invoice_type) {
     auto columns = read_pool_columns(connection, company_id);
     if (!columns)
-        return fail(
-            util::logged_error(columns.error().context("Nie udało się pobrać konfiguracji numeracji faktur")));
+        return fail(util::logged_error(columns.error().context("Nie udało się pobrać konfiguracji numeracji faktur")));
     SequenceResolution resolution;
     std::string stored_period;
     std::int64_t stored_sequence = 0;
@@ -137,7 +136,7 @@ Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_
 }
 
 Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std::int64_t company_id,
-                                            db::InvoiceType invoice_type) {
+                                                 db::InvoiceType invoice_type) {
     constexpr int max_candidates = 1000;
     // Drafts and rejected invoices count: their numbers are in use too.
     auto [resolution, sequence] = TRY(derive_sequence(connection, company_id, invoice_type, CountDrafts::Yes));
@@ -172,8 +171,8 @@ void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number,
                           std::int64_t company_id, std::int64_t invoice_id) {
     auto connection = pool->acquire();
     if (!connection) {
-        log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced", invoice_id,
-                   caller, connection.error().message);
+        log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced",
+                   invoice_id, caller, connection.error().message);
         return;
     }
     claim_invoice_number(**connection, invoice_number, caller, company_id, invoice_id);
@@ -229,8 +228,8 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
     if (!changed) {
         auto text =
             util::logged_error(changed.error().context("Nie udało się zaktualizować numeru sekwencji faktur")).message;
-        log::error(numbering_log_target, "Invoice {}: claim_invoice_number failed at {} (counter not advanced): {}", invoice_id,
-                   caller, text);
+        log::error(numbering_log_target, "Invoice {}: claim_invoice_number failed at {} (counter not advanced): {}",
+                   invoice_id, caller, text);
         return;
     }
     if (*changed == 0) {

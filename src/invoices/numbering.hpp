@@ -61,7 +61,7 @@ Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_
 // every number another issued invoice holds in the same year. Unique only
 // when the connection holds the write transaction that stores the document.
 Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std::int64_t company_id,
-                                            db::InvoiceType invoice_type);
+                                                 db::InvoiceType invoice_type);
 
 // Records that the invoice's number is taken; `caller` names the step in the log.
 void claim_invoice_number(db::Connection& connection, std::string_view invoice_number, std::string_view caller,

@@ -170,8 +170,8 @@ Result<invoices::CreatedInvoice> convert_proforma(const db::Pool& pool, invoices
     // conversion stopped anywhere leaves nothing, and the one that loses a
     // race for the pro-forma rolls its invoice back.
     auto stored = TRY(invoices::in_write_transaction(
-        pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu",
-        "Nie udało się zatwierdzić tworzenia dokumentu", [&](db::Connection& c) -> Result<InvoiceWithDetails> {
+        pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu", "Nie udało się zatwierdzić tworzenia dokumentu",
+        [&](db::Connection& c) -> Result<InvoiceWithDetails> {
             auto written = TRY(creation.write(c));
             TRY(link_converted(c, proforma_id, written.invoice.id, company_id, request));
             return written;

@@ -36,8 +36,7 @@ Result<std::string> allocate_proforma_number(db::Connection& connection, std::in
 Result<std::string> allocate_proforma_number(const db::Pool& pool, std::int64_t company_id);
 
 // The stored state of a pro-forma of the company, or the refusal text.
-Result<db::ProformaStatus> load_proforma_state(const db::Pool& pool, std::int64_t company_id,
-                                               std::int64_t document_id);
+Result<db::ProformaStatus> load_proforma_state(const db::Pool& pool, std::int64_t company_id, std::int64_t document_id);
 
 // Passes for a pending pro-forma; else the state check's text or the refusal naming `verb`.
 Result<void> require_pending(const db::Pool& pool, std::int64_t company_id, std::int64_t document_id,
@@ -47,7 +46,8 @@ Result<void> require_pending(const db::Pool& pool, std::int64_t company_id, std:
 // numbered from the series (whatever number, direction or type the payload
 // carries), checked and stored like an invoice.
 Result<invoices::CreatedInvoice> create_proforma_core(const db::Pool& pool, invoices::ExchangeRateSource& rates,
-                                                      std::int64_t company_id, db::models::CreateInvoicePayload payload);
+                                                      std::int64_t company_id,
+                                                      db::models::CreateInvoicePayload payload);
 
 // A pending pro-forma turned into an invoice dated today, with a number of
 // its own: the copy, the optional advance type and payment, the link to the

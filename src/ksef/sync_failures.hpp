@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "core_events/ksef_records.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/client.hpp"
-#include "core_events/ksef_records.hpp"
 
 namespace app_lib::ksef {
 
@@ -42,7 +42,7 @@ struct SubjectSyncOutcome {
     std::uint32_t skipped_duplicates = 0;
     std::uint32_t failed_invoices = 0;
     bool floor_reached = false;
-    bool transient = false; // the error is a network fault or a 5xx
+    bool transient = false;         // the error is a network fault or a 5xx
     std::optional<int> http_status; // of KSeF's answer that failed the run, when one came
     friend bool operator==(const SubjectSyncOutcome&, const SubjectSyncOutcome&) = default;
 };

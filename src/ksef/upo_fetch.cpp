@@ -4,14 +4,14 @@
 
 #include "core_events/payloads.hpp"
 #include "db/enum_columns.hpp"
+#include "fa3/verification_link.hpp"
 #include "invoices/store.hpp"
-#include "ksef/upo.hpp"
-#include "ksef/upo_messages.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/send.hpp"
+#include "ksef/upo.hpp"
 #include "ksef/upo_lookup.hpp"
-#include "fa3/verification_link.hpp"
+#include "ksef/upo_messages.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 

@@ -11,9 +11,9 @@
 #include "crypto/token_crypto.hpp"
 #include "db/models/company_config.hpp"
 #include "db/validation.hpp"
+#include "invoice_rules/payment_checks.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/load.hpp"
-#include "invoice_rules/payment_checks.hpp"
 #include "mail/store.hpp"
 #include "settings/settings.hpp"
 #include "util/background.hpp"
@@ -136,8 +136,8 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
     if (config.encryption != SmtpEncryption::None) {
         // A certificate can be checked only against a DNS name or an IP address.
         const bool usable = !config.host.empty() && std::all_of(config.host.begin(), config.host.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                   c == '-' || c == ':' || c == '_';
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                   c == ':' || c == '_';
         });
         if (!usable) {
             const std::string_view mode = config.encryption == SmtpEncryption::Tls ? "TLS" : "STARTTLS";
@@ -193,8 +193,7 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
     if (!email || util::is_blank(*email)) return fail("Kontrahent nie ma adresu email");
     const auto language = full.contractor->email_language;
     const auto& number = full.invoice.invoice_number;
-    log::info(log_target, "Wysylka emaila: faktura {}, odbiorca '{}', jezyk {}", number, *email,
-              db::to_text(language));
+    log::info(log_target, "Wysylka emaila: faktura {}, odbiorca '{}', jezyk {}", number, *email, db::to_text(language));
 
     auto pdf = TRY(invoices::render_invoice_pdf(data_dir, pool, company_id, invoice_id, pdf_language(language)));
     const auto company = TRY(invoices::load_company_and_bank_account(pool, company_id, std::nullopt));
@@ -275,10 +274,8 @@ util::BackgroundThreads& running_emails() {
 
 void start_auto_invoice_email(db::Pool pool, std::filesystem::path data_dir, std::int64_t company_id,
                               std::int64_t invoice_id) {
-    running_emails().start([pool = std::move(pool), data_dir = std::move(data_dir), company_id,
-                            invoice_id](std::stop_token) {
-        auto_send_invoice_email(pool, data_dir, company_id, invoice_id);
-    });
+    running_emails().start([pool = std::move(pool), data_dir = std::move(data_dir), company_id, invoice_id](
+                               std::stop_token) { auto_send_invoice_email(pool, data_dir, company_id, invoice_id); });
 }
 
 void follow_accepted_invoices() {

@@ -231,9 +231,10 @@ CheckOutcome Updater::check() const {
     return fail(std::move(last_error));
 }
 
-Result<void> Updater::download_and_install(
-    const UpdateOffer& offer, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
-    const std::function<void()>& on_done) const {
+Result<void>
+Updater::download_and_install(const UpdateOffer& offer,
+                              const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+                              const std::function<void()>& on_done) const {
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
     if (!handle) return fail("libcurl could not start a download");
     Download download;
@@ -254,8 +255,7 @@ Result<void> Updater::download_and_install(
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &on_data);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &download);
     const auto code = curl_easy_perform(handle.get());
-    if (code != CURLE_OK)
-        return fail(fmt::format("download failed: {}", error[0] ? error : curl_easy_strerror(code)));
+    if (code != CURLE_OK) return fail(fmt::format("download failed: {}", error[0] ? error : curl_easy_strerror(code)));
     on_done();
 
     auto key = TRY(public_key(config_.public_key));
@@ -269,7 +269,9 @@ Result<void> Updater::download_and_install(
 
     std::error_code ec;
     std::filesystem::create_directories(config_.download_dir, ec);
-    if (ec) return fail(fmt::format("cannot create {}: {}", config_.download_dir.string(), util::os_error_text(ec.value())));
+    if (ec)
+        return fail(
+            fmt::format("cannot create {}: {}", config_.download_dir.string(), util::os_error_text(ec.value())));
     const auto package = config_.download_dir / fmt::format("tolvka_{}_amd64.deb", offer.version);
     TRY(util::write_file_atomic(package, download.bytes));
     const auto opener = config_.opener ? config_.opener : system_opener();

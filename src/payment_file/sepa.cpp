@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "xml/writer.hpp"
 #include "util/text.hpp"
+#include "xml/writer.hpp"
 
 namespace app_lib::payment_file {
 

@@ -34,7 +34,7 @@ struct PaymentTransfer {
     std::string payer_address;
     std::string recipient_name;
     std::string recipient_address;
-    std::string title; // the supplier's invoice number
+    std::string title;          // the supplier's invoice number
     std::string execution_date; // YYYY-MM-DD
     TransferAccounts accounts;
     std::optional<std::string> supplier_nip; // split payments only

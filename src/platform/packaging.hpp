@@ -15,10 +15,10 @@ bool packaged_from_status(unsigned status);
 
 // A once-initialised answer (the process-wide one lives in is_packaged).
 class PackagedCell {
-public:
+  public:
     bool get(const std::function<unsigned()>& query);
 
-private:
+  private:
     std::once_flag once_;
     bool packaged_ = false;
 };

@@ -26,10 +26,12 @@ std::array<Date, 13> polish_holidays_of_year(int y) {
     const std::chrono::year yr{y};
     const sys_days easter{easter_sunday(y)};
     return {
-        Date{yr, January, day{1}},   Date{yr, January, day{6}},   Date{yr, May, day{1}},
-        Date{yr, May, day{3}},       Date{yr, August, day{15}},   Date{yr, November, day{1}},
-        Date{yr, November, day{11}}, Date{yr, December, day{25}}, Date{yr, December, day{26}},
-        Date{easter},                Date{easter + days{1}},      Date{easter + days{49}},
+        Date{yr, January, day{1}},   Date{yr, January, day{6}},
+        Date{yr, May, day{1}},       Date{yr, May, day{3}},
+        Date{yr, August, day{15}},   Date{yr, November, day{1}},
+        Date{yr, November, day{11}}, Date{yr, December, day{25}},
+        Date{yr, December, day{26}}, Date{easter},
+        Date{easter + days{1}},      Date{easter + days{49}},
         Date{easter + days{60}},
     };
 }

@@ -91,13 +91,13 @@ Result<std::optional<std::string>> validate_recurring_payment(db::Connection& co
     std::optional<ksef::xml_parser::PaymentAccountEntry> entry;
     if (bank_account_id) {
         auto row = [&]() -> Result<std::optional<ksef::xml_parser::PaymentAccountEntry>> {
-            return registers::select_payment_entry(
-                connection, *bank_account_id, company_id,
-                [](const Row& r) -> Result<ksef::xml_parser::PaymentAccountEntry> {
-                    return ksef::xml_parser::PaymentAccountEntry{TRY(r.get<std::string>("kind")),
-                                                                 TRY(r.get<std::string>("account_name")),
-                                                                 TRY(r.get<std::optional<std::string>>("identifier"))};
-                });
+            return registers::select_payment_entry(connection, *bank_account_id, company_id,
+                                                   [](const Row& r) -> Result<ksef::xml_parser::PaymentAccountEntry> {
+                                                       return ksef::xml_parser::PaymentAccountEntry{
+                                                           TRY(r.get<std::string>("kind")),
+                                                           TRY(r.get<std::string>("account_name")),
+                                                           TRY(r.get<std::optional<std::string>>("identifier"))};
+                                                   });
         }();
         if (!row)
             return fail(
@@ -491,11 +491,10 @@ due_recurring_invoices(const db::Pool& pool, invoices::ExchangeRateSource& rates
     const std::string today = util::format_date(util::today_local());
     auto due = TRY([&]() -> Result<std::vector<Due>> {
         auto connection = TRY(pool->acquire());
-        return select_due_schedules(
-            *connection, company_id, today, [](const Row& r) -> Result<Due> {
-                return Due{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::string>("name")),
-                           TRY(r.get<std::string>("next_occurrence_date"))};
-            });
+        return select_due_schedules(*connection, company_id, today, [](const Row& r) -> Result<Due> {
+            return Due{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::string>("name")),
+                       TRY(r.get<std::string>("next_occurrence_date"))};
+        });
     }());
     std::vector<RecurringGenerationResult> results;
     for (const auto& row : due) {

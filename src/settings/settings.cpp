@@ -72,7 +72,9 @@ std::vector<std::string> update_endpoints() {
 
 std::string update_public_key() { return setting("TOLVKA_UPDATE_PUBLIC_KEY", ""); }
 
-std::string release_list_url() { return setting("TOLVKA_RELEASE_LIST_URL", "https://releases.tolvka.pl/releases.json"); }
+std::string release_list_url() {
+    return setting("TOLVKA_RELEASE_LIST_URL", "https://releases.tolvka.pl/releases.json");
+}
 
 std::string download_page_url() { return setting("TOLVKA_DOWNLOAD_PAGE_URL", "https://tolvka.pl/download"); }
 

@@ -111,7 +111,8 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
         auto changed = invoices::store::unqueue_to_draft(**connection, invoice.id, invoice.company_id, **reason);
         if (!changed) {
             std::string text =
-                util::logged_error(changed.error().context("Nie udało się cofnąć dokumentu z kolejki do szkicu")).message;
+                util::logged_error(changed.error().context("Nie udało się cofnąć dokumentu z kolejki do szkicu"))
+                    .message;
             log::warn(maintenance_target, "{}: faktura id={}: {}", label, invoice.id, text);
             continue;
         }

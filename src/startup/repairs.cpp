@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "crypto/primitives.hpp"
-#include "invoices/numbering.hpp"
 #include "fa3/verification_link.hpp"
+#include "invoices/numbering.hpp"
 #include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -66,7 +66,8 @@ void init_sequence_periods(const Pool& pool) {
             auto count = on_connection(
                 pool, [&](Connection& c) { return invoices::store::count_issued_like(c, company.id, filter); });
             if (!count) {
-                auto text = util::logged_error(count.error().context("Nie udało się policzyć wystawionych faktur")).message;
+                auto text =
+                    util::logged_error(count.error().context("Nie udało się policzyć wystawionych faktur")).message;
                 log::error(repairs_migrations_target,
                            "init_sequence_periods: nie udało się policzyć faktur dla firmy {}: {}", company.id, text);
                 continue;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "db/models/invoice_mappings.hpp"
-#include "ksef/sync/store.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "ksef/sync/store.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::startup {

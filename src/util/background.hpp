@@ -22,7 +22,7 @@ namespace app_lib::util {
 using BackgroundTask = std::function<void(std::stop_token)>;
 
 class BackgroundThreads {
-public:
+  public:
     BackgroundThreads() = default;
     ~BackgroundThreads();
     BackgroundThreads(const BackgroundThreads&) = delete;
@@ -47,7 +47,7 @@ public:
     // Threads whose task has not finished yet.
     std::size_t running() const;
 
-private:
+  private:
     struct Entry {
         std::jthread thread;
         bool finished = false;

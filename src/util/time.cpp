@@ -9,7 +9,7 @@ namespace app_lib::util {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     SysTime now() const override { return std::chrono::system_clock::now(); }
 };
 
@@ -78,9 +78,12 @@ std::string rfc3339(SysTime instant, SecondsFormat format, UtcSuffix suffix) {
     case SecondsFormat::Nanos: fraction = fmt::format(".{:09}", nanos); break;
     case SecondsFormat::AutoSi:
         if (nanos == 0) break;
-        if (nanos % 1'000'000 == 0) fraction = fmt::format(".{:03}", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0) fraction = fmt::format(".{:06}", nanos / 1'000);
-        else fraction = fmt::format(".{:09}", nanos);
+        if (nanos % 1'000'000 == 0)
+            fraction = fmt::format(".{:03}", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0)
+            fraction = fmt::format(".{:06}", nanos / 1'000);
+        else
+            fraction = fmt::format(".{:09}", nanos);
         break;
     }
     return fmt::format("{}T{:02}:{:02}:{:02}{}{}", format_date(date), tod.hours().count(), tod.minutes().count(),
@@ -120,8 +123,8 @@ std::optional<SysTime> parse_rfc3339(std::string_view text) {
     std::string_view zone = text.substr(pos);
     if (zone == "Z" || zone == "z") {
         offset_seconds = 0;
-    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' && all_digits(zone.substr(1, 2)) &&
-               all_digits(zone.substr(4, 2))) {
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
+               all_digits(zone.substr(1, 2)) && all_digits(zone.substr(4, 2))) {
         offset_seconds = to_int(zone.substr(1, 2)) * 3600LL + to_int(zone.substr(4, 2)) * 60LL;
         if (zone[0] == '-') offset_seconds = -offset_seconds;
     } else {

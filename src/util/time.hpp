@@ -20,7 +20,7 @@ using SysTime = std::chrono::system_clock::time_point;
 using Date = std::chrono::year_month_day;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual SysTime now() const = 0;
 };
@@ -35,19 +35,19 @@ Date utc_date(SysTime instant);
 // Replaces the process clock while alive (tests only). Scopes nest and end in
 // reverse order.
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(const Clock& clock);
     ~ScopedClock();
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 
-private:
+  private:
     const Clock* previous_;
 };
 
 // A clock that stands still until moved.
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(SysTime at) : at_(at) {}
     SysTime now() const override { return at_.load(); }
     void set(SysTime at) { at_.store(at); }
@@ -58,7 +58,7 @@ public:
         }
     }
 
-private:
+  private:
     std::atomic<SysTime> at_;
 };
 

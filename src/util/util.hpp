@@ -38,7 +38,7 @@ namespace detail {
 // rename(2) as write_file_atomic calls it; returns 0 or an errno value.
 using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename,
-                                   std::filesystem::perms mode = shared_file_mode);
+                                    std::filesystem::perms mode = shared_file_mode);
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 } // namespace detail
 

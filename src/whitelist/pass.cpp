@@ -92,8 +92,7 @@ WhitelistCheckState state_of(const WhitelistJournal& journal, const PassCandidat
 
 Result<void> write_batch(const db::Pool& pool, std::int64_t company_id, const std::vector<SubjectCheckRow>& rows) {
     auto connection = pool->acquire();
-    if (!connection)
-        return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", connection.error().message));
+    if (!connection) return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", connection.error().message));
     auto transaction = db::Transaction::begin(**connection);
     if (!transaction)
         return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", transaction.error().message));
@@ -103,9 +102,7 @@ Result<void> write_batch(const db::Pool& pool, std::int64_t company_id, const st
     return {};
 }
 
-void log_mf_limit(std::string_view why) {
-    log::warn(pass_log_target, "Biała lista: limit MF wyczerpany ({})", why);
-}
+void log_mf_limit(std::string_view why) { log::warn(pass_log_target, "Biała lista: limit MF wyczerpany ({})", why); }
 
 } // namespace
 
@@ -185,7 +182,8 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
         }
         if (!answer) {
             log::warn(pass_log_target, "Biała lista: zapytanie search nie powiodło się: {}", answer.error().message);
-            for (const auto& nip : batch) rows.push_back(failed_subject_check(nip, answer.error(), source_auto, stamps));
+            for (const auto& nip : batch)
+                rows.push_back(failed_subject_check(nip, answer.error(), source_auto, stamps));
         } else {
             for (const auto& nip : batch) {
                 const auto entry = std::find_if(answer->entries.begin(), answer->entries.end(),
@@ -193,8 +191,8 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
                 if (entry == answer->entries.end()) {
                     log::warn(pass_log_target, "Biała lista: odpowiedź MF nie zawiera NIP-u {}", nip);
                     rows.push_back(failed_subject_check(
-                        nip, {"Odpowiedź MF nie zawiera zapytanego NIP-u", WhitelistErrorKind::Temporary},
-                        source_auto, stamps));
+                        nip, {"Odpowiedź MF nie zawiera zapytanego NIP-u", WhitelistErrorKind::Temporary}, source_auto,
+                        stamps));
                 } else if (const auto* subject = std::get_if<SubjectData>(&entry->outcome)) {
                     rows.push_back(new_subject_check(nip, *subject, answer->request_id, answer->request_date_time,
                                                      source_auto, stamps));

@@ -8,9 +8,9 @@
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
 #include "coordination/companies.hpp"
+#include "coordination/credential_error.hpp"
 #include "core_events/core_events.hpp"
 #include "fixture.hpp"
-#include "coordination/credential_error.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;

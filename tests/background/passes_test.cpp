@@ -6,11 +6,11 @@
 
 #include "app_state.hpp"
 #include "background/auto_sync.hpp"
+#include "background/company_sync.hpp"
 #include "coordination/lease.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/client.hpp"
-#include "background/company_sync.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "support/ksef_peer_fixture.hpp"

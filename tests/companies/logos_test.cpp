@@ -54,10 +54,12 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
     };
     const std::string formats = "Obslugiwane formaty logo: PNG lub SVG";
     const Case cases[] = {
-        {"LOGO.PNG", png_header(800, 300), "", "Logo PNG musi miec wymiary dokladnie 128x128 pikseli (otrzymano: 800x300)"},
+        {"LOGO.PNG", png_header(800, 300), "",
+         "Logo PNG musi miec wymiary dokladnie 128x128 pikseli (otrzymano: 800x300)"},
         {"a.png", png_header(800, 301), "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 800x301)",
          "Logo PNG musi miec wymiary dokladnie 128x128 pikseli (otrzymano: 800x301)"},
-        {"b.png", png_header(128, 128), "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 128x128)", ""},
+        {"b.png", png_header(128, 128), "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 128x128)",
+         ""},
         {"c.svg", "", "", ""},
         {"logo.jpg", "x", formats, formats},
         {"logo", "x", formats, formats},
@@ -83,7 +85,8 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
     EXPECT_EQ(upload("upload_company_logo", big)["message"],
               fmt::format("Plik logo jest za duży ({} bajtów). Największy dopuszczalny rozmiar to 5 MiB.",
                           companies::max_logo_file_bytes + 1));
-    EXPECT_EQ(upload("upload_company_logo", temp_ / "nope.png"), message("Plik nie istnieje: " + (temp_ / "nope.png").string()));
+    EXPECT_EQ(upload("upload_company_logo", temp_ / "nope.png"),
+              message("Plik nie istnieje: " + (temp_ / "nope.png").string()));
     EXPECT_TRUE(stored_files().empty());
 }
 

@@ -18,8 +18,9 @@ class Preferences : public CompanyDb {
     }
     std::optional<std::string> stored(std::string_view key) {
         auto connection = MUST(pool->acquire());
-        return MUST(connection->query_optional("SELECT value FROM app_preferences WHERE key = ?",
-                                               [](const db::Row& row) { return row.get_first<std::string>(); }, key));
+        return MUST(connection->query_optional(
+            "SELECT value FROM app_preferences WHERE key = ?",
+            [](const db::Row& row) { return row.get_first<std::string>(); }, key));
     }
 };
 
@@ -38,11 +39,12 @@ TEST_F(Preferences, SyncIntervalIsRaisedToTheExportLimit) {
         const char* stored;
         bool raised;
     };
-    const Case cases[] = {{0, "0", false}, {1, "15", true}, {14, "15", true}, {15, "15", false},
-                          {16, "16", false}, {4294967295u, "4294967295", false}};
+    const Case cases[] = {{0, "0", false},   {1, "15", true},   {14, "15", true},
+                          {15, "15", false}, {16, "16", false}, {4294967295u, "4294967295", false}};
     for (const auto& c : cases) {
         test_support::LogCapture logs;
-        EXPECT_TRUE(call("set_sync_preferences", {{"autoSync", false}, {"syncIntervalMinutes", c.requested}}).is_null());
+        EXPECT_TRUE(
+            call("set_sync_preferences", {{"autoSync", false}, {"syncIntervalMinutes", c.requested}}).is_null());
         EXPECT_EQ(stored("sync_interval_minutes"), c.stored);
         EXPECT_EQ(stored("auto_sync"), "false");
         EXPECT_EQ(logs.contains(log::Level::Info, "app_lib::commands::config",
@@ -60,8 +62,8 @@ TEST_F(Preferences, StoredSyncValuesAreReadLeniently) {
         std::uint32_t minutes;
         bool warned;
     };
-    const Case cases[] = {{"5", 15, false},   {"+30", 30, false},        {" 30", 0, true}, {"-1", 0, true},
-                          {"abc", 0, true},   {"4294967296", 0, true},   {"", 0, true},    {"0", 0, false}};
+    const Case cases[] = {{"5", 15, false}, {"+30", 30, false},      {" 30", 0, true}, {"-1", 0, true},
+                          {"abc", 0, true}, {"4294967296", 0, true}, {"", 0, true},    {"0", 0, false}};
     for (const auto& c : cases) {
         store("sync_interval_minutes", c.text);
         test_support::LogCapture logs;
@@ -122,16 +124,16 @@ TEST_F(Preferences, TemplatePaymentDays) {
         const char* text;
         int days;
     };
-    const Case cases[] = {{" 45 ", 45}, {"+45", 45}, {"0", 120},   {"-5", 120},
+    const Case cases[] = {{" 45 ", 45}, {"+45", 45},         {"0", 120},   {"-5", 120},
                           {"abc", 120}, {"2147483648", 120}, {"+-5", 120}, {"1", 1}};
     for (const auto& c : cases) {
         store("max_template_payment_days", c.text);
         test_support::LogCapture logs;
         EXPECT_EQ(call("get_max_template_payment_days"), c.days) << c.text;
-        EXPECT_EQ(logs.contains(log::Level::Warn, "app_lib::commands::templates",
-                                fmt::format("Nieprawidłowe ustawienie max_template_payment_days: '{}', używam 120",
-                                            c.text)),
-                  c.days == 120)
+        EXPECT_EQ(
+            logs.contains(log::Level::Warn, "app_lib::commands::templates",
+                          fmt::format("Nieprawidłowe ustawienie max_template_payment_days: '{}', używam 120", c.text)),
+            c.days == 120)
             << c.text;
     }
 }

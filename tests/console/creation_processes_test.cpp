@@ -49,8 +49,8 @@ TEST_F(CreationProcesses, TwoProcessesAllocateDistinctAutomaticNumbers) {
     const std::set<std::string> distinct(numbers.begin(), numbers.end());
     EXPECT_EQ(distinct.size(), 600u);
     const auto today = util::today_local();
-    const auto prefix = fmt::format("FV/{:04}/{:02}/", static_cast<int>(today.year()),
-                                    static_cast<unsigned>(today.month()));
+    const auto prefix =
+        fmt::format("FV/{:04}/{:02}/", static_cast<int>(today.year()), static_cast<unsigned>(today.month()));
     EXPECT_EQ(*distinct.begin(), prefix + "001");
     EXPECT_EQ(*distinct.rbegin(), prefix + "600");
 }

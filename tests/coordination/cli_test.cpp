@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace app_lib::startup::cli_install;
-using test_support::write_file;
 using coordination_test::write_script;
+using test_support::write_file;
 
 class CliTest : public test_support::SandboxTest {
   protected:
@@ -107,9 +107,9 @@ TEST(CliVersions, Comparison) {
         bool newer;
     };
     const Case cases[] = {
-        {"0.19.1", "0.19.0", true},   {"0.19.1", "0.19.1", false},  {"0.19.1", "0.19.1.0", false},
-        {"1.2.0", "1.2", false},      {"0.19.1-beta", "0.19.0", false}, {"0.10.0", "0.9.9", true},
-        {"+1", "0.9", true},          {"0.19.0", "0.19.1", false},  {"99999999999999999999", "1", false},
+        {"0.19.1", "0.19.0", true}, {"0.19.1", "0.19.1", false},      {"0.19.1", "0.19.1.0", false},
+        {"1.2.0", "1.2", false},    {"0.19.1-beta", "0.19.0", false}, {"0.10.0", "0.9.9", true},
+        {"+1", "0.9", true},        {"0.19.0", "0.19.1", false},      {"99999999999999999999", "1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate;
     test_support::LogCapture logs;

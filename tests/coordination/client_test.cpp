@@ -238,7 +238,8 @@ TEST_F(DaemonClientTest, TransportAndAnswerFailures) {
     auto malformed = read_daemon_status(data_dir());
     ASSERT_FALSE(malformed);
     EXPECT_EQ(malformed.error().kind(), Kind::Connection);
-    EXPECT_TRUE(malformed.error().message().starts_with("niepoprawna odpowiedź /status: ")) << malformed.error().message();
+    EXPECT_TRUE(malformed.error().message().starts_with("niepoprawna odpowiedź /status: "))
+        << malformed.error().message();
 }
 
 TEST_F(DaemonClientTest, RecoveryNoticeReply) {

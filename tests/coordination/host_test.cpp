@@ -12,13 +12,13 @@
 #include "app_state.hpp"
 #include "commands/daemon.hpp"
 #include "commands/registry.hpp"
+#include "daemon/daemon_host.hpp"
 #include "daemon/host.hpp"
 #include "daemon/lifecycle.hpp"
 #include "daemon/spawn.hpp"
 #include "db/app_preferences.hpp"
 #include "fake_daemon.hpp"
 #include "net/http.hpp"
-#include "daemon/daemon_host.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
@@ -103,7 +103,8 @@ TEST_F(HostTest, StartsTheServiceRestartsItOnAnEnvironmentSwitchAndStopsOnReques
     daemon::HostStateWatch watch;
     std::jthread host([&] { daemon::run_daemon_host(host_context, inbox, watch); });
 
-    ASSERT_TRUE(eventually([&] { return running(state_of(watch)) != nullptr; })) << daemon::host_state_text(state_of(watch));
+    ASSERT_TRUE(eventually([&] { return running(state_of(watch)) != nullptr; }))
+        << daemon::host_state_text(state_of(watch));
     const auto first = *running(state_of(watch));
     EXPECT_TRUE(first.hosted);
     EXPECT_EQ(first.version, app_lib::version);
@@ -120,9 +121,9 @@ TEST_F(HostTest, StartsTheServiceRestartsItOnAnEnvironmentSwitchAndStopsOnReques
         const auto* now = running(current);
         return now && now->pid != first.pid;
     })) << daemon::host_state_text(state_of(watch));
-    EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::daemon::host",
-                              fmt::format("Restart demona: demon na środowisku test (PID {}), aplikacja na demo",
-                                          first.pid)));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, "app_lib::daemon::host",
+                      fmt::format("Restart demona: demon na środowisku test (PID {}), aplikacja na demo", first.pid)));
     read = daemon::read_daemon_status(app_data_dir());
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->status.environment, KsefEnvironment::Demo);
@@ -297,7 +298,7 @@ TEST_F(HostTest, ExitWaitsForASilentServiceOnlyUpToTheLimitAndTheHandleJoinsTheS
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> asked{false};
-    test_support::FakeHttpPeer silent; // after what its handler uses, so its threads end first
+    test_support::FakeHttpPeer silent;           // after what its handler uses, so its threads end first
     silent.server().set_keep_alive_max_count(1); // stopping never waits for a kept-alive connection
     silent.server().Get("/status", [&](const httplib::Request&, httplib::Response& response) {
         asked = true;
@@ -358,7 +359,8 @@ TEST_F(HostTest, ControlCommandsAnswerByTheHostState) {
     EXPECT_EQ(host->inbox->wait(std::chrono::steady_clock::now(), true, false).command, daemon::HostCommand::Stop);
 
     EXPECT_EQ(*call("set_daemon_disabled", {{"disabled", true}}), nullptr);
-    EXPECT_EQ(call("daemon_start").error(), "Praca w tle w demonie jest wyłączona: ustawienie awaryjne w Ustawieniach.");
+    EXPECT_EQ(call("daemon_start").error(),
+              "Praca w tle w demonie jest wyłączona: ustawienie awaryjne w Ustawieniach.");
     EXPECT_EQ(*call("set_daemon_disabled", {{"disabled", false}}), nullptr);
     EXPECT_EQ(*call("daemon_start"), nullptr);
     host->inbox->close_receiver();
@@ -372,7 +374,8 @@ TEST_F(HostTest, ControlCommandsAnswerByTheHostState) {
                              R"("background":{"mode":"with_app","login_start":null,"login_start_notice":null},)"
                              R"("disabled_reason":null,"daemon_disabled":false})");
     host->watch->replace(daemon::HostRunning{123456, "0.19.1", "2026-01-02T03:04:05Z", true});
-    EXPECT_EQ((*call("daemon_status"))["daemon_error"], "demon nie opublikował portu (brak daemon.json albo portu w nim)");
+    EXPECT_EQ((*call("daemon_status"))["daemon_error"],
+              "demon nie opublikował portu (brak daemon.json albo portu w nim)");
 
     EXPECT_EQ(*call("retry_company_background_work", {{"companyId", 999}}), nullptr);
     startup::register_host(nullptr);

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/always.hpp"
 #include "coordination/fake_daemon.hpp"
+#include "daemon/always.hpp"
 #include "daemon/lifecycle.hpp"
 #include "daemon/login_start.hpp"
 #include "daemon/policy.hpp"
@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace app_lib::daemon;
+using coordination_test::write_script;
 using test_support::read_file;
 using test_support::write_file;
-using coordination_test::write_script;
 
 TEST(LoginEntryTexts, PathsComeBackUnchanged) {
     const std::vector<std::string> paths = {
@@ -67,10 +67,11 @@ TEST(LoginEntryTexts, ExactForms) {
     EXPECT_EQ(render_login_entry(EntryPlatform::Windows, "C:\\T\\tolvka.exe"),
               "conhost.exe --headless \"C:\\T\\tolvka.exe\" serve");
     const std::string plist = render_login_entry(EntryPlatform::MacOs, "/A&B/<t>");
-    EXPECT_TRUE(plist.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
-                                  "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                                  "<plist version=\"1.0\">\n<dict>\n  <key>Label</key>\n"
-                                  "  <string>pl.tovo.tolvka.daemon</string>\n"));
+    EXPECT_TRUE(
+        plist.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+                          "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                          "<plist version=\"1.0\">\n<dict>\n  <key>Label</key>\n"
+                          "  <string>pl.tovo.tolvka.daemon</string>\n"));
     EXPECT_NE(plist.find("    <string>/A&amp;B/&lt;t&gt;</string>\n    <string>serve</string>\n"), std::string::npos);
     EXPECT_TRUE(plist.ends_with("  <string>Background</string>\n</dict>\n</plist>\n"));
     EXPECT_EQ(std::count(plist.begin(), plist.end(), '\n'), 24);
@@ -179,11 +180,11 @@ TEST_F(LoginStartTest, RepairOutcomes) {
     write_file(entry(), fmt::format("[Desktop Entry]\nExec=\"{}\" serve\n", command().string()));
     logs.clear();
     EXPECT_EQ(repair_login_entry(backend), RepairOutcome(RepairQuiet{}));
-    EXPECT_TRUE(logs.contains(app_lib::log::Level::Info, "app_lib::daemon::always",
-                              fmt::format("Start po zalogowaniu: wpis startowy {} zaktualizowany do bieżącej wersji",
-                                          entry().string())));
-    EXPECT_EQ(*backend.status(), (LoginStartStatus{true, entry().string(), command().string(), command().string(),
-                                                   true, true}));
+    EXPECT_TRUE(logs.contains(
+        app_lib::log::Level::Info, "app_lib::daemon::always",
+        fmt::format("Start po zalogowaniu: wpis startowy {} zaktualizowany do bieżącej wersji", entry().string())));
+    EXPECT_EQ(*backend.status(),
+              (LoginStartStatus{true, entry().string(), command().string(), command().string(), true, true}));
 
     // A link whose target is gone is reinstalled from the companion.
     fs::remove(command());
@@ -260,7 +261,8 @@ TEST_F(LoginStartTest, ReapersOfARunningServiceStopAndJoin) {
     } // the backend's reaper is joined here
     {
         app_lib::util::BackgroundThreads reapers;
-        auto spawned = spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
+        auto spawned =
+            spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
         ASSERT_TRUE(spawned) << spawned.error().message;
         running.push_back(static_cast<pid_t>(spawned->pid));
         EXPECT_EQ(spawned->exited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -323,7 +325,8 @@ TEST_F(LoginStartTest, ReaperReportsHowASpawnedServiceEnded) {
     for (const auto& c : cases) {
         write_script(temp_ / "bin dir" / "tolvka", c.body);
         app_lib::util::BackgroundThreads reapers;
-        auto spawned = spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
+        auto spawned =
+            spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
         ASSERT_TRUE(spawned) << spawned.error().message;
         EXPECT_EQ(spawned->exited.get(), c.exit_code) << c.body;
     }

@@ -20,10 +20,11 @@ class PromptSettingsTest : public test_support::SandboxTest {
     commands::CommandContext context(KsefEnvironment environment) {
         auto pool = test_support::open_migrated_pool(app_data_dir(), environment);
         EXPECT_TRUE(pool);
-        return commands::CommandContext{app_state::new_app_state(*pool, environment, app_data_dir(), std::nullopt), {},
-                                        {}};
+        return commands::CommandContext{
+            app_state::new_app_state(*pool, environment, app_data_dir(), std::nullopt), {}, {}};
     }
-    commands::CommandReply call(const commands::CommandContext& ctx, std::string_view name, Json args = Json::object()) {
+    commands::CommandReply call(const commands::CommandContext& ctx, std::string_view name,
+                                Json args = Json::object()) {
         return commands::call_command(commands::command_table(), ctx, tasks, name, std::move(args));
     }
     std::optional<std::string> stored(const commands::CommandContext& ctx, const char* key) {
@@ -49,8 +50,8 @@ TEST_F(PromptSettingsTest, PromptMovesOnlyForward) {
 
     test_support::LogCapture logs;
     EXPECT_EQ(*call(ctx, "record_background_prompt", {{"outcome", "dismissed"}}), nullptr);
-    EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::commands::background_prompt",
-                              "Okno pracy w tle (Test): Dismissed"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, "app_lib::commands::background_prompt", "Okno pracy w tle (Test): Dismissed"));
     EXPECT_EQ(stored(ctx, "background_prompt_shown"), "dismissed");
     EXPECT_EQ(Json(*call(ctx, "background_prompt_status")), (Json{{"show", true}, {"repeat", true}}));
     store(ctx, "background_mode", "always");
@@ -111,7 +112,6 @@ TEST(BackgroundPolicyRecord, WithoutEntryOrNotice) {
               R"({"mode":"with_app","login_start":null,"login_start_notice":null})");
 }
 
-
 TEST_F(PromptSettingsTest, StoredModeIsTrimmedAndUnknownTextsAreWithApp) {
     auto ctx = context(KsefEnvironment::Test);
     const auto& pool = app_state::read_db_pool(*ctx.state).get();
@@ -130,9 +130,10 @@ TEST_F(PromptSettingsTest, StoredModeIsTrimmedAndUnknownTextsAreWithApp) {
         logs.clear();
         EXPECT_EQ(*daemon::read_background_mode(pool), mode) << text;
         const bool known = mode != daemon::BackgroundMode::WithApp;
-        EXPECT_EQ(logs.contains(log::Level::Warn, "app_lib::daemon::policy",
-                                fmt::format("Nieznany tryb pracy w tle '{}' w preferencjach; przyjmuję with_app", text)),
-                  !known)
+        EXPECT_EQ(
+            logs.contains(log::Level::Warn, "app_lib::daemon::policy",
+                          fmt::format("Nieznany tryb pracy w tle '{}' w preferencjach; przyjmuję with_app", text)),
+            !known)
             << text;
     }
     ASSERT_TRUE(daemon::save_background_mode(pool, daemon::BackgroundMode::UntilLogout));
@@ -153,8 +154,8 @@ TEST(BackgroundPolicyDecisions, SupervisionOffReasons) {
 }
 
 TEST_F(PromptSettingsTest, NoDaemonVariableMeansOnlyOne) {
-    const std::pair<const char*, bool> values[] = {{"1", true}, {" 1\t", true}, {"", false}, {"true", false},
-                                                   {"11", false}};
+    const std::pair<const char*, bool> values[] = {
+        {"1", true}, {" 1\t", true}, {"", false}, {"true", false}, {"11", false}};
     for (const auto& [value, requested] : values) {
         ::setenv("TOLVKA_NO_DAEMON", value, 1);
         EXPECT_EQ(daemon::no_daemon_requested(), requested) << value;

@@ -19,7 +19,7 @@ TEST(Nip, Normalize) {
         {"5260250274", "5260250274"},
         {"pl 526-025-02-74", "5260250274"},
         {"PL\u00a0526 025 02 74", "5260250274"},
-        {"PL52602502741", nullopt},  // 11 digits
+        {"PL52602502741", nullopt}, // 11 digits
         {"52602A0274", nullopt},
         {"526\u2013025\u20130274", nullopt}, // en dash is not dropped
         {"P", nullopt},

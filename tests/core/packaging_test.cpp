@@ -24,8 +24,9 @@ TEST(Packaging, UnexpectedCodeWarnsOnceAndIsRemembered) {
     EXPECT_FALSE(cell.get(query));
     EXPECT_FALSE(cell.get(query));
     EXPECT_EQ(queries, 1);
-    EXPECT_EQ(capture.count(Level::Warn, "app_lib::packaging", "GetCurrentPackageFullName zwróciło nieoczekiwany kod 87"),
-              1u);
+    EXPECT_EQ(
+        capture.count(Level::Warn, "app_lib::packaging", "GetCurrentPackageFullName zwróciło nieoczekiwany kod 87"),
+        1u);
 }
 
 TEST(Packaging, ThisProcessIsNotPackaged) {

@@ -39,9 +39,9 @@ TEST(PolishHolidays, RollToBusinessDay) {
         {2026y / 1 / 3, 2026y / 1 / 5},     // weekend before Epiphany (Tuesday)
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ph::roll_to_business_day(c.in), c.out) << static_cast<int>(c.in.year()) << "-"
-                                                          << static_cast<unsigned>(c.in.month()) << "-"
-                                                          << static_cast<unsigned>(c.in.day());
+        EXPECT_EQ(ph::roll_to_business_day(c.in), c.out)
+            << static_cast<int>(c.in.year()) << "-" << static_cast<unsigned>(c.in.month()) << "-"
+            << static_cast<unsigned>(c.in.day());
 }
 
 TEST(PolishHolidays, OccurrenceDateClampsAndRolls) {

@@ -58,9 +58,8 @@ TEST(CoreEvents, PayloadConversionFailureBecomesNull) {
     test_support::LogCapture capture;
     RecordingSink sink;
     struct Bad {};
-    auto value = payload_to_event_value(Bad{}, [](const Bad&) -> nlohmann::ordered_json {
-        throw std::runtime_error("bad payload");
-    });
+    auto value = payload_to_event_value(
+        Bad{}, [](const Bad&) -> nlohmann::ordered_json { throw std::runtime_error("bad payload"); });
     sink.emit(CoreEvent::DataChanged, value);
     ASSERT_EQ(sink.events().size(), 1u);
     EXPECT_TRUE(sink.events()[0].second.is_null());

@@ -10,14 +10,13 @@ using app_lib::log::Level;
 namespace {
 
 class EnumColumns : public ::testing::Test {
-protected:
+  protected:
     EnumColumns() : c(MUST(Connection::open({dir / "e.db"}))) {
         MUST(c.execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, direction, ksef_status, proforma_status)"));
     }
 
     // Runs `fn` on the row with this id.
-    template <class Fn>
-    auto with_row(std::int64_t id, Fn fn) {
+    template <class Fn> auto with_row(std::int64_t id, Fn fn) {
         auto stmt = MUST(c.prepare("SELECT id, direction, ksef_status, proforma_status FROM t WHERE id = ?"));
         MUST(stmt.bind(1, id));
         EXPECT_TRUE(MUST(stmt.step()));
@@ -32,7 +31,8 @@ const std::string decode_x =
     "error occurred while decoding column \"direction\": invalid value \"x\" for enum Direction";
 
 TEST_F(EnumColumns, StrictReadNamesColumnAndStoredText) {
-    MUST(c.execute("INSERT INTO t VALUES (1, 'issued', 'draft', NULL), (2, 'x', 'draft', NULL), (3, NULL, 'draft', NULL)"));
+    MUST(c.execute(
+        "INSERT INTO t VALUES (1, 'issued', 'draft', NULL), (2, 'x', 'draft', NULL), (3, NULL, 'draft', NULL)"));
     test_support::LogCapture logs;
     EXPECT_EQ(with_row(1, [](const Row& r) { return get_enum_column<Direction>(r, "direction"); }).value(),
               Direction::Issued);
@@ -50,7 +50,8 @@ TEST_F(EnumColumns, StrictReadNamesColumnAndStoredText) {
     EXPECT_EQ(null.error().message, "Nieprawidłowa wartość direction: '<nieczytelna>' (" + decode_empty + ")");
     EXPECT_TRUE(logs.contains(Level::Error, "app_lib::db",
                               "Nieprawidłowa wartość direction: SQL NULL w kolumnie NOT NULL (uszkodzony zapis, "
-                              "import lub odtworzenie kopii) (" + decode_empty + ")"));
+                              "import lub odtworzenie kopii) (" +
+                                  decode_empty + ")"));
 }
 
 TEST_F(EnumColumns, LenientReadKeepsTheListGoing) {

@@ -15,7 +15,9 @@ TEST(DatabasePool, EachEnvironmentHasItsOwnMigratedFile) {
     EXPECT_FALSE(fs::exists(dir / "tolvka-demo.db"));
     {
         auto c = MUST((*production)->acquire());
-        EXPECT_EQ(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations WHERE name = ?", "083_line_deposits").value(), 1);
+        EXPECT_EQ(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations WHERE name = ?", "083_line_deposits")
+                      .value(),
+                  1);
         EXPECT_EQ(c->query_scalar<std::int64_t>("PRAGMA foreign_keys").value(), 1);
         EXPECT_EQ(c->query_scalar<std::string>("PRAGMA journal_mode").value(), "wal");
         ASSERT_TRUE(c->execute("INSERT INTO app_preferences (key, value) VALUES (?, ?)", "k", "v"));

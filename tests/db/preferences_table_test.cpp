@@ -124,8 +124,8 @@ TEST_F(PreferencesTable, AutoSyncReader) {
     LogCapture logs;
     store("auto_sync", "yes");
     EXPECT_FALSE(read_auto_sync_preference(pool_));
-    EXPECT_TRUE(
-        logs.contains(Level::Warn, "app_lib::commands::config", "Unexpected auto_sync value: 'yes', defaulting to false"));
+    EXPECT_TRUE(logs.contains(Level::Warn, "app_lib::commands::config",
+                              "Unexpected auto_sync value: 'yes', defaulting to false"));
 
     exec("DROP TABLE app_preferences");
     auto failed = app_lib::companies::config::read_sync_preferences(pool_);

@@ -45,21 +45,22 @@ TEST(Sqlite, BindsAndReadsTypedColumns) {
 TEST(Sqlite, ReadErrorsNameTheColumn) {
     test_support::TempDir dir;
     Connection c = open_in(dir);
-    auto get = [&](std::string_view sql, auto probe) {
-        return c.query_one(sql, probe).error().message;
-    };
+    auto get = [&](std::string_view sql, auto probe) { return c.query_one(sql, probe).error().message; };
     EXPECT_EQ(get("SELECT NULL AS n", [](const Row& r) { return r.get<std::string>("n"); }),
               "error occurred while decoding column \"n\": unexpected null; try decoding as an `Option`");
-    EXPECT_EQ(get("SELECT 'x' AS n", [](const Row& r) { return r.get<std::int64_t>("n"); }),
-              "error occurred while decoding column \"n\": mismatched types; expected SQL type `INTEGER`, found `TEXT`");
-    EXPECT_EQ(get("SELECT 1 AS n", [](const Row& r) { return r.get<std::int64_t>("m"); }), "no column found for name: m");
+    EXPECT_EQ(
+        get("SELECT 'x' AS n", [](const Row& r) { return r.get<std::int64_t>("n"); }),
+        "error occurred while decoding column \"n\": mismatched types; expected SQL type `INTEGER`, found `TEXT`");
+    EXPECT_EQ(get("SELECT 1 AS n", [](const Row& r) { return r.get<std::int64_t>("m"); }),
+              "no column found for name: m");
     EXPECT_EQ(get("SELECT 1 WHERE 0", [](const Row& r) { return r.get_first<std::int64_t>(); }), row_not_found_text);
     // Callers tell a missing row from every other fault by the kind alone.
     EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT 1 WHERE 0").error().kind, app_lib::ErrorKind::NotFound);
     EXPECT_NE(c.query_scalar<std::int64_t>("SELECT 'x'").error().kind, app_lib::ErrorKind::NotFound);
     auto bad = c.execute("SELEC 1");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().message.starts_with("error returned from database: (1) near \"SELEC\"")) << bad.error().message;
+    EXPECT_TRUE(bad.error().message.starts_with("error returned from database: (1) near \"SELEC\""))
+        << bad.error().message;
 }
 
 TEST(Sqlite, TransactionRollsBackWhenDropped) {
@@ -137,18 +138,22 @@ TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
     Case cases[] = {
         {"foreign key", c.execute("INSERT INTO k VALUES (?)", 5), 787, true, false},
         {"restricted deletion", c.execute("DELETE FROM p WHERE id = ?", 9), 1811, true, false},
-        {"unique", [&]() -> app_lib::Result<std::int64_t> {
+        {"unique",
+         [&]() -> app_lib::Result<std::int64_t> {
              auto batch = c.execute_batch("INSERT INTO p VALUES (2, 'a')");
              if (!batch) return app_lib::fail(batch.error());
              return 0;
-         }(), 2067, false, false},
+         }(),
+         2067, false, false},
         {"syntax", c.execute("SELEC 1"), 1, false, false},
-        {"locked by another connection", [&] {
+        {"locked by another connection",
+         [&] {
              Connection writer = MUST(Connection::open({dir / "t.db", OpenMode::ReadWrite, true, 0}));
              MUST(writer.execute_batch("BEGIN IMMEDIATE"));
              Connection late = MUST(Connection::open({dir / "t.db", OpenMode::ReadWrite, true, 0}));
              return late.execute("INSERT INTO p VALUES (?, ?)", 3, "c");
-         }(), 5, false, true},
+         }(),
+         5, false, true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -185,7 +190,8 @@ TEST(Sqlite, ReusedStatementsStartFreshAndOutliveTheirConnection) {
     }
     // The same text again: from the first row, and no value left bound (NULL matches nothing).
     EXPECT_EQ(c.query_all(sql, [](const Row& r) { return r.get_first<std::int64_t>(); }).value().size(), 0u);
-    auto all = c.query_all(sql, [](const Row& r) { return r.get_first<std::int64_t>(); }, std::int64_t{1});
+    auto all = c.query_all(
+        sql, [](const Row& r) { return r.get_first<std::int64_t>(); }, std::int64_t{1});
     EXPECT_EQ(all.value(), (std::vector<std::int64_t>{1, 2, 3}));
     // Two users of one text at once get two statements.
     Statement a = MUST(c.prepare(sql));

@@ -1,5 +1,5 @@
-#include "app_state.hpp"
 #include "core_fixture.hpp"
+#include "app_state.hpp"
 
 #include <fmt/format.h>
 

@@ -15,9 +15,9 @@
 
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/frontend_emitter.hpp"
 #include "platform/opener.hpp"
 #include "startup/database.hpp"
-#include "commands/frontend_emitter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 

@@ -1,9 +1,9 @@
 // The start-up repairs: numbering seed, recurring payment method, verification codes.
 #include <gtest/gtest.h>
 
+#include "core_fixture.hpp"
 #include "crypto/primitives.hpp"
 #include "fa3/verification_link.hpp"
-#include "core_fixture.hpp"
 #include "startup/repairs.hpp"
 #include "support/log_capture.hpp"
 
@@ -79,7 +79,7 @@ TEST_F(Repairs, VerificationCodesAreFilledNeverOverwritten) {
               app_lib::crypto::sha256_base64("<Faktura/>"));
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT qr_code_url FROM invoices WHERE id = {}", full)),
               *ksef::ksef_verification_link_for_invoice(db::KsefEnvironment::Test, "5260250274-20240305-AAAAAA-01",
-                                                            "2024-03-05", "<Faktura/>"));
+                                                        "2024-03-05", "<Faktura/>"));
     EXPECT_EQ(scalar<std::string>(fmt::format("SELECT verification_code FROM invoices WHERE id = {}", code_only)),
               "stary");
     EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT qr_code_url IS NULL FROM invoices WHERE id = {}", bad_number)),

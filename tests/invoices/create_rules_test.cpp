@@ -5,9 +5,9 @@
 
 #include "commands/smtp.hpp"
 #include "db/validation.hpp"
-#include "invoices/exchange_rate_check.hpp"
 #include "invoice_rules/field_checks.hpp"
 #include "invoice_rules/line_amounts.hpp"
+#include "invoices/exchange_rate_check.hpp"
 #include "invoices/payload_rules.hpp"
 #include "invoices/save_support.hpp"
 #include "support/log_capture.hpp"

@@ -19,8 +19,8 @@
 namespace invoices_test {
 namespace {
 
-using nlohmann::ordered_json;
 using app_lib::invoice_pdf::PdfLanguage;
+using nlohmann::ordered_json;
 namespace docs = app_lib::invoices;
 
 class Documents : public InvoiceDb {
@@ -201,9 +201,7 @@ TEST_F(Documents, BuyerColumnsBindInOneBlock) {
 
 class PdfDocuments : public Documents {
   protected:
-    PdfDocuments() {
-        sql("UPDATE company_config SET ksef_environment = 'test', nip = '5260250274' WHERE id = 1");
-    }
+    PdfDocuments() { sql("UPDATE company_config SET ksef_environment = 'test', nip = '5260250274' WHERE id = 1"); }
 
     app_lib::Result<std::string> render(std::int64_t id, PdfLanguage language = PdfLanguage::Pl) {
         return docs::render_invoice_pdf(data_dir, pool, 1, id, language);
@@ -212,14 +210,13 @@ class PdfDocuments : public Documents {
     void offline_certificate(const std::optional<std::string>& serial, const std::optional<std::string>& stored_key,
                              const char* status = "active", const char* valid_to = "2999-01-01 00:00:00") {
         auto connection = MUST(pool->acquire());
-        MUST(connection->execute("INSERT INTO ksef_certificates (company_id, certificate_type, serial_number, "
-                                 "private_key_encrypted, enrollment_status, valid_to) VALUES (1, 'offline', ?, ?, ?, ?)",
-                                 serial, stored_key, std::string(status), std::string(valid_to)));
+        MUST(
+            connection->execute("INSERT INTO ksef_certificates (company_id, certificate_type, serial_number, "
+                                "private_key_encrypted, enrollment_status, valid_to) VALUES (1, 'offline', ?, ?, ?, ?)",
+                                serial, stored_key, std::string(status), std::string(valid_to)));
     }
 
-    std::vector<std::string> codes_of(const std::string& pdf) {
-        return pdf_test::read_pdf(temp_.path(), pdf).codes;
-    }
+    std::vector<std::string> codes_of(const std::string& pdf) { return pdf_test::read_pdf(temp_.path(), pdf).codes; }
 };
 
 TEST_F(PdfDocuments, Base64OfTheDocumentInTheChosenLanguage) {
@@ -275,7 +272,8 @@ TEST_F(PdfDocuments, NoDocumentNoPdfOfAReadyInvoice) {
 TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
     const auto id = invoice("ready_to_send");
     const auto key = pdf_test::make_key(pdf_test::KeyKind::P256);
-    offline_certificate("0A1B", MUST(app_lib::crypto::encrypt_stored_secret(app_lib::crypto::base64_encode(key.private_der))));
+    offline_certificate("0A1B",
+                        MUST(app_lib::crypto::encrypt_stored_secret(app_lib::crypto::base64_encode(key.private_der))));
     auto pdf = render(id);
     ASSERT_TRUE(pdf) << pdf.error().message;
     const auto codes = codes_of(*pdf);
@@ -359,7 +357,8 @@ TEST_F(PdfDocuments, CompanyLogo) {
 TEST_F(PdfDocuments, CompanyAndBankAccountLoader) {
     add_company(2);
     sql("INSERT INTO bank_accounts (id, account_name, account_number, iban, currency_code, company_id) VALUES "
-        "(5, 'Główne', '61109010140000071219812874', '', 'PLN', 1), (6, 'Obce', '27114020040000300201355387', '', 'PLN', 2)");
+        "(5, 'Główne', '61109010140000071219812874', '', 'PLN', 1), (6, 'Obce', '27114020040000300201355387', '', "
+        "'PLN', 2)");
     auto mine = docs::load_company_and_bank_account(pool, 1, 5);
     ASSERT_TRUE(mine) << mine.error().message;
     EXPECT_EQ(mine->company.nip, "5260250274");
@@ -398,8 +397,9 @@ TEST_F(PdfDocuments, ContractorWithoutSnapshot) {
     sql(fmt::format("INSERT INTO contractors (id, name, company_id) VALUES (9, 'K', 1); "
                     "UPDATE invoices SET contractor_id = 9 WHERE id = {}",
                     id));
-    EXPECT_EQ(render(id).error().message,
-              fmt::format("Faktura {} ma kontrahenta, ale brakuje danych migawki \u2014 nie można wygenerować PDF", id));
+    EXPECT_EQ(
+        render(id).error().message,
+        fmt::format("Faktura {} ma kontrahenta, ale brakuje danych migawki \u2014 nie można wygenerować PDF", id));
 }
 
 } // namespace

@@ -130,10 +130,10 @@ TEST_F(StoredAdjustments, AmountDueFollowsTheLinesAndTheManualItems) {
     EXPECT_EQ(items[0].reason, deposit_reason); // the automatic charge comes first
     EXPECT_EQ(items[1], charge(1.5));
     EXPECT_EQ(items[2], deduction(20)); // stored trimmed, after every charge
-    EXPECT_EQ(scalar<std::int64_t>(fmt::format(
-                  "SELECT display_order FROM invoice_payment_adjustments WHERE invoice_id = {} AND kind = 'deduction'",
-                  id)),
-              0);
+    EXPECT_EQ(
+        scalar<std::int64_t>(fmt::format(
+            "SELECT display_order FROM invoice_payment_adjustments WHERE invoice_id = {} AND kind = 'deduction'", id)),
+        0);
 
     // Without items the amount due goes back to NULL.
     const auto plain = invoice("VAT", 50);
@@ -198,7 +198,8 @@ TEST_F(StoredAdjustments, SuggestionsAreRecentDistinctAndFiltered) {
     EXPECT_EQ(call("list_payment_adjustment_suggestions", {{"kind", "deduction"}, {"query", ""}}).dump(),
               R"([{"reason":"Rabat","amount":3.0}])");
 
-    for (int i = 0; i < 12; ++i) store(fmt::format("2025-01-{:02}", i + 1), 1, {charge(1, fmt::format("Opłata {}", i))});
+    for (int i = 0; i < 12; ++i)
+        store(fmt::format("2025-01-{:02}", i + 1), 1, {charge(1, fmt::format("Opłata {}", i))});
     auto ten = call("list_payment_adjustment_suggestions", {{"kind", "charge"}, {"query", ""}});
     ASSERT_EQ(ten.size(), 10u);
     EXPECT_EQ(ten[0]["reason"], "Opłata 11");

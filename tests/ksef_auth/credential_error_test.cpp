@@ -2,9 +2,9 @@
 // the stored credentials, and recording, loading and clearing a company's row.
 #include <gtest/gtest.h>
 
+#include "coordination/credential_error.hpp"
 #include "core_events/core_events.hpp"
 #include "crypto/primitives.hpp"
-#include "coordination/credential_error.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"

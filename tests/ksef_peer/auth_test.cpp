@@ -12,7 +12,7 @@ using ksef_peer::KeyKind;
 namespace {
 
 class PeerAuthTest : public test_support::KsefPeerTest {
-protected:
+  protected:
     void SetUp() override {
         KsefPeerTest::SetUp();
         Account a;
@@ -114,7 +114,11 @@ TEST_F(PeerAuthTest, SignedRequestsAreCheckedBeforeAndAfterAcceptance) {
     auto foreign = foreign_authority.issue("VATPL-5265877635", KeyKind::Rsa, "Obcy urząd");
 
     auto challenge = [&] {
-        return client().post_json("/auth/challenge", nlohmann::json::object()).json().at("challenge").get<std::string>();
+        return client()
+            .post_json("/auth/challenge", nlohmann::json::object())
+            .json()
+            .at("challenge")
+            .get<std::string>();
     };
     auto signed_with = [&](const ksef_peer::IssuedCertificate& c, const std::string& context = "5265877635") {
         return sign_request(auth_token_request(challenge(), "Nip", context), c.certificate_der, c.encrypted_key_der,
@@ -126,8 +130,8 @@ TEST_F(PeerAuthTest, SignedRequestsAreCheckedBeforeAndAfterAcceptance) {
     struct Case {
         const char* name;
         std::string document;
-        int status;    // of the submit
-        int code;      // exception code of a 400, or the decision of a 202
+        int status; // of the submit
+        int code;   // exception code of a 400, or the decision of a 202
     };
     const Case cases[] = {
         {"RSA key", signed_with(rsa), 202, 200},
@@ -181,8 +185,8 @@ TEST_F(PeerAuthTest, BadRequestsGetTheApisAnswers) {
     EXPECT_EQ(malformed.exception_code(), 21405);
     auto incomplete = client().post_json("/auth/ksef-token", {{"challenge", 5}});
     EXPECT_EQ(incomplete.exception_code(), 21405);
-    auto oversized = client().post_text("/auth/ksef-token", std::string(peer().settings().max_body + 1, 'x'),
-                                        "application/json");
+    auto oversized =
+        client().post_text("/auth/ksef-token", std::string(peer().settings().max_body + 1, 'x'), "application/json");
     EXPECT_EQ(oversized.status, 413);
 }
 

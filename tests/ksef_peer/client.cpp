@@ -133,9 +133,8 @@ std::string b64(const Bytes& data) {
 std::string b64(std::string_view data) { return b64(Bytes(data.begin(), data.end())); }
 
 Bytes unb64(std::string_view text) {
-    std::unique_ptr<BIO, decltype(&BIO_free_all)> bio(BIO_push(BIO_new(BIO_f_base64()),
-                                                               BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))),
-                                                      BIO_free_all);
+    std::unique_ptr<BIO, decltype(&BIO_free_all)> bio(
+        BIO_push(BIO_new(BIO_f_base64()), BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))), BIO_free_all);
     BIO_set_flags(bio.get(), BIO_FLAGS_BASE64_NO_NL);
     Bytes out(text.size());
     int n = BIO_read(bio.get(), out.data(), static_cast<int>(out.size()));
@@ -300,7 +299,8 @@ std::string sign_request(const std::string& request, const Bytes& certificate_de
         std::string("<ds:CanonicalizationMethod Algorithm=\"") + c14n_uri +
         "\"></ds:CanonicalizationMethod><ds:SignatureMethod Algorithm=\"" + method +
         "\"></ds:SignatureMethod><ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
-        "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"></ds:Transform><ds:Transform Algorithm=\"" +
+        "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"></ds:Transform><ds:Transform "
+        "Algorithm=\"" +
         c14n_uri + "\"></ds:Transform></ds:Transforms><ds:DigestMethod Algorithm=\"" + sha256_uri +
         "\"></ds:DigestMethod><ds:DigestValue>" + document_digest +
         "</ds:DigestValue></ds:Reference><ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" "
@@ -308,14 +308,13 @@ std::string sign_request(const std::string& request, const Bytes& certificate_de
         sha256_uri + "\"></ds:DigestMethod><ds:DigestValue>" + properties_digest +
         "</ds:DigestValue></ds:Reference></ds:SignedInfo>";
     std::string signature_value = b64(sign(key, std::string("<ds:SignedInfo") + ns_decls + ">" + info_body));
-    std::string signature =
-        "<ds:Signature Id=\"Signature-1\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
-        "xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\"><ds:SignedInfo>" +
-        info_body + "<ds:SignatureValue>" + signature_value +
-        "</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>" + b64(certificate_der) +
-        "</ds:X509Certificate></ds:X509Data></ds:KeyInfo><ds:Object><xades:QualifyingProperties "
-        "Target=\"#Signature-1\"><xades:SignedProperties Id=\"SignedProperties-1\">" +
-        properties_body + "</xades:QualifyingProperties></ds:Object></ds:Signature>";
+    std::string signature = "<ds:Signature Id=\"Signature-1\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                            "xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\"><ds:SignedInfo>" +
+                            info_body + "<ds:SignatureValue>" + signature_value +
+                            "</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>" + b64(certificate_der) +
+                            "</ds:X509Certificate></ds:X509Data></ds:KeyInfo><ds:Object><xades:QualifyingProperties "
+                            "Target=\"#Signature-1\"><xades:SignedProperties Id=\"SignedProperties-1\">" +
+                            properties_body + "</xades:QualifyingProperties></ds:Object></ds:Signature>";
     EVP_PKEY_free(key);
     X509_free(cert);
     std::string out = request;

@@ -26,7 +26,7 @@ struct Answer {
 };
 
 class Client {
-public:
+  public:
     explicit Client(std::string api_url) : api_url_(std::move(api_url)) {}
 
     Answer get(const std::string& path, const std::string& token = {},
@@ -40,7 +40,7 @@ public:
 
     const std::string& api_url() const { return api_url_; }
 
-private:
+  private:
     Answer send(const std::string& method, const std::string& url, const std::string* body,
                 std::vector<std::string> headers) const;
     std::string api_url_;

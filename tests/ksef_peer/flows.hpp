@@ -30,18 +30,17 @@ struct Started {
     std::string reference, authentication_token;
 };
 
-inline Started start_token_auth(const Client& client, const std::string& context_type,
-                                const std::string& context_value, const std::string& token,
-                                std::optional<std::string> stamp = {}) {
+inline Started start_token_auth(const Client& client, const std::string& context_type, const std::string& context_value,
+                                const std::string& token, std::optional<std::string> stamp = {}) {
     auto challenge = client.post_json("/auth/challenge", nlohmann::json::object()).json();
     std::string plain = token + "|" + stamp.value_or(std::to_string(challenge.at("timestampMs").get<long long>()));
     auto encrypted =
         oaep_encrypt(public_key_certificate(client, "KsefTokenEncryption"), Bytes(plain.begin(), plain.end()));
     Started s;
-    s.answer = client.post_json("/auth/ksef-token",
-                                {{"challenge", challenge.at("challenge")},
-                                 {"contextIdentifier", {{"type", context_type}, {"value", context_value}}},
-                                 {"encryptedToken", b64(encrypted)}});
+    s.answer =
+        client.post_json("/auth/ksef-token", {{"challenge", challenge.at("challenge")},
+                                              {"contextIdentifier", {{"type", context_type}, {"value", context_value}}},
+                                              {"encryptedToken", b64(encrypted)}});
     if (s.answer.status == 202) {
         auto j = s.answer.json();
         s.reference = j.at("referenceNumber");

@@ -20,7 +20,7 @@ using ksef_peer::Fault;
 namespace {
 
 class PeerTest : public test_support::KsefPeerTest {
-protected:
+  protected:
     Client client() { return Client(peer().api_url()); }
 };
 
@@ -64,8 +64,8 @@ TEST_F(PeerTest, ServerErrorsCarryTheConfiguredBody) {
         int status;
         const char* content_type; // prefix; empty for no body
     };
-    const Case cases[] = {{ErrorBody::Empty, 503, ""}, {ErrorBody::Html, 502, "text/html"},
-                          {ErrorBody::Json, 500, "application/json"}};
+    const Case cases[] = {
+        {ErrorBody::Empty, 503, ""}, {ErrorBody::Html, 502, "text/html"}, {ErrorBody::Json, 500, "application/json"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         peer().add_fault(Fault::server_error("GET /security/", c.status, c.body));
@@ -122,10 +122,10 @@ TEST_F(PeerTest, ConfigurationAndControlRoute) {
     EXPECT_EQ(bad.status, 400);
     EXPECT_NE(bad.body.find("unknown fault kind: meteor"), std::string::npos);
     auto ok = Client(peer().origin())
-                  .post_json("/peer/config", {{"accounts", {{{"nip", "5265877635"}, {"tokens", {"t1"}}}}},
-                                              {"faults", {{{"kind", "rateLimited"}, {"route", "GET /security/"},
-                                                           {"retryAfter", "7"}}}},
-                                              {"clock", "2026-03-01T10:00:00Z"}});
+                  .post_json("/peer/config",
+                             {{"accounts", {{{"nip", "5265877635"}, {"tokens", {"t1"}}}}},
+                              {"faults", {{{"kind", "rateLimited"}, {"route", "GET /security/"}, {"retryAfter", "7"}}}},
+                              {"clock", "2026-03-01T10:00:00Z"}});
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(client().get("/security/public-key-certificates").headers["retry-after"], "7");
     EXPECT_EQ(ksef_peer::Clock::to_time_t(peer().now()), 1772359200);
@@ -134,8 +134,8 @@ TEST_F(PeerTest, ConfigurationAndControlRoute) {
 
 // The program: binds, prints its address, lists both keys, stops on SIGTERM.
 TEST(PeerProgram, StartsOnAnEphemeralPortAndStopsOnSigterm) {
-    auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-                   "ksef_peer" / "tolvka-ksef-peer";
+    auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "ksef_peer" /
+                   "tolvka-ksef-peer";
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     int out[2];
     ASSERT_EQ(pipe(out), 0);

@@ -18,14 +18,14 @@ struct OpenSession {
 };
 
 struct Tamper {
-    long long invoice_size = 0;           // added to the true value
+    long long invoice_size = 0; // added to the true value
     long long encrypted_size = 0;
-    bool invoice_hash = false;            // replaced by the hash of something else
+    bool invoice_hash = false; // replaced by the hash of something else
     bool encrypted_hash = false;
 };
 
 class PeerSessionTest : public test_support::KsefPeerTest {
-protected:
+  protected:
     void SetUp() override {
         KsefPeerTest::SetUp();
         ksef_peer::Account a;
@@ -43,7 +43,8 @@ protected:
             "/sessions/online",
             {{"formCode", {{"systemCode", "FA (3)"}, {"schemaVersion", "1-0E"}, {"value", "FA"}}},
              {"encryption",
-              {{"encryptedSymmetricKey", b64(oaep_encrypt(public_key_certificate(client(), "SymmetricKeyEncryption"), s.key))},
+              {{"encryptedSymmetricKey",
+                b64(oaep_encrypt(public_key_certificate(client(), "SymmetricKeyEncryption"), s.key))},
                {"initializationVector", b64(s.iv)}}}},
             token);
         EXPECT_EQ(answer.status, 201) << answer.body;
@@ -54,13 +55,14 @@ protected:
     Answer send(const OpenSession& s, const std::string& document, Tamper t = {}) {
         Bytes plain(document.begin(), document.end());
         Bytes encrypted = aes_encrypt(s.key, s.iv, plain);
-        return client().post_json("/sessions/online/" + s.reference + "/invoices",
-                                  {{"invoiceHash", b64(sha(t.invoice_hash ? Bytes{1} : plain))},
-                                   {"invoiceSize", static_cast<long long>(plain.size()) + t.invoice_size},
-                                   {"encryptedInvoiceHash", b64(sha(t.encrypted_hash ? Bytes{1} : encrypted))},
-                                   {"encryptedInvoiceSize", static_cast<long long>(encrypted.size()) + t.encrypted_size},
-                                   {"encryptedInvoiceContent", b64(encrypted)}},
-                                  token);
+        return client().post_json(
+            "/sessions/online/" + s.reference + "/invoices",
+            {{"invoiceHash", b64(sha(t.invoice_hash ? Bytes{1} : plain))},
+             {"invoiceSize", static_cast<long long>(plain.size()) + t.invoice_size},
+             {"encryptedInvoiceHash", b64(sha(t.encrypted_hash ? Bytes{1} : encrypted))},
+             {"encryptedInvoiceSize", static_cast<long long>(encrypted.size()) + t.encrypted_size},
+             {"encryptedInvoiceContent", b64(encrypted)}},
+            token);
     }
 
     // Polls an invoice until its status is final; the last answer.
@@ -133,7 +135,11 @@ TEST_F(PeerSessionTest, SendsAreCheckedForSizesHashesSchemaAndDuplicates) {
         {"encrypted hash", invoice("FV/3/2026"), {.encrypted_hash = true}, 400, 21403},
         {"not FA(3)", not_fa3, {}, 202, 430},
         {"same seller and number", invoice("FV/1/2026"), {}, 202, 440},
-        {"same number, another day", ksef_peer::generate_fa3({seller, "3935777054", "FV/1/2026", "2026-12-05", 1, 1}), {}, 202, 440},
+        {"same number, another day",
+         ksef_peer::generate_fa3({seller, "3935777054", "FV/1/2026", "2026-12-05", 1, 1}),
+         {},
+         202,
+         440},
         {"next number", invoice("FV/4/2026"), {}, 202, 200},
     };
     for (const auto& c : cases) {
@@ -206,18 +212,23 @@ TEST_F(PeerSessionTest, ListingsPageWithContinuationTokensAndFilter) {
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.json().at("sessions").size(), 10u);
     std::string continuation = first.json().at("continuationToken");
-    auto second = client().get("/sessions?sessionType=Online&pageSize=10", token, {{"x-continuation-token", continuation}});
+    auto second =
+        client().get("/sessions?sessionType=Online&pageSize=10", token, {{"x-continuation-token", continuation}});
     EXPECT_EQ(second.json().at("sessions").size(), 2u);
     EXPECT_FALSE(second.json().contains("continuationToken"));
     for (const char* key : {"referenceNumber", "status", "dateCreated", "totalInvoiceCount", "successfulInvoiceCount"})
         EXPECT_TRUE(second.json()["sessions"][0].contains(key)) << key;
 
-    EXPECT_EQ(client().get("/sessions?sessionType=Online", token, {{"x-continuation-token", "garbage"}}).exception_code(),
-              21418);
+    EXPECT_EQ(
+        client().get("/sessions?sessionType=Online", token, {{"x-continuation-token", "garbage"}}).exception_code(),
+        21418);
     EXPECT_EQ(client().get("/sessions?sessionType=Online&pageSize=5", token).exception_code(), 21405);
     EXPECT_EQ(client().get("/sessions?sessionType=Batch", token).json().at("sessions").size(), 0u);
-    EXPECT_EQ(client().get("/sessions?sessionType=Online&dateCreatedFrom=2099-01-01T00:00:00Z", token)
-                  .json().at("sessions").size(),
+    EXPECT_EQ(client()
+                  .get("/sessions?sessionType=Online&dateCreatedFrom=2099-01-01T00:00:00Z", token)
+                  .json()
+                  .at("sessions")
+                  .size(),
               0u);
 }
 

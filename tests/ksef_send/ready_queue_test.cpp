@@ -2,9 +2,9 @@
 // check of each queued invoice, the blocker, the stops and the skips.
 #include "send_fixture.hpp"
 
+#include "background/ready_queue.hpp"
 #include "coordination/lease.hpp"
 #include "ksef/orchestration/outage.hpp"
-#include "background/ready_queue.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/send_preflight.hpp"
 #include "net/http.hpp"

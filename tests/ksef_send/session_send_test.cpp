@@ -5,10 +5,10 @@
 #include <set>
 #include <thread>
 
+#include "core_events/ksef_records.hpp"
 #include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
 #include "ksef/orchestration/send.hpp"
-#include "core_events/ksef_records.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/documents.hpp"
 #include "support/ksef_peer_fixture.hpp"

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "ksef/sync/export_chunk.hpp"
 #include "fa3/untrusted_xml.hpp"
+#include "ksef/sync/export_chunk.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/package.hpp"
 #include "ksef_peer/peer.hpp"

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fa3/fa_invoice.hpp"
 #include "fixtures.hpp"
 #include "ksef/sync/markers.hpp"
 #include "ksef/sync/store.hpp"
-#include "fa3/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

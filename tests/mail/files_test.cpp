@@ -89,8 +89,8 @@ TEST_F(Files, StoredNamesResolveOnlyInsideTheFolder) {
         {(temp_ / "poza" / "tajne.pdf").string(), std::nullopt},
         {"/nie/ma/takiego.pdf", std::nullopt},
         {"C:/x.pdf", std::nullopt},
-        {"link/tajne.pdf", std::nullopt},      // folder link leading outside
-        {"2024/05/link.pdf", std::nullopt},    // file link leading outside
+        {"link/tajne.pdf", std::nullopt},   // folder link leading outside
+        {"2024/05/link.pdf", std::nullopt}, // file link leading outside
     };
     for (const auto& c : cases) {
         auto resolved = resolve_attachment_path(dir, c.name);
@@ -169,12 +169,14 @@ TEST_F(Files, AttachmentTypesFollowTheInvoiceAndTheUniqueIndex) {
     EXPECT_TRUE(name.ends_with("_skan.pdf")) << name;
     EXPECT_EQ(test_support::read_file(attachments() / name), "%PDF-1.4 treść");
 
-    auto second = call("attach_file_to_invoice", {{"invoiceId", received}, {"sourcePath", source("umowa.png").string()}});
+    auto second =
+        call("attach_file_to_invoice", {{"invoiceId", received}, {"sourcePath", source("umowa.png").string()}});
     EXPECT_EQ(second["attachment_type"], "supporting");
     EXPECT_EQ(second["mime_type"], "image/png");
 
     const auto files_before = std::distance(fs::recursive_directory_iterator(attachments()), {});
-    auto third = call("attach_file_to_invoice", {{"invoiceId", received}, {"sourcePath", source("trzeci.pdf").string()}});
+    auto third =
+        call("attach_file_to_invoice", {{"invoiceId", received}, {"sourcePath", source("trzeci.pdf").string()}});
     EXPECT_EQ(third["code"], "UNKNOWN");
     constexpr const char* duplicate = "Nie udało się zapisać załącznika: error returned from database: (2067) UNIQUE "
                                       "constraint failed: invoice_attachments.invoice_id, "
@@ -183,12 +185,12 @@ TEST_F(Files, AttachmentTypesFollowTheInvoiceAndTheUniqueIndex) {
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(attachments()), {}), files_before);
 
     const auto issued = add_invoice("issued");
-    EXPECT_EQ(call("attach_file_to_invoice", {{"invoiceId", issued}, {"sourcePath", source("a.pdf").string()}})
-                  ["attachment_type"],
+    EXPECT_EQ(call("attach_file_to_invoice",
+                   {{"invoiceId", issued}, {"sourcePath", source("a.pdf").string()}})["attachment_type"],
               "supporting");
-    EXPECT_EQ(call("attach_file_to_invoice", {{"invoiceId", issued}, {"sourcePath", source("b.pdf").string()}})
-                  ["message"],
-              duplicate);
+    EXPECT_EQ(
+        call("attach_file_to_invoice", {{"invoiceId", issued}, {"sourcePath", source("b.pdf").string()}})["message"],
+        duplicate);
 }
 
 TEST_F(Files, AttachmentSourcesAndFolders) {
@@ -202,7 +204,8 @@ TEST_F(Files, AttachmentSourcesAndFolders) {
     const std::vector<Case> refused{
         {source("x.pdf").string(), "Faktura nie istnieje lub nie należy do aktywnej firmy"},
         {source(".pdf").string(), "Plik nie ma rozszerzenia"},
-        {source("raport.").string(), "Nieobsługiwany format pliku: .. Dozwolone: pdf, png, jpg, jpeg, webp, gif, bmp, tiff"},
+        {source("raport.").string(),
+         "Nieobsługiwany format pliku: .. Dozwolone: pdf, png, jpg, jpeg, webp, gif, bmp, tiff"},
         {source("obraz.tif").string(),
          "Nieobsługiwany format pliku: .tif. Dozwolone: pdf, png, jpg, jpeg, webp, gif, bmp, tiff"},
         {(temp_ / "zrodla").string(), fmt::format("Plik źródłowy nie istnieje: {}", (temp_ / "zrodla").string())},
@@ -217,8 +220,7 @@ TEST_F(Files, AttachmentSourcesAndFolders) {
 
     // Upper-case extension: accepted, the stored name keeps the case; an executable source is stored inert.
     auto scan = call("attach_file_to_invoice",
-                     {{"invoiceId", invoice},
-                      {"sourcePath", source("SKAN.JPG", fs::perms::owner_all).string()}});
+                     {{"invoiceId", invoice}, {"sourcePath", source("SKAN.JPG", fs::perms::owner_all).string()}});
     ASSERT_TRUE(scan.is_object()) << scan.dump();
     EXPECT_EQ(scan["mime_type"], "image/jpeg");
     EXPECT_EQ(scan["original_name"], "SKAN.JPG");
@@ -255,8 +257,7 @@ TEST_F(Files, OpeningAndRemovingStoredAttachments) {
     };
     const std::vector<Case> cases{
         {"../poza.pdf", "Nieprawidłowa ścieżka załącznika"},
-        {"2024/05/skrypt.sh",
-         "Nieobsługiwany format pliku: .sh. Dozwolone: pdf, png, jpg, jpeg, webp, gif, bmp, tiff"},
+        {"2024/05/skrypt.sh", "Nieobsługiwany format pliku: .sh. Dozwolone: pdf, png, jpg, jpeg, webp, gif, bmp, tiff"},
     };
     for (const auto& c : cases) {
         sql(fmt::format("DELETE FROM invoice_attachments WHERE invoice_id = {0}; INSERT INTO invoice_attachments "

@@ -57,7 +57,9 @@ class Integrations : public MailDb {
                 "<?xml version=\"1.0\"?>\n<Faktura>\n  <P_2>\"FV/1\"</P_2>\n</Faktura>\n"};
     }
     void set(std::string_view key, std::string_view value) { MUST(db::set_preference(pool, key, value)); }
-    void dispatch(std::int64_t id) { app_lib::integrations::dispatch_integrations(context().state, app_lib::version, payload(id)); }
+    void dispatch(std::int64_t id) {
+        app_lib::integrations::dispatch_integrations(context().state, app_lib::version, payload(id));
+    }
     std::vector<Received> got() {
         std::lock_guard lock(mutex);
         return received;
@@ -117,7 +119,8 @@ TEST_F(Integrations, FailuresAreLoggedAndTheEventLogStillWritten) {
         {peer.base_url() + "/broken", "HTTP 500 Internal Server Error: awaria"},
         {"http://127.0.0.1:1/hook", "send (connect): "},
         {"http//bez-dwukropka", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
-        {"http://example.com/hook", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
+        {"http://example.com/hook",
+         "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
         {"ftp://127.0.0.1/hook", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
         {"file:///etc/passwd", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
     };
@@ -168,8 +171,7 @@ TEST_F(Integrations, EventLogSettingsAsRead) {
         {"   ", "1", false, ""},
         {log_file.string(), std::nullopt, false, ""},
         {log_file.string(), "0", false, ""},
-        {log_file.string(), "true",
-         false,
+        {log_file.string(), "true", false,
          "integrations: unexpected event_log_enabled preference value \"true\", (expected \"0\" or \"1\"); treating "
          "as disabled"},
         {log_file.string(), "1", true, ""},
@@ -239,7 +241,8 @@ TEST_F(Integrations, WebhookCommands) {
 }
 
 TEST_F(Integrations, EventLogCommands) {
-    const auto not_configured = ordered_json{{"code", "UNKNOWN"}, {"message", "Event log path nie jest skonfigurowany"}};
+    const auto not_configured =
+        ordered_json{{"code", "UNKNOWN"}, {"message", "Event log path nie jest skonfigurowany"}};
     EXPECT_TRUE(call("set_event_log_config", {{"path", nullptr}, {"enabled", true}}).is_null());
     EXPECT_EQ(call("get_event_log_config"), (ordered_json{{"path", nullptr}, {"enabled", true}}));
     EXPECT_TRUE(call("get_event_log_size").is_null());
@@ -250,9 +253,9 @@ TEST_F(Integrations, EventLogCommands) {
     EXPECT_EQ(call("get_event_log_config"), (ordered_json{{"path", file.string()}, {"enabled", false}}));
     EXPECT_EQ(call("get_event_log_size"), 0);
     EXPECT_EQ(call("clear_event_log"),
-              (ordered_json{{"code", "UNKNOWN"},
-                            {"message", fmt::format("Plik event logu nie istnieje: {}. Sprawdź konfigurację.",
-                                                    file.string())}}));
+              (ordered_json{
+                  {"code", "UNKNOWN"},
+                  {"message", fmt::format("Plik event logu nie istnieje: {}. Sprawdź konfigurację.", file.string())}}));
 
     MUST(app_lib::integrations::event_log::append_event_log_line(file, payload(1)));
     MUST(app_lib::integrations::event_log::append_event_log_line(file, payload(2)));
@@ -304,8 +307,7 @@ TEST_F(Integrations, EventLogPathCannotAimAtOtherFiles) {
     };
     for (const auto& c : clear_cases) {
         set(db::preference_keys::event_log_path, c.stored.string());
-        EXPECT_EQ(call("clear_event_log"), (ordered_json{{"code", "UNKNOWN"}, {"message", c.message}}))
-            << c.stored;
+        EXPECT_EQ(call("clear_event_log"), (ordered_json{{"code", "UNKNOWN"}, {"message", c.message}})) << c.stored;
     }
     EXPECT_EQ(test_support::read_file(foreign), "moje notatki\n");
     EXPECT_GT(fs::file_size(inside), 0u);

@@ -29,8 +29,9 @@ class Smtp : public MailDb {
     Smtp() { sql("UPDATE company_config SET nip = '5260250274', company_name = 'Firma Testowa' WHERE id = 1"); }
 
     json settings(std::string encryption, int port, json overrides = json::object()) {
-        json payload{{"host", "127.0.0.1"},        {"port", port},         {"encryption", encryption},
-                     {"username", "jan"},          {"password", password}, {"sender_email", "biuro@firma.pl"},
+        json payload{{"host", "127.0.0.1"},          {"port", port},
+                     {"encryption", encryption},     {"username", "jan"},
+                     {"password", password},         {"sender_email", "biuro@firma.pl"},
                      {"sender_name", "Biuro Firmy"}, {"enabled", true}};
         if (overrides.is_object()) payload.update(overrides);
         return payload;
@@ -110,10 +111,10 @@ TEST_F(Smtp, SettingsAreStoredWithTheirDefaultsAndTheRules) {
     EXPECT_EQ(first["template_body_pl"], default_templates().body_pl);
     std::vector<std::string> keys;
     for (const auto& [key, value] : first.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"host", "port", "encryption", "username", "has_password",
-                                              "sender_email", "sender_name", "enabled", "auto_send_after_ksef",
-                                              "template_subject_pl", "template_body_pl", "template_subject_en",
-                                              "template_body_en", "template_subject_de", "template_body_de"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"host", "port", "encryption", "username", "has_password", "sender_email",
+                                              "sender_name", "enabled", "auto_send_after_ksef", "template_subject_pl",
+                                              "template_body_pl", "template_subject_en", "template_body_en",
+                                              "template_subject_de", "template_body_de"}));
 
     test_support::LogCapture logs;
     auto stored = save(settings("starttls", 587, {{"template_body_en", "Own {NUMER}"}, {"template_subject_de", ""}}));
@@ -185,7 +186,11 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
         {"starttls offered but off", {.mode = "plain", .offer_starttls = true}, "none", {}, "", {"PLAIN jan ok"}},
         {"starttls", {.mode = "starttls"}, "starttls", {}, "", {"PLAIN jan ok"}},
         {"implicit tls", {.mode = "tls"}, "tls", {}, "", {"PLAIN jan ok"}},
-        {"wrong password", {.mode = "starttls"}, "starttls", {{"password", "zle"}}, "Blad polaczenia SMTP: ",
+        {"wrong password",
+         {.mode = "starttls"},
+         "starttls",
+         {{"password", "zle"}},
+         "Blad polaczenia SMTP: ",
          {"PLAIN jan denied"}},
         {"no auth offered",
          {.mode = "plain", .mechanisms = "none"},
@@ -290,8 +295,8 @@ TEST_F(Smtp, InvoiceEmailIsDeliveredInEachMode) {
 
 TEST_F(Smtp, GermanContractorAndValuesThatMustNotBecomeHeaders) {
     auto smtp = server({.mode = "plain"});
-    ASSERT_TRUE(save(settings("none", smtp->port(), {{"sender_name", "Biuro\r\nBcc: ofiara@example.com"}}))
-                    .is_object());
+    ASSERT_TRUE(
+        save(settings("none", smtp->port(), {{"sender_name", "Biuro\r\nBcc: ofiara@example.com"}})).is_object());
     sql("UPDATE company_config SET company_name = 'Müller\r\nBcc: ofiara@example.com' WHERE id = 1");
     const auto id = invoice("FV/9", "kunde@beispiel.de", "de");
     const auto reply = call("send_invoice_email", {{"invoiceId", id}});
@@ -303,8 +308,7 @@ TEST_F(Smtp, GermanContractorAndValuesThatMustNotBecomeHeaders) {
     EXPECT_TRUE(text.starts_with("Sehr geehrte Damen und Herren,")) << text;
     EXPECT_NE(text.find("Bruttobetrag: 1230.50 PLN."), std::string::npos) << text;
     EXPECT_NE(text.find("Mit freundlichen Grüßen,"), std::string::npos) << text;
-    for (const std::string header : message["raw_headers"])
-        EXPECT_FALSE(header.starts_with("Bcc")) << header;
+    for (const std::string header : message["raw_headers"]) EXPECT_FALSE(header.starts_with("Bcc")) << header;
     const auto raw = smtp->messages()[0];
     EXPECT_EQ(raw.substr(0, raw.find("\r\n\r\n")).find("\nBcc:"), std::string::npos);
     EXPECT_NE(pdf_text(message["attachments"][0]["path"]).find("Rechnung"), std::string::npos);
@@ -318,8 +322,7 @@ TEST_F(Smtp, InvoiceEmailRefusals) {
     EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}),
               "Wysylanie email jest wylaczone. Wlacz SMTP w ustawieniach.");
     // A port nobody listens on: every refusal below comes before any connection.
-    ASSERT_TRUE(save(settings("none", 9))
-                    .is_object());
+    ASSERT_TRUE(save(settings("none", 9)).is_object());
 
     const auto without_contractor = invoice("FV/2", "x@y.pl");
     sql(fmt::format("UPDATE invoices SET contractor_id = NULL WHERE id = {}", without_contractor));
@@ -331,7 +334,8 @@ TEST_F(Smtp, InvoiceEmailRefusals) {
         {without_contractor, "Faktura nie ma przypisanego kontrahenta"},
         {invoice("FV/3", std::nullopt), "Kontrahent nie ma adresu email"},
         {invoice("FV/4", "   "), "Kontrahent nie ma adresu email"},
-        {invoice("FV/5", " a@b.pl "), "Nieprawidlowy adres odbiorcy ' a@b.pl ': blank or control character in the address"},
+        {invoice("FV/5", " a@b.pl "),
+         "Nieprawidlowy adres odbiorcy ' a@b.pl ': blank or control character in the address"},
         {invoice("FV/6", "a@b.pl\r\nBcc: c@d.pl"),
          "Nieprawidlowy adres odbiorcy 'a@b.pl\r\nBcc: c@d.pl': blank or control character in the address"},
     };
@@ -365,7 +369,8 @@ TEST_F(Smtp, TemplateValues) {
     EXPECT_EQ(slashes_to_dashes("FV/2025/03/001"), "FV-2025-03-001");
 
     using Account = db::models::BankAccountSnapshot;
-    Account bank{.kind = "bank", .account_number = "61109010140000071219812874", .iban = "PL61109010140000071219812874"};
+    Account bank{
+        .kind = "bank", .account_number = "61109010140000071219812874", .iban = "PL61109010140000071219812874"};
     Account other{.kind = "other", .account_name = "Platnosc online", .identifier = "12345"};
     Account blank_other{.kind = "other", .account_name = "  ", .identifier = "12345"};
     struct AccountCase {
@@ -394,8 +399,9 @@ TEST_F(Smtp, AutomaticEmailFollowsBothSwitches) {
     test_support::LogCapture logs;
     for (const auto& c : std::vector<Case>{{false, false, false, 0}, {true, true, false, 0}, {true, false, true, 0}}) {
         if (c.configured) {
-            ASSERT_TRUE(save(settings("none", smtp->port(), {{"enabled", c.enabled}, {"auto_send_after_ksef", c.auto_send}}))
-                            .is_object());
+            ASSERT_TRUE(
+                save(settings("none", smtp->port(), {{"enabled", c.enabled}, {"auto_send_after_ksef", c.auto_send}}))
+                    .is_object());
         }
         auto_send_invoice_email(pool, data_dir, 1, id);
         EXPECT_EQ(smtp->messages().size(), c.messages);

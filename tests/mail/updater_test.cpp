@@ -67,9 +67,10 @@ class Updates : public MailDb {
         return crypto::base64_encode(std::string_view(reinterpret_cast<char*>(signature), length));
     }
     void offer(std::string version, std::string signature, std::string platform = "linux-x86_64") {
-        nlohmann::json m{{"version", version},
-                         {"notes", "## Co nowego\n\n- **Szybszy eksport** faktur"},
-                         {"platforms", {{platform, {{"url", peer.base_url() + "/tolvka.deb"}, {"signature", signature}}}}}};
+        nlohmann::json m{
+            {"version", version},
+            {"notes", "## Co nowego\n\n- **Szybszy eksport** faktur"},
+            {"platforms", {{platform, {{"url", peer.base_url() + "/tolvka.deb"}, {"signature", signature}}}}}};
         std::lock_guard lock(mutex);
         manifest = m.dump();
     }
@@ -120,14 +121,16 @@ TEST_F(Updates, RefusedVanishedAndMissingPlatform) {
     EXPECT_EQ(run("install_update"),
               (ordered_json{{"code", "UPDATE_NOT_AVAILABLE"},
                             {"message", "Aktualizacja nie jest już dostępna. Sprawdź ponownie za chwilę."}}));
-    EXPECT_TRUE(logs.contains(Level::Warn, updater_target, "Aktualizacja zniknęła między sprawdzeniem a próbą instalacji"));
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, updater_target, "Aktualizacja zniknęła między sprawdzeniem a próbą instalacji"));
 
     // No entry for this platform: the release list decides, and installing is left to the download page.
     offer("9.0.0", sign(package), "windows-x86_64");
     releases = R"([{"tag_name": "v9.1.0", "body": "Nowe raporty", "assets": [{"name": "tolvka_9.1.0_amd64.deb"}]},
                    {"tag_name": "v9.0.0", "assets": [{"name": "tolvka_9.0.0_amd64.deb"}]}])";
-    EXPECT_EQ(run("check_for_updates"),
-              (ordered_json{{"version", "9.1.0"}, {"body", "Nowe raporty"}, {"download_url", "https://tolvka.example/download"}}));
+    EXPECT_EQ(run("check_for_updates"), (ordered_json{{"version", "9.1.0"},
+                                                      {"body", "Nowe raporty"},
+                                                      {"download_url", "https://tolvka.example/download"}}));
     EXPECT_EQ(run("install_update"),
               (ordered_json{{"code", "UPDATE_NOT_INSTALLABLE"},
                             {"message", "Tej wersji nie da się zainstalować z poziomu aplikacji. Pobierz instalator ze "
@@ -186,7 +189,8 @@ TEST_F(Updates, ReleaseListChoice) {
         {R"([{"tag_name": "0.20.0-rc.1", "assets": [{"name": "a.deb"}]}])", "0.20.0", std::nullopt},
         {R"([{"tag_name": "0.21.0", "assets": [{"name": "a.dmg"}]}, {"tag_name": "0.20.5", "assets": [{"name": "a.deb"}]}])",
          "0.20.0", std::nullopt},
-        {R"([{"tag_name": 5}, {"assets": []}, {"tag_name": "0.21.0", "assets": [{"size": 1}]}])", "0.20.0", std::nullopt},
+        {R"([{"tag_name": 5}, {"assets": []}, {"tag_name": "0.21.0", "assets": [{"size": 1}]}])", "0.20.0",
+         std::nullopt},
         {R"([])", "0.20.0", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -204,7 +208,8 @@ TEST_F(Updates, ReleaseListChoice) {
 
     test_support::LogCapture logs;
     EXPECT_FALSE(upd::select_release_from_list(
-        entries(R"([{"tag_name": "0.21.0", "assets": [{"name": "a.dmg"}]}, {"tag_name": "0.20.5", "assets": [{"name": "a.deb"}]}])"),
+        entries(
+            R"([{"tag_name": "0.21.0", "assets": [{"name": "a.dmg"}]}, {"tag_name": "0.20.5", "assets": [{"name": "a.deb"}]}])"),
         "0.20.0", deb, "https://x/download"));
     EXPECT_TRUE(logs.contains(Level::Warn, updater_target,
                               "Najnowsze wydanie 0.21.0 nie ma instalatora dla tego systemu — baner ukryty. Ostatnie "

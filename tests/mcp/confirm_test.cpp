@@ -23,10 +23,17 @@ constexpr const char* supplier_nrb = "27114020040000300201355387";
 constexpr const char* payer_nrb = "61109010140000071219812874";
 
 TEST(DigestText, NumbersAndHash) {
-    const std::pair<double, const char*> cases[] = {
-        {100, "100.0"},     {100.5, "100.5"}, {0.1, "0.1"},      {-12.5, "-12.5"}, {1e16, "1e16"},
-        {0.000015, "1.5e-5"}, {0.0001, "0.0001"}, {0.00001, "1e-5"}, {-0.0, "-0.0"}, {0, "0.0"},
-        {123456789.25, "123456789.25"}};
+    const std::pair<double, const char*> cases[] = {{100, "100.0"},
+                                                    {100.5, "100.5"},
+                                                    {0.1, "0.1"},
+                                                    {-12.5, "-12.5"},
+                                                    {1e16, "1e16"},
+                                                    {0.000015, "1.5e-5"},
+                                                    {0.0001, "0.0001"},
+                                                    {0.00001, "1e-5"},
+                                                    {-0.0, "-0.0"},
+                                                    {0, "0.0"},
+                                                    {123456789.25, "123456789.25"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(digest_number(value), text) << value;
     EXPECT_EQ(digest_number(std::numeric_limits<double>::infinity()), "inf");
     EXPECT_EQ(digest_number(-std::numeric_limits<double>::infinity()), "-inf");
@@ -62,7 +69,8 @@ class Confirmations : public test_support::SandboxTest {
               VALUES (6, 1, 'received', 'FZ 6/2025', '2025-03-01', 'VAT', 'synced', 'invoice', 'Dostawca', '5260250274',
                       'PLN', 100, 23, 123, 'Krzywa', '2', '30-001', 'Kraków');
         )");
-        exec("INSERT INTO invoice_bank_accounts (invoice_id, display_order, kind, account_number) VALUES (6, 0, 'bank', ?)",
+        exec("INSERT INTO invoice_bank_accounts (invoice_id, display_order, kind, account_number) VALUES (6, 0, "
+             "'bank', ?)",
              supplier_nrb);
         exec("INSERT INTO bank_accounts (company_id, account_name, account_number, iban, currency_code) VALUES (1, "
              "'Główne', ?, '', 'PLN')",
@@ -163,7 +171,9 @@ TEST_F(Confirmations, TokenRefusedWhenAnythingChanged) {
          },
          false},
         {"line edited",
-         [](Confirmations& f, const std::string&) { f.exec("UPDATE invoice_line_items SET name = 'Inna' WHERE invoice_id = 5"); },
+         [](Confirmations& f, const std::string&) {
+             f.exec("UPDATE invoice_line_items SET name = 'Inna' WHERE invoice_id = 5");
+         },
          false},
         // Within the second of `updated_at`, which keeps its value.
         {"buyer's address edited",
@@ -205,9 +215,10 @@ TEST_F(Confirmations, TokenIsSpentOnceAndOnlyForItsSubject) {
     namespace ac = app_lib::agent_confirmations;
     const ac::ConfirmationSubject subject{ac::ConfirmationKind::FinalizeInvoice, 5, sha256_hex("x")};
     const std::string token = MUST(ac::issue_token(pool, subject));
-    EXPECT_FALSE(MUST(ac::consume_token(pool, token, {ac::ConfirmationKind::FinalizeInvoice, 6, subject.content_hash})));
-    EXPECT_FALSE(MUST(ac::consume_token(pool, token, {ac::ConfirmationKind::PaymentFile, std::nullopt,
-                                                      subject.content_hash})));
+    EXPECT_FALSE(
+        MUST(ac::consume_token(pool, token, {ac::ConfirmationKind::FinalizeInvoice, 6, subject.content_hash})));
+    EXPECT_FALSE(
+        MUST(ac::consume_token(pool, token, {ac::ConfirmationKind::PaymentFile, std::nullopt, subject.content_hash})));
     EXPECT_TRUE(MUST(ac::consume_token(pool, token, subject)));
     EXPECT_FALSE(MUST(ac::consume_token(pool, token, subject)));
 }

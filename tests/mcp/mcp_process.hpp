@@ -87,8 +87,8 @@ class McpProcess {
                 lines_.push_back(line);
                 return nlohmann::json::parse(line, nullptr, false);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return nullptr;
             pollfd p{from_child_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
@@ -137,7 +137,8 @@ class McpProcess {
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         // Whatever was still on the way belongs to the output too.
-        while (!next(std::chrono::milliseconds(200)).is_null()) {}
+        while (!next(std::chrono::milliseconds(200)).is_null()) {
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string err() const { return test_support::read_file(err_file_); }

@@ -31,8 +31,10 @@ class ServiceWithEvents {
         : data_dir_(data_dir),
           child_(test_support::sibling_program("tolvka-cli"), {"--env", environment, "serve"}, folder / "serve.txt") {
         for (int i = 0; i < 600 && !info_; ++i) {
-            if (auto info = app_lib::daemon::read_daemon_descriptor(data_dir_); info && info->port) info_ = info;
-            else std::this_thread::sleep_for(50ms);
+            if (auto info = app_lib::daemon::read_daemon_descriptor(data_dir_); info && info->port)
+                info_ = info;
+            else
+                std::this_thread::sleep_for(50ms);
         }
         if (!info_) {
             ADD_FAILURE() << "the service did not publish its port";
@@ -89,7 +91,7 @@ class ServiceWithEvents {
 
 // An agent's call on company 1 of the test environment.
 inline tolvka_cli::cli::registry::ToolContext agent_context(const std::filesystem::path& data_dir,
-                                                           const app_lib::db::Pool& pool) {
+                                                            const app_lib::db::Pool& pool) {
     tolvka_cli::cli::registry::ToolContext c;
     c.data_dir = data_dir;
     c.company_id = 1;

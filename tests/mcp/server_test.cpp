@@ -45,8 +45,10 @@ class McpServerProcess : public test_support::SandboxTest {
 
 TEST_F(McpServerProcess, ProtocolExchange) {
     McpProcess server = start();
-    server.request(1, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
-                                     {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+    server.request(1, "initialize",
+                   {{"protocolVersion", "2025-06-18"},
+                    {"capabilities", json::object()},
+                    {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
     const json init = server.answer(1);
     ASSERT_TRUE(init.contains("result")) << init.dump();
     EXPECT_EQ(init["result"]["protocolVersion"], "2025-06-18");
@@ -173,7 +175,9 @@ TEST_F(McpServerProcess, EveryRequestReceivedIsAnsweredAtTheEnd) {
     // Sent in one go and the input closed at once: every call still gets its own answer.
     std::string batch;
     for (int id = 1; id <= 6; ++id)
-        batch += json({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+        batch += json({{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"method", "tools/call"},
                        {"params", {{"name", id % 2 ? "get_environment" : "list_companies"}}}})
                      .dump() +
                  "\n";
@@ -193,18 +197,19 @@ TEST_F(McpServerProcess, SessionToolsAndCompanySwitching) {
     EXPECT_EQ(server.tool_json(1), json({{"env", "test"}, {"company_id", 1}, {"company_name", "A"}}));
 
     server.call(2, "switch_company", {{"company_id", 2}});
-    EXPECT_EQ(server.tool_json(2), json({{"env", "test"},
-                                         {"previous_company_id", 1},
-                                         {"current_company_id", 2},
-                                         {"current_company_name", "B"}}));
+    EXPECT_EQ(
+        server.tool_json(2),
+        json({{"env", "test"}, {"previous_company_id", 1}, {"current_company_id", 2}, {"current_company_name", "B"}}));
     server.call(3, "list_companies");
     const json listed = server.tool_json(3);
     EXPECT_EQ(listed["active_company_id"], 2);
     EXPECT_FALSE(listed.contains("warning"));
     ASSERT_EQ(listed["companies"].size(), 3u);
-    EXPECT_EQ(listed["companies"][1],
-              json({{"id", 2}, {"company_name", "B"}, {"nip", "7740001454"}, {"is_session_active", true},
-                    {"background_enabled", true}}));
+    EXPECT_EQ(listed["companies"][1], json({{"id", 2},
+                                            {"company_name", "B"},
+                                            {"nip", "7740001454"},
+                                            {"is_session_active", true},
+                                            {"background_enabled", true}}));
 
     server.call(4, "switch_company", {{"company_id", 3}});
     const auto [refused, refused_is_error] = server.tool_text(4);
@@ -220,13 +225,14 @@ TEST_F(McpServerProcess, EnvironmentSwitching) {
     // Refusals leave the session where it was and create no file.
     server.call(1, "switch_environment", {{"env", "Production"}});
     EXPECT_EQ(server.tool_text(1),
-              std::make_pair(std::string("Nieprawidłowe środowisko KSeF: 'Production'. Dozwolone: test, demo, production"),
-                             true));
+              std::make_pair(
+                  std::string("Nieprawidłowe środowisko KSeF: 'Production'. Dozwolone: test, demo, production"), true));
     server.call(2, "switch_environment", {{"env", "demo"}});
     const auto [missing, missing_is_error] = server.tool_text(2);
     EXPECT_TRUE(missing_is_error);
-    EXPECT_EQ(missing, "Baza danych dla srodowiska demo nie istnieje: " + (app_data_dir() / "tolvka-demo.db").string() +
-                           ". Uruchom najpierw aplikacje Tolvka i przelacz sie na to srodowisko, aby zainicjowac baze.");
+    EXPECT_EQ(missing,
+              "Baza danych dla srodowiska demo nie istnieje: " + (app_data_dir() / "tolvka-demo.db").string() +
+                  ". Uruchom najpierw aplikacje Tolvka i przelacz sie na to srodowisko, aby zainicjowac baze.");
     EXPECT_FALSE(std::filesystem::exists(app_data_dir() / "tolvka-demo.db"));
 
     make_database(db::KsefEnvironment::Demo, 7);
@@ -262,4 +268,3 @@ TEST_F(McpServerProcess, StartRefusals) {
 
 } // namespace
 } // namespace mcp_test
-

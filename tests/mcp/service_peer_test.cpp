@@ -25,8 +25,8 @@ namespace {
 
 namespace db = app_lib::db;
 namespace daemon_ops = tolvka_cli::cli::registry::daemon_ops;
-using tolvka_cli::cli::registry::ToolContext;
 using tolvka_cli::cli::registry::tool_error_text;
+using tolvka_cli::cli::registry::ToolContext;
 
 constexpr const char* company_nip = "5265877635";
 constexpr const char* supplier_nip = "7251801126";
@@ -76,8 +76,9 @@ class ServiceAtPeer : public test_support::SandboxTest {
     }
     std::string status_of(std::int64_t id) {
         auto connection = MUST(pool_->acquire());
-        return MUST(connection->query_one("SELECT ksef_status FROM invoices WHERE id = ?",
-                                          [](const db::Row& row) { return row.get_first<std::string>(); }, id));
+        return MUST(connection->query_one(
+            "SELECT ksef_status FROM invoices WHERE id = ?",
+            [](const db::Row& row) { return row.get_first<std::string>(); }, id));
     }
     // A ready invoice to a Polish buyer, one line at 100 net and 23 % VAT.
     std::int64_t ready_invoice(const std::string& number) {
@@ -121,8 +122,8 @@ TEST_F(ServiceAtPeer, SendNowAnswersTheSendOrLeavesALongOneToTheService) {
 
     // The peer answers the next invoice only after the tool has stopped waiting.
     peer_->add_fault(ksef_peer::Fault::slow("POST /sessions/online/", std::chrono::seconds(4)));
-    const auto waited = daemon_ops::send_invoice_now(app_data_dir(), held, db::KsefEnvironment::Test,
-                                                     std::chrono::seconds(1));
+    const auto waited =
+        daemon_ops::send_invoice_now(app_data_dir(), held, db::KsefEnvironment::Test, std::chrono::seconds(1));
     EXPECT_EQ(daemon_ops::send_outcome_json(waited).dump(),
               R"({"status":"in_progress","message":"Wysyłka trwa w demonie dłużej niż 1 s; sprawdź status faktury )"
               R"(przez get_invoice za chwilę."})");
@@ -178,8 +179,7 @@ TEST_F(ServiceAtPeer, ADescriptorLeftByADeadServiceIsCodedNotRunning) {
         EXPECT_EQ(refusal(daemon_ops::send_now(c, {ready})), not_running) << live_pid;
         EXPECT_EQ(refusal(daemon_ops::send_now(c, {})), not_running) << live_pid;
         EXPECT_EQ(refusal(daemon_ops::sync_now(c, {})), not_running) << live_pid;
-        EXPECT_EQ(MUST(daemon_ops::get_daemon_status(c, {})), (nlohmann::ordered_json{{"running", false}}))
-            << live_pid;
+        EXPECT_EQ(MUST(daemon_ops::get_daemon_status(c, {})), (nlohmann::ordered_json{{"running", false}})) << live_pid;
     }
     EXPECT_EQ(status_of(ready), "ready_to_send");
 }

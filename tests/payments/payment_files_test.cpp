@@ -155,8 +155,8 @@ TEST(PaymentParties, JoinAddressParts) {
     };
     for (const Case& c : {Case{"Długa", "5", "00-950", "Warszawa", "Długa 5, 00-950 Warszawa"},
                           Case{"", "12", "05-500", "Wólka", "Wólka 12, 05-500 Wólka"},
-                          Case{"", "", "00-950", "Warszawa", "00-950 Warszawa"},
-                          Case{"Długa", "", "", "", "Długa"}, Case{"  \t ", "", "", "", ""},
+                          Case{"", "", "00-950", "Warszawa", "00-950 Warszawa"}, Case{"Długa", "", "", "", "Długa"},
+                          Case{"  \t ", "", "", "", ""},
                           Case{" Nowy  Świat ", " 3 ", " 00-001 ", " Warszawa ", "Nowy  Świat 3, 00-001 Warszawa"}})
         EXPECT_EQ(cpf::join_address_parts(c.street, c.building, c.postal, c.city), c.expected) << c.expected;
 }
@@ -167,13 +167,9 @@ TEST(PaymentParties, ExecutionDate) {
         const char* out;
     };
     const Case cases[] = {
-        {nullopt, "2025-02-10"},
-        {"2025-02-09", "2025-02-10"},
-        {"2025-02-10", "2025-02-10"},
-        {"2025-02-28", "2025-02-28"},
-        {"2025-02-30", "2025-02-10"}, // shaped like a date but no calendar day
-        {"2025-2-28", "2025-02-10"},
-        {"2025-02-28T10:00", "2025-02-10"},
+        {nullopt, "2025-02-10"},      {"2025-02-09", "2025-02-10"},       {"2025-02-10", "2025-02-10"},
+        {"2025-02-28", "2025-02-28"}, {"2025-02-30", "2025-02-10"}, // shaped like a date but no calendar day
+        {"2025-2-28", "2025-02-10"},  {"2025-02-28T10:00", "2025-02-10"},
     };
     for (const auto& c : cases) EXPECT_EQ(cpf::transfer_execution_date(c.due, "2025-02-10"), c.out) << *c.due;
 }
@@ -199,7 +195,9 @@ TEST(Elixir, FileIsByteExact) {
         "\"Firma|Prosta 1, 00-001 Warszawa\",\"Dostawca|Krzywa 2, 30-001 Krak\xf3w\",0,11402004,\"FV 1/2025\","
         "\"\",\"\",\"51\"\r\n"
         "110,20250307,100,10901014,\"\",\"61109010140000071219812874\",\"27114020040000300201355387\","
-        "\"Firma|Prosta 1, 00-001 Warszawa\",\"\xa3\xf3" "d" "\x9f  \xa5    \xbf\x80|a b &#10003;\",0,11402004,"
+        "\"Firma|Prosta 1, 00-001 Warszawa\",\"\xa3\xf3"
+        "d"
+        "\x9f  \xa5    \xbf\x80|a b &#10003;\",0,11402004,"
         "\"/VAT/2300/IDC/5260250274/INV/FV 2/2025/TXT/\",\"\",\"\",\"51\"\r\n";
     EXPECT_EQ(*file, expected);
 

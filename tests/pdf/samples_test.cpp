@@ -18,9 +18,9 @@
 
 #include "app_state.hpp"
 #include "core_events/core_events.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "invoices/documents.hpp"
 #include "ksef/sync/store.hpp"
-#include "fa3/fa_invoice.hpp"
 #include "pdf/pdf_scan.hpp"
 #include "support/data_paths.hpp"
 #include "support/migrated_db.hpp"

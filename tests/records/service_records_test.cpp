@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/records.hpp"
-#include "daemon/records.hpp"
 #include "core_events/ksef_records.hpp"
+#include "daemon/records.hpp"
 #include "record_test_support.hpp"
 #include "state_files/state_files.hpp"
 #include "support/log_capture.hpp"
@@ -325,7 +325,8 @@ TEST(ServiceRecords, RecoveryNoticeBody) {
     const ServiceCase forms[] = {
         {R"({"stuck":[],"listing_failed":true,"resent":[],"reverted":[]})", "ok"},
         {R"([[],[],[],true])", "ok"},
-        {R"([[],[],[]])", "invalid length 3, expected struct SendingRecoveredPayload with 4 elements at line 1 column 10"},
+        {R"([[],[],[]])",
+         "invalid length 3, expected struct SendingRecoveredPayload with 4 elements at line 1 column 10"},
         {R"([[],[],[],true,1])", "trailing characters at line 1 column 16"},
         {R"([[],[],[],"true"])", "invalid type: string \"true\", expected a boolean at line 1 column 16"},
         {R"([[],{},[],true])", "invalid type: map, expected a sequence at line 1 column 4"},
@@ -334,14 +335,13 @@ TEST(ServiceRecords, RecoveryNoticeBody) {
     for (const auto& c : forms) EXPECT_EQ(outcome(from_text<SendingRecoveredPayload>(c.input)), c.outcome) << c.input;
     EXPECT_EQ(outcome(from_value<SendingRecoveredPayload>(R"([[],[],[],true,1])"_json)),
               "invalid length 5, expected fewer elements in array");
-    auto array = from_text<Body>(
-        R"({"notice":[[[3,"FV/3","accepted",1,"Alfa"]],[],[{"invoice_id":4,"invoice_number":"FV/4",)"
-        R"("ksef_status":"sending","company_id":2,"company_name":"Beta"}],false]})");
+    auto array =
+        from_text<Body>(R"({"notice":[[[3,"FV/3","accepted",1,"Alfa"]],[],[{"invoice_id":4,"invoice_number":"FV/4",)"
+                        R"("ksef_status":"sending","company_id":2,"company_name":"Beta"}],false]})");
     ASSERT_TRUE(array) << array.error().message;
-    EXPECT_EQ(array->notice, (SendingRecoveredPayload{{{3, "FV/3", "accepted", 1, "Alfa"}},
-                                                      {},
-                                                      {{4, "FV/4", "sending", 2, "Beta"}},
-                                                      false}));
+    EXPECT_EQ(array->notice,
+              (SendingRecoveredPayload{
+                  {{3, "FV/3", "accepted", 1, "Alfa"}}, {}, {{4, "FV/4", "sending", 2, "Beta"}}, false}));
 
     // The fallback entry reads back like any other document.
     const SendingRecoveredPayload notice{{}, {unknown_recovered_document(7)}, {}, false};

@@ -42,8 +42,8 @@ TEST(ProformaSeries, RunningNumberOfAYear) {
         std::optional<std::int64_t> expected;
     };
     const Case cases[] = {
-        {"PF/3/2026", 3},    {"PF/007/2026", 7}, {"PF/+9/2026", 9},  {"pf/9/2026", std::nullopt},
-        {"PF/9/x/2026", {}}, {"PF/A1/2026", {}}, {"PF//2026", {}},   {"PF/9/2025", {}},
+        {"PF/3/2026", 3},    {"PF/007/2026", 7}, {"PF/+9/2026", 9},   {"pf/9/2026", std::nullopt},
+        {"PF/9/x/2026", {}}, {"PF/A1/2026", {}}, {"PF//2026", {}},    {"PF/9/2025", {}},
         {"PF/9/+2026", 9},   {"PF/9/2026 ", {}}, {"PF/++9/2026", {}}, {"PF/99999999999999999999/2026", {}},
     };
     for (const auto& c : cases)
@@ -90,7 +90,8 @@ TEST_F(Proformas, OnlyPendingProformasChange) {
     const auto empty = insert({.number = "PF/5/2024", .kind = "proforma", .status = "draft"});
 
     // Edits keep the stored number.
-    auto edited = call("update_proforma", {{"id", id}, {"payload", payload(R"({"invoice_number":"INNY","notes":"n"})")}});
+    auto edited =
+        call("update_proforma", {{"id", id}, {"payload", payload(R"({"invoice_number":"INNY","notes":"n"})")}});
     ASSERT_TRUE(edited.contains("invoice")) << edited.dump();
     EXPECT_EQ(edited["invoice"]["invoice_number"], "PF/1/2024");
     EXPECT_EQ(edited["invoice"]["notes"], "n");
@@ -107,13 +108,15 @@ TEST_F(Proformas, OnlyPendingProformasChange) {
         {"cancel_proforma", id,
          "Nie można anulować pro-formy w statusie 'cancelled' — operacja możliwa tylko dla 'pending'"},
         {"cancel_proforma", invoice, fmt::format("Dokument o id={} nie jest pro-formą", invoice)},
-        {"cancel_proforma", foreign, fmt::format("Pro-forma o id={} nie istnieje lub nie należy do tej firmy", foreign)},
+        {"cancel_proforma", foreign,
+         fmt::format("Pro-forma o id={} nie istnieje lub nie należy do tej firmy", foreign)},
         {"cancel_proforma", empty, fmt::format("Pro-forma o id={} ma pusty status — dane niespójne", empty)},
         {"update_proforma", id,
          "Nie można edytować pro-formy w statusie 'cancelled' — operacja możliwa tylko dla 'pending'"},
         {"convert_proforma_to_invoice", id,
          "Nie można przekształcić pro-formy w statusie 'cancelled' — operacja możliwa tylko dla 'pending'"},
-        {"convert_proforma_to_invoice", empty, fmt::format("Pro-forma o id={} ma pusty status — dane niespójne", empty)},
+        {"convert_proforma_to_invoice", empty,
+         fmt::format("Pro-forma o id={} ma pusty status — dane niespójne", empty)},
     };
     for (const auto& c : cases) {
         json args = {{"id", c.id}, {"payload", payload()}, {"request", {{"target_type", "vat"}}}};
@@ -140,8 +143,9 @@ TEST_F(Proformas, ConversionLinksRealizesAndCanBeRepeatedAfterDelete) {
     EXPECT_EQ(reply["invoice"]["internal_is_paid"], true);
     EXPECT_EQ(reply["invoice"]["payment_date"], "2024-03-14");
     EXPECT_EQ(reply["invoice"]["parent_proforma_id"], id);
-    EXPECT_EQ(text(fmt::format("SELECT proforma_status || '/' || realized_as_invoice_id FROM invoices WHERE id = {}", id)),
-              fmt::format("realized/{}", invoice_id));
+    EXPECT_EQ(
+        text(fmt::format("SELECT proforma_status || '/' || realized_as_invoice_id FROM invoices WHERE id = {}", id)),
+        fmt::format("realized/{}", invoice_id));
 
     auto both = call("get_proforma_with_realized_invoice", {{"id", id}});
     EXPECT_EQ(both["realized_invoice"]["invoice"]["id"], invoice_id) << both.dump();

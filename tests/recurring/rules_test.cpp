@@ -122,8 +122,7 @@ TEST(RecurringRules, FirstOccurrenceFromToday) {
         {"maximum 1", "2025-03-15", with(fields(Kind::Monthly, 20, true), 1, std::nullopt), "2025-03-20"},
         {"end before first", "2025-03-15", with(fields(Kind::Monthly, 20, true), std::nullopt, "2025-03-19"), "none"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(show(first_occurrence_date(c.fields, day(c.today))), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(show(first_occurrence_date(c.fields, day(c.today))), c.expected) << c.name;
 }
 
 TEST(RecurringRules, FieldChecks) {

@@ -77,7 +77,8 @@ class WhitelistPass : public registers_test::RegisterDb {
                   bool virtual_accounts = false) {
         sql("INSERT INTO whitelist_subject_checks (company_id, nip, check_date, checked_at, source, found, "
             "status_vat, has_virtual_accounts, account_numbers, request_id, request_date_time, error_kind, error) "
-            "VALUES (1, '" + nip + "', '" + date + "', '" + date + "T08:00:00.000Z', 'auto', " +
+            "VALUES (1, '" +
+            nip + "', '" + date + "', '" + date + "T08:00:00.000Z', 'auto', " +
             (error_kind ? "0, NULL" : "1, 'Czynny'") + ", " + (virtual_accounts ? "1" : "0") + ", '[]', " +
             (error_kind ? "NULL, NULL, '" + *error_kind + "', 'x')" : "'old', '" + date + "', NULL, NULL)"));
     }
@@ -90,8 +91,7 @@ class WhitelistPass : public registers_test::RegisterDb {
     std::vector<std::string> searches() const {
         std::vector<std::string> lists;
         for (const auto& request : site.requests())
-            if (request.starts_with("/api/search/nips/"))
-                lists.push_back(request.substr(17, request.find('?') - 17));
+            if (request.starts_with("/api/search/nips/")) lists.push_back(request.substr(17, request.find('?') - 17));
         return lists;
     }
     void set_search_count(int count) {
@@ -189,7 +189,7 @@ TEST_F(WhitelistPass, BudgetAndServiceLimitsStopTheQueries) {
     invoice({.nip = seller});
     invoice({.nip = other});
 
-    {   // the day's automatic searches are used up: nothing leaves
+    { // the day's automatic searches are used up: nothing leaves
         set_search_count(90);
         test_support::LogCapture logs;
         const auto outcome = MUST(pass());
@@ -199,7 +199,7 @@ TEST_F(WhitelistPass, BudgetAndServiceLimitsStopTheQueries) {
         EXPECT_TRUE(logs.contains(log::Level::Info, whitelist::pass_log_target,
                                   "Biała lista: dzienny budżet zapytań search wyczerpany"));
     }
-    {   // an entry reports the service's limit: the rest of its batch is written, then no more queries
+    { // an entry reports the service's limit: the rest of its batch is written, then no more queries
         set_search_count(0);
         site.add_subject(seller, {"Czynny", {nrb_b}, true}); // would need an account query
         site.entry_error(other, "WL-191", "limit");
@@ -272,8 +272,7 @@ TEST_F(WhitelistPassRunner, EventsFollowTheOutcome) {
     const auto seller = valid_nip(1);
     invoice({.nip = seller});
     site.add_subject(seller, {"Czynny", {nrb_b}, true}); // needs an account query of its own
-    std::ofstream(data_dir() / whitelist::quota_file_name)
-        << R"({"date":")" << day << R"(","search":0,"check":4000})";
+    std::ofstream(data_dir() / whitelist::quota_file_name) << R"({"date":")" << day << R"(","search":0,"check":4000})";
     auto state = context().state;
     whitelist::run_whitelist_pass(*state, sink);
     EXPECT_FALSE(state->whitelist_pass_running.load());
@@ -291,16 +290,16 @@ TEST_F(WhitelistPassRunner, EventsFollowTheOutcome) {
 
 TEST_F(WhitelistPassRunner, GuardEnvironmentAndFailures) {
     invoice({.nip = valid_nip(1)});
-    {   // another pass runs: skipped with its line
+    { // another pass runs: skipped with its line
         auto state = context().state;
         state->whitelist_pass_running = true;
         test_support::LogCapture logs;
         whitelist::run_whitelist_pass(*state, sink);
-        EXPECT_TRUE(logs.contains(log::Level::Info, whitelist::pass_log_target,
-                                  "Biała lista: przebieg już trwa, pomijam"));
+        EXPECT_TRUE(
+            logs.contains(log::Level::Info, whitelist::pass_log_target, "Biała lista: przebieg już trwa, pomijam"));
         EXPECT_TRUE(state->whitelist_pass_running.load());
     }
-    {   // a database failure: the failure event with the pass's text, the flag cleared
+    { // a database failure: the failure event with the pass's text, the flag cleared
         sql("DROP TABLE invoice_bank_accounts");
         auto state = context().state;
         whitelist::run_whitelist_pass(*state, sink);

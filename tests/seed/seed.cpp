@@ -4,10 +4,10 @@
 //   tolvka-seed [--env test|demo|production] [DATA_DIR]
 //
 // DATA_DIR defaults to the program's data folder (under XDG_DATA_HOME), the
-// one `tolvka-cli` reads. The environment defaults to test. Creates DATA_DIR and the environment's database (migrated), then two
-// companies (1 "Firma Testowa" with an offline certificate, 2 "Druga Firma"), for company 1 two
-// contractors, two products, one template and four invoices, and for company
-// 2 one invoice. Prints the ids as one JSON object on standard output:
+// one `tolvka-cli` reads. The environment defaults to test. Creates DATA_DIR and the environment's database (migrated),
+// then two companies (1 "Firma Testowa" with an offline certificate, 2 "Druga Firma"), for company 1 two contractors,
+// two products, one template and four invoices, and for company 2 one invoice. Prints the ids as one JSON object on
+// standard output:
 // {"companies":[1,2],"contractors":[…],"products":[…],"templates":[…],
 //  "invoices":{"draft":…,"ready":…,"accepted":…,"received":…,"other_company":…}}.
 // Exit 0, or 1 with the failure on standard error. The dates are fixed in
@@ -99,8 +99,10 @@ Result<json> seed(const db::Pool& pool) {
         contractors[0].get<std::int64_t>(), json::array({line("Abonament miesieczny", 1, 500)}).dump()));
     ids["templates"] = {connection->last_insert_rowid()};
 
-    const json buyer = {{"contractor_name", "Kupiec sp. z o.o."}, {"contractor_nip", "7740001454"},
-                        {"contractor_city", "Gdansk"}, {"contractor_street", "ul. Morska 5"},
+    const json buyer = {{"contractor_name", "Kupiec sp. z o.o."},
+                        {"contractor_nip", "7740001454"},
+                        {"contractor_city", "Gdansk"},
+                        {"contractor_street", "ul. Morska 5"},
                         {"contractor_postal_code", "80-001"}};
     auto issued = [&](const char* date, json lines) {
         json p = buyer;
@@ -112,18 +114,22 @@ Result<json> seed(const db::Pool& pool) {
     };
     json seeded;
     seeded["draft"] = TRY(invoice(pool, 1, issued("2026-11-02", {line("Konsultacja", 2, 200)})));
-    seeded["ready"] = TRY(invoice(pool, 1, issued("2026-11-03", {line("Wdrozenie", 1, 1000)}),
-                                  invoices::InitialStatus::ReadyToSend));
-    const std::int64_t accepted = TRY(invoice(pool, 1, issued("2026-10-05", {line("Szkolenie", 1, 800)}),
-                                              invoices::InitialStatus::ReadyToSend));
+    seeded["ready"] =
+        TRY(invoice(pool, 1, issued("2026-11-03", {line("Wdrozenie", 1, 1000)}), invoices::InitialStatus::ReadyToSend));
+    const std::int64_t accepted =
+        TRY(invoice(pool, 1, issued("2026-10-05", {line("Szkolenie", 1, 800)}), invoices::InitialStatus::ReadyToSend));
     TRY(connection->execute("UPDATE invoices SET ksef_status = 'accepted', ksef_number = "
                             "'5260250274-20261005-0100A0B1C2D3-E4' WHERE id = ?",
                             accepted));
     seeded["accepted"] = accepted;
-    json received = {{"direction", "received"},    {"invoice_number", "FZ/7/2026"},
-                     {"issue_date", "2026-11-10"}, {"sale_date", "2026-11-10"},
-                     {"payment_method", "transfer"}, {"due_date", "2026-11-24"},
-                     {"contractor_name", "Dostawca S.A."}, {"contractor_nip", "9542751368"},
+    json received = {{"direction", "received"},
+                     {"invoice_number", "FZ/7/2026"},
+                     {"issue_date", "2026-11-10"},
+                     {"sale_date", "2026-11-10"},
+                     {"payment_method", "transfer"},
+                     {"due_date", "2026-11-24"},
+                     {"contractor_name", "Dostawca S.A."},
+                     {"contractor_nip", "9542751368"},
                      {"line_items", {line("Papier", 10, 25)}}};
     seeded["received"] = TRY(invoice(pool, 1, received));
     seeded["other_company"] = TRY(invoice(pool, 2, issued("2026-11-04", {line("Usluga", 1, 300)})));

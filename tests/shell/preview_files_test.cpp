@@ -9,8 +9,12 @@ using namespace app_lib::preview_files;
 
 TEST(PreviewFiles, FileNameRule) {
     const std::pair<std::string, const char*> refused[] = {
-        {"", "\"\""},          {".", "\".\""},       {"..", "\"..\""},
-        {"a/b.pdf", "\"a/b.pdf\""}, {"a\\b.pdf", "\"a\\\\b.pdf\""}, {std::string("a\0b", 3), "\"a\\0b\""},
+        {"", "\"\""},
+        {".", "\".\""},
+        {"..", "\"..\""},
+        {"a/b.pdf", "\"a/b.pdf\""},
+        {"a\\b.pdf", "\"a\\\\b.pdf\""},
+        {std::string("a\0b", 3), "\"a\\0b\""},
     };
     for (const auto& [name, shown] : refused) {
         auto r = validate_preview_file_name(name);

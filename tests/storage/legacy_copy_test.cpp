@@ -7,8 +7,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app_lib::startup::migrate_legacy_data_dir;
 using app_lib::log::Level;
+using app_lib::startup::migrate_legacy_data_dir;
 using test_support::LogCapture;
 using test_support::read_file;
 using test_support::write_file;

@@ -84,9 +84,9 @@ TEST_F(PreferencesFile, DamagedFileIsKeptOnceBesideTheOriginal) {
         std::string parse_error;
     };
     const Case cases[] = {
-        {R"({"environment": 5})", "preferences.json.corrupt-8ccae913", "invalid type: integer `5`, expected a string at line 1 column 17"},
-        {"not json", "preferences.json.corrupt-7ccfa1fb",
-"expected ident at line 1 column 2"},
+        {R"({"environment": 5})", "preferences.json.corrupt-8ccae913",
+         "invalid type: integer `5`, expected a string at line 1 column 17"},
+        {"not json", "preferences.json.corrupt-7ccfa1fb", "expected ident at line 1 column 2"},
     };
     for (const auto& c : cases) {
         fs::remove_all(temp_.path());

@@ -14,7 +14,7 @@ class Server;
 namespace test_support {
 
 class FakeHttpPeer {
-public:
+  public:
     FakeHttpPeer();
     ~FakeHttpPeer();
     FakeHttpPeer(const FakeHttpPeer&) = delete;
@@ -28,7 +28,7 @@ public:
     // "http://127.0.0.1:<port>"
     std::string base_url() const;
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -14,13 +14,13 @@
 namespace test_support {
 
 class KsefPeerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
     ksef_peer::Peer& peer() { return *peer_; }
 
-private:
+  private:
     std::unique_ptr<ksef_peer::Peer> peer_;
     std::optional<ScopedEnv> api_url_;
 };

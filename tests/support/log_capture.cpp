@@ -3,10 +3,11 @@
 namespace test_support {
 
 LogCapture::LogCapture(std::string_view filter) {
-    handle_ = app_lib::log::install_callback(app_lib::log::Filter::parse(filter), [this](const app_lib::log::Record& r) {
-        std::lock_guard lock(mutex_);
-        records_.push_back(r);
-    });
+    handle_ =
+        app_lib::log::install_callback(app_lib::log::Filter::parse(filter), [this](const app_lib::log::Record& r) {
+            std::lock_guard lock(mutex_);
+            records_.push_back(r);
+        });
 }
 
 std::vector<app_lib::log::Record> LogCapture::records() const {

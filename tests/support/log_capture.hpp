@@ -11,7 +11,7 @@
 namespace test_support {
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(std::string_view filter = "trace");
 
     std::vector<app_lib::log::Record> records() const;
@@ -24,7 +24,7 @@ public:
     bool any_message_contains(std::string_view text) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<app_lib::log::Record> records_;
     app_lib::log::SinkHandle handle_;

@@ -1,8 +1,8 @@
 #include "support/smtp_server.hpp"
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <spawn.h>
@@ -104,9 +104,9 @@ TestCa make_test_ca(const std::filesystem::path& dir) {
 SmtpServer::SmtpServer(const std::filesystem::path& dir, SmtpServerOptions options) : dir_(dir) {
     std::filesystem::create_directories(dir_);
     const auto script = third_party_dir().parent_path() / "tests" / "support" / "smtp_server.py";
-    std::vector<std::string> args{"/usr/bin/python3", script.string(), "--mode", options.mode,
-                                  "--user", options.user, "--password", options.password,
-                                  "--mechanisms", options.mechanisms, "--out", dir_.string()};
+    std::vector<std::string> args{"/usr/bin/python3", script.string(),    "--mode",     options.mode,
+                                  "--user",           options.user,       "--password", options.password,
+                                  "--mechanisms",     options.mechanisms, "--out",      dir_.string()};
     if (options.offer_starttls) args.push_back("--offer-starttls");
     if (options.tls) {
         args.insert(args.end(), {"--cert", options.tls->cert_file.string(), "--key", options.tls->key_file.string()});

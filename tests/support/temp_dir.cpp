@@ -16,8 +16,10 @@ std::optional<std::string> get_env(const std::string& name) {
     return std::string(v);
 }
 void set_env(const std::string& name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 } // namespace
 
@@ -53,8 +55,12 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 
 SandboxTest::SandboxTest() {
     const std::pair<const char*, const char*> vars[] = {
-        {"HOME", "home"},          {"XDG_DATA_HOME", "data"},   {"XDG_CONFIG_HOME", "config"},
-        {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"},
+        {"HOME", "home"},
+        {"XDG_DATA_HOME", "data"},
+        {"XDG_CONFIG_HOME", "config"},
+        {"XDG_STATE_HOME", "state"},
+        {"XDG_CACHE_HOME", "cache"},
+        {"XDG_RUNTIME_DIR", "runtime"},
     };
     for (const auto& [name, sub] : vars) {
         saved_[name] = get_env(name);

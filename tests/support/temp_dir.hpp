@@ -13,7 +13,7 @@
 namespace test_support {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,19 +22,19 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> previous_;
 };
@@ -44,7 +44,7 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 
 // A fixture whose every test has its own folder and XDG_* variables.
 class SandboxTest : public ::testing::Test {
-protected:
+  protected:
     SandboxTest();
     ~SandboxTest() override;
 
@@ -52,7 +52,7 @@ protected:
     // The application's data folder inside the sandbox (not created).
     std::filesystem::path app_data_dir() const;
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 

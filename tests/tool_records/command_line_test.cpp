@@ -26,7 +26,7 @@ TEST(CommandLineNaming, FollowsTheFieldNames) {
 // "ok" or the parser's text.
 template <class T>
 std::string parse_args(T& record, std::initializer_list<std::string_view> positional, std::vector<std::string> args,
-                  bool from_json = false, std::initializer_list<std::string_view> beside = {}) {
+                       bool from_json = false, std::initializer_list<std::string_view> beside = {}) {
     RecordCommand command("tool");
     std::optional<std::string> path;
     if (from_json) command.add_from_json(path);

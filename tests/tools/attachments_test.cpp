@@ -55,9 +55,9 @@ TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHidde
         {home() / "Pulpit-link.pdf", true}, // a link to an allowed file
         {file(home() / ".ssh" / "klucz.pdf"), false},
         {file(home() / "Dokumenty" / ".ukryte" / "a.pdf"), false},
-        {home() / "link.pdf", false},                     // resolves outside both folders
-        {home() / "Dokumenty", false},                    // not a regular file
-        {home() / "brak.pdf", false},                     // missing
+        {home() / "link.pdf", false},                            // resolves outside both folders
+        {home() / "Dokumenty", false},                           // not a regular file
+        {home() / "brak.pdf", false},                            // missing
         {file(app_data_dir() / "attachments" / "x.pdf"), false}, // the program's own data
         {"/etc/hostname", false},
     };

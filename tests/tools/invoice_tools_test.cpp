@@ -46,8 +46,8 @@ TEST_F(InvoiceTools, CreateFromAJsonDocumentSavesFinalisesAndRefusesADuplicateNu
     EXPECT_TRUE(message.starts_with("Faktura o numerze FV/NR/1")) << message;
     EXPECT_TRUE(message.ends_with("\nUżyj --allow-duplicate żeby mimo to zapisać.")) << message;
 
-    const ToolRun from_stdin = cli({"create-invoice", "--from-json", "-", "--allow-duplicate", "--finalize"},
-                               invoice_document);
+    const ToolRun from_stdin =
+        cli({"create-invoice", "--from-json", "-", "--allow-duplicate", "--finalize"}, invoice_document);
     ASSERT_EQ(from_stdin.code, 0) << from_stdin.out << from_stdin.err;
     EXPECT_EQ(from_stdin.data()["invoice"]["ksef_status"], "ready_to_send");
 }
@@ -175,8 +175,8 @@ TEST_F(InvoiceTools, KsefTokenComesFromStandardInputAndIsNeverShown) {
     EXPECT_EQ(cli({"ksef-authorize", "token", "--token-file", token_file.string()}).code, 2);
 
     auto pool = MUST(app_lib::startup::open_database_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
-    auto stored = MUST(MUST(pool->acquire())->query_scalar<std::string>(
-        "SELECT ksef_token_encrypted FROM company_config WHERE id = 1"));
+    auto stored = MUST(MUST(pool->acquire())
+                           ->query_scalar<std::string>("SELECT ksef_token_encrypted FROM company_config WHERE id = 1"));
     EXPECT_FALSE(stored.empty());
     EXPECT_EQ(stored.find("sekretny"), std::string::npos);
     pool->close();

@@ -89,8 +89,9 @@ TEST_F(ProformaTools, CreateTakesTheDocumentOrItsTextAndForcesTheSeries) {
     EXPECT_EQ(notice, "MCP create_proforma: proforma param received as JSON string, re-parsing\n");
     const auto from_text = MUST(std::move(text_made));
     const auto from_object = MUST(create_proforma(c, tools_test::with<CreateProformaParams>([](auto& p) {
-        p.proforma = records::AnyValue(nlohmann::json::parse(proforma_document));
-    })));
+                                                      p.proforma =
+                                                          records::AnyValue(nlohmann::json::parse(proforma_document));
+                                                  })));
     for (const auto& [made, number] : {std::pair{from_text, "PF/1/2025"}, std::pair{from_object, "PF/2/2025"}}) {
         const auto& invoice = made["invoice"];
         EXPECT_EQ(invoice["invoice_number"], number);
@@ -159,10 +160,10 @@ TEST_F(ProformaTools, CreateReportsAnNbpRateNotStored) {
 TEST_F(ProformaTools, ConvertChecksTheTargetAndDateThenConvertsOnce) {
     auto c = context();
     const auto made = MUST(create_proforma(c, tools_test::with<CreateProformaParams>([&](auto& p) {
-        const auto file = temp_.path() / "proforma.json";
-        test_support::write_file(file, proforma_document);
-        p.from_json = file.string();
-    })));
+                                               const auto file = temp_.path() / "proforma.json";
+                                               test_support::write_file(file, proforma_document);
+                                               p.from_json = file.string();
+                                           })));
     const std::int64_t id = made["invoice"]["id"];
     const auto by_number = InvoiceRef::from_text("PF/1/2025");
 
@@ -198,8 +199,7 @@ TEST_F(ProformaCommands, CreateConvertAndCancel) {
     ASSERT_EQ(first.code, 0) << first.out << first.err;
     const std::int64_t id = first.data()["invoice"]["id"];
     EXPECT_EQ(first.data()["invoice"]["net_total"], 200.0);
-    const tools_test::ToolRun second =
-        cli({"create-proforma", "--from-json", "-"}, test_support::read_file(file));
+    const tools_test::ToolRun second = cli({"create-proforma", "--from-json", "-"}, test_support::read_file(file));
     ASSERT_EQ(second.code, 0) << second.out << second.err;
     const std::string second_number = second.data()["invoice"]["invoice_number"];
 

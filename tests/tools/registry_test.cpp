@@ -46,8 +46,7 @@ TEST(McpFace, ArgumentsAreReadIntoTheRecordOrRefusedWithTheReaderText) {
         {"get_attachments", R"({"invoice_id":7,"extra":true})", "ok"},
         {"list_templates", R"({"anything":[1,2]})", "ok"},
         {"list_templates", "[]", "ok"},
-        {"get_daemon_status", "null",
-         "failed to deserialize parameters: invalid type: null, expected struct NoParams"},
+        {"get_daemon_status", "null", "failed to deserialize parameters: invalid type: null, expected struct NoParams"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error(c.tool, c.arguments), c.expected) << c.tool << c.arguments;
 
@@ -207,7 +206,8 @@ TEST(JsonParams, CommandLineValuesGoOverTheLoadedObject) {
         {{"update-product", "7", "--from-json", product}, R"({"id":7,"name":"A"})"},
         {{"update-product", "+8", "--from-json", product}, R"({"id":8,"name":"A"})"},
         {{"create-contractor", "--from-json", contractor}, R"({"allow_duplicate":false,"name":"B"})"},
-        {{"create-contractor", "--from-json", contractor, "--allow-duplicate"}, R"({"allow_duplicate":true,"name":"B"})"},
+        {{"create-contractor", "--from-json", contractor, "--allow-duplicate"},
+         R"({"allow_duplicate":true,"name":"B"})"},
         {{"create-product", "--from-json", array}, "[1,2]"},
         {{"create-contractor", "--from-json", array}, "Niepoprawny JSON: oczekiwano obiektu"},
         {{"update-contractor", "5", "--from-json", array}, "Niepoprawny JSON: oczekiwano obiektu"},

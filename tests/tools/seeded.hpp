@@ -35,7 +35,7 @@ inline std::filesystem::path build_dir() {
 }
 
 inline ToolRun run_program(const std::filesystem::path& program, const std::filesystem::path& folder,
-                       std::vector<std::string> args, const std::string& input = {}) {
+                           std::vector<std::string> args, const std::string& input = {}) {
     const auto in_file = folder / "in.txt", out_file = folder / "out.txt", err_file = folder / "err.txt";
     test_support::write_file(in_file, input);
     posix_spawn_file_actions_t actions;

@@ -161,12 +161,11 @@ TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {
     notes.last_action_message = "Synchronizacja odrzucona: " + std::string(90, 'x');
     status.status.shutting_down = true;
     TrayView view = build_tray_view(status, notes, now);
-    EXPECT_EQ(view.lines,
-              (std::vector<std::string>{
-                  "Środowisko: Demo", "", "Firma: nic nowego", "Firma: synchronizacja nie powiodła się", "",
-                  "Ostatnia synchronizacja: jeszcze nie było", "Praca w tle się zamyka", "KSeF niedostępny",
-                  "Autoryzacja KSeF wygasła: odnów ją w aplikacji",
-                  "Synchronizacja odrzucona: " + std::string(53, 'x') + "…"}));
+    EXPECT_EQ(view.lines, (std::vector<std::string>{
+                              "Środowisko: Demo", "", "Firma: nic nowego", "Firma: synchronizacja nie powiodła się", "",
+                              "Ostatnia synchronizacja: jeszcze nie było", "Praca w tle się zamyka", "KSeF niedostępny",
+                              "Autoryzacja KSeF wygasła: odnów ją w aplikacji",
+                              "Synchronizacja odrzucona: " + std::string(53, 'x') + "…"}));
     EXPECT_FALSE(view.sync_enabled);
     EXPECT_FALSE(view.stop_visible);
 

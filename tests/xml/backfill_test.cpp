@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fa3/fa_invoice.hpp"
 #include "startup/database.hpp"
 #include "startup/xml_backfill.hpp"
-#include "fa3/fa_invoice.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ksef/upo.hpp"
-#include "invoice_rules/payment_checks.hpp"
 #include "fa3/untrusted_xml.hpp"
+#include "invoice_rules/payment_checks.hpp"
+#include "ksef/upo.hpp"
 #include "support/data_paths.hpp"
 #include "support/temp_dir.hpp"
 

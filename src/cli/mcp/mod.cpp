@@ -198,8 +198,10 @@ Result<void> serve_stdio(McpServer& server, int in_fd, int out_fd) {
                 line.clear();
             }
         }
-        if (oversized) out.send(error_answer(nullptr, -32700, "Parse error: message exceeds 16 MiB"));
-        else if (line.find_first_not_of(" \t\r") != std::string::npos) handle(server, out, tasks, line);
+        if (oversized)
+            out.send(error_answer(nullptr, -32700, "Parse error: message exceeds 16 MiB"));
+        else if (line.find_first_not_of(" \t\r") != std::string::npos)
+            handle(server, out, tasks, line);
     }
     if (auto failure = out.failure()) return fail(fmt::format("zapis na standardowe wyjscie: {}", *failure));
     return {};

@@ -10,8 +10,8 @@
 #include "companies/companies.hpp"
 #include "db/wal.hpp"
 #include "settings/preferences.hpp"
-#include "startup/db_tasks.hpp"
 #include "startup/database.hpp"
+#include "startup/db_tasks.hpp"
 #include "util/log.hpp"
 #include "version.hpp"
 

@@ -339,9 +339,7 @@ ToolRoute session_route(std::string_view name, std::string_view description, ord
     return ToolRoute{std::string(name), std::move(definition), std::move(call)};
 }
 
-template <class T> ordered_json schema_of() {
-    return ordered_json::parse(app_lib::records::input_schema<T>().dump());
-}
+template <class T> ordered_json schema_of() { return ordered_json::parse(app_lib::records::input_schema<T>().dump()); }
 
 } // namespace
 

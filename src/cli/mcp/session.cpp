@@ -109,8 +109,8 @@ const records::RecordDesc& describe(const SwitchEnvironmentResult*) {
 #include "coordination/credential_error.hpp"
 #include "nbp/client.hpp"
 #include "recurring/recurring.hpp"
-#include "startup/db_tasks.hpp"
 #include "startup/database.hpp"
+#include "startup/db_tasks.hpp"
 #include "util/log.hpp"
 
 namespace tolvka_cli::cli::mcp::session {
@@ -172,14 +172,18 @@ ToolOutcome list_companies(McpServer& server, const json*) {
     EnvironmentSnapshot snapshot{env, context->company_id, {}, {}};
     bool session_company_listed = false;
     for (const app_lib::companies::ActiveCompanySummary& company : *companies) {
-        CompanyListItem item{company.id, company.company_name, company.nip, company.id == context->company_id,
-                             company.background_enabled, {}};
+        CompanyListItem item{company.id,
+                             company.company_name,
+                             company.nip,
+                             company.id == context->company_id,
+                             company.background_enabled,
+                             {}};
         auto error = app_lib::ksef::load_credential_error(context->pool, company.id);
         if (!error) return error_tool_result(error.error().message);
         if (*error)
-            item.credential_error = CompanyCredentialError{
-                std::string(app_lib::ksef::credential_error_kind_name((*error)->kind)), (*error)->message,
-                (*error)->occurred_at};
+            item.credential_error =
+                CompanyCredentialError{std::string(app_lib::ksef::credential_error_kind_name((*error)->kind)),
+                                       (*error)->message, (*error)->occurred_at};
         session_company_listed = session_company_listed || item.is_session_active;
         snapshot.companies.push_back(std::move(item));
     }
@@ -214,7 +218,8 @@ ToolOutcome switch_company(McpServer& server, const json* arguments) {
     if (requested != context->company_id) {
         if (!server.current_company().write([&](auto& companies) { companies[context->env] = requested; })) {
             app_lib::log::error(session_log_target, "MCP switch_company: 'current_company' write lock poisoned");
-            return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
+            return error_tool_result(
+                "Blad wewnetrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
         }
         app_lib::log::info(session_log_target, "MCP switch_company: {} {} -> {}", env, context->company_id, requested);
     }
@@ -297,10 +302,10 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
         }
         auto probe = app_lib::startup::open_database_pool(server.data_dir(), target);
         if (!probe) {
-            app_lib::log::warn(session_log_target, "MCP switch_environment: create_pool failed for {}: {}",
-                               target_name, probe.error().message);
-            return error_tool_result(fmt::format("Nie udalo sie otworzyc bazy danych dla {}: {}", target_name,
-                                                 probe.error().message));
+            app_lib::log::warn(session_log_target, "MCP switch_environment: create_pool failed for {}: {}", target_name,
+                               probe.error().message);
+            return error_tool_result(
+                fmt::format("Nie udalo sie otworzyc bazy danych dla {}: {}", target_name, probe.error().message));
         }
         const auto company = app_lib::startup::resolve_active_company_id(*probe);
         if (!company) {
@@ -321,8 +326,10 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
         }
         bool raced = false;
         if (!server.pools().write([&](PoolMap& pools) {
-                if (pools.contains(target)) raced = true;
-                else pools.emplace(target, *probe);
+                if (pools.contains(target))
+                    raced = true;
+                else
+                    pools.emplace(target, *probe);
             })) {
             app_lib::log::error(session_log_target, "MCP switch_environment: 'pools' write lock poisoned");
             close_probe(*probe);
@@ -373,7 +380,8 @@ ToolOutcome process_recurring(McpServer& server, const json*) {
     }
     if (!generated.empty()) notify_daemon_data_changed(server.data_dir(), context->env);
     if (generated.empty() && !failed.empty()) {
-        std::string text = fmt::format("Nie wygenerowano zadnej faktury cyklicznej; nie powiodlo sie {}:", failed.size());
+        std::string text =
+            fmt::format("Nie wygenerowano zadnej faktury cyklicznej; nie powiodlo sie {}:", failed.size());
         for (const auto& entry : failed)
             text += fmt::format("\n  - {} (#{}): {}", entry["recurring_name"].get<std::string>(),
                                 entry["recurring_id"].get<std::int64_t>(), entry["error"].get<std::string>());

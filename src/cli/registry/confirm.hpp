@@ -44,8 +44,7 @@ struct GateOutcome {
     std::optional<nlohmann::ordered_json> confirmation_required; // none: proceed
 };
 
-app_lib::Result<GateOutcome> confirmation_gate(app_lib::db::KsefEnvironment environment,
-                                               const app_lib::db::Pool& pool,
+app_lib::Result<GateOutcome> confirmation_gate(app_lib::db::KsefEnvironment environment, const app_lib::db::Pool& pool,
                                                const app_lib::agent_confirmations::ConfirmationSubject& subject,
                                                const nlohmann::ordered_json& preview,
                                                const std::optional<std::string>& confirmation_token);

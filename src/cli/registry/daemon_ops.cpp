@@ -154,10 +154,9 @@ request_send_now(const daemon::DaemonClient& client, std::int64_t invoice_id, st
     // time-out, or when the owner stops it at exit; its answer is dropped.
     // The service goes on with the send.
     auto answer = std::make_shared<std::optional<daemon::ManualOutcome<app_lib::ksef::SendInvoiceResult>>>();
-    const bool answered = send_requests().run_within(
-        limit, [client, invoice_id, answer](std::stop_token stop) {
-            *answer = daemon::delegate_send(client, invoice_id, std::move(stop));
-        });
+    const bool answered = send_requests().run_within(limit, [client, invoice_id, answer](std::stop_token stop) {
+        *answer = daemon::delegate_send(client, invoice_id, std::move(stop));
+    });
     if (!answered || !*answer)
         return SendInProgress{
             fmt::format("Wysyłka trwa w demonie dłużej niż {} s; sprawdź status faktury przez get_invoice za chwilę.",
@@ -165,9 +164,12 @@ request_send_now(const daemon::DaemonClient& client, std::int64_t invoice_id, st
     return std::visit(
         [](auto&& outcome) -> std::variant<app_lib::ksef::SendInvoiceResult, SendInProgress, DaemonProblem> {
             using T = std::decay_t<decltype(outcome)>;
-            if constexpr (std::is_same_v<T, app_lib::ksef::SendInvoiceResult>) return std::move(outcome);
-            else if constexpr (std::is_same_v<T, daemon::ManualRunLocally>) return daemon_error_text(outcome.error);
-            else return DaemonProblem{DaemonProblem::Kind::Message, std::move(outcome.message), {}};
+            if constexpr (std::is_same_v<T, app_lib::ksef::SendInvoiceResult>)
+                return std::move(outcome);
+            else if constexpr (std::is_same_v<T, daemon::ManualRunLocally>)
+                return daemon_error_text(outcome.error);
+            else
+                return DaemonProblem{DaemonProblem::Kind::Message, std::move(outcome.message), {}};
         },
         std::move(**answer));
 }

@@ -176,8 +176,7 @@ const std::string_view list_proformas_long =
     "decode the stored value — treat it as unknown, not as an error, and quote the raw value if you "
     "report it (#1181).";
 
-const std::string_view get_proforma_long =
-    " Read-only.";
+const std::string_view get_proforma_long = " Read-only.";
 
 const std::string_view create_proforma_long =
     " Reuses the invoice form but forces the pro-forma sentinels and allocates a PF/<seq>/<year> number, "

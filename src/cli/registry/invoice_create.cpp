@@ -196,8 +196,8 @@ Result<CreateInvoicePayload> build_template_payload(const ToolContext& context, 
     std::optional<util::Date> given;
     if (issue_date) given = TRY(read_issue_date(*issue_date));
     auto connection = TRY(context.pool->acquire());
-    const auto stored = TRY(app_lib::commands::templates::load_invoice_template(*connection, template_id,
-                                                                                 context.company_id));
+    const auto stored =
+        TRY(app_lib::commands::templates::load_invoice_template(*connection, template_id, context.company_id));
     if (!draft && needs_related_documents(stored.invoice_type))
         return fail(fmt::format("Szablon {} ma typ {}, ktory wymaga wskazania powiazanych dokumentow (faktury "
                                 "korygowanej albo faktur zaliczkowych). Uzyj --draft, zeby wskazac je w aplikacji, "
@@ -293,9 +293,8 @@ Result<ordered_json> create_invoice_cli(ToolContext& context, const CreateInvoic
 }
 
 Result<ordered_json> create_invoice_mcp(ToolContext& context, const CreateInvoiceParams& params) {
-    CreateInvoicePayload payload =
-        TRY(read_payload(TRY(read_mcp_document(params.invoice, "create_invoice", "invoice", "faktury")), context,
-                         "faktury"));
+    CreateInvoicePayload payload = TRY(read_payload(
+        TRY(read_mcp_document(params.invoice, "create_invoice", "invoice", "faktury")), context, "faktury"));
     payload.allow_duplicate = params.allow_duplicate;
     invoices::NbpClientRateSource rates(*context.nbp_client);
     auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates, context.company_id);

@@ -55,9 +55,11 @@ Result<nlohmann::ordered_json> create_invoice_mcp(ToolContext& context, const Cr
 
 // The payload of a stored template of the active company, dated `issue_date`
 // (or today) with the due and payment dates worked out from it.
-Result<app_lib::db::models::CreateInvoicePayload>
-build_template_payload(const ToolContext& context, std::int64_t template_id, const std::optional<std::string>& issue_date,
-                       std::optional<std::int64_t> contractor_id, bool draft, bool allow_duplicate);
+Result<app_lib::db::models::CreateInvoicePayload> build_template_payload(const ToolContext& context,
+                                                                         std::int64_t template_id,
+                                                                         const std::optional<std::string>& issue_date,
+                                                                         std::optional<std::int64_t> contractor_id,
+                                                                         bool draft, bool allow_duplicate);
 
 // The console's road for a complete payload: a draft handed to the desktop
 // program, or the invoice saved (and finalised on request).

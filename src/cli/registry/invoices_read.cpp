@@ -88,9 +88,9 @@ using nlohmann::ordered_json;
 namespace {
 
 Result<db::KsefStatus> parse_listed_status(const std::string& text) {
-    for (auto status : {db::KsefStatus::Draft, db::KsefStatus::Local, db::KsefStatus::ReadyToSend,
-                        db::KsefStatus::Sending, db::KsefStatus::Pending, db::KsefStatus::Accepted,
-                        db::KsefStatus::Rejected, db::KsefStatus::Synced})
+    for (auto status :
+         {db::KsefStatus::Draft, db::KsefStatus::Local, db::KsefStatus::ReadyToSend, db::KsefStatus::Sending,
+          db::KsefStatus::Pending, db::KsefStatus::Accepted, db::KsefStatus::Rejected, db::KsefStatus::Synced})
         if (records::enum_text(status) == text) return status;
     return fail(fmt::format("Nieznany status KSeF: '{}'. Dozwolone: draft, local, ready_to_send, sending, pending, "
                             "accepted, rejected, synced",
@@ -112,8 +112,8 @@ Result<std::vector<db::models::InvoiceListItem>> listed_invoices(ToolContext& co
         filter.date_to = std::move(to);
     }
     if (params.value_from && params.value_to && *params.value_from > *params.value_to)
-        return fail(fmt::format("value_from ({}) nie moze byc wieksze niz value_to ({})",
-                                *params.value_from, *params.value_to));
+        return fail(fmt::format("value_from ({}) nie moze byc wieksze niz value_to ({})", *params.value_from,
+                                *params.value_to));
     filter.contractor_id = params.contractor_id;
     filter.invoice_number_search = params.invoice_number;
     filter.contractor_search = params.contractor_search;
@@ -209,16 +209,16 @@ Result<ordered_json> export_invoice(ToolContext& context, const ExportInvoicePar
         if (format == "pdf") {
             const std::string pdf =
                 TRY(invoices::render_invoice_pdf(context.data_dir, context.pool, context.company_id, id, language));
-            TRY(write("pdf", names::pdf_file_name_with_language(company.download_filename_pattern, fields, prefix,
-                                                                language),
+            TRY(write("pdf",
+                      names::pdf_file_name_with_language(company.download_filename_pattern, fields, prefix, language),
                       pdf, "PDF"));
         } else if (format == "xml") {
             const auto xml = TRY(invoices::get_xml_content_core(context.pool, context.company_id, id));
             if (!xml) {
-                files.push_back({{"format", "xml"},
-                                 {"skipped", true},
-                                 {"reason", fmt::format("Faktura {} nie ma wygenerowanego XML (draft?)",
-                                                        invoice.invoice_number)}});
+                files.push_back(
+                    {{"format", "xml"},
+                     {"skipped", true},
+                     {"reason", fmt::format("Faktura {} nie ma wygenerowanego XML (draft?)", invoice.invoice_number)}});
                 continue;
             }
             TRY(write("xml", names::format_download_filename(company.download_filename_pattern, fields, "xml", prefix),

@@ -163,9 +163,9 @@ Result<ordered_json> mark_unpaid(ToolContext& context, const MarkByNumberParams&
 Result<ordered_json> copy_invoice(ToolContext& context, const CopyInvoiceParams& params) {
     const std::int64_t id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
     invoices::NbpClientRateSource rates{*context.nbp_client};
-    auto copied = TRY(invoices::copy_invoice_core(id, params.issue_date, params.sale_date, params.due_date, std::nullopt,
-                                                  invoices::ProformaSource::Refused, context.pool, rates,
-                                                  context.company_id));
+    auto copied =
+        TRY(invoices::copy_invoice_core(id, params.issue_date, params.sale_date, params.due_date, std::nullopt,
+                                        invoices::ProformaSource::Refused, context.pool, rates, context.company_id));
     return invoice_create::tool_result_json(context, copied);
 }
 

@@ -179,7 +179,8 @@ ToolResult convert_proforma(ToolContext& context, const ConvertProformaParams& p
     // The date is stored as given and later reaches documents and reports,
     // so only a calendar date is taken.
     if (params.payment_date && !app_lib::util::parse_date(*params.payment_date))
-        return fail(fmt::format("Niepoprawna data płatności: '{}'. Oczekiwany format: YYYY-MM-DD", *params.payment_date));
+        return fail(
+            fmt::format("Niepoprawna data płatności: '{}'. Oczekiwany format: YYYY-MM-DD", *params.payment_date));
     const auto id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
     app_lib::db::models::ConvertProformaRequest request;
     request.target_type = *target;

@@ -265,7 +265,8 @@ void take_overlay(const CLI::App& app, const std::vector<std::string_view>& from
         const bool positional = option->get_lnames().empty() && option->get_snames().empty();
         std::string id = positional ? option->get_name() : option->get_lnames().front();
         std::replace(id.begin(), id.end(), '-', '_');
-        const bool listed = std::find(from_json_options.begin(), from_json_options.end(), id) != from_json_options.end();
+        const bool listed =
+            std::find(from_json_options.begin(), from_json_options.end(), id) != from_json_options.end();
         if (id == "from_json" || id == "help" || (!positional && !listed)) continue;
         call.overlay_candidates = true;
         if (listed && option->get_expected_max() == 0)
@@ -365,9 +366,8 @@ ToolEntry entry(std::string_view name, ToolForm form, Flags flags, std::string_v
 
 // A typed tool body as the entry's handler.
 template <class P> [[maybe_unused]] ToolHandler typed(ToolResult (*body)(ToolContext&, const P&)) {
-    return [body](ToolContext& context, const std::any& params) {
-        return body(context, std::any_cast<const P&>(params));
-    };
+    return
+        [body](ToolContext& context, const std::any& params) { return body(context, std::any_cast<const P&>(params)); };
 }
 
 // The entry with its body (and, for MCP, its long description).
@@ -478,13 +478,13 @@ const std::vector<ToolEntry>& entries() {
                                               "--draft)."),
                 typed(&create_invoice_cli)),
         // invoice reading
-        printed(one_face_fields(
-                    handled(entry<ListInvoicesParams>("list_invoices", F::Both, reading,
-                                                      "List invoices with optional filtering (Lista faktur z "
-                                                      "filtrowaniem)."),
-                            typed(&list_invoices), descriptions::list_invoices_long),
-                    {"invoice_type", "only_outside_ksef"}),
-                typed(&print_list_invoices)),
+        printed(
+            one_face_fields(handled(entry<ListInvoicesParams>("list_invoices", F::Both, reading,
+                                                              "List invoices with optional filtering (Lista faktur z "
+                                                              "filtrowaniem)."),
+                                    typed(&list_invoices), descriptions::list_invoices_long),
+                            {"invoice_type", "only_outside_ksef"}),
+            typed(&print_list_invoices)),
         handled(entry<GetInvoiceParams>(
                     "get_invoice", F::Both, reading,
                     "Get invoice details by ID, including line items and contractor data (Szczegoly faktury)."),
@@ -693,7 +693,8 @@ nlohmann::ordered_json mcp_tool_definition(const ToolEntry& entry) {
 std::expected<ToolCall, McpError> prepare_mcp_call(const ToolEntry& entry, const nlohmann::json* arguments) {
     static const nlohmann::json empty = nlohmann::json::object();
     auto params = entry.read_params(arguments ? *arguments : empty);
-    if (!params) return std::unexpected(McpError{-32602, "failed to deserialize parameters: " + params.error().message});
+    if (!params)
+        return std::unexpected(McpError{-32602, "failed to deserialize parameters: " + params.error().message});
     ToolCall call;
     call.entry = &entry;
     call.params = std::move(*params);

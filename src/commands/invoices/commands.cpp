@@ -2,10 +2,10 @@
 
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
+#include "invoice_rules/line_amounts.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/finalize.hpp"
-#include "invoice_rules/line_amounts.hpp"
 #include "invoices/store.hpp"
 #include "invoices/update.hpp"
 #include "util/log.hpp"

@@ -46,17 +46,15 @@ inline constexpr std::size_t max_listed_ids = 1000;
 inline constexpr const char* whitelist_unavailable_text =
     "Filtr alertów białej listy VAT działa tylko w środowisku produkcyjnym KSeF";
 
-Result<nlohmann::ordered_json>
-list_invoices(const CommandContext& context, std::optional<db::Direction> direction,
-              std::optional<std::vector<db::KsefStatus>> ksef_statuses, std::optional<std::string> date_from,
-              std::optional<std::string> date_to, std::optional<std::int64_t> contractor_id,
-              std::optional<std::string> invoice_number_search, std::optional<std::string> contractor_search,
-              std::optional<double> value_from, std::optional<double> value_to,
-              std::optional<std::string> subject_search, std::optional<std::string> free_text,
-              std::optional<bool> only_unpaid, std::optional<bool> only_outside_ksef,
-              std::optional<bool> show_all_units, std::optional<bool> only_whitelist_alerts,
-              std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
-              std::optional<std::vector<std::int64_t>> invoice_ids) {
+Result<nlohmann::ordered_json> list_invoices(
+    const CommandContext& context, std::optional<db::Direction> direction,
+    std::optional<std::vector<db::KsefStatus>> ksef_statuses, std::optional<std::string> date_from,
+    std::optional<std::string> date_to, std::optional<std::int64_t> contractor_id,
+    std::optional<std::string> invoice_number_search, std::optional<std::string> contractor_search,
+    std::optional<double> value_from, std::optional<double> value_to, std::optional<std::string> subject_search,
+    std::optional<std::string> free_text, std::optional<bool> only_unpaid, std::optional<bool> only_outside_ksef,
+    std::optional<bool> show_all_units, std::optional<bool> only_whitelist_alerts, std::optional<std::int64_t> limit,
+    std::optional<std::int64_t> offset, std::optional<std::vector<std::int64_t>> invoice_ids) {
     // The window asks for its pages, or for the rows an event named, this way.
     if (limit && *limit < 1) return fail(fmt::format("Liczba faktur na stronie listy musi być dodatnia: {}", *limit));
     if (offset && !limit) return fail("Przesunięcie strony listy wymaga liczby faktur na stronie");

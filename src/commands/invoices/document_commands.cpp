@@ -3,10 +3,10 @@
 #include "app_state.hpp"
 #include "crypto/primitives.hpp"
 #include "invoice_pdf/filename_pattern.hpp"
+#include "invoice_pdf/preview_files.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/files.hpp"
 #include "invoices/load.hpp"
-#include "invoice_pdf/preview_files.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::invoice_commands {

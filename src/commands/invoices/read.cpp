@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/frontend_emitter.hpp"
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
-#include "commands/frontend_emitter.hpp"
 #include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "db/validation.hpp"
-#include "xml/address_lines.hpp"
 #include "util/text.hpp"
+#include "xml/address_lines.hpp"
 
 namespace app_lib::db::models {
 
@@ -74,8 +74,7 @@ validate_imported_contractor_addresses(const std::vector<ImportedContractorAddre
 }
 
 Result<void> normalize_snapshot_address_lines(ContractorSnapshot& snapshot) {
-    auto lines = TRY(validate_address_lines(snapshot.country_code, snapshot.address_line1,
-                                                                snapshot.address_line2));
+    auto lines = TRY(validate_address_lines(snapshot.country_code, snapshot.address_line1, snapshot.address_line2));
     snapshot.address_line1 = std::move(lines.line1);
     snapshot.address_line2 = std::move(lines.line2);
     return {};

@@ -10,8 +10,8 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "db/models/company_config.hpp"
 #include "db/models/invoice.hpp"

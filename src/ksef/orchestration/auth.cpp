@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "coordination/credential_error.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
 #include "crypto/wipe.hpp"
 #include "ksef/api_records.hpp"
-#include "coordination/credential_error.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "settings/settings.hpp"

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
 #include "ksef/sessions.hpp"
-#include "core_events/ksef_records.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::ksef::orchestration {

@@ -8,6 +8,7 @@
 
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
+#include "fa3/untrusted_xml.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
@@ -16,7 +17,6 @@
 #include "ksef/sync/store.hpp"
 #include "ksef/sync_failures.hpp"
 #include "ksef/types.hpp"
-#include "fa3/untrusted_xml.hpp"
 #include "nbp/client.hpp"
 #include "records/record.hpp"
 #include "util/error_context.hpp"

@@ -24,12 +24,12 @@
 
 #include "app_state_fwd.hpp"
 #include "core_events/core_events.hpp"
+#include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "ksef/client.hpp"
-#include "core_events/ksef_records.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"

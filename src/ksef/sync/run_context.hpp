@@ -10,11 +10,11 @@
 
 #include "app_state_fwd.hpp"
 #include "core_events/core_events.hpp"
+#include "core_events/ksef_records.hpp"
 #include "crypto/primitives.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/client.hpp"
 #include "ksef/sync/export_chunk.hpp"
-#include "core_events/ksef_records.hpp"
 #include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef::sync {
