@@ -187,7 +187,7 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, coor
         return CompanyRunEnd::Continue;
     }
     const std::string& error = result.error().message;
-    if (error.find(ksef::orchestration::background_environment_switched_text) != std::string::npos) {
+    if (result.error().kind == ErrorKind::EnvironmentSwitched) {
         log::info(loop_target, "bg sync: inactive company {} aborted (env switched)", company_id);
         emit_done(*pass.sink, company_id, {}, requested,
                   std::string("Synchronizacja przerwana — zmieniono środowisko"));

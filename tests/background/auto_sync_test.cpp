@@ -47,7 +47,8 @@ class AutoSync : public BackgroundDbTest {
         services_.sync_inactive = [this](const app_state::SharedAppState&, const core_events::EventSinkPtr&,
                                          std::int64_t id, coordination::SyncLease&) -> Result<ksef::SyncResult> {
             note("sync " + std::to_string(id));
-            if (auto found = inactive_failures_.find(id); found != inactive_failures_.end()) return fail(found->second);
+            if (auto found = inactive_failures_.find(id); found != inactive_failures_.end())
+                return std::unexpected(found->second);
             return counted(1);
         };
         services_.process_ready_queue = [this](const app_state::SharedAppState&, const core_events::EventSinkPtr&,
@@ -82,7 +83,7 @@ class AutoSync : public BackgroundDbTest {
 
     background::CompanySyncServices services_;
     ksef::orchestration::BackgroundSyncOutcome active_outcome_ = outcome::Completed{counted(2)};
-    std::map<std::int64_t, std::string> inactive_failures_;
+    std::map<std::int64_t, Error> inactive_failures_;
     std::set<std::int64_t> queue_skips_;
     background::BackgroundRequests requests_;
     std::stop_source running_; // never told to stop
@@ -313,7 +314,7 @@ TEST_F(AutoSync, AFailedActivePassWithRejectedCredentialsBecomesACredentialError
     sql("DELETE FROM ksef_credential_errors; UPDATE company_config SET last_background_sync_at = NULL");
     events();
     active_outcome_ = outcome::Failed{"KSeF network error: connection refused"};
-    inactive_failures_[2] = "environment switched";
+    inactive_failures_[2] = Error(ErrorKind::EnvironmentSwitched, "environment switched");
     pass();
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 1", "sync 2"}));
     const auto second = events();
