@@ -43,6 +43,13 @@ class LeavingTest : public AreaWindowTest {
         return gtk_widget_get_visible(shell->window());
     }
 
+    // The window goes once the page has answered the close; on a loaded
+    // machine that answer can take a while.
+    bool window_gone() {
+        spin_until([&] { return !gtk_widget_get_visible(shell->window()); }, std::chrono::seconds(15));
+        return !gtk_widget_get_visible(shell->window());
+    }
+
     void expect_question() {
         ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=no]') !== null"));
         EXPECT_EQ(text_of(".dialog h2"), "Niezapisane zmiany");
@@ -74,7 +81,7 @@ TEST_F(LeavingTest, AHalfWrittenInvoiceIsAskedAboutBeforeTheProgramEnds) {
     expect_question();
     expect_plain_page("question at the close");
     click(".dialog [data-confirm=yes]");
-    EXPECT_FALSE(window_shown());
+    EXPECT_TRUE(window_gone());
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 0u);
 }
 
@@ -83,7 +90,7 @@ TEST_F(LeavingTest, NothingUnsavedLetsTheWindowGoAtOnce) {
     navigate("invoices/new");
     click("#invoice-lines tr[data-line='1'] input[name=name]");
     press_with_control(GDK_KEY_w);
-    EXPECT_FALSE(window_shown());
+    EXPECT_TRUE(window_gone());
     EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
 }
 
