@@ -53,9 +53,6 @@ const records::RecordDesc& describe(const Product*);
 // A row of "SELECT * FROM products", columns found by name.
 Result<Product> read_product_row(const db::Row& row);
 
-// A row of "SELECT * FROM products", columns found by name.
-Result<Product> read_product_row(const db::Row& row);
-
 // The columns a product's creation and change write, checked and rounded.
 struct ProductWrite {
     std::string name;
