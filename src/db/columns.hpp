@@ -91,6 +91,14 @@ Result<int> bind_columns(Statement& statement, int first, std::span<const Column
     return first;
 }
 
+// Binds `values` one after another from parameter `first`; the next free parameter.
+template <class... Values> Result<int> bind_values(Statement& statement, int first, const Values&... values) {
+    Result<void> bound{};
+    ((bound ? (bound = statement.bind(first++, values), 0) : 0), ...);
+    TRY(std::move(bound));
+    return first;
+}
+
 // Runs a prepared and bound statement to its end; the number of changed rows.
 inline Result<std::int64_t> run_statement(Connection& connection, Statement& statement) {
     while (TRY(statement.step())) {
@@ -115,10 +123,8 @@ template <class Row, class... Keys>
 Result<std::int64_t> execute_before(Connection& connection, std::string_view sql, std::span<const Column<Row>> columns,
                                     const Row& row, const Keys&... keys) {
     auto statement = TRY(connection.prepare(sql));
-    int next = TRY(bind_columns(statement, 1, columns, row));
-    Result<void> bound{};
-    ((bound ? (bound = statement.bind(next++, keys), 0) : 0), ...);
-    TRY(std::move(bound));
+    const int next = TRY(bind_columns(statement, 1, columns, row));
+    TRY(bind_values(statement, next, keys...));
     return run_statement(connection, statement);
 }
 

@@ -174,12 +174,10 @@ std::span<const db::Column<BankAccountWrite>> bank_account_write_columns() {
     return columns;
 }
 
-namespace {
-BankAccountWrite imported_write(const db::models::BankAccount& a) {
+BankAccountWrite bank_account_write(const db::models::BankAccount& a) {
     return BankAccountWrite{a.kind,      a.account_name, a.account_number, a.iban,          a.swift,
                             a.bank_name, a.identifier,   a.description,    a.currency_code, a.send_opis_rachunku};
 }
-} // namespace
 
 Result<db::models::BankAccount> select_active_bank_account(db::Connection& connection, std::int64_t id,
                                                            std::int64_t company_id) {
@@ -247,12 +245,12 @@ Result<std::int64_t> update_imported_bank_account(db::Connection& c, const db::m
     static const std::string sql =
         fmt::format("UPDATE bank_accounts SET {}, updated_at=datetime('now') WHERE id=? AND company_id=?",
                     db::column_assignments(columns));
-    return db::execute_before(c, sql, columns, imported_write(a), id, company_id);
+    return db::execute_before(c, sql, columns, bank_account_write(a), id, company_id);
 }
 
 Result<void> insert_imported_bank_account(db::Connection& c, const db::models::BankAccount& a,
                                           std::int64_t company_id) {
-    TRY(insert_bank_account(c, company_id, imported_write(a), a.is_default));
+    TRY(insert_bank_account(c, company_id, bank_account_write(a), a.is_default));
     return {};
 }
 

@@ -145,6 +145,8 @@ struct BankAccountWrite {
     bool send_opis_rachunku = false;
 };
 std::span<const db::Column<BankAccountWrite>> bank_account_write_columns();
+// The written columns of a stored or imported account.
+BankAccountWrite bank_account_write(const db::models::BankAccount& account);
 
 // An account in use of the company; the access layer's no-row failure without one.
 Result<db::models::BankAccount> select_active_bank_account(db::Connection& connection, std::int64_t id,
