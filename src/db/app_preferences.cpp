@@ -93,6 +93,10 @@ Result<void> delete_preference(Connection& connection, std::string_view key) {
     return {};
 }
 
+Result<std::optional<std::string>> read_preference(Connection& connection, std::string_view key) {
+    return read_value(connection, key);
+}
+
 Result<void> store_active_company_id(Connection& connection, std::int64_t company_id) {
     TRY(connection.execute("INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('active_company_id', ?)",
                            std::to_string(company_id)));

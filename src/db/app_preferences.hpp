@@ -82,5 +82,8 @@ Result<void> write_preference(Connection& connection, std::string_view key, std:
 Result<void> write_preference_once(Connection& connection, std::string_view key, std::string_view first,
                                    std::string_view present);
 Result<void> delete_preference(Connection& connection, std::string_view key);
+// The stored text of a key, or none when the row is missing; a failure is
+// the caller's to report.
+Result<std::optional<std::string>> read_preference(Connection& connection, std::string_view key);
 
 } // namespace app_lib::db

@@ -23,4 +23,11 @@ template <class Work> auto with_transaction(const Pool& pool, Work&& work) -> st
     return result;
 }
 
+// Runs `work(connection)` on one pooled connection, outside any transaction
+// of its own: each statement commits by itself.
+template <class Work> auto with_connection(const Pool& pool, Work&& work) -> std::invoke_result_t<Work&, Connection&> {
+    auto connection = TRY(pool->acquire());
+    return work(*connection);
+}
+
 } // namespace app_lib::db

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "app_state.hpp"
+#include "companies/store_startup.hpp"
+#include "db/app_preferences.hpp"
 #include "db/enum_columns.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_status.hpp"
@@ -64,8 +66,7 @@ std::optional<std::string> parse_i64_failure(std::string_view text, std::int64_t
 }
 
 std::optional<std::int64_t> first_active_company(db::Connection& connection) {
-    auto row = connection.query_optional("SELECT id FROM company_config WHERE is_active = 1 ORDER BY id LIMIT 1",
-                                         [](const db::Row& r) { return r.get_first<std::int64_t>(); });
+    auto row = companies::first_active_company_id(connection);
     if (!row) {
         log::error(preferences_target, "Failed to query for fallback active company: {}", row.error().message);
         return std::nullopt;
@@ -132,9 +133,7 @@ std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
                    connection.error().message);
         return std::nullopt;
     }
-    auto stored = (*connection)
-                      ->query_optional("SELECT value FROM app_preferences WHERE key = 'active_company_id'",
-                                       [](const db::Row& r) { return r.get_first<std::string>(); });
+    auto stored = db::read_preference(**connection, db::preference_keys::active_company_id);
     if (!stored) {
         log::error(preferences_target, "Failed to read active_company_id from database: {}", stored.error().message);
         return first_active_company(**connection);
@@ -145,11 +144,8 @@ std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
         log::error(preferences_target, "Corrupt active_company_id preference '{}': {}", **stored, *reason);
         return first_active_company(**connection);
     }
-    auto valid = (*connection)
-                     ->query_optional(
-                         "SELECT id FROM company_config WHERE id = ? AND is_active = 1",
-                         [](const db::Row& r) { return r.get_first<std::int64_t>(); }, id);
-    if (valid && *valid) return **valid;
+    auto valid = companies::is_active_company(**connection, id);
+    if (valid && *valid) return id;
     if (!valid)
         log::error(preferences_target, "Failed to validate active company {}: {}", id, valid.error().message);
     else

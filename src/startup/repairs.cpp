@@ -2,10 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "companies/store_startup.hpp"
 #include "crypto/primitives.hpp"
+#include "db/app_preferences.hpp"
+#include "db/step_flags.hpp"
+#include "db/transactions.hpp"
 #include "fa3/verification_link.hpp"
 #include "invoices/numbering.hpp"
 #include "invoices/store.hpp"
+#include "recurring/store_repairs.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -23,47 +28,29 @@ constexpr std::string_view repairs_migrations_target = "app_lib::db::migrations"
 constexpr std::string_view repairs_maintenance_target = "app_lib::db::maintenance";
 constexpr std::string_view recurring_flag = "068_normalize_recurring_other";
 
-template <class Fn> auto on_connection(const Pool& pool, Fn&& fn) -> decltype(fn(std::declval<Connection&>())) {
-    auto connection = TRY(pool->acquire());
-    return fn(connection.get());
-}
-
 } // namespace
 
 void init_sequence_periods(const Pool& pool) {
-    auto flag = on_connection(pool, [](Connection& c) {
-        return c.query_optional("SELECT value FROM app_preferences WHERE key = 'init_sequence_periods_done'",
-                                [](const Row& row) { return row.get_first<std::optional<std::string>>(); });
-    });
+    auto flag = db::with_connection(
+        pool, [](Connection& c) { return db::read_preference(c, db::preference_keys::init_sequence_periods_done); });
     if (flag && *flag) return;
     if (!flag)
         log::warn(repairs_migrations_target, "init_sequence_periods: nie udało się sprawdzić flagi — kontynuuję: {}",
                   flag.error().message);
 
     const auto today = util::today_local();
-    struct Company {
-        std::int64_t id;
-        std::string pattern;
-    };
-    auto companies = on_connection(pool, [](Connection& c) {
-        return c.query_all(
-            "SELECT id, invoice_number_pattern FROM company_config WHERE last_sequence_period = '' AND "
-            "is_active = 1",
-            [](const Row& row) -> Result<Company> {
-                return Company{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("invoice_number_pattern"))};
-            });
-    });
+    auto companies = db::with_connection(pool, [](Connection& c) { return companies::list_unseeded_companies(c); });
     if (!companies) {
         log::error(repairs_migrations_target, "init_sequence_periods: nie udało się pobrać firm: {}",
                    companies.error().message);
         return;
     }
     for (const auto& company : *companies) {
-        const auto period = invoices::sequence_period_key(company.pattern, today);
+        const auto period = invoices::sequence_period_key(company.invoice_number_pattern, today);
         std::int64_t next = 0;
         if (!period.empty()) {
-            const auto filter = invoices::period_date_like_pattern(company.pattern, today);
-            auto count = on_connection(
+            const auto filter = invoices::period_date_like_pattern(company.invoice_number_pattern, today);
+            auto count = db::with_connection(
                 pool, [&](Connection& c) { return invoices::store::count_issued_like(c, company.id, filter); });
             if (!count) {
                 auto text =
@@ -74,10 +61,8 @@ void init_sequence_periods(const Pool& pool) {
             }
             next = *count + 1;
         } else {
-            auto stored = on_connection(pool, [&](Connection& c) {
-                return c.query_scalar<std::int64_t>("SELECT next_invoice_sequence FROM company_config WHERE id = ?",
-                                                    company.id);
-            });
+            auto stored = db::with_connection(
+                pool, [&](Connection& c) { return companies::read_next_invoice_sequence(c, company.id); });
             if (!stored) {
                 log::error(repairs_migrations_target,
                            "init_sequence_periods: nie udało się pobrać next_invoice_sequence dla firmy {}: {}",
@@ -86,11 +71,8 @@ void init_sequence_periods(const Pool& pool) {
             }
             next = *stored;
         }
-        auto updated = on_connection(pool, [&](Connection& c) {
-            return c.execute(
-                "UPDATE company_config SET next_invoice_sequence = ?, last_sequence_period = ? WHERE id = ?", next,
-                period, company.id);
-        });
+        auto updated = db::with_connection(
+            pool, [&](Connection& c) { return companies::seed_sequence_period(c, company.id, next, period); });
         if (!updated) {
             log::error(repairs_migrations_target, "init_sequence_periods: nie udało się zaktualizować firmy {}: {}",
                        company.id, updated.error().message);
@@ -100,9 +82,8 @@ void init_sequence_periods(const Pool& pool) {
                   "init_sequence_periods: firma {}: next_invoice_sequence={}, last_sequence_period={}", company.id,
                   next, period);
     }
-    auto written = on_connection(pool, [](Connection& c) {
-        return c.execute(
-            "INSERT OR REPLACE INTO app_preferences (key, value) VALUES ('init_sequence_periods_done', '1')");
+    auto written = db::with_connection(pool, [](Connection& c) {
+        return db::write_preference(c, db::preference_keys::init_sequence_periods_done, "1");
     });
     if (!written)
         log::error(repairs_migrations_target,
@@ -112,23 +93,15 @@ void init_sequence_periods(const Pool& pool) {
 }
 
 void normalize_recurring_other(const Pool& pool) {
-    auto done = on_connection(pool, [](Connection& c) {
-        return c.query_optional(
-            "SELECT 1 FROM _migrations WHERE name = ?", [](const Row& row) { return row.get_first<std::int64_t>(); },
-            recurring_flag);
-    });
+    auto done = db::with_connection(pool, [](Connection& c) { return db::step_recorded(c, recurring_flag); });
     if (!done) {
         log::warn(repairs_maintenance_target,
                   "Normalizacja 'other' w harmonogramach: nie udało się sprawdzić flagi: {}", done.error().message);
         return;
     }
     if (*done) return;
-    auto changed = on_connection(pool, [](Connection& c) {
-        return c.execute("UPDATE recurring_invoices SET payment_method = NULL WHERE payment_method = 'other' AND "
-                         "(payment_description IS NULL OR trim(payment_description) = '') AND (bank_account_id IS NULL "
-                         "OR bank_account_id NOT IN ( SELECT id FROM bank_accounts WHERE kind = 'other' AND company_id "
-                         "= recurring_invoices.company_id))");
-    });
+    auto changed =
+        db::with_connection(pool, [](Connection& c) { return recurring::clear_undescribed_other_payment(c); });
     if (!changed) {
         log::warn(repairs_maintenance_target,
                   "Normalizacja 'other' w harmonogramach: błąd zapisu, flaga nie zapisana: {}",
@@ -139,8 +112,7 @@ void normalize_recurring_other(const Pool& pool) {
         log::info(repairs_maintenance_target,
                   "Normalizacja 'other' w harmonogramach: {} wierszy bez opisu i bez pozycji other -> NULL (przelew)",
                   *changed);
-    auto flagged = on_connection(
-        pool, [](Connection& c) { return c.execute("INSERT INTO _migrations (name) VALUES (?)", recurring_flag); });
+    auto flagged = db::with_connection(pool, [](Connection& c) { return db::record_step(c, recurring_flag); });
     if (!flagged)
         log::warn(repairs_maintenance_target, "Normalizacja 'other' w harmonogramach: nie udało się zapisać flagi: {}",
                   flagged.error().message);
@@ -154,7 +126,7 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
         std::string issue_date;
         std::string xml;
     };
-    auto rows = on_connection(pool, [](Connection& c) -> Result<std::vector<Candidate>> {
+    auto rows = db::with_connection(pool, [](Connection& c) -> Result<std::vector<Candidate>> {
         std::vector<Candidate> candidates;
         TRY(invoices::store::visit_missing_verification(c, [&](const Row& row) -> Result<void> {
             candidates.push_back(Candidate{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::int64_t>("company_id")),
@@ -182,7 +154,7 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
             continue;
         }
         const auto code = crypto::sha256_base64(row.xml);
-        auto updated = on_connection(pool, [&](Connection& c) {
+        auto updated = db::with_connection(pool, [&](Connection& c) {
             return invoices::store::fill_verification(c, row.id, row.company_id, code, *address);
         });
         if (!updated) {

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include "db/models/invoice_mappings.hpp"
+#include "db/step_flags.hpp"
+#include "db/transactions.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store.hpp"
+#include "invoices/store_backfill.hpp"
 #include "ksef/sync/store.hpp"
 #include "util/log.hpp"
 
@@ -12,51 +16,14 @@ namespace app_lib::startup {
 using db::Begin;
 using db::Connection;
 using db::Pool;
-using db::Row;
-using db::Statement;
 using db::Transaction;
+using invoices::store::BackfillSelection;
 
 namespace {
 
 using ksef::xml_parser::ParsedFaInvoice;
 
 constexpr std::string_view xml_backfill_target = "app_lib::db::xml_backfill";
-
-// The version condition of the failure table: a development build (no code)
-// counts every recorded failure as older.
-std::string_view older_version_condition(const std::optional<std::int64_t>& version) {
-    return version ? "app_version < ?" : "1";
-}
-
-// The parameters of a bookkeeping statement, bound in this order: the step
-// name, the version code when there is one, then the invoice ids.
-struct Bound {
-    std::string_view step;
-    std::optional<std::int64_t> version = std::nullopt;
-    std::span<const std::int64_t> ids = {};
-};
-Result<Statement> prepare_bound(Connection& connection, std::string_view sql, const Bound& values) {
-    Statement stmt = TRY(connection.prepare(sql));
-    int index = 0;
-    TRY(stmt.bind(++index, values.step));
-    if (values.version) TRY(stmt.bind(++index, *values.version));
-    for (std::int64_t id : values.ids) TRY(stmt.bind(++index, id));
-    return stmt;
-}
-
-Result<void> execute_bound(const Pool& pool, std::string_view sql, const Bound& values) {
-    auto connection = TRY(pool->acquire());
-    Statement stmt = TRY(prepare_bound(connection.get(), sql, values));
-    while (TRY(stmt.step())) {
-    }
-    return {};
-}
-
-Result<bool> has_row(const Pool& pool, std::string_view sql, const Bound& values) {
-    auto connection = TRY(pool->acquire());
-    Statement stmt = TRY(prepare_bound(connection.get(), sql, values));
-    return stmt.step();
-}
 
 // What a step's own write did with a parsed invoice.
 enum class WriteOutcome { Updated, LeftAlone };
@@ -66,8 +33,7 @@ using StepWriter = Result<WriteOutcome> (*)(const Pool& pool, std::int64_t id, c
 struct XmlStep {
     std::string_view name;
     std::string_view label;
-    std::string_view selection;
-    std::string_view id_column;
+    BackfillSelection selection;
     void (*log_selection_failed)(std::string_view label, const Error& error);
     void (*log_start)(std::string_view label, std::size_t selected, BackfillPass mode);
     void (*log_end)(std::string_view label, std::size_t updated, std::size_t selected);
@@ -77,7 +43,7 @@ struct XmlStep {
 void run_xml_step(const Pool& pool, const XmlStep& step, std::optional<std::int64_t> version) {
     const auto mode = backfill_step_done(pool, step.name, step.label, version);
     if (!mode) return;
-    auto rows = xml_backfill_needs_retry(pool, *mode, step.name, step.selection, step.id_column, version);
+    auto rows = xml_backfill_needs_retry(pool, *mode, step.name, step.selection, version);
     if (!rows) {
         step.log_selection_failed(step.label, rows.error());
         return;
@@ -119,17 +85,18 @@ std::optional<std::string> additional_descriptions_json(const ParsedFaInvoice& p
 }
 
 Result<WriteOutcome> write_xml_fields(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
-    auto done = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute(
-            "UPDATE invoices SET payment_date = COALESCE(payment_date, ?), payment_description = "
-            "COALESCE(payment_description, ?), payment_method = COALESCE(payment_method, ?), system_info = "
-            "COALESCE(system_info, ?), client_number = COALESCE(client_number, ?), additional_descriptions = "
-            "COALESCE(additional_descriptions, ?), order_number = COALESCE(order_number, ?), order_date = "
-            "COALESCE(order_date, ?) WHERE id = ?",
-            parsed.payment_date, parsed.payment_description, parsed.payment_method, parsed.system_info,
-            parsed.client_number, additional_descriptions_json(parsed), parsed.order_number, parsed.order_date, id);
-    }();
+    const invoices::store::XmlFields fields{
+        .payment_date = parsed.payment_date,
+        .payment_description = parsed.payment_description,
+        .payment_method = parsed.payment_method,
+        .system_info = parsed.system_info,
+        .client_number = parsed.client_number,
+        .additional_descriptions = additional_descriptions_json(parsed),
+        .order_number = parsed.order_number,
+        .order_date = parsed.order_date,
+    };
+    auto done = db::with_connection(
+        pool, [&](Connection& c) { return invoices::store::fill_missing_xml_fields(c, id, fields); });
     if (!done) return fail(done.error().context(fmt::format("błąd aktualizacji faktury id={}", id)));
     return WriteOutcome::Updated;
 }
@@ -150,7 +117,7 @@ template <class Fn> Result<WriteOutcome> in_invoice_transaction(const Pool& pool
 
 Result<WriteOutcome> write_gross_line_items(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
     return in_invoice_transaction(pool, id, [&](Connection& c) -> Result<void> {
-        auto deleted = c.execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", id);
+        auto deleted = invoices::store::delete_line_items(c, id);
         if (!deleted) return fail(deleted.error().context(fmt::format("błąd usuwania pozycji id={}", id)));
         if (auto inserted = ksef::sync::insert_invoice_line_items(c, id, parsed); !inserted)
             return fail(inserted.error().context(fmt::format("błąd zapisu pozycji id={}", id)));
@@ -161,10 +128,8 @@ Result<WriteOutcome> write_gross_line_items(const Pool& pool, std::int64_t id, c
 Result<WriteOutcome> write_payment_method(const Pool& pool, std::int64_t id, const ParsedFaInvoice& parsed) {
     // "other" in the XML is what is stored already; no method says nothing new.
     if (!parsed.payment_method || *parsed.payment_method == "other") return WriteOutcome::LeftAlone;
-    auto done = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute("UPDATE invoices SET payment_method = ? WHERE id = ?", *parsed.payment_method, id);
-    }();
+    auto done = db::with_connection(
+        pool, [&](Connection& c) { return invoices::store::set_payment_method(c, id, *parsed.payment_method); });
     if (!done) return fail(done.error().context(fmt::format("błąd aktualizacji faktury id={}", id)));
     return WriteOutcome::Updated;
 }
@@ -194,10 +159,7 @@ void log_filled_end(std::string_view label, std::size_t updated, std::size_t sel
 const XmlStep xml_fields_step{
     .name = "026_backfill_xml_fields",
     .label = "Backfill",
-    .selection = "SELECT id, xml_content FROM invoices WHERE xml_content IS NOT NULL AND system_info IS NULL AND "
-                 "payment_description IS NULL AND client_number IS NULL AND additional_descriptions IS NULL AND "
-                 "order_number IS NULL AND order_date IS NULL AND payment_date IS NULL",
-    .id_column = "id",
+    .selection = BackfillSelection::XmlFields,
     .log_selection_failed =
         [](std::string_view label, const Error& error) {
             log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur do uzupełnienia: {}", label, error.message);
@@ -214,10 +176,7 @@ const XmlStep xml_fields_step{
 const XmlStep gross_line_items_step{
     .name = "backfill_gross_line_items",
     .label = "Backfill gross line items",
-    .selection = "SELECT DISTINCT i.id, i.xml_content FROM invoices i JOIN invoice_line_items li ON li.invoice_id = "
-                 "i.id WHERE i.xml_content IS NOT NULL AND li.net_amount = 0 AND li.gross_amount = 0 AND "
-                 "i.net_total != 0",
-    .id_column = "i.id",
+    .selection = BackfillSelection::GrossLineItems,
     .log_selection_failed =
         [](std::string_view label, const Error& error) {
             log::warn(xml_backfill_target, "{}: błąd zapytania: {}", label, error.message);
@@ -239,9 +198,7 @@ const XmlStep gross_line_items_step{
 const XmlStep payment_method_step{
     .name = "064_backfill_payment_method",
     .label = "Backfill payment_method",
-    .selection = "SELECT id, xml_content FROM invoices WHERE xml_content IS NOT NULL AND payment_method = 'other' AND "
-                 "(payment_description IS NULL OR lower(trim(payment_description)) = 'kompensata')",
-    .id_column = "id",
+    .selection = BackfillSelection::PaymentMethod,
     .log_selection_failed = &log_fetch_failed,
     .log_start = &log_checking_start,
     .log_end =
@@ -254,10 +211,7 @@ const XmlStep payment_method_step{
 const XmlStep payment_adjustments_step{
     .name = "082_backfill_payment_adjustments",
     .label = "Backfill Rozliczenie",
-    .selection = "SELECT id, xml_content FROM invoices WHERE xml_content IS NOT NULL AND xml_content LIKE "
-                 "'%Rozliczenie>%' AND NOT EXISTS (SELECT 1 FROM invoice_payment_adjustments a WHERE a.invoice_id = "
-                 "invoices.id)",
-    .id_column = "id",
+    .selection = BackfillSelection::PaymentAdjustments,
     .log_selection_failed = &log_fetch_failed,
     .log_start = &log_checking_start,
     .log_end = &log_filled_end,
@@ -270,15 +224,14 @@ std::string_view backfill_pass_text(BackfillPass mode) { return mode == Backfill
 
 std::optional<BackfillPass> backfill_step_done(const Pool& pool, std::string_view step, std::string_view label,
                                                std::optional<std::int64_t> version) {
-    auto done = has_row(pool, "SELECT 1 FROM _migrations WHERE name = ?", {.step = step});
+    auto done = db::with_connection(pool, [&](Connection& c) { return db::step_recorded(c, step); });
     if (!done) {
         log::warn(xml_backfill_target, "{}: nie udało się sprawdzić flagi: {}", label, done.error().message);
         return std::nullopt;
     }
     if (!*done) return BackfillPass::Full;
-    const auto sql = fmt::format("SELECT 1 FROM xml_backfill_parse_failures WHERE backfill = ? AND {} LIMIT 1",
-                                 older_version_condition(version));
-    auto retry = has_row(pool, sql, {.step = step, .version = version});
+    auto retry = db::with_connection(
+        pool, [&](Connection& c) { return invoices::store::has_older_parse_failure(c, step, version); });
     if (!retry) {
         log::warn(xml_backfill_target, "{}: nie udało się sprawdzić faktur do ponowienia: {}", label,
                   retry.error().message);
@@ -289,25 +242,11 @@ std::optional<BackfillPass> backfill_step_done(const Pool& pool, std::string_vie
 }
 
 Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const Pool& pool, BackfillPass mode, std::string_view step,
-                                                          std::string_view selection, std::string_view id_column,
+                                                          BackfillSelection selection,
                                                           std::optional<std::int64_t> version) {
-    auto connection = TRY(pool->acquire());
-    Statement stmt;
-    if (mode == BackfillPass::Full) {
-        stmt = TRY(connection->prepare(selection));
-    } else {
-        // The selections are the steps' own constant texts, never outside input.
-        const auto sql =
-            fmt::format("{} AND {} IN (SELECT invoice_id FROM xml_backfill_parse_failures WHERE backfill = ? AND {})",
-                        selection, id_column, older_version_condition(version));
-        stmt = TRY(prepare_bound(connection.get(), sql, {.step = step, .version = version}));
-    }
-    std::vector<BackfillRow> rows;
-    while (TRY(stmt.step())) {
-        const Row row = stmt.row();
-        rows.push_back({TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("xml_content"))});
-    }
-    return rows;
+    const auto retry_step = mode == BackfillPass::Retry ? std::optional(step) : std::nullopt;
+    return db::with_connection(
+        pool, [&](Connection& c) { return invoices::store::select_backfill_rows(c, selection, retry_step, version); });
 }
 
 BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step, std::string_view label,
@@ -322,13 +261,9 @@ BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step
         log::debug(xml_backfill_target, "{}: ponowienie, błąd parsowania faktury id={}: {}", label, invoice_id,
                    parsed.error().message);
     // A development build records the version it belongs to.
-    auto recorded = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return connection->execute(
-            "INSERT INTO xml_backfill_parse_failures (backfill, invoice_id, app_version) VALUES (?, ?, ?) ON CONFLICT "
-            "(backfill, invoice_id) DO UPDATE SET app_version = excluded.app_version",
-            step, invoice_id, version.value_or(APP_VERSION_CODE));
-    }();
+    auto recorded = db::with_connection(pool, [&](Connection& c) {
+        return invoices::store::record_parse_failure(c, step, invoice_id, version.value_or(APP_VERSION_CODE));
+    });
     if (!recorded) {
         log::warn(xml_backfill_target, "{}: nie udało się zapisać faktury id={} do ponowienia: {}", label, invoice_id,
                   recorded.error().message);
@@ -362,20 +297,14 @@ void run_flagged_backfill(const Pool& pool, std::string_view step, std::string_v
                   write_errors);
         return;
     }
-    auto flagged = execute_bound(pool, "INSERT OR IGNORE INTO _migrations (name) VALUES (?)", {.step = step});
+    auto flagged = db::with_connection(pool, [&](Connection& c) { return db::record_step_if_absent(c, step); });
     if (!flagged) {
         log::warn(xml_backfill_target, "{}: nie udało się zapisać flagi ukończenia: {}", label,
                   flagged.error().message);
         return;
     }
-    std::string sql = fmt::format("DELETE FROM xml_backfill_parse_failures WHERE backfill = ? AND {}",
-                                  older_version_condition(version));
-    if (!failed_ids.empty()) {
-        sql += " AND invoice_id NOT IN (";
-        for (std::size_t i = 0; i < failed_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
-        sql += ")";
-    }
-    auto cleaned = execute_bound(pool, sql, {.step = step, .version = version, .ids = failed_ids});
+    auto cleaned = db::with_connection(
+        pool, [&](Connection& c) { return invoices::store::forget_parse_failures(c, step, version, failed_ids); });
     if (!cleaned)
         log::warn(xml_backfill_target, "{}: nie udało się wyczyścić listy faktur do ponowienia: {}", label,
                   cleaned.error().message);

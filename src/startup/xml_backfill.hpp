@@ -20,6 +20,7 @@
 
 #include "db/connection_pool.hpp"
 #include "fa3/fa_invoice.hpp"
+#include "invoices/store_backfill.hpp"
 #include "util/result.hpp"
 #include "version.hpp"
 
@@ -48,10 +49,7 @@ enum class BackfillPass { Full, Retry };
 std::string_view backfill_pass_text(BackfillPass mode); // "Full", "Retry"
 
 // One invoice picked by a step's selection.
-struct BackfillRow {
-    std::int64_t id = 0;
-    std::string xml_content;
-};
+using BackfillRow = invoices::store::StoredXml;
 
 // Why an invoice's XML gave no parsed document.
 enum class ParseFailure { Recorded, NotRecorded };
@@ -63,11 +61,11 @@ using BackfillRead = std::expected<ksef::xml_parser::ParsedFaInvoice, ParseFailu
 // The mode a step runs in, or none when it is to be skipped.
 std::optional<BackfillPass> backfill_step_done(const db::Pool& pool, std::string_view step, std::string_view label,
                                                std::optional<std::int64_t> version);
-// All rows of the selection (columns `id`, `xml_content`); in Retry mode only
-// those recorded as failures of an older version. Logs nothing.
+// All rows of the step's selection; in Retry mode only those recorded as
+// failures of an older version. Logs nothing.
 Result<std::vector<BackfillRow>> xml_backfill_needs_retry(const db::Pool& pool, BackfillPass mode,
-                                                          std::string_view step, std::string_view selection,
-                                                          std::string_view id_column,
+                                                          std::string_view step,
+                                                          invoices::store::BackfillSelection selection,
                                                           std::optional<std::int64_t> version);
 // Parses the XML, or logs the failure and records it under the version code.
 BackfillRead record_xml_backfill_failure(const db::Pool& pool, std::string_view step, std::string_view label,
