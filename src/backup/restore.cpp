@@ -13,6 +13,7 @@
 #include "db/models/templates.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/orders.hpp"
+#include "invoices/store_adjustments.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
@@ -418,7 +419,7 @@ Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64
                    id, static_cast<std::int64_t>(order), a.kind, a.account_name, a.account_number, a.iban, a.swift,
                    a.bank_name, a.opis_rachunku, a.currency_code, a.identifier));
     }
-    if (auto replaced = payment_adjustments::replace_payment_adjustments(c, id, record.payment_adjustments); !replaced)
+    if (auto replaced = invoices::store::replace_payment_adjustments(c, id, record.payment_adjustments); !replaced)
         return fail(replaced.error().context(fmt::format("Błąd importu rozliczenia faktury '{}'", number)));
     for (const auto& l : record.line_items)
         TRY(insert_row(

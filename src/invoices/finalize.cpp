@@ -6,6 +6,8 @@
 #include "invoices/documents.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store.hpp"
+#include "invoices/store_edit.hpp"
 #include "invoices/store_status.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -87,22 +89,19 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     if (!transaction)
         return fail(logged(transaction.error().context(
             fmt::format("Nie udało się rozpocząć transakcji zatwierdzenia faktury {}", invoice_id))));
-    auto loaded = c.query_optional(
-        "SELECT ksef_status, direction, invoice_type, contractor_name, invoice_number, issue_date FROM invoices "
-        "WHERE id = ? AND company_id = ?",
-        [](const Row& row) -> Result<FinalizeRow> {
-            return FinalizeRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
-                               db::get_enum_column<db::Direction>(row, "direction"),
-                               db::get_enum_column<db::InvoiceType>(row, "invoice_type"),
-                               TRY(row.get<std::optional<std::string>>("contractor_name")),
-                               TRY(row.get<std::string>("invoice_number")),
-                               TRY(row.get<std::string>("issue_date"))};
-        },
-        invoice_id, company_id);
+    std::optional<FinalizeRow> found;
+    auto loaded = store::visit_finalize_header(c, invoice_id, company_id, [&](const Row& row) -> Result<void> {
+        found.emplace(FinalizeRow{
+            db::get_enum_column<KsefStatus>(row, "ksef_status"), db::get_enum_column<db::Direction>(row, "direction"),
+            db::get_enum_column<db::InvoiceType>(row, "invoice_type"),
+            TRY(row.get<std::optional<std::string>>("contractor_name")), TRY(row.get<std::string>("invoice_number")),
+            TRY(row.get<std::string>("issue_date"))});
+        return {};
+    });
     if (!loaded)
         return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
-    if (!*loaded) return fail(invoice_not_found_text);
-    const auto& row = **loaded;
+    if (!found) return fail(invoice_not_found_text);
+    const auto& row = *found;
     TRY(refuse_proforma(c, invoice_id, company_id));
     const auto status = TRY(Result<KsefStatus>(row.status));
     const auto direction = TRY(Result<db::Direction>(row.direction));
@@ -128,8 +127,7 @@ namespace {
 
 // Steps 11 to 13: lines, the offline certificate, then the guarded UPDATE.
 Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id) {
-    auto lines = connection.query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM invoice_line_items WHERE invoice_id = ?", invoice_id);
+    auto lines = store::count_line_items(connection, invoice_id);
     if (!lines)
         return fail(
             logged(lines.error().context(fmt::format("Nie udało się sprawdzić pozycji faktury {}", invoice_id))));
