@@ -1,5 +1,9 @@
 #include "invoices/store_edit.hpp"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "db/enum_sql.hpp"
@@ -7,14 +11,6 @@
 namespace app_lib::invoices::store {
 
 namespace {
-
-template <std::size_t N, std::size_t M, class T>
-constexpr std::array<T, N + M> joined_columns(const std::array<T, N>& first, const std::array<T, M>& second) {
-    std::array<T, N + M> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = first[i];
-    for (std::size_t i = 0; i < M; ++i) out[N + i] = second[i];
-    return out;
-}
 
 std::string status_assignments(EditedStatus status) {
     switch (status) {
@@ -32,41 +28,14 @@ std::string status_assignments(EditedStatus status) {
 } // namespace
 
 std::span<const db::Column<InvoiceEdit>> invoice_edit_columns() {
-    using R = InvoiceEdit;
-    using db::column;
-    static constexpr std::array own{
-        db::enum_column<&R::direction>("direction"),
-        db::enum_column<&R::invoice_type>("invoice_type"),
-        column<&R::invoice_number>("invoice_number"),
-        column<&R::issue_date>("issue_date"),
-        column<&R::sale_date>("sale_date"),
-        column<&R::due_date>("due_date"),
-        column<&R::contractor_id>("contractor_id"),
-        column<&R::currency_code>("currency_code"),
-        column<&R::exchange_rate>("exchange_rate"),
-        column<&R::exchange_rate_date>("exchange_rate_date"),
-        column<&R::exchange_rate_table_no>("exchange_rate_table_no"),
-        column<&R::vat_exchange_rate>("vat_exchange_rate"),
-        column<&R::net_total>("net_total"),
-        column<&R::vat_total>("vat_total"),
-        column<&R::gross_total>("gross_total"),
-        column<&R::payment_method>("payment_method"),
-        column<&R::payment_description>("payment_description"),
-        column<&R::is_paid>("is_paid"),
-        column<&R::payment_date>("payment_date"),
-        column<&R::is_split_payment>("is_split_payment"),
-        column<&R::use_iban>("use_iban"),
-        column<&R::is_cash_accounting>("is_cash_accounting"),
-        column<&R::is_self_billing>("is_self_billing"),
-        column<&R::is_reverse_charge>("is_reverse_charge"),
-        column<&R::issue_place>("issue_place"),
-        column<&R::margin_procedure_type>("margin_procedure_type"),
-        column<&R::notes>("notes"),
-        column<&R::correction_reason>("correction_reason"),
-        column<&R::correction_type>("correction_type"),
-        column<&R::correction_period>("correction_period"),
-    };
-    static constexpr auto columns = joined_columns(own, buyer_columns<&R::contractor>());
+    static const std::vector<db::Column<InvoiceEdit>> columns = [] {
+        constexpr std::array<std::string_view, 6> fixed{"period_start", "period_end",    "company_id",
+                                                        "ksef_status",  "document_kind", "proforma_status"};
+        std::vector<db::Column<InvoiceEdit>> kept;
+        for (const auto& column : new_invoice_columns())
+            if (std::find(fixed.begin(), fixed.end(), column.name) == fixed.end()) kept.push_back(column);
+        return kept;
+    }();
     return columns;
 }
 

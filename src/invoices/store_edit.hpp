@@ -1,18 +1,15 @@
 // The writes of an edited invoice and the few reads around them: the edited
-// row itself, bound through its column table (the buyer's columns included,
-// so the two cannot fall out of order), the NBP rate columns, and the checks
-// that numbering and finalising read. Everything runs on the caller's
-// connection, inside its transaction.
+// row itself, bound through the invoice row's column table (the one a new
+// document is written with, the buyer's columns included), the NBP rate
+// columns, and the checks that numbering and finalising read. Everything
+// runs on the caller's connection, inside its transaction.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 #include "db/columns.hpp"
 #include "db/enums.hpp"
@@ -24,53 +21,18 @@
 
 namespace app_lib::invoices::store {
 
-// ---- the buyer's columns of an invoice row
+// ---- the invoice row's columns
 
-namespace detail {
-// A buyer column of a row whose buyer is the member `Buyer`: NULL without a
-// buyer, except the two flags, which are NOT NULL and 0.
-template <auto Buyer, auto Member, class Row>
-Result<void> bind_buyer_member(db::Statement& statement, int index, const Row& row) {
-    using T = std::decay_t<decltype(std::declval<const db::models::ContractorSnapshot&>().*Member)>;
-    const auto& buyer = row.*Buyer;
-    if (buyer) return statement.bind(index, (*buyer).*Member);
-    if constexpr (std::is_same_v<T, bool>)
-        return statement.bind(index, false);
-    else
-        return statement.bind(index, db::null);
-}
-} // namespace detail
-
-// The fifteen contractor_* columns in their table order, bound from the
-// row's optional buyer snapshot `Buyer`.
-template <auto Buyer> constexpr auto buyer_columns() {
-    using Row = typename db::detail::MemberOf<decltype(Buyer)>::row;
-    using B = db::models::ContractorSnapshot;
-    auto column = [](std::string_view name, auto bind) { return db::Column<Row>{name, bind}; };
-    using detail::bind_buyer_member;
-    return std::array{
-        column("contractor_name", &bind_buyer_member<Buyer, &B::name, Row>),
-        column("contractor_short_name", &bind_buyer_member<Buyer, &B::short_name, Row>),
-        column("contractor_nip", &bind_buyer_member<Buyer, &B::nip, Row>),
-        column("contractor_tax_id_type", &bind_buyer_member<Buyer, &B::tax_id_type, Row>),
-        column("contractor_tax_id_value", &bind_buyer_member<Buyer, &B::tax_id_value, Row>),
-        column("contractor_street", &bind_buyer_member<Buyer, &B::street, Row>),
-        column("contractor_building_number", &bind_buyer_member<Buyer, &B::building_number, Row>),
-        column("contractor_apartment_number", &bind_buyer_member<Buyer, &B::apartment_number, Row>),
-        column("contractor_postal_code", &bind_buyer_member<Buyer, &B::postal_code, Row>),
-        column("contractor_city", &bind_buyer_member<Buyer, &B::city, Row>),
-        column("contractor_country_code", &bind_buyer_member<Buyer, &B::country_code, Row>),
-        column("contractor_is_jst", &bind_buyer_member<Buyer, &B::is_jst, Row>),
-        column("contractor_is_gv", &bind_buyer_member<Buyer, &B::is_gv, Row>),
-        column("contractor_address_line1", &bind_buyer_member<Buyer, &B::address_line1, Row>),
-        column("contractor_address_line2", &bind_buyer_member<Buyer, &B::address_line2, Row>),
-    };
-}
+// Every column a new document is written with, in the table's order: its
+// own columns, the buyer's fifteen (NULL without a buyer, the two flags 0),
+// the kind and the pro-forma status.
+std::span<const db::Column<NewInvoiceRow>> new_invoice_columns();
 
 // ---- an edited invoice
 
 // An edit writes the columns of a new row but the service period, the
-// company, the status and the kind; the stored XML is dropped with it.
+// company, the status, the kind and the pro-forma status; the stored XML is
+// dropped with it.
 using InvoiceEdit = NewInvoiceRow;
 std::span<const db::Column<InvoiceEdit>> invoice_edit_columns();
 
