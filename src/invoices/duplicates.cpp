@@ -151,6 +151,7 @@ Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_
 
 Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id,
                                                           const std::vector<std::string>* only_numbers) {
+    if (only_numbers && only_numbers->empty()) return DuplicateNumberSet{};
     auto pairs = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
         auto connection = TRY(pool->acquire());
         return store::repeated_issued_numbers(*connection, company_id, only_numbers);
