@@ -58,7 +58,8 @@ Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id
 
 namespace {
 
-Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id);
+Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id,
+                                 const OfflineCertificateCount& offline_certificates);
 
 } // namespace
 
@@ -77,7 +78,8 @@ Result<std::optional<std::string>> count_correction_links(db::Connection& connec
     return std::nullopt;
 }
 
-Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                   const OfflineCertificateCount& offline_certificates) {
     // The checks, the status change and the claim run in one write
     // transaction: no other invoice can take the number between the clash
     // check and the claim, and a failed step leaves nothing behind.
@@ -112,7 +114,7 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
         return fail(std::move(*refusal));
     TRY(ensure_invoice_number_free(c, row.invoice_number, row.issue_date, company_id, invoice_id));
     if (!row.contractor_name || util::is_blank(*row.contractor_name)) return fail("Faktura musi mieć dane kontrahenta");
-    TRY(transition_to_ready(c, company_id, invoice_id));
+    TRY(transition_to_ready(c, company_id, invoice_id, offline_certificates));
     // Last, so the refusals above keep their order: what a ready invoice could not be sent as.
     TRY(check_document_can_be_made(c, company_id, invoice_id));
     // The claim logs its own failures; the transition stands whatever happens there.
@@ -126,16 +128,14 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
 namespace {
 
 // Steps 11 to 13: lines, the offline certificate, then the guarded UPDATE.
-Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id) {
+Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id,
+                                 const OfflineCertificateCount& offline_certificates) {
     auto lines = store::count_line_items(connection, invoice_id);
     if (!lines)
         return fail(
             logged(lines.error().context(fmt::format("Nie udało się sprawdzić pozycji faktury {}", invoice_id))));
     if (*lines == 0) return fail("Faktura musi mieć co najmniej jedną pozycję");
-    auto certificates = connection.query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM ksef_certificates WHERE company_id = ? AND certificate_type = 'offline' AND "
-        "enrollment_status = 'active' AND valid_to > datetime('now')",
-        company_id);
+    auto certificates = offline_certificates(connection, company_id);
     if (!certificates)
         return fail(logged(certificates.error().context(
             fmt::format("Nie udało się sprawdzić certyfikatu offline dla firmy {}", company_id))));

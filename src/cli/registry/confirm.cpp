@@ -19,6 +19,7 @@
 #include "invoices/finalize.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_adjustments.hpp"
+#include "ksef/store_offline.hpp"
 #include "records/record.hpp"
 #include "registers/store.hpp"
 #include "util/log.hpp"
@@ -336,7 +337,8 @@ ToolResult run_finalize_invoice_tool(ToolContext& context, const invoices_write:
             }
         }
     }
-    TRY(app_lib::invoices::finalize_invoice_core(context.pool, context.company_id, invoice_id));
+    TRY(app_lib::invoices::finalize_invoice_core(context.pool, context.company_id, invoice_id,
+                                                 app_lib::ksef::count_active_offline_certificates));
 
     ordered_json result = ordered_json::object();
     result["invoice_id"] = invoice_id;
