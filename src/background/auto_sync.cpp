@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "background/ready_queue.hpp"
+#include "background/whitelist_pass.hpp"
 #include "companies/config.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/credential_error.hpp"
@@ -17,7 +18,6 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
-#include "whitelist/pass.hpp"
 
 namespace app_lib::background {
 

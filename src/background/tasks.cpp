@@ -4,13 +4,14 @@
 #include <exception>
 #include <mutex>
 
+#include "background/whitelist_pass.hpp"
 #include "coordination/waits.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/save_support.hpp"
 #include "invoices/store.hpp"
 #include "nbp/client.hpp"
 #include "net/http.hpp"
 #include "util/log.hpp"
-#include "whitelist/pass.hpp"
 
 namespace app_lib::background {
 
@@ -169,7 +170,7 @@ void backfill_nbp_rates(app_state::AppState& app, const std::stop_token& shutdow
         } else {
             auto stored = [&]() -> Result<std::int64_t> {
                 auto connection = TRY(pool->acquire());
-                return nbp::store_nbp_rate(*connection, *rate, "id = ?", {*row.id});
+                return invoices::store_nbp_rate_by_id(*connection, *rate, *row.id);
             }();
             if (!stored)
                 log::warn(background_target, "NBP backfill: failed to update invoice {}: {}", *row.id,

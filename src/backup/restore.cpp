@@ -13,6 +13,7 @@
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/orders.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_adjustments.hpp"
 #include "invoices/store_restore.hpp"
 #include "ksef/store_restore.hpp"
 #include "recurring/store.hpp"
@@ -296,7 +297,7 @@ Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64
         TRY(in_context(invoices::store::insert_restored_bank_account(c, id, display_order, accounts[order]),
                        fmt::format("Błąd importu rachunku bankowego (faktura '{}', display_order={})", number, order)));
     }
-    if (auto replaced = payment_adjustments::replace_payment_adjustments(c, id, record.payment_adjustments); !replaced)
+    if (auto replaced = invoices::store::replace_payment_adjustments(c, id, record.payment_adjustments); !replaced)
         return fail(replaced.error().context(fmt::format("Błąd importu rozliczenia faktury '{}'", number)));
     for (auto line : record.line_items) {
         line.invoice_id = follow(ids.invoices, line.invoice_id);

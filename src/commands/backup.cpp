@@ -31,9 +31,11 @@
 #include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_adjustments.hpp"
 #include "ksef/sync/store.hpp"
 #include "records/parse.hpp"
 #include "recurring/store.hpp"
+#include "recurring/store_subjects.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
 #include "registers/store.hpp"
@@ -241,7 +243,7 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
             record.invoice = std::move(invoice);
             record.contractor_snapshot = std::move(snapshot);
             record.bank_accounts = TRY(invoices::select_invoice_bank_accounts(c, id));
-            record.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(c, id));
+            record.payment_adjustments = TRY(invoices::store::load_payment_adjustments(c, id));
             record.line_items = TRY(invoices::store::list_line_items(c, id));
             record.vat_summary = TRY(invoices::store::list_vat_summary(c, id));
             TRY(invoices::store::visit_attachment_rows(
@@ -276,7 +278,7 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
         auto templates = TRY(recurring::select_all_company_templates(c, company_id));
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (auto& t : templates) {
-            t.additional_subjects = TRY(invoices::additional_subjects::load_template_additional_subjects(c, t.id));
+            t.additional_subjects = TRY(recurring::load_template_additional_subjects(c, t.id));
             t.bank_accounts = TRY(templates::load_template_bank_accounts(c, t.id));
             auto value = records::to_value(t);
             // The template's parties are written without the template's id.

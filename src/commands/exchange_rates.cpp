@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
+#include "invoices/save_support.hpp"
 #include "invoices/store.hpp"
 #include "nbp/client.hpp"
 #include "util/time.hpp"
@@ -28,7 +29,7 @@ Result<ExchangeRateInfo> update_invoice_nbp_rate(const CommandContext& context, 
     std::int64_t company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
     auto connection = TRY(pool->acquire());
-    auto changed = TRY(nbp::store_nbp_rate(*connection, rate, "id = ? AND company_id = ?", {id, company_id}));
+    auto changed = TRY(invoices::store_company_nbp_rate(*connection, rate, id, company_id));
     if (changed == 0) return fail(not_found_text(id));
     return rate;
 }

@@ -12,6 +12,7 @@
 
 #include "app_state.hpp"
 #include "background/ready_queue.hpp"
+#include "background/whitelist_pass.hpp"
 #include "commands/result_records.hpp"
 #include "companies/store.hpp"
 #include "core_events/ksef_records.hpp"
@@ -35,7 +36,6 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
-#include "whitelist/pass.hpp"
 
 namespace app_lib::commands {
 

@@ -6,6 +6,7 @@
 #include "fa3/fa_invoice.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_adjustments.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/sync/store.hpp"
 #include "net/http.hpp"
@@ -82,7 +83,7 @@ Result<void> rewrite_invoice(const app_state::AppState& state, std::int64_t invo
                    invoice_id, company_id);
         return fail("Faktura nie istnieje lub środowisko zmieniło się podczas operacji");
     }
-    TRY(payment_adjustments::update_amount_due(c, invoice_id, inv.payment_adjustments, inv.amount_due));
+    TRY(invoices::store::update_amount_due(c, invoice_id, inv.payment_adjustments, inv.amount_due));
 
     auto deleted_lines = invoices::store::delete_line_items(c, invoice_id);
     if (!deleted_lines) return refetch_failure(deleted_lines.error(), "Nie udało się usunąć pozycji faktury");

@@ -1,4 +1,5 @@
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store_adjustments.hpp"
 
 #include "app_state.hpp"
 #include "commands/registry.hpp"
@@ -14,7 +15,7 @@ list_payment_adjustment_suggestions(const CommandContext& context, db::PaymentAd
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
     auto connection = TRY(pool->acquire());
-    return payment_adjustments::list_payment_adjustment_suggestions(*connection, company_id, kind, query);
+    return invoices::store::list_payment_adjustment_suggestions(*connection, company_id, kind, query);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "invoices/documents.hpp"
 #include "invoices/mapping.hpp"
 #include "invoices/store.hpp"
+#include "invoices/whitelist_accounts.hpp"
 #include "payment_file/elixir.hpp"
 #include "payment_file/sepa.hpp"
 #include "registers/store.hpp"
@@ -121,7 +122,8 @@ Result<std::optional<std::string>> company_account(const db::Pool& pool, std::in
 Result<std::unordered_map<std::int64_t, std::vector<std::string>>>
 not_listed_accounts(const db::Pool& pool, std::int64_t company_id, const std::vector<std::int64_t>& invoice_ids) {
     std::unordered_map<std::int64_t, std::vector<std::string>> flagged;
-    for (const auto& [invoice_id, statuses] : TRY(whitelist::invoice_whitelist_view(pool, company_id, invoice_ids)))
+    for (const auto& [invoice_id, statuses] :
+         TRY(app_lib::invoices::invoice_whitelist_view(pool, company_id, invoice_ids)))
         for (const auto& status : statuses)
             if (status.check.state == whitelist::WhitelistCheckState::NotListed)
                 flagged[invoice_id].push_back(status.nrb);

@@ -9,6 +9,7 @@
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
 #include "invoices/payload_rules.hpp"
+#include "recurring/store_subjects.hpp"
 #include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -22,7 +23,7 @@ namespace subjects = invoices::additional_subjects;
 namespace {
 
 Result<void> load_lists(db::Connection& connection, InvoiceTemplate& t) {
-    t.additional_subjects = TRY(subjects::load_template_additional_subjects(connection, t.id));
+    t.additional_subjects = TRY(recurring::load_template_additional_subjects(connection, t.id));
     t.bank_accounts = TRY(load_template_bank_accounts(connection, t.id));
     return {};
 }

@@ -11,6 +11,7 @@
 #include "invoices/bank_accounts.hpp"
 #include "invoices/mapping.hpp"
 #include "invoices/store.hpp"
+#include "invoices/whitelist_accounts.hpp"
 #include "util/money.hpp"
 #include "util/time.hpp"
 #include "whitelist/mod.hpp"
@@ -23,6 +24,8 @@ namespace app_lib::commands::whitelist_commands {
 namespace {
 
 using namespace app_lib::whitelist;
+using app_lib::invoices::invoice_accounts_for_whitelist;
+using app_lib::invoices::invoice_whitelist_view;
 using nlohmann::ordered_json;
 
 constexpr const char* unavailable_text = "Sprawdzanie na białej liście VAT działa tylko w środowisku produkcyjnym.";

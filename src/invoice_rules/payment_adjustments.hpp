@@ -3,10 +3,9 @@
 //
 // Items typed by hand are checked here before a save; the automatic deposit
 // charge is derived from the lines and is never taken from a payload. The
-// table `invoice_payment_adjustments` and the column `invoices.amount_due`
-// are written only through this module: every save rewrites all items of the
-// invoice and recomputes the amount due, so the automatic item always follows
-// the current lines. Charges and deductions are numbered separately
+// invoice store writes them (invoices/store_adjustments.hpp): every save
+// rewrites all items of the invoice and recomputes the amount due from the
+// rules here, so the automatic item always follows the current lines. Charges and deductions are numbered separately
 // (`display_order` 0, 1, 2, ... within each kind).
 #pragma once
 
@@ -42,18 +41,16 @@ Result<void> validate_line_deposits(const std::vector<db::models::TemplateLineIt
 
 using util::to_grosze;
 
-// The save step of an issued or edited invoice, on the caller's connection
-// (a savepoint inside its transaction): the automatic item first, then the
-// given manual items; returns the new amount due (none without items).
-Result<std::optional<double>> store_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
-                                                        const std::vector<PaymentAdjustment>& items);
-// Replaces the items, then sets `amount_due` (NULL when none).
-Result<void> update_amount_due(db::Connection& connection, std::int64_t invoice_id,
-                               const std::vector<PaymentAdjustment>& items, std::optional<double> amount_due);
-Result<void> replace_payment_adjustments(db::Connection& connection, std::int64_t invoice_id,
-                                         const std::vector<PaymentAdjustment>& items);
-// Charges first, then deductions, each in entry order.
-Result<std::vector<PaymentAdjustment>> load_payment_adjustments(db::Connection& connection, std::int64_t invoice_id);
+// The items an invoice stores: the automatic item first, then the manual
+// ones of `items` (any other is dropped).
+std::vector<PaymentAdjustment> items_to_store(const std::optional<PaymentAdjustment>& automatic,
+                                              const std::vector<PaymentAdjustment>& items);
+// The gross total with the charges added and the deductions taken off, to
+// the grosz; none without items.
+std::optional<double> amount_due_after(double gross_total, const std::vector<PaymentAdjustment>& items);
+// A stored item from its texts; an unknown kind or origin is refused by name.
+Result<PaymentAdjustment> stored_adjustment(std::string_view kind, double amount, std::string reason,
+                                            std::string_view origin);
 
 struct AmountToPay {
     double amount = 0;
@@ -70,9 +67,14 @@ struct PaymentAdjustmentSuggestion {
 };
 const records::RecordDesc& describe(const PaymentAdjustmentSuggestion*);
 inline constexpr std::size_t max_suggestions = 10;
-Result<std::vector<PaymentAdjustmentSuggestion>> list_payment_adjustment_suggestions(db::Connection& connection,
-                                                                                     std::int64_t company_id,
-                                                                                     db::PaymentAdjustmentKind kind,
-                                                                                     std::string_view query);
+// A stored reason with its amount, newest first.
+struct StoredSuggestion {
+    std::string reason;
+    double amount = 0;
+};
+// The first `max_suggestions` distinct items (reason with its spaces
+// collapsed, amount to the grosz) whose reason holds the query, any case.
+std::vector<PaymentAdjustmentSuggestion> pick_suggestions(const std::vector<StoredSuggestion>& stored,
+                                                          std::string_view query);
 
 } // namespace app_lib::payment_adjustments

@@ -4,6 +4,7 @@
 
 #include "db/models/party_address.hpp"
 #include "fa3/builder.hpp"
+#include "invoices/store_parts.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -243,18 +244,13 @@ Result<Podmiot3CountryMap> country_map(db::Connection& connection, AdditionalSub
 
 Result<std::vector<db::models::AdditionalSubject>> load_invoice_additional_subjects(db::Connection& connection,
                                                                                     std::int64_t invoice_id) {
-    return connection.query_all(
-        "SELECT * FROM invoice_additional_subjects WHERE invoice_id = ? ORDER BY sort_order",
-        [](const db::Row& row) { return read_subject_row<db::models::AdditionalSubject>(row, "invoice_id"); },
-        invoice_id);
+    return store::select_additional_subject_rows(connection, invoice_id, [](const db::Row& row) {
+        return read_subject_row<db::models::AdditionalSubject>(row, "invoice_id");
+    });
 }
 
-Result<std::vector<TemplateAdditionalSubject>> load_template_additional_subjects(db::Connection& connection,
-                                                                                 std::int64_t template_id) {
-    return connection.query_all(
-        "SELECT * FROM template_additional_subjects WHERE template_id = ? ORDER BY sort_order",
-        [](const db::Row& row) { return read_subject_row<TemplateAdditionalSubject>(row, "template_id"); },
-        template_id);
+Result<TemplateAdditionalSubject> read_template_subject_row(const db::Row& row) {
+    return read_subject_row<TemplateAdditionalSubject>(row, "template_id");
 }
 
 Result<Podmiot3CountryMap> invoice_podmiot3_countries(db::Connection& connection, std::int64_t invoice_id) {

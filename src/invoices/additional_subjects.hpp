@@ -99,8 +99,8 @@ Result<void> save_additional_subjects(db::Connection& connection, AdditionalSubj
 
 Result<std::vector<db::models::AdditionalSubject>> load_invoice_additional_subjects(db::Connection& connection,
                                                                                     std::int64_t invoice_id);
-Result<std::vector<TemplateAdditionalSubject>> load_template_additional_subjects(db::Connection& connection,
-                                                                                 std::int64_t template_id);
+// A row of `template_additional_subjects` (every column); the template store reads them.
+Result<TemplateAdditionalSubject> read_template_subject_row(const db::Row& row);
 
 Result<Podmiot3CountryMap> invoice_podmiot3_countries(db::Connection& connection, std::int64_t invoice_id);
 Result<Podmiot3CountryMap> template_podmiot3_countries(db::Connection& connection, std::int64_t template_id);

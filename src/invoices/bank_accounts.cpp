@@ -5,8 +5,10 @@
 #include "db/enum_columns.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "invoices/mapping.hpp"
+#include "invoices/store_parts.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
+#include "registers/store_invoice_refs.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -20,10 +22,6 @@ using namespace db::models;
 using OptText = std::optional<std::string>;
 using registers::bank_accounts::read_bank_account_row;
 using registers::contractors::read_contractor_row;
-
-constexpr std::string_view select_snapshots_sql =
-    "SELECT kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, identifier "
-    "FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY display_order ASC";
 
 // A register row, or the failure logged here: a missing row at WARN, a
 // query failure at ERROR.
@@ -68,9 +66,9 @@ Result<std::vector<BankAccountSnapshot>> load_invoice_bank_accounts(const db::Po
 
 Result<std::vector<BankAccountSnapshot>> select_invoice_bank_accounts(db::Connection& connection,
                                                                       std::int64_t invoice_id) {
-    auto rows = connection.query_all(
-        select_snapshots_sql,
-        [](const Row& row) -> Result<BankAccountSnapshot> { return map_invoice_bank_account_row(row); }, invoice_id);
+    auto rows = store::select_bank_account_snapshots(
+        connection, invoice_id, store::WithSource::No,
+        [](const Row& row) -> Result<BankAccountSnapshot> { return map_invoice_bank_account_row(row); });
     if (!rows)
         return fail(util::logged_error(
             rows.error().context(fmt::format("Nie udało się pobrać rachunków bankowych faktury id={}", invoice_id))));
@@ -80,24 +78,22 @@ Result<std::vector<BankAccountSnapshot>> select_invoice_bank_accounts(db::Connec
 Result<BankAccountSnapshot> load_company_bank_account(db::Connection& connection, std::int64_t bank_account_id,
                                                       std::int64_t company_id) {
     return found_in_register(
-        connection.query_optional(
-            "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
-            [](const Row& row) -> Result<BankAccountSnapshot> {
-                return bank_account_snapshot_from_row(TRY(read_bank_account_row(row)));
-            },
-            bank_account_id, company_id),
+        registers::select_company_bank_account(connection, bank_account_id, company_id,
+                                               [](const Row& row) -> Result<BankAccountSnapshot> {
+                                                   return bank_account_snapshot_from_row(
+                                                       TRY(read_bank_account_row(row)));
+                                               }),
         "Nie udało się załadować konta bankowego",
         fmt::format("Konto bankowe o ID {} nie istnieje (company_id={})", bank_account_id, company_id));
 }
 
 Result<ContractorSnapshot> load_contractor_for_invoice(db::Connection& connection, std::int64_t contractor_id,
                                                        std::int64_t company_id) {
-    return found_in_register(connection.query_optional(
-                                 "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
-                                 [](const Row& row) -> Result<ContractorSnapshot> {
-                                     return contractor_snapshot_from_row(TRY(read_contractor_row(row)));
-                                 },
-                                 contractor_id, company_id),
+    return found_in_register(registers::select_visible_contractor(connection, contractor_id, company_id,
+                                                                  [](const Row& row) -> Result<ContractorSnapshot> {
+                                                                      return contractor_snapshot_from_row(
+                                                                          TRY(read_contractor_row(row)));
+                                                                  }),
                              "Nie udało się załadować kontrahenta",
                              fmt::format("Kontrahent o ID {} nie istnieje (company_id={})", contractor_id, company_id));
 }
@@ -150,11 +146,8 @@ Result<ResolvedBankAccounts> resolve_payload_bank_accounts(db::Connection& conne
     const bool transfer = payload.payment_method.value_or("transfer") == "transfer";
     const bool issued = payload.direction.value_or(db::Direction::Issued) == db::Direction::Issued;
     if (out.snapshots.empty() && transfer && issued) {
-        const auto found = TRY(connection.query_optional(
-            "SELECT id FROM bank_accounts WHERE company_id = ? AND is_active = 1 AND is_default = 1 AND "
-            "upper(currency_code) = ? ORDER BY id LIMIT 1",
-            [](const Row& row) { return row.get_first<std::int64_t>(); }, company_id,
-            util::to_upper_ascii(payload.currency_code.value_or("PLN"))));
+        const auto found = TRY(registers::default_bank_account_id(
+            connection, company_id, util::to_upper_ascii(payload.currency_code.value_or("PLN"))));
         if (found) {
             out.snapshots.push_back(TRY(load_company_bank_account(connection, *found, company_id)));
             out.source_ids.push_back(*found);
@@ -167,14 +160,11 @@ Result<ResolvedBankAccounts> resolve_updated_bank_accounts(db::Connection& conne
                                                            const CreateInvoicePayload& payload,
                                                            std::int64_t company_id) {
     TRY(check_entry_count(payload.bank_accounts.size()));
-    auto stored = connection.query_all(
-        "SELECT bank_account_id, kind, account_name, account_number, iban, swift, bank_name, opis_rachunku, "
-        "currency_code, identifier FROM invoice_bank_accounts WHERE invoice_id = ? ORDER BY display_order ASC",
-        [](const Row& row) -> Result<StoredAccount> {
+    auto stored = store::select_bank_account_snapshots(
+        connection, invoice_id, store::WithSource::Yes, [](const Row& row) -> Result<StoredAccount> {
             return StoredAccount{row.get<std::optional<std::int64_t>>("bank_account_id"),
                                  map_invoice_bank_account_row(row)};
-        },
-        invoice_id);
+        });
     if (!stored)
         return fail(util::logged_error(
             stored.error().context(fmt::format("Nie udało się odczytać rachunków faktury id={}", invoice_id))));
@@ -220,14 +210,8 @@ Result<void> insert_invoice_bank_accounts(db::Connection& connection, std::int64
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
         const auto& a = snapshots[i];
         const std::optional<std::int64_t> source = i < bank_account_ids.size() ? bank_account_ids[i] : std::nullopt;
-        const std::optional<std::string> name =
-            a.account_name.empty() ? std::nullopt : std::optional<std::string>(a.account_name);
-        auto written = connection.execute(
-            "INSERT INTO invoice_bank_accounts (invoice_id, display_order, bank_account_id, kind, account_name, "
-            "account_number, iban, swift, bank_name, opis_rachunku, currency_code, identifier) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            invoice_id, static_cast<std::int64_t>(i), source, a.kind, name, a.account_number, a.iban, a.swift,
-            a.bank_name, a.opis_rachunku, a.currency_code, a.identifier);
+        auto written =
+            store::insert_bank_account_snapshot(connection, invoice_id, static_cast<std::int64_t>(i), source, a);
         if (!written)
             return fail(util::logged_error(written.error().context(fmt::format(
                 "Nie udało się zapisać rachunku bankowego faktury id={} (display_order={})", invoice_id, i))));

@@ -18,7 +18,9 @@
 #include "invoices/proformas.hpp"
 #include "invoices/settlement_links.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_adjustments.hpp"
 #include "registers/contractors.hpp"
+#include "registers/store_invoice_refs.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -167,9 +169,7 @@ Result<InvoiceWithDetails> write_rows(db::Connection& c, const PreparedInvoice& 
     TRY(insert_invoice_row(c, p, company_id));
     const std::int64_t id = c.last_insert_rowid();
     TRY(insert_invoice_bank_accounts(c, id, p.accounts, p.account_ids));
-    if (p.contractor_id)
-        TRY(c.execute("UPDATE contractors SET company_id = ? WHERE id = ? AND company_id IS NULL", company_id,
-                      *p.contractor_id));
+    if (p.contractor_id) TRY(registers::adopt_shared_contractor(c, *p.contractor_id, company_id));
     TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
     TRY(insert_vat_summary(c, id, p.amounts));
     TRY(save_invoice_order(c, id, p.payload.order));
@@ -182,7 +182,7 @@ Result<InvoiceWithDetails> write_rows(db::Connection& c, const PreparedInvoice& 
     if (!p.payload.additional_subjects.empty())
         TRY(additional_subjects::insert_additional_subjects(c, additional_subjects::invoice_subjects, id,
                                                             p.payload.additional_subjects, p.party_policy));
-    TRY(payment_adjustments::store_payment_adjustments(c, id, p.adjustments));
+    TRY(store::store_payment_adjustments(c, id, p.adjustments));
     if (p.status == InitialStatus::ReadyToSend && p.direction == Direction::Issued)
         claim_invoice_number(c, p.number, "recurring", company_id, id);
     auto loaded = load_invoice_full(c, company_id, id);

@@ -10,6 +10,7 @@
 #include "app_state.hpp"
 #include "companies/companies.hpp"
 #include "companies/company_logos.hpp"
+#include "companies/store_numbering.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/enum_columns.hpp"
@@ -20,6 +21,7 @@
 #include "invoices/load.hpp"
 #include "invoices/store.hpp"
 #include "registers/bank_accounts.hpp"
+#include "registers/store_invoice_refs.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -153,14 +155,10 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
         return fail(util::logged_error(connection.error().context("Nie udało się załadować konfiguracji firmy")));
     // A row that cannot be read is the reader's text, not a loading failure.
     std::optional<Result<CompanyConfig>> company;
-    auto queried = (*connection)
-                       ->query_one(
-                           "SELECT * FROM company_config WHERE id = ?",
-                           [&](const db::Row& row) -> Result<bool> {
-                               company = db::models::read_company_config_row(row);
-                               return true;
-                           },
-                           company_id);
+    auto queried = companies::read_company_row_with(**connection, company_id, [&](const db::Row& row) -> Result<bool> {
+        company = db::models::read_company_config_row(row);
+        return true;
+    });
     if (!queried)
         return fail(util::logged_error(queried.error().context("Nie udało się załadować konfiguracji firmy")));
     if (!*company) return fail(company->error());
@@ -168,15 +166,11 @@ Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, st
     if (!bank_account_id) return loaded;
 
     std::optional<db::models::BankAccount> account;
-    auto found = (*connection)
-                     ->query_optional(
-                         "SELECT * FROM bank_accounts WHERE id = ? AND company_id = ?",
-                         [&](const db::Row& row) -> Result<bool> {
-                             if (auto read = registers::bank_accounts::read_bank_account_row(row))
-                                 account = std::move(*read);
-                             return true;
-                         },
-                         *bank_account_id, company_id);
+    auto found = registers::select_company_bank_account(
+        **connection, *bank_account_id, company_id, [&](const db::Row& row) -> Result<bool> {
+            if (auto read = registers::bank_accounts::read_bank_account_row(row)) account = std::move(*read);
+            return true;
+        });
     if (!found) return fail(util::logged_error(found.error().context("Nie udało się załadować konta bankowego")));
     if (!account) return fail(fmt::format("Konto bankowe o ID {} nie zostało znalezione", *bank_account_id));
     loaded.account = std::move(account);

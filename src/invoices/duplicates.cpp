@@ -5,6 +5,8 @@
 #include "db/enum_columns.hpp"
 #include "db/enum_sql.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store_checks.hpp"
+#include "registers/store_invoice_refs.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -12,8 +14,6 @@
 namespace app_lib::invoices {
 
 namespace {
-
-constexpr const char* match_columns = "SELECT id, invoice_number, issue_date, direction, contractor_name, ksef_status ";
 
 Result<DuplicateMatch> read_match(const db::Row& row) {
     DuplicateMatch match;
@@ -24,12 +24,6 @@ Result<DuplicateMatch> read_match(const db::Row& row) {
     match.contractor_name = TRY(row.get<std::optional<std::string>>("contractor_name"));
     match.ksef_status = TRY(db::get_enum_column<db::KsefStatus>(row, "ksef_status"));
     return match;
-}
-
-template <class... Args>
-Result<std::optional<DuplicateMatch>> first_match(db::Connection& connection, std::string_view sql,
-                                                  const Args&... args) {
-    return connection.query_optional(sql, read_match, args...);
 }
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
@@ -76,32 +70,17 @@ Result<std::optional<DuplicateMatch>> find_duplicate_invoice(db::Connection& con
     const std::string number(util::trim(invoice_number));
     if (number.empty()) return std::nullopt;
     if (direction == db::Direction::Issued) {
-        return first_match(connection,
-                           std::string(match_columns) +
-                               "FROM invoices WHERE invoice_number = ? AND direction = 'issued' AND company_id = ? AND "
-                               "document_kind = ? AND (? IS NULL OR id != ?) LIMIT 1",
-                           number, company_id, db::to_text(document_kind), exclude_id, exclude_id);
+        return store::select_issued_duplicate(connection, number, company_id, document_kind, exclude_id, read_match);
     }
     const std::string nip(contractor_nip ? util::trim(*contractor_nip) : std::string_view{});
     if (!nip.empty()) {
-        return first_match(
-            connection,
-            std::string(match_columns) +
-                "FROM invoices WHERE invoice_number = ? AND direction = 'received' AND (contractor_nip = "
-                "? OR (contractor_tax_id_type = 'NIP' AND contractor_tax_id_value = ?)) AND company_id "
-                "= ? AND (? IS NULL OR id != ?) LIMIT 1",
-            number, nip, nip, company_id, exclude_id, exclude_id);
+        return store::select_received_duplicate_by_nip(connection, number, nip, company_id, exclude_id, read_match);
     }
     const std::string name(contractor_name ? util::trim(*contractor_name) : std::string_view{});
     if (!name.empty()) {
         log::debug(duplicates_log_target,
                    "find_duplicate_invoice: no NIP available, falling back to name match for '{}'", name);
-        return first_match(
-            connection,
-            std::string(match_columns) +
-                "FROM invoices WHERE invoice_number = ? AND direction = 'received' AND contractor_name = "
-                "? AND company_id = ? AND (? IS NULL OR id != ?) LIMIT 1",
-            number, name, company_id, exclude_id, exclude_id);
+        return store::select_received_duplicate_by_name(connection, number, name, company_id, exclude_id, read_match);
     }
     log::warn(duplicates_log_target, "Skipping duplicate check for received invoice: no contractor NIP or name");
     return std::nullopt;
@@ -117,12 +96,10 @@ Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connec
     if (!payload.contractor_id) return std::nullopt;
     const auto contractor_id = *payload.contractor_id;
     // The row is kept apart from the read of its column: an unreadable nip is no failure.
-    auto looked_up = connection.query_optional(
-        "SELECT nip FROM contractors WHERE id = ? AND company_id = ?",
-        [](const db::Row& row) -> Result<Result<std::optional<std::string>>> {
+    auto looked_up = registers::select_contractor_nip(
+        connection, contractor_id, company_id, [](const db::Row& row) -> Result<Result<std::optional<std::string>>> {
             return row.get_first<std::optional<std::string>>();
-        },
-        contractor_id, company_id);
+        });
     if (!looked_up) return fail(looked_up.error().context("Nie udało się pobrać NIP kontrahenta"));
     if (!*looked_up) {
         log::warn(duplicates_log_target, "resolve_contractor_nip: contractor_id={} not found for company_id={}",
@@ -143,19 +120,10 @@ find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, s
                           std::string_view issue_year, std::optional<std::int64_t> exclude_id, SendQueueOnly statuses) {
     const std::string number(util::trim(invoice_number));
     if (number.empty()) return std::nullopt;
-    std::string sql = std::string(match_columns) +
-                      "FROM invoices WHERE company_id = ? AND direction = 'issued' AND document_kind = 'invoice' AND "
-                      "invoice_number = ? AND substr(issue_date, 1, 4) = ? AND (? IS NULL OR id != ?) ";
-    if (statuses == SendQueueOnly::Yes)
-        sql += "AND ksef_status IN " +
-               db::sql_list({db::KsefStatus::ReadyToSend, db::KsefStatus::Sending, db::KsefStatus::Pending,
-                             db::KsefStatus::Accepted, db::KsefStatus::Synced}) +
-               " ";
-    sql += "ORDER BY id LIMIT 1";
     // Only a database failure gets the context; an unreadable stored value keeps the reader's text.
-    auto found = connection.query_optional(
-        sql, [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); }, company_id, number,
-        issue_year, exclude_id, exclude_id);
+    auto found = store::select_number_clash(
+        connection, company_id, number, issue_year, exclude_id, statuses,
+        [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); });
     if (!found)
         return fail(util::logged_error(found.error().context("Nie udało się sprawdzić, czy numer faktury jest wolny")));
     if (!*found) return std::nullopt;
@@ -183,28 +151,10 @@ Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_
 
 Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id,
                                                           const std::vector<std::string>* only_numbers) {
-    std::string sql = "SELECT invoice_number, substr(issue_date, 1, 4) AS issue_year FROM invoices WHERE company_id = "
-                      "? AND direction = 'issued' AND document_kind = 'invoice' AND trim(invoice_number) != '' ";
-    if (only_numbers) {
-        if (only_numbers->empty()) return DuplicateNumberSet{};
-        sql += "AND invoice_number IN (";
-        for (std::size_t i = 0; i < only_numbers->size(); ++i) sql += i ? ", ?" : "?";
-        sql += ") ";
-    }
-    sql += "GROUP BY invoice_number, issue_year HAVING COUNT(*) > 1";
+    if (only_numbers && only_numbers->empty()) return DuplicateNumberSet{};
     auto pairs = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
         auto connection = TRY(pool->acquire());
-        auto statement = TRY(connection->prepare(sql));
-        int index = 0;
-        TRY(statement.bind(++index, company_id));
-        if (only_numbers)
-            for (const auto& number : *only_numbers) TRY(statement.bind(++index, number));
-        std::vector<std::pair<std::string, std::string>> rows;
-        while (TRY(statement.step())) {
-            const auto row = statement.row();
-            rows.emplace_back(TRY(row.get<std::string>("invoice_number")), TRY(row.get<std::string>("issue_year")));
-        }
-        return rows;
+        return store::repeated_issued_numbers(*connection, company_id, only_numbers);
     }();
     if (!pairs) return fail(pairs.error().context("Nie udało się sprawdzić powtórzonych numerów faktur"));
     return DuplicateNumberSet(pairs->begin(), pairs->end());
@@ -241,19 +191,8 @@ Result<std::vector<DuplicateMatch>> get_invoice_number_clashes(const db::Pool& p
     auto connection = pool->acquire();
     if (!connection) return fail(util::logged_error(connection.error().context(context)));
     std::vector<DuplicateMatch> matches;
-    auto statement = (*connection)
-                         ->prepare("SELECT d.id, d.invoice_number, d.issue_date, d.direction, d.contractor_name, "
-                                   "d.ksef_status FROM invoices i "
-                                   "JOIN invoices d ON d.company_id = i.company_id AND d.direction = 'issued' AND "
-                                   "d.document_kind = 'invoice' AND "
-                                   "d.invoice_number = i.invoice_number AND substr(d.issue_date, 1, 4) = "
-                                   "substr(i.issue_date, 1, 4) AND d.id != "
-                                   "i.id WHERE i.id = ? AND i.company_id = ? AND i.direction = 'issued' AND "
-                                   "i.document_kind = 'invoice' AND "
-                                   "trim(i.invoice_number) != '' ORDER BY d.issue_date, d.id");
+    auto statement = store::open_number_clashes(**connection, invoice_id, company_id);
     if (!statement) return fail(util::logged_error(statement.error().context(context)));
-    if (auto bound = statement->bind_all(invoice_id, company_id); !bound)
-        return fail(util::logged_error(bound.error().context(context)));
     while (true) {
         auto more = statement->step();
         if (!more) return fail(util::logged_error(more.error().context(context)));

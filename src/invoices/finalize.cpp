@@ -6,6 +6,8 @@
 #include "invoices/documents.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store.hpp"
+#include "invoices/store_edit.hpp"
 #include "invoices/store_status.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -56,7 +58,8 @@ Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id
 
 namespace {
 
-Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id);
+Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id,
+                                 const OfflineCertificateCount& offline_certificates);
 
 } // namespace
 
@@ -75,7 +78,8 @@ Result<std::optional<std::string>> count_correction_links(db::Connection& connec
     return std::nullopt;
 }
 
-Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                   const OfflineCertificateCount& offline_certificates) {
     // The checks, the status change and the claim run in one write
     // transaction: no other invoice can take the number between the clash
     // check and the claim, and a failed step leaves nothing behind.
@@ -87,22 +91,19 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     if (!transaction)
         return fail(logged(transaction.error().context(
             fmt::format("Nie udało się rozpocząć transakcji zatwierdzenia faktury {}", invoice_id))));
-    auto loaded = c.query_optional(
-        "SELECT ksef_status, direction, invoice_type, contractor_name, invoice_number, issue_date FROM invoices "
-        "WHERE id = ? AND company_id = ?",
-        [](const Row& row) -> Result<FinalizeRow> {
-            return FinalizeRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
-                               db::get_enum_column<db::Direction>(row, "direction"),
-                               db::get_enum_column<db::InvoiceType>(row, "invoice_type"),
-                               TRY(row.get<std::optional<std::string>>("contractor_name")),
-                               TRY(row.get<std::string>("invoice_number")),
-                               TRY(row.get<std::string>("issue_date"))};
-        },
-        invoice_id, company_id);
+    std::optional<FinalizeRow> found;
+    auto loaded = store::visit_finalize_header(c, invoice_id, company_id, [&](const Row& row) -> Result<void> {
+        found.emplace(FinalizeRow{
+            db::get_enum_column<KsefStatus>(row, "ksef_status"), db::get_enum_column<db::Direction>(row, "direction"),
+            db::get_enum_column<db::InvoiceType>(row, "invoice_type"),
+            TRY(row.get<std::optional<std::string>>("contractor_name")), TRY(row.get<std::string>("invoice_number")),
+            TRY(row.get<std::string>("issue_date"))});
+        return {};
+    });
     if (!loaded)
         return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
-    if (!*loaded) return fail(invoice_not_found_text);
-    const auto& row = **loaded;
+    if (!found) return fail(invoice_not_found_text);
+    const auto& row = *found;
     TRY(refuse_proforma(c, invoice_id, company_id));
     const auto status = TRY(Result<KsefStatus>(row.status));
     const auto direction = TRY(Result<db::Direction>(row.direction));
@@ -113,7 +114,7 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
         return fail(std::move(*refusal));
     TRY(ensure_invoice_number_free(c, row.invoice_number, row.issue_date, company_id, invoice_id));
     if (!row.contractor_name || util::is_blank(*row.contractor_name)) return fail("Faktura musi mieć dane kontrahenta");
-    TRY(transition_to_ready(c, company_id, invoice_id));
+    TRY(transition_to_ready(c, company_id, invoice_id, offline_certificates));
     // Last, so the refusals above keep their order: what a ready invoice could not be sent as.
     TRY(check_document_can_be_made(c, company_id, invoice_id));
     // The claim logs its own failures; the transition stands whatever happens there.
@@ -127,17 +128,14 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
 namespace {
 
 // Steps 11 to 13: lines, the offline certificate, then the guarded UPDATE.
-Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id) {
-    auto lines = connection.query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM invoice_line_items WHERE invoice_id = ?", invoice_id);
+Result<void> transition_to_ready(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id,
+                                 const OfflineCertificateCount& offline_certificates) {
+    auto lines = store::count_line_items(connection, invoice_id);
     if (!lines)
         return fail(
             logged(lines.error().context(fmt::format("Nie udało się sprawdzić pozycji faktury {}", invoice_id))));
     if (*lines == 0) return fail("Faktura musi mieć co najmniej jedną pozycję");
-    auto certificates = connection.query_scalar<std::int64_t>(
-        "SELECT COUNT(*) as cnt FROM ksef_certificates WHERE company_id = ? AND certificate_type = 'offline' AND "
-        "enrollment_status = 'active' AND valid_to > datetime('now')",
-        company_id);
+    auto certificates = offline_certificates(connection, company_id);
     if (!certificates)
         return fail(logged(certificates.error().context(
             fmt::format("Nie udało się sprawdzić certyfikatu offline dla firmy {}", company_id))));

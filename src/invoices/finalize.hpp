@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,7 +38,11 @@ Result<std::optional<std::string>> count_correction_links(db::Connection& connec
 // An invoice that is not the company's passes (the caller looked it up).
 Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id);
 
-Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
+// How many offline certificates of the company are in force (ksef/store_offline.hpp
+// counts them); finalising needs one.
+using OfflineCertificateCount = std::function<Result<std::int64_t>(db::Connection&, std::int64_t company_id)>;
+Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                   const OfflineCertificateCount& offline_certificates);
 Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 
 // {"invoice_id", "old_status", "new_status", "ksef_number", "ksef_reference_number", "ksef_send_error"}

@@ -18,8 +18,8 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/models/invoice_details.hpp"
+#include "invoices/whitelist_accounts.hpp"
 #include "util/result.hpp"
-#include "whitelist/mod.hpp"
 
 namespace app_lib::invoices {
 
@@ -58,7 +58,7 @@ using WhitelistAlertLookup = std::function<Result<std::unordered_set<std::int64_
 
 Result<std::vector<db::models::InvoiceListItem>>
 list_invoices_core(const db::Pool& pool, std::int64_t company_id, const InvoiceListFilter& filter,
-                   const WhitelistAlertLookup& whitelist_alerts = whitelist::whitelist_alert_invoice_ids);
+                   const WhitelistAlertLookup& whitelist_alerts = whitelist_alert_invoice_ids);
 
 // The company's Podmiot3 unit filter; none when missing, blank or unreadable.
 std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64_t company_id);

@@ -9,7 +9,10 @@
 #include "invoices/orders.hpp"
 #include "invoices/settlement_links.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_adjustments.hpp"
+#include "invoices/store_parts.hpp"
 #include "registers/contractors.hpp"
+#include "registers/store_invoice_refs.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -59,16 +62,12 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
                                            [&] { return store::list_vat_summary(connection, invoice_id); }));
     if (details.invoice.contractor_id) {
         details.contractor = TRY(with_context("Nie udało się pobrać kontrahenta faktury id={}", invoice_id, [&] {
-            return connection.query_optional(
-                "SELECT * FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
-                registers::contractors::read_contractor_row, *details.invoice.contractor_id, company_id);
+            return registers::select_visible_contractor(connection, *details.invoice.contractor_id, company_id,
+                                                        registers::contractors::read_contractor_row);
         }));
     }
     details.attachments = TRY(with_context("Nie udało się pobrać załączników faktury id={}", invoice_id, [&] {
-        return connection.query_all(
-            "SELECT id, invoice_id, attachment_type, filename, original_name, mime_type, created_at FROM "
-            "invoice_attachments WHERE invoice_id = ? AND company_id = ?",
-            map_attachment_row, invoice_id, company_id);
+        return store::select_attachment_rows(connection, invoice_id, company_id, map_attachment_row);
     }));
     details.xml_content = details.invoice.xml_content;
     details.order = TRY(with_context("Nie udało się pobrać zamówienia faktury id={}", invoice_id,
@@ -77,7 +76,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
     details.settlement_links = TRY(select_settlement_links(connection, invoice_id));
     details.correction_links = TRY(select_correction_links(connection, invoice_id));
     details.additional_subjects = TRY(additional_subjects::load_invoice_additional_subjects(connection, invoice_id));
-    details.payment_adjustments = TRY(payment_adjustments::load_payment_adjustments(connection, invoice_id));
+    details.payment_adjustments = TRY(store::load_payment_adjustments(connection, invoice_id));
     return details;
 }
 

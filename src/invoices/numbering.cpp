@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/store_numbering.hpp"
 #include "db/wal.hpp"
 #include "invoices/duplicates.hpp"
+#include "invoices/store_edit.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -18,39 +20,13 @@ namespace {
 
 int year_of(util::Date date) { return static_cast<int>(date.year()); }
 
-struct PoolColumns {
-    std::string invoice_number_pattern;
-    std::int64_t next_invoice_sequence = 1;
-    std::string last_sequence_period;
-    std::optional<std::string> correction_number_pattern;
-    std::optional<std::int64_t> next_correction_sequence;
-    std::optional<std::string> last_correction_period;
-};
-
-Result<PoolColumns> read_pool_columns(db::Connection& connection, std::int64_t company_id) {
-    return connection.query_one(
-        "SELECT invoice_number_pattern, next_invoice_sequence, last_sequence_period, correction_number_pattern, "
-        "next_correction_sequence, last_correction_period FROM company_config WHERE id = ?",
-        [](const db::Row& row) -> Result<PoolColumns> {
-            PoolColumns c;
-            c.invoice_number_pattern = TRY(row.get<std::string>("invoice_number_pattern"));
-            c.next_invoice_sequence = TRY(row.get<std::int64_t>("next_invoice_sequence"));
-            c.last_sequence_period = TRY(row.get<std::string>("last_sequence_period"));
-            c.correction_number_pattern = TRY(row.get<std::optional<std::string>>("correction_number_pattern"));
-            c.next_correction_sequence = TRY(row.get<std::optional<std::int64_t>>("next_correction_sequence"));
-            c.last_correction_period = TRY(row.get<std::optional<std::string>>("last_correction_period"));
-            return c;
-        },
-        company_id);
-}
-
 } // namespace
 
 std::string_view pool_log_name(NumberingPool pool) { return pool == NumberingPool::Regular ? "regular" : "correction"; }
 
 Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std::int64_t company_id,
                                                  db::InvoiceType invoice_type) {
-    auto columns = read_pool_columns(connection, company_id);
+    auto columns = companies::read_numbering_columns(connection, company_id);
     if (!columns)
         return fail(util::logged_error(columns.error().context("Nie udało się pobrać konfiguracji numeracji faktur")));
     SequenceResolution resolution;
@@ -180,9 +156,7 @@ void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number,
 
 void claim_invoice_number(db::Connection& connection, std::string_view invoice_number, std::string_view caller,
                           std::int64_t company_id, std::int64_t invoice_id) {
-    auto type_text = connection.query_optional(
-        "SELECT invoice_type FROM invoices WHERE id = ?",
-        [](const db::Row& row) { return row.get_first<std::string>(); }, invoice_id);
+    auto type_text = store::invoice_type_text(connection, invoice_id);
     if (!type_text) {
         log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced",
                    invoice_id, caller, type_text.error().message);
@@ -215,16 +189,12 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
         return;
     }
     const std::string key = sequence_period_key(resolution->pattern, resolution->today);
-    const char* sql =
-        resolution->pool == NumberingPool::Regular
-            ? "UPDATE company_config SET next_invoice_sequence = CASE WHEN ? <> '' AND COALESCE(last_sequence_period, "
-              "'') <> '' AND COALESCE(last_sequence_period, '') <> ? THEN ? ELSE MAX(next_invoice_sequence, ?) END, "
-              "last_sequence_period = ? WHERE id = ?"
-            : "UPDATE company_config SET next_correction_sequence = CASE WHEN ? <> '' AND "
-              "COALESCE(last_correction_period, '') <> '' AND COALESCE(last_correction_period, '') <> ? THEN ? ELSE "
-              "MAX(COALESCE(next_correction_sequence, 1), ?) END, last_correction_period = ? WHERE id = ?";
     const std::int64_t next = *sequence + 1;
-    auto changed = connection.execute(sql, key, key, next, next, key, company_id);
+    auto changed = companies::advance_numbering(connection, company_id,
+                                                resolution->pool == NumberingPool::Regular
+                                                    ? companies::NumberingPoolKind::Regular
+                                                    : companies::NumberingPoolKind::Correction,
+                                                key, next);
     if (!changed) {
         auto text =
             util::logged_error(changed.error().context("Nie udało się zaktualizować numeru sekwencji faktur")).message;

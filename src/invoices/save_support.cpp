@@ -6,6 +6,9 @@
 #include "fa3/builder.hpp"
 #include "invoice_rules/field_checks.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_edit.hpp"
+#include "invoices/store_parts.hpp"
+#include "nbp/client.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
@@ -34,27 +37,38 @@ std::optional<std::string> line_unit(const CreateInvoiceLinePayload& line) {
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<CreateInvoiceLinePayload>& lines,
                                const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts) {
-    auto statement = TRY(connection.prepare(
-        "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, unit, "
-        "quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, discount_percent, cn_code, "
-        "description, vat_exemption_reason_type, vat_exemption_reason, calc_mode, deposit_per_unit) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     // An empty code is stored as no code.
     const auto code = [](const std::optional<std::string>& text) {
         return text && text->empty() ? std::nullopt : text;
     };
+    std::vector<db::models::InvoiceLineItem> rows;
+    rows.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
-        TRY(statement.reset());
-        TRY(statement.bind_all(
-            invoice_id, static_cast<std::int64_t>(i + 1), l.is_before_correction.value_or(false), l.name, code(l.pkwiu),
-            code(l.gtu_code), line_unit(l), l.quantity, prices[i].unit_net_price, amounts.lines[i].net, l.vat_rate,
-            amounts.lines[i].vat, amounts.lines[i].gross, l.discount_percent, code(l.cn_code), l.description,
-            l.vat_exemption_reason_type, l.vat_exemption_reason, prices[i].calc_mode, l.deposit_per_unit));
-        while (TRY(statement.step())) {
-        }
+        db::models::InvoiceLineItem row;
+        row.invoice_id = invoice_id;
+        row.line_number = static_cast<std::int64_t>(i + 1);
+        row.is_before_correction = l.is_before_correction.value_or(false);
+        row.name = l.name;
+        row.pkwiu = code(l.pkwiu);
+        row.gtu_code = code(l.gtu_code);
+        row.unit = line_unit(l);
+        row.quantity = l.quantity;
+        row.unit_net_price = prices[i].unit_net_price;
+        row.net_amount = amounts.lines[i].net;
+        row.vat_rate = l.vat_rate;
+        row.vat_amount = amounts.lines[i].vat;
+        row.gross_amount = amounts.lines[i].gross;
+        row.discount_percent = l.discount_percent;
+        row.cn_code = code(l.cn_code);
+        row.description = l.description;
+        row.vat_exemption_reason_type = l.vat_exemption_reason_type;
+        row.vat_exemption_reason = l.vat_exemption_reason;
+        row.calc_mode = prices[i].calc_mode;
+        row.deposit_per_unit = l.deposit_per_unit;
+        rows.push_back(std::move(row));
     }
-    return {};
+    return store::insert_line_items(connection, rows);
 }
 
 Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice_id, const InvoiceAmounts& amounts) {
@@ -71,6 +85,33 @@ Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const ExchangeRateInfo
     }();
     if (!changed) return fail(changed.error().context("Nie udało się zapisać kursu NBP"));
     return changed;
+}
+
+namespace {
+
+Result<std::int64_t> logged_rate_write(Result<std::int64_t> changed) {
+    if (changed) return changed;
+    auto error = changed.error().context("Nie udało się zapisać kursu NBP");
+    log::error(nbp::log_target, "{}", error.message);
+    return fail(std::move(error));
+}
+
+} // namespace
+
+Result<std::int64_t> store_company_nbp_rate(db::Connection& connection, const ExchangeRateInfo& rate,
+                                            std::int64_t invoice_id, std::int64_t company_id) {
+    return logged_rate_write(
+        store::set_nbp_rate(connection, invoice_id, company_id, rate.rate, rate.date, rate.table_no));
+}
+
+Result<std::int64_t> store_nbp_rate_by_id(db::Connection& connection, const ExchangeRateInfo& rate,
+                                          std::int64_t invoice_id) {
+    return logged_rate_write(store::set_nbp_rate_by_id(connection, invoice_id, rate));
+}
+
+Result<std::int64_t> store_nbp_rate_by_ksef_number(db::Connection& connection, const ExchangeRateInfo& rate,
+                                                   std::string_view ksef_number, std::int64_t company_id) {
+    return logged_rate_write(store::set_nbp_rate_by_ksef_number(connection, ksef_number, company_id, rate));
 }
 
 } // namespace app_lib::invoices

@@ -49,5 +49,14 @@ Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice
 // or "Nie udało się zapisać kursu NBP: " and the database text.
 Result<std::int64_t> store_nbp_rate(const db::Pool& pool, const db::models::ExchangeRateInfo& rate,
                                     std::int64_t invoice_id, std::int64_t company_id);
+// The same on the caller's connection for the company's document of that id,
+// the document of that id whichever company's, or the company's document of
+// that KSeF number; a failure is also logged.
+Result<std::int64_t> store_company_nbp_rate(db::Connection& connection, const db::models::ExchangeRateInfo& rate,
+                                            std::int64_t invoice_id, std::int64_t company_id);
+Result<std::int64_t> store_nbp_rate_by_id(db::Connection& connection, const db::models::ExchangeRateInfo& rate,
+                                          std::int64_t invoice_id);
+Result<std::int64_t> store_nbp_rate_by_ksef_number(db::Connection& connection, const db::models::ExchangeRateInfo& rate,
+                                                   std::string_view ksef_number, std::int64_t company_id);
 
 } // namespace app_lib::invoices

@@ -5,6 +5,7 @@
 #include "db/enum_sql.hpp"
 #include "invoices/mapping.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_links.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -116,23 +117,9 @@ Result<ContractorFilter> choose_contractor_filter(const std::optional<std::int64
 Result<std::vector<AdvanceInvoiceForSettlement>>
 list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_id, const ContractorFilter& filter,
                                      const std::optional<std::int64_t>& exclude_settlement_id) {
-    std::string sql = "SELECT * FROM invoices WHERE company_id = ? AND invoice_type = 'ADVANCE' AND direction = "
-                      "'issued' AND ksef_status IN " +
-                      db::sql_list({KsefStatus::Accepted, KsefStatus::Synced}) + " AND ";
-    sql += filter.id ? "contractor_id = ?" : "contractor_nip = ?";
-    // The edited settlement's own links do not hide its advance invoices.
-    sql += exclude_settlement_id ? " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links WHERE "
-                                   "settlement_invoice_id != ?)"
-                                 : " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links)";
-    sql += " ORDER BY issue_date DESC, id DESC";
     auto connection = TRY(pool->acquire());
-    auto statement = TRY(connection->prepare(sql));
-    TRY(statement.bind(1, company_id));
-    TRY(filter.id ? statement.bind(2, *filter.id) : statement.bind(2, filter.nip));
-    if (exclude_settlement_id) TRY(statement.bind(3, *exclude_settlement_id));
     std::vector<AdvanceInvoiceForSettlement> out;
-    while (TRY(statement.step())) {
-        const auto row = statement.row();
+    auto read = [&](const Row& row) -> Result<void> {
         AdvanceInvoiceForSettlement candidate;
         candidate.id = TRY(row.get<std::int64_t>("id"));
         candidate.invoice_number = TRY(row.get<std::string>("invoice_number"));
@@ -142,7 +129,9 @@ list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_
         candidate.vat_total = TRY(row.get<double>("vat_total"));
         candidate.gross_total = TRY(row.get<double>("gross_total"));
         out.push_back(std::move(candidate));
-    }
+        return {};
+    };
+    TRY(store::visit_settleable_advances(*connection, company_id, filter, exclude_settlement_id, read));
     for (auto& candidate : out) candidate.vat_summary = TRY(store::list_vat_summary(*connection, candidate.id));
     return out;
 }
@@ -150,13 +139,6 @@ list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_
 Result<std::vector<CorrectableInvoice>> list_correctable_invoices(const db::Pool& pool, std::int64_t company_id,
                                                                   const ContractorFilter& filter,
                                                                   db::Direction direction) {
-    std::string sql = "SELECT id, invoice_number, issue_date, ksef_number, ksef_status, invoice_type, net_total, "
-                      "gross_total, currency_code FROM invoices WHERE company_id = ? AND direction = ? AND ";
-    sql += filter.id ? "contractor_id = ?" : "contractor_nip = ?";
-    sql += " AND invoice_type NOT IN ('VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING') AND "
-           "ksef_status IN " +
-           db::sql_list({KsefStatus::Pending, KsefStatus::Accepted, KsefStatus::Synced}) +
-           " ORDER BY issue_date DESC, id DESC";
     auto read = [](const Row& row) -> Result<CorrectableInvoice> {
         return CorrectableInvoice{
             TRY(row.get<std::int64_t>("id")),          TRY(row.get<std::string>("invoice_number")),
@@ -166,9 +148,7 @@ Result<std::vector<CorrectableInvoice>> list_correctable_invoices(const db::Pool
             TRY(row.get<std::string>("currency_code"))};
     };
     auto connection = TRY(pool->acquire());
-    const auto direction_text = db::to_text(direction);
-    if (filter.id) return connection->query_all(sql, read, company_id, direction_text, *filter.id);
-    return connection->query_all(sql, read, company_id, direction_text, filter.nip);
+    return store::select_correctable_invoices(*connection, company_id, direction, filter, read);
 }
 
 const records::RecordDesc& describe(const AdvanceInvoiceForSettlement*) {
@@ -245,22 +225,17 @@ Result<InvoiceCorrectionLink> read_invoice_correction_link_row(const Row& row) {
 
 Result<std::vector<InvoiceAdvanceLink>> select_advance_links(db::Connection& connection,
                                                              std::int64_t settlement_invoice_id) {
-    return connection.query_all("SELECT * FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id",
-                                read_invoice_advance_link_row, settlement_invoice_id);
+    return store::select_advance_link_rows(connection, settlement_invoice_id, read_invoice_advance_link_row);
 }
 
 Result<std::vector<InvoiceAdvanceLink>> select_settlement_links(db::Connection& connection,
                                                                 std::int64_t advance_invoice_id) {
-    return connection.query_all(
-        "SELECT ial.*, i.invoice_number AS settlement_invoice_number FROM invoice_advance_links ial JOIN invoices i ON "
-        "i.id = ial.settlement_invoice_id WHERE ial.advance_invoice_id = ? ORDER BY ial.id",
-        read_invoice_advance_link_row, advance_invoice_id);
+    return store::select_settlement_link_rows(connection, advance_invoice_id, read_invoice_advance_link_row);
 }
 
 Result<std::vector<InvoiceCorrectionLink>> select_correction_links(db::Connection& connection,
                                                                    std::int64_t correction_invoice_id) {
-    return connection.query_all("SELECT * FROM invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id",
-                                read_invoice_correction_link_row, correction_invoice_id);
+    return store::select_correction_link_rows(connection, correction_invoice_id, read_invoice_correction_link_row);
 }
 
 Result<std::vector<InvoiceAdvanceLink>> load_advance_links(const db::Pool& pool, std::int64_t settlement_invoice_id) {
@@ -283,18 +258,15 @@ Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::i
         std::string type, status;
         std::optional<std::int64_t> company;
     };
-    auto advance = TRY(connection.query_optional(
-        "SELECT id, invoice_type, invoice_number, ksef_number, ksef_status, net_total, vat_total, gross_total, "
-        "currency_code, company_id FROM invoices WHERE id = ?",
-        [](const Row& row) -> Result<StoredAdvance> {
+    auto advance = TRY(
+        store::select_advance_candidate(connection, advance_invoice_id, [](const Row& row) -> Result<StoredAdvance> {
             return StoredAdvance{{TRY(row.get<std::string>("invoice_number")), TRY(row.get<OptText>("ksef_number")),
                                   TRY(row.get<double>("net_total")), TRY(row.get<double>("vat_total")),
                                   TRY(row.get<double>("gross_total")), TRY(row.get<std::string>("currency_code"))},
                                  TRY(row.get<std::string>("invoice_type")),
                                  TRY(row.get<std::string>("ksef_status")),
                                  TRY(row.get<std::optional<std::int64_t>>("company_id"))};
-        },
-        advance_invoice_id));
+        }));
     if (!advance) return fail(fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_invoice_id));
     if (advance->company != company_id)
         return fail(fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", advance_invoice_id));
@@ -310,21 +282,15 @@ Result<void> insert_advance_links(db::Connection& transaction, const std::vector
                                   std::int64_t settlement_invoice_id, std::int64_t company_id) {
     for (const auto advance_id : advance_invoice_ids) {
         const auto advance = TRY(read_linkable_advance(transaction, advance_id, company_id));
-        auto summary = TRY(transaction.query_all(
-            "SELECT vat_rate, net_amount, vat_amount, gross_amount FROM invoice_vat_summary WHERE invoice_id = ? "
-            "ORDER BY vat_rate",
-            [](const Row& row) -> Result<AdvanceVatSummaryEntry> {
+        auto summary = TRY(store::select_vat_summary_amounts(
+            transaction, advance_id, [](const Row& row) -> Result<AdvanceVatSummaryEntry> {
                 return AdvanceVatSummaryEntry{TRY(row.get<double>("gross_amount")), TRY(row.get<double>("net_amount")),
                                               TRY(row.get<double>("vat_amount")),
                                               TRY(row.get<std::string>("vat_rate"))};
-            },
-            advance_id));
-        TRY(transaction.execute(
-            "INSERT INTO invoice_advance_links (settlement_invoice_id, advance_invoice_id, advance_vat_summary, "
-            "advance_invoice_number, advance_ksef_number, advance_net_total, advance_vat_total, advance_gross_total) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            settlement_invoice_id, advance_id, records::to_compact(summary), advance.invoice_number,
-            advance.ksef_number, advance.net_total, advance.vat_total, advance.gross_total));
+            }));
+        TRY(store::insert_advance_link(transaction, {settlement_invoice_id, advance_id, records::to_compact(summary),
+                                                     advance.invoice_number, advance.ksef_number, advance.net_total,
+                                                     advance.vat_total, advance.gross_total}));
     }
     return {};
 }
@@ -339,10 +305,8 @@ Result<void> insert_correction_links(db::Connection& transaction, const std::vec
     };
     const auto own_direction = db::to_text(direction);
     for (const auto original_id : original_invoice_ids) {
-        auto original = TRY(transaction.query_optional(
-            "SELECT id, invoice_number, issue_date, ksef_number, ksef_status, direction, invoice_type, company_id FROM "
-            "invoices WHERE id = ?",
-            [](const Row& row) -> Result<Original> {
+        auto original =
+            TRY(store::select_correction_original(transaction, original_id, [](const Row& row) -> Result<Original> {
                 return Original{TRY(row.get<std::string>("invoice_number")),
                                 TRY(row.get<std::string>("issue_date")),
                                 TRY(row.get<std::string>("ksef_status")),
@@ -350,8 +314,7 @@ Result<void> insert_correction_links(db::Connection& transaction, const std::vec
                                 TRY(row.get<std::string>("invoice_type")),
                                 TRY(row.get<OptText>("ksef_number")),
                                 TRY(row.get<std::optional<std::int64_t>>("company_id"))};
-            },
-            original_id));
+            }));
         if (!original) return fail(fmt::format("Faktura korygowana o ID {} nie istnieje", original_id));
         if (original->company != company_id)
             return fail(fmt::format("Faktura korygowana {} nie należy do aktywnej firmy", original_id));
@@ -374,11 +337,8 @@ Result<void> insert_correction_links(db::Connection& transaction, const std::vec
                       "Original invoice {} ({}) has ksef_status={} but ksef_number is NULL — correction link will be "
                       "missing NrKSeFFaKorygowanej",
                       original_id, original->number, original->status);
-        TRY(transaction.execute("INSERT INTO invoice_correction_links (correction_invoice_id, original_invoice_id, "
-                                "original_invoice_number, original_issue_date, original_ksef_number) "
-                                "VALUES (?, ?, ?, ?, ?)",
-                                correction_invoice_id, original_id, original->number, original->issue_date,
-                                original->ksef_number));
+        TRY(store::insert_correction_link(transaction, {correction_invoice_id, original_id, original->number,
+                                                        original->issue_date, original->ksef_number}));
     }
     return {};
 }
@@ -395,12 +355,8 @@ Result<void> insert_external_correction_ref(db::Connection& transaction,
         OptText ksef_number;
         if (ref.ksef_number && !util::is_blank(*ref.ksef_number))
             ksef_number = std::string(util::trim(*ref.ksef_number));
-        auto written = transaction.execute(
-            "INSERT INTO invoice_correction_links (correction_invoice_id, original_invoice_id, "
-            "original_invoice_number, "
-            "original_issue_date, original_ksef_number) VALUES (?, NULL, ?, ?, ?) "
-            "ON CONFLICT(correction_invoice_id, original_invoice_number, original_issue_date) DO NOTHING",
-            correction_invoice_id, number, util::format_date(*date), ksef_number);
+        auto written = store::insert_correction_link(
+            transaction, {correction_invoice_id, std::nullopt, number, util::format_date(*date), ksef_number});
         if (!written) {
             auto text = fmt::format("Nie udało się zapisać faktury korygowanej {} dla korekty {}: {}", number,
                                     correction_invoice_id, written.error().message);

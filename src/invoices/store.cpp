@@ -7,6 +7,7 @@
 #include "db/in_chunks.hpp"
 #include "invoices/mapping.hpp"
 #include "invoices/settlement_links.hpp"
+#include "invoices/store_edit.hpp"
 
 namespace app_lib::invoices::store {
 
@@ -65,11 +66,7 @@ template <class T> Result<void> bind_value(db::Statement& statement, int index, 
         return statement.bind(index, value);
 }
 
-using BindColumn = Result<void> (*)(db::Statement&, int, const NewInvoiceRow&);
-struct InvoiceColumn {
-    std::string_view name;
-    BindColumn bind;
-};
+using InvoiceColumn = db::Column<NewInvoiceRow>;
 
 template <auto Member> Result<void> bind_member(db::Statement& statement, int index, const NewInvoiceRow& row) {
     return bind_value(statement, index, row.*Member);
@@ -158,6 +155,8 @@ const std::string& insert_invoice_sql() {
 }
 
 } // namespace
+
+std::span<const db::Column<NewInvoiceRow>> new_invoice_columns() { return new_invoice_table; }
 
 Result<void> insert_invoice(db::Connection& connection, const NewInvoiceRow& row) {
     auto statement = TRY(connection.prepare(insert_invoice_sql()));

@@ -20,6 +20,10 @@
 #include "invoices/payload_rules.hpp"
 #include "invoices/save_support.hpp"
 #include "invoices/settlement_links.hpp"
+#include "invoices/store.hpp"
+#include "invoices/store_adjustments.hpp"
+#include "invoices/store_edit.hpp"
+#include "invoices/store_links.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -57,9 +61,7 @@ struct StoredRow {
 Result<void> complete_links(db::Connection& connection, std::int64_t invoice_id, db::InvoiceType type,
                             db::Direction direction, CreateInvoicePayload& payload) {
     if (type == db::InvoiceType::Settlement && payload.advance_invoice_ids.is_absent())
-        payload.advance_invoice_ids = TRY(connection.query_all(
-            "SELECT advance_invoice_id FROM invoice_advance_links WHERE settlement_invoice_id = ? ORDER BY id",
-            [](const Row& row) { return row.get<std::int64_t>("advance_invoice_id"); }, invoice_id));
+        payload.advance_invoice_ids = TRY(store::linked_advance_ids(connection, invoice_id));
     if (!is_correcting(type) ||
         (!payload.original_invoice_ids.is_absent() && !payload.corrected_invoice_refs.is_absent()))
         return {};
@@ -67,16 +69,12 @@ Result<void> complete_links(db::Connection& connection, std::int64_t invoice_id,
         std::optional<std::int64_t> original_id;
         CorrectedInvoiceRefPayload ref;
     };
-    auto links = TRY(connection.query_all(
-        "SELECT original_invoice_id, original_invoice_number, original_issue_date, original_ksef_number FROM "
-        "invoice_correction_links WHERE correction_invoice_id = ? ORDER BY id",
-        [](const Row& row) -> Result<Link> {
-            return Link{TRY(row.get<std::optional<std::int64_t>>("original_invoice_id")),
-                        {TRY(row.get<std::string>("original_invoice_number")),
-                         TRY(row.get<std::string>("original_issue_date")),
-                         TRY(row.get<std::optional<std::string>>("original_ksef_number"))}};
-        },
-        invoice_id));
+    auto links = TRY(store::select_correction_references(connection, invoice_id, [](const Row& row) -> Result<Link> {
+        return Link{TRY(row.get<std::optional<std::int64_t>>("original_invoice_id")),
+                    {TRY(row.get<std::string>("original_invoice_number")),
+                     TRY(row.get<std::string>("original_issue_date")),
+                     TRY(row.get<std::optional<std::string>>("original_ksef_number"))}};
+    }));
     std::vector<std::int64_t> ids;
     std::vector<CorrectedInvoiceRefPayload> refs;
     for (auto& link : links) {
@@ -124,20 +122,17 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     // itself: a task never waits for a second connection while holding one.
     auto reader = TRY(pool->acquire());
     // 1.-2. The stored row and its status.
-    auto found = TRY(reader->query_optional(
-        "SELECT * FROM invoices WHERE id = ? AND company_id = ?",
-        [](const Row& row) -> Result<StoredRow> {
-            return StoredRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
-                             db::get_enum_column<db::DocumentKind>(row, "document_kind"),
-                             TRY(row.get<std::optional<std::int64_t>>("contractor_id")),
-                             row.get<std::optional<std::string>>("contractor_country_code"),
-                             map_contractor_snapshot(row),
-                             TRY(row.get<std::optional<std::string>>("ksef_send_error")),
-                             TRY(row.get<std::string>("currency_code")),
-                             TRY(row.get<std::string>("issue_date")),
-                             row.get<std::optional<double>>("nbp_rate")};
-        },
-        invoice_id, company_id));
+    std::optional<StoredRow> found;
+    TRY(store::visit_company_invoice(*reader, invoice_id, company_id, [&](const Row& row) -> Result<void> {
+        found.emplace(StoredRow{
+            db::get_enum_column<KsefStatus>(row, "ksef_status"),
+            db::get_enum_column<db::DocumentKind>(row, "document_kind"),
+            TRY(row.get<std::optional<std::int64_t>>("contractor_id")),
+            row.get<std::optional<std::string>>("contractor_country_code"), map_contractor_snapshot(row),
+            TRY(row.get<std::optional<std::string>>("ksef_send_error")), TRY(row.get<std::string>("currency_code")),
+            TRY(row.get<std::string>("issue_date")), row.get<std::optional<double>>("nbp_rate")});
+        return {};
+    }));
     if (!found) return fail(invoice_not_found_text);
     StoredRow stored = std::move(*found);
     const KsefStatus status = TRY(Result<KsefStatus>(stored.status));
@@ -264,16 +259,15 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     }
 
     // 14. Status clause.
-    std::string clause;
+    auto edited_status = store::EditedStatus::Kept;
     if (status == KsefStatus::Draft)
-        clause = ", ksef_send_error=NULL";
+        edited_status = store::EditedStatus::SendErrorCleared;
     else if (status == KsefStatus::Rejected) {
-        const std::string_view reset_to =
-            db::to_text(direction == db::Direction::Issued ? KsefStatus::Draft : KsefStatus::Local);
+        const bool issued = direction == db::Direction::Issued;
         log::info(update_target, "Resetting KSeF status for invoice {} from rejected to {}. Original send error: {}",
-                  invoice_id, reset_to,
+                  invoice_id, db::to_text(issued ? KsefStatus::Draft : KsefStatus::Local),
                   stored.ksef_send_error ? fmt::format("Some(\"{}\")", *stored.ksef_send_error) : std::string("None"));
-        clause = fmt::format(", ksef_status='{}', ksef_send_error=NULL, ksef_reference_number=NULL", reset_to);
+        edited_status = issued ? store::EditedStatus::ResetToDraft : store::EditedStatus::ResetToLocal;
     }
     // 15. Rate basis.
     const std::string currency = payload.currency_code.value_or("PLN");
@@ -284,62 +278,64 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     auto written = [&]() -> Result<InvoiceWithDetails> {
         // Compare-and-set on the status read in step 2: a finalise or a send
         // that came in between must not be overwritten.
-        auto statement = TRY(c.prepare(
-            "UPDATE invoices SET direction=?, invoice_type=?, invoice_number=?, issue_date=?, sale_date=?, due_date=?, "
-            "contractor_id=?, currency_code=?, exchange_rate=?, exchange_rate_date=?, exchange_rate_table_no=?, "
-            "vat_exchange_rate=?, net_total=?, vat_total=?, gross_total=?, payment_method=?, payment_description=?, "
-            "is_paid=?, payment_date=?, is_split_payment=?, use_iban=?, is_cash_accounting=?, is_self_billing=?, "
-            "is_reverse_charge=?, issue_place=?, margin_procedure_type=?, notes=?, correction_reason=?, "
-            "correction_type=?, correction_period=?, xml_content=NULL, contractor_name=?, contractor_short_name=?, "
-            "contractor_nip=?, contractor_tax_id_type=?, contractor_tax_id_value=?, contractor_street=?, "
-            "contractor_building_number=?, contractor_apartment_number=?, contractor_postal_code=?, contractor_city=?, "
-            "contractor_country_code=?, contractor_is_jst=?, contractor_is_gv=?, contractor_address_line1=?, "
-            "contractor_address_line2=?, updated_at=datetime('now')" +
-            clause + " WHERE id=? AND company_id=? AND ksef_status=?"));
         const auto& rate = payload.exchange_rate_info;
-        Result<void> bound = statement.bind_all(
-            db::to_text(direction), db::to_text(type), *payload.invoice_number, payload.issue_date, payload.sale_date,
-            payload.due_date, contractor_id, currency, rate ? std::optional<double>(rate->rate) : std::nullopt,
-            rate ? std::optional<std::string>(rate->date) : std::nullopt, rate ? rate->table_no : std::nullopt,
-            payload.vat_exchange_rate, amounts.net_total, amounts.vat_total, amounts.gross_total, payment.method,
-            payment.description, payload.is_paid, payload.payment_date, payload.is_split_payment.value_or(false),
-            payload.use_iban.value_or(false), payload.is_cash_accounting, payload.is_self_billing,
-            payload.is_reverse_charge, payload.issue_place, payload.margin_procedure_type, payload.notes,
-            payload.correction_reason, payload.correction_type, payload.correction_period);
-        if (bound) bound = db::models::bind_contractor_snapshot(statement, 31, snapshot);
-        if (bound) bound = statement.bind(46, invoice_id);
-        if (bound) bound = statement.bind(47, company_id);
-        if (bound) bound = statement.bind(48, db::to_text(status));
-        TRY(std::move(bound));
-        while (TRY(statement.step())) {
+        store::InvoiceEdit edit;
+        edit.direction = direction;
+        edit.invoice_type = type;
+        edit.invoice_number = *payload.invoice_number;
+        edit.issue_date = payload.issue_date;
+        edit.sale_date = payload.sale_date;
+        edit.due_date = payload.due_date;
+        edit.contractor_id = contractor_id;
+        edit.currency_code = currency;
+        if (rate) {
+            edit.exchange_rate = rate->rate;
+            edit.exchange_rate_date = rate->date;
+            edit.exchange_rate_table_no = rate->table_no;
         }
-        if (c.changes() == 0) {
-            auto exists = TRY(c.query_scalar<std::int64_t>(
-                "SELECT COUNT(*) FROM invoices WHERE id = ? AND company_id = ?", invoice_id, company_id));
-            return fail(exists > 0 ? status_changed_meanwhile_text : invoice_not_found_text);
+        edit.vat_exchange_rate = payload.vat_exchange_rate;
+        edit.net_total = amounts.net_total;
+        edit.vat_total = amounts.vat_total;
+        edit.gross_total = amounts.gross_total;
+        edit.payment_method = payment.method;
+        edit.payment_description = payment.description;
+        edit.is_paid = payload.is_paid;
+        edit.payment_date = payload.payment_date;
+        edit.is_split_payment = payload.is_split_payment.value_or(false);
+        edit.use_iban = payload.use_iban.value_or(false);
+        edit.is_cash_accounting = payload.is_cash_accounting;
+        edit.is_self_billing = payload.is_self_billing;
+        edit.is_reverse_charge = payload.is_reverse_charge;
+        edit.issue_place = payload.issue_place;
+        edit.margin_procedure_type = payload.margin_procedure_type;
+        edit.notes = payload.notes;
+        edit.correction_reason = payload.correction_reason;
+        edit.correction_type = payload.correction_type;
+        edit.correction_period = payload.correction_period;
+        edit.contractor = snapshot;
+        if (TRY(store::update_edited_invoice(c, invoice_id, company_id, status, edit, edited_status)) == 0) {
+            const bool exists = TRY(store::invoice_exists(c, invoice_id, company_id));
+            return fail(exists ? status_changed_meanwhile_text : invoice_not_found_text);
         }
-        if (clear_nbp)
-            TRY(c.execute("UPDATE invoices SET nbp_rate = NULL, nbp_rate_date = NULL, nbp_rate_table_no = NULL WHERE "
-                          "id = ? AND company_id = ?",
-                          invoice_id, company_id));
-        TRY(c.execute("DELETE FROM invoice_bank_accounts WHERE invoice_id = ?", invoice_id));
+        if (clear_nbp) TRY(store::clear_nbp_rate(c, invoice_id, company_id));
+        TRY(store::delete_bank_accounts(c, invoice_id));
         TRY(insert_invoice_bank_accounts(c, invoice_id, accounts, account_ids));
-        TRY(c.execute("DELETE FROM invoice_line_items WHERE invoice_id = ?", invoice_id));
+        TRY(store::delete_line_items(c, invoice_id));
         TRY(insert_line_items(c, invoice_id, payload.line_items, prices, amounts));
-        TRY(c.execute("DELETE FROM invoice_vat_summary WHERE invoice_id = ?", invoice_id));
+        TRY(store::delete_vat_summary(c, invoice_id));
         TRY(insert_vat_summary(c, invoice_id, amounts));
         TRY(save_invoice_order(c, invoice_id, payload.order));
-        TRY(c.execute("DELETE FROM invoice_advance_links WHERE settlement_invoice_id = ?", invoice_id));
+        TRY(store::delete_advance_links(c, invoice_id));
         if (type == db::InvoiceType::Settlement)
             TRY(insert_advance_links(c, payload.advance_invoice_ids.value(), invoice_id, company_id));
-        TRY(c.execute("DELETE FROM invoice_correction_links WHERE correction_invoice_id = ?", invoice_id));
+        TRY(store::delete_correction_links(c, invoice_id));
         if (is_correcting(type)) {
             TRY(insert_correction_links(c, payload.original_invoice_ids.value(), invoice_id, company_id, direction));
             TRY(insert_external_correction_ref(c, payload.corrected_invoice_refs.value(), invoice_id));
         }
         TRY(additional_subjects::save_additional_subjects(c, additional_subjects::invoice_subjects, invoice_id,
                                                           payload.additional_subjects, party_policy));
-        TRY(payment_adjustments::store_payment_adjustments(c, invoice_id, *adjustments));
+        TRY(store::store_payment_adjustments(c, invoice_id, *adjustments));
         auto loaded = load_invoice_full(c, company_id, invoice_id);
         if (!loaded) return fail(loaded.error().context("Nie udało się odczytać edytowanej faktury — edycja wycofana"));
         return loaded;

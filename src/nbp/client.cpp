@@ -204,28 +204,4 @@ bool NbpRateClient::pause(std::chrono::milliseconds duration) const {
     return false;
 }
 
-Result<std::int64_t> store_nbp_rate(db::Connection& connection, const ExchangeRateInfo& rate,
-                                    std::string_view where_clause, const std::vector<SqlParam>& params) {
-    auto run = [&]() -> Result<std::int64_t> {
-        auto statement = TRY(connection.prepare(fmt::format(
-            "UPDATE invoices SET nbp_rate = ?, nbp_rate_date = ?, nbp_rate_table_no = ?, updated_at = datetime('now') "
-            "WHERE {}",
-            where_clause)));
-        TRY(statement.bind_all(rate.rate, rate.date, rate.table_no));
-        int index = 3;
-        for (const auto& param : params)
-            TRY(std::visit([&](const auto& value) { return statement.bind(++index, value); }, param));
-        while (TRY(statement.step())) {
-        }
-        return connection.changes();
-    };
-    auto changed = run();
-    if (!changed) {
-        auto error = changed.error().context("Nie udało się zapisać kursu NBP");
-        log::error(log_target, "{}", error.message);
-        return fail(std::move(error));
-    }
-    return *changed;
-}
-
 } // namespace app_lib::nbp

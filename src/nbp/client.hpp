@@ -1,5 +1,5 @@
-// NBP reference exchange rates: the client of the NBP exchange-rate API, the
-// program-wide rate cache, and writing a rate into an invoice's NBP columns.
+// NBP reference exchange rates: the client of the NBP exchange-rate API and
+// the program-wide rate cache.
 //
 // A rate is NBP's table-A mid rate of the last day before the document date
 // on which a table appeared. Invariants: the cache only ever holds rates NBP
@@ -19,13 +19,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/models/invoice_parts.hpp"
-#include "db/sqlite.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -88,11 +86,5 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
 // Reads NBP's answer; the code and date serve the log texts only.
 Result<ExchangeRateInfo> parse_nbp_rate_response(const nlohmann::json& answer, std::string_view code,
                                                  std::string_view date);
-
-using SqlParam = std::variant<std::int64_t, std::string>;
-// Writes the rate into the NBP columns of the rows the clause selects; the
-// clause is fixed program text, the values always go in `params`.
-Result<std::int64_t> store_nbp_rate(db::Connection& connection, const ExchangeRateInfo& rate,
-                                    std::string_view where_clause, const std::vector<SqlParam>& params);
 
 } // namespace app_lib::nbp

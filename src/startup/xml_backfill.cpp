@@ -7,6 +7,7 @@
 #include "db/transactions.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_adjustments.hpp"
 #include "invoices/store_backfill.hpp"
 #include "ksef/sync/store.hpp"
 #include "util/log.hpp"
@@ -138,7 +139,7 @@ Result<WriteOutcome> write_payment_adjustments(const Pool& pool, std::int64_t id
     // A document without a settlement has nothing to add.
     if (parsed.payment_adjustments.empty() && !parsed.amount_due) return WriteOutcome::LeftAlone;
     return in_invoice_transaction(pool, id, [&](Connection& c) {
-        return payment_adjustments::update_amount_due(c, id, parsed.payment_adjustments, parsed.amount_due);
+        return invoices::store::update_amount_due(c, id, parsed.payment_adjustments, parsed.amount_due);
     });
 }
 

@@ -5,24 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/in_chunks.hpp"
-#include "identifiers/nip.hpp"
-#include "identifiers/nrb.hpp"
-#include "whitelist/store.hpp"
-
 namespace app_lib::whitelist {
 
 namespace {
 
 constexpr std::array availability_texts = {std::string_view("available"), std::string_view("unavailable")};
-
-std::vector<std::string> distinct_nips(const std::vector<InvoiceAccounts>& entries) {
-    std::vector<std::string> nips;
-    for (const auto& entry : entries) nips.push_back(entry.nip);
-    std::sort(nips.begin(), nips.end());
-    nips.erase(std::unique(nips.begin(), nips.end()), nips.end());
-    return nips;
-}
 
 } // namespace
 
@@ -36,74 +23,11 @@ WhitelistAvailability whitelist_availability(db::KsefEnvironment environment) {
                                                           : WhitelistAvailability::Unavailable;
 }
 
-Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Pool& pool, std::int64_t company_id,
-                                                                    const std::vector<std::int64_t>& invoice_ids) {
-    std::vector<InvoiceAccounts> result;
-    if (invoice_ids.empty()) return result;
-    std::optional<Error> unreadable;
-    auto read = [&](const db::Row& row) -> Result<void> {
-        auto take = [&]() -> Result<void> {
-            const auto id = TRY(row.get<std::int64_t>("id"));
-            const auto nip =
-                identifiers::normalize_valid_nip(TRY(row.get<std::optional<std::string>>("contractor_nip")));
-            if (!nip) return {};
-            const auto nrb = identifiers::pick_valid_nrb(TRY(row.get<std::optional<std::string>>("account_number")),
-                                                         TRY(row.get<std::optional<std::string>>("iban")));
-            if (!nrb) return {};
-            if (!result.empty() && result.back().invoice_id == id) {
-                auto& accounts = result.back().accounts;
-                if (std::find(accounts.begin(), accounts.end(), *nrb) == accounts.end()) accounts.push_back(*nrb);
-            } else {
-                result.push_back({*nip, {*nrb}, id});
-            }
-            return {};
-        }();
-        if (!take) unreadable = take.error();
-        return take;
-    };
-    auto done = [&]() -> Result<void> {
-        auto connection = TRY(pool->acquire());
-        return db::query_in_chunks(*connection,
-                                   "SELECT i.id, i.contractor_nip, a.account_number, a.iban FROM invoices i JOIN "
-                                   "invoice_bank_accounts a ON a.invoice_id = i.id WHERE i.company_id = ? AND "
-                                   "i.direction = 'received' AND COALESCE(a.kind, 'bank') = 'bank' AND i.id IN ({}) "
-                                   "ORDER BY i.id, a.display_order",
-                                   invoice_ids, read, company_id);
-    }();
-    if (unreadable) return fail(*unreadable);
-    if (!done) return fail(done.error().context("Błąd odczytu rachunków faktur (biała lista)"));
-    return result;
-}
-
 nlohmann::ordered_json account_whitelist_status_value(const AccountWhitelistStatus& status) {
     nlohmann::ordered_json value{{"nrb", status.nrb}};
     const auto check = records::to_value(status.check);
     for (const auto& [key, field] : check.items()) value[key] = field;
     return value;
-}
-
-Result<std::map<std::int64_t, std::vector<AccountWhitelistStatus>>>
-invoice_whitelist_view(const db::Pool& pool, std::int64_t company_id, const std::vector<std::int64_t>& invoice_ids) {
-    const auto entries = TRY(invoice_accounts_for_whitelist(pool, company_id, invoice_ids));
-    const auto journal = TRY(load_whitelist_journal(pool, company_id, distinct_nips(entries)));
-    std::map<std::int64_t, std::vector<AccountWhitelistStatus>> view;
-    for (const auto& entry : entries) {
-        auto& statuses = view[entry.invoice_id];
-        for (const auto& nrb : entry.accounts)
-            statuses.push_back(
-                {nrb, account_whitelist_check(journal.subjects_of(entry.nip), journal.accounts_of(entry.nip), nrb)});
-    }
-    return view;
-}
-
-Result<std::unordered_set<std::int64_t>> whitelist_alert_invoice_ids(const db::Pool& pool,
-                                                                     const std::vector<std::int64_t>& invoice_ids,
-                                                                     std::int64_t company_id) {
-    std::unordered_set<std::int64_t> flagged;
-    for (const auto& [invoice_id, statuses] : TRY(invoice_whitelist_view(pool, company_id, invoice_ids)))
-        for (const auto& status : statuses)
-            if (status.check.state == WhitelistCheckState::NotListed) flagged.insert(invoice_id);
-    return flagged;
 }
 
 } // namespace app_lib::whitelist

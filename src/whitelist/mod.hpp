@@ -1,8 +1,8 @@
 // What every white-list feature starts from: whether checks may run at all
-// (only while the active KSeF environment is production), the check input of
-// received invoices (the seller's valid NIP and the invoice's valid NRBs),
-// and the state of each such account as the journal gives it, without
-// asking the service.
+// (only while the active KSeF environment is production), the shape of the
+// check input of a received invoice (the seller's valid NIP and the
+// invoice's valid NRBs) and of an account's state as the journal gives it.
+// The invoice side reads the input and the view (invoices/whitelist_accounts.hpp).
 #pragma once
 
 #include <cstdint>
@@ -37,10 +37,6 @@ struct InvoiceAccounts {
     friend bool operator==(const InvoiceAccounts&, const InvoiceAccounts&) = default;
 };
 
-// Received invoices of the company only; ascending ids within each chunk of 500.
-Result<std::vector<InvoiceAccounts>> invoice_accounts_for_whitelist(const db::Pool& pool, std::int64_t company_id,
-                                                                    const std::vector<std::int64_t>& invoice_ids);
-
 // One account of an invoice with its state.
 struct AccountWhitelistStatus {
     std::string nrb;
@@ -49,14 +45,5 @@ struct AccountWhitelistStatus {
 };
 // Written flat: `nrb`, then the check's fields.
 nlohmann::ordered_json account_whitelist_status_value(const AccountWhitelistStatus& status);
-
-// Each invoice with check input and its accounts' states; asks the service nothing.
-Result<std::map<std::int64_t, std::vector<AccountWhitelistStatus>>>
-invoice_whitelist_view(const db::Pool& pool, std::int64_t company_id, const std::vector<std::int64_t>& invoice_ids);
-
-// The invoices among the ids with at least one account in state "not_listed".
-Result<std::unordered_set<std::int64_t>> whitelist_alert_invoice_ids(const db::Pool& pool,
-                                                                     const std::vector<std::int64_t>& invoice_ids,
-                                                                     std::int64_t company_id);
 
 } // namespace app_lib::whitelist

@@ -3,6 +3,7 @@
 #include "commands/templates.hpp"
 #include "fixture.hpp"
 #include "invoices/additional_subjects.hpp"
+#include "recurring/store_subjects.hpp"
 #include "support/log_capture.hpp"
 
 namespace companies_test {
@@ -283,7 +284,7 @@ TEST_F(Parties, SaveReplacesTheWholeListOrNothing) {
     c.tax_id_type = "VAT_EU";
     MUST(subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {party("B"), party("A"), c},
                                             strict));
-    auto loaded = MUST(subjects::load_template_additional_subjects(*connection, 3));
+    auto loaded = MUST(app_lib::recurring::load_template_additional_subjects(*connection, 3));
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(loaded[1].name, "A");
     EXPECT_EQ(loaded[2].sort_order, 2);
@@ -294,10 +295,10 @@ TEST_F(Parties, SaveReplacesTheWholeListOrNothing) {
     bad.contractor_id = 4242;
     EXPECT_FALSE(
         subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {party("E"), bad}, strict));
-    EXPECT_EQ(MUST(subjects::load_template_additional_subjects(*connection, 3)), loaded);
+    EXPECT_EQ(MUST(app_lib::recurring::load_template_additional_subjects(*connection, 3)), loaded);
 
     MUST(subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {}, strict));
-    EXPECT_TRUE(MUST(subjects::load_template_additional_subjects(*connection, 3)).empty());
+    EXPECT_TRUE(MUST(app_lib::recurring::load_template_additional_subjects(*connection, 3)).empty());
     auto map = MUST(subjects::template_podmiot3_countries(*connection, 3));
     EXPECT_TRUE(map.empty());
 }

@@ -15,7 +15,7 @@ class InvoiceList : public invoices_test::InvoiceDb {
   protected:
     std::vector<std::string>
     numbers(const InvoiceListFilter& filter,
-            const WhitelistAlertLookup& alerts = app_lib::whitelist::whitelist_alert_invoice_ids) {
+            const WhitelistAlertLookup& alerts = app_lib::invoices::whitelist_alert_invoice_ids) {
         std::vector<std::string> out;
         for (const auto& item : MUST(list_invoices_core(pool, 1, filter, alerts))) out.push_back(item.invoice_number);
         return out;

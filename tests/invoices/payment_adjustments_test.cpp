@@ -5,6 +5,7 @@
 #include "core_fixture.hpp"
 #include "db/validation.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/store_adjustments.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -14,6 +15,9 @@ using app_lib::db::deposit_reason;
 using app_lib::db::line_deposit_charge;
 using app_lib::db::PaymentAdjustmentKind;
 using app_lib::db::PaymentAdjustmentOrigin;
+using app_lib::invoices::store::load_payment_adjustments;
+using app_lib::invoices::store::replace_payment_adjustments;
+using app_lib::invoices::store::store_payment_adjustments;
 
 PaymentAdjustment charge(double amount, std::string reason = "Transport") {
     return {PaymentAdjustmentKind::Charge, amount, std::move(reason), PaymentAdjustmentOrigin::Manual};

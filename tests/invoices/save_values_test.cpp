@@ -229,6 +229,45 @@ TEST_F(SaveValues, ANipIsStoredAsItsDigits) {
     EXPECT_EQ(scalar<std::string>("SELECT contractor_nip FROM invoices"), "5260250274");
 }
 
+// An edit writes each of the buyer's fifteen columns from the contractor it
+// names, and clears them (the two flags to 0) when it names no buyer.
+TEST_F(SaveValues, AnEditRewritesEveryBuyerColumn) {
+    auto created = create_invoice_entry(valid_payload(), pool, rates, 1);
+    ASSERT_TRUE(created) << created.error().message;
+    const auto id = created->invoice.invoice.id;
+    sql("INSERT INTO contractors (id, company_id, name, short_name, nip, tax_id_type, tax_id_value, street, "
+        "building_number, apartment_number, postal_code, city, country_code, is_jst, is_gv, address_line1, "
+        "address_line2) VALUES (7, 1, 'Gmina Dolna', 'GD', '5260250274', 'NIP', '5260250274', 'Prosta', '1', '2', "
+        "'00-001', 'Warszawa', 'PL', 1, 1, 'Prosta 1/2', '00-001 Warszawa')");
+    auto buyer_columns = [&] {
+        return scalar<std::string>(
+            "SELECT quote(contractor_name) || '|' || quote(contractor_short_name) || '|' || quote(contractor_nip) || "
+            "'|' || quote(contractor_tax_id_type) || '|' || quote(contractor_tax_id_value) || '|' || "
+            "quote(contractor_street) || '|' || quote(contractor_building_number) || '|' || "
+            "quote(contractor_apartment_number) || '|' || quote(contractor_postal_code) || '|' || "
+            "quote(contractor_city) || '|' || quote(contractor_country_code) || '|' || contractor_is_jst || '|' || "
+            "contractor_is_gv || '|' || quote(contractor_address_line1) || '|' || quote(contractor_address_line2) FROM "
+            "invoices");
+    };
+    const struct {
+        std::optional<std::int64_t> contractor_id;
+        const char* columns;
+    } edits[] = {
+        {7, "'Gmina Dolna'|'GD'|'5260250274'|'NIP'|'5260250274'|'Prosta'|'1'|'2'|'00-001'|'Warszawa'|'PL'|1|1|"
+            "'Prosta 1/2'|'00-001 Warszawa'"},
+        {std::nullopt, "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|0|0|NULL|NULL"},
+    };
+    for (const auto& edit : edits) {
+        auto payload = valid_payload();
+        payload.invoice_number = created->invoice.invoice.invoice_number;
+        payload.contractor_name.reset();
+        payload.contractor_id = edit.contractor_id;
+        auto updated = update_invoice_core(pool, 1, id, payload);
+        ASSERT_TRUE(updated) << updated.error().message;
+        EXPECT_EQ(buyer_columns(), edit.columns);
+    }
+}
+
 TEST_F(SaveValues, UpdateRefusesImpossibleValuesAndKeepsTheStoredInvoice) {
     auto created = create_invoice_entry(valid_payload(), pool, rates, 1);
     ASSERT_TRUE(created) << created.error().message;

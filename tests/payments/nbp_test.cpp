@@ -7,6 +7,7 @@
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "core_events/core_events.hpp"
+#include "invoices/save_support.hpp"
 #include "nbp/client.hpp"
 #include "startup/database.hpp"
 #include "support/fake_http.hpp"
@@ -301,9 +302,7 @@ TEST_F(ExchangeRateCommands, FetchAndStoreRate) {
 
     auto pool = app_lib::app_state::read_db_pool(*state_);
     auto connection = MUST(pool->acquire());
-    EXPECT_EQ(nbp::store_nbp_rate(*connection, {1.0, "d", "t"}, "ksef_number = ? AND company_id = ?",
-                                  {string("KSEF-X"), std::int64_t{1}}),
-              0);
+    EXPECT_EQ(app_lib::invoices::store_nbp_rate_by_ksef_number(*connection, {1.0, "d", "t"}, "KSEF-X", 1), 0);
 }
 
 TEST_F(ExchangeRateCommands, IssueDate) {

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "background/whitelist_pass.hpp"
 #include "coordination/waits.hpp"
 #include "register_db.hpp"
 #include "support/fake_whitelist.hpp"
 #include "support/log_capture.hpp"
-#include "whitelist/pass.hpp"
 #include "whitelist/quota.hpp"
 
 using namespace app_lib;

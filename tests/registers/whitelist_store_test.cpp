@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/company_lookup.hpp"
+#include "invoices/whitelist_accounts.hpp"
 #include "register_db.hpp"
 #include "support/fake_whitelist.hpp"
 #include "support/log_capture.hpp"
@@ -12,6 +13,8 @@
 
 using namespace app_lib;
 using namespace app_lib::whitelist;
+using app_lib::invoices::invoice_accounts_for_whitelist;
+using app_lib::invoices::whitelist_alert_invoice_ids;
 using app_lib::log::Level;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/store.hpp"
+#include "invoices/store_adjustments.hpp"
+#include "ksef/store_offline.hpp"
 #include "records/record.hpp"
 #include "registers/store.hpp"
 #include "util/log.hpp"
@@ -291,7 +293,7 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
     TRY(append_invoice_account_lines(context.pool, invoice_id, digest));
 
     auto adjustments = with_connection(context.pool, [&](db::Connection& connection) {
-        return app_lib::payment_adjustments::load_payment_adjustments(connection, invoice_id);
+        return app_lib::invoices::store::load_payment_adjustments(connection, invoice_id);
     });
     if (!adjustments) return fail(adjustments.error());
     for (const auto& item : *adjustments)
@@ -335,7 +337,8 @@ ToolResult run_finalize_invoice_tool(ToolContext& context, const invoices_write:
             }
         }
     }
-    TRY(app_lib::invoices::finalize_invoice_core(context.pool, context.company_id, invoice_id));
+    TRY(app_lib::invoices::finalize_invoice_core(context.pool, context.company_id, invoice_id,
+                                                 app_lib::ksef::count_active_offline_certificates));
 
     ordered_json result = ordered_json::object();
     result["invoice_id"] = invoice_id;

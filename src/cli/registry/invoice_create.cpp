@@ -17,6 +17,7 @@
 #include "invoices/create.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/payload_rules.hpp"
+#include "ksef/store_offline.hpp"
 #include "nbp/client.hpp"
 #include "records/parse.hpp"
 #include "util/log.hpp"
@@ -264,7 +265,9 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
     if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, *created->nbp_error);
     if (finalize) {
         const std::int64_t id = stored.invoice.id;
-        if (auto done = invoices::finalize_invoice_core(context.pool, context.company_id, id); !done) {
+        if (auto done = invoices::finalize_invoice_core(context.pool, context.company_id, id,
+                                                        app_lib::ksef::count_active_offline_certificates);
+            !done) {
             std::fputs(fmt::format("Utworzona faktura ID {} — status: szkic\n", id).c_str(), stderr);
             return fail(fmt::format("Faktura utworzona (ID {}), ale finalizacja nie powiodla sie: {}. Faktura "
                                     "pozostaje jako szkic — mozesz ja sfinalizowac pozniej.",

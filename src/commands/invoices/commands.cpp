@@ -8,6 +8,7 @@
 #include "invoices/finalize.hpp"
 #include "invoices/store.hpp"
 #include "invoices/update.hpp"
+#include "ksef/store_offline.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -101,7 +102,8 @@ Result<void> finalize_invoice(const CommandContext& context, std::int64_t invoic
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return invoices::finalize_invoice_core(*guard, company_id, invoice_id);
+        return invoices::finalize_invoice_core(*guard, company_id, invoice_id,
+                                               app_lib::ksef::count_active_offline_certificates);
     }());
     invoices::emit_status_changed(sink_of(context), invoice_id, db::KsefStatus::Draft, db::KsefStatus::ReadyToSend);
     return {};

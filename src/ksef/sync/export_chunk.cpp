@@ -9,6 +9,7 @@
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
 #include "fa3/untrusted_xml.hpp"
+#include "invoices/save_support.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
@@ -381,8 +382,7 @@ void take_nbp_rate(const Run& run, std::string_view ksef_number, const std::stri
     }
     auto stored = [&]() -> Result<void> {
         auto connection = TRY(run.in.pool->acquire());
-        TRY(nbp::store_nbp_rate(connection.get(), *rate, "ksef_number = ? AND company_id = ?",
-                                {std::string(ksef_number), company_id}));
+        TRY(invoices::store_nbp_rate_by_ksef_number(connection.get(), *rate, ksef_number, company_id));
         return {};
     }();
     if (!stored)

@@ -14,6 +14,7 @@
 #include "integrations/integrations.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store_adjustments.hpp"
 #include "ksef/profile_routing.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
@@ -203,7 +204,7 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
     }
 
     if (!inv.payment_adjustments.empty() || inv.amount_due)
-        TRY(payment_adjustments::update_amount_due(c, id, inv.payment_adjustments, inv.amount_due));
+        TRY(invoices::store::update_amount_due(c, id, inv.payment_adjustments, inv.amount_due));
 
     if (auto written = insert_invoice_line_items(c, id, inv); !written)
         return store_failure(written.error(), "Nie udało się zapisać pozycji faktury");

@@ -1,4 +1,4 @@
-#include "whitelist/pass.hpp"
+#include "background/whitelist_pass.hpp"
 
 #include <algorithm>
 #include <map>
@@ -12,6 +12,7 @@
 #include "coordination/waits.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
+#include "invoices/store_whitelist.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "whitelist/account_status.hpp"
@@ -22,14 +23,6 @@
 namespace app_lib::whitelist {
 
 namespace {
-
-constexpr std::string_view selection_sql =
-    "SELECT i.id, i.contractor_nip, a.account_number, a.iban, date(i.created_at, 'localtime') AS created_date "
-    "FROM invoices i JOIN invoice_bank_accounts a ON a.invoice_id = i.id WHERE i.company_id = ? AND "
-    "i.direction = 'received' AND i.document_kind = 'invoice' AND i.is_paid = 0 AND i.internal_is_paid = 0 AND "
-    "(i.payment_method IS NULL OR i.payment_method IN ('', 'transfer')) AND i.is_split_payment = 0 AND "
-    "i.contractor_nip IS NOT NULL AND i.contractor_nip <> '' AND i.issue_date >= ? AND "
-    "COALESCE(a.kind, 'bank') = 'bank' ORDER BY i.id, a.display_order";
 
 constexpr int selection_days = 90;
 
@@ -46,9 +39,8 @@ Result<std::vector<PassCandidate>> select_candidates(const db::Pool& pool, std::
     };
     auto connection = pool->acquire();
     if (!connection) return selection_failed(connection.error());
-    auto statement = (*connection)->prepare(selection_sql);
+    auto statement = invoices::store::open_unpaid_received_accounts(**connection, company_id, bound);
     if (!statement) return selection_failed(statement.error());
-    if (auto bound_ok = statement->bind_all(company_id, bound); !bound_ok) return selection_failed(bound_ok.error());
 
     std::vector<PassCandidate> candidates;
     while (true) {
