@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "companies/store_ksef_context.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/store_sync_failures.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -219,11 +221,7 @@ void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, cons
     auto saved = [&]() -> Result<void> {
         const std::string json = write_sync_failures(failures);
         auto connection = TRY(pool->acquire());
-        TRY(connection->execute("INSERT INTO ksef_last_sync_failures (company_id, synced_at, failures_json) VALUES (?, "
-                                "datetime('now'), ?) ON CONFLICT(company_id) DO UPDATE SET synced_at = "
-                                "excluded.synced_at, failures_json = excluded.failures_json",
-                                company_id, json));
-        return {};
+        return replace_last_sync_failures(*connection, company_id, json);
     }();
     if (saved) return;
     const Error error = util::logged_error(saved.error().context("Nie udało się zapisać listy błędów synchronizacji"));
@@ -234,29 +232,22 @@ void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, cons
 }
 
 Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& pool, std::int64_t company_id) {
-    auto row = [&]() -> Result<std::optional<std::pair<std::string, std::string>>> {
+    auto row = [&]() -> Result<std::optional<StoredSyncFailures>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT synced_at, failures_json FROM ksef_last_sync_failures WHERE company_id = ?",
-            [](const db::Row& r) -> Result<std::pair<std::string, std::string>> {
-                return std::pair{TRY(r.get_at<std::string>(0)), TRY(r.get_at<std::string>(1))};
-            },
-            company_id);
+        return select_last_sync_failures(*connection, company_id);
     }();
     if (!row)
         return fail(util::logged_error(row.error().context("Nie udało się odczytać listy błędów synchronizacji")));
     if (!*row) return std::nullopt;
-    auto failures = read_sync_failures((*row)->second);
+    auto failures = read_sync_failures((*row)->failures_json);
     if (!failures) return fail(util::logged_error(failures.error().context("Uszkodzona lista błędów synchronizacji")));
-    return LastSyncFailures{std::move((*row)->first), std::move(*failures)};
+    return LastSyncFailures{std::move((*row)->synced_at), std::move(*failures)};
 }
 
 Result<std::vector<SubjectType>> load_auth_context_idwew(const db::Pool& pool, std::int64_t company_id) {
     auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT auth_context_idwew FROM company_config WHERE id = ?",
-            [](const db::Row& r) { return r.get_at<std::optional<std::string>>(0); }, company_id);
+        return companies::read_auth_context_idwew(*connection, company_id);
     }();
     if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać konfiguracji firmy")));
     if (!*row) {
