@@ -1,14 +1,15 @@
-// The failures of a synchronisation with KSeF: the five classes an error text
+// The failures of a synchronisation with KSeF: the five classes an error
 // falls into and their user messages, the builders of `SyncFailure` for each
 // kind of problem, the merge of the per-subject-type outcomes of one run into
 // its `SyncResult`, the stored list of the last run's failures per company,
 // and the choice of subject types a company synchronises.
 //
-// Classification reads the error's kind and slots: the rate-limit wait and
-// the transient failures of the KSeF client, the export wait that ran out,
-// SQLite's lock conflicts (a pool that timed out waiting for a connection
-// among them) and a damaged package. The builders and the merge are pure; the stored list is replaced whole after
-// every run that gave a result, also by an empty one.
+// Classification reads the error's kind and slots, never its text: the
+// rate-limit wait and the transient failures of the KSeF client, the export
+// wait that ran out, SQLite's lock conflicts (a pool that timed out waiting
+// for a connection among them) and a damaged package. The builders and the
+// merge are pure; the stored list is replaced whole after every run that
+// gave a result, also by an empty one.
 #pragma once
 
 #include <cstdint>
