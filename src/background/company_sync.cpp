@@ -284,7 +284,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     if (first_unauthorised != outcomes.end()) {
         log::warn(background_target, "bg sync (inactive {}): 401 detected — clearing session, full re-auth",
                   company_id);
-        const std::optional<std::string> detail = first_unauthorised->second.error;
+        const std::optional<std::string> detail = first_unauthorised->second.error->message;
         std::optional<std::chrono::steady_clock::time_point> renewed_at;
         bool persistent = false;
         std::optional<Error> renewal_error;
@@ -357,7 +357,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     std::optional<std::string> subject_error;
     const auto failed =
         std::ranges::find_if(outcomes, [](const auto& entry) { return entry.second.error.has_value(); });
-    if (failed != outcomes.end()) subject_error = failed->second.error;
+    if (failed != outcomes.end()) subject_error = failed->second.error->message;
     if (tick_after_environment_switch(app.environment_epoch, generation, company_id,
                                       subject_error.value_or("(no subject error — the clear was discarded too)")))
         return environment_switched();

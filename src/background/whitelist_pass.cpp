@@ -70,8 +70,8 @@ bool search_answered(const WhitelistJournal& journal, const PassCandidate& candi
     return std::any_of(rows.begin(), rows.end(), [&](const SubjectCheckRow& row) {
         if (row.check_date < candidate.created_date) return false;
         if (!row.error_kind) return true;
-        if (*row.error_kind == whitelist_error_kind_text(WhitelistErrorKind::Permanent)) return true;
-        if (*row.error_kind == whitelist_error_kind_text(WhitelistErrorKind::Temporary)) return row.check_date == day;
+        if (*row.error_kind == error_kind_permanent) return true;
+        if (*row.error_kind == error_kind_temporary) return row.check_date == day;
         return false;
     });
 }
@@ -110,8 +110,7 @@ bool pass_needs_account_check(const WhitelistJournal& journal, const PassCandida
     const std::string& reference = std::max(candidate.created_date, subject->check_date);
     const auto accounts = journal.accounts_of(candidate.nip);
     return std::none_of(accounts.begin(), accounts.end(), [&](const AccountCheckRow& row) {
-        return row.nrb == candidate.nrb && row.check_date >= reference &&
-               row.error_kind != whitelist_error_kind_text(WhitelistErrorKind::RateLimited);
+        return row.nrb == candidate.nrb && row.check_date >= reference && row.error_kind != error_kind_rate_limited;
     });
 }
 
@@ -166,7 +165,7 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
         auto answer = search_subjects(client, batch, day);
         std::vector<SubjectCheckRow> rows;
         bool entry_limited = false;
-        if (!answer && answer.error().kind == WhitelistErrorKind::RateLimited) {
+        if (!answer && answer.error().kind == ErrorKind::RateLimited) {
             log_mf_limit(answer.error().message);
             mark_whitelist_quota_exhausted(data_dir, day);
             outcome.limit_reached = true;
@@ -183,13 +182,11 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
                 if (entry == answer->entries.end()) {
                     log::warn(pass_log_target, "Biała lista: odpowiedź MF nie zawiera NIP-u {}", nip);
                     rows.push_back(failed_subject_check(
-                        nip, {"Odpowiedź MF nie zawiera zapytanego NIP-u", WhitelistErrorKind::Temporary}, source_auto,
-                        stamps));
+                        nip, Error(ErrorKind::Http, "Odpowiedź MF nie zawiera zapytanego NIP-u"), source_auto, stamps));
                 } else if (const auto* subject = std::get_if<SubjectData>(&entry->outcome)) {
                     rows.push_back(new_subject_check(nip, *subject, answer->request_id, answer->request_date_time,
                                                      source_auto, stamps));
-                } else if (const auto& error = std::get<WhitelistError>(entry->outcome);
-                           error.kind == WhitelistErrorKind::RateLimited) {
+                } else if (const auto& error = std::get<Error>(entry->outcome); error.kind == ErrorKind::RateLimited) {
                     entry_limited = true;
                 } else {
                     rows.push_back(failed_subject_check(nip, error, source_auto, stamps));
@@ -226,7 +223,7 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
             outcome.queried = true;
             const auto stamps = whitelist_check_stamps();
             auto answer = check_account_assignment(client, candidate->nip, candidate->nrb, day);
-            if (!answer && answer.error().kind == WhitelistErrorKind::RateLimited) {
+            if (!answer && answer.error().kind == ErrorKind::RateLimited) {
                 log_mf_limit(answer.error().message);
                 mark_whitelist_quota_exhausted(data_dir, day);
                 outcome.limit_reached = true;

@@ -252,25 +252,24 @@ CommandOutcome wait_for_sync(const daemon::DaemonClient& client, db::KsefEnviron
 
 } // namespace
 
-DaemonProblem daemon_error_text(const daemon::DaemonClientError& error) {
-    using K = daemon::DaemonClientError::Kind;
-    switch (error.kind()) {
-    case K::NotRunning:
-    case K::ShuttingDown: return {DaemonProblem::Kind::NotRunning, {}, {}};
-    case K::Unauthorized:
+DaemonProblem daemon_error_text(const app_lib::Error& error) {
+    if (daemon::is_daemon_not_running(error) || daemon::is_daemon_shutting_down(error))
+        return {DaemonProblem::Kind::NotRunning, {}, {}};
+    if (daemon::is_daemon_token_refused(error))
         return {
             DaemonProblem::Kind::Message,
             "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka-cli daemon stop, potem tolvka-cli daemon "
             "start).",
             {}};
-    case K::RateLimited:
-        return {DaemonProblem::Kind::Message, ksef::orchestration::rate_limit_message(error.retry_after_secs()), {}};
-    case K::Conflict: return {DaemonProblem::Kind::Refused, error.message(), {}};
-    case K::Status: return {DaemonProblem::Kind::Message, error.message(), {}};
-    case K::Connection:
-        return {DaemonProblem::Kind::Message, fmt::format("Błąd połączenia z demonem: {}", error.message()), {}};
-    }
-    return {DaemonProblem::Kind::Message, error.display(), {}};
+    if (is_rate_limited(error))
+        return {DaemonProblem::Kind::Message,
+                ksef::orchestration::rate_limit_message(daemon::daemon_retry_after_secs(error)),
+                {}};
+    if (daemon::is_daemon_conflict(error)) return {DaemonProblem::Kind::Refused, error.message, {}};
+    if (error.kind == app_lib::ErrorKind::Http) return {DaemonProblem::Kind::Message, error.message, {}};
+    if (error.kind == app_lib::ErrorKind::Network)
+        return {DaemonProblem::Kind::Message, fmt::format("Błąd połączenia z demonem: {}", error.message), {}};
+    return {DaemonProblem::Kind::Message, daemon::daemon_error_display(error), {}};
 }
 
 CommandOutcome daemon_not_running_hint(const DaemonProblem& problem, db::KsefEnvironment command_environment) {
@@ -298,10 +297,9 @@ std::string service_log_location() {
 Result<std::optional<daemon::DaemonStatusRead>> probe_for_console(const std::filesystem::path& data_dir) {
     auto read = daemon::read_daemon_status(data_dir);
     if (read) return std::move(*read);
-    if (read.error().kind() == daemon::DaemonClientError::Kind::NotRunning)
-        return std::optional<daemon::DaemonStatusRead>();
-    return fail(fmt::format("Demon nie odpowiada poprawnie: {}. Szczegóły w {}", read.error().display(),
-                            service_log_location()));
+    if (daemon::is_daemon_not_running(read.error())) return std::optional<daemon::DaemonStatusRead>();
+    return fail(fmt::format("Demon nie odpowiada poprawnie: {}. Szczegóły w {}",
+                            daemon::daemon_error_display(read.error()), service_log_location()));
 }
 
 std::variant<daemon::DaemonClient, DaemonProblem> connect_service_for_environment(const std::filesystem::path& data_dir,

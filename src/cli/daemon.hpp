@@ -36,7 +36,7 @@ struct DaemonProblem {
 };
 
 // The one wording of a client error for the console and its tools.
-DaemonProblem daemon_error_text(const app_lib::daemon::DaemonClientError& error);
+DaemonProblem daemon_error_text(const app_lib::Error& error);
 
 // The outcome of a command that needed the service.
 CommandOutcome daemon_not_running_hint(const DaemonProblem& problem, app_lib::db::KsefEnvironment command_environment);

@@ -108,7 +108,7 @@ Result<void> store_ksef_token(const db::Pool& pool, std::int64_t company_id, db:
                               std::string_view token) {
     const std::string_view trimmed = util::trim(token);
     if (trimmed.empty()) return fail_field("token", "Token nie może być pusty.");
-    if (auto refusal = db::ksef_token_refusal(trimmed)) return fail_field("token", std::move(*refusal));
+    TRY(db::check_ksef_token("token", trimmed));
     std::string protected_token = TRY(crypto::encrypt_stored_secret(trimmed));
     auto changed = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());

@@ -80,9 +80,7 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
         return fail_field("discount_percent", "Rabat musi być w zakresie 0–100%");
     TRY(check_vat_exemption_reason_type(
         p.vat_exemption_reason_type ? std::optional<std::string_view>(*p.vat_exemption_reason_type) : std::nullopt));
-    if (p.deposit_per_unit)
-        if (auto refused = db::deposit_refusal(std::string_view("Produkt"), *p.deposit_per_unit))
-            return fail_field("deposit_per_unit", std::move(*refused));
+    if (p.deposit_per_unit) TRY(db::check_deposit("Produkt", "deposit_per_unit", *p.deposit_per_unit));
     return {};
 }
 

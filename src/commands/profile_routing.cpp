@@ -141,7 +141,7 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
             log::warn(assign_log_target, "assign_pending_name: nie udało się zapisać {}: {}", row.ksef_ref,
                       stored.error().message);
             result.failures.push_back(ksef::sync_failure_from_store_error(
-                file_name, invoice->invoice_number, counterparty_name(*invoice, *direction), stored.error().message));
+                file_name, invoice->invoice_number, counterparty_name(*invoice, *direction), stored.error()));
             continue;
         }
         if (std::holds_alternative<ksef::sync::StoreParked>(*stored)) {

@@ -110,13 +110,10 @@ Result<std::string> get_whitelist_availability(const CommandContext& context) {
 
 // The day's quota first, then the query; a refusal is the daily-limit failure.
 template <class T, class Query>
-WhitelistResult<T> within_quota(const std::filesystem::path& data_dir, std::string_view day, QuotaKind kind,
-                                Query&& query) {
-    if (!try_consume_whitelist_quota(data_dir, day, kind, StartedBy::User))
-        return std::unexpected(whitelist_daily_limit_text());
+Result<T> within_quota(const std::filesystem::path& data_dir, std::string_view day, QuotaKind kind, Query&& query) {
+    if (!try_consume_whitelist_quota(data_dir, day, kind, StartedBy::User)) return fail(whitelist_daily_limit_text());
     auto answer = query();
-    if (!answer && answer.error().kind == WhitelistErrorKind::RateLimited)
-        mark_whitelist_quota_exhausted(data_dir, day);
+    if (!answer && answer.error().kind == ErrorKind::RateLimited) mark_whitelist_quota_exhausted(data_dir, day);
     return answer;
 }
 
@@ -138,7 +135,7 @@ Result<ordered_json> check_invoice_account_whitelist(const CommandContext& conte
     const std::string nip = entries->front().nip;
     const std::string day = today();
 
-    std::optional<WhitelistError> failure;
+    std::optional<Error> failure;
     auto stamps = whitelist_check_stamps();
     auto searched = within_quota<SearchAnswer>(data_dir, day, QuotaKind::Search,
                                                [&] { return search_subjects(*client, {nip}, day); });
@@ -149,10 +146,10 @@ Result<ordered_json> check_invoice_account_whitelist(const CommandContext& conte
         auto entry = std::find_if(searched->entries.begin(), searched->entries.end(),
                                   [&](const SearchEntry& e) { return e.identifier == nip; });
         if (entry == searched->entries.end())
-            failure = WhitelistError{"Odpowiedź MF nie zawiera zapytanego NIP-u", WhitelistErrorKind::Temporary};
-        else if (const auto* error = std::get_if<WhitelistError>(&entry->outcome)) {
+            failure = Error(ErrorKind::Http, "Odpowiedź MF nie zawiera zapytanego NIP-u");
+        else if (const auto* error = std::get_if<Error>(&entry->outcome)) {
             failure = *error;
-            if (error->kind == WhitelistErrorKind::RateLimited) mark_whitelist_quota_exhausted(data_dir, day);
+            if (error->kind == ErrorKind::RateLimited) mark_whitelist_quota_exhausted(data_dir, day);
         } else
             subject = new_subject_check(nip, std::get<SubjectData>(entry->outcome), searched->request_id,
                                         searched->request_date_time, source_manual, stamps);
@@ -182,7 +179,7 @@ Result<ordered_json> check_invoice_account_whitelist(const CommandContext& conte
     ordered_json answer{
         {"account", account_whitelist_status_value(status)}, {"error_kind", nullptr}, {"error", nullptr}};
     if (failure) {
-        answer["error_kind"] = whitelist_error_kind_text(failure->kind);
+        answer["error_kind"] = journal_error_kind(*failure);
         answer["error"] = failure->message;
     }
     return answer;

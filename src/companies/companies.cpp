@@ -237,14 +237,11 @@ template <class Payload> Result<void> check_fields(Payload& p) {
         {"Wzorzec nazwy pobieranego pliku", "download_filename_pattern", p.download_filename_pattern,
          db::fa3_text_chars},
     }));
-    if (auto refusal = db::email_refusal("E-mail firmy", p.email)) return fail_field("email", std::move(*refusal));
-    if constexpr (std::is_same_v<Payload, db::models::CreateCompanyPayload>) {
-        if (auto refusal = db::postal_code_refusal("Kod pocztowy firmy", p.country_code, p.postal_code))
-            return fail_field("postal_code", std::move(*refusal));
-    }
-    auto nip = db::check_polish_nip("NIP firmy", std::optional<std::string>(p.nip));
-    if (nip.refusal) return fail_field("nip", std::move(*nip.refusal));
-    if (nip.digits) p.nip = std::move(*nip.digits);
+    TRY(db::check_email("E-mail firmy", "email", p.email));
+    if constexpr (std::is_same_v<Payload, db::models::CreateCompanyPayload>)
+        TRY(db::check_postal_code("Kod pocztowy firmy", "postal_code", p.country_code, p.postal_code));
+    if (auto digits = TRY(db::check_polish_nip("NIP firmy", "nip", std::optional<std::string>(p.nip))))
+        p.nip = std::move(*digits);
     return {};
 }
 
@@ -255,8 +252,7 @@ Result<void> check_company_fields(UpdateCompanyConfigPayload& payload) {
     TRY(db::check_text("Wzorzec numeracji korygujących", "correction_number_pattern", payload.correction_number_pattern,
                        db::fa3_text_chars));
     if (payload.ksef_token && !payload.ksef_token->reveal().empty())
-        if (auto refusal = db::ksef_token_refusal(payload.ksef_token->reveal()))
-            return fail_field("ksef_token", std::move(*refusal));
+        TRY(db::check_ksef_token("ksef_token", payload.ksef_token->reveal()));
     return check_fields(payload);
 }
 
@@ -273,8 +269,7 @@ Result<CompanyConfig> apply_company_update(db::Connection& connection, std::int6
             }));
             if (stored) country = std::move(*stored);
         }
-        if (auto refusal = db::postal_code_refusal("Kod pocztowy firmy", country, payload.postal_code))
-            return fail_field("postal_code", std::move(*refusal));
+        TRY(db::check_postal_code("Kod pocztowy firmy", "postal_code", country, payload.postal_code));
     }
     if (target == UpdateTarget::ActiveCompany &&
         (payload.correction_number_pattern || payload.next_correction_sequence || payload.disable_correction_numbering))

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "coordination/companies.hpp"
+#include "coordination/store_credential_errors.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
@@ -118,18 +119,9 @@ const records::RecordDesc& describe(const CredentialError*) {
 }
 
 Result<std::optional<CredentialError>> load_credential_error(const db::Pool& pool, std::int64_t company_id) {
-    struct Row {
-        std::string kind, message, occurred_at, fingerprint;
-    };
-    const auto row = TRY([&]() -> Result<std::optional<Row>> {
+    const auto row = TRY([&]() -> Result<std::optional<coordination::StoredCredentialError>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT kind, message, occurred_at, credential_fingerprint FROM ksef_credential_errors WHERE company_id = "
-            "?",
-            [](const db::Row& r) -> Result<Row> {
-                return Row{r.text(0), r.text(1), r.text(2), r.text(3)};
-            },
-            company_id);
+        return coordination::select_credential_error(*connection, company_id);
     }());
     if (!row) return std::nullopt;
     const auto current = TRY(compute_credential_fingerprint(pool, company_id));
@@ -145,8 +137,7 @@ Result<std::optional<CredentialError>> load_credential_error(const db::Pool& poo
 
 Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    const auto removed =
-        TRY(connection->execute("DELETE FROM ksef_credential_errors WHERE company_id = ?", company_id));
+    const auto removed = TRY(coordination::delete_credential_error(*connection, company_id));
     if (removed > 0) log::info(credential_error_target, "KSeF: blokada danych logowania firmy {} zdjęta", company_id);
     return removed > 0;
 }
@@ -159,15 +150,10 @@ bool record_credential_error(const db::Pool& pool, std::int64_t company_id, std:
     auto previous = [&]() -> Result<std::optional<std::string>> {
         if (!fingerprint) fingerprint = TRY(compute_credential_fingerprint(pool, company_id));
         auto connection = TRY(pool->acquire());
-        auto kind_before = TRY(connection->query_optional(
-            "SELECT kind FROM ksef_credential_errors WHERE company_id = ? AND credential_fingerprint = ?",
-            [](const db::Row& row) -> Result<std::string> { return row.text(0); }, company_id, *fingerprint));
-        TRY(connection->execute(
-            "INSERT INTO ksef_credential_errors (company_id, kind, message, occurred_at, credential_fingerprint) "
-            "VALUES (?, ?, ?, ?, ?) ON CONFLICT(company_id) DO UPDATE SET kind = excluded.kind, message = "
-            "excluded.message, occurred_at = excluded.occurred_at, credential_fingerprint = "
-            "excluded.credential_fingerprint",
-            company_id, name, message, util::rfc3339(util::now()), *fingerprint));
+        auto kind_before = TRY(coordination::select_credential_error_kind(*connection, company_id, *fingerprint));
+        TRY(coordination::replace_credential_error(
+            *connection, company_id,
+            {std::string(name), std::string(message), util::rfc3339(util::now()), *fingerprint}));
         return kind_before;
     }();
     if (!previous) {

@@ -30,39 +30,35 @@ std::string status_path_error(std::string_view cause) {
 
 // ---- errors
 
-DaemonClientError DaemonClientError::rate_limited(std::uint64_t retry_after_secs) {
-    DaemonClientError error(Kind::RateLimited);
-    error.retry_after_secs_ = retry_after_secs;
+Error daemon_not_running() { return Error(ErrorKind::DaemonNotRunning, "demon nie działa"); }
+Error daemon_token_refused() { return daemon_status_error(401, "demon odrzucił token z daemon.json"); }
+Error daemon_rate_limited(std::uint64_t retry_after_secs) {
+    Error error =
+        daemon_status_error(429, fmt::format("KSeF ograniczył liczbę żądań; ponów za {} s", retry_after_secs));
+    error.retry_after =
+        std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(retry_after_secs, INT64_MAX)));
     return error;
 }
-DaemonClientError DaemonClientError::conflict(std::string message) {
-    DaemonClientError error(Kind::Conflict);
-    error.message_ = std::move(message);
+Error daemon_shutting_down() { return daemon_status_error(503, "demon się zamyka"); }
+Error daemon_conflict(std::string message) { return daemon_status_error(409, std::move(message)); }
+Error daemon_status_error(int status, std::string message) {
+    Error error(ErrorKind::Http, std::move(message));
+    error.http_status = status;
     return error;
 }
-DaemonClientError DaemonClientError::status(std::uint16_t status, std::string message) {
-    DaemonClientError error(Kind::Status);
-    error.status_ = status;
-    error.message_ = std::move(message);
-    return error;
-}
-DaemonClientError DaemonClientError::connection(std::string message) {
-    DaemonClientError error(Kind::Connection);
-    error.message_ = std::move(message);
-    return error;
+Error daemon_connection_error(std::string message) { return Error(ErrorKind::Network, std::move(message)); }
+
+std::uint64_t daemon_retry_after_secs(const Error& error) noexcept {
+    if (!error.retry_after || error.retry_after->count() < 0) return 0;
+    return static_cast<std::uint64_t>(error.retry_after->count());
 }
 
-std::string DaemonClientError::display() const {
-    switch (kind_) {
-    case Kind::NotRunning: return "demon nie działa";
-    case Kind::Unauthorized: return "demon odrzucił token z daemon.json";
-    case Kind::RateLimited: return fmt::format("KSeF ograniczył liczbę żądań; ponów za {} s", retry_after_secs_);
-    case Kind::ShuttingDown: return "demon się zamyka";
-    case Kind::Conflict: return message_;
-    case Kind::Status: return fmt::format("demon odpowiedział {}: {}", status_, message_);
-    case Kind::Connection: return fmt::format("błąd połączenia z demonem: {}", message_);
-    }
-    return message_;
+std::string daemon_error_display(const Error& error) {
+    if (error.kind == ErrorKind::Network) return fmt::format("błąd połączenia z demonem: {}", error.message);
+    if (error.kind == ErrorKind::Http && error.http_status && !is_daemon_token_refused(error) &&
+        !is_rate_limited(error) && !is_daemon_shutting_down(error) && !is_daemon_conflict(error))
+        return fmt::format("demon odpowiedział {}: {}", *error.http_status, error.message);
+    return error.message;
 }
 
 // ---- finding the service
@@ -101,22 +97,22 @@ std::optional<DaemonInfo> find_daemon(const std::filesystem::path& data_dir) {
 
 // ---- the pool and requests
 
-DaemonResult<std::shared_ptr<net::ConnectionShare>> daemon_http_client() {
+Result<std::shared_ptr<net::ConnectionShare>> daemon_http_client() {
     static std::mutex mutex;
     static std::shared_ptr<net::ConnectionShare> shared;
     std::lock_guard lock(mutex);
     if (shared) return shared;
     auto opened = net::ConnectionShare::open();
-    if (!opened) return std::unexpected(DaemonClientError::connection(opened.error().message));
+    if (!opened) return fail(daemon_connection_error(opened.error().message));
     shared = *opened;
     return shared;
 }
 
-std::optional<DaemonResult<DaemonClient>>
-daemon_client_from_info(const DaemonInfo& info, const DaemonResult<std::shared_ptr<net::ConnectionShare>>& pool) {
+std::optional<Result<DaemonClient>> daemon_client_from_info(const DaemonInfo& info,
+                                                            const Result<std::shared_ptr<net::ConnectionShare>>& pool) {
     if (!info.token || !info.port) return std::nullopt;
-    if (!pool) return DaemonResult<DaemonClient>(std::unexpected(pool.error()));
-    return DaemonResult<DaemonClient>(
+    if (!pool) return Result<DaemonClient>(std::unexpected(pool.error()));
+    return Result<DaemonClient>(
         DaemonClient{fmt::format("http://127.0.0.1:{}", *info.port), *info.token, *pool, *info.port});
 }
 
@@ -141,9 +137,9 @@ DaemonRequest daemon_post(const DaemonClient& client, std::string_view path, con
 
 namespace {
 
-DaemonClientError transport_error(net::TransportFault fault, std::string message) {
-    if (fault == net::TransportFault::Connect) return DaemonClientError::not_running();
-    return DaemonClientError::connection(std::move(message));
+Error transport_error(net::TransportFault fault, std::string message) {
+    if (fault == net::TransportFault::Connect) return daemon_not_running();
+    return daemon_connection_error(std::move(message));
 }
 
 // A byte-order mark wins over the declared charset; an unknown charset reads as UTF-8.
@@ -209,7 +205,7 @@ std::string summarize_response_body(std::string_view text, std::size_t limit) {
     return collapsed;
 }
 
-DaemonResult<net::Response> send_daemon_request(const DaemonRequest& request) {
+Result<net::Response> send_daemon_request(const DaemonRequest& request) {
     net::ClientOptions options;
     options.connect_timeout = daemon_connect_timeout;
     options.request_timeout = request.timeout;
@@ -217,17 +213,17 @@ DaemonResult<net::Response> send_daemon_request(const DaemonRequest& request) {
     options.share = request.pool;
     options.stop = request.stop;
     auto client = net::HttpClient::open(options);
-    if (!client) return std::unexpected(DaemonClientError::connection(client.error().message));
+    if (!client) return fail(daemon_connection_error(client.error().message));
     auto response = client->send(request.request);
     if (!response) return std::unexpected(transport_error(client->last_fault(), response.error().message));
     return *std::move(response);
 }
 
-DaemonResult<net::Response> read_daemon_response(net::Response response) {
+Result<net::Response> read_daemon_response(net::Response response) {
     const long status = response.status;
     if (status >= 200 && status <= 299) return response;
-    if (status == 401) return std::unexpected(DaemonClientError::unauthorized());
-    if (status == 503) return std::unexpected(DaemonClientError::shutting_down());
+    if (status == 401) return fail(daemon_token_refused());
+    if (status == 503) return fail(daemon_shutting_down());
 
     std::string text;
     std::optional<std::string> read_error;
@@ -252,7 +248,7 @@ DaemonResult<net::Response> read_daemon_response(net::Response response) {
             auto found = body.find("retry_after_secs");
             if (found != body.end() && is_plain_unsigned_integer(*found)) seconds = found->get<std::uint64_t>();
         }
-        return std::unexpected(DaemonClientError::rate_limited(seconds));
+        return fail(daemon_rate_limited(seconds));
     }
     std::string message;
     auto error_member = body.is_object() ? body.find("error") : body.end();
@@ -264,27 +260,27 @@ DaemonResult<net::Response> read_daemon_response(net::Response response) {
         message = fmt::format("odpowiedź {}: {}", status, summary);
     else
         message = fmt::format("odpowiedź {} bez treści", status);
-    if (status == 409) return std::unexpected(DaemonClientError::conflict(std::move(message)));
-    return std::unexpected(DaemonClientError::status(static_cast<std::uint16_t>(status), std::move(message)));
+    if (status == 409) return fail(daemon_conflict(std::move(message)));
+    return fail(daemon_status_error(static_cast<int>(status), std::move(message)));
 }
 
-DaemonResult<net::Response> call_daemon(const DaemonRequest& request) {
+Result<net::Response> call_daemon(const DaemonRequest& request) {
     auto response = send_daemon_request(request);
     if (!response) return std::unexpected(response.error());
     return read_daemon_response(*std::move(response));
 }
 
-DaemonResult<DaemonStatus> fetch_daemon_status(const DaemonClient& client) {
+Result<DaemonStatus> fetch_daemon_status(const DaemonClient& client) {
     DaemonRequest request = daemon_get(client, "/status");
     request.timeout = daemon_status_timeout;
     auto response = call_daemon(request);
     if (!response) return std::unexpected(response.error());
     auto status = read_daemon_status(std::string_view(response->body));
-    if (!status) return std::unexpected(DaemonClientError::connection(status_path_error(status.error().message)));
+    if (!status) return fail(daemon_connection_error(status_path_error(status.error().message)));
     return *std::move(status);
 }
 
-DaemonResult<std::optional<DaemonStatusRead>> read_daemon_status(const std::filesystem::path& data_dir) {
+Result<std::optional<DaemonStatusRead>> read_daemon_status(const std::filesystem::path& data_dir) {
     auto pool = daemon_http_client();
     auto info = find_daemon(data_dir);
     if (!info) return std::optional<DaemonStatusRead>();
@@ -296,18 +292,18 @@ DaemonResult<std::optional<DaemonStatusRead>> read_daemon_status(const std::file
     return std::optional<DaemonStatusRead>(DaemonStatusRead{**std::move(client), *std::move(status)});
 }
 
-DaemonResult<void> request_daemon_shutdown(const DaemonClient& client) {
+Result<void> request_daemon_shutdown(const DaemonClient& client) {
     auto response = call_daemon(daemon_post(client, "/shutdown", nlohmann::json::object(), daemon_status_timeout));
     if (!response) return std::unexpected(response.error());
     return {};
 }
 
-DaemonResult<std::optional<SendingRecoveredPayload>> post_recovery_notice(const DaemonClient& client) {
+Result<std::optional<SendingRecoveredPayload>> post_recovery_notice(const DaemonClient& client) {
     auto response =
         call_daemon(daemon_post(client, "/recovery-notice", nlohmann::json::object(), daemon_status_timeout));
     if (!response) return std::unexpected(response.error());
     auto body = records::from_text<Body>(response->body);
-    if (!body) return std::unexpected(DaemonClientError::connection(body.error().message));
+    if (!body) return fail(daemon_connection_error(body.error().message));
     return std::move(body->notice);
 }
 
@@ -435,7 +431,7 @@ void DaemonEventStream::close() noexcept {
     if (transfer_) transfer_->cancelled.store(true);
 }
 
-DaemonResult<std::optional<std::string>> DaemonEventStream::read_chunk() {
+Result<std::optional<std::string>> DaemonEventStream::read_chunk() {
     std::unique_lock lock(transfer_->mutex);
     transfer_->changed.wait(lock, [&] { return !transfer_->chunks.empty() || transfer_->finished; });
     if (!transfer_->chunks.empty()) {
@@ -449,13 +445,13 @@ DaemonResult<std::optional<std::string>> DaemonEventStream::read_chunk() {
     return std::unexpected(transport_error(fault, transfer_->error_text));
 }
 
-DaemonResult<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const DaemonClient& client) {
+Result<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const DaemonClient& client) {
     DaemonRequest request = daemon_get(client, "/events");
     request.request.headers.push_back({"Accept", "text/event-stream"});
 
     auto transfer = std::make_shared<Transfer>();
     transfer->curl = curl_easy_init();
-    if (transfer->curl == nullptr) return std::unexpected(DaemonClientError::connection("curl_easy_init failed"));
+    if (transfer->curl == nullptr) return fail(daemon_connection_error("curl_easy_init failed"));
     struct Slist {
         curl_slist* list = nullptr;
         ~Slist() { curl_slist_free_all(list); }
@@ -466,7 +462,7 @@ DaemonResult<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const 
             curl_slist_append(headers->list, fmt::format("{}: {}", header.name, header.value).c_str());
         if (appended == nullptr) {
             curl_easy_cleanup(transfer->curl);
-            return std::unexpected(DaemonClientError::connection("out of memory"));
+            return fail(daemon_connection_error("out of memory"));
         }
         headers->list = appended;
     }
@@ -505,7 +501,7 @@ DaemonResult<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const 
                                     [&] { return transfer->headers_done || transfer->finished; })) {
         lock.unlock();
         stream->close();
-        return std::unexpected(DaemonClientError::connection(
+        return fail(daemon_connection_error(
             fmt::format("brak odpowiedzi strumienia zdarzeń w {} s",
                         std::chrono::duration_cast<std::chrono::seconds>(daemon_events_answer_timeout).count())));
     }
@@ -523,10 +519,10 @@ DaemonResult<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const 
     lock.unlock();
     auto tested = read_daemon_response(std::move(response));
     if (!tested) return std::unexpected(tested.error());
-    return std::unexpected(DaemonClientError::connection("unexpected answer"));
+    return fail(daemon_connection_error("unexpected answer"));
 }
 
-DaemonResult<std::optional<SseEvent>> next_daemon_event(DaemonEventStream& stream) {
+Result<std::optional<SseEvent>> next_daemon_event(DaemonEventStream& stream) {
     while (stream.queue.empty()) {
         auto chunk = stream.read_chunk();
         if (!chunk) return std::unexpected(chunk.error());

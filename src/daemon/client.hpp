@@ -6,8 +6,12 @@
 // token and its port. Every request goes to 127.0.0.1 with the bearer token,
 // never through a proxy, over one process-wide connection share; every
 // answer passes read_daemon_response before its body is used, so a failure
-// always comes back as one of the seven kinds of DaemonClientError. The
-// client never retries by itself.
+// always comes back as an Error of one of three kinds: DaemonNotRunning
+// (nothing listens), Network (the connection broke or the answer did not
+// read; the transport's text) or Http with the answer's status: 401 (the
+// token refused), 429 (KSeF's limit, its wait in `retry_after`), 503 (the
+// service shutting down), 409 (a conflict) or any other, the last two with
+// the service's own text. The client never retries by itself.
 #pragma once
 
 #include <atomic>
@@ -26,48 +30,34 @@
 
 #include "daemon/records.hpp"
 #include "net/http.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 
 namespace app_lib::daemon {
 
-class DaemonClientError {
-  public:
-    enum class Kind : std::uint8_t {
-        NotRunning,
-        Unauthorized,
-        RateLimited,
-        ShuttingDown,
-        Conflict,
-        Status,
-        Connection
-    };
+// The failures of a call. The fixed ones carry their text ("demon nie
+// działa", "demon odrzucił token z daemon.json", "KSeF ograniczył liczbę
+// żądań; ponów za {n} s", "demon się zamyka"); a conflict and another status
+// the service's text, a connection failure the transport's.
+Error daemon_not_running();
+Error daemon_token_refused();
+Error daemon_rate_limited(std::uint64_t retry_after_secs);
+Error daemon_shutting_down();
+Error daemon_conflict(std::string message);
+Error daemon_status_error(int status, std::string message);
+Error daemon_connection_error(std::string message);
 
-    static DaemonClientError not_running() { return DaemonClientError(Kind::NotRunning); }
-    static DaemonClientError unauthorized() { return DaemonClientError(Kind::Unauthorized); }
-    static DaemonClientError rate_limited(std::uint64_t retry_after_secs);
-    static DaemonClientError shutting_down() { return DaemonClientError(Kind::ShuttingDown); }
-    static DaemonClientError conflict(std::string message);
-    static DaemonClientError status(std::uint16_t status, std::string message);
-    static DaemonClientError connection(std::string message);
-
-    Kind kind() const noexcept { return kind_; }
-    std::uint64_t retry_after_secs() const noexcept { return retry_after_secs_; }
-    std::uint16_t http_status() const noexcept { return status_; }
-    const std::string& message() const noexcept { return message_; }
-    // The fixed Polish text of the kind.
-    std::string display() const;
-
-    friend bool operator==(const DaemonClientError&, const DaemonClientError&) = default;
-
-  private:
-    explicit DaemonClientError(Kind kind) : kind_(kind) {}
-    Kind kind_;
-    std::uint64_t retry_after_secs_ = 0;
-    std::uint16_t status_ = 0;
-    std::string message_;
-};
-
-template <class T> using DaemonResult = std::expected<T, DaemonClientError>;
+// Read from the error's kind and status.
+inline bool is_daemon_not_running(const Error& error) noexcept { return error.kind == ErrorKind::DaemonNotRunning; }
+inline bool is_daemon_token_refused(const Error& error) noexcept { return error.http_status == 401; }
+inline bool is_daemon_shutting_down(const Error& error) noexcept { return error.http_status == 503; }
+inline bool is_daemon_conflict(const Error& error) noexcept { return error.http_status == 409; }
+// The wait a rate-limited answer asked for, in seconds; 0 without one.
+std::uint64_t daemon_retry_after_secs(const Error& error) noexcept;
+// The text shown for a failure: "błąd połączenia z demonem: {text}" for a
+// connection, "demon odpowiedział {status}: {text}" for a status without a
+// case of its own, the error's text otherwise.
+std::string daemon_error_display(const Error& error);
 
 // A handle to one running service; cheap to copy, copies share the pool.
 struct DaemonClient {
@@ -102,37 +92,37 @@ std::optional<DaemonInfo> find_daemon(const std::filesystem::path& data_dir);
 
 // The process-wide connection share, created on first use; a failed creation
 // is returned (as Connection) and retried by the next call.
-DaemonResult<std::shared_ptr<net::ConnectionShare>> daemon_http_client();
+Result<std::shared_ptr<net::ConnectionShare>> daemon_http_client();
 
 // None when the descriptor lacks the token or the port; the pool's creation
 // error otherwise wins.
-std::optional<DaemonResult<DaemonClient>>
-daemon_client_from_info(const DaemonInfo& info, const DaemonResult<std::shared_ptr<net::ConnectionShare>>& pool);
+std::optional<Result<DaemonClient>> daemon_client_from_info(const DaemonInfo& info,
+                                                            const Result<std::shared_ptr<net::ConnectionShare>>& pool);
 
 DaemonRequest daemon_get(const DaemonClient& client, std::string_view path);
 DaemonRequest daemon_post(const DaemonClient& client, std::string_view path, const nlohmann::json& body,
                           std::chrono::milliseconds timeout);
 // Sends; a transport failure becomes NotRunning (refused) or Connection.
-DaemonResult<net::Response> send_daemon_request(const DaemonRequest& request);
+Result<net::Response> send_daemon_request(const DaemonRequest& request);
 // A 2xx answer unchanged; every other status becomes its error kind.
-DaemonResult<net::Response> read_daemon_response(net::Response response);
+Result<net::Response> read_daemon_response(net::Response response);
 // send_daemon_request, then read_daemon_response.
-DaemonResult<net::Response> call_daemon(const DaemonRequest& request);
+Result<net::Response> call_daemon(const DaemonRequest& request);
 
 // GET "/status", 10 s.
-DaemonResult<DaemonStatus> fetch_daemon_status(const DaemonClient& client);
+Result<DaemonStatus> fetch_daemon_status(const DaemonClient& client);
 
 struct DaemonStatusRead {
     DaemonClient client;
     DaemonStatus status;
 };
 // Nothing when no service runs or it has not published its port yet.
-DaemonResult<std::optional<DaemonStatusRead>> read_daemon_status(const std::filesystem::path& data_dir);
+Result<std::optional<DaemonStatusRead>> read_daemon_status(const std::filesystem::path& data_dir);
 
 // POST "/shutdown" with {}, 10 s; the answer's body is not read.
-DaemonResult<void> request_daemon_shutdown(const DaemonClient& client);
+Result<void> request_daemon_shutdown(const DaemonClient& client);
 // POST "/recovery-notice" with {}, 10 s: the notice the service held, if any.
-DaemonResult<std::optional<SendingRecoveredPayload>> post_recovery_notice(const DaemonClient& client);
+Result<std::optional<SendingRecoveredPayload>> post_recovery_notice(const DaemonClient& client);
 
 // The short form of an error body: white space collapsed, at most `limit`
 // characters and then "…".
@@ -169,7 +159,7 @@ class DaemonEventStream {
     DaemonEventStream& operator=(const DaemonEventStream&) = delete;
 
     // The next chunk of the body; none at the end of the stream.
-    DaemonResult<std::optional<std::string>> read_chunk();
+    Result<std::optional<std::string>> read_chunk();
     void close() noexcept;
 
     SseDecoder decoder;
@@ -179,8 +169,8 @@ class DaemonEventStream {
     std::shared_ptr<Transfer> transfer_;
 };
 
-DaemonResult<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const DaemonClient& client);
+Result<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const DaemonClient& client);
 // The next event; none at the end of the stream.
-DaemonResult<std::optional<SseEvent>> next_daemon_event(DaemonEventStream& stream);
+Result<std::optional<SseEvent>> next_daemon_event(DaemonEventStream& stream);
 
 } // namespace app_lib::daemon

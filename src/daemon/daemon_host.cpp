@@ -181,9 +181,9 @@ std::expected<daemon::DaemonStatusRead, std::string> confirm_supervised_daemon(c
     if (!info) return std::unexpected(no_port_text);
     auto client = daemon::daemon_client_from_info(*info, pool);
     if (!client) return std::unexpected(no_port_text);
-    if (!*client) return std::unexpected(client->error().display());
+    if (!*client) return std::unexpected(daemon::daemon_error_display(client->error()));
     auto status = daemon::fetch_daemon_status(**client);
-    if (!status) return std::unexpected(status.error().display());
+    if (!status) return std::unexpected(daemon::daemon_error_display(status.error()));
     if (status->pid != pid)
         return std::unexpected(
             fmt::format("daemon.json wskazuje inny proces (PID {}) niż nadzorowany (PID {})", status->pid, pid));
@@ -336,7 +336,7 @@ void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid) {
     }
     if (!read) {
         log::warn(daemon_host_target, "Demon (PID {}) nie odpowiedział przy wyjściu z GUI: {}", pid,
-                  read.error().display());
+                  daemon::daemon_error_display(read.error()));
         return;
     }
     if ((*read)->status.pid != pid) {
@@ -351,7 +351,7 @@ void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid) {
         log::warn(daemon_host_target,
                   "Demon (PID {}): /shutdown przy wyjściu z GUI nie powiódł się ({}); zamknie go "
                   "--follow-parent",
-                  pid, asked.error().display());
+                  pid, daemon::daemon_error_display(asked.error()));
 }
 
 void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedHostHandle& host,

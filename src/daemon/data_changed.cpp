@@ -17,13 +17,15 @@ void notify_daemon_data_changed(const std::filesystem::path& data_dir, db::KsefE
     const auto client = daemon_client_from_info(*info, daemon_http_client());
     if (!client) return;
     if (!*client) {
-        log::debug(control_target, "Powiadomienie demona o zapisie pominięte: {}", client->error().display());
+        log::debug(control_target, "Powiadomienie demona o zapisie pominięte: {}",
+                   daemon_error_display(client->error()));
         return;
     }
     nlohmann::json body = nlohmann::json::object();
     body["environment"] = std::string(db::to_text(environment));
     auto sent = call_daemon(daemon_post(**client, "/data-changed", body, daemon_data_changed_timeout));
-    if (!sent) log::debug(control_target, "Powiadomienie demona o zapisie pominięte: {}", sent.error().display());
+    if (!sent)
+        log::debug(control_target, "Powiadomienie demona o zapisie pominięte: {}", daemon_error_display(sent.error()));
 }
 
 WriteNotices::WriteNotices(std::chrono::milliseconds gather, Send send)

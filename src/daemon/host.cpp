@@ -264,9 +264,9 @@ void map_daemon_event(core_events::EventSink& sink, const SseEvent& event) {
     log::warn(supervisor_target, "Zdarzenie demona spoza rejestru pominięte: {}", event.event);
 }
 
-DaemonResult<void> forward_recovery_notice(const DaemonClient& client, core_events::EventSink& sink,
-                                           const RecoveryNoticeCallback& on_notice,
-                                           const std::function<void(DaemonEventStream*)>& on_open) {
+Result<void> forward_recovery_notice(const DaemonClient& client, core_events::EventSink& sink,
+                                     const RecoveryNoticeCallback& on_notice,
+                                     const std::function<void(DaemonEventStream*)>& on_open) {
     auto stream = open_daemon_event_stream(client);
     if (!stream) return std::unexpected(stream.error());
     if (on_open) on_open(stream->get());
@@ -286,7 +286,7 @@ DaemonResult<void> forward_recovery_notice(const DaemonClient& client, core_even
             break;
         }
         log::warn(supervisor_target, "Powiadomienie demona o odzyskiwaniu 'sending' nieodebrane (próba {}/{}): {}",
-                  attempt, recovery_notice_attempts, kept.error().display());
+                  attempt, recovery_notice_attempts, daemon_error_display(kept.error()));
         if (attempt < recovery_notice_attempts) std::this_thread::sleep_for(recovery_notice_pause);
     }
 
@@ -311,7 +311,7 @@ DaemonResult<void> forward_recovery_notice(const DaemonClient& client, core_even
             log::warn(supervisor_target,
                       "Kopia powiadomienia o odzyskiwaniu w demonie nieodebrana, następne połączenie pokaże je "
                       "ponownie: {}",
-                      acknowledged.error().display());
+                      daemon_error_display(acknowledged.error()));
     }
 }
 
@@ -321,7 +321,7 @@ struct EventFollower::State {
     DaemonEventStream* stream = nullptr;
     bool closed = false;
     bool finished = false;
-    DaemonResult<void> result;
+    Result<void> result;
 };
 
 EventFollower::EventFollower(DaemonClient client, core_events::EventSinkPtr sink, RecoveryNoticeCallback on_notice,
@@ -360,7 +360,7 @@ bool EventFollower::wait_finished(std::chrono::milliseconds limit) {
     return state_->changed.wait_for(lock, limit, [&] { return state_->finished; });
 }
 
-DaemonResult<void> EventFollower::result() const {
+Result<void> EventFollower::result() const {
     std::lock_guard lock(state_->mutex);
     return state_->result;
 }
@@ -428,8 +428,9 @@ class Supervisor {
     std::optional<SupervisorOutcome> attempt() {
         std::optional<DaemonStatusRead> service;
         auto read = read_daemon_status(context_.data_dir);
-        if (!read && read.error().kind() != DaemonClientError::Kind::NotRunning) {
-            last_error_ = fmt::format("demon z daemon.json nie odpowiada poprawnie: {}", read.error().display());
+        if (!read && !is_daemon_not_running(read.error())) {
+            last_error_ =
+                fmt::format("demon z daemon.json nie odpowiada poprawnie: {}", daemon_error_display(read.error()));
             return failed_attempt();
         }
         if (read && *read) {
@@ -491,11 +492,10 @@ class Supervisor {
                 const bool stopped = stop_daemon((*read)->client, pid, context_.data_dir, context_.timing.stop_wait);
                 return SupervisorFinal{stop_outcome(stopped, pid)};
             }
-            if (read || read.error().kind() == DaemonClientError::Kind::NotRunning)
-                return SupervisorFinal{HostStopped{}};
+            if (read || is_daemon_not_running(read.error())) return SupervisorFinal{HostStopped{}};
             const std::string text = fmt::format("demon z daemon.json nie odpowiada poprawnie ({}); nie wiadomo, czy "
                                                  "się zatrzymał, pętle GUI przejęły pracę",
-                                                 read.error().display());
+                                                 daemon_error_display(read.error()));
             log::error(supervisor_target, "Praca w tle: {}", text);
             return SupervisorFinal{HostUnavailable{text}};
         }
@@ -658,7 +658,7 @@ class Supervisor {
                     log::info(supervisor_target, "Demon (PID {}) zamknął strumień zdarzeń", status.pid);
                 else
                     log::warn(supervisor_target, "Strumień zdarzeń demona (PID {}) zerwany: {}", status.pid,
-                              result.error().display());
+                              daemon_error_display(result.error()));
                 if (shutting_down()) return SupervisorShutdown{};
                 if (lasted()) {
                     failed_starts_ = 0;
@@ -696,7 +696,7 @@ class Supervisor {
                 log::info(supervisor_target, "Demon zamknął strumień zdarzeń w trakcie zatrzymywania");
             else
                 log::warn(supervisor_target, "Strumień zdarzeń demona zerwany w trakcie zatrzymywania: {}",
-                          result.error().display());
+                          daemon_error_display(result.error()));
         } else {
             log::warn(supervisor_target, "Demon nie zamknął strumienia zdarzeń {} s po zatrzymaniu; porzucam go",
                       whole_seconds(context_.timing.stream_after_stop));

@@ -163,9 +163,9 @@ void map_daemon_event(core_events::EventSink& sink, const SseEvent& event);
 
 // Collects the notice the service keeps, then follows the stream to its end.
 // `on_open` receives the open stream (so another thread can close it).
-DaemonResult<void> forward_recovery_notice(const DaemonClient& client, core_events::EventSink& sink,
-                                           const RecoveryNoticeCallback& on_notice,
-                                           const std::function<void(DaemonEventStream*)>& on_open = {});
+Result<void> forward_recovery_notice(const DaemonClient& client, core_events::EventSink& sink,
+                                     const RecoveryNoticeCallback& on_notice,
+                                     const std::function<void(DaemonEventStream*)>& on_open = {});
 
 // forward_recovery_notice on a thread of its own.
 class EventFollower {
@@ -180,7 +180,7 @@ class EventFollower {
     // Waits at most `limit` for the end.
     bool wait_finished(std::chrono::milliseconds limit);
     // The follower's result; only after finished().
-    DaemonResult<void> result() const;
+    Result<void> result() const;
     void close();
 
   private:

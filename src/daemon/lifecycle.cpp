@@ -124,7 +124,7 @@ StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, co
     while (true) {
         auto read = read_daemon_status(data_dir);
         if (!read) {
-            last_error = read.error().display();
+            last_error = daemon_error_display(read.error());
         } else if (*read) {
             const auto& status = (*read)->status;
             if (status.parent_pid || status.environment != environment || status.shutting_down)
@@ -186,7 +186,7 @@ DaemonReadyOutcome wait_for_daemon_ready(SpawnedDaemon& child, const std::filesy
             return DaemonExitedEarly{child.exited.get()};
         auto read = read_daemon_status(data_dir);
         if (!read)
-            last_reason = read.error().display();
+            last_reason = daemon_error_display(read.error());
         else if (*read && (*read)->status.pid == child.pid)
             return DaemonReady{std::move(**read)};
         else if (*read)
@@ -225,9 +225,9 @@ bool wait_for_daemon_exit(const std::filesystem::path& data_dir, std::uint32_t p
 
 bool stop_daemon(const DaemonClient& client, std::uint32_t pid, const std::filesystem::path& data_dir,
                  std::chrono::milliseconds timeout) {
-    if (auto asked = request_daemon_shutdown(client);
-        !asked && asked.error().kind() != DaemonClientError::Kind::NotRunning)
-        log::warn(lifecycle_target, "Demon (PID {}): /shutdown nie powiódł się: {}", pid, asked.error().display());
+    if (auto asked = request_daemon_shutdown(client); !asked && !is_daemon_not_running(asked.error()))
+        log::warn(lifecycle_target, "Demon (PID {}): /shutdown nie powiódł się: {}", pid,
+                  daemon_error_display(asked.error()));
     if (wait_for_daemon_exit(data_dir, pid, client.port, timeout)) return true;
     if (net::current_stop().stop_requested()) {
         // The desktop program is closing: a service that follows it ends with it.

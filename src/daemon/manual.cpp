@@ -20,7 +20,7 @@ namespace {
 using SyncOutcome = ManualOutcome<ksef::SyncResult>;
 using SendOutcome = ManualOutcome<ksef::SendInvoiceResult>;
 
-template <class T> ManualOutcome<T> refused(const DaemonClientError& error, std::string_view phrase) {
+template <class T> ManualOutcome<T> refused(const Error& error, std::string_view phrase) {
     return std::visit([](auto&& outcome) -> ManualOutcome<T> { return std::move(outcome); },
                       manual_daemon_error_text(error, phrase));
 }
@@ -63,23 +63,22 @@ class StreamDeadline {
 
 } // namespace
 
-std::string ManualRunLocally::display() const { return fmt::format("demon {}: {}", phrase, error.display()); }
+std::string ManualRunLocally::display() const {
+    return fmt::format("demon {}: {}", phrase, daemon_error_display(error));
+}
 
-std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const DaemonClientError& error,
-                                                                      std::string_view phrase) {
-    using K = DaemonClientError::Kind;
-    switch (error.kind()) {
-    case K::Unauthorized:
+std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const Error& error, std::string_view phrase) {
+    if (is_daemon_token_refused(error))
         log::error(manual_log_target, "Demon odrzucił token z daemon.json przy ręcznej operacji ({})", phrase);
-        [[fallthrough]];
-    case K::NotRunning:
-    case K::ShuttingDown:
-    case K::Conflict: return ManualRunLocally{error, std::string(phrase)};
-    case K::RateLimited: return ManualFailed{ksef::orchestration::rate_limit_message(error.retry_after_secs())};
-    case K::Status: return ManualFailed{error.message()};
-    case K::Connection: return ManualFailed{fmt::format("Proces pracy w tle {}: {}", phrase, error.message())};
-    }
-    return ManualFailed{error.display()};
+    if (is_daemon_token_refused(error) || is_daemon_not_running(error) || is_daemon_shutting_down(error) ||
+        is_daemon_conflict(error))
+        return ManualRunLocally{error, std::string(phrase)};
+    if (is_rate_limited(error))
+        return ManualFailed{ksef::orchestration::rate_limit_message(daemon_retry_after_secs(error))};
+    if (error.kind == ErrorKind::Http) return ManualFailed{error.message};
+    if (error.kind == ErrorKind::Network)
+        return ManualFailed{fmt::format("Proces pracy w tle {}: {}", phrase, error.message)};
+    return ManualFailed{daemon_error_display(error)};
 }
 
 std::optional<SyncOutcome> sync_outcome_from_event(const SseEvent& event, std::int64_t company_id) {
@@ -133,7 +132,7 @@ SyncOutcome delegate_sync(const DaemonClient& client, std::int64_t company_id, s
             return ManualStillRunning{
                 fmt::format("{}; utracono połączenie z procesem pracy w tle w trakcie synchronizacji, wynik pokaże "
                             "się, gdy ją dokończy ({}).",
-                            sync_in_background_text, event.error().display())};
+                            sync_in_background_text, daemon_error_display(event.error()))};
         if (!*event)
             return ManualFailed{"Połączenie ze strumieniem zdarzeń procesu pracy w tle zostało zamknięte przed końcem "
                                 "synchronizacji; sprawdź wynik w Ustawienia → KSeF → Praca w tle albo uruchom "
@@ -157,8 +156,8 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
     auto answer = call_daemon(request);
     if (!answer) {
         // Once the order went out the service may have sent the invoice: a lost answer is never a refusal.
-        if (answer.error().kind() == DaemonClientError::Kind::Connection)
-            return ManualFailed{lost_send_answer_text(answer.error().message())};
+        if (answer.error().kind == ErrorKind::Network)
+            return ManualFailed{lost_send_answer_text(answer.error().message)};
         return refused<ksef::SendInvoiceResult>(answer.error(), phrase_send_order);
     }
     if (answer->status == 202)

@@ -48,7 +48,7 @@ struct ManualStillRunning {
 };
 // The service did not take the order; the caller does the work itself.
 struct ManualRunLocally {
-    DaemonClientError error;
+    Error error;
     std::string phrase;
     // "demon {phrase}: {error's text}".
     std::string display() const;
@@ -59,8 +59,7 @@ template <class T> using ManualOutcome = std::variant<T, ManualFailed, ManualSti
 
 // A client error at the step named by `phrase`: RunLocally (not running,
 // shutting down, conflict; a rejected token after an ERROR record) or Failed.
-std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const DaemonClientError& error,
-                                                                      std::string_view phrase);
+std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const Error& error, std::string_view phrase);
 
 // One event of the stream judged for the wait of `company_id`: none when it
 // does not end this company's synchronisation, else Done or Failed.

@@ -113,7 +113,11 @@ Result<PooledConnection> ConnectionPool::acquire() {
         }
         if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
             leave_queue();
-            return fail(ErrorKind::Database, pool_timed_out_text);
+            // Every connection is held by other work: the database is busy
+            // as surely as when SQLite answers BUSY, and callers treat it so.
+            Error busy(ErrorKind::Database, pool_timed_out_text);
+            busy.sqlite_code = SQLITE_BUSY;
+            return fail(std::move(busy));
         }
     }
 }

@@ -73,8 +73,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     ~ConnectionPool();
 
-    // Waits in line for a connection; fails with pool_timed_out_text after the
-    // acquire time-out and with pool_closed_text once the pool is closed.
+    // Waits in line for a connection; fails with pool_timed_out_text (kind
+    // Database, SQLite's BUSY code) after the acquire time-out and with
+    // pool_closed_text once the pool is closed.
     Result<PooledConnection> acquire();
 
     // Closes the idle connections at once and every borrowed one when it comes

@@ -64,6 +64,10 @@ bool is_foreign_key_violation(const Error& error) noexcept {
     return error.sqlite_code == SQLITE_CONSTRAINT_FOREIGNKEY || error.sqlite_code == SQLITE_CONSTRAINT_TRIGGER;
 }
 
+bool is_value_refused(const Error& error) noexcept {
+    return error.sqlite_code == SQLITE_CONSTRAINT_CHECK || error.sqlite_code == SQLITE_CONSTRAINT_NOTNULL;
+}
+
 // ---- Row
 
 int Row::column_count() const { return sqlite3_column_count(stmt_); }

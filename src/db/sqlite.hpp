@@ -275,5 +275,7 @@ Error database_error(sqlite3* db, int rc);
 bool is_lock_conflict(const Error& error) noexcept;
 // The statement broke a FOREIGN KEY constraint (a RESTRICT action included).
 bool is_foreign_key_violation(const Error& error) noexcept;
+// SQLite refused a value of the row: a CHECK or NOT NULL constraint failed.
+bool is_value_refused(const Error& error) noexcept;
 
 } // namespace app_lib::db

@@ -30,17 +30,28 @@ std::string plain_decimal(double value) {
     return std::string(buffer.data(), end);
 }
 
-RuleOutcome deposit_refusal(std::size_t position, double deposit) {
-    return deposit_refusal(fmt::format("Pozycja {}", position), deposit);
+namespace {
+
+std::unexpected<Error> refused_field(std::string_view key, std::string text) {
+    if (key.empty()) return fail(ErrorKind::Invalid, std::move(text));
+    return fail_field(std::string(key), std::move(text));
 }
 
-RuleOutcome deposit_refusal(std::string_view prefix, double deposit) {
+} // namespace
+
+Result<void> check_deposit(std::size_t position, double deposit) {
+    return check_deposit(fmt::format("Pozycja {}", position), {}, deposit);
+}
+
+Result<void> check_deposit(std::string_view prefix, std::string_view key, double deposit) {
     if (!std::isfinite(deposit) || deposit <= 0)
-        return fmt::format("{}: kaucja za sztukę musi być większa od zera (jest {}).", prefix, plain_decimal(deposit));
+        return refused_field(key, fmt::format("{}: kaucja za sztukę musi być większa od zera (jest {}).", prefix,
+                                              plain_decimal(deposit)));
     if (!util::has_two_decimals(deposit))
-        return fmt::format("{}: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest {}).", prefix,
-                           plain_decimal(deposit));
-    return std::nullopt;
+        return refused_field(key,
+                             fmt::format("{}: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest {}).",
+                                         prefix, plain_decimal(deposit)));
+    return {};
 }
 
 std::optional<models::PaymentAdjustment> line_deposit_charge(const std::vector<DepositRow>& rows) {
@@ -96,50 +107,35 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 } // namespace
 
-RuleOutcome text_refusal(std::string_view label, std::string_view text, std::size_t max, Multiline multiline) {
-    if (util::invalid_utf8_at(text)) return fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label);
+Result<void> check_text_value(std::string_view label, std::string_view text, std::size_t max, Multiline multiline,
+                              std::string_view key) {
+    if (util::invalid_utf8_at(text))
+        return refused_field(key, fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label));
     if (auto c = first_forbidden_char(text, multiline))
-        return fmt::format("{}: tekst zawiera niedozwolony znak{} (U+{:04X}).", label,
-                           is_control(*c) ? " sterujący" : "", static_cast<unsigned>(*c));
+        return refused_field(key, fmt::format("{}: tekst zawiera niedozwolony znak{} (U+{:04X}).", label,
+                                              is_control(*c) ? " sterujący" : "", static_cast<unsigned>(*c)));
     if (!util::is_blank(text) && util::is_blank_to_the_eye(text))
-        return fmt::format("{}: tekst składa się wyłącznie z niewidocznych znaków.", label);
-    return text_length_refusal(label, text, max);
+        return refused_field(key, fmt::format("{}: tekst składa się wyłącznie z niewidocznych znaków.", label));
+    return check_text_length(label, text, max, key);
 }
 
-RuleOutcome text_length_refusal(std::string_view label, std::string_view text, std::size_t max) {
-    if (text.size() <= max) return std::nullopt; // bytes bound characters from above
+Result<void> check_text_length(std::string_view label, std::string_view text, std::size_t max, std::string_view key) {
+    if (text.size() <= max) return {}; // bytes bound characters from above
     const std::size_t length = util::utf8_length(text);
-    if (length <= max) return std::nullopt;
-    return fmt::format("{}: tekst może mieć najwyżej {} znaków (ma {}).", label, max, length);
+    if (length <= max) return {};
+    return refused_field(key, fmt::format("{}: tekst może mieć najwyżej {} znaków (ma {}).", label, max, length));
 }
-
-namespace {
-
-std::unexpected<Error> refused_field(std::string_view key, std::string text) {
-    if (key.empty()) return fail(ErrorKind::Invalid, std::move(text));
-    return fail_field(std::string(key), std::move(text));
-}
-
-const TextField* first_refused(std::initializer_list<TextField> fields, RuleOutcome& refusal) {
-    for (const auto& field : fields)
-        if (field.value)
-            if ((refusal = text_refusal(field.label, *field.value, field.max, field.multiline))) return &field;
-    return nullptr;
-}
-
-} // namespace
 
 Result<void> check_text_fields(std::initializer_list<TextField> fields) {
-    RuleOutcome refusal;
-    if (const TextField* field = first_refused(fields, refusal)) return refused_field(field->key, std::move(*refusal));
+    for (const auto& field : fields)
+        if (field.value) TRY(check_text_value(field.label, *field.value, field.max, field.multiline, field.key));
     return {};
 }
 
 Result<void> check_text(std::string_view label, std::string_view key, const std::optional<std::string>& value,
                         std::size_t max, Multiline multiline) {
     if (!value) return {};
-    if (auto refusal = text_refusal(label, *value, max, multiline)) return refused_field(key, std::move(*refusal));
-    return {};
+    return check_text_value(label, *value, max, multiline, key);
 }
 
 Result<void> check_required_text(std::string_view label, std::string_view key, const std::string& value,
@@ -150,15 +146,16 @@ Result<void> check_required_text(std::string_view label, std::string_view key, c
     return check_text(label, key, value, max);
 }
 
-RuleOutcome postal_code_refusal(std::string_view label, const std::optional<std::string>& country_code,
-                                const std::optional<std::string>& postal_code) {
-    if (!postal_code || util::is_blank(*postal_code)) return std::nullopt;
-    if (country_code && is_foreign_country_code(*country_code)) return std::nullopt;
+Result<void> check_postal_code(std::string_view label, std::string_view key,
+                               const std::optional<std::string>& country_code,
+                               const std::optional<std::string>& postal_code) {
+    if (!postal_code || util::is_blank(*postal_code)) return {};
+    if (country_code && is_foreign_country_code(*country_code)) return {};
     const std::string_view code = util::trim(*postal_code);
     const bool polish_form = code.size() == 6 && code[2] == '-' && util::is_ascii_digits(code.substr(0, 2)) &&
                              util::is_ascii_digits(code.substr(3));
-    if (polish_form) return std::nullopt;
-    return fmt::format("{}: kod pocztowy musi mieć postać NN-NNN (np. 00-950).", label);
+    if (polish_form) return {};
+    return refused_field(key, fmt::format("{}: kod pocztowy musi mieć postać NN-NNN (np. 00-950).", label));
 }
 
 namespace {
@@ -196,34 +193,35 @@ bool is_plain_email(std::string_view address) {
 
 } // namespace
 
-RuleOutcome email_refusal(std::string_view label, const std::optional<std::string>& address) {
-    if (!address || util::is_blank(*address)) return std::nullopt;
-    if (auto refusal = text_refusal(label, *address, fa3_email_chars)) return refusal;
-    if (is_plain_email(util::trim(*address))) return std::nullopt;
-    return fmt::format("{}: adres e-mail ma nieprawidłową postać.", label);
+Result<void> check_email(std::string_view label, std::string_view key, const std::optional<std::string>& address) {
+    if (!address || util::is_blank(*address)) return {};
+    TRY(check_text_value(label, *address, fa3_email_chars, Multiline::No, key));
+    if (is_plain_email(util::trim(*address))) return {};
+    return refused_field(key, fmt::format("{}: adres e-mail ma nieprawidłową postać.", label));
 }
 
-RuleOutcome ksef_token_refusal(std::string_view token) {
+Result<void> check_ksef_token(std::string_view key, std::string_view token) {
     if (token.size() > ksef_token_max_chars)
-        return fmt::format("Token KSeF może mieć najwyżej {} znaków (ma {}).", ksef_token_max_chars,
-                           util::utf8_length(token));
+        return refused_field(key, fmt::format("Token KSeF może mieć najwyżej {} znaków (ma {}).", ksef_token_max_chars,
+                                              util::utf8_length(token)));
     for (const char c : token)
         if (c < 0x21 || c > 0x7E)
-            return std::string("Token KSeF może zawierać tylko litery, cyfry i znaki drukowalne ASCII, bez spacji i "
-                               "znaków sterujących.");
-    return std::nullopt;
+            return refused_field(key, "Token KSeF może zawierać tylko litery, cyfry i znaki drukowalne ASCII, bez "
+                                      "spacji i znaków sterujących.");
+    return {};
 }
 
-CheckedNip check_polish_nip(std::string_view label, const std::optional<std::string>& text) {
-    if (!text || util::is_blank(*text)) return {};
+Result<std::optional<std::string>> check_polish_nip(std::string_view label, std::string_view key,
+                                                    const std::optional<std::string>& text) {
+    if (!text || util::is_blank(*text)) return std::nullopt;
     const auto digits = identifiers::normalize_nip(*text);
-    if (!digits) return {std::nullopt, fmt::format("{}: NIP musi składać się z 10 cyfr.", label)};
+    if (!digits) return refused_field(key, fmt::format("{}: NIP musi składać się z 10 cyfr.", label));
     if (!identifiers::is_valid_nip(*digits))
-        return {std::nullopt, fmt::format("{}: NIP {} ma błędną cyfrę kontrolną.", label, *digits)};
+        return refused_field(key, fmt::format("{}: NIP {} ma błędną cyfrę kontrolną.", label, *digits));
     // FA(3) also refuses a leading zero and two zeros after the first digit.
     if ((*digits)[0] == '0' || ((*digits)[1] == '0' && (*digits)[2] == '0'))
-        return {std::nullopt, fmt::format("{}: NIP {} jest nieprawidłowy.", label, *digits)};
-    return {digits, std::nullopt};
+        return refused_field(key, fmt::format("{}: NIP {} jest nieprawidłowy.", label, *digits));
+    return digits;
 }
 
 bool is_foreign_country_code(std::string_view code) {

@@ -3,8 +3,10 @@
 // length of a free text, a foreign country code and the plain decimal that
 // texts show.
 //
-// Every check is a pure function of what it is given: it passes (nothing) or
-// yields exactly one Polish text. Only `normalize_nip_from_tax_id` logs.
+// Every check is a pure function of what it is given: it passes or refuses
+// with exactly one Polish text, kind Invalid, naming the input's key as the
+// field at fault where the caller gives one (an empty key: no field). Only
+// `normalize_nip_from_tax_id` logs.
 // Numbers shown in texts are plain decimals, never with an exponent.
 #pragma once
 
@@ -22,9 +24,6 @@
 #include "util/result.hpp"
 
 namespace app_lib::db {
-
-// An error text, or none when the rule passes.
-using RuleOutcome = std::optional<std::string>;
 
 // The lengths, in characters, of the FA(3) types a stored text is written
 // into: names and address lines (TZnakowy512), one-line texts (TZnakowy),
@@ -57,11 +56,12 @@ enum class Multiline { No, Yes };
 //   (U+200B alone) gives "{label}: tekst składa się wyłącznie z niewidocznych znaków.";
 // - at most `max` characters: "{label}: tekst może mieć najwyżej {max} znaków (ma {n}).".
 // The refusal never repeats the text, so it can always be written as JSON.
-RuleOutcome text_refusal(std::string_view label, std::string_view text, std::size_t max,
-                         Multiline multiline = Multiline::No);
+Result<void> check_text_value(std::string_view label, std::string_view text, std::size_t max,
+                              Multiline multiline = Multiline::No, std::string_view key = {});
 
-// Only the length part of `text_refusal`.
-RuleOutcome text_length_refusal(std::string_view label, std::string_view text, std::size_t max);
+// Only the length part of `check_text_value`.
+Result<void> check_text_length(std::string_view label, std::string_view text, std::size_t max,
+                               std::string_view key = {});
 
 // One free text, the length of its FA(3) field, and the key of the input it
 // came in (for the refusal's field; empty: none). Without a key a long text
@@ -90,45 +90,43 @@ struct TextField {
         return max == fa3_long_text_chars ? Multiline::Yes : Multiline::No;
     }
 };
-// The `text_refusal` of the first text that fails it, in the order given, as
+// The `check_text_value` refusal of the first text that fails it, in the order given, as
 // a refusal of kind Invalid that names the field's key.
 Result<void> check_text_fields(std::initializer_list<TextField> fields);
-// One text by `text_refusal`, refused as an Invalid error naming `key`.
+// One text by `check_text_value`, refused as an Invalid error naming `key`.
 Result<void> check_text(std::string_view label, std::string_view key, const std::optional<std::string>& value,
                         std::size_t max, Multiline multiline = Multiline::No);
 
 // A required text: blank to the eye (white space and invisible characters
-// only) gives `blank_text`, anything else the `text_refusal`; both name `key`.
+// only) gives `blank_text`, anything else the `check_text_value` refusal; both name `key`.
 Result<void> check_required_text(std::string_view label, std::string_view key, const std::string& value,
                                  std::size_t max, std::string_view blank_text);
 
 // A postal code of a Polish address (country code blank or "PL" in any case)
 // is NN-NNN: "{label}: kod pocztowy musi mieć postać NN-NNN (np. 00-950)."
-// A blank code passes; a foreign address's code is left to `text_refusal`.
-RuleOutcome postal_code_refusal(std::string_view label, const std::optional<std::string>& country_code,
-                                const std::optional<std::string>& postal_code);
+// A blank code passes; a foreign address's code is left to `check_text_value`.
+Result<void> check_postal_code(std::string_view label, std::string_view key,
+                               const std::optional<std::string>& country_code,
+                               const std::optional<std::string>& postal_code);
 // An e-mail address in its plain form local@domain: one "@", a local part of
 // printable ASCII or UTF-8 without blanks, quotes, "<", ">", "(", ")", ",",
 // ";", ":", "\\", "[" or "]" and without a leading, trailing or doubled dot,
 // a domain of dot-separated labels of letters, digits and hyphens (no
 // hyphen at either end) with at least two labels; at most 255 characters.
 // A blank address passes. "{label}: adres e-mail ma nieprawidłową postać."
-RuleOutcome email_refusal(std::string_view label, const std::optional<std::string>& address);
+Result<void> check_email(std::string_view label, std::string_view key, const std::optional<std::string>& address);
 
 // A KSeF token as KSeF issues it: printable ASCII without blanks, at most
 // `ksef_token_max_chars` characters (tokens are about a hundred). The token
 // is never repeated in the refusal.
 inline constexpr std::size_t ksef_token_max_chars = 256;
-RuleOutcome ksef_token_refusal(std::string_view token);
+Result<void> check_ksef_token(std::string_view key, std::string_view token);
 
 // A Polish NIP as typed, blanks and hyphens (and a leading "PL") dropped:
-// the ten digits, or the text naming `label` when they are not ten digits
+// the ten digits, or the refusal naming `label` when they are not ten digits
 // or their check digit is wrong. A blank text is no NIP: none.
-struct CheckedNip {
-    std::optional<std::string> digits;
-    RuleOutcome refusal;
-};
-CheckedNip check_polish_nip(std::string_view label, const std::optional<std::string>& text);
+Result<std::optional<std::string>> check_polish_nip(std::string_view label, std::string_view key,
+                                                    const std::optional<std::string>& text);
 
 // The shortest decimal that reads back to the value, without an exponent
 // ("0", "-1.5", "0.0000001"); "NaN", "inf" and "-inf" for the rest.
@@ -136,10 +134,10 @@ std::string plain_decimal(double value);
 
 // The text of the automatic deposit charge.
 inline constexpr std::string_view deposit_reason = "Kaucja za opakowania objęte systemem kaucyjnym";
-// The deposit rule of one line ("Pozycja {n}: ..."), or none when it passes.
-RuleOutcome deposit_refusal(std::size_t position, double deposit);
+// The deposit rule of one line ("Pozycja {n}: ..."), refused without a field.
+Result<void> check_deposit(std::size_t position, double deposit);
 // The same rule for another holder of a deposit ("Produkt: ...").
-RuleOutcome deposit_refusal(std::string_view label, double deposit);
+Result<void> check_deposit(std::string_view label, std::string_view key, double deposit);
 struct DepositRow {
     double deposit_per_unit = 0;
     double quantity = 0;

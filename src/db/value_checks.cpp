@@ -28,8 +28,10 @@ class Checker {
     void text(const std::string& label, const std::string& value, std::size_t max, Multiline multiline = Multiline::No,
               std::string_view key = {}) {
         if (refusal) return;
-        refusal = text_refusal(label, value, max, multiline);
-        if (refusal && !key.empty()) field = key_prefix + std::string(key);
+        auto checked = check_text_value(label, value, max, multiline);
+        if (checked) return;
+        refusal = std::move(checked.error().message);
+        if (!key.empty()) field = key_prefix + std::string(key);
     }
     void text(const std::string& label, const std::optional<std::string>& value, std::size_t max,
               Multiline multiline = Multiline::No, std::string_view key = {}) {
@@ -291,9 +293,8 @@ Result<void> normalize_payload_nips(CreateInvoicePayload& payload) {
             slots.push_back({fmt::format("Podmiot trzeci {}, NIP", i + 1), &payload.additional_subjects[i].nip});
     std::vector<std::pair<std::optional<std::string>*, std::string>> normalized;
     for (const auto& slot : slots) {
-        auto checked = check_polish_nip(slot.label, *slot.value);
-        if (checked.refusal) return fail(ErrorKind::Invalid, std::move(*checked.refusal));
-        if (checked.digits) normalized.emplace_back(slot.value, std::move(*checked.digits));
+        if (auto digits = TRY(check_polish_nip(slot.label, {}, *slot.value)))
+            normalized.emplace_back(slot.value, std::move(*digits));
     }
     for (auto& [value, digits] : normalized) *value = std::move(digits);
     return {};

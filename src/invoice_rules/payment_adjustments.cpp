@@ -74,7 +74,7 @@ Result<void> validate_line_deposits(const std::vector<db::models::TemplateLineIt
     for (const auto& line : lines) {
         ++position;
         if (!line.deposit_per_unit) continue;
-        if (auto refusal = db::deposit_refusal(position, *line.deposit_per_unit)) return fail(std::move(*refusal));
+        TRY(db::check_deposit(position, *line.deposit_per_unit));
     }
     return {};
 }

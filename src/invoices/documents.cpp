@@ -74,10 +74,9 @@ Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t
         return fail("Faktura płatna przelewem musi mieć rachunek bankowy: wybierz konto w fakturze albo ustaw "
                     "domyślne konto firmy w walucie faktury");
     const auto company = TRY(companies::load_company_by_id(connection, company_id));
-    if (auto nip = db::check_polish_nip("NIP firmy", company.nip); nip.refusal) return fail(std::move(*nip.refusal));
+    TRY(db::check_polish_nip("NIP firmy", {}, company.nip));
     if (const auto& buyer = full.contractor_snapshot; buyer && buyer->tax_id_type == "NIP")
-        if (auto nip = db::check_polish_nip("NIP kontrahenta", buyer->nip); nip.refusal)
-            return fail(std::move(*nip.refusal));
+        TRY(db::check_polish_nip("NIP kontrahenta", {}, buyer->nip));
     TRY(build_generated_xml(full, company));
     return {};
 }

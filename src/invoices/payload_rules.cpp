@@ -94,8 +94,7 @@ Result<void> validate_gtu_codes(const db::models::CreateInvoicePayload& payload)
     std::size_t position = 0;
     for (const auto& line : payload.line_items) {
         ++position;
-        if (line.deposit_per_unit)
-            if (auto refusal = db::deposit_refusal(position, *line.deposit_per_unit)) return refuse(*refusal);
+        if (line.deposit_per_unit) TRY(db::check_deposit(position, *line.deposit_per_unit));
         if (line.gtu_code) {
             const auto& code = *line.gtu_code;
             bool valid = code.size() == 6 && code.starts_with("GTU_") && util::is_ascii_digits(code.substr(4));

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "companies/store_ksef_context.hpp"
+#include "db/sqlite.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/store_sync_failures.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -13,8 +16,6 @@ namespace app_lib::ksef {
 namespace {
 
 constexpr std::string_view subject_sync_target = "app_lib::ksef::orchestration::subject_sync";
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::optional<std::string> ksef_number_from_member(std::string_view name) {
     if (name.size() > 3 && name.ends_with(".xml")) return std::string(name.substr(0, name.size() - 4));
@@ -47,19 +48,11 @@ SyncFailure failure(SyncFailureKind kind, std::string message) {
 
 } // namespace
 
-SyncFailureClass classify_sync_error(std::string_view text) {
-    if (orchestration::parse_rate_limited_error(text)) return SyncFailureClass::RateLimited;
-    if (is_transient(classify_error_text(text)) || contains(text, "Timeout oczekiwania na eksport KSeF (150s)"))
-        return SyncFailureClass::KsefUnavailable;
-    for (std::string_view busy :
-         {"(code: 5)", "(code: 6)", "(code: 261)", "(code: 517)", "(code: 773)", "(code: 262)", "database is locked",
-          "database table is locked", "pool timed out while waiting for an open connection"})
-        if (contains(text, busy)) return SyncFailureClass::DatabaseBusy;
-    // A part whose size or hash differs from the package's description is damaged as surely as one that does not
-    // decrypt.
-    if (contains(text, "Nie udało się odszyfrować eksportu") || contains(text, "Nie udało się rozpakować ZIP") ||
-        contains(text, "nie zgadza się z opisem paczki"))
-        return SyncFailureClass::DamagedPackage;
+SyncFailureClass classify_sync_error(const Error& error) {
+    if (orchestration::rate_limit_wait(error)) return SyncFailureClass::RateLimited;
+    if (is_transient(error) || error.kind == ErrorKind::TimedOut) return SyncFailureClass::KsefUnavailable;
+    if (db::is_lock_conflict(error)) return SyncFailureClass::DatabaseBusy;
+    if (error.kind == ErrorKind::Damaged) return SyncFailureClass::DamagedPackage;
     return SyncFailureClass::Unexpected;
 }
 
@@ -102,19 +95,16 @@ SyncFailure sync_failure_for_file(std::string_view member_name, std::string_view
 }
 
 SyncFailure sync_failure_from_store_error(std::string_view member_name, std::string_view invoice_number,
-                                          const std::optional<std::string>& counterparty_name,
-                                          std::string_view error_text) {
-    const bool refused =
-        contains(error_text, "CHECK constraint failed") || contains(error_text, "NOT NULL constraint failed");
+                                          const std::optional<std::string>& counterparty_name, const Error& error) {
     SyncFailure out =
-        refused
+        db::is_value_refused(error)
             ? failure(SyncFailureKind::NeedsAppUpdate, "Baza danych aplikacji nie przyjęła tego dokumentu.")
-            : failure(SyncFailureKind::Retry, std::string(sync_failure_class_message(classify_sync_error(error_text))));
+            : failure(SyncFailureKind::Retry, std::string(sync_failure_class_message(classify_sync_error(error))));
     out.ksef_number = ksef_number_from_member(member_name);
     out.file_name = std::string(member_name);
     out.invoice_number = unless_empty(invoice_number);
     out.counterparty_name = unless_blank(counterparty_name);
-    out.details = std::string(error_text);
+    out.details = error.message;
     return out;
 }
 
@@ -163,18 +153,18 @@ SyncFailure sync_failure_with_class(std::string_view text, SyncFailureClass fail
 }
 
 SyncFailure sync_failure_window_not_fetched(std::string_view window_start, std::string_view window_end,
-                                            std::string_view error_text) {
+                                            const Error& error) {
     return sync_failure_with_class(fmt::format("Aplikacja nie pobrała faktur z okresu {}–{}.",
                                                display_date(window_start), display_date(window_end)),
-                                   classify_sync_error(error_text), error_text);
+                                   classify_sync_error(error), error.message);
 }
 
 SyncFailure sync_failure_marker_not_saved(std::string_view window_start, std::string_view window_end,
-                                          std::string_view error_text) {
+                                          const Error& error) {
     return sync_failure_with_class(
         fmt::format("Faktury z okresu {}–{} są pobrane, ale aplikacja nie zapisała, dokąd doszła synchronizacja.",
                     display_date(window_start), display_date(window_end)),
-        classify_sync_error(error_text), error_text);
+        classify_sync_error(error), error.message);
 }
 
 std::string sync_failure_line(const SyncFailure& failure) {
@@ -192,7 +182,7 @@ SyncResult combine_subject_outcomes(const SubjectOutcomes& outcomes) {
                                                                        : classify_sync_error(*outcome.error);
         result.failures.push_back(sync_failure_with_class(
             fmt::format("Synchronizacja {} nie powiodła się.", subject_type_phrase(subject_type)), failure_class,
-            *outcome.error));
+            outcome.error->message));
     }
     bool floor = !outcomes.empty();
     for (const auto& [subject_type, outcome] : outcomes) {
@@ -216,7 +206,7 @@ Result<SyncResult> merge_subject_results(std::string_view label, const SubjectOu
         std::string joined;
         for (const auto& [subject_type, outcome] : outcomes)
             joined += fmt::format("{}{}: {}", joined.empty() ? "" : "; ", subject_type_short_name(subject_type),
-                                  *outcome.error);
+                                  outcome.error->message);
         return fail(std::move(joined));
     }
     SyncResult result = combine_subject_outcomes(outcomes);
@@ -231,11 +221,7 @@ void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, cons
     auto saved = [&]() -> Result<void> {
         const std::string json = write_sync_failures(failures);
         auto connection = TRY(pool->acquire());
-        TRY(connection->execute("INSERT INTO ksef_last_sync_failures (company_id, synced_at, failures_json) VALUES (?, "
-                                "datetime('now'), ?) ON CONFLICT(company_id) DO UPDATE SET synced_at = "
-                                "excluded.synced_at, failures_json = excluded.failures_json",
-                                company_id, json));
-        return {};
+        return replace_last_sync_failures(*connection, company_id, json);
     }();
     if (saved) return;
     const Error error = util::logged_error(saved.error().context("Nie udało się zapisać listy błędów synchronizacji"));
@@ -246,29 +232,22 @@ void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, cons
 }
 
 Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& pool, std::int64_t company_id) {
-    auto row = [&]() -> Result<std::optional<std::pair<std::string, std::string>>> {
+    auto row = [&]() -> Result<std::optional<StoredSyncFailures>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT synced_at, failures_json FROM ksef_last_sync_failures WHERE company_id = ?",
-            [](const db::Row& r) -> Result<std::pair<std::string, std::string>> {
-                return std::pair{TRY(r.get_at<std::string>(0)), TRY(r.get_at<std::string>(1))};
-            },
-            company_id);
+        return select_last_sync_failures(*connection, company_id);
     }();
     if (!row)
         return fail(util::logged_error(row.error().context("Nie udało się odczytać listy błędów synchronizacji")));
     if (!*row) return std::nullopt;
-    auto failures = read_sync_failures((*row)->second);
+    auto failures = read_sync_failures((*row)->failures_json);
     if (!failures) return fail(util::logged_error(failures.error().context("Uszkodzona lista błędów synchronizacji")));
-    return LastSyncFailures{std::move((*row)->first), std::move(*failures)};
+    return LastSyncFailures{std::move((*row)->synced_at), std::move(*failures)};
 }
 
 Result<std::vector<SubjectType>> load_auth_context_idwew(const db::Pool& pool, std::int64_t company_id) {
     auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT auth_context_idwew FROM company_config WHERE id = ?",
-            [](const db::Row& r) { return r.get_at<std::optional<std::string>>(0); }, company_id);
+        return companies::read_auth_context_idwew(*connection, company_id);
     }();
     if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać konfiguracji firmy")));
     if (!*row) {

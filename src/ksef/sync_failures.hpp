@@ -1,13 +1,15 @@
-// The failures of a synchronisation with KSeF: the five classes an error text
+// The failures of a synchronisation with KSeF: the five classes an error
 // falls into and their user messages, the builders of `SyncFailure` for each
 // kind of problem, the merge of the per-subject-type outcomes of one run into
 // its `SyncResult`, the stored list of the last run's failures per company,
 // and the choice of subject types a company synchronises.
 //
-// Classification works on error texts by fixed, case-sensitive substrings:
-// the texts of `KsefError` (ksef/client.hpp) and of the database layer. The
-// builders and the merge are pure; the stored list is replaced whole after
-// every run that gave a result, also by an empty one.
+// Classification reads the error's kind and slots, never its text: the
+// rate-limit wait and the transient failures of the KSeF client, the export
+// wait that ran out, SQLite's lock conflicts (a pool that timed out waiting
+// for a connection among them) and a damaged package. The builders and the
+// merge are pure; the stored list is replaced whole after every run that
+// gave a result, also by an empty one.
 #pragma once
 
 #include <cstdint>
@@ -29,14 +31,14 @@ using core_events::subject_type_short_name;
 
 enum class SyncFailureClass : std::uint8_t { DatabaseBusy, KsefUnavailable, RateLimited, DamagedPackage, Unexpected };
 
-SyncFailureClass classify_sync_error(std::string_view text);
+SyncFailureClass classify_sync_error(const Error& error);
 std::string_view sync_failure_class_message(SyncFailureClass failure_class);
 
 // The outcome of one subject type's run, forward or backward.
 struct SubjectSyncOutcome {
     std::optional<std::uint64_t> rate_limit_wait; // seconds, when the run failed on a 429
     std::vector<SyncFailure> failures;
-    std::optional<std::string> error; // the run failed as a whole
+    std::optional<Error> error; // the run failed as a whole
     std::uint32_t new_invoices = 0;
     std::uint32_t updated_invoices = 0;
     std::uint32_t skipped_duplicates = 0;
@@ -58,8 +60,7 @@ using OwnIdentity = std::variant<std::string, DocumentSide>;
 SyncFailure sync_failure_for_file(std::string_view member_name, std::string_view reader_error,
                                   const InvoiceXmlParties& parties, const OwnIdentity& own);
 SyncFailure sync_failure_from_store_error(std::string_view member_name, std::string_view invoice_number,
-                                          const std::optional<std::string>& counterparty_name,
-                                          std::string_view error_text);
+                                          const std::optional<std::string>& counterparty_name, const Error& error);
 SyncFailure sync_failure_archive_text(std::string_view member_name, std::string_view error_text);
 SyncFailure sync_failure_unexpected_extension(std::string_view member_name);
 SyncFailure sync_failure_routing_text(std::string_view ksef_number, std::string_view invoice_number,
@@ -67,9 +68,9 @@ SyncFailure sync_failure_routing_text(std::string_view ksef_number, std::string_
 SyncFailure sync_failure_unknown_direction_text(std::string_view ksef_number, std::string_view direction,
                                                 const std::optional<std::string>& invoice_number);
 SyncFailure sync_failure_window_not_fetched(std::string_view window_start, std::string_view window_end,
-                                            std::string_view error_text);
+                                            const Error& error);
 SyncFailure sync_failure_marker_not_saved(std::string_view window_start, std::string_view window_end,
-                                          std::string_view error_text);
+                                          const Error& error);
 SyncFailure sync_failure_with_class(std::string_view text, SyncFailureClass failure_class, std::string_view error_text);
 
 // "file (invoice): message", "file: message" or the message alone.

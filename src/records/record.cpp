@@ -30,7 +30,8 @@ namespace {
 
 struct Fault {
     std::string text;
-    bool placed = false; // the text already ends with its position
+    bool placed = false;                  // the text already ends with its position
+    std::optional<std::string> missing{}; // the key of a required field that did not occur
 };
 using Step = std::expected<void, Fault>;
 
@@ -67,17 +68,22 @@ template <class N> std::string out_of_range(N v, const IntRange& r) {
 }
 
 // An integer read from a source checked against its kind's range: the bits
-// to store, or the invalid-value text.
-std::optional<std::string> fit_unsigned(std::uint64_t v, const IntRange& r, std::uint64_t& bits) {
-    if (v > r.max) return out_of_range(v, r);
+// to store, or the invalid-value text as a refusal of kind Invalid.
+Result<void> fit_unsigned(std::uint64_t v, const IntRange& r, std::uint64_t& bits) {
+    if (v > r.max) return fail(ErrorKind::Invalid, out_of_range(v, r));
     bits = v;
-    return std::nullopt;
+    return {};
 }
-std::optional<std::string> fit_signed(std::int64_t v, const IntRange& r, std::uint64_t& bits) {
-    if (v < r.min) return out_of_range(v, r);
+Result<void> fit_signed(std::int64_t v, const IntRange& r, std::uint64_t& bits) {
+    if (v < r.min) return fail(ErrorKind::Invalid, out_of_range(v, r));
     if (v >= 0) return fit_unsigned(static_cast<std::uint64_t>(v), r, bits);
     bits = static_cast<std::uint64_t>(v);
-    return std::nullopt;
+    return {};
+}
+// The text of a failed range check, for the reader's fault.
+std::optional<std::string> refusal_text(Result<void> fitted) {
+    if (fitted) return std::nullopt;
+    return std::move(fitted.error().message);
 }
 
 nlohmann::json json_of(const Content& c);
@@ -178,7 +184,7 @@ Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<E
         if (f.presence == Presence::Flatten) {
             CHECK(read_flat_entries(f.ops->record(), f.at(out), kept));
         } else if (!seen.test(i) && f.presence == Presence::Required) {
-            return fault(fmt::format("missing field `{}`", f.key));
+            return std::unexpected(Fault{fmt::format("missing field `{}`", f.key), false, std::string(f.key)});
         }
     }
     return {};
@@ -776,8 +782,8 @@ class TextSource {
         CHECK(take_number(range.name, num));
         std::optional<std::string> wrong;
         switch (num.type) {
-        case Number::Type::Unsigned: wrong = fit_unsigned(num.u, range, bits); break;
-        case Number::Type::Signed: wrong = fit_signed(num.s, range, bits); break;
+        case Number::Type::Unsigned: wrong = refusal_text(fit_unsigned(num.u, range, bits)); break;
+        case Number::Type::Signed: wrong = refusal_text(fit_signed(num.s, range, bits)); break;
         case Number::Type::Float: wrong = invalid_type(float_text(num.f), range.name); break;
         }
         if (wrong) return std::unexpected(fix(Fault{std::move(*wrong)}));
@@ -1245,9 +1251,9 @@ class ValueSource {
     Step read_int(const IntRange& range, std::uint64_t& bits) {
         std::optional<std::string> wrong;
         if (v_.is_number_unsigned())
-            wrong = fit_unsigned(v_.get<std::uint64_t>(), range, bits);
+            wrong = refusal_text(fit_unsigned(v_.get<std::uint64_t>(), range, bits));
         else if (v_.is_number_integer())
-            wrong = fit_signed(v_.get<std::int64_t>(), range, bits);
+            wrong = refusal_text(fit_signed(v_.get<std::int64_t>(), range, bits));
         else
             wrong = invalid_type(describe_value(v_), range.name);
         if (wrong) return fault(std::move(*wrong));
@@ -1402,8 +1408,8 @@ class ContentSource {
     Step read_int(const IntRange& range, std::uint64_t& bits) {
         std::optional<std::string> wrong;
         switch (c_.type) {
-        case Content::Type::Unsigned: wrong = fit_unsigned(c_.unsigned_value, range, bits); break;
-        case Content::Type::Signed: wrong = fit_signed(c_.signed_value, range, bits); break;
+        case Content::Type::Unsigned: wrong = refusal_text(fit_unsigned(c_.unsigned_value, range, bits)); break;
+        case Content::Type::Signed: wrong = refusal_text(fit_signed(c_.signed_value, range, bits)); break;
         default: wrong = invalid_type(describe_content(c_), range.name); break;
         }
         if (wrong) return fault(std::move(*wrong));
@@ -1521,7 +1527,9 @@ Step read_flat_entries(const RecordDesc& desc, void* out, const std::vector<Entr
     return visit_object(cur, desc, out);
 }
 
+// A missing field is a refusal of that field; every other fault has no kind of its own.
 Result<void> to_result(Step s) {
+    if (!s && s.error().missing) return fail_field(std::move(*s.error().missing), std::move(s.error().text));
     if (!s) return fail(std::move(s.error().text));
     return {};
 }
@@ -1900,7 +1908,9 @@ Result<const nlohmann::json*> command_arg_value(const nlohmann::json& args, std:
 Error command_arg_error(std::string_view command, std::string_view key, const Error& cause) {
     Error error = cause.context(fmt::format("invalid args `{}` for command `{}`", key, command));
     error.kind = ErrorKind::Invalid;
-    if (!error.field) error.field = std::string(key);
+    // The argument is the input at fault as the caller names it, whatever
+    // field inside its value the reader named.
+    error.field = std::string(key);
     return error;
 }
 
@@ -1996,7 +2006,7 @@ Result<Tagged> split_tagged(const Content& content, std::string_view tag, const 
         out.variant = *index;
         found = true;
     }
-    if (!found) return fail(fmt::format("missing field `{}`", tag));
+    if (!found) return fail_field(std::string(tag), fmt::format("missing field `{}`", tag));
     return out;
 }
 

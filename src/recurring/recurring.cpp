@@ -525,7 +525,8 @@ void report_recurring_run(std::int64_t company_id, Result<std::vector<RecurringG
         const std::string details = results.error().message;
         log::error(target, "Błąd przetwarzania faktur cyklicznych (firma {}): {}", company_id, details);
         core_events::RecurringRunError error{
-            company_id, std::string(ksef::sync_failure_class_message(ksef::classify_sync_error(details))), details};
+            company_id, std::string(ksef::sync_failure_class_message(ksef::classify_sync_error(results.error()))),
+            details};
         events.emit(core_events::CoreEvent::RecurringProcessingError,
                     core_events::payload_to_event_value(error, [](const auto& p) { return records::to_value(p); }));
         return;

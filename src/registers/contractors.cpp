@@ -110,19 +110,15 @@ Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
         {"Telefon kontrahenta", "phone", p.phone, db::fa3_phone_chars},
         {"Notatki o kontrahencie", "notes", p.notes, db::fa3_long_text_chars, db::Multiline::Yes},
     }));
-    if (auto refusal = db::postal_code_refusal("Kod pocztowy kontrahenta", p.country_code, p.postal_code))
-        return fail_field("postal_code", std::move(*refusal));
-    if (auto refusal = db::email_refusal("E-mail kontrahenta", p.email))
-        return fail_field("email", std::move(*refusal));
+    TRY(db::check_postal_code("Kod pocztowy kontrahenta", "postal_code", p.country_code, p.postal_code));
+    TRY(db::check_email("E-mail kontrahenta", "email", p.email));
     if (p.tax_id_type && util::is_blank(*p.tax_id_type)) p.tax_id_type.reset(); // the default, NIP
     if (p.tax_id_type &&
         std::find(std::begin(tax_id_types), std::end(tax_id_types), *p.tax_id_type) == std::end(tax_id_types))
         return fail_field("tax_id_type",
                           fmt::format("Rodzaj identyfikatora podatkowego \"{}\" jest nieznany. Dozwolone: {}.",
                                       *p.tax_id_type, fmt::join(tax_id_types, ", ")));
-    auto nip = db::check_polish_nip("NIP kontrahenta", p.nip);
-    if (nip.refusal) return fail_field("nip", std::move(*nip.refusal));
-    if (nip.digits) p.nip = std::move(nip.digits);
+    if (auto digits = TRY(db::check_polish_nip("NIP kontrahenta", "nip", p.nip))) p.nip = std::move(digits);
     return p;
 }
 

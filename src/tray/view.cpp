@@ -155,34 +155,31 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
 
 void reset_notes(TrayNotes& notes) { notes = TrayNotes{}; }
 
-void note_sync_result(TrayNotes& notes, const daemon::DaemonResult<void>& outcome) {
-    using Kind = daemon::DaemonClientError::Kind;
+void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
     if (outcome) {
         notes.last_action_message = "Synchronizacja zlecona";
         return;
     }
     const auto& error = outcome.error();
-    switch (error.kind()) {
-    case Kind::RateLimited:
+    if (app_lib::is_rate_limited(error))
         notes.last_action_message =
             fmt::format("Synchronizacja odłożona: limit KSeF, ponów za {} min",
-                        std::max<std::uint64_t>(1, minutes_rounded_up(error.retry_after_secs())));
-        return;
-    case Kind::ShuttingDown: notes.last_action_message = "Synchronizacja odrzucona: praca w tle się zamyka"; return;
-    case Kind::Conflict:
-        notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.message());
-        return;
-    default:
-        notes.last_action_message = fmt::format("Nie udało się zlecić synchronizacji: {}", error.display());
-        return;
-    }
+                        std::max<std::uint64_t>(1, minutes_rounded_up(daemon::daemon_retry_after_secs(error))));
+    else if (daemon::is_daemon_shutting_down(error))
+        notes.last_action_message = "Synchronizacja odrzucona: praca w tle się zamyka";
+    else if (daemon::is_daemon_conflict(error))
+        notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.message);
+    else
+        notes.last_action_message =
+            fmt::format("Nie udało się zlecić synchronizacji: {}", daemon::daemon_error_display(error));
 }
 
-void note_stop_result(TrayNotes& notes, const daemon::DaemonResult<void>& outcome) {
+void note_stop_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
     if (outcome)
         notes.last_action_message.reset();
     else
-        notes.last_action_message = fmt::format("Nie udało się zatrzymać pracy w tle: {}", outcome.error().display());
+        notes.last_action_message =
+            fmt::format("Nie udało się zatrzymać pracy w tle: {}", daemon::daemon_error_display(outcome.error()));
 }
 
 bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload) {
@@ -277,7 +274,7 @@ TrayShared::record_status_result(const std::expected<daemon::DaemonStatus, std::
     return LogLine{app_lib::log::Level::Warn, std::move(line)};
 }
 
-void TrayShared::record_action_result(TrayAction action, const daemon::DaemonResult<void>& outcome) {
+void TrayShared::record_action_result(TrayAction action, const app_lib::Result<void>& outcome) {
     std::lock_guard lock(view_mutex_);
     if (action == TrayAction::SyncNow)
         note_sync_result(notes_, outcome);

@@ -90,8 +90,8 @@ std::optional<std::chrono::milliseconds> next_view_change(const std::optional<Re
 inline constexpr std::size_t action_line_length = 80;
 
 void reset_notes(TrayNotes& notes);
-void note_sync_result(TrayNotes& notes, const app_lib::daemon::DaemonResult<void>& outcome);
-void note_stop_result(TrayNotes& notes, const app_lib::daemon::DaemonResult<void>& outcome);
+void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome);
+void note_stop_result(TrayNotes& notes, const app_lib::Result<void>& outcome);
 // Whether the service's status should be fetched again at once.
 bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload);
 
@@ -114,7 +114,7 @@ class TrayShared {
     // A fetched status, or the display text of a failed fetch; the line to log, if any.
     std::optional<LogLine>
     record_status_result(const std::expected<app_lib::daemon::DaemonStatus, std::string>& result);
-    void record_action_result(TrayAction action, const app_lib::daemon::DaemonResult<void>& outcome);
+    void record_action_result(TrayAction action, const app_lib::Result<void>& outcome);
     bool record_daemon_event(std::string_view name, const nlohmann::json& payload);
     void reset_tray_state();
     void post_tray_view();

@@ -26,7 +26,7 @@ std::optional<daemon::DaemonClient> connect_daemon_client(const std::filesystem:
     if (!client) return std::nullopt;
     if (!*client) {
         log::warn("app_lib::daemon::client", "Nie udało się zbudować klienta HTTP demona: {}",
-                  client->error().display());
+                  daemon::daemon_error_display(client->error()));
         return std::nullopt;
     }
     return **std::move(client);
@@ -172,13 +172,12 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
             request.timeout = timing_.request_timeout;
             auto response = daemon::call_daemon(request);
             if (!response) {
-                result = std::unexpected(response.error().display());
+                result = std::unexpected(daemon::daemon_error_display(response.error()));
             } else if (auto status = daemon::read_daemon_status(std::string_view(response->body))) {
                 result = *std::move(status);
             } else {
-                result = std::unexpected(daemon::DaemonClientError::connection(
-                                             fmt::format("niepoprawna odpowiedź /status: {}", status.error().message))
-                                             .display());
+                result = std::unexpected(daemon::daemon_error_display(daemon::daemon_connection_error(
+                    fmt::format("niepoprawna odpowiedź /status: {}", status.error().message))));
             }
         }
         write_line(shared_->record_status_result(result));
@@ -193,7 +192,7 @@ void TrayWorker::follow_daemon_events(std::stop_token stop) {
         if (auto client = connect_daemon_client(shared_->data_dir()); !client) {
             failure = no_port_text;
         } else if (auto opened = daemon::open_daemon_event_stream(*client); !opened) {
-            failure = opened.error().display();
+            failure = daemon::daemon_error_display(opened.error());
         } else {
             std::shared_ptr<daemon::DaemonEventStream> stream = std::move(*opened);
             {
@@ -206,7 +205,7 @@ void TrayWorker::follow_daemon_events(std::stop_token stop) {
             while (true) {
                 auto event = daemon::next_daemon_event(*stream);
                 if (!event) {
-                    failure = event.error().display();
+                    failure = daemon::daemon_error_display(event.error());
                     break;
                 }
                 if (!*event) {
@@ -236,7 +235,7 @@ void TrayWorker::follow_daemon_events(std::stop_token stop) {
 void TrayWorker::run_menu_actions(std::stop_token stop) {
     while (auto action = actions_->receive(stop)) {
         const bool sync = *action == TrayAction::SyncNow;
-        daemon::DaemonResult<void> outcome = std::unexpected(daemon::DaemonClientError::not_running());
+        app_lib::Result<void> outcome = std::unexpected(daemon::daemon_not_running());
         if (auto client = connect_daemon_client(shared_->data_dir())) {
             if (!sync) log::info(log_target, "Zatrzymaj pracę w tle: POST /shutdown");
             auto request = daemon::daemon_post(*client, sync ? "/sync-now" : "/shutdown", nlohmann::json::object(),
@@ -251,7 +250,7 @@ void TrayWorker::run_menu_actions(std::stop_token stop) {
             } else {
                 outcome = std::unexpected(response.error());
                 log::warn(log_target, "{}: {}", sync ? "Synchronizuj teraz" : "Zatrzymaj pracę w tle",
-                          response.error().display());
+                          daemon::daemon_error_display(response.error()));
             }
         }
         shared_->record_action_result(*action, outcome);

@@ -44,6 +44,9 @@ enum class ErrorKind : std::uint8_t {
     Network,                  // no answer came: connection, TLS or time-out; no `http_status`
     CliNotInstalled,          // the console command is missing where the login entry needs it
     EnvironmentSwitched,      // the KSeF environment changed while the work ran; its result is dropped
+    Damaged,                  // what came in does not read: it does not decrypt, unpack or match its description
+    TimedOut,                 // the peer answered every time but did not finish its work within the wait
+    RateLimited,              // the peer's or our own quota of queries is spent; `http_status` says nothing of it
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both
@@ -102,8 +105,11 @@ template <class T> class [[nodiscard]] Result : public std::expected<T, Error> {
 // A failure that a later attempt may not meet: no answer came (Network) or
 // the peer answered with a server error (status 500 and up).
 bool is_transient(const Error& error) noexcept;
-// The peer asked us to slow down: status 429, its wait in `retry_after`.
-inline bool is_rate_limited(const Error& error) noexcept { return error.http_status == 429; }
+// The peer asked us to slow down: status 429, its wait in `retry_after`; or
+// a quota of queries is spent (RateLimited).
+inline bool is_rate_limited(const Error& error) noexcept {
+    return error.http_status == 429 || error.kind == ErrorKind::RateLimited;
+}
 
 // Builds a failure: `return fail("Nie znaleziono faktury");`
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }

@@ -16,7 +16,8 @@ namespace {
 constexpr const char* unreachable_text = "Serwis MF nie odpowiada. Spróbuj ponownie później.";
 constexpr const char* unreadable_text = "Nieczytelna odpowiedź serwisu MF. Spróbuj ponownie później.";
 
-WhitelistError unreachable() { return {unreachable_text, WhitelistErrorKind::Temporary}; }
+Error unreachable() { return Error(ErrorKind::Network, unreachable_text); }
+Error unreadable() { return Error(ErrorKind::Http, unreadable_text); }
 
 std::string_view without_trailing_slashes(std::string_view base) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -32,20 +33,14 @@ bool is_date(std::string_view text) {
            util::is_ascii_digits(text.substr(5, 2)) && util::is_ascii_digits(text.substr(8, 2));
 }
 
-WhitelistError refused_path_value(std::string_view what, std::string_view value) {
-    return {fmt::format("Nieprawidłowy {} w zapytaniu do MF: {}", what, value), WhitelistErrorKind::Permanent};
+Error refused_path_value(std::string_view what, std::string_view value) {
+    return Error(ErrorKind::Invalid, fmt::format("Nieprawidłowy {} w zapytaniu do MF: {}", what, value));
 }
+
+// A failure of a status alone: the service's limit at 429, else one that may pass.
+ErrorKind kind_of_status(std::uint16_t status) { return status == 429 ? ErrorKind::RateLimited : ErrorKind::Http; }
 
 } // namespace
-
-std::string_view whitelist_error_kind_text(WhitelistErrorKind kind) noexcept {
-    switch (kind) {
-    case WhitelistErrorKind::RateLimited: return "rate_limited";
-    case WhitelistErrorKind::Temporary: return "temporary";
-    case WhitelistErrorKind::Permanent: break;
-    }
-    return "permanent";
-}
 
 Result<WhitelistClient> WhitelistClient::open(std::vector<std::string> base_addresses,
                                               std::chrono::milliseconds timeout) {
@@ -61,8 +56,8 @@ Result<WhitelistClient> build_whitelist_client() {
     return WhitelistClient::open({settings::whitelist_site_base_url(), settings::whitelist_api_base_url()});
 }
 
-WhitelistResult<HttpAnswer> whitelist_get(WhitelistClient& client, std::string_view path) {
-    WhitelistError last = unreachable();
+Result<HttpAnswer> whitelist_get(WhitelistClient& client, std::string_view path) {
+    Error last = unreachable();
     const auto& bases = client.base_addresses();
     for (std::size_t i = 0; i < bases.size(); ++i) {
         const std::string& base = bases[i];
@@ -93,11 +88,10 @@ WhitelistResult<HttpAnswer> whitelist_get(WhitelistClient& client, std::string_v
     return std::unexpected(last);
 }
 
-WhitelistResult<SearchAnswer> search_subjects(WhitelistClient& client, const std::vector<std::string>& nips,
-                                              std::string_view date) {
+Result<SearchAnswer> search_subjects(WhitelistClient& client, const std::vector<std::string>& nips,
+                                     std::string_view date) {
     if (nips.empty() || nips.size() > max_search_nips)
-        return std::unexpected(WhitelistError{fmt::format("Nieprawidłowa liczba NIP-ów w zapytaniu: {}", nips.size()),
-                                              WhitelistErrorKind::Permanent});
+        return fail(ErrorKind::Invalid, fmt::format("Nieprawidłowa liczba NIP-ów w zapytaniu: {}", nips.size()));
     for (const auto& nip : nips)
         if (!is_digits_of(nip, 10)) return std::unexpected(refused_path_value("NIP", nip));
     if (!is_date(date)) return std::unexpected(refused_path_value("dzień", date));
@@ -107,8 +101,8 @@ WhitelistResult<SearchAnswer> search_subjects(WhitelistClient& client, const std
     return std::unexpected(parse_error_answer(answer->status, answer->body));
 }
 
-WhitelistResult<CheckAnswer> check_account_assignment(WhitelistClient& client, std::string_view nip,
-                                                      std::string_view nrb, std::string_view date) {
+Result<CheckAnswer> check_account_assignment(WhitelistClient& client, std::string_view nip, std::string_view nrb,
+                                             std::string_view date) {
     if (!is_digits_of(nip, 10)) return std::unexpected(refused_path_value("NIP", nip));
     if (!is_digits_of(nrb, 26)) return std::unexpected(refused_path_value("numer rachunku", nrb));
     if (!is_date(date)) return std::unexpected(refused_path_value("dzień", date));
@@ -118,42 +112,41 @@ WhitelistResult<CheckAnswer> check_account_assignment(WhitelistClient& client, s
     return std::unexpected(parse_error_answer(answer->status, answer->body));
 }
 
-WhitelistResult<SearchAnswer> parse_search_answer(std::string_view body) {
+Result<SearchAnswer> parse_search_answer(std::string_view body) {
     auto envelope = read_search_answer(body);
     if (!envelope) {
         log::warn(client_log_target, "Biała lista: nieczytelna odpowiedź search: {}", envelope.error().message);
-        return std::unexpected(WhitelistError{unreadable_text, WhitelistErrorKind::Temporary});
+        return fail(unreadable());
     }
     SearchAnswer answer{std::move(envelope->result.request_id), std::move(envelope->result.request_date_time), {}};
     answer.entries = map_whitelist_search_entries(std::move(envelope->result.entries));
     return answer;
 }
 
-WhitelistResult<CheckAnswer> parse_check_answer(std::string_view body) {
+Result<CheckAnswer> parse_check_answer(std::string_view body) {
     auto envelope = read_check_answer(body);
     if (!envelope) {
         log::warn(client_log_target, "Biała lista: nieczytelna odpowiedź check: {}", envelope.error().message);
-        return std::unexpected(WhitelistError{unreadable_text, WhitelistErrorKind::Temporary});
+        return fail(unreadable());
     }
     auto& result = envelope->result;
     if (result.account_assigned != "TAK" && result.account_assigned != "NIE") {
         log::warn(client_log_target, "Biała lista: nieznana wartość accountAssigned: {}", result.account_assigned);
-        return std::unexpected(WhitelistError{unreadable_text, WhitelistErrorKind::Temporary});
+        return fail(unreadable());
     }
     return CheckAnswer{std::move(result.request_id), std::move(result.request_date_time),
                        result.account_assigned == "TAK"};
 }
 
-WhitelistError parse_error_answer(std::uint16_t status, std::string_view body) {
+Error parse_error_answer(std::uint16_t status, std::string_view body) {
     auto error = read_error_answer(body);
     if (!error || (!error->code && !error->message))
-        return {fmt::format("Błąd API MF (HTTP {})", status),
-                status == 429 ? WhitelistErrorKind::RateLimited : WhitelistErrorKind::Temporary};
+        return Error(kind_of_status(status), fmt::format("Błąd API MF (HTTP {})", status));
     return classify_whitelist_error(*error, status);
 }
 
-WhitelistError classify_whitelist_error(const ErrorJson& error, std::uint16_t status) {
-    WhitelistError out;
+Error classify_whitelist_error(const ErrorJson& error, std::uint16_t status) {
+    Error out;
     if (error.code && error.message)
         out.message = fmt::format("{}: {}", *error.code, *error.message);
     else if (error.code)
@@ -163,19 +156,17 @@ WhitelistError classify_whitelist_error(const ErrorJson& error, std::uint16_t st
     else
         out.message = fmt::format("Błąd API MF (HTTP {})", status);
     if (!error.code) {
-        out.kind = status == 429 ? WhitelistErrorKind::RateLimited : WhitelistErrorKind::Temporary;
+        out.kind = kind_of_status(status);
     } else {
         const std::string& code = *error.code;
         if (code == "WL-191")
-            out.kind = WhitelistErrorKind::RateLimited;
+            out.kind = ErrorKind::RateLimited;
         else if (code == "WL-195" || code == "WL-196" || code == "WL-197" || code == "WL-100")
-            out.kind = WhitelistErrorKind::Temporary;
-        else if (status == 429)
-            out.kind = WhitelistErrorKind::RateLimited;
+            out.kind = ErrorKind::Http;
         else if (status == 400)
-            out.kind = WhitelistErrorKind::Permanent;
+            out.kind = ErrorKind::Invalid;
         else
-            out.kind = WhitelistErrorKind::Temporary;
+            out.kind = kind_of_status(status);
     }
     return out;
 }

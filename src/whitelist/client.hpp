@@ -3,8 +3,10 @@
 // system makes (a search of up to 30 NIPs, the check of one NIP's account)
 // and the readers of their answers and error bodies.
 //
-// Every failure of a query is a `WhitelistError` of one of three kinds; the
-// transport's own text goes to the log only. Only a connection failure, a
+// Every failure of a query is an Error of one of four kinds: RateLimited
+// (the service's daily limit), Invalid (the query refused as it stands),
+// Network (no service answered) or Http (an answer that says nothing more);
+// the transport's own text goes to the log only. Only a connection failure, a
 // time-out, an unreadable body and a 503 move on to the next base address;
 // nothing is retried otherwise. NIPs and account numbers reach a URL path
 // only as ASCII digits: anything else is refused before a request. The
@@ -30,17 +32,6 @@ inline constexpr std::string_view client_log_target = "app_lib::whitelist::clien
 inline constexpr std::size_t max_search_nips = 30;
 inline constexpr std::chrono::seconds request_timeout{15};
 
-enum class WhitelistErrorKind : std::uint8_t { RateLimited, Temporary, Permanent };
-// "rate_limited", "temporary", "permanent": the journal's `error_kind`.
-std::string_view whitelist_error_kind_text(WhitelistErrorKind kind) noexcept;
-
-struct WhitelistError {
-    std::string message;
-    WhitelistErrorKind kind = WhitelistErrorKind::Temporary;
-    friend bool operator==(const WhitelistError&, const WhitelistError&) = default;
-};
-template <class T> using WhitelistResult = std::expected<T, WhitelistError>;
-
 // What one search entry says about one NIP.
 struct SubjectData {
     bool found = false;
@@ -54,7 +45,7 @@ struct SubjectData {
 
 struct SearchEntry {
     std::string identifier;
-    std::variant<SubjectData, WhitelistError> outcome;
+    std::variant<SubjectData, Error> outcome;
 };
 
 struct SearchAnswer {
@@ -95,16 +86,16 @@ class WhitelistClient {
 Result<WhitelistClient> build_whitelist_client();
 
 // One GET, the base addresses in turn; any status but 503 is an answer.
-WhitelistResult<HttpAnswer> whitelist_get(WhitelistClient& client, std::string_view path);
+Result<HttpAnswer> whitelist_get(WhitelistClient& client, std::string_view path);
 // 1 to 30 NIPs of ten digits each, the day as "%Y-%m-%d".
-WhitelistResult<SearchAnswer> search_subjects(WhitelistClient& client, const std::vector<std::string>& nips,
-                                              std::string_view date);
-WhitelistResult<CheckAnswer> check_account_assignment(WhitelistClient& client, std::string_view nip,
-                                                      std::string_view nrb, std::string_view date);
+Result<SearchAnswer> search_subjects(WhitelistClient& client, const std::vector<std::string>& nips,
+                                     std::string_view date);
+Result<CheckAnswer> check_account_assignment(WhitelistClient& client, std::string_view nip, std::string_view nrb,
+                                             std::string_view date);
 
-WhitelistResult<SearchAnswer> parse_search_answer(std::string_view body);
-WhitelistResult<CheckAnswer> parse_check_answer(std::string_view body);
-WhitelistError parse_error_answer(std::uint16_t status, std::string_view body);
-WhitelistError classify_whitelist_error(const ErrorJson& error, std::uint16_t status);
+Result<SearchAnswer> parse_search_answer(std::string_view body);
+Result<CheckAnswer> parse_check_answer(std::string_view body);
+Error parse_error_answer(std::uint16_t status, std::string_view body);
+Error classify_whitelist_error(const ErrorJson& error, std::uint16_t status);
 
 } // namespace app_lib::whitelist

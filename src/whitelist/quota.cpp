@@ -100,8 +100,8 @@ void mark_whitelist_quota_exhausted(const std::filesystem::path& data_dir, std::
     store(data_dir, Counters{std::string(today), user_limits.search, user_limits.check});
 }
 
-WhitelistError whitelist_daily_limit_text() {
-    return {"Dzienny limit zapytań do MF wyczerpany. Kolejne sprawdzenie po północy.", WhitelistErrorKind::RateLimited};
+Error whitelist_daily_limit_text() {
+    return Error(ErrorKind::RateLimited, "Dzienny limit zapytań do MF wyczerpany. Kolejne sprawdzenie po północy.");
 }
 
 } // namespace app_lib::whitelist

@@ -40,7 +40,7 @@ bool try_consume_whitelist_quota(const std::filesystem::path& data_dir, std::str
 // The service reported its daily limit: nothing more today.
 void mark_whitelist_quota_exhausted(const std::filesystem::path& data_dir, std::string_view today);
 
-// "Dzienny limit zapytań do MF wyczerpany. Kolejne sprawdzenie po północy.", rate_limited.
-WhitelistError whitelist_daily_limit_text();
+// "Dzienny limit zapytań do MF wyczerpany. Kolejne sprawdzenie po północy.", kind RateLimited.
+Error whitelist_daily_limit_text();
 
 } // namespace app_lib::whitelist

@@ -66,7 +66,7 @@ Result<RecheckResult> recheck_whitelist(const db::Pool& pool, WhitelistClient& c
             to_search.begin() + static_cast<std::ptrdiff_t>(std::min(start + max_search_nips, to_search.size())));
         const auto stamps = whitelist_check_stamps();
         std::vector<SubjectCheckRow> rows;
-        auto fail_all = [&](const WhitelistError& error) {
+        auto fail_all = [&](const Error& error) {
             for (const auto& nip : batch) rows.push_back(failed_subject_check(nip, error, source_manual, stamps));
         };
         if (mf_limited || search_refused) {
@@ -75,22 +75,22 @@ Result<RecheckResult> recheck_whitelist(const db::Pool& pool, WhitelistClient& c
             search_refused = true;
             fail_all(whitelist_daily_limit_text());
         } else if (auto answer = search_subjects(client, batch, today); !answer) {
-            if (answer.error().kind == WhitelistErrorKind::RateLimited) mf_limited = true;
+            if (answer.error().kind == ErrorKind::RateLimited) mf_limited = true;
             fail_all(answer.error());
         } else {
             for (const auto& nip : batch) {
                 auto entry = std::find_if(answer->entries.begin(), answer->entries.end(),
                                           [&](const SearchEntry& e) { return answers_for(e, nip); });
                 if (entry == answer->entries.end()) {
-                    rows.push_back(failed_subject_check(
-                        nip, {"Odpowiedź MF nie zawiera zapytanego NIP-u", WhitelistErrorKind::Temporary},
-                        source_manual, stamps));
+                    rows.push_back(
+                        failed_subject_check(nip, Error(ErrorKind::Http, "Odpowiedź MF nie zawiera zapytanego NIP-u"),
+                                             source_manual, stamps));
                 } else if (const auto* subject = std::get_if<SubjectData>(&entry->outcome)) {
                     rows.push_back(new_subject_check(nip, *subject, answer->request_id, answer->request_date_time,
                                                      source_manual, stamps));
                 } else {
-                    const auto& error = std::get<WhitelistError>(entry->outcome);
-                    if (error.kind == WhitelistErrorKind::RateLimited) mf_limited = true;
+                    const auto& error = std::get<Error>(entry->outcome);
+                    if (error.kind == ErrorKind::RateLimited) mf_limited = true;
                     rows.push_back(failed_subject_check(nip, error, source_manual, stamps));
                 }
             }
@@ -120,7 +120,7 @@ Result<RecheckResult> recheck_whitelist(const db::Pool& pool, WhitelistClient& c
             row = new_account_check(nip, nrb, *answer, source_manual, stamps);
         } else {
             row = failed_account_check(nip, nrb, answer.error(), source_manual, stamps);
-            if (answer.error().kind == WhitelistErrorKind::RateLimited) {
+            if (answer.error().kind == ErrorKind::RateLimited) {
                 mf_limited = true;
                 mark_whitelist_quota_exhausted(data_dir, today);
             }

@@ -23,7 +23,7 @@ std::vector<SearchEntry> map_whitelist_search_entries(std::vector<EntryJson> ent
         else if (entry.subjects)
             mapped.outcome = first_whitelist_subject(std::move(*entry.subjects));
         else
-            mapped.outcome = WhitelistError{"Nieoczekiwany format odpowiedzi MF", WhitelistErrorKind::Temporary};
+            mapped.outcome = Error(ErrorKind::Http, "Nieoczekiwany format odpowiedzi MF");
         out.push_back(std::move(mapped));
     }
     return out;

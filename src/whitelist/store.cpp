@@ -50,8 +50,8 @@ template <class Row> Row stamped_row(std::string_view nip, std::string_view sour
     return row;
 }
 
-template <class Row> Row failed_row(Row row, const WhitelistError& error) {
-    row.error_kind = std::string(whitelist_error_kind_text(error.kind));
+template <class Row> Row failed_row(Row row, const Error& error) {
+    row.error_kind = std::string(journal_error_kind(error));
     row.error = error.message;
     return row;
 }
@@ -73,7 +73,15 @@ SubjectCheckRow new_subject_check(std::string_view nip, const SubjectData& subje
     return row;
 }
 
-SubjectCheckRow failed_subject_check(std::string_view nip, const WhitelistError& error, std::string_view source,
+std::string_view journal_error_kind(const Error& error) noexcept {
+    switch (error.kind) {
+    case ErrorKind::RateLimited: return error_kind_rate_limited;
+    case ErrorKind::Invalid: return error_kind_permanent;
+    default: return error_kind_temporary;
+    }
+}
+
+SubjectCheckRow failed_subject_check(std::string_view nip, const Error& error, std::string_view source,
                                      const CheckStamps& stamps) {
     return failed_row(stamped_row<SubjectCheckRow>(nip, source, stamps), error);
 }
@@ -88,7 +96,7 @@ AccountCheckRow new_account_check(std::string_view nip, std::string_view nrb, co
     return row;
 }
 
-AccountCheckRow failed_account_check(std::string_view nip, std::string_view nrb, const WhitelistError& error,
+AccountCheckRow failed_account_check(std::string_view nip, std::string_view nrb, const Error& error,
                                      std::string_view source, const CheckStamps& stamps) {
     auto row = stamped_row<AccountCheckRow>(nip, source, stamps);
     row.nrb = nrb;

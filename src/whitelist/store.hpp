@@ -45,14 +45,20 @@ struct CheckStamps {
 };
 CheckStamps whitelist_check_stamps();
 
+// The journal's `error_kind` of a failed query, from the error's kind:
+// "rate_limited" (RateLimited), "permanent" (Invalid: the query is refused as
+// it stands, asking again the same day gives the same answer) and
+// "temporary" for every other failure.
+std::string_view journal_error_kind(const Error& error) noexcept;
+
 SubjectCheckRow new_subject_check(std::string_view nip, const SubjectData& subject, std::string_view request_id,
                                   std::string_view request_date_time, std::string_view source,
                                   const CheckStamps& stamps);
-SubjectCheckRow failed_subject_check(std::string_view nip, const WhitelistError& error, std::string_view source,
+SubjectCheckRow failed_subject_check(std::string_view nip, const Error& error, std::string_view source,
                                      const CheckStamps& stamps);
 AccountCheckRow new_account_check(std::string_view nip, std::string_view nrb, const CheckAnswer& answer,
                                   std::string_view source, const CheckStamps& stamps);
-AccountCheckRow failed_account_check(std::string_view nip, std::string_view nrb, const WhitelistError& error,
+AccountCheckRow failed_account_check(std::string_view nip, std::string_view nrb, const Error& error,
                                      std::string_view source, const CheckStamps& stamps);
 
 // A broken `account_numbers` text reads as a failed query (ERROR logged).

@@ -277,7 +277,7 @@ TEST_F(BackgroundPasses, OtherCompanyLeavesNothingAfterAnEnvironmentSwitch) {
     hooks.run_subject = [&](ksef::SubjectType, ksef::orchestration::SyncDirection, const std::string&) {
         state_->environment_epoch.bump();
         ksef::SubjectSyncOutcome failed;
-        failed.error = "KSeF HTTP error 400: x";
+        failed.error = Error("KSeF HTTP error 400: x");
         return failed;
     };
     auto result = run_other(hooks);

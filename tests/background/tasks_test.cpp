@@ -168,7 +168,9 @@ TEST_F(Tasks, RecurringPassReportsTheActiveCompanysSchedules) {
     EXPECT_TRUE(capture.contains(log::Level::Error, target, "Błąd generowania 1 faktur cyklicznych"));
 
     sink_->clear();
-    results = fail("database is locked");
+    Error locked(ErrorKind::Database, "database is locked");
+    locked.sqlite_code = 5; // SQLITE_BUSY
+    results = fail(std::move(locked));
     background::run_recurring_pass_for_active_company(*state_, *sink_, due);
     events = sink_->events();
     ASSERT_EQ(events.size(), 1u);

@@ -199,30 +199,29 @@ TEST_F(ServiceCommands, DataChangedNoticeReachesARunningServiceOnly) {
 }
 
 TEST(DaemonProblems, ClientErrorsAreWordedForTheConsole) {
-    using E = daemon::DaemonClientError;
     struct Case {
-        E error;
+        app_lib::Error error;
         DaemonProblem::Kind kind;
         std::string text;
         int code;
     };
     const Case cases[] = {
-        {E::not_running(), DaemonProblem::Kind::NotRunning, "", 4},
-        {E::shutting_down(), DaemonProblem::Kind::NotRunning, "", 4},
-        {E::unauthorized(), DaemonProblem::Kind::Message,
+        {daemon::daemon_not_running(), DaemonProblem::Kind::NotRunning, "", 4},
+        {daemon::daemon_shutting_down(), DaemonProblem::Kind::NotRunning, "", 4},
+        {daemon::daemon_token_refused(), DaemonProblem::Kind::Message,
          "Demon odrzucił token z daemon.json; uruchom go ponownie (tolvka-cli daemon stop, potem tolvka-cli daemon "
          "start).",
          1},
-        {E::rate_limited(0), DaemonProblem::Kind::Message,
+        {daemon::daemon_rate_limited(0), DaemonProblem::Kind::Message,
          "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min.", 1},
-        {E::rate_limited(61), DaemonProblem::Kind::Message,
+        {daemon::daemon_rate_limited(61), DaemonProblem::Kind::Message,
          "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.", 1},
-        {E::rate_limited(3600), DaemonProblem::Kind::Message,
+        {daemon::daemon_rate_limited(3600), DaemonProblem::Kind::Message,
          "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 60 min.", 1},
-        {E::conflict("Żadna firma nie pracuje w tle"), DaemonProblem::Kind::Refused, "Żadna firma nie pracuje w tle",
-         1},
-        {E::status(500, "awaria"), DaemonProblem::Kind::Message, "awaria", 1},
-        {E::connection("reset"), DaemonProblem::Kind::Message, "Błąd połączenia z demonem: reset", 1},
+        {daemon::daemon_conflict("Żadna firma nie pracuje w tle"), DaemonProblem::Kind::Refused,
+         "Żadna firma nie pracuje w tle", 1},
+        {daemon::daemon_status_error(500, "awaria"), DaemonProblem::Kind::Message, "awaria", 1},
+        {daemon::daemon_connection_error("reset"), DaemonProblem::Kind::Message, "Błąd połączenia z demonem: reset", 1},
     };
     for (const Case& c : cases) {
         const DaemonProblem problem = daemon_error_text(c.error);
@@ -231,8 +230,9 @@ TEST(DaemonProblems, ClientErrorsAreWordedForTheConsole) {
         const CommandOutcome outcome = daemon_not_running_hint(problem, KsefEnvironment::Test);
         EXPECT_EQ(exit_code(outcome), c.code) << c.text;
     }
-    EXPECT_EQ(daemon_not_running_hint(daemon_error_text(E::conflict("zajete")), KsefEnvironment::Test).message,
-              "zajete; użyj --local, żeby wykonać to w tym procesie.");
+    EXPECT_EQ(
+        daemon_not_running_hint(daemon_error_text(daemon::daemon_conflict("zajete")), KsefEnvironment::Test).message,
+        "zajete; użyj --local, żeby wykonać to w tym procesie.");
 }
 
 } // namespace

@@ -22,7 +22,19 @@ namespace {
 
 using namespace app_lib::daemon;
 using namespace std::string_literals;
-using Kind = DaemonClientError::Kind;
+
+// The client's failure as the callers tell it apart, from its kind and status.
+enum class Kind { NotRunning, Unauthorized, RateLimited, ShuttingDown, Conflict, Status, Connection, Other };
+Kind kind_of(const app_lib::Error& error) {
+    if (is_daemon_not_running(error)) return Kind::NotRunning;
+    if (is_daemon_token_refused(error)) return Kind::Unauthorized;
+    if (app_lib::is_rate_limited(error)) return Kind::RateLimited;
+    if (is_daemon_shutting_down(error)) return Kind::ShuttingDown;
+    if (is_daemon_conflict(error)) return Kind::Conflict;
+    if (error.kind == app_lib::ErrorKind::Http) return Kind::Status;
+    if (error.kind == app_lib::ErrorKind::Network) return Kind::Connection;
+    return Kind::Other;
+}
 using coordination_test::daemon_json;
 using coordination_test::FakeDaemon;
 using test_support::SandboxTest;
@@ -99,8 +111,8 @@ TEST(DaemonResponse, EveryFailureBecomesItsKindWithItsText) {
         SCOPED_TRACE(c.body);
         auto result = read_daemon_response(answer(c.status, c.body, c.content_type));
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind(), c.kind);
-        EXPECT_EQ(result.error().display(), c.display);
+        EXPECT_EQ(kind_of(result.error()), c.kind);
+        EXPECT_EQ(daemon_error_display(result.error()), c.display);
     }
     EXPECT_TRUE(read_daemon_response(answer(204, "whatever")));
 }
@@ -181,7 +193,7 @@ TEST_F(DaemonClientTest, ReadsTheStatusWithTheTokenAndNoProxy) {
     daemon.start(data_dir());
 
     auto read = read_daemon_status(data_dir());
-    ASSERT_TRUE(read) << read.error().display();
+    ASSERT_TRUE(read) << daemon_error_display(read.error());
     ASSERT_TRUE(*read);
     EXPECT_EQ((*read)->status.pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ((*read)->status.parent_pid, 77u);
@@ -211,7 +223,7 @@ TEST_F(DaemonClientTest, NoUsableDescriptorMeansNoServiceAndNoRequest) {
         std::filesystem::remove(data_dir() / "daemon.json");
         if (text) write_file(data_dir() / "daemon.json", *text);
         auto read = read_daemon_status(data_dir());
-        ASSERT_TRUE(read) << read.error().display();
+        ASSERT_TRUE(read) << daemon_error_display(read.error());
         EXPECT_FALSE(*read);
     }
     std::lock_guard lock(daemon.mutex);
@@ -224,22 +236,21 @@ TEST_F(DaemonClientTest, TransportAndAnswerFailures) {
     write_file(data_dir() / "daemon.json", daemon_json(self, closed_port(), std::string(64, 'a')));
     auto refused = read_daemon_status(data_dir());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "demon nie działa");
+    EXPECT_EQ(daemon_error_display(refused.error()), "demon nie działa");
 
     FakeDaemon daemon;
     daemon.start(data_dir());
     write_file(data_dir() / "daemon.json", daemon_json(self, daemon.port(), "wrong"));
     auto rejected = read_daemon_status(data_dir());
     ASSERT_FALSE(rejected);
-    EXPECT_EQ(rejected.error().kind(), Kind::Unauthorized);
+    EXPECT_EQ(kind_of(rejected.error()), Kind::Unauthorized);
 
     write_file(data_dir() / "daemon.json", daemon_json(self, daemon.port(), daemon.token()));
     daemon.environment = "moon";
     auto malformed = read_daemon_status(data_dir());
     ASSERT_FALSE(malformed);
-    EXPECT_EQ(malformed.error().kind(), Kind::Connection);
-    EXPECT_TRUE(malformed.error().message().starts_with("niepoprawna odpowiedź /status: "))
-        << malformed.error().message();
+    EXPECT_EQ(kind_of(malformed.error()), Kind::Connection);
+    EXPECT_TRUE(malformed.error().message.starts_with("niepoprawna odpowiedź /status: ")) << malformed.error().message;
 }
 
 TEST_F(DaemonClientTest, RecoveryNoticeReply) {
@@ -265,7 +276,7 @@ TEST_F(DaemonClientTest, RecoveryNoticeReply) {
     daemon.recovery_body = "not json";
     auto broken = post_recovery_notice(*client);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind(), Kind::Connection);
+    EXPECT_EQ(kind_of(broken.error()), Kind::Connection);
 }
 
 TEST_F(DaemonClientTest, EventStreamDeliversEventsUntilClosed) {
@@ -275,7 +286,7 @@ TEST_F(DaemonClientTest, EventStreamDeliversEventsUntilClosed) {
     auto client = **daemon_client_from_info(*find_daemon(data_dir()), daemon_http_client());
 
     auto stream = open_daemon_event_stream(client);
-    ASSERT_TRUE(stream) << stream.error().display();
+    ASSERT_TRUE(stream) << daemon_error_display(stream.error());
     auto first = next_daemon_event(**stream);
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(**first, (SseEvent{"daemon:ready", nlohmann::json{{"a", 1}}}));
@@ -296,7 +307,7 @@ TEST_F(DaemonClientTest, EventStreamDeliversEventsUntilClosed) {
     bad_client.token = app_lib::Secret("wrong");
     auto refused = open_daemon_event_stream(bad_client);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), Kind::Unauthorized);
+    EXPECT_EQ(kind_of(refused.error()), Kind::Unauthorized);
 }
 
 } // namespace

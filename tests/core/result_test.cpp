@@ -85,6 +85,9 @@ TEST(ErrorKind, TableIsExactBothWaysAndShowsInternalKindsAsUnknown) {
         {ErrorKind::Invalid, "INVALID", "UNKNOWN"},
         {ErrorKind::Network, "NETWORK", "UNKNOWN"},
         {ErrorKind::CliNotInstalled, "CLI_NOT_INSTALLED", "UNKNOWN"},
+        {ErrorKind::Damaged, "DAMAGED", "UNKNOWN"},
+        {ErrorKind::TimedOut, "TIMED_OUT", "UNKNOWN"},
+        {ErrorKind::RateLimited, "RATE_LIMITED", "UNKNOWN"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app_lib::error_kind_text(c.kind), c.text);

@@ -17,7 +17,6 @@ namespace manual_test {
 
 using namespace app_lib::daemon;
 using app_lib::log::Level;
-using Kind = DaemonClientError::Kind;
 using namespace std::chrono_literals;
 
 // "/sync-now", "/send-now" and "/events" with answers the test sets; the
@@ -103,30 +102,25 @@ using namespace manual_test;
 
 TEST(ManualErrors, ClientErrorsRunLocallyOrFailWithTheirText) {
     struct Case {
-        DaemonClientError error;
+        app_lib::Error error;
         std::optional<std::string> failed; // none: RunLocally
     };
     const std::vector<Case> cases = {
-        {DaemonClientError::not_running(), std::nullopt},
-        {DaemonClientError::shutting_down(), std::nullopt},
-        {DaemonClientError::conflict("zajęty"), std::nullopt},
-        {DaemonClientError::rate_limited(0),
-         "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min."},
-        {DaemonClientError::rate_limited(59),
-         "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min."},
-        {DaemonClientError::rate_limited(60),
-         "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min."},
-        {DaemonClientError::rate_limited(61),
-         "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min."},
-        {DaemonClientError::rate_limited(3600),
-         "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 60 min."},
-        {DaemonClientError::status(500, "x"), "x"},
-        {DaemonClientError::connection("przerwane"), "Proces pracy w tle nie przyjął zlecenia wysyłki: przerwane"},
+        {daemon_not_running(), std::nullopt},
+        {daemon_shutting_down(), std::nullopt},
+        {daemon_conflict("zajęty"), std::nullopt},
+        {daemon_rate_limited(0), "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min."},
+        {daemon_rate_limited(59), "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min."},
+        {daemon_rate_limited(60), "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 1 min."},
+        {daemon_rate_limited(61), "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min."},
+        {daemon_rate_limited(3600), "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 60 min."},
+        {daemon_status_error(500, "x"), "x"},
+        {daemon_connection_error("przerwane"), "Proces pracy w tle nie przyjął zlecenia wysyłki: przerwane"},
     };
     for (const auto& c : cases) {
         const auto outcome = manual_daemon_error_text(c.error, phrase_send_order);
         if (c.failed)
-            EXPECT_EQ(std::get<ManualFailed>(outcome).message, *c.failed) << c.error.display();
+            EXPECT_EQ(std::get<ManualFailed>(outcome).message, *c.failed) << daemon_error_display(c.error);
         else
             EXPECT_EQ(std::get<ManualRunLocally>(outcome).error, c.error);
     }
@@ -134,7 +128,7 @@ TEST(ManualErrors, ClientErrorsRunLocallyOrFailWithTheirText) {
 
 TEST(ManualErrors, ARejectedTokenIsLoggedAndTheWorkRunsLocally) {
     test_support::LogCapture log;
-    const auto outcome = manual_daemon_error_text(DaemonClientError::unauthorized(), phrase_sync_order);
+    const auto outcome = manual_daemon_error_text(daemon_token_refused(), phrase_sync_order);
     EXPECT_EQ(std::get<ManualRunLocally>(outcome).display(),
               "demon nie przyjął zlecenia synchronizacji: demon odrzucił token z daemon.json");
     EXPECT_EQ(log.count(Level::Error, manual_log_target,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "db/connection_pool.hpp"
+#include "db/sqlite.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,6 +50,7 @@ TEST(ConnectionPool, SixthAcquireWaitsThenTimesOut) {
     auto sixth = pool->acquire();
     ASSERT_FALSE(sixth);
     EXPECT_EQ(sixth.error().message, pool_timed_out_text);
+    EXPECT_TRUE(is_lock_conflict(sixth.error())); // the database is busy, as a BUSY answer says
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
 
     // A connection given back in time serves the waiting task.

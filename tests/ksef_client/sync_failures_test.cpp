@@ -21,33 +21,44 @@ SyncFailure with_file(std::optional<std::string> file, std::optional<std::string
 
 SubjectSyncOutcome failed(std::string error) {
     SubjectSyncOutcome outcome;
-    outcome.error = std::move(error);
-    outcome.transient = app_lib::is_transient(classify_error_text(*outcome.error));
+    outcome.error = classify_error_text(error);
+    outcome.transient = app_lib::is_transient(*outcome.error);
     return outcome;
+}
+
+Error database_error(int sqlite_code, std::string text) {
+    Error error(ErrorKind::Database, std::move(text));
+    error.sqlite_code = sqlite_code;
+    return error;
 }
 
 } // namespace
 
-TEST(SyncFailureClasses, FixedSubstringsInOrder) {
+TEST(SyncFailureClasses, KindsAndSlotsInOrder) {
     using C = SyncFailureClass;
-    const std::vector<std::pair<std::string, C>> cases = {
-        {"KSeF rate limited (429), retry after 30s; KSeF HTTP error 503: x", C::RateLimited},
-        {"KSeF rate limited (429), retry after soon", C::Unexpected},
-        {"KSeF rate limited (429), retry after 123456789012345678901s", C::Unexpected},
-        {"Synchronizacja: KSeF network error: timeout", C::KsefUnavailable},
-        {"KSeF network error: x; database is locked", C::KsefUnavailable},
-        {"Timeout oczekiwania na eksport KSeF (150s)", C::KsefUnavailable},
-        {"timeout oczekiwania na eksport KSeF (150s)", C::Unexpected},
-        {"database is locked; Nie udało się rozpakować ZIP", C::DatabaseBusy},
-        {"zapis: (code: 517) busy", C::DatabaseBusy},
-        {"pool timed out while waiting for an open connection", C::DatabaseBusy},
-        {"Nie udało się odszyfrować eksportu: bad padding", C::DamagedPackage},
-        {"Nie udało się pobrać części eksportu 1: skrót części nie zgadza się z opisem paczki", C::DamagedPackage},
-        {"Nie udało się pobrać części eksportu 2: rozmiar odszyfrowanej części nie zgadza się z opisem paczki",
+    const auto with_context = [](Error error, std::string_view context) { return std::move(error).context(context); };
+    const std::vector<std::pair<Error, C>> cases = {
+        {classify_error_text("KSeF rate limited (429), retry after 30s; KSeF HTTP error 503: x"), C::RateLimited},
+        {classify_error_text("KSeF rate limited (429), retry after soon"), C::Unexpected},
+        {classify_error_text("KSeF rate limited (429), retry after 123456789012345678901s"), C::Unexpected},
+        {classify_error_text("Synchronizacja: KSeF network error: timeout"), C::KsefUnavailable},
+        {classify_error_text("KSeF network error: x; database is locked"), C::KsefUnavailable},
+        {classify_error_text("KSeF HTTP error 502: x"), C::KsefUnavailable},
+        {Error(ErrorKind::TimedOut, "Timeout oczekiwania na eksport KSeF (150s)"), C::KsefUnavailable},
+        {Error("Timeout oczekiwania na eksport KSeF (150s)"), C::Unexpected},
+        {with_context(database_error(5, "database is locked"), "Nie udało się rozpakować ZIP"), C::DatabaseBusy},
+        {database_error(517, "busy snapshot"), C::DatabaseBusy},
+        {database_error(262, "database table is locked"), C::DatabaseBusy},
+        {database_error(5, db::pool_timed_out_text), C::DatabaseBusy},
+        {database_error(1299, "NOT NULL constraint failed: x"), C::Unexpected},
+        {Error(ErrorKind::Database, "database is locked"), C::Unexpected},
+        {with_context(Error(ErrorKind::Damaged, "AES decrypt error: bad padding"),
+                      "Nie udało się odszyfrować eksportu"),
          C::DamagedPackage},
-        {"KSeF HTTP error 404: Not Found", C::Unexpected},
+        {Error("Nie udało się odszyfrować eksportu: bad padding"), C::Unexpected},
+        {classify_error_text("KSeF HTTP error 404: Not Found"), C::Unexpected},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(classify_sync_error(text), expected) << text;
+    for (const auto& [error, expected] : cases) EXPECT_EQ(classify_sync_error(error), expected) << error.message;
 }
 
 TEST(SyncFailureBuilders, DocumentsAndWindows) {
@@ -64,7 +75,8 @@ TEST(SyncFailureBuilders, DocumentsAndWindows) {
     EXPECT_EQ(sync_failure_for_file("A.XML", "e", parties, DocumentSide::Issued).ksef_number, std::nullopt);
     EXPECT_EQ(sync_failure_for_file(".xml", "e", parties, DocumentSide::Issued).ksef_number, "");
 
-    auto refused = sync_failure_from_store_error("K.XML", "", std::string("   "), "NOT NULL constraint failed: x");
+    auto refused = sync_failure_from_store_error("K.XML", "", std::string("   "),
+                                                 database_error(1299, "NOT NULL constraint failed: x"));
     EXPECT_EQ(refused.kind, SyncFailureKind::NeedsAppUpdate);
     EXPECT_EQ(refused.message, "Baza danych aplikacji nie przyjęła tego dokumentu.");
     EXPECT_EQ(refused.file_name, "K.XML");
@@ -72,7 +84,14 @@ TEST(SyncFailureBuilders, DocumentsAndWindows) {
     EXPECT_EQ(refused.invoice_number, std::nullopt);
     EXPECT_EQ(refused.counterparty_name, std::nullopt);
     EXPECT_EQ(refused.details, "NOT NULL constraint failed: x");
-    auto busy = sync_failure_from_store_error("K.xml", "FV/2", std::string(" A "), "database is locked");
+    auto busy =
+        sync_failure_from_store_error("K.xml", "FV/2", std::string(" A "), database_error(5, "database is locked"));
+    EXPECT_EQ(
+        sync_failure_from_store_error("K.xml", "", std::nullopt, database_error(275, "CHECK constraint failed: x"))
+            .kind,
+        SyncFailureKind::NeedsAppUpdate);
+    EXPECT_EQ(sync_failure_from_store_error("K.xml", "", std::nullopt, Error("CHECK constraint failed: x")).kind,
+              SyncFailureKind::Retry);
     EXPECT_EQ(busy.kind, SyncFailureKind::Retry);
     EXPECT_EQ(busy.message, "Baza danych aplikacji była w tym momencie zajęta innym zapisem.");
     EXPECT_EQ(busy.counterparty_name, " A ");
@@ -82,7 +101,9 @@ TEST(SyncFailureBuilders, DocumentsAndWindows) {
     EXPECT_EQ(sync_failure_unknown_direction_text("K", "x", std::nullopt).message,
               "Dokument w kolejce ma nieznany kierunek \"x\".");
     EXPECT_EQ(sync_failure_routing_text("K", "", std::nullopt).file_name, "K.xml");
-    EXPECT_EQ(sync_failure_window_not_fetched("2026-05-01T00:00:00Z", "2026-05-31", "KSeF HTTP error 502: x").message,
+    EXPECT_EQ(sync_failure_window_not_fetched("2026-05-01T00:00:00Z", "2026-05-31",
+                                              classify_error_text("KSeF HTTP error 502: x"))
+                  .message,
               "Aplikacja nie pobrała faktur z okresu 01.05.2026–31.05.2026. KSeF był chwilowo niedostępny albo nie "
               "odpowiedział na czas.");
 

@@ -216,10 +216,10 @@ TEST_F(SyncCommands, OutageFollowsTheRunsOfASynchronisation) {
     using app_lib::ksef::SubjectSyncOutcome;
     using app_lib::ksef::SubjectType;
     SubjectSyncOutcome network;
-    network.error = "KSeF network error: connection refused";
+    network.error = app_lib::Error("KSeF network error: connection refused");
     network.transient = true;
     SubjectSyncOutcome refused;
-    refused.error = "KSeF rate limited (429), retry after 60s";
+    refused.error = app_lib::Error("KSeF rate limited (429), retry after 60s");
     const SubjectSyncOutcome fine;
     const auto run = [&](std::vector<SubjectSyncOutcome> outcomes) {
         app_lib::ksef::SubjectOutcomes list;

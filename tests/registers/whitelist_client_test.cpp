@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/whitelist_failure.hpp"
+
 #include "support/fake_whitelist.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -60,17 +62,17 @@ TEST(WhitelistGet, StatusesDecideWhetherTheSecondAddressIsAsked) {
     struct Case {
         FakeAnswer site;
         std::optional<FakeAnswer> api; // none: must not be asked
-        WhitelistError expected;
+        test_support::WhitelistFailure expected;
     } cases[] = {
         {{503, ""},
          FakeAnswer{404, FakeWhitelistPeer::error_body("WL-999", "Brak")},
-         {"WL-999: Brak", WhitelistErrorKind::Temporary}},
-        {{503, ""}, FakeAnswer{503, ""}, {unreachable, WhitelistErrorKind::Temporary}},
-        {{500, ""}, std::nullopt, {"Błąd API MF (HTTP 500)", WhitelistErrorKind::Temporary}},
-        {{429, ""}, std::nullopt, {"Błąd API MF (HTTP 429)", WhitelistErrorKind::RateLimited}},
+         {"WL-999: Brak", error_kind_temporary}},
+        {{503, ""}, FakeAnswer{503, ""}, {unreachable, error_kind_temporary}},
+        {{500, ""}, std::nullopt, {"Błąd API MF (HTTP 500)", error_kind_temporary}},
+        {{429, ""}, std::nullopt, {"Błąd API MF (HTTP 429)", error_kind_rate_limited}},
         {{400, FakeWhitelistPeer::error_body("WL-191", "Limit")},
          std::nullopt,
-         {"WL-191: Limit", WhitelistErrorKind::RateLimited}},
+         {"WL-191: Limit", error_kind_rate_limited}},
     };
     for (const auto& c : cases) {
         FakeWhitelistPeer site, api;
@@ -79,7 +81,7 @@ TEST(WhitelistGet, StatusesDecideWhetherTheSecondAddressIsAsked) {
         auto client = client_of({site.base_url(), api.base_url()});
         auto answer = check_account_assignment(client, "5260250274", "27114020040000300201355387", "2025-03-07");
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), c.expected) << c.site.status;
+        EXPECT_EQ(test_support::journalled(answer.error()), c.expected) << c.site.status;
         EXPECT_EQ(api.request_count(), c.api ? 1u : 0u) << c.site.status;
     }
 }
@@ -89,7 +91,8 @@ TEST(WhitelistGet, OtherSendFailuresStopAtOnce) {
     auto client = client_of({"htp://127.0.0.1:1", api.base_url()});
     auto answer = search_subjects(client, {"5260250274"}, "2025-03-07");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), (WhitelistError{unreachable, WhitelistErrorKind::Temporary}));
+    EXPECT_EQ(test_support::journalled(answer.error()),
+              (test_support::WhitelistFailure{unreachable, error_kind_temporary}));
     EXPECT_EQ(api.request_count(), 0u);
 }
 
@@ -97,11 +100,12 @@ TEST(WhitelistQueries, RefuseBadInputWithoutARequest) {
     FakeWhitelistPeer api;
     auto client = client_of({api.base_url()});
     const std::vector<std::string> many(31, "5260250274");
-    EXPECT_EQ(search_subjects(client, many, "2025-03-07").error(),
-              (WhitelistError{"Nieprawidłowa liczba NIP-ów w zapytaniu: 31", WhitelistErrorKind::Permanent}));
+    EXPECT_EQ(test_support::journalled(search_subjects(client, many, "2025-03-07").error()),
+              (test_support::WhitelistFailure{"Nieprawidłowa liczba NIP-ów w zapytaniu: 31", error_kind_permanent}));
     EXPECT_EQ(search_subjects(client, {}, "2025-03-07").error().message, "Nieprawidłowa liczba NIP-ów w zapytaniu: 0");
     for (const char* nip : {"526025027", "52602502744", "5260/../1", "PL52602502"})
-        EXPECT_EQ(search_subjects(client, {nip}, "2025-03-07").error().kind, WhitelistErrorKind::Permanent) << nip;
+        EXPECT_EQ(journal_error_kind(search_subjects(client, {nip}, "2025-03-07").error()), error_kind_permanent)
+            << nip;
     for (const char* nrb :
          {"2711402004000030020135538", "27114020040000300201355387?x", "PL27114020040000300201355387"})
         EXPECT_FALSE(check_account_assignment(client, "5260250274", nrb, "2025-03-07")) << nrb;
@@ -122,20 +126,22 @@ TEST(WhitelistAnswers, SearchBodies) {
     const auto& e = answer->entries;
     ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(std::get<SubjectData>(e[0].outcome), SubjectData{});
-    EXPECT_EQ(std::get<WhitelistError>(e[1].outcome),
-              (WhitelistError{"Nieoczekiwany format odpowiedzi MF", WhitelistErrorKind::Temporary}));
+    EXPECT_EQ(test_support::journalled(std::get<app_lib::Error>(e[1].outcome)),
+              (test_support::WhitelistFailure{"Nieoczekiwany format odpowiedzi MF", error_kind_temporary}));
     EXPECT_EQ(std::get<SubjectData>(e[2].outcome),
               (SubjectData{true, "Czynny", std::nullopt, std::nullopt, false, {"11"}}));
-    EXPECT_EQ(std::get<WhitelistError>(e[3].outcome),
-              (WhitelistError{"WL-113: Zły NIP", WhitelistErrorKind::Permanent}));
-    EXPECT_EQ(std::get<WhitelistError>(e[4].outcome), (WhitelistError{"Chwilowo", WhitelistErrorKind::Temporary}));
+    EXPECT_EQ(test_support::journalled(std::get<app_lib::Error>(e[3].outcome)),
+              (test_support::WhitelistFailure{"WL-113: Zły NIP", error_kind_permanent}));
+    EXPECT_EQ(test_support::journalled(std::get<app_lib::Error>(e[4].outcome)),
+              (test_support::WhitelistFailure{"Chwilowo", error_kind_temporary}));
 
     auto empty = parse_search_answer(R"({"result":{"requestId":"r","requestDateTime":"t"}})");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->entries.empty());
 
     test_support::LogCapture logs;
-    EXPECT_EQ(parse_search_answer("").error(), (WhitelistError{unreadable, WhitelistErrorKind::Temporary}));
+    EXPECT_EQ(test_support::journalled(parse_search_answer("").error()),
+              (test_support::WhitelistFailure{unreadable, error_kind_temporary}));
     EXPECT_TRUE(logs.any_message_contains("Biała lista: nieczytelna odpowiedź search: "));
 }
 
@@ -147,25 +153,27 @@ TEST(WhitelistAnswers, CheckBodiesAndErrorBodies) {
     EXPECT_TRUE(check("TAK")->account_assigned);
     EXPECT_FALSE(check("NIE")->account_assigned);
     test_support::LogCapture logs;
-    EXPECT_EQ(check("tak").error(), (WhitelistError{unreadable, WhitelistErrorKind::Temporary}));
+    EXPECT_EQ(test_support::journalled(check("tak").error()),
+              (test_support::WhitelistFailure{unreadable, error_kind_temporary}));
     EXPECT_TRUE(logs.contains(Level::Warn, client_log_target, "Biała lista: nieznana wartość accountAssigned: tak"));
 
     struct Case {
         std::uint16_t status;
         std::string body;
-        WhitelistError expected;
+        test_support::WhitelistFailure expected;
     } cases[] = {
-        {429, "", {"Błąd API MF (HTTP 429)", WhitelistErrorKind::RateLimited}},
-        {400, "{}", {"Błąd API MF (HTTP 400)", WhitelistErrorKind::Temporary}},
-        {400, R"({"code":"WL-113"})", {"WL-113", WhitelistErrorKind::Permanent}},
-        {400, R"({"message":"Zły"})", {"Zły", WhitelistErrorKind::Temporary}},
-        {404, R"({"code":"WL-113","message":"x"})", {"WL-113: x", WhitelistErrorKind::Temporary}},
-        {429, R"({"code":"WL-113"})", {"WL-113", WhitelistErrorKind::RateLimited}},
-        {400, R"({"code":"WL-196"})", {"WL-196", WhitelistErrorKind::Temporary}},
-        {400, R"({"code":"WL-100"})", {"WL-100", WhitelistErrorKind::Temporary}},
-        {500, R"({"code":"WL-191"})", {"WL-191", WhitelistErrorKind::RateLimited}},
+        {429, "", {"Błąd API MF (HTTP 429)", error_kind_rate_limited}},
+        {400, "{}", {"Błąd API MF (HTTP 400)", error_kind_temporary}},
+        {400, R"({"code":"WL-113"})", {"WL-113", error_kind_permanent}},
+        {400, R"({"message":"Zły"})", {"Zły", error_kind_temporary}},
+        {404, R"({"code":"WL-113","message":"x"})", {"WL-113: x", error_kind_temporary}},
+        {429, R"({"code":"WL-113"})", {"WL-113", error_kind_rate_limited}},
+        {400, R"({"code":"WL-196"})", {"WL-196", error_kind_temporary}},
+        {400, R"({"code":"WL-100"})", {"WL-100", error_kind_temporary}},
+        {500, R"({"code":"WL-191"})", {"WL-191", error_kind_rate_limited}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_error_answer(c.status, c.body), c.expected) << c.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(test_support::journalled(parse_error_answer(c.status, c.body)), c.expected) << c.body;
 }
 
 class Quota : public test_support::SandboxTest {

@@ -1,6 +1,8 @@
 // The entries of a white-list search reply, one outcome per identifier.
 #include <gtest/gtest.h>
 
+#include "support/whitelist_failure.hpp"
+
 #include "whitelist/search_entries.hpp"
 
 namespace {
@@ -25,13 +27,14 @@ TEST(WhitelistEntries, OneOutcomePerEntryInReplyOrder) {
     EXPECT_EQ(std::get<SubjectData>(mapped[0].outcome),
               (SubjectData{true, "Czynny", std::nullopt, std::nullopt, false, {"1", "2"}}));
     EXPECT_EQ(std::get<SubjectData>(mapped[1].outcome), SubjectData{});
-    EXPECT_EQ(std::get<WhitelistError>(mapped[2].outcome),
-              (WhitelistError{"WL-191: Limit", WhitelistErrorKind::RateLimited}));
-    EXPECT_EQ(std::get<WhitelistError>(mapped[3].outcome),
-              (WhitelistError{"Nieoczekiwany format odpowiedzi MF", WhitelistErrorKind::Temporary}));
-    EXPECT_EQ(std::get<WhitelistError>(mapped[4].outcome),
-              (WhitelistError{"Błąd API MF (HTTP 400)", WhitelistErrorKind::Temporary}));
-    EXPECT_EQ(std::get<WhitelistError>(mapped[5].outcome), (WhitelistError{"WL-113", WhitelistErrorKind::Permanent}));
+    EXPECT_EQ(test_support::journalled(std::get<app_lib::Error>(mapped[2].outcome)),
+              (test_support::WhitelistFailure{"WL-191: Limit", error_kind_rate_limited}));
+    EXPECT_EQ(test_support::journalled(std::get<app_lib::Error>(mapped[3].outcome)),
+              (test_support::WhitelistFailure{"Nieoczekiwany format odpowiedzi MF", error_kind_temporary}));
+    EXPECT_EQ(test_support::journalled(std::get<app_lib::Error>(mapped[4].outcome)),
+              (test_support::WhitelistFailure{"Błąd API MF (HTTP 400)", error_kind_temporary}));
+    EXPECT_EQ(test_support::journalled(std::get<app_lib::Error>(mapped[5].outcome)),
+              (test_support::WhitelistFailure{"WL-113", error_kind_permanent}));
 }
 
 } // namespace

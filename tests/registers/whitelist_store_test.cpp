@@ -40,12 +40,12 @@ TEST_F(Journal, RowsComeBackPerNipOldestFirst) {
                              at("2025-03-07T10:00:00.000Z")));
     record(
         failed_subject_check(journal_nip, whitelist_daily_limit_text(), source_manual, at("2025-03-06T10:00:00.000Z")));
-    record(failed_subject_check(journal_nip, {"x", WhitelistErrorKind::Permanent}, source_manual,
+    record(failed_subject_check(journal_nip, app_lib::Error(app_lib::ErrorKind::Invalid, "x"), source_manual,
                                 at("2025-03-06T10:00:00.000Z")));
     record(new_subject_check(journal_nip, SubjectData{}, "other", "t", source_auto, at("2025-03-07T10:00:00.000Z")), 2);
     record(new_account_check(journal_nip, journal_nrb, CheckAnswer{"r3", "t3", false}, source_manual,
                              at("2025-03-07T11:00:00.000Z")));
-    record(failed_account_check(journal_nip, journal_nrb, {"y", WhitelistErrorKind::Temporary}, source_auto,
+    record(failed_account_check(journal_nip, journal_nrb, app_lib::Error(app_lib::ErrorKind::Http, "y"), source_auto,
                                 at("2025-03-07T12:00:00.000Z")));
 
     const auto journal = MUST(load_whitelist_journal(pool, 1, {journal_nip, "1111111111"}));

@@ -252,19 +252,18 @@ TEST(TrayNotes, CompanyIdsOutsideTheSignedRangeAreUnknown) {
 }
 
 TEST(TrayNotes, ActionResultsAreWorded) {
-    using Error = svc::DaemonClientError;
     struct Case {
-        svc::DaemonResult<void> outcome;
+        app_lib::Result<void> outcome;
         std::string sync_text;
     };
     const Case cases[] = {
         {{}, "Synchronizacja zlecona"},
-        {std::unexpected(Error::rate_limited(0)), "Synchronizacja odłożona: limit KSeF, ponów za 1 min"},
-        {std::unexpected(Error::rate_limited(61)), "Synchronizacja odłożona: limit KSeF, ponów za 2 min"},
-        {std::unexpected(Error::shutting_down()), "Synchronizacja odrzucona: praca w tle się zamyka"},
-        {std::unexpected(Error::conflict("Żadna firma")), "Synchronizacja odrzucona: Żadna firma"},
-        {std::unexpected(Error::not_running()), "Nie udało się zlecić synchronizacji: demon nie działa"},
-        {std::unexpected(Error::status(500, "awaria")),
+        {std::unexpected(svc::daemon_rate_limited(0)), "Synchronizacja odłożona: limit KSeF, ponów za 1 min"},
+        {std::unexpected(svc::daemon_rate_limited(61)), "Synchronizacja odłożona: limit KSeF, ponów za 2 min"},
+        {std::unexpected(svc::daemon_shutting_down()), "Synchronizacja odrzucona: praca w tle się zamyka"},
+        {std::unexpected(svc::daemon_conflict("Żadna firma")), "Synchronizacja odrzucona: Żadna firma"},
+        {std::unexpected(svc::daemon_not_running()), "Nie udało się zlecić synchronizacji: demon nie działa"},
+        {std::unexpected(svc::daemon_status_error(500, "awaria")),
          "Nie udało się zlecić synchronizacji: demon odpowiedział 500: awaria"},
     };
     for (const auto& c : cases) {
@@ -273,7 +272,7 @@ TEST(TrayNotes, ActionResultsAreWorded) {
         EXPECT_EQ(notes.last_action_message, c.sync_text);
     }
     TrayNotes notes;
-    note_stop_result(notes, std::unexpected(Error::unauthorized()));
+    note_stop_result(notes, std::unexpected(svc::daemon_token_refused()));
     EXPECT_EQ(notes.last_action_message, "Nie udało się zatrzymać pracy w tle: demon odrzucił token z daemon.json");
     note_stop_result(notes, {});
     EXPECT_EQ(notes.last_action_message, std::nullopt);

@@ -244,10 +244,11 @@ ToolResult sync_now(ToolContext& context, const SyncNowParams& params) {
 
 ToolResult get_daemon_status(ToolContext& context, const NoParams&) {
     auto read = daemon::read_daemon_status(context.data_dir);
-    if (!read && read.error().kind() != daemon::DaemonClientError::Kind::NotRunning) {
-        const bool token = read.error().kind() == daemon::DaemonClientError::Kind::Unauthorized;
-        return fail(fmt::format("Demon nie odpowiada poprawnie: {}",
-                                token ? std::string("demon odrzucił token z daemon.json") : read.error().display()));
+    if (!read && !daemon::is_daemon_not_running(read.error())) {
+        const bool token = daemon::is_daemon_token_refused(read.error());
+        return fail(
+            fmt::format("Demon nie odpowiada poprawnie: {}", token ? std::string("demon odrzucił token z daemon.json")
+                                                                   : daemon::daemon_error_display(read.error())));
     }
     if (!read || !*read) {
         nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -239,16 +239,10 @@ std::string shorten(std::string_view text, std::size_t limit) {
     return head + "…";
 }
 
-std::string line_problem_detail(const std::string& error) {
-    constexpr std::string_view missing = "missing field `";
-    if (error.starts_with(missing)) {
-        auto end = error.find('`', missing.size());
-        if (end != std::string::npos) {
-            std::string_view key = std::string_view(error).substr(missing.size(), end - missing.size());
-            return fmt::format("brak pola \"{}\" ({})", line_item_label(key), key);
-        }
-    }
-    return fmt::format("nieprawidłowa wartość ({})", shorten(error, 120));
+// The record reader names the field of a missing key; any other fault is a value.
+std::string line_problem_detail(const Error& error) {
+    if (error.field) return fmt::format("brak pola \"{}\" ({})", line_item_label(*error.field), *error.field);
+    return fmt::format("nieprawidłowa wartość ({})", shorten(error.message, 120));
 }
 
 } // namespace
@@ -261,7 +255,7 @@ bool read_template_line_item_lenient(const nlohmann::json& element, const Warnin
         auto it = element.find("name");
         if (it != element.end() && it->is_string()) name_part = fmt::format("\"{}\"", it->get<std::string>());
     }
-    push_warning("line_items", fmt::format("pozycja {}: {}", name_part, line_problem_detail(line.error().message)),
+    push_warning("line_items", fmt::format("pozycja {}: {}", name_part, line_problem_detail(line.error())),
                  "aplikacja pominęła tę pozycję");
     return false;
 }

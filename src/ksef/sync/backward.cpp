@@ -139,9 +139,9 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
                 log_window_failure(gap.error(),
                                    fmt::format("KSeF backward sync {}: window {} gap failed: {}", subject, n, error));
                 sequential_success = false;
-                run.failures.push_back(sync_failure_window_not_fetched(end_text, cursor_text, error));
+                run.failures.push_back(sync_failure_window_not_fetched(end_text, cursor_text, gap.error()));
                 if (auto wait = orchestration::rate_limit_wait(gap.error())) {
-                    run.error = error;
+                    run.error = gap.error();
                     run.rate_limit_wait = wait;
                     break;
                 }
@@ -154,9 +154,9 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
             log_window_failure(window.error(),
                                fmt::format("KSeF backward sync {}: window {} failed: {}", subject, n, error));
             sequential_success = false;
-            run.failures.push_back(sync_failure_window_not_fetched(start_text, end_text, error));
+            run.failures.push_back(sync_failure_window_not_fetched(start_text, end_text, window.error()));
             if (auto wait = orchestration::rate_limit_wait(window.error())) {
-                run.error = error;
+                run.error = window.error();
                 run.rate_limit_wait = wait;
                 break;
             }
@@ -176,7 +176,7 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
                            "oldest_synced_date ({}): {}. Następne kliknięcie ponowi synchronizację od poprzedniego "
                            "punktu.",
                            subject, company_id, n, start_text, stored.error().message);
-                run.failures.push_back(sync_failure_marker_not_saved(start_text, end_text, stored.error().message));
+                run.failures.push_back(sync_failure_marker_not_saved(start_text, end_text, stored.error()));
                 sequential_success = false;
             }
         }

@@ -318,12 +318,12 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                 fmt::format("Nie udało się sprawdzić statusu eksportu po {} kolejnych błędach", errors)));
     }
     log::error(export_log_target, "Timeout oczekiwania na eksport KSeF (150s)");
-    return fail("Timeout oczekiwania na eksport KSeF (150s)");
+    return fail(ErrorKind::TimedOut, "Timeout oczekiwania na eksport KSeF (150s)");
 }
 
 std::unexpected<Error> decrypt_failure(std::string_view reason) {
-    return std::unexpected(util::log_error_with_context(Error(fmt::format("AES decrypt error: {}", reason)),
-                                                        "Nie udało się odszyfrować eksportu"));
+    return std::unexpected(util::log_error_with_context(
+        Error(ErrorKind::Damaged, fmt::format("AES decrypt error: {}", reason)), "Nie udało się odszyfrować eksportu"));
 }
 
 // The parts in order, each checked against its sizes and hashes and
@@ -341,7 +341,7 @@ Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts, cons
         if (!bytes) return ksef_failure(bytes.error(), context);
         auto mismatch = [&](std::string_view what) {
             return std::unexpected(util::log_error_with_context(
-                Error(fmt::format("{} części nie zgadza się z opisem paczki", what)), context));
+                Error(ErrorKind::Damaged, fmt::format("{} części nie zgadza się z opisem paczki", what)), context));
         };
         if (part.encrypted_part_size && *part.encrypted_part_size != bytes->size()) return mismatch("rozmiar");
         if (part.encrypted_part_hash && *part.encrypted_part_hash != crypto::sha256_base64(*bytes))
@@ -438,9 +438,9 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
     // Commits the open batch, then counts its documents (or fails them all
     // with the commit's text) and takes the rates of its new invoices.
     auto settle = [&] {
-        std::optional<std::string> lost;
+        std::optional<Error> lost;
         if (batch) {
-            if (auto committed = batch->commit(in.state, *in.sink); !committed) lost = committed.error().message;
+            if (auto committed = batch->commit(in.state, *in.sink); !committed) lost = committed.error();
             batch.reset(); // the connection back before the rates are stored
         }
         for (BatchEntry& entry : entries) {
@@ -450,7 +450,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             }
             if (lost) {
                 log::error(export_log_target, "Failed to store invoice {} from {}: {}", entry.invoice_number,
-                           entry.name, *lost);
+                           entry.name, lost->message);
                 ++n.failed;
                 outcome.failures.push_back(
                     sync_failure_from_store_error(entry.name, entry.invoice_number, entry.counterparty, *lost));
@@ -537,7 +537,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             log::error(export_log_target, "Failed to store invoice {} from {}: {}", invoice->invoice_number, name,
                        stored.error().message);
             failed(sync_failure_from_store_error(name, invoice->invoice_number, counterparty_of(*invoice, direction),
-                                                 stored.error().message));
+                                                 stored.error()));
         } else {
             entries.push_back({std::nullopt, *stored, name, ksef_number, invoice->invoice_number,
                                counterparty_of(*invoice, direction), invoice->currency_code, invoice->issue_date});
@@ -641,8 +641,11 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
 
     const std::string archive = TRY(download_parts(run, package->parts, key, iv));
     auto unpacked = unpack_export_zip(archive);
-    if (!unpacked)
-        return std::unexpected(util::log_error_with_context(unpacked.error(), "Nie udało się rozpakować ZIP"));
+    if (!unpacked) {
+        Error damaged = std::move(unpacked.error());
+        damaged.kind = ErrorKind::Damaged;
+        return std::unexpected(util::log_error_with_context(damaged, "Nie udało się rozpakować ZIP"));
+    }
     return store_package(run, *unpacked, *package);
 }
 

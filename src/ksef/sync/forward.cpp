@@ -140,7 +140,7 @@ SubjectSyncOutcome failed_subject_outcome(const Error& failure, SubjectType subj
         log::error(failed_run_log_target, "Backward sync {} failed: {}", label, error);
     else
         log::error(failed_run_log_target, "Synchronizacja {} nie powiodła się: {}", label, error);
-    outcome.error = error;
+    outcome.error = failure;
     return outcome;
 }
 
