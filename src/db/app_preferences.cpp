@@ -32,6 +32,15 @@ Result<void> logged_write(Result<void>&& written, std::string_view key) {
 }
 } // namespace
 
+Result<std::optional<std::string>> read_preference(Connection& connection, std::string_view key) {
+    return read_value(connection, key);
+}
+
+Result<std::optional<std::string>> read_preference(const Pool& pool, std::string_view key) {
+    auto connection = TRY(pool->acquire());
+    return read_value(*connection, key);
+}
+
 Result<std::optional<std::string>> get_preference(const Pool& pool, std::string_view key) {
     return logged_read(
         [&]() -> Result<std::optional<std::string>> {

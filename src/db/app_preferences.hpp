@@ -73,6 +73,11 @@ Result<std::optional<std::string>> get_preference(Connection& connection, std::s
 Result<void> set_preference(Connection& connection, std::string_view key, std::string_view value);
 Result<void> set_bool_preference(Connection& connection, std::string_view key, bool value);
 
+// A read that the caller reports itself, not logged here: the stored text, or
+// none when the row is missing.
+Result<std::optional<std::string>> read_preference(const Pool& pool, std::string_view key);
+Result<std::optional<std::string>> read_preference(Connection& connection, std::string_view key);
+
 // Writes that the caller reports itself, not logged here.
 // Makes the company the active one of the database.
 Result<void> store_active_company_id(Connection& connection, std::int64_t company_id);

@@ -8,6 +8,7 @@
 #include "invoice_rules/field_checks.hpp"
 #include "invoice_rules/line_amounts.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoice_rules/payment_checks.hpp"
 #include "invoices/bank_accounts.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/load.hpp"
