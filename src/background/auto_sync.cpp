@@ -9,11 +9,12 @@
 
 #include "background/ready_queue.hpp"
 #include "background/whitelist_pass.hpp"
+#include "companies/background.hpp"
 #include "companies/config.hpp"
-#include "coordination/companies.hpp"
 #include "coordination/credential_error.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
+#include "db/app_preferences.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
@@ -37,13 +38,6 @@ constexpr auto max_backoff = std::chrono::seconds(14400);
 std::string id_set_text(const std::set<std::int64_t>& ids) { return fmt::format("{{{}}}", fmt::join(ids, ", ")); }
 
 db::Pool current_pool(const app_state::AppState& app) { return *app_state::read_db_pool(app); }
-
-Result<std::optional<std::string>> read_preference(const db::Pool& pool, std::string_view key) {
-    auto connection = TRY(pool->acquire());
-    return connection->query_optional(
-        "SELECT value FROM app_preferences WHERE key = ?",
-        [](const db::Row& row) { return row.get_first<std::string>(); }, key);
-}
 
 void emit_started(core_events::EventSink& sink, std::int64_t company_id) {
     sink.emit(CoreEvent::KsefBackgroundSyncStarted, core_events::event_value(ksef::BackgroundSyncStarted{company_id}));
@@ -221,7 +215,7 @@ CompanySyncServices production_sync_services() {
 }
 
 bool read_auto_sync(const db::Pool& pool) {
-    auto value = read_preference(pool, "auto_sync");
+    auto value = db::read_preference(pool, "auto_sync");
     if (!value) {
         log::error(preferences_target, "Failed to read auto_sync preference: {}", value.error().message);
         return false;
@@ -233,7 +227,7 @@ bool read_auto_sync(const db::Pool& pool) {
 }
 
 std::chrono::minutes read_sync_interval(const db::Pool& pool) {
-    auto value = read_preference(pool, "sync_interval_minutes");
+    auto value = db::read_preference(pool, "sync_interval_minutes");
     if (!value) {
         log::error(preferences_target, "Failed to read sync_interval_minutes preference: {}", value.error().message);
         return std::chrono::minutes(0);
@@ -301,7 +295,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
     auto [pending_sync, pending_send] = requests.take_requests();
 
     if (!std::holds_alternative<std::monostate>(pending_send)) {
-        auto listed = coordination::list_background_companies(current_pool(*app));
+        auto listed = companies::list_background_companies(current_pool(*app));
         if (!listed) {
             log::error(loop_target, "send-now: {}; request kept for the next pass", listed.error().message);
             requests.merge_back_requests(std::monostate{}, pending_send);
@@ -328,7 +322,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
     if (!auto_sync && std::holds_alternative<std::monostate>(pending_sync)) return;
     const auto interval = read_sync_interval(current_pool(*app));
 
-    auto listed = coordination::list_background_companies(current_pool(*app));
+    auto listed = companies::list_background_companies(current_pool(*app));
     if (!listed) {
         log::error(loop_target, "bg sync: {}", listed.error().message);
         requests.merge_back_requests(pending_sync, std::monostate{});

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/store_ksef.hpp"
 #include "coordination/credential_error.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/orchestration/auth.hpp"
@@ -84,8 +85,7 @@ std::optional<std::string> background_sync_abort_message(const BackgroundSyncOut
 
 Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    TRY(connection->execute("UPDATE company_config SET last_background_sync_at = ? WHERE id = ?",
-                            util::rfc3339(util::now()), company_id));
+    TRY(companies::set_last_background_sync_at(*connection, company_id, util::rfc3339(util::now())));
     return {};
 }
 

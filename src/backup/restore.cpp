@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companies/companies.hpp"
+#include "companies/store_ksef.hpp"
 #include "companies/store_restore.hpp"
 #include "core_events/payloads.hpp"
 #include "db/models/templates.hpp"
@@ -202,7 +203,8 @@ Result<void> restore_company(db::Connection& c, BackupReport& report, std::int64
     const auto check = bw::validate_backup_idwew(archived.auth_context_idwew, archived.nip);
     if (check.warning) bw::push_backup_note(report, *check.warning);
     OptText current =
-        TRY(in_context(companies::read_auth_context_idwew(c, company), "Błąd odczytu kontekstu uwierzytelniania"));
+        TRY(in_context(companies::read_auth_context_idwew(c, company), "Błąd odczytu kontekstu uwierzytelniania"))
+            .value_or(std::nullopt);
     if (current && util::is_blank(*current)) current.reset();
     if (current != check.value)
         bw::push_backup_note(report, fmt::format("Przywrócona kopia zmienia kontekst uwierzytelniania KSeF z {} na {}.",

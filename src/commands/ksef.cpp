@@ -30,7 +30,7 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/rewind.hpp"
 #include "ksef/store.hpp"
-#include "ksef/sync/markers.hpp"
+#include "ksef/sync/store_markers.hpp"
 #include "ksef/sync_failures.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"

@@ -7,6 +7,7 @@
 #include "ksef/store.hpp"
 #include "ksef/sync/store.hpp"
 #include "ksef/sync_failures.hpp"
+#include "recurring/store_links.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::profile_routing {
@@ -175,7 +176,7 @@ Result<routing::DuplicateBackfillReport> preview_backfill_duplicates(const Comma
 
 Result<routing::DuplicateBackfillResult> run_backfill_duplicates(const CommandContext& context) {
     auto guard = app_state::read_db_pool(*context.state);
-    return routing::run_backfill_duplicates(*guard);
+    return routing::run_backfill_duplicates(*guard, {"recurring_invoices", recurring::repoint_last_generated_invoice});
 }
 
 std::vector<CommandRow> profile_routing_command_rows() {

@@ -38,12 +38,7 @@ namespace {
 
 Result<std::optional<std::string>> read_value(const db::Pool& pool, std::string_view key,
                                               std::string_view failure_record) {
-    auto value = [&]() -> Result<std::optional<std::string>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT value FROM app_preferences WHERE key = ?",
-            [](const db::Row& row) { return row.get_first<std::string>(); }, key);
-    }();
+    auto value = db::read_preference(pool, key);
     if (!value) log::error(config_target, "{}: {}", failure_record, value.error().message);
     return value;
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "companies/company_logos.hpp"
-#include "coordination/companies.hpp"
+#include "companies/store_ksef.hpp"
 #include "db/columns.hpp"
 #include "db/enums.hpp"
 #include "db/models/company_row.hpp"
@@ -179,7 +179,7 @@ Result<std::vector<CompanyBackgroundRow>> list_company_background_rows(db::Conne
                     "WHERE i.company_id = cc.id AND i.ksef_status = 'ready_to_send' AND i.direction = 'issued' "
                     "AND i.document_kind = 'invoice') AS ready_to_send_count FROM company_config cc WHERE "
                     "cc.is_active = 1 ORDER BY cc.id",
-                    coordination::has_credentials_sql),
+                    has_credentials_sql),
         [](const db::Row& row) -> Result<CompanyBackgroundRow> {
             return CompanyBackgroundRow{row.int64(0), row.int64(1) != 0, row.int64(2) != 0, row.int64(3)};
         });

@@ -36,13 +36,6 @@ constexpr std::array restored_columns{
 
 } // namespace
 
-Result<std::optional<std::string>> read_auth_context_idwew(db::Connection& connection, std::int64_t id) {
-    const auto stored = TRY(connection.query_optional(
-        "SELECT auth_context_idwew FROM company_config WHERE id = ?",
-        [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, id));
-    return stored.value_or(std::nullopt);
-}
-
 Result<std::int64_t> update_restored_company(db::Connection& connection, std::int64_t id,
                                              const db::models::CompanyConfig& company,
                                              const std::optional<std::string>& auth_context_idwew) {

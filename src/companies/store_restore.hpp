@@ -1,6 +1,5 @@
-// The company row's part of a backup's restore: the stored KSeF context the
-// restore compares with the archive's, and the archived fields written over a
-// company in use.
+// The company row's part of a backup's restore: the archived fields written
+// over a company in use.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +12,6 @@
 
 namespace app_lib::companies {
 
-// The stored IDWew context; none without the row or without a context.
-Result<std::optional<std::string>> read_auth_context_idwew(db::Connection& connection, std::int64_t id);
 // The archive's own fields, its correction numbering and the KSeF context;
 // only a company in use. The number of rows changed.
 Result<std::int64_t> update_restored_company(db::Connection& connection, std::int64_t id,

@@ -2,60 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "coordination/credential_error.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::coordination {
-
-namespace {
-constexpr std::string_view companies_target = "app_lib::background::companies";
-}
-
-std::optional<util::SysTime> parse_last_background_sync_at(const std::optional<std::string>& text,
-                                                           std::int64_t company_id) {
-    if (!text) return std::nullopt;
-    if (auto parsed = util::parse_rfc3339(*text)) return parsed;
-    log::warn(companies_target, "praca w tle: zły last_background_sync_at '{}' firmy {}: {}", *text, company_id,
-              "nie jest to czas RFC 3339 z przesunięciem strefy");
-    return std::nullopt;
-}
-
-Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool& pool) {
-    struct Row {
-        std::int64_t id = 0;
-        std::string nip;
-        std::optional<std::string> stamp;
-        bool has_credential_error = false;
-    };
-    auto rows = [&]() -> Result<std::vector<Row>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            fmt::format("SELECT cc.id, cc.nip, cc.last_background_sync_at, ce.company_id IS NOT NULL AS "
-                        "has_credential_error FROM company_config cc LEFT JOIN ksef_credential_errors ce ON "
-                        "ce.company_id = cc.id WHERE cc.is_active = 1 AND cc.background_enabled = 1 AND {} ORDER BY "
-                        "cc.id",
-                        has_credentials_sql),
-            [](const db::Row& row) -> Result<Row> {
-                return Row{row.int64(0), row.text(1), row.opt_text(2), row.int64(3) != 0};
-            });
-    }();
-    if (!rows) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", rows.error().message));
-
-    std::vector<BackgroundCompany> companies;
-    for (auto& row : *rows) {
-        if (row.has_credential_error) {
-            auto error = ksef::load_credential_error(pool, row.id);
-            if (!error)
-                return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", error.error().message));
-            if (*error) {
-                log::debug(companies_target, "praca w tle: firma {} pominięta — błąd danych logowania", row.id);
-                continue;
-            }
-        }
-        companies.push_back({row.id, std::move(row.nip), parse_last_background_sync_at(row.stamp, row.id)});
-    }
-    return companies;
-}
 
 std::string load_company_name(const db::Pool& pool, std::int64_t company_id) {
     auto name = [&]() -> Result<std::optional<std::string>> {
@@ -65,7 +14,8 @@ std::string load_company_name(const db::Pool& pool, std::int64_t company_id) {
             [](const db::Row& row) { return row.get_first<std::string>(); }, company_id);
     }();
     if (!name) {
-        log::warn(companies_target, "Nie udało się odczytać nazwy firmy {}: {}", company_id, name.error().message);
+        log::warn("app_lib::background::companies", "Nie udało się odczytać nazwy firmy {}: {}", company_id,
+                  name.error().message);
         return fmt::format("Firma {}", company_id);
     }
     if (!*name) return fmt::format("Firma {}", company_id);

@@ -1,45 +1,13 @@
-// The companies that background work serves, and the small readers of
-// `company_config` that the background work and the KSeF paths share.
-//
-// A company takes part in background work while it is active, has the switch
-// `background_enabled` on, has KSeF credentials (a non-empty stored token or
-// an active authentication certificate) and has no recorded credential error
-// that still applies to its current credentials.
+// The small reader of `company_config` that the background work and the KSeF
+// paths share for their logs and events.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "db/connection_pool.hpp"
-#include "util/result.hpp"
-#include "util/time.hpp"
 
 namespace app_lib::coordination {
-
-// SQL over the alias `cc` of company_config: true when the company has a
-// stored token or an active authentication certificate.
-inline constexpr std::string_view has_credentials_sql =
-    "((cc.ksef_token_encrypted IS NOT NULL AND cc.ksef_token_encrypted != '') OR EXISTS (SELECT 1 FROM "
-    "ksef_certificates kc WHERE kc.company_id = cc.id AND kc.enrollment_status = 'active' AND "
-    "kc.certificate_type = 'authentication'))";
-
-struct BackgroundCompany {
-    std::int64_t id = 0;
-    std::string nip;
-    // None when never synchronised in the background or unreadable.
-    std::optional<util::SysTime> last_background_sync_at;
-    friend bool operator==(const BackgroundCompany&, const BackgroundCompany&) = default;
-};
-
-// The stored stamp as a UTC time; an unreadable text is logged and counts as none.
-std::optional<util::SysTime> parse_last_background_sync_at(const std::optional<std::string>& text,
-                                                           std::int64_t company_id);
-
-// The served companies in ascending id order; fails as a whole.
-Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool& pool);
 
 // The company's name for logs and events; "Firma {id}" when it cannot be had. Never fails.
 std::string load_company_name(const db::Pool& pool, std::int64_t company_id);

@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 
 #include "app_state.hpp"
-#include "coordination/companies.hpp"
+#include "companies/background.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
 #include "daemon/http_module.hpp"
@@ -90,7 +90,7 @@ void reply_company_not_served(wire::Response& res, std::int64_t company_id) {
 
 // The ids of the companies that background work serves.
 Result<std::vector<std::int64_t>> list_background_companies(const db::Pool& pool) {
-    const auto companies = TRY(coordination::list_background_companies(pool));
+    const auto companies = TRY(app_lib::companies::list_background_companies(pool));
     std::vector<std::int64_t> ids;
     ids.reserve(companies.size());
     for (const auto& company : companies) ids.push_back(company.id);

@@ -8,7 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "app_state.hpp"
-#include "coordination/companies.hpp"
+#include "companies/background.hpp"
 #include "coordination/credential_error.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
@@ -368,9 +368,9 @@ struct Pass {
         generation = state.environment_epoch.current();
         pool = app_state::read_db_pool(state).get();
         auto rows = list_sending_rows(pool);
-        Result<std::vector<coordination::BackgroundCompany>> companies =
-            rows ? coordination::list_background_companies(pool)
-                 : Result<std::vector<coordination::BackgroundCompany>>(fail(rows.error()));
+        Result<std::vector<app_lib::companies::BackgroundCompany>> companies =
+            rows ? app_lib::companies::list_background_companies(pool)
+                 : Result<std::vector<app_lib::companies::BackgroundCompany>>(fail(rows.error()));
         if (!companies) {
             log::error(recovery_log_target, "Odzyskiwanie wysyłek przerwane: {}", companies.error().message);
             outcome.listing_failed = true;

@@ -8,15 +8,18 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "coordination/companies.hpp"
+#include "companies/background.hpp"
+#include "companies/store_ksef.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/store.hpp"
 #include "daemon/http.hpp"
+#include "db/migrations.hpp"
 #include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/list.hpp"
 #include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/sync/store_markers.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -104,27 +107,23 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
     // Read before the connection below is taken: the listing acquires one of
     // its own.
     std::vector<std::int64_t> served;
-    for (const auto& company : TRY(coordination::list_background_companies(pool))) served.push_back(company.id);
+    for (const auto& company : TRY(app_lib::companies::list_background_companies(pool))) served.push_back(company.id);
     {
         auto connection = TRY(labelled(pool->acquire(), "listy migracji"));
-        snapshot.migrations =
-            TRY(labelled(connection->query_all("SELECT name FROM _migrations ORDER BY rowid",
-                                               [](const db::Row& row) { return row.get_first<std::string>(); }),
-                         "listy migracji"));
-        companies = TRY(labelled(
-            connection->query_all("SELECT id, company_name, nip, last_background_sync_at FROM "
-                                  "company_config WHERE is_active = 1 ORDER BY id",
-                                  [](const db::Row& row) -> Result<CompanyRow> {
-                                      return CompanyRow{row.int64(0), row.text(1), row.text(2), row.opt_text(3)};
-                                  }),
-            "listy firm"));
-        TRY(labelled(connection->query_all("SELECT company_id, subject_type, last_sync_at FROM ksef_sync_state ORDER "
-                                           "BY company_id, subject_type",
+        snapshot.migrations = TRY(labelled(db::applied_migration_names(*connection), "listy migracji"));
+        companies = TRY(labelled(app_lib::companies::select_company_sync_stamps(
+                                     *connection,
+                                     [](const db::Row& row) -> Result<CompanyRow> {
+                                         return CompanyRow{row.int64(0), row.text(1), row.text(2), row.opt_text(3)};
+                                     }),
+                                 "listy firm"));
+        TRY(labelled(
+            ksef::sync::select_sync_stamps(*connection,
                                            [&](const db::Row& row) -> Result<int> {
                                                syncs[row.int64(0)].push_back(SubjectSync{row.text(1), row.opt_text(2)});
                                                return 0;
                                            }),
-                     "stanu synchronizacji"));
+            "stanu synchronizacji"));
         TRY(labelled(invoices::store::visit_queued_counts(*connection,
                                                           [&](const db::Row& row) -> Result<void> {
                                                               ready[row.int64(0)] = row.int64(1);

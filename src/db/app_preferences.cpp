@@ -32,6 +32,15 @@ Result<void> logged_write(Result<void>&& written, std::string_view key) {
 }
 } // namespace
 
+Result<std::optional<std::string>> read_preference(Connection& connection, std::string_view key) {
+    return read_value(connection, key);
+}
+
+Result<std::optional<std::string>> read_preference(const Pool& pool, std::string_view key) {
+    auto connection = TRY(pool->acquire());
+    return read_value(*connection, key);
+}
+
 Result<std::optional<std::string>> get_preference(const Pool& pool, std::string_view key) {
     return logged_read(
         [&]() -> Result<std::optional<std::string>> {
@@ -91,10 +100,6 @@ Result<void> write_preference_once(Connection& connection, std::string_view key,
 Result<void> delete_preference(Connection& connection, std::string_view key) {
     TRY(connection.execute("DELETE FROM app_preferences WHERE key = ?", key));
     return {};
-}
-
-Result<std::optional<std::string>> read_preference(Connection& connection, std::string_view key) {
-    return read_value(connection, key);
 }
 
 Result<void> store_active_company_id(Connection& connection, std::int64_t company_id) {

@@ -73,6 +73,11 @@ Result<std::optional<std::string>> get_preference(Connection& connection, std::s
 Result<void> set_preference(Connection& connection, std::string_view key, std::string_view value);
 Result<void> set_bool_preference(Connection& connection, std::string_view key, bool value);
 
+// A read that the caller reports itself, not logged here: the stored text, or
+// none when the row is missing.
+Result<std::optional<std::string>> read_preference(const Pool& pool, std::string_view key);
+Result<std::optional<std::string>> read_preference(Connection& connection, std::string_view key);
+
 // Writes that the caller reports itself, not logged here.
 // Makes the company the active one of the database.
 Result<void> store_active_company_id(Connection& connection, std::int64_t company_id);
@@ -82,8 +87,5 @@ Result<void> write_preference(Connection& connection, std::string_view key, std:
 Result<void> write_preference_once(Connection& connection, std::string_view key, std::string_view first,
                                    std::string_view present);
 Result<void> delete_preference(Connection& connection, std::string_view key);
-// The stored text of a key, or none when the row is missing; a failure is
-// the caller's to report.
-Result<std::optional<std::string>> read_preference(Connection& connection, std::string_view key);
 
 } // namespace app_lib::db

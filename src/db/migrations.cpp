@@ -274,4 +274,9 @@ Result<void> run_migrations(const std::filesystem::path& path, std::span<const M
     return apply_migrations(*connection, list);
 }
 
+Result<std::vector<std::string>> applied_migration_names(Connection& connection) {
+    return connection.query_all("SELECT name FROM _migrations ORDER BY rowid",
+                                [](const Row& row) { return row.get_first<std::string>(); });
+}
+
 } // namespace app_lib::db

@@ -11,8 +11,11 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "db/migration_list.hpp"
+#include "db/sqlite.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::db {
@@ -24,5 +27,8 @@ Result<void> run_migrations(const std::filesystem::path& path);
 // The same with another list: a prefix of migration_list() leaves a database
 // as an older version of the program left it.
 Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list);
+
+// The names of the migrations the database records, in the order they were applied.
+Result<std::vector<std::string>> applied_migration_names(Connection& connection);
 
 } // namespace app_lib::db

@@ -16,12 +16,6 @@
 
 namespace app_lib::invoices {
 
-namespace {
-
-int year_of(util::Date date) { return static_cast<int>(date.year()); }
-
-} // namespace
-
 std::string_view pool_log_name(NumberingPool pool) { return pool == NumberingPool::Regular ? "regular" : "correction"; }
 
 Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std::int64_t company_id,
@@ -117,7 +111,7 @@ Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std
     // Drafts and rejected invoices count: their numbers are in use too.
     auto [resolution, sequence] = TRY(derive_sequence(connection, company_id, invoice_type, CountDrafts::Yes));
     const auto& pattern = resolution.pattern;
-    const std::string year = fmt::format("{:04}", year_of(resolution.today));
+    const std::string year = fmt::format("{:04}", static_cast<int>(resolution.today.year()));
     std::string candidate = format_invoice_number(pattern, sequence, resolution.today);
     for (int attempt = 0; attempt < max_candidates; ++attempt) {
         auto clash =

@@ -96,7 +96,7 @@ constexpr std::array<db::Column<I>, 2> invoice_time_columns{{
 }};
 
 using L = db::models::InvoiceLineItem;
-constexpr std::array line_item_columns{
+constexpr std::array archived_line_item_columns{
     db::column<&L::invoice_id>("invoice_id"),
     db::column<&L::line_number>("line_number"),
     db::column<&L::is_before_correction>("is_before_correction"),
@@ -291,8 +291,8 @@ Result<void> insert_restored_bank_account(db::Connection& connection, std::int64
 }
 
 Result<std::int64_t> insert_restored_line_item(db::Connection& connection, const db::models::InvoiceLineItem& line) {
-    static const std::string sql = insert_with_id("INSERT INTO invoice_line_items", line_item_columns);
-    return insert_archived(connection, "invoice_line_items", sql, line_item_columns, line, line.id);
+    static const std::string sql = insert_with_id("INSERT INTO invoice_line_items", archived_line_item_columns);
+    return insert_archived(connection, "invoice_line_items", sql, archived_line_item_columns, line, line.id);
 }
 
 Result<std::int64_t> insert_restored_vat_summary(db::Connection& connection,

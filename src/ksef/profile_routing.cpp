@@ -5,7 +5,11 @@
 #include <set>
 #include <utility>
 
+#include "companies/store.hpp"
+#include "companies/store_ksef.hpp"
 #include "db/app_preferences.hpp"
+#include "invoices/store_profiles.hpp"
+#include "ksef/store_routing.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -29,9 +33,7 @@ std::string db_text(const Error& error) { return error.message; }
 
 bool read_split_profiles_enabled(db::Connection& connection) {
     const std::string_view key = db::preference_keys::split_profiles_by_name;
-    auto value = connection.query_optional(
-        "SELECT value FROM app_preferences WHERE key = ?", [](const db::Row& r) { return r.get_first<std::string>(); },
-        key);
+    auto value = db::read_preference(connection, key);
     if (!value) {
         log::error(routing_log_target, "Failed to read {} preference: {}", key, value.error().message);
         return false;
@@ -55,9 +57,7 @@ bool read_split_profiles_enabled(const db::Pool& pool) {
 
 Result<std::optional<std::int64_t>> lookup_profile_route(db::Connection& connection, std::string_view nip,
                                                          std::string_view party_name) {
-    auto found = connection.query_optional(
-        "SELECT company_id FROM profile_name_routes WHERE nip = ? AND party_name = ?",
-        [](const db::Row& r) { return r.get_first<std::int64_t>(); }, nip, party_name);
+    auto found = select_profile_route(connection, nip, party_name);
     if (!found) return fail(fmt::format("Błąd odczytu mapy routingu dla NIP {}: {}", nip, db_text(found.error())));
     return *found;
 }
@@ -72,17 +72,14 @@ std::optional<std::string> own_party_name_from_invoice(const xml_parser::ParsedF
 }
 
 Result<std::optional<std::string>> read_company_nip(db::Connection& connection, std::int64_t company_id) {
-    auto nip = connection.query_optional(
-        "SELECT nip FROM company_config WHERE id = ?", [](const db::Row& r) { return r.get_first<std::string>(); },
-        company_id);
+    auto nip = companies::read_company_nip(connection, company_id);
     if (!nip) return fail(fmt::format("Błąd odczytu NIP profilu {}: {}", company_id, db_text(nip.error())));
     if (!*nip) return std::nullopt;
     return trimmed_name(**nip);
 }
 
 Result<std::int64_t> count_active_profiles_with_nip(db::Connection& connection, std::string_view nip) {
-    auto count = connection.query_scalar<std::int64_t>(
-        "SELECT COUNT(*) AS n FROM company_config WHERE nip = ? AND is_active = 1", nip);
+    auto count = companies::count_active_with_nip(connection, nip);
     if (!count) return fail(fmt::format("Błąd liczenia profili dla NIP {}: {}", nip, db_text(count.error())));
     return *count;
 }
@@ -99,10 +96,7 @@ Result<RouteDecision> route_synced_document(db::Connection& connection, std::int
 }
 
 Result<bool> exists_in_nip_group(db::Connection& connection, std::string_view nip, std::string_view ksef_number) {
-    auto found = connection.query_optional(
-        "SELECT 1 FROM invoices i JOIN company_config c ON c.id = i.company_id "
-        "WHERE c.nip = ? AND i.ksef_number = ? LIMIT 1",
-        [](const db::Row& r) { return r.get_first<std::int64_t>(); }, nip, ksef_number);
+    auto found = invoices::store::find_in_nip_group(connection, nip, ksef_number);
     if (!found)
         return fail(
             fmt::format("Błąd sprawdzania istniejącej faktury w grupie NIP {}: {}", nip, db_text(found.error())));
@@ -112,9 +106,8 @@ Result<bool> exists_in_nip_group(db::Connection& connection, std::string_view ni
 Result<void> park_for_assignment(db::Connection& connection, std::string_view nip,
                                  const std::optional<std::string>& party_name, db::Direction direction,
                                  std::string_view ksef_number, std::string_view xml) {
-    auto parked = connection.execute("INSERT OR IGNORE INTO pending_invoice_assignments "
-                                     "(nip, party_name, direction, ksef_ref, raw_xml) VALUES (?, ?, ?, ?, ?)",
-                                     nip, party_name.value_or(""), db::to_text(direction), ksef_number, xml);
+    auto parked =
+        invoices::store::park_pending_assignment(connection, nip, party_name.value_or(""), direction, ksef_number, xml);
     if (!parked)
         return fail(fmt::format("Nie udało się zaparkować faktury do przypisania: {}", db_text(parked.error())));
     return {};
@@ -147,29 +140,23 @@ const records::RecordDesc& describe(const PendingAssignmentGroup*) {
 }
 
 Result<std::vector<ProfileNameRoute>> list_profile_routes(db::Connection& connection) {
-    auto rows = connection.query_all(
-        "SELECT r.id, r.nip, r.party_name, r.company_id, COALESCE(c.company_name, '') AS company_name "
-        "FROM profile_name_routes r LEFT JOIN company_config c ON c.id = r.company_id ORDER BY r.nip, r.party_name",
-        [](const db::Row& r) -> Result<ProfileNameRoute> {
-            return ProfileNameRoute{TRY(r.get_at<std::int64_t>(0)), TRY(r.get_at<std::string>(1)),
-                                    TRY(r.get_at<std::string>(2)), TRY(r.get_at<std::int64_t>(3)),
-                                    TRY(r.get_at<std::string>(4))};
-        });
+    auto rows = select_profile_routes(connection, [](const db::Row& r) -> Result<ProfileNameRoute> {
+        return ProfileNameRoute{TRY(r.get_at<std::int64_t>(0)), TRY(r.get_at<std::string>(1)),
+                                TRY(r.get_at<std::string>(2)), TRY(r.get_at<std::int64_t>(3)),
+                                TRY(r.get_at<std::string>(4))};
+    });
     if (!rows) return fail(fmt::format("Błąd odczytu mapy routingu: {}", db_text(rows.error())));
     return std::move(*rows);
 }
 
 Result<std::vector<PendingAssignmentGroup>> list_pending_assignment_groups(db::Connection& connection) {
-    auto rows = connection.query_all("SELECT nip, party_name, COUNT(*) AS n, MAX(direction = 'issued') AS has_issued, "
-                                     "MAX(direction = 'received') AS has_received FROM pending_invoice_assignments "
-                                     "GROUP BY nip, party_name ORDER BY nip, party_name",
-                                     [](const db::Row& r) -> Result<PendingAssignmentGroup> {
-                                         const std::int64_t n = TRY(r.get_at<std::int64_t>(2));
-                                         return PendingAssignmentGroup{
-                                             TRY(r.get_at<std::string>(0)), TRY(r.get_at<std::string>(1)),
-                                             static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, UINT32_MAX)),
-                                             TRY(r.get_at<std::int64_t>(3)) == 1, TRY(r.get_at<std::int64_t>(4)) == 1};
-                                     });
+    auto rows = invoices::store::select_pending_assignment_groups(
+        connection, [](const db::Row& r) -> Result<PendingAssignmentGroup> {
+            const std::int64_t n = TRY(r.get_at<std::int64_t>(2));
+            return PendingAssignmentGroup{TRY(r.get_at<std::string>(0)), TRY(r.get_at<std::string>(1)),
+                                          static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, UINT32_MAX)),
+                                          TRY(r.get_at<std::int64_t>(3)) == 1, TRY(r.get_at<std::int64_t>(4)) == 1};
+        });
     if (!rows) return fail(fmt::format("Błąd odczytu kolejki przypisań: {}", db_text(rows.error())));
     return std::move(*rows);
 }
@@ -211,24 +198,17 @@ const records::RecordDesc& describe(const DuplicateBackfillReport*) {
 }
 
 Result<std::vector<DuplicateSet>> find_duplicate_sets(db::Connection& connection) {
-    auto sets = connection.query_all(
-        "SELECT c.nip AS nip, i.ksef_number AS ksef_number FROM invoices i JOIN company_config c ON c.id = "
-        "i.company_id WHERE i.ksef_number IS NOT NULL GROUP BY c.nip, i.ksef_number "
-        "HAVING COUNT(DISTINCT i.company_id) > 1 ORDER BY c.nip, i.ksef_number",
-        [](const db::Row& r) -> Result<DuplicateSet> {
-            return DuplicateSet{TRY(r.get_at<std::string>(0)), TRY(r.get_at<std::string>(1))};
-        });
+    auto sets = invoices::store::select_duplicate_sets(connection, [](const db::Row& r) -> Result<DuplicateSet> {
+        return DuplicateSet{TRY(r.get_at<std::string>(0)), TRY(r.get_at<std::string>(1))};
+    });
     if (!sets) return fail(fmt::format("Błąd wyszukiwania duplikatów: {}", db_text(sets.error())));
     return std::move(*sets);
 }
 
 Result<std::vector<DuplicateCopy>> load_duplicate_copies(db::Connection& connection, std::string_view nip,
                                                          std::string_view ksef_number) {
-    auto copies = connection.query_all(
-        "SELECT i.id, i.company_id, i.direction, i.is_paid, i.payment_date, i.is_read, i.notes, "
-        "i.payment_description, i.own_party_name, i.xml_content FROM invoices i JOIN company_config c ON c.id = "
-        "i.company_id WHERE c.nip = ? AND i.ksef_number = ? ORDER BY i.id",
-        [](const db::Row& r) -> Result<DuplicateCopy> {
+    auto copies = invoices::store::select_duplicate_copies(
+        connection, nip, ksef_number, [](const db::Row& r) -> Result<DuplicateCopy> {
             DuplicateCopy copy;
             copy.id = TRY(r.get_at<std::int64_t>(0));
             copy.company_id = TRY(r.get_at<std::int64_t>(1));
@@ -241,8 +221,7 @@ Result<std::vector<DuplicateCopy>> load_duplicate_copies(db::Connection& connect
             copy.own_party_name = TRY(r.get_at<std::optional<std::string>>(8));
             copy.xml_content = TRY(r.get_at<std::optional<std::string>>(9));
             return copy;
-        },
-        nip, ksef_number);
+        });
     if (!copies) return fail(fmt::format("Błąd odczytu kopii faktury {}: {}", ksef_number, db_text(copies.error())));
     return std::move(*copies);
 }
@@ -296,9 +275,7 @@ Result<bool> attachments_collide(db::Connection& connection, const DuplicateReso
     ids.insert(ids.end(), resolution.remove_ids.begin(), resolution.remove_ids.end());
     std::set<std::string> seen;
     for (auto id : ids) {
-        auto types = TRY(connection.query_all(
-            "SELECT attachment_type FROM invoice_attachments WHERE invoice_id = ?",
-            [](const db::Row& r) { return r.get_first<std::string>(); }, id));
+        auto types = TRY(invoices::store::attachment_types(connection, id));
         for (auto& type : types)
             if (!seen.insert(std::move(type)).second) return true;
     }
@@ -330,22 +307,25 @@ Result<SetResolution> resolve_duplicate_set(db::Connection& connection, std::str
 
 namespace {
 
-struct LinkColumn {
-    std::string_view table;
-    std::string_view update_sql;
-};
-
-// References from other rows that would block the delete of a removed copy or be cleared by it.
-constexpr LinkColumn moved_links[] = {
-    {"invoice_correction_links",
-     "UPDATE invoice_correction_links SET original_invoice_id = ? WHERE original_invoice_id = ?"},
-    {"invoice_advance_links", "UPDATE invoice_advance_links SET advance_invoice_id = ? WHERE advance_invoice_id = ?"},
-    {"recurring_invoices",
-     "UPDATE recurring_invoices SET last_generated_invoice_id = ? WHERE last_generated_invoice_id = ?"},
-    {"invoice_upo", "UPDATE invoice_upo SET invoice_id = ? WHERE invoice_id = ?"},
-    {"invoices", "UPDATE invoices SET realized_as_invoice_id = ? WHERE realized_as_invoice_id = ?"},
-    {"invoices", "UPDATE invoices SET parent_proforma_id = ? WHERE parent_proforma_id = ?"},
-};
+// References from other rows that would block the delete of a removed copy
+// or be cleared by it, in the order they are moved; the schedules' one
+// (held by an area above this one) comes from the caller.
+std::vector<OuterReference> moved_links(const OuterReference& schedules) {
+    using invoices::store::InvoiceReference;
+    auto of = [](InvoiceReference reference) {
+        return OuterReference{invoices::store::reference_table(reference),
+                              [reference](db::Connection& connection, std::int64_t kept, std::int64_t removed) {
+                                  return invoices::store::repoint_invoice_reference(connection, reference, kept,
+                                                                                    removed);
+                              }};
+    };
+    return {of(InvoiceReference::CorrectionOriginal),
+            of(InvoiceReference::Advance),
+            schedules,
+            of(InvoiceReference::Upo),
+            of(InvoiceReference::RealizedAs),
+            of(InvoiceReference::ParentProforma)};
+}
 
 // A set whose attachments cannot all move stays as it is.
 Result<SetResolution> resolve_for_collapse(db::Connection& connection, const DuplicateSet& set,
@@ -367,34 +347,28 @@ Result<SetResolution> resolve_for_collapse(db::Connection& connection, const Dup
 }
 
 Result<void> collapse_set(db::Connection& connection, const DuplicateSet& set, const DuplicateResolution& r,
-                          DuplicateBackfillResult& result) {
-    auto kept = connection.execute(
-        "UPDATE invoices SET company_id = ?, is_paid = CASE WHEN ? THEN 1 ELSE is_paid END, "
-        "is_read = CASE WHEN ? THEN 1 ELSE is_read END, payment_date = COALESCE(payment_date, ?), "
-        "notes = CASE WHEN COALESCE(notes, '') = '' THEN ? ELSE notes END, "
-        "payment_description = COALESCE(payment_description, ?), updated_at = datetime('now') WHERE id = ?",
-        r.target_company_id, r.any_paid, r.any_read, r.payment_date, r.notes, r.payment_description, r.keep_id);
+                          const std::vector<OuterReference>& links, DuplicateBackfillResult& result) {
+    auto kept =
+        invoices::store::keep_duplicate_copy(connection, {r.keep_id, r.target_company_id, r.any_paid, r.any_read,
+                                                          r.payment_date, r.notes, r.payment_description});
     if (!kept)
         return fail(fmt::format("Nie udało się zachować kopii faktury {}: {}", set.ksef_number, db_text(kept.error())));
-    auto own_files = connection.execute("UPDATE invoice_attachments SET company_id = ? WHERE invoice_id = ?",
-                                        r.target_company_id, r.keep_id);
+    auto own_files = invoices::store::move_attachments_to_company(connection, r.keep_id, r.target_company_id);
     if (!own_files)
         return fail(
             fmt::format("Nie udało się przepiąć powiązań ({}): {}", "invoice_attachments", db_text(own_files.error())));
     for (auto removed : r.remove_ids) {
-        for (const auto& link : moved_links) {
-            auto moved = connection.execute(link.update_sql, r.keep_id, removed);
+        for (const auto& link : links) {
+            auto moved = link.move(connection, r.keep_id, removed);
             if (!moved)
                 return fail(
                     fmt::format("Nie udało się przepiąć powiązań ({}): {}", link.table, db_text(moved.error())));
         }
-        auto files = connection.execute("UPDATE invoice_attachments SET invoice_id = ?, company_id = ? WHERE "
-                                        "invoice_id = ?",
-                                        r.keep_id, r.target_company_id, removed);
+        auto files = invoices::store::move_attachments(connection, removed, r.keep_id, r.target_company_id);
         if (!files)
             return fail(
                 fmt::format("Nie udało się przepiąć powiązań ({}): {}", "invoice_attachments", db_text(files.error())));
-        auto deleted = connection.execute("DELETE FROM invoices WHERE id = ?", removed);
+        auto deleted = invoices::store::delete_invoice_row(connection, removed);
         if (!deleted)
             return fail(fmt::format("Nie udało się usunąć duplikatu faktury {}: {}", set.ksef_number,
                                     db_text(deleted.error())));
@@ -412,7 +386,8 @@ Result<std::vector<DuplicateSet>> sets_of(const db::Pool& pool) {
 
 } // namespace
 
-Result<DuplicateBackfillResult> run_backfill_duplicates(const db::Pool& pool) {
+Result<DuplicateBackfillResult> run_backfill_duplicates(const db::Pool& pool, const OuterReference& schedules) {
+    const auto links = moved_links(schedules);
     auto sets = TRY(sets_of(pool));
     auto connection = pool->acquire();
     if (!connection) return fail(fmt::format("Nie udało się rozpocząć transakcji: {}", db_text(connection.error())));
@@ -423,7 +398,7 @@ Result<DuplicateBackfillResult> run_backfill_duplicates(const db::Pool& pool) {
         auto copies = TRY(load_duplicate_copies(connection->get(), set.nip, set.ksef_number));
         auto resolution = TRY(resolve_for_collapse(connection->get(), set, copies));
         if (auto* resolved = std::get_if<DuplicateResolution>(&resolution))
-            TRY(collapse_set(connection->get(), set, *resolved, result));
+            TRY(collapse_set(connection->get(), set, *resolved, links, result));
         else
             ++result.unresolved_sets;
     }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,8 +165,17 @@ struct DuplicateBackfillReport {
 };
 const records::RecordDesc& describe(const DuplicateBackfillReport*);
 
-// Collapses every set a rule decides, in one "BEGIN IMMEDIATE" transaction.
-Result<DuplicateBackfillResult> run_backfill_duplicates(const db::Pool& pool);
+// A table of an area above this one whose rows refer to an invoice: its name
+// for the failure's text, and the statement that points the references to a
+// removed copy at the kept one (the rows changed).
+struct OuterReference {
+    std::string_view table;
+    std::function<Result<std::int64_t>(db::Connection&, std::int64_t kept, std::int64_t removed)> move;
+};
+
+// Collapses every set a rule decides, in one "BEGIN IMMEDIATE" transaction;
+// `schedules` moves the recurring schedules' references.
+Result<DuplicateBackfillResult> run_backfill_duplicates(const db::Pool& pool, const OuterReference& schedules);
 // What a run would do; its transaction always rolls back.
 Result<DuplicateBackfillReport> preview_backfill_duplicates(const db::Pool& pool);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "companies/store.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/followers.hpp"
@@ -14,12 +15,14 @@
 #include "invoices/duplicates.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store_ksef.hpp"
 #include "invoices/store_status.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/send_preflight.hpp"
 #include "ksef/sessions.hpp"
+#include "ksef/store_sending.hpp"
 #include "ksef/upo.hpp"
 #include "ksef/upo_lookup.hpp"
 #include "util/log.hpp"
@@ -93,24 +96,19 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     auto connection = pool->acquire();
     if (!connection) return fail(logged(connection.error(), load_context));
     std::optional<InvoiceFields> fields;
-    auto queried = (*connection)
-                       ->query_optional(
-                           "SELECT ksef_status, direction, document_kind, invoice_type, invoice_number, issue_date, "
-                           "xml_content FROM "
-                           "invoices WHERE id = ? AND company_id = ?",
-                           [&](const db::Row& row) -> Result<bool> {
-                               InvoiceFields f;
-                               f.status = db::get_enum_column<KsefStatus>(row, "ksef_status");
-                               f.direction = db::get_enum_column<db::Direction>(row, "direction");
-                               f.kind = db::get_enum_column<db::DocumentKind>(row, "document_kind");
-                               f.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
-                               f.invoice_number = TRY(row.get<std::string>("invoice_number"));
-                               f.issue_date = TRY(row.get<std::string>("issue_date"));
-                               f.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
-                               fields = std::move(f);
-                               return true;
-                           },
-                           invoice_id, company_id);
+    auto queried = invoices::store::select_send_fields(
+        **connection, invoice_id, company_id, [&](const db::Row& row) -> Result<bool> {
+            InvoiceFields f;
+            f.status = db::get_enum_column<KsefStatus>(row, "ksef_status");
+            f.direction = db::get_enum_column<db::Direction>(row, "direction");
+            f.kind = db::get_enum_column<db::DocumentKind>(row, "document_kind");
+            f.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
+            f.invoice_number = TRY(row.get<std::string>("invoice_number"));
+            f.issue_date = TRY(row.get<std::string>("issue_date"));
+            f.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
+            fields = std::move(f);
+            return true;
+        });
     if (!queried) return fail(logged(queried.error(), load_context));
     if (!fields) {
         log::warn(log_target, "send_invoice_core: invoice {} not found for company_id={}", invoice_id, company_id);
@@ -149,14 +147,10 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
 
     Prepared prepared{*fields->status, fields->invoice_number, fields->issue_date, {}, {}};
     std::optional<std::optional<std::string>> nip;
-    auto nip_read = (*connection)
-                        ->query_optional(
-                            "SELECT nip FROM company_config WHERE id = ?",
-                            [&](const db::Row& row) -> Result<bool> {
-                                nip = TRY(row.get_first<std::optional<std::string>>());
-                                return true;
-                            },
-                            company_id);
+    auto nip_read = companies::read_company_nip_with(**connection, company_id, [&](const db::Row& row) -> Result<bool> {
+        nip = TRY(row.get_first<std::optional<std::string>>());
+        return true;
+    });
     if (!nip_read) return fail(logged(nip_read.error(), "Nie udało się odczytać NIP firmy"));
     if (!nip) return fail(fmt::format("Firma (id {}) nie istnieje", company_id));
     prepared.nip = nip->value_or("");
@@ -195,7 +189,7 @@ struct SendContext {
 // failure leaves a row that the next settlement overwrites. On the
 // connection that has just written the invoice's new status.
 void forget_pending_send(db::Connection& connection, std::int64_t invoice_id) {
-    auto forgotten = connection.execute("DELETE FROM ksef_pending_sends WHERE invoice_id = ?", invoice_id);
+    auto forgotten = delete_pending_send(connection, invoice_id);
     if (!forgotten)
         log::warn(log_target, "Invoice {}: nie udało się usunąć zapisu sesji oczekującej wysyłki: {}", invoice_id,
                   forgotten.error().message);
@@ -323,10 +317,7 @@ Result<SendInvoiceResult> record_pending(const SendContext& c, const std::option
                                            *error)));
         }
         if (reference && session_reference && !session_reference->empty()) {
-            auto kept = connection->execute(
-                "INSERT OR REPLACE INTO ksef_pending_sends (invoice_id, company_id, session_reference_number, "
-                "invoice_reference_number) VALUES (?, ?, ?, ?)",
-                c.invoice_id, c.company_id, *session_reference, *reference);
+            auto kept = remember_pending_send(*connection, c.invoice_id, c.company_id, *session_reference, *reference);
             if (!kept)
                 log::warn(log_target, "Invoice {}: nie udało się zapisać sesji oczekującej wysyłki {}: {}",
                           c.invoice_id, *session_reference, kept.error().message);

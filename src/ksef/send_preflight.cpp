@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "companies/store_ksef.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
 #include "fa3/builder.hpp"
@@ -137,14 +138,10 @@ PreflightResult<db::models::CompanyConfig> load_company_config_for_send(const db
     auto connection = pool->acquire();
     if (!connection) return database_fail(connection.error(), context);
     std::optional<Result<db::models::CompanyConfig>> company;
-    auto queried = (*connection)
-                       ->query_optional(
-                           "SELECT * FROM company_config WHERE id = ?",
-                           [&](const db::Row& row) -> Result<bool> {
-                               company = db::models::read_company_config_row(row);
-                               return true;
-                           },
-                           company_id);
+    auto queried = companies::select_company_with(**connection, company_id, [&](const db::Row& row) -> Result<bool> {
+        company = db::models::read_company_config_row(row);
+        return true;
+    });
     if (!queried) return database_fail(queried.error(), context);
     if (!company)
         return preflight_fail(PreflightError::Kind::CompanyData,

@@ -1,6 +1,7 @@
 #include "ksef/send_queue_blocker.hpp"
 
 #include "ksef/send_preflight.hpp"
+#include "ksef/store_sending.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -24,7 +25,7 @@ Result<core_events::BlockerChange> apply_verdict(const db::Pool& pool, std::int6
         constexpr std::string_view context = "Nie udało się zdjąć blokady kolejki wysyłki";
         auto connection = pool->acquire();
         if (!connection) return fail(util::logged_error(connection.error().context(context)));
-        auto deleted = (*connection)->execute("DELETE FROM ksef_send_queue_blockers WHERE company_id = ?", company_id);
+        auto deleted = delete_send_queue_blocker(**connection, company_id);
         if (!deleted) return fail(util::logged_error(deleted.error().context(context)));
         if (*deleted == 0) return core_events::BlockerChange::unchanged();
         log::info(send_queue_blocker_log_target, "Queue: blocker of company {} cleared", company_id);
@@ -35,23 +36,10 @@ Result<core_events::BlockerChange> apply_verdict(const db::Pool& pool, std::int6
     constexpr std::string_view context = "Nie udało się zapisać blokady kolejki wysyłki";
     auto connection = pool->acquire();
     if (!connection) return fail(util::logged_error(connection.error().context(context)));
-    std::optional<core_events::SendQueueBlocker> written;
-    auto stored = (*connection)
-                      ->query_optional(
-                          "INSERT INTO ksef_send_queue_blockers (company_id, recorded_at, reason) VALUES (?, "
-                          "datetime('now'), ?) ON "
-                          "CONFLICT(company_id) DO UPDATE SET recorded_at = excluded.recorded_at, reason = "
-                          "excluded.reason RETURNING "
-                          "recorded_at, reason",
-                          [&](const db::Row& row) -> Result<bool> {
-                              written = core_events::SendQueueBlocker{TRY(row.get<std::string>("recorded_at")),
-                                                                      TRY(row.get<std::string>("reason"))};
-                              return true;
-                          },
-                          company_id, verdict.reason);
-    if (!stored) return fail(util::logged_error(stored.error().context(context)));
-    if (!changed || !written) return core_events::BlockerChange::unchanged();
-    return core_events::BlockerChange::set(std::move(*written));
+    auto written = upsert_send_queue_blocker(**connection, company_id, verdict.reason);
+    if (!written) return fail(util::logged_error(written.error().context(context)));
+    if (!changed || !*written) return core_events::BlockerChange::unchanged();
+    return core_events::BlockerChange::set(std::move(**written));
 }
 
 } // namespace
@@ -102,18 +90,9 @@ Result<std::optional<core_events::SendQueueBlocker>> get_send_queue_blocker_row(
     constexpr std::string_view context = "Nie udało się odczytać blokady kolejki wysyłki";
     auto connection = pool->acquire();
     if (!connection) return fail(util::logged_error(connection.error().context(context)));
-    std::optional<core_events::SendQueueBlocker> blocker;
-    auto read = (*connection)
-                    ->query_optional(
-                        "SELECT recorded_at, reason FROM ksef_send_queue_blockers WHERE company_id = ?",
-                        [&](const db::Row& row) -> Result<bool> {
-                            blocker = core_events::SendQueueBlocker{TRY(row.get<std::string>("recorded_at")),
-                                                                    TRY(row.get<std::string>("reason"))};
-                            return true;
-                        },
-                        company_id);
+    auto read = select_send_queue_blocker(**connection, company_id);
     if (!read) return fail(util::logged_error(read.error().context(context)));
-    return blocker;
+    return std::move(*read);
 }
 
 } // namespace app_lib::ksef

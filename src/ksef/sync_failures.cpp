@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "companies/store_ksef_context.hpp"
+#include "companies/store_ksef.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/rate_limit.hpp"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ksef/sessions.hpp"
+#include "ksef/store_upo.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -31,11 +32,11 @@ std::optional<std::uint16_t> upo_absent_status(const KsefError& error) {
 
 bool has_token(const std::optional<std::string>& token) { return token && !token->empty(); }
 
-template <class... Args>
-void run_logged(const db::Pool& pool, std::string_view sql, const std::string& warning, const Args&... args) {
+// One write of the store on a connection of its own; a failure is only logged.
+template <class Write> void run_logged(const db::Pool& pool, const std::string& warning, Write&& write) {
     auto written = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute(sql, args...);
+        return write(*connection);
     }();
     if (!written) log::warn(upo_lookup_log_target, "{}: {}", warning, written.error().message);
 }
@@ -43,9 +44,7 @@ void run_logged(const db::Pool& pool, std::string_view sql, const std::string& w
 std::optional<std::string> mapped_session(const db::Pool& pool, std::int64_t company_id, std::string_view ksef_number) {
     auto read = [&]() -> Result<std::optional<std::string>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT session_reference_number FROM ksef_session_invoices WHERE company_id = ? AND ksef_number = ?",
-            [](const db::Row& row) { return row.get_first<std::string>(); }, company_id, ksef_number);
+        return select_invoice_session(*connection, company_id, ksef_number);
     }();
     if (!read) {
         log::warn(upo_lookup_log_target, "UPO lookup: failed to read the session map for {}: {}", ksef_number,
@@ -59,10 +58,7 @@ std::set<std::string, std::less<>> skip_set(const db::Pool& pool, std::int64_t c
                                             std::string_view ksef_number) {
     auto read = [&]() -> Result<std::vector<std::string>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_all(
-            "SELECT session_reference_number FROM ksef_scanned_sessions WHERE company_id = ? UNION SELECT "
-            "session_reference_number FROM ksef_upo_probe_misses WHERE company_id = ? AND ksef_number = ?",
-            [](const db::Row& row) { return row.get_first<std::string>(); }, company_id, company_id, ksef_number);
+        return select_sessions_to_skip(*connection, company_id, ksef_number);
     }();
     if (!read) {
         log::warn(upo_lookup_log_target, "UPO lookup: failed to read scanned sessions: {} — re-reading all",
@@ -84,9 +80,7 @@ bool remember_invoice_session(const db::Pool& pool, std::int64_t company_id, std
                               std::string_view session_reference_number) {
     auto written = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
-        return connection->execute("INSERT OR REPLACE INTO ksef_session_invoices (company_id, ksef_number, "
-                                   "session_reference_number) VALUES (?, ?, ?)",
-                                   company_id, ksef_number, session_reference_number);
+        return remember_session_invoice(*connection, company_id, ksef_number, session_reference_number);
     }();
     if (written) return true;
     log::warn(upo_lookup_log_target, "UPO lookup: failed to remember session {} for {}: {}", session_reference_number,
@@ -198,11 +192,10 @@ KsefResult<UpoLookupOutcome> find_upo_for_invoice(const KsefClient& client, std:
                         log::warn(upo_lookup_log_target, "UPO lookup: session {} has more than one page of invoices",
                                   reference);
                     } else if (remembered && is_final) {
-                        run_logged(pool,
-                                   "INSERT OR IGNORE INTO ksef_scanned_sessions (company_id, session_reference_number) "
-                                   "VALUES (?, ?)",
-                                   fmt::format("UPO lookup: failed to mark session {} as scanned", reference),
-                                   company_id, reference);
+                        run_logged(pool, fmt::format("UPO lookup: failed to mark session {} as scanned", reference),
+                                   [&](db::Connection& connection) {
+                                       return mark_session_scanned(connection, company_id, reference);
+                                   });
                     }
                     continue;
                 }
@@ -214,10 +207,10 @@ KsefResult<UpoLookupOutcome> find_upo_for_invoice(const KsefClient& client, std:
                 if (!upo_absent_status(upo.error())) return ksef_fail(std::move(upo.error()));
                 if (is_final)
                     run_logged(pool,
-                               "INSERT OR IGNORE INTO ksef_upo_probe_misses (company_id, ksef_number, "
-                               "session_reference_number) VALUES (?, ?, ?)",
                                fmt::format("UPO lookup: failed to record probe miss {} for {}", reference, ksef_number),
-                               company_id, ksef_number, reference);
+                               [&](db::Connection& connection) {
+                                   return record_upo_probe_miss(connection, company_id, ksef_number, reference);
+                               });
             }
             continuation = has_token(page.continuation_token) ? page.continuation_token : std::nullopt;
         } while (continuation);

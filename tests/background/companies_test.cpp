@@ -7,6 +7,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
+#include "companies/background.hpp"
 #include "coordination/companies.hpp"
 #include "coordination/credential_error.hpp"
 #include "core_events/core_events.hpp"
@@ -19,7 +20,7 @@ using test_support::LogCapture;
 
 namespace {
 
-std::vector<std::int64_t> ids(const std::vector<coordination::BackgroundCompany>& companies) {
+std::vector<std::int64_t> ids(const std::vector<companies::BackgroundCompany>& companies) {
     std::vector<std::int64_t> out;
     for (const auto& company : companies) out.push_back(company.id);
     return out;
@@ -58,13 +59,13 @@ TEST_F(Companies, OnlyCompaniesWithUsableCredentialsAreListed) {
             sql(fmt::format("INSERT INTO ksef_certificates (company_id, certificate_type, enrollment_status, "
                             "serial_number) VALUES (3, '{}', '{}', 'S1')",
                             c.certificate, c.status));
-        EXPECT_EQ(ids(MUST(coordination::list_background_companies(pool_))),
+        EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))),
                   c.listed ? (std::vector<std::int64_t>{1, 2, 3}) : (std::vector<std::int64_t>{1, 2}));
     }
 
     sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1; UPDATE company_config SET is_active = 0 "
         "WHERE id = 2");
-    EXPECT_EQ(ids(MUST(coordination::list_background_companies(pool_))), (std::vector<std::int64_t>{3}));
+    EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{3}));
 }
 
 TEST_F(Companies, ACredentialErrorLeavesTheCompanyOutUntilItsCredentialsChange) {
@@ -72,11 +73,11 @@ TEST_F(Companies, ACredentialErrorLeavesTheCompanyOutUntilItsCredentialsChange) 
     ASSERT_TRUE(ksef::record_credential_error(pool_, 2, "KSeF: persistent 401 after re-auth — token may be revoked",
                                               std::nullopt, sink));
     LogCapture capture;
-    EXPECT_EQ(ids(MUST(coordination::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 3}));
     EXPECT_TRUE(capture.contains(log::Level::Debug, "app_lib::background::companies",
                                  "praca w tle: firma 2 pominięta — błąd danych logowania"));
     sql("UPDATE company_config SET ksef_token_encrypted = 'new token' WHERE id = 2");
-    EXPECT_EQ(ids(MUST(coordination::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 TEST_F(Companies, StampsAreReadAsRfc3339WithAnOffset) {
@@ -94,16 +95,16 @@ TEST_F(Companies, StampsAreReadAsRfc3339WithAnOffset) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.value_or("NULL"));
         LogCapture capture;
-        EXPECT_EQ(coordination::parse_last_background_sync_at(c.stored, 4), c.read);
+        EXPECT_EQ(companies::parse_last_background_sync_at(c.stored, 4), c.read);
         EXPECT_EQ(capture.any_message_contains("praca w tle: zły last_background_sync_at"),
                   c.stored.has_value() && !c.read.has_value());
     }
 
     sql("UPDATE company_config SET last_background_sync_at = '2026-12-15T10:00:00Z' WHERE id = 1; "
         "UPDATE company_config SET last_background_sync_at = 'zepsute' WHERE id = 2");
-    const auto listed = MUST(coordination::list_background_companies(pool_));
+    const auto listed = MUST(companies::list_background_companies(pool_));
     ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0], (coordination::BackgroundCompany{1, "5260250274", at}));
+    EXPECT_EQ(listed[0], (companies::BackgroundCompany{1, "5260250274", at}));
     EXPECT_EQ(listed[1].last_background_sync_at, std::nullopt);
 }
 

@@ -17,6 +17,22 @@ InvoiceDb::InvoiceDb()
     add_company(1);
 }
 
+std::map<std::string, std::optional<std::string>> InvoiceDb::invoice_columns(std::int64_t id) {
+    auto& c = connection();
+    auto statement = MUST(c.prepare("SELECT * FROM invoices WHERE id = ?"));
+    MUST(statement.bind(1, id));
+    EXPECT_TRUE(MUST(statement.step()));
+    const db::Row r = statement.row();
+    std::map<std::string, std::optional<std::string>> columns;
+    for (int i = 0; i < r.column_count(); ++i) {
+        auto name = MUST(c.prepare("SELECT name FROM pragma_table_info('invoices') WHERE cid = ?"));
+        MUST(name.bind(1, i));
+        EXPECT_TRUE(MUST(name.step()));
+        columns[name.row().text(0)] = r.opt_text(i);
+    }
+    return columns;
+}
+
 void InvoiceDb::today_is(int year, unsigned month, unsigned day) {
     using namespace std::chrono;
     clock.set(sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} + hours{12});

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,9 @@ class InvoiceDb : public test_support::SandboxTest {
         if (!held_) held_.emplace(MUST(pool->acquire()));
         return held_->get();
     }
+
+    // Each column of the invoice row as text (NULL as none), by column name.
+    std::map<std::string, std::optional<std::string>> invoice_columns(std::int64_t id);
 
     template <class T> T scalar(std::string_view query) const {
         auto connection = MUST(pool->acquire());

@@ -17,18 +17,7 @@ class NewInvoiceRow : public invoices_test::InvoiceDb {
     std::map<std::string, std::optional<std::string>> stored(const store::NewInvoiceRow& row) {
         auto& c = connection();
         MUST(store::insert_invoice(c, row));
-        auto statement = MUST(c.prepare("SELECT * FROM invoices WHERE id = ?"));
-        MUST(statement.bind(1, c.last_insert_rowid()));
-        EXPECT_TRUE(MUST(statement.step()));
-        const db::Row r = statement.row();
-        std::map<std::string, std::optional<std::string>> columns;
-        for (int i = 0; i < r.column_count(); ++i) {
-            auto name = MUST(c.prepare("SELECT name FROM pragma_table_info('invoices') WHERE cid = ?"));
-            MUST(name.bind(1, i));
-            EXPECT_TRUE(MUST(name.step()));
-            columns[name.row().text(0)] = r.opt_text(i);
-        }
-        return columns;
+        return invoice_columns(c.last_insert_rowid());
     }
 };
 

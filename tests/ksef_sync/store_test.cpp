@@ -9,8 +9,8 @@
 
 #include "fa3/fa_invoice.hpp"
 #include "fixtures.hpp"
-#include "ksef/sync/markers.hpp"
 #include "ksef/sync/store.hpp"
+#include "ksef/sync/store_markers.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

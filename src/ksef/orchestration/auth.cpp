@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "companies/store_ksef.hpp"
 #include "coordination/credential_error.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
@@ -10,6 +11,7 @@
 #include "ksef/api_records.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
+#include "ksef/store_auth.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -39,17 +41,6 @@ Error auth_error(std::string text, const KsefError& cause) {
     return error;
 }
 
-struct CompanyCredentials {
-    std::string nip;
-    std::optional<std::string> token;
-    std::optional<std::string> idwew;
-};
-
-struct StoredCertificate {
-    std::optional<std::string> certificate;
-    std::optional<std::string> key;
-};
-
 // Stored text → decrypted → Base64-decoded bytes; the texts of step 4.
 Result<std::string> open_stored_der(const std::string& stored, std::string_view decrypt_context,
                                     std::string_view base64_context) {
@@ -61,7 +52,7 @@ Result<std::string> open_stored_der(const std::string& stored, std::string_view 
     return std::move(*der);
 }
 
-Result<AuthTokens> authenticate_with_stored_certificate(std::int64_t company_id, const StoredCertificate& stored,
+Result<AuthTokens> authenticate_with_stored_certificate(std::int64_t company_id, const ProtectedCertificate& stored,
                                                         const AuthContext& context, const KsefClient& client) {
     const std::string certificate_der = TRY(open_stored_der(
         *stored.certificate, "Nie udało się odszyfrować certyfikatu", "Nieprawidłowy format certyfikatu (Base64)"));
@@ -92,15 +83,12 @@ auto with_connection(const db::Pool& pool, Fn&& fn) -> decltype(fn(std::declval<
 }
 
 Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const db::Pool& pool,
-                                                  const CompanyCredentials& company, const AuthContext& context,
-                                                  const KsefClient& client) {
+                                                  const companies::StoredCredentials& company,
+                                                  const AuthContext& context, const KsefClient& client) {
     const std::string stored(util::trim(company.token ? std::string_view(*company.token) : std::string_view()));
     if (stored.empty()) {
         auto offline = with_connection(pool, [&](db::Connection& connection) {
-            return connection.query_scalar<bool>(
-                "SELECT EXISTS(SELECT 1 FROM ksef_certificates WHERE company_id = ? AND enrollment_status = 'active' "
-                "AND certificate_type = 'offline')",
-                company_id);
+            return has_active_certificate(connection, company_id, "offline");
         });
         if (!offline) return fail(logged_with_context("Nie udało się sprawdzić certyfikatów offline", offline.error()));
         if (*offline) {
@@ -117,9 +105,7 @@ Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const
     if (!crypto::is_protected_stored_secret(stored)) {
         auto written = with_connection(pool, [&](db::Connection& connection) -> Result<std::int64_t> {
             const auto protected_token = TRY(crypto::encrypt_stored_secret(token.reveal()));
-            return connection.execute(
-                "UPDATE company_config SET ksef_token_encrypted = ?, updated_at = datetime('now') WHERE id = ?",
-                protected_token, company_id);
+            return companies::set_protected_token(connection, company_id, protected_token);
         });
         if (!written)
             log::error(auth_target,
@@ -160,14 +146,8 @@ std::string log_auth_failure(const AuthContext& context, db::KsefEnvironment env
 }
 
 Result<AuthTokens> authenticate_company(std::int64_t company_id, const db::Pool& pool, const KsefClient& client) {
-    auto company = with_connection(pool, [&](db::Connection& connection) {
-        return connection.query_optional(
-            "SELECT nip, ksef_token_encrypted, auth_context_idwew FROM company_config WHERE id = ?",
-            [](const db::Row& row) -> Result<CompanyCredentials> {
-                return CompanyCredentials{row.text(0), row.opt_text(1), row.opt_text(2)};
-            },
-            company_id);
-    });
+    auto company = with_connection(
+        pool, [&](db::Connection& connection) { return companies::read_company_credentials(connection, company_id); });
     if (!company) return fail(logged_with_context("Nie udało się odczytać danych firmy", company.error()));
     if (!*company) {
         log::error(auth_target, "KSeF auth: brak wiersza company_config dla company_id={}", company_id);
@@ -181,13 +161,7 @@ Result<AuthTokens> authenticate_company(std::int64_t company_id, const db::Pool&
     }
 
     auto certificate = with_connection(pool, [&](db::Connection& connection) {
-        return connection.query_optional(
-            "SELECT certificate_der_encrypted, private_key_encrypted FROM ksef_certificates WHERE company_id = ? AND "
-            "enrollment_status = 'active' AND certificate_type = 'authentication' ORDER BY created_at DESC LIMIT 1",
-            [](const db::Row& row) -> Result<StoredCertificate> {
-                return StoredCertificate{row.opt_text(0), row.opt_text(1)};
-            },
-            company_id);
+        return select_active_authentication_certificate(connection, company_id);
     });
     if (!certificate) return fail(logged_with_context("Nie udało się odczytać certyfikatu", certificate.error()));
     bool use_certificate = false;

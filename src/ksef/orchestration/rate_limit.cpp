@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "companies/store_ksef.hpp"
 #include "ksef/client.hpp"
+#include "ksef/store_sending.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -11,8 +13,6 @@ namespace app_lib::ksef::orchestration {
 namespace {
 
 constexpr std::string_view rate_limit_target = "app_lib::ksef::orchestration::rate_limit";
-constexpr std::string_view blocked_until_glob =
-    "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z";
 
 std::string blocked_until_text(util::SysTime instant) {
     return util::rfc3339(std::chrono::floor<std::chrono::milliseconds>(instant), util::SecondsFormat::Millis,
@@ -68,12 +68,8 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
         const std::string until = blocked_until_text(now + std::chrono::seconds(effective));
         auto written = [&]() -> Result<void> {
             auto connection = TRY(guard->acquire());
-            TRY(connection->execute("DELETE FROM ksef_rate_limits WHERE blocked_until <= ?", blocked_until_text(now)));
-            TRY(connection->execute(
-                "INSERT INTO ksef_rate_limits (company_id, blocked_until) VALUES (?, ?) ON CONFLICT(company_id) DO "
-                "UPDATE SET blocked_until = CASE WHEN blocked_until GLOB ? AND blocked_until > excluded.blocked_until "
-                "THEN blocked_until ELSE excluded.blocked_until END",
-                company_id, until, blocked_until_glob));
+            TRY(prune_rate_limits(*connection, blocked_until_text(now)));
+            TRY(upsert_rate_limit(*connection, company_id, until));
             return {};
         }();
         if (!written)
@@ -138,30 +134,16 @@ std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppS
         const util::SysTime now = util::now();
         auto listed = [&]() -> Result<std::vector<std::int64_t>> {
             auto connection = TRY(guard->acquire());
-            return connection->query_all(
-                "SELECT id FROM company_config WHERE nip = (SELECT nip FROM company_config WHERE id = ?) ORDER BY id",
-                [](const db::Row& row) { return row.get_at<std::int64_t>(0); }, company_id);
+            return companies::companies_sharing_nip(*connection, company_id);
         }();
         if (!listed)
             log::warn(rate_limit_target, "KSeF rate limit: nie udało się odczytać firm z NIP-em firmy {}: {}",
                       company_id, listed.error().message);
         companies = listed && !listed->empty() ? std::move(*listed) : std::vector<std::int64_t>{company_id};
 
-        std::string placeholders;
-        for (std::size_t i = 0; i < companies.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
         auto stored = [&]() -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
             auto connection = TRY(guard->acquire());
-            auto statement =
-                TRY(connection->prepare("SELECT company_id, blocked_until FROM ksef_rate_limits WHERE company_id IN (" +
-                                        placeholders + ") AND blocked_until > ?"));
-            int index = 0;
-            for (const auto id : companies) TRY(statement.bind(++index, id));
-            TRY(statement.bind(++index, blocked_until_text(now)));
-            std::vector<std::pair<std::int64_t, std::string>> rows;
-            while (TRY(statement.step()))
-                rows.emplace_back(TRY(statement.row().get_at<std::int64_t>(0)),
-                                  TRY(statement.row().get_at<std::string>(1)));
-            return rows;
+            return select_rate_limits(*connection, companies, blocked_until_text(now));
         }();
         if (!stored)
             log::warn(rate_limit_target, "KSeF rate limit: nie udało się odczytać blokad z bazy: {}",

@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "companies/store_ksef.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
-#include "ksef/sync/markers.hpp"
 #include "ksef/sync/months.hpp"
 #include "ksef/sync/store.hpp"
+#include "ksef/sync/store_markers.hpp"
 #include "records/record.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
@@ -87,9 +88,7 @@ Result<std::optional<std::string>> require_idwew_for_subject3(const db::Pool& po
     if (subject_type != SubjectType::Subject3) return std::nullopt;
     auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT auth_context_idwew FROM company_config WHERE id = ?",
-            [](const db::Row& r) { return r.get_first<std::optional<std::string>>(); }, company_id);
+        return companies::read_auth_context_idwew(*connection, company_id);
     }();
     if (!row) return fail(util::log_error_with_context(row.error(), "Błąd odczytu kontekstu IDWew firmy"));
     if (!*row) return fail(fmt::format("Brak profilu firmy o id={}", company_id));

@@ -14,8 +14,12 @@
 #include "integrations/integrations.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/numbering.hpp"
+#include "invoices/store.hpp"
 #include "invoices/store_adjustments.hpp"
+#include "invoices/store_ksef.hpp"
 #include "ksef/profile_routing.hpp"
+#include "ksef/store_sending.hpp"
+#include "registers/store_ksef.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -71,21 +75,6 @@ std::optional<std::string> nip_value(const ParsedFaParty& party) {
     return party.tax_id_value;
 }
 
-constexpr std::string_view insert_invoice_sql =
-    "INSERT INTO invoices (ksef_number, direction, invoice_type, invoice_number, issue_date, sale_date, "
-    "period_start, period_end, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, "
-    "exchange_rate_table_no, vat_exchange_rate, net_total, vat_total, gross_total, payment_method, ksef_status, "
-    "xml_content, company_id, is_split_payment, is_cash_accounting, is_self_billing, is_reverse_charge, "
-    "margin_procedure_type, issue_place, xml_creation_timestamp, contractor_name, contractor_short_name, "
-    "contractor_nip, contractor_tax_id_type, contractor_tax_id_value, contractor_street, "
-    "contractor_building_number, contractor_apartment_number, contractor_postal_code, contractor_city, "
-    "contractor_country_code, contractor_is_jst, contractor_is_gv, contractor_address_line1, "
-    "contractor_address_line2, is_read, is_paid, payment_date, payment_description, system_info, client_number, "
-    "additional_descriptions, notes, order_number, order_date, correction_reason, correction_type, "
-    "correction_period, own_party_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "'synced', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?)";
-
 Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
                                         db::Direction direction, const ParsedFaInvoice& inv,
                                         std::optional<std::int64_t> contractor_id, const Descriptions& descriptions,
@@ -95,66 +84,74 @@ Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company_
         if (!party) return std::nullopt;
         return party->*member;
     };
-    const std::optional<std::string> party_name = party ? std::optional(party->name) : std::nullopt;
-    const std::optional<std::string> party_kind =
-        party ? std::optional(std::string(xml_parser::tax_id_type_text(party->tax_id_type))) : std::nullopt;
-    const std::optional<std::string> party_country = party ? std::optional(party->country_code) : std::nullopt;
-    const bool is_jst = inv.buyer && inv.buyer->is_jst;
-    const bool is_gv = inv.buyer && inv.buyer->is_gv;
-    const std::optional<std::string> rate_date = inv.exchange_rate ? std::optional(inv.issue_date) : std::nullopt;
-
-    auto stmt = TRY(c.prepare(insert_invoice_sql));
-    TRY(stmt.bind_all(
-        ksef_number, db::to_text(direction), db::to_text(inv.invoice_type), inv.invoice_number, inv.issue_date,
-        inv.sale_date, inv.period_start, inv.period_end, inv.due_date, contractor_id, inv.currency_code,
-        inv.exchange_rate, rate_date, db::null, inv.vat_exchange_rate, inv.net_total, inv.vat_total, inv.gross_total,
-        inv.payment_method, inv.xml_content, company_id, inv.is_split_payment, inv.is_cash_accounting,
-        inv.is_self_billing, inv.is_reverse_charge, inv.margin_procedure_type, inv.issue_place, inv.generated_at,
-        party_name, db::null, party ? nip_value(*party) : std::nullopt, party_kind, of(&ParsedFaParty::tax_id_value),
-        of(&ParsedFaParty::street), of(&ParsedFaParty::building_number), of(&ParsedFaParty::apartment_number),
-        of(&ParsedFaParty::postal_code), of(&ParsedFaParty::city), party_country, is_jst, is_gv,
-        of(&ParsedFaParty::address_line1), of(&ParsedFaParty::address_line2), inv.is_paid, inv.payment_date,
-        inv.payment_description, inv.system_info, inv.client_number, descriptions.json, descriptions.notes,
-        inv.order_number, inv.order_date, inv.correction_reason, correction_type, inv.correction_period,
-        routing::own_party_name_from_invoice(inv, direction)));
-    while (TRY(stmt.step())) {
+    invoices::store::SyncedInvoiceRow row;
+    row.ksef_number = ksef_number;
+    row.direction = direction;
+    row.invoice_type = inv.invoice_type;
+    row.invoice_number = inv.invoice_number;
+    row.issue_date = inv.issue_date;
+    row.sale_date = inv.sale_date;
+    row.period_start = inv.period_start;
+    row.period_end = inv.period_end;
+    row.due_date = inv.due_date;
+    row.contractor_id = contractor_id;
+    row.currency_code = inv.currency_code;
+    row.exchange_rate = inv.exchange_rate;
+    if (inv.exchange_rate) row.exchange_rate_date = inv.issue_date;
+    row.vat_exchange_rate = inv.vat_exchange_rate;
+    row.net_total = inv.net_total;
+    row.vat_total = inv.vat_total;
+    row.gross_total = inv.gross_total;
+    row.payment_method = inv.payment_method;
+    row.xml_content = inv.xml_content;
+    row.company_id = company_id;
+    row.is_split_payment = inv.is_split_payment;
+    row.is_cash_accounting = inv.is_cash_accounting;
+    row.is_self_billing = inv.is_self_billing;
+    row.is_reverse_charge = inv.is_reverse_charge;
+    row.margin_procedure_type = inv.margin_procedure_type;
+    row.issue_place = inv.issue_place;
+    row.xml_creation_timestamp = inv.generated_at;
+    if (party) {
+        row.contractor_name = party->name;
+        row.contractor_nip = nip_value(*party);
+        row.contractor_tax_id_type = std::string(xml_parser::tax_id_type_text(party->tax_id_type));
+        row.contractor_country_code = party->country_code;
     }
-    return c.last_insert_rowid();
+    row.contractor_tax_id_value = of(&ParsedFaParty::tax_id_value);
+    row.contractor_street = of(&ParsedFaParty::street);
+    row.contractor_building_number = of(&ParsedFaParty::building_number);
+    row.contractor_apartment_number = of(&ParsedFaParty::apartment_number);
+    row.contractor_postal_code = of(&ParsedFaParty::postal_code);
+    row.contractor_city = of(&ParsedFaParty::city);
+    row.contractor_is_jst = inv.buyer && inv.buyer->is_jst;
+    row.contractor_is_gv = inv.buyer && inv.buyer->is_gv;
+    row.contractor_address_line1 = of(&ParsedFaParty::address_line1);
+    row.contractor_address_line2 = of(&ParsedFaParty::address_line2);
+    row.is_paid = inv.is_paid;
+    row.payment_date = inv.payment_date;
+    row.payment_description = inv.payment_description;
+    row.system_info = inv.system_info;
+    row.client_number = inv.client_number;
+    row.additional_descriptions = descriptions.json;
+    row.notes = descriptions.notes;
+    row.order_number = inv.order_number;
+    row.order_date = inv.order_date;
+    row.correction_reason = inv.correction_reason;
+    row.correction_type = correction_type;
+    row.correction_period = inv.correction_period;
+    row.own_party_name = routing::own_party_name_from_invoice(inv, direction);
+    return invoices::store::insert_synced_invoice(c, row);
 }
 
 } // namespace
 
-Result<std::optional<std::int64_t>> find_contractor_by_nip(db::Connection& connection, std::string_view nip,
-                                                           std::int64_t company_id) {
-    return connection.query_optional(
-        "SELECT id FROM contractors WHERE nip = ? AND company_id = ? AND is_active = 1",
-        [](const db::Row& r) { return r.get_first<std::int64_t>(); }, nip, company_id);
-}
-
 Result<void> insert_invoice_line_items(db::Connection& c, std::int64_t invoice_id, const ParsedFaInvoice& invoice) {
-    // Lines are numbered in document order, before and after a correction
-    // apart, whatever NrWierszaFa says: a valid document may repeat a number
-    // (the stored XML keeps it as written).
-    std::int64_t numbered[2] = {0, 0};
-    for (const auto& line : invoice.line_items) {
-        const std::int64_t line_number = ++numbered[line.is_before_correction ? 1 : 0];
-        TRY(c.execute(
-            "INSERT INTO invoice_line_items (invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, "
-            "unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, cn_code, calc_mode) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            invoice_id, line_number, line.is_before_correction, line.name, line.pkwiu, line.gtu_code, line.unit,
-            line.quantity, line.unit_net_price, line.net_amount, line.vat_rate, line.vat_amount, line.gross_amount,
-            line.cn_code, "od_stu"));
-    }
-    return {};
+    return invoices::store::insert_parsed_line_items(c, invoice_id, invoice);
 }
 
 Result<void> insert_invoice_vat_summary(db::Connection& c, std::int64_t invoice_id, const ParsedFaInvoice& invoice) {
-    for (const auto& row : invoice.vat_summary)
-        TRY(c.execute("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
-                      "VALUES (?, ?, ?, ?, ?)",
-                      invoice_id, row.vat_rate, row.net_amount, row.vat_amount, row.gross_amount));
-    return {};
+    return invoices::store::insert_parsed_vat_summary(c, invoice_id, invoice);
 }
 
 Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
@@ -162,7 +159,7 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
     const ParsedFaParty* party = direction == db::Direction::Received ? &inv.seller : inv.buyer ? &*inv.buyer : nullptr;
     std::optional<std::int64_t> contractor_id;
     if (party && party->tax_id_type == TaxIdType::Nip && party->tax_id_value) {
-        auto found = find_contractor_by_nip(c, *party->tax_id_value, company_id);
+        auto found = registers::find_company_contractor_id(c, *party->tax_id_value, company_id);
         if (!found) return store_failure(found.error(), "Błąd wyszukiwania kontrahenta");
         contractor_id = *found;
     }
@@ -191,13 +188,9 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
     for (std::size_t i = 0; i < own_accounts + inv.payment.factor_accounts.size(); ++i) {
         const bool factor = i >= own_accounts;
         const auto& account = factor ? inv.payment.factor_accounts[i - own_accounts] : inv.bank_accounts[i];
-        auto written =
-            c.execute("INSERT INTO invoice_bank_accounts (invoice_id, display_order, bank_account_id, kind, "
-                      "account_name, account_number, iban, swift, bank_name, opis_rachunku, currency_code, "
-                      "identifier) VALUES (?, ?, NULL, 'bank', ?, ?, ?, ?, ?, ?, NULL, NULL)",
-                      id, static_cast<std::int64_t>(i),
-                      factor ? std::optional<std::string>(xml_parser::factor_account_name) : std::nullopt,
-                      account.account_number, db::null, account.swift, account.bank_name, account.opis_rachunku);
+        auto written = invoices::store::insert_parsed_bank_account(
+            c, id, static_cast<std::int64_t>(i),
+            factor ? std::optional<std::string>(xml_parser::factor_account_name) : std::nullopt, account);
         if (!written)
             return store_failure(written.error(),
                                  fmt::format("Nie udało się zapisać rachunku bankowego ({}) dla faktury {}", i, id));
@@ -225,9 +218,7 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
         }
         std::optional<std::int64_t> original_id;
         if (ref.ksef_number) {
-            auto found = c.query_optional(
-                "SELECT id FROM invoices WHERE ksef_number = ? AND company_id = ? AND document_kind = 'invoice'",
-                [](const db::Row& r) { return r.get_first<std::int64_t>(); }, *ref.ksef_number, company_id);
+            auto found = invoices::store::find_by_ksef_number(c, *ref.ksef_number, company_id);
             if (found)
                 original_id = *found;
             else
@@ -235,10 +226,8 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
                           "KSeF sync: failed to look up original invoice by ksef_number {} for {}: {}",
                           *ref.ksef_number, ksef_number, found.error().message);
         }
-        auto written = c.execute("INSERT OR IGNORE INTO invoice_correction_links (correction_invoice_id, "
-                                 "original_invoice_id, original_invoice_number, original_issue_date, "
-                                 "original_ksef_number) VALUES (?, ?, ?, ?, ?)",
-                                 id, original_id, *ref.invoice_number, *ref.issue_date, ref.ksef_number);
+        auto written = invoices::store::insert_parsed_correction_link(
+            c, id, {original_id, *ref.invoice_number, *ref.issue_date, ref.ksef_number});
         if (!written) return store_failure(written.error(), "Nie udało się zapisać powiązania korekty");
     }
 
@@ -251,21 +240,8 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
             log::warn(store_log_target, "Podmiot3 '{}': brak wartości Rola, domyślnie 1", s.name);
         const std::optional<std::string> nip =
             s.tax_id_type == TaxIdType::Nip ? s.tax_id_value : std::optional<std::string>{};
-        auto stmt = c.prepare(
-            "INSERT INTO invoice_additional_subjects (invoice_id, name, nip, tax_id_type, tax_id_value, country_code, "
-            "street, building_number, apartment_number, postal_code, city, address_line1, address_line2, rola, "
-            "rola_inna, opis_roli, udzial, nr_klienta, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?)");
-        auto written = [&]() -> Result<void> {
-            auto st = TRY(std::move(stmt));
-            TRY(st.bind_all(id, s.name, nip, xml_parser::tax_id_type_text(s.tax_id_type), s.tax_id_value,
-                            s.country_code, s.street, s.building_number, s.apartment_number, s.postal_code, s.city,
-                            s.address_line1, s.address_line2, rola, s.rola_inna, s.opis_roli, s.udzial, s.nr_klienta,
-                            static_cast<std::int64_t>(i)));
-            while (TRY(st.step())) {
-            }
-            return {};
-        }();
+        auto written =
+            invoices::store::insert_parsed_additional_subject(c, id, s, nip, rola, static_cast<std::int64_t>(i));
         if (!written) return store_failure(written.error(), "Nie udało się zapisać dodatkowego podmiotu");
     }
     return id;
@@ -273,31 +249,14 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
 
 void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
                             std::int64_t invoice_id) {
-    struct Cached {
-        std::optional<std::string> reference, code, timestamp, link, upo;
-    };
-    auto cached = connection.query_optional(
-        "SELECT ksef_reference_number, verification_code, upo_timestamp, qr_code_url, upo_xml FROM invoice_upo_data "
-        "WHERE ksef_number = ? AND company_id = ?",
-        [](const db::Row& r) -> Result<Cached> {
-            return Cached{TRY(r.get_at<std::optional<std::string>>(0)), TRY(r.get_at<std::optional<std::string>>(1)),
-                          TRY(r.get_at<std::optional<std::string>>(2)), TRY(r.get_at<std::optional<std::string>>(3)),
-                          TRY(r.get_at<std::optional<std::string>>(4))};
-        },
-        ksef_number, company_id);
+    auto cached = invoices::store::read_cached_upo(connection, ksef_number, company_id);
     if (!cached) {
         log::warn(store_log_target, "Non-fatal: failed to read UPO cache for {}: {}", ksef_number,
                   cached.error().message);
         return;
     }
     if (!*cached) return;
-    const auto& c = **cached;
-    auto updated = connection.execute(
-        "UPDATE invoices SET ksef_reference_number = COALESCE(ksef_reference_number, ?), verification_code = "
-        "COALESCE(verification_code, ?), upo_timestamp = COALESCE(upo_timestamp, ?), qr_code_url = "
-        "COALESCE(qr_code_url, ?), upo_xml = COALESCE(upo_xml, ?), updated_at = datetime('now') WHERE id = ? AND "
-        "company_id = ?",
-        c.reference, c.code, c.timestamp, c.link, c.upo, invoice_id, company_id);
+    auto updated = invoices::store::fill_upo_from_cache(connection, invoice_id, company_id, **cached);
     if (!updated)
         log::warn(store_log_target, "Non-fatal: failed to restore UPO for {}: {}", ksef_number,
                   updated.error().message);
@@ -314,10 +273,8 @@ void fill_local_verification(db::Connection& connection, std::int64_t invoice_id
                   ksef_number, issue_date);
         return;
     }
-    auto updated = connection.execute("UPDATE invoices SET verification_code = COALESCE(verification_code, ?), "
-                                      "qr_code_url = COALESCE(qr_code_url, ?) WHERE id = ? AND company_id = ? AND "
-                                      "document_kind = 'invoice'",
-                                      crypto::sha256_base64(xml), *link, invoice_id, company_id);
+    auto updated =
+        invoices::store::fill_verification(connection, invoice_id, company_id, crypto::sha256_base64(xml), *link);
     if (!updated)
         log::warn(store_log_target, "Non-fatal: failed to fill local verification for {}: {}", ksef_number,
                   updated.error().message);
@@ -373,21 +330,15 @@ Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, s
     if (!known) return store_failure(known.error(), "Błąd sprawdzania duplikatów");
     if (*known) return Stored{StoreSkipped{target}, std::nullopt, std::nullopt};
 
-    auto existing = c.query_optional(
-        "SELECT id FROM invoices WHERE ksef_number = ? AND company_id = ? AND document_kind = 'invoice'",
-        [](const db::Row& r) { return r.get_first<std::int64_t>(); }, ksef_number, target);
+    auto existing = invoices::store::find_by_ksef_number(c, ksef_number, target);
     if (!existing) return store_failure(existing.error(), "Błąd sprawdzania istniejącej faktury");
     bool cut_off_send = false;
     if (!*existing && direction == db::Direction::Issued) {
         // A row of ours that KSeF took without the number reaching it (a cut-off
         // send): the same document, or the same number and date of the
         // company's own invoice. It is completed, not stood beside.
-        existing = c.query_optional(
-            "SELECT i.id FROM invoices i JOIN company_config c ON c.id = i.company_id WHERE i.company_id = ? AND "
-            "i.direction = 'issued' AND i.document_kind = 'invoice' AND i.ksef_number IS NULL AND (i.xml_content = ? "
-            "OR (i.invoice_number = ? AND i.issue_date = ? AND c.nip = ?)) ORDER BY i.id LIMIT 1",
-            [](const db::Row& r) { return r.get_first<std::int64_t>(); }, target, invoice.xml_content,
-            invoice.invoice_number, invoice.issue_date,
+        existing = invoices::store::find_cut_off_send(
+            c, target, invoice.xml_content, invoice.invoice_number, invoice.issue_date,
             nip_value(invoice.seller) ? std::optional(digits_of(*nip_value(invoice.seller))) : std::nullopt);
         if (!existing) return store_failure(existing.error(), "Błąd sprawdzania istniejącej faktury");
         cut_off_send = existing->has_value();
@@ -409,13 +360,11 @@ Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, s
         // A send of ours that KSeF took without the number reaching it ends
         // `accepted`, as the send would have stored it; its UPO is still
         // wanted and is fetched by the next queue pass.
-        const char* status = cut_off_send ? "accepted" : "synced";
-        auto updated = c.execute("UPDATE invoices SET ksef_status = ?, ksef_number = ?, xml_content = ?, "
-                                 "ksef_send_error = NULL, is_paid = CASE WHEN ? THEN 1 ELSE is_paid END, "
-                                 "payment_date = COALESCE(payment_date, ?), updated_at = datetime('now') WHERE id = ?",
-                                 status, ksef_number, invoice.xml_content, invoice.is_paid, invoice.payment_date, id);
+        const auto status = cut_off_send ? db::KsefStatus::Accepted : db::KsefStatus::Synced;
+        auto updated = invoices::store::complete_with_synced_copy(
+            c, id, {status, ksef_number, invoice.xml_content, invoice.is_paid, invoice.payment_date});
         if (!updated) return store_failure(updated.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));
-        if (auto forgotten = c.execute("DELETE FROM ksef_pending_sends WHERE invoice_id = ?", id); !forgotten)
+        if (auto forgotten = delete_pending_send(c, id); !forgotten)
             return store_failure(forgotten.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));
         restore_upo_from_cache(c, ksef_number, target, id);
         fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);

@@ -121,9 +121,6 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& connection, std::
                                                std::string_view ksef_number, db::Direction direction,
                                                const xml_parser::ParsedFaInvoice& invoice);
 
-Result<std::optional<std::int64_t>> find_contractor_by_nip(db::Connection& connection, std::string_view nip,
-                                                           std::int64_t company_id);
-
 // Copies the cached UPO of (KSeF number, company) into the invoice's empty columns.
 void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
                             std::int64_t invoice_id);

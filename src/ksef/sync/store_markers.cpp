@@ -1,4 +1,4 @@
-#include "ksef/sync/markers.hpp"
+#include "ksef/sync/store_markers.hpp"
 
 #include "records/record.hpp"
 #include "util/error_context.hpp"

@@ -1,5 +1,5 @@
 // How far the synchronisation with KSeF has got, per company and subject
-// type: the five statements over `ksef_sync_state`.
+// type: the statements over `ksef_sync_state`.
 //
 // Invariants: every write is an insert-or-update on (company, subject type),
 // so a row comes into being with the first marker written for the pair;
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
@@ -51,5 +52,13 @@ Result<std::optional<std::string>> read_last_sync_at_on(db::Connection& connecti
                                                         SubjectType subject_type);
 Result<void> store_last_sync_at_on(db::Connection& connection, std::int64_t company_id, SubjectType subject_type,
                                    std::string_view value);
+
+// Columns company_id, subject_type, last_sync_at of every row, by company
+// and subject type; read by `reader`.
+template <class Reader> auto select_sync_stamps(db::Connection& connection, Reader&& reader) {
+    return connection.query_all(
+        "SELECT company_id, subject_type, last_sync_at FROM ksef_sync_state ORDER BY company_id, subject_type",
+        std::forward<Reader>(reader));
+}
 
 } // namespace app_lib::ksef::sync
