@@ -44,7 +44,7 @@ bool holds(LockRank rank) noexcept { return held_ranks[static_cast<std::size_t>(
 AppState::AppState(db::Pool pool, db::KsefEnvironment environment_value, std::filesystem::path data_dir_value,
                    std::optional<std::int64_t> active_company)
     : data_dir(std::move(data_dir_value)), process_id(static_cast<std::uint32_t>(::getpid())),
-      db_pool(std::make_shared<db::GuardedPool>()), environment(environment_value), active_company_id(active_company) {
+      db_pool(std::make_shared<db::GuardedPool>()), environment(environment_value), ksef_session(active_company) {
     nbp_client.set_base_address(settings::nbp_api_base_url());
     // Its retries wake when the work that asked for a rate is stopped.
     nbp_client.set_pause(&coordination::pause_unless_stopped);
@@ -63,7 +63,9 @@ PoolReadGuard read_db_pool(const AppState& state) { return PoolReadGuard(state.d
 
 db::KsefEnvironment read_environment(const AppState& state) { return state.environment.copy(); }
 
-std::optional<std::int64_t> read_active_company_id(const AppState& state) { return state.active_company_id.copy(); }
+std::optional<std::int64_t> read_active_company_id(const AppState& state) {
+    return state.ksef_session.active_company_id.copy();
+}
 
 Result<std::int64_t> require_active_company_id(const AppState& state) {
     auto id = read_active_company_id(state);

@@ -176,6 +176,37 @@ struct CachedSession {
     friend bool operator==(const CachedSession&, const CachedSession&) = default;
 };
 
+// The KSeF session of the process: the active company, the client of the
+// active environment, the active company's tokens in two slots and every
+// other company's in `sessions`. The fields are declared in rank order; only
+// an environment switch replaces them all, holding their write sides as one
+// group.
+struct KsefSession {
+    explicit KsefSession(std::optional<std::int64_t> active_company) : active_company_id(active_company) {}
+    KsefSession(const KsefSession&) = delete;
+    KsefSession& operator=(const KsefSession&) = delete;
+
+    SharedField<std::optional<std::int64_t>, LockRank::ActiveCompany> active_company_id;
+    SharedField<std::shared_ptr<ksef::KsefClient>, LockRank::KsefClient> client;
+    SharedField<std::optional<std::string>, LockRank::AccessToken> access_token;
+    SharedField<std::optional<std::string>, LockRank::RefreshToken> refresh_token;
+    SharedField<std::map<std::int64_t, CachedSession>, LockRank::KsefSessions> sessions;
+
+    // Every field's write side, taken in rank order and held together.
+    class WriteGuard {
+      public:
+        explicit WriteGuard(KsefSession& session)
+            : active_company_id(session.active_company_id), client(session.client), access_token(session.access_token),
+              refresh_token(session.refresh_token), sessions(session.sessions) {}
+
+        decltype(KsefSession::active_company_id)::WriteGuard active_company_id;
+        decltype(KsefSession::client)::WriteGuard client;
+        decltype(KsefSession::access_token)::WriteGuard access_token;
+        decltype(KsefSession::refresh_token)::WriteGuard refresh_token;
+        decltype(KsefSession::sessions)::WriteGuard sessions;
+    };
+};
+
 class AppState {
   public:
     AppState(db::Pool pool, db::KsefEnvironment environment, std::filesystem::path data_dir,
@@ -192,11 +223,7 @@ class AppState {
     // Rank Database: the write side is taken only by the environment switch.
     const std::shared_ptr<db::GuardedPool> db_pool;
     SharedField<db::KsefEnvironment, LockRank::Environment> environment;
-    SharedField<std::optional<std::int64_t>, LockRank::ActiveCompany> active_company_id;
-    SharedField<std::shared_ptr<ksef::KsefClient>, LockRank::KsefClient> ksef_client;
-    SharedField<std::optional<std::string>, LockRank::AccessToken> ksef_access_token;
-    SharedField<std::optional<std::string>, LockRank::RefreshToken> ksef_refresh_token;
-    SharedField<std::map<std::int64_t, CachedSession>, LockRank::KsefSessions> ksef_sessions;
+    KsefSession ksef_session;
     SharedField<std::map<std::int64_t, BackgroundSyncErrorState>, LockRank::BgSyncErrors> bg_sync_errors;
 
     KsefAvailability ksef_availability;

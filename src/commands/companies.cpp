@@ -44,7 +44,7 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
         company = std::move(*row);
     }
     bool activated = false;
-    TRY(state.active_company_id.write([&](std::optional<std::int64_t>& active) -> Result<void> {
+    TRY(state.ksef_session.active_company_id.write([&](std::optional<std::int64_t>& active) -> Result<void> {
         if (active) return {};
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
@@ -81,7 +81,7 @@ Result<std::optional<CompanyConfig>> get_active_company(const CommandContext& co
     if (company) return company;
     log::warn(companies::companies_target, "Active company_id={} not found in DB or inactive - clearing stale state",
               *active);
-    state.active_company_id.write([](std::optional<std::int64_t>& id) { id.reset(); });
+    state.ksef_session.active_company_id.write([](std::optional<std::int64_t>& id) { id.reset(); });
     return std::optional<CompanyConfig>{};
 }
 

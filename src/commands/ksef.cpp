@@ -407,7 +407,7 @@ Result<nlohmann::ordered_json> ksef_get_token_status(const CommandContext& conte
 
 Result<nlohmann::ordered_json> ksef_check_auth(const CommandContext& context) {
     const auto environment = app_state::read_environment(*context.state);
-    const bool authenticated = context.state->ksef_access_token.copy().has_value();
+    const bool authenticated = context.state->ksef_session.access_token.copy().has_value();
     return environment_status("authenticated", authenticated, environment);
 }
 
@@ -420,9 +420,9 @@ Result<nlohmann::ordered_json> ksef_authenticate(const CommandContext& context) 
 
 Result<void> ksef_logout(const CommandContext& context) {
     auto& state = *context.state;
-    state.ksef_access_token.write([](auto& slot) { slot.reset(); });
-    state.ksef_refresh_token.write([](auto& slot) { slot.reset(); });
-    state.ksef_sessions.write([](auto& sessions) { sessions.clear(); });
+    state.ksef_session.access_token.write([](auto& slot) { slot.reset(); });
+    state.ksef_session.refresh_token.write([](auto& slot) { slot.reset(); });
+    state.ksef_session.sessions.write([](auto& sessions) { sessions.clear(); });
     state.bg_sync_errors.write([](auto& errors) { errors.clear(); });
     state.background_syncs_in_flight.with([](auto& companies) { companies.clear(); });
     log::info(commands_target, "KSeF auth tokens cleared (logout) — including inactive sessions and sync errors");

@@ -71,7 +71,7 @@ class BackgroundPasses : public test_support::KsefPeerTest {
                                  nip_active, token(nip_active), nip_other, token(nip_other)));
         auto client = MUST(ksef::to_result(
             ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url(), {.pause = [](auto) {}})));
-        state_->ksef_client.write([&](auto& slot) { slot = client; });
+        state_->ksef_session.client.write([&](auto& slot) { slot = client; });
         peer().seed_generated(nip_supplier, nip_active, 3, at("2026-12-01T08:00:00Z"), 1h);
         peer().seed_generated(nip_supplier, nip_other, 2, at("2026-12-02T08:00:00Z"), 1h);
     }

@@ -179,13 +179,13 @@ TEST_F(Tasks, RecurringPassReportsTheActiveCompanysSchedules) {
     // The next pass follows the active company; without one nothing happens.
     sink_->clear();
     results = std::vector<core_events::RecurringGenerationResult>{};
-    state_->active_company_id.write([](auto& id) { id = 2; });
+    state_->ksef_session.active_company_id.write([](auto& id) { id = 2; });
     background::run_recurring_pass_for_active_company(*state_, *sink_, due);
     events = sink_->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second["company_id"], 2);
     EXPECT_TRUE(events[0].second["generated"].empty());
-    state_->active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     background::run_recurring_pass_for_active_company(*state_, *sink_, due);
     EXPECT_EQ(sink_->events().size(), 1u);
     EXPECT_EQ(asked, (std::vector<std::int64_t>{1, 1, 2}));

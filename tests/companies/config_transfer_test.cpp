@@ -18,7 +18,7 @@ class Transfer : public CompanyDb {
         sql("INSERT INTO company_config (id, company_name, nip, street, city, country_code, address_line1, "
             "invoice_number_pattern, accent_color) VALUES (1, 'Źródło', '5260250274', '', 'Berlin', 'DE', 'Haupt 1', "
             "'A/{N}', 'teal')");
-        state->active_company_id.write([](auto& id) { id = 1; });
+        state->ksef_session.active_company_id.write([](auto& id) { id = 1; });
         sql("INSERT INTO bank_accounts (kind, account_name, account_number, iban, company_id) VALUES "
             "('bank', 'Główne', '61109010140000071219812874', '', 1)");
         sql("INSERT INTO bank_accounts (kind, account_name, account_number, iban, company_id, is_active) VALUES "

@@ -23,7 +23,7 @@ class Recovery : public send_fixture::SendFixture {
         SendFixture::SetUp();
         sql("UPDATE company_config SET ksef_token_encrypted = 'stored', background_enabled = 1 WHERE id = 1");
         // The recovery sends with the state's own client, whose pauses are not waited out.
-        state_->ksef_client.write([&](auto& slot) { slot = client_; });
+        state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
         ksef::orchestration::store_session(*state_, 1, {ksef_client_test::log_in(*client_, seller_nip, "token"), {}});
     }
 

@@ -144,10 +144,11 @@ TEST_F(AccessTest, RenewalAfter401) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state_->active_company_id.write([&](auto& id) { id = c.active ? std::optional<std::int64_t>(1) : 7; });
+        state_->ksef_session.active_company_id.write(
+            [&](auto& id) { id = c.active ? std::optional<std::int64_t>(1) : 7; });
         clear_cached_session(*state_, 1);
         const std::string first = MUST(authenticate_and_store_session(*state_, 1));
-        const auto refresh_before = state_->ksef_refresh_token.copy();
+        const auto refresh_before = state_->ksef_session.refresh_token.copy();
         peer().clear_faults();
         if (c.refresh_fault) peer().add_fault(*c.refresh_fault);
         peer().clear_journal();
@@ -159,7 +160,7 @@ TEST_F(AccessTest, RenewalAfter401) {
         EXPECT_EQ(requests("POST", "/auth/token/refresh"), c.refresh_sent ? 1 : 0);
         EXPECT_EQ(requests("POST", "/auth/challenge"), c.full_authentication ? 1 : 0);
         if (c.active && !c.full_authentication) {
-            EXPECT_EQ(state_->ksef_refresh_token.copy(), refresh_before);
+            EXPECT_EQ(state_->ksef_session.refresh_token.copy(), refresh_before);
         }
     }
 }
@@ -228,7 +229,7 @@ TEST_F(AccessTest, EnvironmentSwitchDuringAuthenticationCachesAndEmitsNothing) {
     // store would land in the slots.
     on_pause_ = [&] {
         switched = commands::perform_environment_switch(*state_, commands::AppHandle{}, db::KsefEnvironment::Demo);
-        state_->active_company_id.write([](auto& id) { id = 1; });
+        state_->ksef_session.active_company_id.write([](auto& id) { id = 1; });
     };
     core_events::RecordingSink sink;
 
@@ -237,7 +238,7 @@ TEST_F(AccessTest, EnvironmentSwitchDuringAuthenticationCachesAndEmitsNothing) {
     EXPECT_EQ(requests("POST", "/auth/token/redeem"), 1);
     EXPECT_TRUE(std::holds_alternative<EnvironmentSwitched>(outcome));
     EXPECT_TRUE(sink.events().empty());
-    EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
-    EXPECT_EQ(state_->ksef_refresh_token.copy(), std::nullopt);
-    EXPECT_TRUE(state_->ksef_sessions.copy().empty());
+    EXPECT_EQ(state_->ksef_session.access_token.copy(), std::nullopt);
+    EXPECT_EQ(state_->ksef_session.refresh_token.copy(), std::nullopt);
+    EXPECT_TRUE(state_->ksef_session.sessions.copy().empty());
 }

@@ -12,9 +12,9 @@ using namespace app_lib::ksef::orchestration;
 class SessionCache : public ::testing::Test {
   protected:
     void SetUp() override { state_ = app_state::new_app_state(nullptr, db::KsefEnvironment::Test, temp_.path(), 1); }
-    std::optional<std::string> access() { return state_->ksef_access_token.copy(); }
-    std::optional<std::string> refresh() { return state_->ksef_refresh_token.copy(); }
-    std::map<std::int64_t, CachedSession> map() { return state_->ksef_sessions.copy(); }
+    std::optional<std::string> access() { return state_->ksef_session.access_token.copy(); }
+    std::optional<std::string> refresh() { return state_->ksef_session.refresh_token.copy(); }
+    std::map<std::int64_t, CachedSession> map() { return state_->ksef_session.sessions.copy(); }
 
     test_support::TempDir temp_;
     app_state::SharedAppState state_;
@@ -29,7 +29,7 @@ TEST_F(SessionCache, ActiveCompanyUsesTheSlotsOthersTheMap) {
     EXPECT_EQ(cached_session(*state_, 2), "a2");
     EXPECT_EQ(cached_refresh_token(*state_, 2), std::nullopt); // only the active company refreshes
 
-    state_->ksef_refresh_token.write([](auto& slot) { slot = "old"; });
+    state_->ksef_session.refresh_token.write([](auto& slot) { slot = "old"; });
     store_session(*state_, 1, {"a1", std::nullopt});
     EXPECT_EQ(access(), "a1");
     EXPECT_EQ(refresh(), std::nullopt);
@@ -84,8 +84,8 @@ TEST_F(SessionCache, CompanySwitchMovesSessions) {
 }
 
 TEST_F(SessionCache, SwitchWithoutAPreviousCompanyStoresNothing) {
-    state_->active_company_id.write([](auto& id) { id.reset(); });
-    state_->ksef_access_token.write([](auto& slot) { slot = "stray"; });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.access_token.write([](auto& slot) { slot = "stray"; });
     EXPECT_EQ(switch_active_company(*state_, 3), std::nullopt);
     EXPECT_EQ(access(), std::nullopt);
     EXPECT_TRUE(map().empty());

@@ -213,7 +213,7 @@ TEST_F(RateLimits, SyncContextFailuresAreChargedToTheActiveCompany) {
     EXPECT_TRUE(
         logs.contains(Level::Error, rate_target,
                       "KSeF sync context failed with no active company — attributing the failure to company 7"));
-    state_->active_company_id.write([](auto& id) { id = 2; });
+    state_->ksef_session.active_company_id.write([](auto& id) { id = 2; });
     EXPECT_EQ(attribute_sync_context_failure(*state_, 7), 2);
     EXPECT_EQ(records::to_compact(RateLimitedPayload{90}), R"({"retry_after_secs":90})");
 }

@@ -27,7 +27,7 @@ class ApiExchanges : public send_fixture::SendFixture {
         SendFixture::SetUp();
         // The state's own access: the stored token, its renewal, the state's client.
         access_ = {};
-        state_->ksef_client.write([&](auto& slot) { slot = client_; });
+        state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
         auto connection = MUST(pool_->acquire());
         MUST(connection->execute("UPDATE company_config SET ksef_token_encrypted = ? WHERE id = 1",
                                  MUST(crypto::encrypt_stored_secret("token"))));

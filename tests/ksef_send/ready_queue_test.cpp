@@ -20,7 +20,7 @@ class ReadyQueue : public send_fixture::SendFixture {
     void SetUp() override {
         SendFixture::SetUp();
         // The queue sends with the state's own client and session cache.
-        state_->ksef_client.write([&](auto& slot) { slot = client_; });
+        state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
         store_session(*state_, 1, {ksef_client_test::log_in(*client_, send_fixture::seller_nip, "token"), {}});
     }
 

@@ -20,7 +20,7 @@ class UpoLookup : public send_fixture::SendFixture {
         SendFixture::SetUp();
         peer().set_settings({.invoice_pending_polls = 0});
         token_ = ksef_client_test::log_in(*client_, seller_nip, "token");
-        state_->ksef_client.write([&](auto& slot) { slot = client_; });
+        state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
         orchestration::store_session(*state_, 1, {token_, {}});
     }
 

@@ -37,7 +37,7 @@ class SyncCommands : public PeerSyncTest {
     // The state reaches the peer with the logged-in session of company 1.
     void connect(const app_lib::app_state::SharedAppState& state) {
         context_.state = state;
-        state->ksef_client.write([&](auto& slot) { slot = client_; });
+        state->ksef_session.client.write([&](auto& slot) { slot = client_; });
         app_lib::ksef::orchestration::store_session(*state, 1, {token_, std::nullopt});
     }
     app_lib::commands::CommandReply call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
@@ -143,7 +143,7 @@ TEST_F(SyncCommands, GuardsBeforeARun) {
     state_->background.wait_idle(); // the dropped lease deletes its row there
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_lease"), 0);
 
-    state_->active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     EXPECT_EQ(failure_of("ksef_sync_invoices"), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
 }
 
@@ -207,7 +207,7 @@ TEST_F(SyncCommands, StatusReplies) {
               R"({"issued_oldest_date":"2026-02-01T00:00:00Z","issued_hwm_date":null,)"
               R"("received_oldest_date":"2026-02-01T00:00:00Z","received_hwm_date":null})");
 
-    state_->active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     EXPECT_EQ(*call("ksef_rate_limit_remaining"), nullptr);
     EXPECT_EQ(failure_of("ksef_get_sync_state"), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
 }

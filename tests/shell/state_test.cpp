@@ -269,8 +269,8 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
           (11, 6, 'issued', 'KOR/11', '2026-01-02', 'VAT_CORRECTING', 'ready_to_send');
     )sql");
     db::Pool old_pool = *app_state::read_db_pool(*state_);
-    state_->ksef_access_token.write([](auto& token) { token = "access"; });
-    state_->ksef_sessions.write([](auto& sessions) { sessions[1] = {"ref", "tok"}; });
+    state_->ksef_session.access_token.write([](auto& token) { token = "access"; });
+    state_->ksef_session.sessions.write([](auto& sessions) { sessions[1] = {"ref", "tok"}; });
     state_->bg_sync_errors.write([](auto& errors) { errors[1] = {"x"}; });
     for (int i = 0; i < 3; ++i) (void)app_state::note_ksef_failure(state_->ksef_availability);
     (void)app_state::record_ksef_rate_limit(state_->ksef_availability, db::KsefEnvironment::Test, 1, 600);
@@ -283,8 +283,8 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     EXPECT_EQ(app_state::read_active_company_id(*state_), 6);
     EXPECT_NE(*app_state::read_db_pool(*state_), old_pool);
     EXPECT_EQ(state_->environment_epoch.current().generation, 2u);
-    EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
-    EXPECT_TRUE(state_->ksef_sessions.copy().empty());
+    EXPECT_EQ(state_->ksef_session.access_token.copy(), std::nullopt);
+    EXPECT_TRUE(state_->ksef_session.sessions.copy().empty());
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
     // KSeF's failures are the process's and a block is kept per environment: both stay.
     EXPECT_TRUE(app_state::report_ksef_outage_resolved(state_->ksef_availability));

@@ -141,11 +141,11 @@ Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const
 
 Result<std::shared_ptr<KsefClient>> ksef_client_for_environment(app_state::AppState& state,
                                                                 db::KsefEnvironment environment) {
-    auto current = state.ksef_client.copy();
+    auto current = state.ksef_session.client.copy();
     if (current && current->environment() == environment) return current;
     auto built = new_ksef_client(environment, settings::ksef_api_base_url(environment));
     if (!built) return fail(logged_with_context("Nie udało się utworzyć klienta HTTP", built.error().to_error()));
-    state.ksef_client.write([&](auto& slot) { slot = *built; });
+    state.ksef_session.client.write([&](auto& slot) { slot = *built; });
     return std::move(*built);
 }
 

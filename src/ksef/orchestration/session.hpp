@@ -1,8 +1,8 @@
 // The in-memory KSeF session cache of a process: per company the access
 // token that its requests carry and the refresh token that renews it. The
-// active company's tokens sit in two slots of AppState, every other
-// company's in `ksef_sessions`; nothing is written to disk and no expiry is
-// kept (a token is used until KSeF answers 401).
+// active company's tokens sit in two slots of the state's KsefSession, every
+// other company's in its `sessions`; nothing is written to disk and no expiry
+// is kept (a token is used until KSeF answers 401).
 //
 // Invariants: a company has at most one session, in the slots while it is
 // the active company and in the map otherwise. Every operation holds the read
