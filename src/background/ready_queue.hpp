@@ -28,6 +28,7 @@
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
@@ -96,7 +97,8 @@ std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue
 
 // Whether the failure was KSeF's 429: records the block of the company's NIP
 // and announces it to the active company's front-end; true: stop the pass.
-bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                           std::int64_t invoice_id, const Error& failure, util::EpochToken environment_generation);
+bool note_queue_rate_limit(const RateLimitParts& limits, const app_state::KsefSession& session,
+                           core_events::EventSink& sink, std::int64_t company_id, std::int64_t invoice_id,
+                           const Error& failure, util::EpochToken environment_generation);
 
 } // namespace app_lib::ksef::orchestration

@@ -149,7 +149,7 @@ Result<void> update_auth_context_idwew(const CommandContext& context, std::int64
             company_id, value));
     }
     // The next KSeF operation of the company opens a session in the new context.
-    ksef::orchestration::clear_cached_session(state, company_id);
+    ksef::orchestration::clear_cached_session(state.ksef_session, company_id);
     log::info(companies::companies_target,
               "KSeF: kontekst uwierzytelniania firmy {} zmieniony — wyczyszczono sesję KSeF", company_id);
     return {};

@@ -414,7 +414,7 @@ Result<nlohmann::ordered_json> ksef_check_auth(const CommandContext& context) {
 Result<nlohmann::ordered_json> ksef_authenticate(const CommandContext& context) {
     auto& state = *context.state;
     const auto company_id = TRY(app_state::require_active_company_id(state));
-    TRY(ksef::orchestration::authenticate_and_store_session(state, company_id));
+    TRY(ksef::orchestration::authenticate_and_store_session(ksef::orchestration::auth_parts(state), company_id));
     return environment_status("authenticated", true, app_state::read_environment(state));
 }
 
@@ -436,7 +436,8 @@ Result<void> ksef_logout(const CommandContext& context) {
 namespace {
 
 std::optional<std::uint64_t> block_seconds(app_state::AppState& state, std::int64_t company_id) {
-    const auto left = ksef::orchestration::nip_rate_limit_remaining(state, company_id);
+    const auto left =
+        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), company_id);
     if (!left) return std::nullopt;
     return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(*left).count());
 }
@@ -464,15 +465,16 @@ Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppStat
                                                               util::EpochToken generation,
                                                               core_events::EventSink& sink) {
     namespace orchestration = ksef::orchestration;
-    auto built = orchestration::build_active_sync_context(state);
+    auto built = orchestration::build_active_sync_context(orchestration::auth_parts(state));
     if (built) return built;
     const std::string& error = built.error().message;
     // No answer while getting the token or the Ministry's key counts for the outage.
     if (state.environment_epoch.check(generation))
         orchestration::observe_ksef_failure(built.error(), state.ksef_availability, sink);
     if (orchestration::rate_limit_wait(built.error())) {
-        const auto charged = orchestration::attribute_sync_context_failure(state, company_id);
-        const auto recorded = orchestration::record_rate_limit_from(state, charged, built.error(), generation);
+        const auto charged = orchestration::attribute_sync_context_failure(state.ksef_session, company_id);
+        const auto recorded = orchestration::record_rate_limit_from(orchestration::rate_limit_parts(state), charged,
+                                                                    built.error(), generation);
         if (std::holds_alternative<orchestration::RateLimitDiscarded>(recorded))
             return fail(sync_environment_switched_text);
         if (const auto* block = std::get_if<orchestration::RateLimitRecorded>(&recorded)) return fail(block->message);
@@ -560,7 +562,7 @@ Result<ksef::SyncResult> subject_sync_console(const core_events::EventSinkPtr& s
 
 std::optional<daemon::DaemonClient> probe_supervised_service(const app_state::AppState& state) {
     const auto host = startup::registered_host();
-    return startup::probe_daemon(host.get(), state);
+    return startup::probe_daemon(host.get(), state.environment, state.environment_epoch, state.data_dir);
 }
 
 Result<ksef::SyncResult> sync_invoices_handing_off(const app_state::SharedAppState& shared,
@@ -674,7 +676,8 @@ Result<nlohmann::ordered_json> ksef_rate_limit_remaining(const CommandContext& c
         log::debug(commands_target, "ksef_rate_limit_remaining: no active company — reporting no block");
         return nlohmann::ordered_json(nullptr);
     }
-    const auto left = ksef::orchestration::nip_rate_limit_remaining(state, *company_id);
+    const auto left =
+        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), *company_id);
     if (!left) return nlohmann::ordered_json(nullptr);
     return nlohmann::ordered_json(std::chrono::duration_cast<std::chrono::seconds>(*left).count());
 }
@@ -709,7 +712,8 @@ Result<KsefSyncStateSummary> ksef_get_sync_state(const CommandContext& context) 
 }
 
 Result<nlohmann::ordered_json> rewind_ksef_sync(const CommandContext& context, std::string target_date) {
-    const auto target = TRY(ksef::orchestration::rewind_sync_markers(*context.state, target_date));
+    const auto target =
+        TRY(ksef::orchestration::rewind_sync_markers(context.state->ksef_session, context.state->db_pool, target_date));
     return nlohmann::ordered_json::parse(write_rewind_reply(target));
 }
 

@@ -82,7 +82,8 @@ Error lookup_failure(app_state::AppState& state, std::int64_t company_id, std::i
         return std::move(unchanged.error());
     }
     log::warn(log_target, "UPO fetch for invoice {} ({}) failed: {}", invoice_id, ksef_number, text);
-    const auto limited = orchestration::record_rate_limit_from(state, company_id, failure, generation);
+    const auto limited =
+        orchestration::record_rate_limit_from(orchestration::rate_limit_parts(state), company_id, failure, generation);
     if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
         failure.message = with_context(recorded->message);
     else if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited))
@@ -141,7 +142,7 @@ Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t compan
 // The invoice whose UPO is to be fetched, unless the company's rate-limit
 // block holds or its KSeF number names no day to search the sessions from.
 Result<UpoInvoice> upo_invoice_to_fetch(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id) {
-    if (auto remaining = orchestration::nip_rate_limit_remaining(state, company_id)) {
+    if (auto remaining = orchestration::nip_rate_limit_remaining(orchestration::rate_limit_parts(state), company_id)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
         return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
     }
@@ -156,17 +157,17 @@ Result<UpoInvoice> upo_invoice_to_fetch(app_state::AppState& state, std::int64_t
 
 } // namespace
 
-std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failure, std::int64_t company_id,
-                                 util::EpochToken generation) {
+std::string fetch_upo_auth_error(const orchestration::RateLimitParts& limits, const app_state::KsefSession& session,
+                                 const Error& failure, std::int64_t company_id, util::EpochToken generation) {
     const std::string& error_text = failure.message;
-    if (!state.environment_epoch.check(generation)) {
+    if (!limits.epoch.check(generation)) {
         log::info(log_target, "ksef_fetch_missing_upo: authentication failed after an environment switch");
         return std::string(upo_switch_text);
     }
     const std::int64_t charged = orchestration::rate_limit_wait(failure)
-                                     ? orchestration::attribute_sync_context_failure(state, company_id)
+                                     ? orchestration::attribute_sync_context_failure(session, company_id)
                                      : company_id;
-    const auto limited = orchestration::record_rate_limit_from(state, charged, failure, generation);
+    const auto limited = orchestration::record_rate_limit_from(limits, charged, failure, generation);
     if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
         return with_context(recorded->message);
     if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited)) return std::string(upo_switch_text);
@@ -181,9 +182,11 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
     const std::string& ksef_number = *invoice.ksef_number;
 
     const auto environment = app_state::read_environment(state);
-    auto token = orchestration::ensure_session_for_command(state);
-    if (!token) return fail(fetch_upo_auth_error(state, token.error(), company_id, generation));
-    const auto client = TRY(orchestration::ksef_client_for_environment(state, environment));
+    auto token = orchestration::ensure_session_for_command(orchestration::auth_parts(state));
+    if (!token)
+        return fail(fetch_upo_auth_error(orchestration::rate_limit_parts(state), state.ksef_session, token.error(),
+                                         company_id, generation));
+    const auto client = TRY(orchestration::ksef_client_for_environment(state.ksef_session, environment));
     auto lookup = [&](const std::string& access_token) {
         auto pool = app_state::read_db_pool(state).get();
         return ksef::find_upo_for_invoice(*client, access_token, pool, company_id, ksef_number);
@@ -192,7 +195,7 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
     if (!found) {
         const auto* http = found.error().as<ksef::KsefError::Http>();
         if (http && http->status == 401) {
-            auto renewed = orchestration::reauthenticate_after_401(state);
+            auto renewed = orchestration::reauthenticate_after_401(orchestration::auth_parts(state));
             if (!renewed) {
                 const std::string& text = renewed.error().message;
                 if (!orchestration::rate_limit_wait(renewed.error()) && state.environment_epoch.check(generation)) {
@@ -201,7 +204,8 @@ Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_e
                               core_events::event_value(core_events::KsefAuthExpiredPayload{
                                   environment, core_events::KsefAuthExpiredReason::TokenExpired}));
                 }
-                return fail(fetch_upo_auth_error(state, renewed.error(), company_id, generation));
+                return fail(fetch_upo_auth_error(orchestration::rate_limit_parts(state), state.ksef_session,
+                                                 renewed.error(), company_id, generation));
             }
             if (auto unchanged = state.environment_epoch.check(generation, upo_switch_text); !unchanged) {
                 log::info(log_target, "ksef_fetch_missing_upo: environment switched during re-authentication");
@@ -246,15 +250,17 @@ Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_
     const UpoInvoice invoice = TRY(upo_invoice_to_fetch(state, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
     const auto environment = app_state::read_environment(state);
-    auto token = orchestration::ensure_session(state, company_id);
+    auto token = orchestration::ensure_session(orchestration::auth_parts(state), company_id);
     if (!token) {
         Error failure = token.error();
-        failure.message = fetch_upo_auth_error(state, token.error(), company_id, generation);
+        failure.message = fetch_upo_auth_error(orchestration::rate_limit_parts(state), state.ksef_session,
+                                               token.error(), company_id, generation);
         return fail(std::move(failure));
     }
-    orchestration::AccessHolder access(std::move(*token),
-                                       [&] { return orchestration::refresh_or_reauthenticate(state, company_id); });
-    const auto client = TRY(orchestration::ksef_client_for_environment(state, environment));
+    orchestration::AccessHolder access(std::move(*token), [&] {
+        return orchestration::refresh_or_reauthenticate(orchestration::auth_parts(state), company_id);
+    });
+    const auto client = TRY(orchestration::ksef_client_for_environment(state.ksef_session, environment));
     auto lookup = [&](const std::string& access_token) {
         auto pool = app_state::read_db_pool(state).get();
         return ksef::find_upo_for_invoice(*client, access_token, pool, company_id, ksef_number);
@@ -265,7 +271,8 @@ Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_
         auto renewed = access.renewed_after_401(first);
         if (!renewed) {
             Error failure = renewed.error();
-            failure.message = fetch_upo_auth_error(state, renewed.error(), company_id, generation);
+            failure.message = fetch_upo_auth_error(orchestration::rate_limit_parts(state), state.ksef_session,
+                                                   renewed.error(), company_id, generation);
             return fail(std::move(failure));
         }
         found = lookup(*renewed);

@@ -16,6 +16,7 @@
 
 #include "app_state.hpp"
 #include "core_events/core_events.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
 #include "records/record.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
@@ -44,8 +45,8 @@ Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_
                                          util::EpochToken generation);
 
 // The user's text of a failed (re-)authentication: a rate limit is recorded
-// against the company; `generation` is the state's value at the start.
-std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failure, std::int64_t company_id,
-                                 util::EpochToken generation);
+// against the company; `generation` is the epoch's token at the start.
+std::string fetch_upo_auth_error(const orchestration::RateLimitParts& limits, const app_state::KsefSession& session,
+                                 const Error& failure, std::int64_t company_id, util::EpochToken generation);
 
 } // namespace app_lib::ksef::upo_fetch

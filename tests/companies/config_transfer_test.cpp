@@ -52,7 +52,8 @@ TEST_F(Transfer, ExportedDocumentImportsIntoANewDataFolder) {
     auto changed = doc;
     changed["contractors"][1]["email_language"] = "fr";
     changed["contractors"][0].erase("is_jst");
-    auto result = MUST(commands::config::import_config_export(*other_state, changed.dump()));
+    auto result =
+        MUST(commands::config::import_config_export(other_state->ksef_session, other_state->db_pool, changed.dump()));
     EXPECT_EQ(result.config.id, 4);
     EXPECT_EQ(result.config.company_name, "Źródło");
     EXPECT_EQ(result.config.country_code, "DE");
@@ -72,7 +73,7 @@ TEST_F(Transfer, ExportedDocumentImportsIntoANewDataFolder) {
               "V1");
 
     // A second import updates the account in place but adds the contractors again.
-    MUST(commands::config::import_config_export(*other_state, doc.dump()));
+    MUST(commands::config::import_config_export(other_state->ksef_session, other_state->db_pool, doc.dump()));
     EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts WHERE company_id = 4")), 1);
     EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM contractors WHERE company_id = 4")), 4);
 }

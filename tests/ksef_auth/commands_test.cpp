@@ -202,7 +202,7 @@ TEST_F(AccessTest, TokenCommands) {
             << token;
     EXPECT_EQ(call("ksef_get_token_status"),
               nlohmann::ordered_json::parse(R"({"has_token":true,"environment":"test"})"));
-    ksef::orchestration::store_session(*state_, 1, {"cached", "refresh"});
+    ksef::orchestration::store_session(state_->ksef_session, 1, {"cached", "refresh"});
     EXPECT_EQ(call("ksef_save_token", {{"token", "  other-token \n"}}), nullptr);
     EXPECT_EQ(call("ksef_save_token", {{"token", std::string(256, 'b')}}), nullptr);
     EXPECT_EQ(MUST(crypto::decrypt_stored_secret(*stored_token(1))), std::string(256, 'b'));
@@ -242,7 +242,7 @@ TEST_F(AccessTest, TokenCommands) {
 }
 
 TEST_F(AccessTest, ContextChangeClearsTheActiveCompanysSession) {
-    ksef::orchestration::store_session(*state_, 1, {"a1", "r1"});
+    ksef::orchestration::store_session(state_->ksef_session, 1, {"a1", "r1"});
     EXPECT_EQ(call("update_auth_context_idwew", {{"companyId", 1}, {"idwew", "5265877635-00001"}}), nullptr);
     EXPECT_EQ(state_->ksef_session.access_token.copy(), std::nullopt);
     EXPECT_EQ(state_->ksef_session.refresh_token.copy(), std::nullopt);
@@ -252,7 +252,7 @@ TEST_F(AccessTest, CompanySwitch) {
     add_company(2);
     sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
     add_company(3);
-    ksef::orchestration::store_session(*state_, 1, {"a1", "r1"});
+    ksef::orchestration::store_session(state_->ksef_session, 1, {"a1", "r1"});
     state_->bg_sync_errors.write([](auto& errors) {
         errors[1] = {"e1"};
         errors[3] = {"e3"};

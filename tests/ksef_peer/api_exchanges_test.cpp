@@ -35,7 +35,9 @@ class ApiExchanges : public send_fixture::SendFixture {
         peer().set_settings({.auth_pending_polls = 1, .invoice_pending_polls = 1, .export_pending_polls = 1});
     }
 
-    std::string token() { return MUST(ksef::orchestration::ensure_session(*state_, 1)); }
+    std::string token() {
+        return MUST(ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(*state_), 1));
+    }
 
     const char* file_ = nullptr;
 };
@@ -47,7 +49,7 @@ using api_exchanges_test::ApiExchanges;
 TEST_F(ApiExchanges, MainFlowsAreWrittenForTheValidator) {
     // Authentication by KSeF token, then a renewal with the refresh token.
     const auto first = token();
-    EXPECT_NE(MUST(ksef::orchestration::refresh_or_reauthenticate(*state_, 1)), first);
+    EXPECT_NE(MUST(ksef::orchestration::refresh_or_reauthenticate(ksef::orchestration::auth_parts(*state_), 1)), first);
 
     // A session: open, send, close, status, UPO.
     const auto accepted = invoice("FV/API/1");

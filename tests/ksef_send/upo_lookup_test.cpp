@@ -21,7 +21,7 @@ class UpoLookup : public send_fixture::SendFixture {
         peer().set_settings({.invoice_pending_polls = 0});
         token_ = ksef_client_test::log_in(*client_, seller_nip, "token");
         state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
-        orchestration::store_session(*state_, 1, {token_, {}});
+        orchestration::store_session(state_->ksef_session, 1, {token_, {}});
     }
 
     // Sends a ready invoice; its KSeF number.
@@ -192,7 +192,8 @@ TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
 
-    orchestration::record_rate_limit(*state_, 1, 121, state_->environment_epoch.current());
+    orchestration::record_rate_limit(orchestration::rate_limit_parts(*state_), 1, 121,
+                                     state_->environment_epoch.current());
     auto blocked = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, 999);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message,
