@@ -461,26 +461,26 @@ Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std
     return fail(fmt::format("Trwa synchronizacja w tle ({})", holder));
 }
 
-Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
-                                                              util::EpochToken generation,
+Result<ksef::orchestration::SyncContext> prepare_sync_context(const ksef::orchestration::AuthParts& parts,
+                                                              app_state::KsefAvailability& availability,
+                                                              std::int64_t company_id, util::EpochToken generation,
                                                               core_events::EventSink& sink) {
     namespace orchestration = ksef::orchestration;
-    auto built = orchestration::build_active_sync_context(orchestration::auth_parts(state));
+    auto built = orchestration::build_active_sync_context(parts);
     if (built) return built;
     const std::string& error = built.error().message;
     // No answer while getting the token or the Ministry's key counts for the outage.
-    if (state.environment_epoch.check(generation))
-        orchestration::observe_ksef_failure(built.error(), state.ksef_availability, sink);
+    if (parts.epoch.check(generation)) orchestration::observe_ksef_failure(built.error(), availability, sink);
     if (orchestration::rate_limit_wait(built.error())) {
-        const auto charged = orchestration::attribute_sync_context_failure(state.ksef_session, company_id);
-        const auto recorded = orchestration::record_rate_limit_from(orchestration::rate_limit_parts(state), charged,
-                                                                    built.error(), generation);
+        const auto charged = orchestration::attribute_sync_context_failure(parts.session, company_id);
+        const orchestration::RateLimitParts limits{parts.environment, parts.epoch, parts.pool, availability};
+        const auto recorded = orchestration::record_rate_limit_from(limits, charged, built.error(), generation);
         if (std::holds_alternative<orchestration::RateLimitDiscarded>(recorded))
             return fail(sync_environment_switched_text);
         if (const auto* block = std::get_if<orchestration::RateLimitRecorded>(&recorded)) return fail(block->message);
         return built;
     }
-    if (auto unchanged = state.environment_epoch.check(generation, sync_environment_switched_text); !unchanged) {
+    if (auto unchanged = parts.epoch.check(generation, sync_environment_switched_text); !unchanged) {
         log::info(commands_target,
                   "KSeF sync: context failure for company {} landed after an environment switch — aborting instead of "
                   "reporting it: {}",
@@ -517,7 +517,8 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
         coordination::release_sync_lease(std::move(lease));
         return fail(std::move(unchanged.error()));
     }
-    const auto context = TRY(prepare_sync_context(state, company_id, generation, *sink));
+    const auto context = TRY(prepare_sync_context(ksef::orchestration::auth_parts(state), state.ksef_availability,
+                                                  company_id, generation, *sink));
     if (context.company_id != company_id) {
         log::info(commands_target, "{}: przerwany — aktywna firma zmieniła się z {} na {}", label, company_id,
                   context.company_id);
