@@ -333,7 +333,8 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
             nip_rate_limit_remaining(rate_limit_parts(state), company_id) || !coordination::confirm_sync_lease(lease))
             break;
         if (attempted++ > 0 && wait_between_requests(pause)) break;
-        auto fetched = upo_fetch::fetch_company_upo(state, company_id, invoice_id, environment_generation);
+        auto fetched = upo_fetch::fetch_company_upo(auth_parts(state), state.ksef_availability, company_id, invoice_id,
+                                                    environment_generation);
         if (fetched) {
             log::info(ready_queue_log_target, "Queue: UPO of invoice {} fetched", invoice_id);
             ++result.fetched;
