@@ -94,7 +94,8 @@ class Pass {
                 }
         std::uint32_t upo_missing = 0;
         if (!aborted_) {
-            const auto upos = fetch_missing_upos(state_, sink_, company_id_, generation_, lease_, pause_, attempted_);
+            const auto upos = fetch_missing_upos(auth_parts(state_), state_.ksef_availability, sink_, company_id_,
+                                                 generation_, lease_, pause_, attempted_);
             upo_missing = upos.missing;
         } else {
             upo_missing = count_missing_upos(pool);
@@ -313,13 +314,16 @@ class Pass {
 
 } // namespace
 
-UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailability& availability,
+                              core_events::EventSink& sink, std::int64_t company_id,
                               util::EpochToken environment_generation, coordination::SyncLease& lease,
                               const QueuePause& pause, std::uint32_t attempted) {
     UpoCatchUp result;
-    if (!state.environment_epoch.check(environment_generation)) return result;
+    if (!parts.epoch.check(environment_generation)) return result;
+    const RateLimitParts limits{parts.environment, parts.epoch, parts.pool, availability};
     auto ids = [&]() -> Result<std::vector<std::int64_t>> {
-        auto connection = TRY(pool_of(state)->acquire());
+        const db::Pool pool = *app_state::PoolReadGuard(parts.pool);
+        auto connection = TRY(pool->acquire());
         return invoices::store::ids_missing_upo(*connection, company_id);
     }();
     if (!ids) {
@@ -329,12 +333,12 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
     }
     result.missing = static_cast<std::uint32_t>(ids->size());
     for (const auto invoice_id : *ids) {
-        if (!state.environment_epoch.check(environment_generation) || ksef_outage_in_force(state.ksef_availability) ||
-            nip_rate_limit_remaining(rate_limit_parts(state), company_id) || !coordination::confirm_sync_lease(lease))
+        if (!parts.epoch.check(environment_generation) || ksef_outage_in_force(availability) ||
+            nip_rate_limit_remaining(limits, company_id) || !coordination::confirm_sync_lease(lease))
             break;
         if (attempted++ > 0 && wait_between_requests(pause)) break;
-        auto fetched = upo_fetch::fetch_company_upo(auth_parts(state), state.ksef_availability, company_id, invoice_id,
-                                                    environment_generation);
+        auto fetched =
+            upo_fetch::fetch_company_upo(parts, availability, company_id, invoice_id, environment_generation);
         if (fetched) {
             log::info(ready_queue_log_target, "Queue: UPO of invoice {} fetched", invoice_id);
             ++result.fetched;
@@ -343,7 +347,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
         }
         const Error& error = fetched.error();
         log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice_id, error.message);
-        observe_ksef_failure(error, state.ksef_availability, sink);
+        observe_ksef_failure(error, availability, sink);
         if (is_rate_limited(error) || is_transient(error)) break;
     }
     return result;
@@ -387,7 +391,8 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
     if (rows.empty() && pending.empty()) {
         set_send_queue_blocker(state.environment_epoch, state.db_pool, sink, company_id, environment_generation,
                                BlockerVerdict::clear());
-        const auto upos = fetch_missing_upos(state, sink, company_id, environment_generation, lease, pause);
+        const auto upos = fetch_missing_upos(auth_parts(state), state.ksef_availability, sink, company_id,
+                                             environment_generation, lease, pause);
         return QueuePassSummary{0, 0, upos.missing};
     }
     return Pass(state, sink, company_id, environment_generation, lease, pause).run(pool, pending);

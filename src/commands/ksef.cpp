@@ -547,7 +547,8 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     // A synchronisation may have completed an invoice of ours whose send was
     // cut off: its UPO is fetched while the lease is still held.
     if (forward && result.updated_invoices > 0) {
-        const auto upos = orchestration::fetch_missing_upos(state, *sink, company_id, generation, lease);
+        const auto upos = orchestration::fetch_missing_upos(orchestration::auth_parts(state), state.ksef_availability,
+                                                            *sink, company_id, generation, lease);
         if (upos.missing > 0)
             log::info(commands_target, "{}: {} UPO nadal brak (firma {})", label, upos.missing, company_id);
     }
