@@ -44,7 +44,7 @@ bool holds(LockRank rank) noexcept { return held_ranks[static_cast<std::size_t>(
 AppState::AppState(db::Pool pool, db::KsefEnvironment environment_value, std::filesystem::path data_dir_value,
                    std::optional<std::int64_t> active_company)
     : data_dir(std::move(data_dir_value)), process_id(static_cast<std::uint32_t>(::getpid())),
-      db_pool(std::make_shared<db::GuardedPool>()), environment(environment_value), active_company_id(active_company) {
+      db_pool(std::make_shared<db::GuardedPool>()), environment(environment_value), ksef_session(active_company) {
     nbp_client.set_base_address(settings::nbp_api_base_url());
     // Its retries wake when the work that asked for a rate is stopped.
     nbp_client.set_pause(&coordination::pause_unless_stopped);
@@ -63,23 +63,30 @@ PoolReadGuard read_db_pool(const AppState& state) { return PoolReadGuard(state.d
 
 db::KsefEnvironment read_environment(const AppState& state) { return state.environment.copy(); }
 
-std::optional<std::int64_t> read_active_company_id(const AppState& state) { return state.active_company_id.copy(); }
+std::optional<std::int64_t> read_active_company_id(const AppState& state) {
+    return state.ksef_session.active_company_id.copy();
+}
 
-Result<std::int64_t> require_active_company_id(const AppState& state) {
-    auto id = read_active_company_id(state);
+Result<std::int64_t> require_active_company_id(const KsefSession& session) {
+    auto id = session.active_company_id.copy();
     if (!id) return fail(ErrorKind::NoActiveCompany, no_active_company_text);
     return *id;
 }
 
-void clear_background_sync_error(AppState& state, std::int64_t company_id) {
-    bool removed = state.bg_sync_errors.write([&](auto& errors) { return errors.erase(company_id) > 0; });
+Result<std::int64_t> require_active_company_id(const AppState& state) {
+    return require_active_company_id(state.ksef_session);
+}
+
+void clear_background_sync_error(BackgroundSyncErrors& errors, std::int64_t company_id) {
+    bool removed = errors.write([&](auto& by_company) { return by_company.erase(company_id) > 0; });
     if (removed) log::info(app_state_target, "bg sync: cleared error state for company {}", company_id);
 }
 
-std::uint32_t record_background_sync_failure(AppState& state, std::int64_t company_id, std::string message) {
+std::uint32_t record_background_sync_failure(BackgroundSyncErrors& errors, std::int64_t company_id,
+                                             std::string message) {
     const auto now = util::now();
-    const std::uint32_t count = state.bg_sync_errors.write([&](auto& errors) {
-        auto& entry = errors[company_id];
+    const std::uint32_t count = errors.write([&](auto& by_company) {
+        auto& entry = by_company[company_id];
         if (entry.consecutive_failures < std::numeric_limits<std::uint32_t>::max()) ++entry.consecutive_failures;
         entry.message = message;
         entry.failed_at = now;
@@ -90,25 +97,25 @@ std::uint32_t record_background_sync_failure(AppState& state, std::int64_t compa
     return count;
 }
 
-void store_sending_recovery_notice(AppState& state, core_events::SendingRecoveredPayload notice) {
+void store_sending_recovery_notice(SendingRecoveryNotice& slot, core_events::SendingRecoveredPayload notice) {
     auto kept = std::make_shared<const core_events::SendingRecoveredPayload>(std::move(notice));
-    state.sending_recovery_notice.with([&](auto& slot) { slot = std::move(kept); });
+    slot.with([&](auto& value) { value = std::move(kept); });
 }
 
-std::optional<core_events::SendingRecoveredPayload> take_sending_recovery_notice(AppState& state) {
-    auto kept = state.sending_recovery_notice.with([](auto& slot) { return std::exchange(slot, nullptr); });
+std::optional<core_events::SendingRecoveredPayload> take_sending_recovery_notice(SendingRecoveryNotice& slot) {
+    auto kept = slot.with([](auto& value) { return std::exchange(value, nullptr); });
     if (!kept) return std::nullopt;
     return *kept;
 }
 
-void push_queue_returned_notices(AppState& state, std::vector<ReturnedToDraft> documents) {
-    state.queue_returned_notices.with([&](auto& list) {
+void push_queue_returned_notices(QueueReturnedNotices& notices, std::vector<ReturnedToDraft> documents) {
+    notices.with([&](auto& list) {
         for (auto& document : documents) list.push_back(std::move(document));
     });
 }
 
-std::vector<ReturnedToDraft> take_queue_returned_notices(AppState& state) {
-    return state.queue_returned_notices.with([](auto& list) { return std::exchange(list, {}); });
+std::vector<ReturnedToDraft> take_queue_returned_notices(QueueReturnedNotices& notices) {
+    return notices.with([](auto& list) { return std::exchange(list, {}); });
 }
 
 std::string unique_entry_name(std::string_view name, const std::set<std::string, std::less<>>& used) {
@@ -212,9 +219,10 @@ Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t
     }
 }
 
-LeaseRenewal renew_sync_lease(app_state::AppState& state, std::int64_t company_id) {
-    const db::KsefEnvironment environment = app_state::read_environment(state);
-    auto handle = state.held_leases.with([&](auto& leases) -> std::optional<LeaseHandle> {
+LeaseRenewal renew_sync_lease(const app_state::EnvironmentField& active_environment, app_state::HeldLeases& held_leases,
+                              std::int64_t company_id) {
+    const db::KsefEnvironment environment = active_environment.copy();
+    auto handle = held_leases.with([&](auto& leases) -> std::optional<LeaseHandle> {
         auto found = leases.find({environment, company_id});
         if (found == leases.end()) return std::nullopt;
         if (found->second.alive.expired()) {

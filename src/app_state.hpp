@@ -148,6 +148,9 @@ template <class T, class Mutex = std::mutex> class BlockingField {
     T value_{};
 };
 
+// The active KSeF environment; its write side is taken only by the environment switch.
+using EnvironmentField = SharedField<db::KsefEnvironment, LockRank::Environment>;
+
 // The KSeF tokens of a company that is not the active one. No expiry is
 // kept: a token is used until KSeF answers 401.
 // The last failure of a company's background synchronisation and how many
@@ -159,6 +162,11 @@ struct BackgroundSyncErrorState {
     std::uint32_t consecutive_failures = 0;
     friend bool operator==(const BackgroundSyncErrorState&, const BackgroundSyncErrorState&) = default;
 };
+using BackgroundSyncErrors = SharedField<std::map<std::int64_t, BackgroundSyncErrorState>, LockRank::BgSyncErrors>;
+
+// The notices kept for the window until it takes them.
+using QueueReturnedNotices = BlockingField<std::vector<ReturnedToDraft>>;
+using SendingRecoveryNotice = BlockingField<std::shared_ptr<const core_events::SendingRecoveredPayload>>;
 
 // KSeF's availability as this process met it, shared by every KSeF path of
 // the process: the failures in a row that declare an outage and the blocks
@@ -170,10 +178,44 @@ struct KsefAvailability {
         rate_limit_blocks;
 };
 
+// The sync leases this process registered, by (environment, company).
+using HeldLeases = BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, coordination::LeaseHandle>>;
+
 struct CachedSession {
     std::string access_token;
     std::optional<std::string> refresh_token;
     friend bool operator==(const CachedSession&, const CachedSession&) = default;
+};
+
+// The KSeF session of the process: the active company, the client of the
+// active environment, the active company's tokens in two slots and every
+// other company's in `sessions`. The fields are declared in rank order; only
+// an environment switch replaces them all, holding their write sides as one
+// group.
+struct KsefSession {
+    explicit KsefSession(std::optional<std::int64_t> active_company) : active_company_id(active_company) {}
+    KsefSession(const KsefSession&) = delete;
+    KsefSession& operator=(const KsefSession&) = delete;
+
+    SharedField<std::optional<std::int64_t>, LockRank::ActiveCompany> active_company_id;
+    SharedField<std::shared_ptr<ksef::KsefClient>, LockRank::KsefClient> client;
+    SharedField<std::optional<std::string>, LockRank::AccessToken> access_token;
+    SharedField<std::optional<std::string>, LockRank::RefreshToken> refresh_token;
+    SharedField<std::map<std::int64_t, CachedSession>, LockRank::KsefSessions> sessions;
+
+    // Every field's write side, taken in rank order and held together.
+    class WriteGuard {
+      public:
+        explicit WriteGuard(KsefSession& session)
+            : active_company_id(session.active_company_id), client(session.client), access_token(session.access_token),
+              refresh_token(session.refresh_token), sessions(session.sessions) {}
+
+        decltype(KsefSession::active_company_id)::WriteGuard active_company_id;
+        decltype(KsefSession::client)::WriteGuard client;
+        decltype(KsefSession::access_token)::WriteGuard access_token;
+        decltype(KsefSession::refresh_token)::WriteGuard refresh_token;
+        decltype(KsefSession::sessions)::WriteGuard sessions;
+    };
 };
 
 class AppState {
@@ -191,19 +233,14 @@ class AppState {
 
     // Rank Database: the write side is taken only by the environment switch.
     const std::shared_ptr<db::GuardedPool> db_pool;
-    SharedField<db::KsefEnvironment, LockRank::Environment> environment;
-    SharedField<std::optional<std::int64_t>, LockRank::ActiveCompany> active_company_id;
-    SharedField<std::shared_ptr<ksef::KsefClient>, LockRank::KsefClient> ksef_client;
-    SharedField<std::optional<std::string>, LockRank::AccessToken> ksef_access_token;
-    SharedField<std::optional<std::string>, LockRank::RefreshToken> ksef_refresh_token;
-    SharedField<std::map<std::int64_t, CachedSession>, LockRank::KsefSessions> ksef_sessions;
-    SharedField<std::map<std::int64_t, BackgroundSyncErrorState>, LockRank::BgSyncErrors> bg_sync_errors;
+    EnvironmentField environment;
+    KsefSession ksef_session;
+    BackgroundSyncErrors bg_sync_errors;
 
     KsefAvailability ksef_availability;
-    BlockingField<std::vector<ReturnedToDraft>> queue_returned_notices;
-    BlockingField<std::shared_ptr<const core_events::SendingRecoveredPayload>> sending_recovery_notice;
-    // The sync leases this process registered, by (environment, company).
-    BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, coordination::LeaseHandle>> held_leases;
+    QueueReturnedNotices queue_returned_notices;
+    SendingRecoveryNotice sending_recovery_notice;
+    HeldLeases held_leases;
     // Companies whose background synchronisation runs in this process; a logout empties it.
     BlockingField<std::set<std::int64_t>> background_syncs_in_flight;
 
@@ -247,19 +284,21 @@ PoolReadGuard read_db_pool(const AppState& state);
 db::KsefEnvironment read_environment(const AppState& state);
 std::optional<std::int64_t> read_active_company_id(const AppState& state);
 // Fails only with no_active_company_text.
+Result<std::int64_t> require_active_company_id(const KsefSession& session);
 Result<std::int64_t> require_active_company_id(const AppState& state);
 
 // Removes the company's background-synchronisation error; logs only when there was one.
-void clear_background_sync_error(AppState& state, std::int64_t company_id);
+void clear_background_sync_error(BackgroundSyncErrors& errors, std::int64_t company_id);
 // Records a failed background run: a new entry counts 1, an existing one one
 // more (saturating); answers the new count.
-std::uint32_t record_background_sync_failure(AppState& state, std::int64_t company_id, std::string message);
+std::uint32_t record_background_sync_failure(BackgroundSyncErrors& errors, std::int64_t company_id,
+                                             std::string message);
 
 // Replaces the notice kept before; taking it leaves none.
-void store_sending_recovery_notice(AppState& state, core_events::SendingRecoveredPayload notice);
-std::optional<core_events::SendingRecoveredPayload> take_sending_recovery_notice(AppState& state);
-void push_queue_returned_notices(AppState& state, std::vector<ReturnedToDraft> documents);
-std::vector<ReturnedToDraft> take_queue_returned_notices(AppState& state);
+void store_sending_recovery_notice(SendingRecoveryNotice& slot, core_events::SendingRecoveredPayload notice);
+std::optional<core_events::SendingRecoveredPayload> take_sending_recovery_notice(SendingRecoveryNotice& slot);
+void push_queue_returned_notices(QueueReturnedNotices& notices, std::vector<ReturnedToDraft> documents);
+std::vector<ReturnedToDraft> take_queue_returned_notices(QueueReturnedNotices& notices);
 
 // A name not in `used` ("faktura.pdf" -> "faktura-1.pdf"); the caller adds it.
 std::string unique_entry_name(std::string_view name, const std::set<std::string, std::less<>>& used);
@@ -293,6 +332,7 @@ Result<LeaseAcquire> acquire_sync_lease(app_state::AppState& state, std::int64_t
 
 // Renews the lease registered for (active environment, company); success when
 // none is registered or it was released.
-[[nodiscard]] LeaseRenewal renew_sync_lease(app_state::AppState& state, std::int64_t company_id);
+[[nodiscard]] LeaseRenewal renew_sync_lease(const app_state::EnvironmentField& environment,
+                                            app_state::HeldLeases& held_leases, std::int64_t company_id);
 
 } // namespace app_lib::coordination

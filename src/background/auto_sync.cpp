@@ -256,7 +256,8 @@ CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company
     auto& app = *pass.app;
     const bool active = pass.active_company_id == company_id;
     if (active ? !pass.services.sync_active : !pass.services.sync_inactive) return CompanyRunEnd::Continue;
-    if (const auto remaining = ksef::orchestration::nip_rate_limit_remaining(app, company_id)) {
+    if (const auto remaining =
+            ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(app), company_id)) {
         log::debug(loop_target, "bg sync: company {} rate-limited by KSeF for another {}s, skipping", company_id,
                    std::chrono::duration_cast<std::chrono::seconds>(*remaining).count());
         defer_sync_now_rate_limited(pass, company_id, *remaining);

@@ -41,13 +41,13 @@ BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_even
                                              const Error& failure) {
     const std::string& text = failure.message;
     if (rate_limit_wait(failure)) {
-        const std::int64_t charged = attribute_sync_context_failure(app, company_id);
+        const std::int64_t charged = attribute_sync_context_failure(app.ksef_session, company_id);
         if (charged != company_id)
             log::warn(background_target,
                       "bg sync: active company changed from {} to {} during context preparation — any 429 back-off "
                       "is charged to {}",
                       company_id, charged, charged);
-        const auto recorded = record_rate_limit_from(app, charged, failure, generation);
+        const auto recorded = record_rate_limit_from(rate_limit_parts(app), charged, failure, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return bo::EnvironmentSwitched{};
         if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
             emit_rate_limited(sink, block->retry_after_secs);
@@ -96,7 +96,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
     const util::EpochToken generation = app.environment_epoch.current();
     const auto switched = [&] { return !app.environment_epoch.check(generation); };
 
-    auto context = build_active_sync_context(app);
+    auto context = build_active_sync_context(auth_parts(app));
     if (!context) {
         if (!switched()) observe_ksef_failure(context.error(), app.ksef_availability, *sink);
         return active_context_failure(app, *sink, company_id, generation, context.error());
@@ -113,7 +113,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
                   company_id, company_text(active));
         return bo::CompanySwitched{};
     }
-    if (const auto remaining = nip_rate_limit_remaining(app, company_id)) {
+    if (const auto remaining = nip_rate_limit_remaining(rate_limit_parts(app), company_id)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
         log::info(background_target, "bg sync: company {} blocked by KSeF 429 — skipping this tick", company_id);
         const auto whole = static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0));
@@ -152,12 +152,12 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
     return bo::Completed{std::move(*merged)};
 }
 
-Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int64_t company_id) {
+Result<SyncContext> background_sync_prepare(const AuthParts& parts, std::int64_t company_id) {
     SyncContext context;
     context.company_id = company_id;
-    context.environment = app_state::read_environment(state);
-    context.client = TRY(ksef_client_for_environment(state, context.environment));
-    context.access_token = TRY(ensure_session(state, company_id));
+    context.environment = parts.environment.copy();
+    context.client = TRY(ksef_client_for_environment(parts.session, context.environment));
+    context.access_token = TRY(ensure_session(parts, company_id));
     context.public_key = TRY(sync_encryption_key(*context.client));
     return context;
 }
@@ -176,14 +176,14 @@ std::string detail_or_placeholder(const std::optional<std::string>& text) {
     return text ? *text : std::string("(401 detail unavailable)");
 }
 
-void record_background_sync_error(app_state::AppState& state, const db::Pool& pool, core_events::EventSink& sink,
-                                  std::string_view text, std::int64_t company_id,
+void record_background_sync_error(app_state::BackgroundSyncErrors& errors, const db::Pool& pool,
+                                  core_events::EventSink& sink, std::string_view text, std::int64_t company_id,
                                   const std::optional<std::string>& fingerprint) {
     if (record_credential_error(pool, company_id, text, fingerprint, sink)) {
-        app_state::clear_background_sync_error(state, company_id);
+        app_state::clear_background_sync_error(errors, company_id);
         return;
     }
-    (void)app_state::record_background_sync_failure(state, company_id, std::string(text));
+    (void)app_state::record_background_sync_failure(errors, company_id, std::string(text));
 }
 
 Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& state,
@@ -200,11 +200,11 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     const db::Pool pool = *app_state::read_db_pool(app);
     const auto fingerprint = current_credential_fingerprint(pool, company_id);
     const auto record_error = [&](std::string_view text) {
-        record_background_sync_error(app, pool, *sink, text, company_id, fingerprint);
+        record_background_sync_error(app.bg_sync_errors, pool, *sink, text, company_id, fingerprint);
     };
     // The end of the pass when the failure is KSeF's 429; none for any other failure.
     const auto rate_limit_end = [&](const Error& failure) -> std::optional<Result<SyncResult>> {
-        const auto recorded = record_rate_limit_from(app, company_id, failure, generation);
+        const auto recorded = record_rate_limit_from(rate_limit_parts(app), company_id, failure, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return environment_switched();
         if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) return give_up(block->message);
         return std::nullopt;
@@ -213,7 +213,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     const auto rate_limit_run_end = [&](const SubjectSyncOutcome& outcome,
                                         auto&& on_recorded) -> std::optional<Result<SyncResult>> {
         if (!outcome.rate_limit_wait) return std::nullopt;
-        const auto recorded = record_rate_limit(app, company_id, *outcome.rate_limit_wait, generation);
+        const auto recorded =
+            record_rate_limit(rate_limit_parts(app), company_id, *outcome.rate_limit_wait, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return environment_switched();
         if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
             on_recorded();
@@ -222,7 +223,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         return std::nullopt;
     };
 
-    auto context = background_sync_prepare(app, company_id);
+    auto context = background_sync_prepare(auth_parts(app), company_id);
     if (!context) {
         const std::string text = context.error().message;
         if (auto end = rate_limit_end(context.error())) return std::move(*end);
@@ -300,8 +301,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
                               "retrying {}",
                               company_id, phase);
                 if (switched()) return environment_switched();
-                clear_cached_session(app, company_id);
-                auto fresh = background_sync_prepare(app, company_id);
+                clear_cached_session(app.ksef_session, company_id);
+                auto fresh = background_sync_prepare(auth_parts(app), company_id);
                 if (!fresh) {
                     renewal_error = fresh.error();
                     renewal_error_repeated = repeated;
@@ -364,7 +365,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     if (subject_error)
         record_error(*subject_error);
     else
-        app_state::clear_background_sync_error(app, company_id);
+        app_state::clear_background_sync_error(app.bg_sync_errors, company_id);
     if (auto stamped = stamp_background_sync(pool, company_id); !stamped)
         log::error(background_target, "bg sync (inactive {}): failed to update last_background_sync_at: {}", company_id,
                    stamped.error().message);

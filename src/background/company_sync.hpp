@@ -81,7 +81,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
 
 // The context of a pass of `company_id`, active or not: environment, client,
 // session, key; the first failing step gives its text.
-Result<SyncContext> background_sync_prepare(app_state::AppState& state, std::int64_t company_id);
+Result<SyncContext> background_sync_prepare(const AuthParts& parts, std::int64_t company_id);
 
 // True (logged) when the environment changed since `generation`: the tick's
 // `message` is then dropped without being recorded.
@@ -96,8 +96,8 @@ std::string detail_or_placeholder(const std::optional<std::string>& text);
 
 // A credential error goes to the credential errors and lifts the company's
 // error entry; any other text counts one more failure in it.
-void record_background_sync_error(app_state::AppState& state, const db::Pool& pool, core_events::EventSink& sink,
-                                  std::string_view text, std::int64_t company_id,
+void record_background_sync_error(app_state::BackgroundSyncErrors& errors, const db::Pool& pool,
+                                  core_events::EventSink& sink, std::string_view text, std::int64_t company_id,
                                   const std::optional<std::string>& fingerprint);
 
 } // namespace app_lib::ksef::orchestration

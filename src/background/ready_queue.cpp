@@ -94,7 +94,8 @@ class Pass {
                 }
         std::uint32_t upo_missing = 0;
         if (!aborted_) {
-            const auto upos = fetch_missing_upos(state_, sink_, company_id_, generation_, lease_, pause_, attempted_);
+            const auto upos = fetch_missing_upos(auth_parts(state_), state_.ksef_availability, sink_, company_id_,
+                                                 generation_, lease_, pause_, attempted_);
             upo_missing = upos.missing;
         } else {
             upo_missing = count_missing_upos(pool);
@@ -127,7 +128,7 @@ class Pass {
                       what, row.id, sent_, failed_);
             return false;
         }
-        if (nip_rate_limit_remaining(state_, company_id_)) {
+        if (nip_rate_limit_remaining(rate_limit_parts(state_), company_id_)) {
             log::warn(ready_queue_log_target,
                       "Queue: blokada 429 NIP-u firmy {} przed fakturą {} — przebieg przerwany po {} wysłanych, {} "
                       "nieudanych",
@@ -164,14 +165,15 @@ class Pass {
         if (!result) {
             const std::string& text = result.error().message;
             log::error(ready_queue_log_target, "Queue: status of pending invoice {} unknown: {}", row.id, text);
-            return !note_queue_rate_limit(state_, sink_, company_id_, row.id, result.error(), generation_);
+            return !note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_, row.id,
+                                          result.error(), generation_);
         }
         if (result->ksef_status == "accepted")
             ++sent_;
         else if (result->ksef_status == "rejected")
             ++failed_;
-        if (result->error &&
-            note_queue_rate_limit(state_, sink_, company_id_, row.id, classify_error_text(*result->error), generation_))
+        if (result->error && note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_,
+                                                   row.id, classify_error_text(*result->error), generation_))
             return false;
         return true;
     }
@@ -204,7 +206,9 @@ class Pass {
             ++failed_;
             const std::string& text = result.error().message;
             log::error(ready_queue_log_target, "Queue: failed to send invoice {}: {}", row.id, text);
-            if (note_queue_rate_limit(state_, sink_, company_id_, row.id, result.error(), generation_)) return false;
+            if (note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_, row.id,
+                                      result.error(), generation_))
+                return false;
             if (!switched() && ksef::record_credential_error(pool_of(state_), company_id_, text, fingerprint_, sink_)) {
                 log::warn(ready_queue_log_target,
                           "Queue: błąd danych logowania firmy {} — przebieg przerwany po {} wysłanych, {} nieudanych",
@@ -220,8 +224,8 @@ class Pass {
             log::warn(ready_queue_log_target, "Queue: invoice {} finished with status {}: {}", row.id,
                       result->ksef_status, result->error.value_or("no error message"));
         }
-        if (result->error &&
-            note_queue_rate_limit(state_, sink_, company_id_, row.id, classify_error_text(*result->error), generation_))
+        if (result->error && note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_,
+                                                   row.id, classify_error_text(*result->error), generation_))
             return false;
         return true;
     }
@@ -288,7 +292,7 @@ class Pass {
                       company_id_);
             return;
         }
-        set_send_queue_blocker(state_, sink_, company_id_, generation_,
+        set_send_queue_blocker(state_.environment_epoch, state_.db_pool, sink_, company_id_, generation_,
                                decide_blocker_verdict(pool, company_id_, company_blocker_reason_, aborted_));
     }
 
@@ -310,13 +314,16 @@ class Pass {
 
 } // namespace
 
-UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailability& availability,
+                              core_events::EventSink& sink, std::int64_t company_id,
                               util::EpochToken environment_generation, coordination::SyncLease& lease,
                               const QueuePause& pause, std::uint32_t attempted) {
     UpoCatchUp result;
-    if (!state.environment_epoch.check(environment_generation)) return result;
+    if (!parts.epoch.check(environment_generation)) return result;
+    const RateLimitParts limits{parts.environment, parts.epoch, parts.pool, availability};
     auto ids = [&]() -> Result<std::vector<std::int64_t>> {
-        auto connection = TRY(pool_of(state)->acquire());
+        const db::Pool pool = *app_state::PoolReadGuard(parts.pool);
+        auto connection = TRY(pool->acquire());
         return invoices::store::ids_missing_upo(*connection, company_id);
     }();
     if (!ids) {
@@ -326,11 +333,12 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
     }
     result.missing = static_cast<std::uint32_t>(ids->size());
     for (const auto invoice_id : *ids) {
-        if (!state.environment_epoch.check(environment_generation) || ksef_outage_in_force(state.ksef_availability) ||
-            nip_rate_limit_remaining(state, company_id) || !coordination::confirm_sync_lease(lease))
+        if (!parts.epoch.check(environment_generation) || ksef_outage_in_force(availability) ||
+            nip_rate_limit_remaining(limits, company_id) || !coordination::confirm_sync_lease(lease))
             break;
         if (attempted++ > 0 && wait_between_requests(pause)) break;
-        auto fetched = upo_fetch::fetch_company_upo(state, company_id, invoice_id, environment_generation);
+        auto fetched =
+            upo_fetch::fetch_company_upo(parts, availability, company_id, invoice_id, environment_generation);
         if (fetched) {
             log::info(ready_queue_log_target, "Queue: UPO of invoice {} fetched", invoice_id);
             ++result.fetched;
@@ -339,7 +347,7 @@ UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink
         }
         const Error& error = fetched.error();
         log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice_id, error.message);
-        observe_ksef_failure(error, state.ksef_availability, sink);
+        observe_ksef_failure(error, availability, sink);
         if (is_rate_limited(error) || is_transient(error)) break;
     }
     return result;
@@ -353,9 +361,10 @@ std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue
     return std::chrono::year_month_day{next};
 }
 
-bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                           std::int64_t invoice_id, const Error& failure, util::EpochToken environment_generation) {
-    const auto outcome = record_rate_limit_from(state, company_id, failure, environment_generation);
+bool note_queue_rate_limit(const RateLimitParts& limits, const app_state::KsefSession& session,
+                           core_events::EventSink& sink, std::int64_t company_id, std::int64_t invoice_id,
+                           const Error& failure, util::EpochToken environment_generation) {
+    const auto outcome = record_rate_limit_from(limits, company_id, failure, environment_generation);
     if (std::holds_alternative<RateLimitDiscarded>(outcome)) {
         log::warn(ready_queue_log_target, "Queue: przełączono środowisko przy 429 faktury {} — przebieg przerwany",
                   invoice_id);
@@ -365,7 +374,7 @@ bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& s
     if (!recorded) return false;
     log::warn(ready_queue_log_target, "Queue: 429 przy fakturze {} firmy {} — blokada {} s, przebieg przerwany",
               invoice_id, company_id, recorded->retry_after_secs);
-    if (app_state::read_active_company_id(state) == company_id)
+    if (session.active_company_id.copy() == company_id)
         sink.emit(core_events::CoreEvent::KsefRateLimited,
                   core_events::event_value(RateLimitedPayload{recorded->retry_after_secs}));
     return true;
@@ -380,8 +389,10 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
     const auto rows =
         TRY(select_rows(pool, company_id, db::KsefStatus::ReadyToSend, "Nie udało się pobrać faktur do wysłania"));
     if (rows.empty() && pending.empty()) {
-        set_send_queue_blocker(state, sink, company_id, environment_generation, BlockerVerdict::clear());
-        const auto upos = fetch_missing_upos(state, sink, company_id, environment_generation, lease, pause);
+        set_send_queue_blocker(state.environment_epoch, state.db_pool, sink, company_id, environment_generation,
+                               BlockerVerdict::clear());
+        const auto upos = fetch_missing_upos(auth_parts(state), state.ksef_availability, sink, company_id,
+                                             environment_generation, lease, pause);
         return QueuePassSummary{0, 0, upos.missing};
     }
     return Pass(state, sink, company_id, environment_generation, lease, pause).run(pool, pending);
@@ -398,7 +409,7 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         ~ClearFlag() { state.queue_pass_running.store(false); }
     } clear_flag{state};
     const util::EpochToken generation = state.environment_epoch.current();
-    if (auto remaining = nip_rate_limit_remaining(state, company_id)) {
+    if (auto remaining = nip_rate_limit_remaining(rate_limit_parts(state), company_id)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
         log::info(ready_queue_log_target, "Queue: firma {} — blokada 429 jej NIP-u jeszcze {} s, przebieg pominięty",
                   company_id, seconds);

@@ -28,6 +28,8 @@
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
+#include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
@@ -69,7 +71,8 @@ struct UpoCatchUp {
 // `queue_send_pause` apart, under the lease the caller holds; a 429, an
 // outage, a lost lease, an environment switch or a stop ends it. `attempted`
 // counts the KSeF requests of the caller's work so far (the first waits no pause).
-UpoCatchUp fetch_missing_upos(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailability& availability,
+                              core_events::EventSink& sink, std::int64_t company_id,
                               util::EpochToken environment_generation, coordination::SyncLease& lease,
                               const QueuePause& pause = {}, std::uint32_t attempted = 0);
 using QueuePassRun = std::variant<QueuePassSkipped, Result<QueuePassSummary>>;
@@ -96,7 +99,8 @@ std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue
 
 // Whether the failure was KSeF's 429: records the block of the company's NIP
 // and announces it to the active company's front-end; true: stop the pass.
-bool note_queue_rate_limit(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                           std::int64_t invoice_id, const Error& failure, util::EpochToken environment_generation);
+bool note_queue_rate_limit(const RateLimitParts& limits, const app_state::KsefSession& session,
+                           core_events::EventSink& sink, std::int64_t company_id, std::int64_t invoice_id,
+                           const Error& failure, util::EpochToken environment_generation);
 
 } // namespace app_lib::ksef::orchestration

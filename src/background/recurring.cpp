@@ -7,25 +7,26 @@
 namespace app_lib::background {
 
 DueRecurringInvoices production_due_recurring_invoices() {
-    return [](const db::Pool& pool, std::int64_t company_id, app_state::AppState& app) {
-        invoices::NbpClientRateSource rates(app.nbp_client);
+    return [](const db::Pool& pool, std::int64_t company_id, nbp::NbpRateClient& client) {
+        invoices::NbpClientRateSource rates(client);
         return recurring::due_recurring_invoices(pool, rates, company_id);
     };
 }
 
-void run_recurring_pass_for_active_company(app_state::AppState& app, core_events::EventSink& sink,
-                                           const DueRecurringInvoices& due) {
-    const auto company_id = app_state::read_active_company_id(app);
+void run_recurring_pass_for_active_company(const app_state::KsefSession& session,
+                                           const std::shared_ptr<db::GuardedPool>& guarded, nbp::NbpRateClient& rates,
+                                           core_events::EventSink& sink, const DueRecurringInvoices& due) {
+    const auto company_id = session.active_company_id.copy();
     if (!company_id) return;
-    const db::Pool pool = *app_state::read_db_pool(app);
-    recurring::report_recurring_run(*company_id, due(pool, *company_id, app), sink);
+    const db::Pool pool = *app_state::PoolReadGuard(guarded);
+    recurring::report_recurring_run(*company_id, due(pool, *company_id, rates), sink);
 }
 
 void run_recurring_task(app_state::AppState& app, core_events::EventSink& sink, const std::stop_token& shutdown,
                         const DueRecurringInvoices& due, RecurringTimings timings) {
     if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     do {
-        run_recurring_pass_for_active_company(app, sink, due);
+        run_recurring_pass_for_active_company(app.ksef_session, app.db_pool, app.nbp_client, sink, due);
     } while (!coordination::wait_tick_or_shutdown(timings.period, shutdown));
 }
 

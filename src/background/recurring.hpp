@@ -18,9 +18,9 @@ namespace app_lib::background {
 // Generates the company's due schedules, one result per schedule, or the
 // error text when the schedules cannot be read.
 using DueRecurringInvoices = std::function<Result<std::vector<core_events::RecurringGenerationResult>>(
-    const db::Pool& pool, std::int64_t company_id, app_state::AppState& app)>;
+    const db::Pool& pool, std::int64_t company_id, nbp::NbpRateClient& rates)>;
 
-// The program's own generation, with rates from the state's NBP client.
+// The program's own generation, with rates from the given NBP client.
 DueRecurringInvoices production_due_recurring_invoices();
 
 struct RecurringTimings {
@@ -29,8 +29,9 @@ struct RecurringTimings {
 };
 
 // One pass for the active company; nothing without one.
-void run_recurring_pass_for_active_company(app_state::AppState& app, core_events::EventSink& sink,
-                                           const DueRecurringInvoices& due);
+void run_recurring_pass_for_active_company(const app_state::KsefSession& session,
+                                           const std::shared_ptr<db::GuardedPool>& guarded, nbp::NbpRateClient& rates,
+                                           core_events::EventSink& sink, const DueRecurringInvoices& due);
 
 // The task body: a pass after the start delay, then one per period, until a stop.
 void run_recurring_task(app_state::AppState& app, core_events::EventSink& sink, const std::stop_token& shutdown,

@@ -113,11 +113,12 @@ BackgroundTasks::~BackgroundTasks() {
         if (task->thread.joinable()) task->thread.join();
 }
 
-void backfill_nbp_rates(app_state::AppState& app, const std::stop_token& shutdown, NbpBackfillTimings timings) {
+void backfill_nbp_rates(const std::shared_ptr<db::GuardedPool>& guarded, nbp::NbpRateClient& rates,
+                        const std::stop_token& shutdown, NbpBackfillTimings timings) {
     if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     // The pass works on the database it started in, without holding the
     // pool's lock across NBP requests (a switch would wait for the whole pass).
-    const db::Pool pool = *app_state::read_db_pool(app);
+    const db::Pool pool = *app_state::PoolReadGuard(guarded);
 
     // The columns are read one by one below, so a row of unexpected types
     // skips only itself.
@@ -163,7 +164,7 @@ void backfill_nbp_rates(app_state::AppState& app, const std::stop_token& shutdow
                       row.issue_date.error().message);
             continue;
         }
-        auto rate = nbp::fetch_nbp_rate(app.nbp_client, *row.currency_code, *row.issue_date);
+        auto rate = nbp::fetch_nbp_rate(rates, *row.currency_code, *row.issue_date);
         if (!rate) {
             log::warn(background_target, "NBP backfill: failed to fetch rate for invoice {} ({} {}): {}", *row.id,
                       *row.currency_code, *row.issue_date, rate.error().message);
@@ -212,7 +213,7 @@ BackgroundTasks spawn_background_tasks(const app_state::SharedAppState& app, con
             recover(app, sink, stop, recovery_period);
         });
     start([app, timings = options.nbp_backfill](const std::stop_token& stop) {
-        backfill_nbp_rates(*app, stop, timings);
+        backfill_nbp_rates(app->db_pool, app->nbp_client, stop, timings);
     });
     start([app, sink, requests = tasks.requests_, services = std::move(options.sync_services),
            timings = options.auto_sync](const std::stop_token& stop) {

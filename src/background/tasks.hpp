@@ -34,7 +34,8 @@ struct NbpBackfillTimings {
 
 // One pass over every invoice in a foreign currency without an NBP rate,
 // after the start delay, on the database that was current when it began.
-void backfill_nbp_rates(app_state::AppState& app, const std::stop_token& shutdown, NbpBackfillTimings timings = {});
+void backfill_nbp_rates(const std::shared_ptr<db::GuardedPool>& guarded, nbp::NbpRateClient& rates,
+                        const std::stop_token& shutdown, NbpBackfillTimings timings = {});
 
 // The recovery of documents left in `sending`: a pass at once, then one every
 // `period`, until a stop.

@@ -279,7 +279,7 @@ void run_whitelist_pass(app_state::AppState& state, core_events::EventSink& sink
     const db::Pool pool = *app_state::read_db_pool(state);
     auto still_current = [&state, epoch, company = *company_id] {
         if (!state.environment_epoch.check(epoch)) return false;
-        const auto active = state.active_company_id.try_copy();
+        const auto active = state.ksef_session.active_company_id.try_copy();
         return active && *active == company;
     };
     const std::string day = util::format_date(util::today_local());

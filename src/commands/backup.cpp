@@ -737,12 +737,12 @@ Result<std::vector<std::string>> import_data(const CommandContext& context, std:
         outcome = import_backup(sink, state.data_dir, path, *guard, active);
     }
     if (outcome.created_company_id)
-        state.active_company_id.write([&](auto& slot) { slot = outcome.created_company_id; });
+        state.ksef_session.active_company_id.write([&](auto& slot) { slot = outcome.created_company_id; });
     if (!outcome.report) return fail(outcome.report.error());
-    state.ksef_access_token.write([](auto& token) { token.reset(); });
-    state.ksef_refresh_token.write([](auto& token) { token.reset(); });
+    state.ksef_session.access_token.write([](auto& token) { token.reset(); });
+    state.ksef_session.refresh_token.write([](auto& token) { token.reset(); });
     if (const auto company = app_state::require_active_company_id(state))
-        state.ksef_sessions.write([&](auto& sessions) { sessions.erase(*company); });
+        state.ksef_session.sessions.write([&](auto& sessions) { sessions.erase(*company); });
     log::info(log_target, "Import kopii: wyczyszczono sesje KSeF — następna operacja uwierzytelni się ponownie");
     return std::move(*outcome.report);
 }

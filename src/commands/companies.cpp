@@ -44,7 +44,7 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
         company = std::move(*row);
     }
     bool activated = false;
-    TRY(state.active_company_id.write([&](std::optional<std::int64_t>& active) -> Result<void> {
+    TRY(state.ksef_session.active_company_id.write([&](std::optional<std::int64_t>& active) -> Result<void> {
         if (active) return {};
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
@@ -81,7 +81,7 @@ Result<std::optional<CompanyConfig>> get_active_company(const CommandContext& co
     if (company) return company;
     log::warn(companies::companies_target, "Active company_id={} not found in DB or inactive - clearing stale state",
               *active);
-    state.active_company_id.write([](std::optional<std::int64_t>& id) { id.reset(); });
+    state.ksef_session.active_company_id.write([](std::optional<std::int64_t>& id) { id.reset(); });
     return std::optional<CompanyConfig>{};
 }
 
@@ -149,7 +149,7 @@ Result<void> update_auth_context_idwew(const CommandContext& context, std::int64
             company_id, value));
     }
     // The next KSeF operation of the company opens a session in the new context.
-    ksef::orchestration::clear_cached_session(state, company_id);
+    ksef::orchestration::clear_cached_session(state.ksef_session, company_id);
     log::info(companies::companies_target,
               "KSeF: kontekst uwierzytelniania firmy {} zmieniony — wyczyszczono sesję KSeF", company_id);
     return {};

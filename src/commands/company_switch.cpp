@@ -29,8 +29,8 @@ Result<db::models::CompanyConfig> switch_company(const CommandContext& context, 
         return read_and_choose_company(*guard, company_id);
     }();
     if (!company) return fail(std::move(company.error()));
-    const auto previous = ksef::orchestration::switch_active_company(state, company_id);
-    if (previous != company_id) app_state::clear_background_sync_error(state, company_id);
+    const auto previous = ksef::orchestration::switch_active_company(state.ksef_session, company_id);
+    if (previous != company_id) app_state::clear_background_sync_error(state.bg_sync_errors, company_id);
     if (context.app.frontend) {
         if (auto sent = context.app.frontend->emit("company:switched", nlohmann::json(records::to_value(*company)));
             !sent)

@@ -120,10 +120,12 @@ Result<std::string> get_invoice_month_date(const CommandContext& context) {
     return std::string(db::to_text(TRY(companies::config::read_invoice_month_date_mode(*guard))));
 }
 
-Result<std::string> export_config(const CommandContext& context) { return export_config_document(*context.state); }
+Result<std::string> export_config(const CommandContext& context) {
+    return export_config_document(context.state->ksef_session, context.state->db_pool);
+}
 
 Result<ConfigImportResult> import_config(const CommandContext& context, std::string json) {
-    return import_config_export(*context.state, json);
+    return import_config_export(context.state->ksef_session, context.state->db_pool, json);
 }
 
 Result<void> set_invoice_month_date(const CommandContext& context, std::string mode) {

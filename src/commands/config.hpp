@@ -25,9 +25,11 @@ struct ConfigImportResult {
 const records::RecordDesc& describe(const ConfigImportResult*);
 
 // The active company's configuration as the indented document text.
-Result<std::string> export_config_document(const app_state::AppState& state);
+Result<std::string> export_config_document(const app_state::KsefSession& session,
+                                           const std::shared_ptr<db::GuardedPool>& pool);
 // Applies a document to the active company, all of it or nothing.
-Result<ConfigImportResult> import_config_export(const app_state::AppState& state, std::string_view text);
+Result<ConfigImportResult> import_config_export(const app_state::KsefSession& session,
+                                                const std::shared_ptr<db::GuardedPool>& pool, std::string_view text);
 
 std::vector<CommandRow> config_command_rows();
 

@@ -97,25 +97,26 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
 
 } // namespace
 
-Result<std::string> export_config_document(const app_state::AppState& state) {
+Result<std::string> export_config_document(const app_state::KsefSession& session,
+                                           const std::shared_ptr<db::GuardedPool>& pool) {
     backup::ConfigExport document;
     document.version = config_export_version;
-    const std::int64_t company_id = TRY(app_state::require_active_company_id(state));
-    document.company = TRY(companies::config::load_company_config(*app_state::read_db_pool(state), company_id));
+    const std::int64_t company_id = TRY(app_state::require_active_company_id(session));
+    document.company = TRY(companies::config::load_company_config(*app_state::PoolReadGuard(pool), company_id));
     {
-        auto guard = app_state::read_db_pool(state);
+        const app_state::PoolReadGuard guard(pool);
         auto connection = TRY(guard->acquire());
         document.bank_accounts = TRY(registers::select_exported_bank_accounts(
             *connection, company_id, registers::bank_accounts::read_bank_account_row));
     }
     {
-        auto guard = app_state::read_db_pool(state);
+        const app_state::PoolReadGuard guard(pool);
         auto connection = TRY(guard->acquire());
         document.contractors = TRY(registers::select_exported_contractors(*connection, company_id,
                                                                           registers::contractors::read_contractor_row));
     }
     {
-        auto guard = app_state::read_db_pool(state);
+        const app_state::PoolReadGuard guard(pool);
         auto connection = TRY(guard->acquire());
         std::vector<InvoiceUpoExport> upo;
         TRY(invoices::store::visit_upo_data_for_export(*connection, company_id,
@@ -126,9 +127,10 @@ Result<std::string> export_config_document(const app_state::AppState& state) {
     return records::to_pretty(document);
 }
 
-Result<ConfigImportResult> import_config_export(const app_state::AppState& state, std::string_view text) {
-    const std::int64_t company_id = TRY(app_state::require_active_company_id(state));
-    auto guard = app_state::read_db_pool(state);
+Result<ConfigImportResult> import_config_export(const app_state::KsefSession& session,
+                                                const std::shared_ptr<db::GuardedPool>& pool, std::string_view text) {
+    const std::int64_t company_id = TRY(app_state::require_active_company_id(session));
+    const app_state::PoolReadGuard guard(pool);
     auto read_text = records::parse_json(text);
     if (!read_text) return fail(fmt::format("Nieprawidłowy format: {}", read_text.error().message));
     nlohmann::json parsed = std::move(*read_text);

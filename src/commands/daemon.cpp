@@ -28,12 +28,12 @@ Result<startup::SharedHostHandle> require_host() {
 
 Result<nlohmann::ordered_json> status_command(const CommandContext& context) {
     auto host = TRY(require_host());
-    return write_daemon_status_report(daemon_status_core(*context.state, *host));
+    return write_daemon_status_report(daemon_status_core(context.state->db_pool, context.state->data_dir, *host));
 }
 
 Result<void> start_command(const CommandContext& context) {
     auto host = TRY(require_host());
-    return daemon_start_core(*context.state, *host);
+    return daemon_start_core(context.state->db_pool, *host);
 }
 
 Result<void> stop_command(const CommandContext&) {
@@ -60,7 +60,7 @@ Result<void> retry_command(const CommandContext& context, std::int64_t company_i
                    cleared.error().message);
         return fail("Nie udało się zdjąć blokady pracy w tle");
     }
-    app_state::clear_background_sync_error(*context.state, company_id);
+    app_state::clear_background_sync_error(context.state->bg_sync_errors, company_id);
     return {};
 }
 
@@ -78,7 +78,8 @@ Result<nlohmann::ordered_json> set_mode_command(const CommandContext& context, d
     }
     daemon::XdgLoginStart own_backend(site);
     daemon::LoginStartBackend& backend = host->backend ? *host->backend : own_backend;
-    return daemon::write_background_policy(TRY(set_background_mode_core(*context.state, *host, backend, mode)));
+    return daemon::write_background_policy(TRY(set_background_mode_core(
+        context.state->db_pool, context.state->environment, context.state->data_dir, *host, backend, mode)));
 }
 
 } // namespace
@@ -99,27 +100,28 @@ nlohmann::ordered_json write_daemon_status_report(const DaemonStatusReport& repo
     return out;
 }
 
-DaemonStatusReport daemon_status_core(const app_state::AppState& state, startup::HostHandle& host) {
+DaemonStatusReport daemon_status_core(const std::shared_ptr<db::GuardedPool>& pool,
+                                      const std::filesystem::path& data_dir, startup::HostHandle& host) {
     DaemonStatusReport report;
     report.host = startup::host_state_snapshot(host);
     if (const auto* running = std::get_if<daemon::HostRunning>(&report.host)) {
-        auto confirmed = startup::confirm_supervised_daemon(state.data_dir, static_cast<std::uint32_t>(running->pid));
+        auto confirmed = startup::confirm_supervised_daemon(data_dir, static_cast<std::uint32_t>(running->pid));
         if (confirmed)
             report.daemon = std::move(confirmed->status);
         else
             report.daemon_error = std::move(confirmed.error());
     }
-    report.background = startup::background_mode_status(state, host);
-    auto guard = app_state::read_db_pool(state);
+    report.background = startup::background_mode_status(pool, host);
+    const app_state::PoolReadGuard guard(pool);
     auto disabled = startup::daemon_disabled_check(guard.get());
     report.disabled_reason = std::move(disabled.reason);
     report.daemon_disabled = disabled.daemon_disabled;
     return report;
 }
 
-Result<void> daemon_start_core(const app_state::AppState& state, startup::HostHandle& host) {
+Result<void> daemon_start_core(const std::shared_ptr<db::GuardedPool>& pool, startup::HostHandle& host) {
     auto disabled = [&] {
-        auto guard = app_state::read_db_pool(state);
+        const app_state::PoolReadGuard guard(pool);
         return startup::daemon_disabled_check(guard.get());
     }();
     if (disabled.reason) return fail(fmt::format("Praca w tle w demonie jest wyłączona: {}.", *disabled.reason));
@@ -137,12 +139,14 @@ Result<void> daemon_stop_core(startup::HostHandle& host) {
     return startup::send_host_command(host, daemon::HostCommand::Stop);
 }
 
-Result<daemon::BackgroundPolicy> set_background_mode_core(const app_state::AppState& state, startup::HostHandle& host,
-                                                          daemon::LoginStartBackend& backend,
+Result<daemon::BackgroundPolicy> set_background_mode_core(const std::shared_ptr<db::GuardedPool>& guarded,
+                                                          const app_state::EnvironmentField& active_environment,
+                                                          const std::filesystem::path& data_dir,
+                                                          startup::HostHandle& host, daemon::LoginStartBackend& backend,
                                                           daemon::BackgroundMode mode) {
     // The run finishes on this pool even when the environment is switched meanwhile.
-    const db::Pool pool = app_state::read_db_pool(state).get();
-    const auto environment = app_state::read_environment(state);
+    const db::Pool pool = app_state::PoolReadGuard(guarded).get();
+    const auto environment = active_environment.copy();
     {
         std::lock_guard entry(host.shared->entry_lock);
         std::optional<std::string> carried;
@@ -152,7 +156,7 @@ Result<daemon::BackgroundPolicy> set_background_mode_core(const app_state::AppSt
         } else if (TRY(daemon::read_background_mode(pool)) == daemon::BackgroundMode::Always) {
             TRY(backend.remove());
             entry_removed = true;
-            const auto problems = daemon::reset_always_mode(state.data_dir, environment);
+            const auto problems = daemon::reset_always_mode(data_dir, environment);
             if (!problems.empty()) carried = daemon::always_reset_failure_text(problems);
         }
         if (auto saved = daemon::save_background_mode(pool, mode); !saved) {
@@ -171,7 +175,7 @@ Result<daemon::BackgroundPolicy> set_background_mode_core(const app_state::AppSt
         if (carried) return fail(*carried);
     }
     log::info(daemon_target, "Tryb pracy w tle ustawiony na {}", daemon::background_mode_text(mode));
-    return startup::background_mode_status(state, host);
+    return startup::background_mode_status(guarded, host);
 }
 
 std::vector<CommandRow> daemon_command_rows() {

@@ -32,12 +32,15 @@ struct DaemonStatusReport {
 };
 nlohmann::ordered_json write_daemon_status_report(const DaemonStatusReport& report);
 
-DaemonStatusReport daemon_status_core(const app_state::AppState& state, startup::HostHandle& host);
-Result<void> daemon_start_core(const app_state::AppState& state, startup::HostHandle& host);
+DaemonStatusReport daemon_status_core(const std::shared_ptr<db::GuardedPool>& pool,
+                                      const std::filesystem::path& data_dir, startup::HostHandle& host);
+Result<void> daemon_start_core(const std::shared_ptr<db::GuardedPool>& pool, startup::HostHandle& host);
 Result<void> daemon_stop_core(startup::HostHandle& host);
 // `backend`: the start-at-login entry of this user.
-Result<daemon::BackgroundPolicy> set_background_mode_core(const app_state::AppState& state, startup::HostHandle& host,
-                                                          daemon::LoginStartBackend& backend,
+Result<daemon::BackgroundPolicy> set_background_mode_core(const std::shared_ptr<db::GuardedPool>& pool,
+                                                          const app_state::EnvironmentField& environment,
+                                                          const std::filesystem::path& data_dir,
+                                                          startup::HostHandle& host, daemon::LoginStartBackend& backend,
                                                           daemon::BackgroundMode mode);
 
 std::vector<CommandRow> daemon_command_rows();

@@ -65,11 +65,7 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
     {
         // Session locks first, the database lock last: the one fixed order.
         decltype(state.environment)::WriteGuard environment(state.environment);
-        decltype(state.active_company_id)::WriteGuard active_company(state.active_company_id);
-        decltype(state.ksef_client)::WriteGuard ksef_client(state.ksef_client);
-        decltype(state.ksef_access_token)::WriteGuard access_token(state.ksef_access_token);
-        decltype(state.ksef_refresh_token)::WriteGuard refresh_token(state.ksef_refresh_token);
-        decltype(state.ksef_sessions)::WriteGuard sessions(state.ksef_sessions);
+        app_state::KsefSession::WriteGuard session(state.ksef_session);
         decltype(state.bg_sync_errors)::WriteGuard sync_errors(state.bg_sync_errors);
         app_state::RankMark database_rank(app_state::LockRank::Database);
         std::unique_lock database(state.db_pool->lock);
@@ -77,11 +73,11 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
         state.db_pool->pool = new_pool;
         state.environment_epoch.bump();
         *environment = requested;
-        *active_company = company;
-        ksef_client->reset();
-        access_token->reset();
-        refresh_token->reset();
-        sessions->clear();
+        *session.active_company_id = company;
+        session.client->reset();
+        session.access_token->reset();
+        session.refresh_token->reset();
+        session.sessions->clear();
         sync_errors->clear();
         // The outage counter and the rate-limit blocks stay: KSeF's failures
         // are the process's, and a block is kept per environment, so going

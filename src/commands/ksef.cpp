@@ -407,22 +407,22 @@ Result<nlohmann::ordered_json> ksef_get_token_status(const CommandContext& conte
 
 Result<nlohmann::ordered_json> ksef_check_auth(const CommandContext& context) {
     const auto environment = app_state::read_environment(*context.state);
-    const bool authenticated = context.state->ksef_access_token.copy().has_value();
+    const bool authenticated = context.state->ksef_session.access_token.copy().has_value();
     return environment_status("authenticated", authenticated, environment);
 }
 
 Result<nlohmann::ordered_json> ksef_authenticate(const CommandContext& context) {
     auto& state = *context.state;
     const auto company_id = TRY(app_state::require_active_company_id(state));
-    TRY(ksef::orchestration::authenticate_and_store_session(state, company_id));
+    TRY(ksef::orchestration::authenticate_and_store_session(ksef::orchestration::auth_parts(state), company_id));
     return environment_status("authenticated", true, app_state::read_environment(state));
 }
 
 Result<void> ksef_logout(const CommandContext& context) {
     auto& state = *context.state;
-    state.ksef_access_token.write([](auto& slot) { slot.reset(); });
-    state.ksef_refresh_token.write([](auto& slot) { slot.reset(); });
-    state.ksef_sessions.write([](auto& sessions) { sessions.clear(); });
+    state.ksef_session.access_token.write([](auto& slot) { slot.reset(); });
+    state.ksef_session.refresh_token.write([](auto& slot) { slot.reset(); });
+    state.ksef_session.sessions.write([](auto& sessions) { sessions.clear(); });
     state.bg_sync_errors.write([](auto& errors) { errors.clear(); });
     state.background_syncs_in_flight.with([](auto& companies) { companies.clear(); });
     log::info(commands_target, "KSeF auth tokens cleared (logout) — including inactive sessions and sync errors");
@@ -436,7 +436,8 @@ Result<void> ksef_logout(const CommandContext& context) {
 namespace {
 
 std::optional<std::uint64_t> block_seconds(app_state::AppState& state, std::int64_t company_id) {
-    const auto left = ksef::orchestration::nip_rate_limit_remaining(state, company_id);
+    const auto left =
+        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), company_id);
     if (!left) return std::nullopt;
     return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(*left).count());
 }
@@ -460,25 +461,26 @@ Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std
     return fail(fmt::format("Trwa synchronizacja w tle ({})", holder));
 }
 
-Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
-                                                              util::EpochToken generation,
+Result<ksef::orchestration::SyncContext> prepare_sync_context(const ksef::orchestration::AuthParts& parts,
+                                                              app_state::KsefAvailability& availability,
+                                                              std::int64_t company_id, util::EpochToken generation,
                                                               core_events::EventSink& sink) {
     namespace orchestration = ksef::orchestration;
-    auto built = orchestration::build_active_sync_context(state);
+    auto built = orchestration::build_active_sync_context(parts);
     if (built) return built;
     const std::string& error = built.error().message;
     // No answer while getting the token or the Ministry's key counts for the outage.
-    if (state.environment_epoch.check(generation))
-        orchestration::observe_ksef_failure(built.error(), state.ksef_availability, sink);
+    if (parts.epoch.check(generation)) orchestration::observe_ksef_failure(built.error(), availability, sink);
     if (orchestration::rate_limit_wait(built.error())) {
-        const auto charged = orchestration::attribute_sync_context_failure(state, company_id);
-        const auto recorded = orchestration::record_rate_limit_from(state, charged, built.error(), generation);
+        const auto charged = orchestration::attribute_sync_context_failure(parts.session, company_id);
+        const orchestration::RateLimitParts limits{parts.environment, parts.epoch, parts.pool, availability};
+        const auto recorded = orchestration::record_rate_limit_from(limits, charged, built.error(), generation);
         if (std::holds_alternative<orchestration::RateLimitDiscarded>(recorded))
             return fail(sync_environment_switched_text);
         if (const auto* block = std::get_if<orchestration::RateLimitRecorded>(&recorded)) return fail(block->message);
         return built;
     }
-    if (auto unchanged = state.environment_epoch.check(generation, sync_environment_switched_text); !unchanged) {
+    if (auto unchanged = parts.epoch.check(generation, sync_environment_switched_text); !unchanged) {
         log::info(commands_target,
                   "KSeF sync: context failure for company {} landed after an environment switch — aborting instead of "
                   "reporting it: {}",
@@ -515,7 +517,8 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
         coordination::release_sync_lease(std::move(lease));
         return fail(std::move(unchanged.error()));
     }
-    const auto context = TRY(prepare_sync_context(state, company_id, generation, *sink));
+    const auto context = TRY(prepare_sync_context(ksef::orchestration::auth_parts(state), state.ksef_availability,
+                                                  company_id, generation, *sink));
     if (context.company_id != company_id) {
         log::info(commands_target, "{}: przerwany — aktywna firma zmieniła się z {} na {}", label, company_id,
                   context.company_id);
@@ -544,7 +547,8 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     // A synchronisation may have completed an invoice of ours whose send was
     // cut off: its UPO is fetched while the lease is still held.
     if (forward && result.updated_invoices > 0) {
-        const auto upos = orchestration::fetch_missing_upos(state, *sink, company_id, generation, lease);
+        const auto upos = orchestration::fetch_missing_upos(orchestration::auth_parts(state), state.ksef_availability,
+                                                            *sink, company_id, generation, lease);
         if (upos.missing > 0)
             log::info(commands_target, "{}: {} UPO nadal brak (firma {})", label, upos.missing, company_id);
     }
@@ -560,7 +564,7 @@ Result<ksef::SyncResult> subject_sync_console(const core_events::EventSinkPtr& s
 
 std::optional<daemon::DaemonClient> probe_supervised_service(const app_state::AppState& state) {
     const auto host = startup::registered_host();
-    return startup::probe_daemon(host.get(), state);
+    return startup::probe_daemon(host.get(), state.environment, state.environment_epoch, state.data_dir);
 }
 
 Result<ksef::SyncResult> sync_invoices_handing_off(const app_state::SharedAppState& shared,
@@ -674,7 +678,8 @@ Result<nlohmann::ordered_json> ksef_rate_limit_remaining(const CommandContext& c
         log::debug(commands_target, "ksef_rate_limit_remaining: no active company — reporting no block");
         return nlohmann::ordered_json(nullptr);
     }
-    const auto left = ksef::orchestration::nip_rate_limit_remaining(state, *company_id);
+    const auto left =
+        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), *company_id);
     if (!left) return nlohmann::ordered_json(nullptr);
     return nlohmann::ordered_json(std::chrono::duration_cast<std::chrono::seconds>(*left).count());
 }
@@ -709,7 +714,8 @@ Result<KsefSyncStateSummary> ksef_get_sync_state(const CommandContext& context) 
 }
 
 Result<nlohmann::ordered_json> rewind_ksef_sync(const CommandContext& context, std::string target_date) {
-    const auto target = TRY(ksef::orchestration::rewind_sync_markers(*context.state, target_date));
+    const auto target =
+        TRY(ksef::orchestration::rewind_sync_markers(context.state->ksef_session, context.state->db_pool, target_date));
     return nlohmann::ordered_json::parse(write_rewind_reply(target));
 }
 

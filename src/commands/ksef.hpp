@@ -60,8 +60,9 @@ Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std
                                                  std::int64_t company_id);
 // What a run needs before it touches KSeF data; a 429 met on the way is
 // stored as a block, no answer or a 5xx counts for the outage (through `sink`).
-Result<ksef::orchestration::SyncContext> prepare_sync_context(app_state::AppState& state, std::int64_t company_id,
-                                                              util::EpochToken generation,
+Result<ksef::orchestration::SyncContext> prepare_sync_context(const ksef::orchestration::AuthParts& parts,
+                                                              app_state::KsefAvailability& availability,
+                                                              std::int64_t company_id, util::EpochToken generation,
                                                               core_events::EventSink& sink);
 // The user's text of a run that did not complete.
 std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& outcome);

@@ -121,11 +121,16 @@ Result<void> rewrite_invoice(const app_state::AppState& state, std::int64_t invo
 } // namespace
 
 RefetchSession state_refetch_session(const app_state::SharedAppState& state) {
-    return RefetchSession{[state](std::int64_t) { return ksef::orchestration::ensure_session_for_command(*state); },
-                          [state](std::int64_t) { return ksef::orchestration::reauthenticate_after_401(*state); },
-                          [state](db::KsefEnvironment environment) -> Result<std::shared_ptr<const ksef::KsefClient>> {
-                              return TRY(ksef::orchestration::ksef_client_for_environment(*state, environment));
-                          }};
+    return RefetchSession{
+        [state](std::int64_t) {
+            return ksef::orchestration::ensure_session_for_command(ksef::orchestration::auth_parts(*state));
+        },
+        [state](std::int64_t) {
+            return ksef::orchestration::reauthenticate_after_401(ksef::orchestration::auth_parts(*state));
+        },
+        [state](db::KsefEnvironment environment) -> Result<std::shared_ptr<const ksef::KsefClient>> {
+            return TRY(ksef::orchestration::ksef_client_for_environment(state->ksef_session, environment));
+        }};
 }
 
 Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedAppState& state, std::int64_t invoice_id,

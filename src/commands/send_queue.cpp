@@ -15,12 +15,12 @@ Result<std::optional<core_events::SendQueueBlocker>> get_send_queue_blocker(cons
 }
 
 Result<std::vector<core_events::ReturnedToDraft>> take_queue_returned_notices(const CommandContext& context) {
-    return app_state::take_queue_returned_notices(*context.state);
+    return app_state::take_queue_returned_notices(context.state->queue_returned_notices);
 }
 
 // The kept notice, or null.
 Result<std::optional<daemon::SendingRecoveredPayload>> take_sending_recovery_notice(const CommandContext& context) {
-    return app_state::take_sending_recovery_notice(*context.state);
+    return app_state::take_sending_recovery_notice(context.state->sending_recovery_notice);
 }
 
 } // namespace

@@ -137,10 +137,10 @@ void background_close_notice_state(const db::Pool& pool, std::atomic<bool>& clos
     close_notice_pending.store(*mode != daemon::BackgroundMode::WithApp && !*shown);
 }
 
-daemon::BackgroundPolicy background_mode_status(const app_state::AppState& state, HostHandle& host) {
+daemon::BackgroundPolicy background_mode_status(const std::shared_ptr<db::GuardedPool>& guarded, HostHandle& host) {
     daemon::BackgroundPolicy policy;
     {
-        auto guard = app_state::read_db_pool(state);
+        const app_state::PoolReadGuard guard(guarded);
         const db::Pool pool = guard.get();
         background_close_notice_state(pool, host.close_notice_pending);
         policy.mode = daemon::read_background_mode_or_default(pool);
@@ -156,9 +156,9 @@ daemon::BackgroundPolicy background_mode_status(const app_state::AppState& state
     return policy;
 }
 
-bool should_wait_for_login_start(const app_state::AppState& state, HostHandle& host) {
+bool should_wait_for_login_start(const std::shared_ptr<db::GuardedPool>& pool, HostHandle& host) {
     auto mode = [&] {
-        auto guard = app_state::read_db_pool(state);
+        const app_state::PoolReadGuard guard(pool);
         return daemon::read_background_mode(guard.get());
     }();
     auto decision = daemon::login_entry_decision(mode, [&]() -> Result<daemon::LoginStartStatus> {
@@ -190,15 +190,18 @@ std::expected<daemon::DaemonStatusRead, std::string> confirm_supervised_daemon(c
     return daemon::DaemonStatusRead{std::move(**client), std::move(*status)};
 }
 
-std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host, const app_state::AppState& state) {
+std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host,
+                                                 const app_state::EnvironmentField& active_environment,
+                                                 const util::EnvironmentEpoch& environment_epoch,
+                                                 const std::filesystem::path& data_dir) {
     if (!host) return std::nullopt;
     const auto snapshot = host_state_snapshot(*host);
     const auto* running = std::get_if<daemon::HostRunning>(&snapshot);
     if (!running) return std::nullopt;
     const auto pid = static_cast<std::uint32_t>(running->pid);
-    const auto epoch = state.environment_epoch.current();
-    const auto environment = app_state::read_environment(state);
-    auto confirmed = confirm_supervised_daemon(state.data_dir, pid);
+    const auto epoch = environment_epoch.current();
+    const auto environment = active_environment.copy();
+    auto confirmed = confirm_supervised_daemon(data_dir, pid);
     if (!confirmed) {
         log::warn(daemon_host_target, "Demon (PID {}) nie potwierdził stanu ({}); operacja ręczna wykona się lokalnie",
                   pid, confirmed.error());
@@ -211,7 +214,7 @@ std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host, const a
                   environment_display(status.environment), environment_display(environment));
         return std::nullopt;
     }
-    if (!state.environment_epoch.check(epoch)) {
+    if (!environment_epoch.check(epoch)) {
         log::info(daemon_host_target,
                   "Zmiana środowiska w trakcie sondy demona (PID {}); operacja ręczna wykona się lokalnie", pid);
         return std::nullopt;
@@ -294,10 +297,10 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
             context.stop = stop;
             context.uses_login_entry = [state, handle] {
                 auto locked = handle.lock();
-                return locked && should_wait_for_login_start(*state, *locked);
+                return locked && should_wait_for_login_start(state->db_pool, *locked);
             };
             context.on_recovery_notice = [state](const daemon::SendingRecoveredPayload& notice) {
-                app_state::store_sending_recovery_notice(*state, notice);
+                app_state::store_sending_recovery_notice(state->sending_recovery_notice, notice);
             };
             try {
                 daemon::run_daemon_host(context, *inbox, *watch);
@@ -319,9 +322,10 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
 
 // ---- exit
 
-void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid) {
+void stop_daemon_at_exit(const std::shared_ptr<db::GuardedPool>& pool, const std::filesystem::path& data_dir,
+                         std::uint32_t pid) {
     const auto decision = daemon::exit_decision([&] {
-        auto guard = app_state::read_db_pool(state);
+        const app_state::PoolReadGuard guard(pool);
         return daemon::read_background_mode(guard.get());
     }());
     if (!decision.stop_service) {
@@ -329,7 +333,7 @@ void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid) {
                   decision.reason.value_or(""));
         return;
     }
-    auto read = daemon::read_daemon_status(state.data_dir);
+    auto read = daemon::read_daemon_status(data_dir);
     if (read && !*read) {
         log::info(daemon_host_target, "Demon (PID {}) już nie publikuje portu; nic do zatrzymania", pid);
         return;
@@ -370,11 +374,12 @@ void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedH
     const auto pid = static_cast<std::uint32_t>(running->pid);
     // A thread of its own, so a service that does not answer never holds the
     // exit longer than the limit; the handle owns it until its requests end.
-    const bool stopped = host->exit_work.run_within(limit, [state, pid](std::stop_token stop) {
-        // The handle's end asks its requests to end, so it never waits for them.
-        const net::StopScope requests(std::move(stop));
-        stop_daemon_at_exit(*state, pid);
-    });
+    const bool stopped = host->exit_work.run_within(
+        limit, [pool = state->db_pool, data_dir = state->data_dir, pid](std::stop_token stop) {
+            // The handle's end asks its requests to end, so it never waits for them.
+            const net::StopScope requests(std::move(stop));
+            stop_daemon_at_exit(pool, data_dir, pid);
+        });
     if (!stopped)
         log::warn(daemon_host_target,
                   "Zatrzymanie demona (PID {}) przy wyjściu nie zmieściło się w {} s; zamknie go --follow-parent", pid,

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "app_state_fwd.hpp"
+#include "app_state.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/host.hpp"
 #include "daemon/policy.hpp"
@@ -82,17 +82,21 @@ DisabledCheck daemon_disabled_check(const db::Pool& pool);
 
 // Recomputes the flag of the one-time close notice; never fails.
 void background_close_notice_state(const db::Pool& pool, std::atomic<bool>& close_notice_pending);
-daemon::BackgroundPolicy background_mode_status(const app_state::AppState& state, HostHandle& host);
+daemon::BackgroundPolicy background_mode_status(const std::shared_ptr<db::GuardedPool>& pool, HostHandle& host);
 // Mode always with an installed entry; a notice when it cannot tell.
-bool should_wait_for_login_start(const app_state::AppState& state, HostHandle& host);
+bool should_wait_for_login_start(const std::shared_ptr<db::GuardedPool>& pool, HostHandle& host);
 
 // ---- the probe
 
 // The supervised service's client and status, or why it does not confirm them.
 std::expected<daemon::DaemonStatusRead, std::string> confirm_supervised_daemon(const std::filesystem::path& data_dir,
                                                                                std::uint32_t pid);
-// The client of the supervised service when a manual operation may go to it.
-std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host, const app_state::AppState& state);
+// The client of the supervised service when a manual operation may go to it:
+// it confirms the supervised process and works on the active environment,
+// and no environment switch came between.
+std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host, const app_state::EnvironmentField& environment,
+                                                 const util::EnvironmentEpoch& epoch,
+                                                 const std::filesystem::path& data_dir);
 
 // ---- start-up and exit
 
@@ -115,6 +119,7 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
 // joins it.
 void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedHostHandle& host,
                            std::chrono::milliseconds limit = std::chrono::seconds(8));
-void stop_daemon_at_exit(const app_state::AppState& state, std::uint32_t pid);
+void stop_daemon_at_exit(const std::shared_ptr<db::GuardedPool>& pool, const std::filesystem::path& data_dir,
+                         std::uint32_t pid);
 
 } // namespace app_lib::startup

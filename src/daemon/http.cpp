@@ -117,7 +117,7 @@ std::optional<std::vector<std::int64_t>> reply_no_background_company(const Daemo
 }
 
 std::optional<std::chrono::nanoseconds> remaining_rate_limit_block(const DaemonState& state, std::int64_t company_id) {
-    return ksef::orchestration::nip_rate_limit_remaining(*state.app, company_id);
+    return ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(*state.app), company_id);
 }
 
 // ---- request bodies
@@ -266,7 +266,7 @@ void handle_shutdown(DaemonState& state, const wire::Request&, wire::Response& r
 }
 
 void handle_recovery_notice(DaemonState& state, const wire::Request&, wire::Response& res) {
-    auto notice = app_state::take_sending_recovery_notice(*state.app);
+    auto notice = app_state::take_sending_recovery_notice(state.app->sending_recovery_notice);
     nlohmann::ordered_json body;
     body["notice"] = notice ? records::to_value(*notice) : nlohmann::ordered_json(nullptr);
     res.status = 200;

@@ -140,7 +140,8 @@ struct Pass {
     // a 429 recorded; the wait it means for the company's documents.
     Wait ksef_failure_wait(std::int64_t company_id, const Error& error) {
         ksef::orchestration::observe_ksef_failure(error, state.ksef_availability, sink);
-        const auto limited = ksef::orchestration::record_rate_limit_from(state, company_id, error, generation);
+        const auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(state),
+                                                                         company_id, error, generation);
         if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
             return {std::string(environment_switched_reason), false};
         if (std::holds_alternative<ksef::orchestration::RateLimitRecorded>(limited))
@@ -152,10 +153,10 @@ struct Pass {
     std::optional<Wait> company_decision(std::int64_t company_id) {
         if (!background_companies.contains(company_id)) return Wait{std::string(outside_background_reason), false};
         if (switched()) return Wait{std::string(environment_switched_reason), false};
-        if (ksef::orchestration::nip_rate_limit_remaining(state, company_id))
+        if (ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), company_id))
             return Wait{std::string(rate_limit_wait_reason), true};
         const auto fingerprint = ksef::current_credential_fingerprint(pool, company_id);
-        auto session = ksef::orchestration::ensure_session(state, company_id);
+        auto session = ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(state), company_id);
         if (session || session.error().message.empty()) return std::nullopt;
         Wait wait = ksef_failure_wait(company_id, session.error());
         const bool credentials = !wait.retry && wait.reason == session.error().message;
@@ -185,10 +186,11 @@ struct Pass {
     Result<std::optional<ksef::send::HeldUpload>> held_upload(std::int64_t company_id, const SentDocument* before) {
         if (!before || !before->xml || before->xml->empty()) return std::optional<ksef::send::HeldUpload>();
         using namespace ksef::orchestration;
-        auto token = ensure_session(state, company_id);
+        auto token = ensure_session(auth_parts(state), company_id);
         if (!token) return fail(token.error());
-        AccessHolder access(std::move(*token), [&] { return refresh_or_reauthenticate(state, company_id); });
-        const auto client = TRY(ksef_client_for_environment(state, app_state::read_environment(state)));
+        AccessHolder access(std::move(*token),
+                            [&] { return refresh_or_reauthenticate(auth_parts(state), company_id); });
+        const auto client = TRY(ksef_client_for_environment(state.ksef_session, app_state::read_environment(state)));
         auto found = ksef::send::find_held_upload(
             *client, access, ksef::send::stored_utc_time(before->updated_at) - ksef::send::held_upload_lookback,
             crypto::sha256_base64(*before->xml));
@@ -215,7 +217,8 @@ struct Pass {
     }
 
     void note_failed_resend(std::int64_t invoice_id, std::int64_t company_id, const Error& failure) {
-        const auto limited = ksef::orchestration::record_rate_limit_from(state, company_id, failure, generation);
+        const auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(state),
+                                                                         company_id, failure, generation);
         const std::string& error = failure.message;
         std::string reason = error;
         if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
@@ -273,7 +276,7 @@ struct Pass {
                     outcome.resent.emplace_back(id, ResendLeftSending{std::string(*stop_reason)});
                 return;
             }
-            if (ksef::orchestration::nip_rate_limit_remaining(state, company_id))
+            if (ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), company_id))
                 return leave_sending(company_id, rest, {std::string(rate_limit_wait_reason), true});
             if (ksef::orchestration::ksef_outage_in_force(state.ksef_availability))
                 return leave_sending(company_id, rest, {std::string(outage_reason), true});
@@ -304,8 +307,8 @@ struct Pass {
                 continue;
             }
             if (result->error) {
-                const auto limited =
-                    ksef::orchestration::record_rate_limit_from_error(state, company_id, *result->error, generation);
+                const auto limited = ksef::orchestration::record_rate_limit_from_error(
+                    ksef::orchestration::rate_limit_parts(state), company_id, *result->error, generation);
                 if (const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited))
                     log::warn(recovery_log_target,
                               "Odzyskiwanie 'sending': 429 przy dokumencie {} firmy {} — blokada {} s", invoice_id,
@@ -561,7 +564,7 @@ SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, co
         return cycle;
     }
     auto value = records::to_value(*notice);
-    app_state::store_sending_recovery_notice(state, std::move(*notice));
+    app_state::store_sending_recovery_notice(state.sending_recovery_notice, std::move(*notice));
     sink.emit(core_events::CoreEvent::KsefSendingRecovered, nlohmann::json(std::move(value)));
     return cycle;
 }

@@ -142,7 +142,8 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
         // The instant is taken before the lookup, so the block never ends later than it does.
         const util::SysTime looked_at = util::now();
         std::optional<util::SysTime> blocked_until;
-        if (auto block = ksef::orchestration::nip_rate_limit_remaining(app, row.id))
+        if (auto block =
+                ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(app), row.id))
             blocked_until = looked_at + std::chrono::duration_cast<util::SysTime::duration>(*block);
         const auto filter = invoices::read_podmiot3_filter(pool, row.id);
         auto unread = count_unread_received(pool, row.id, filter);

@@ -51,9 +51,9 @@ Result<EventLogConfig> read_event_log_config(const db::Pool& pool) {
     return config;
 }
 
-void dispatch_integrations(const app_state::SharedAppState& state, std::string app_version,
+void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& guarded, std::string app_version,
                            core_events::ReceivedFromSyncPayload payload) {
-    auto pool = app_state::read_db_pool(*state);
+    const app_state::PoolReadGuard pool(guarded);
     auto url = read_webhook_url(*pool);
     if (!url) {
         log::error(log_target, "integrations: failed to read webhook URL: {}", url.error().message);
@@ -80,7 +80,7 @@ void spawn_integrations(app_state::SharedAppState state, std::string_view app_ve
     std::weak_ptr<app_state::AppState> weak = state;
     state->background.start(
         [weak, version = std::string(app_version), payload = std::move(payload)](std::stop_token) mutable {
-            if (auto alive = weak.lock()) dispatch_integrations(alive, std::move(version), std::move(payload));
+            if (auto alive = weak.lock()) dispatch_integrations(alive->db_pool, std::move(version), std::move(payload));
         });
 }
 

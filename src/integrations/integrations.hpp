@@ -28,7 +28,7 @@ Result<std::optional<std::string>> read_webhook_url(const db::Pool& pool);
 Result<EventLogConfig> read_event_log_config(const db::Pool& pool);
 
 // The task body: webhook first, then the event log, under the pool's read guard.
-void dispatch_integrations(const app_state::SharedAppState& state, std::string app_version,
+void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& pool, std::string app_version,
                            core_events::ReceivedFromSyncPayload payload);
 // Starts dispatch_integrations on the state's background threads and returns at once.
 void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,

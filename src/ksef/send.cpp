@@ -230,7 +230,8 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     if (failure) {
         log::warn(log_target, "UPO fetch failed for invoice {} (ksef={}), proceeding without UPO data: {}",
                   c.invoice_id, accepted.ksef_number, failure->message);
-        auto limited = ksef::orchestration::record_rate_limit_from(c.state, c.company_id, *failure, c.generation);
+        auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(c.state),
+                                                                   c.company_id, *failure, c.generation);
         const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
         upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->message);
     } else {
@@ -429,7 +430,8 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
 std::function<std::optional<std::string>(std::uint64_t)>
 rate_limit_recorder(app_state::AppState& state, std::int64_t company_id, util::EpochToken generation) {
     return [&state, company_id, generation](std::uint64_t seconds) -> std::optional<std::string> {
-        auto recorded = ksef::orchestration::record_rate_limit(state, company_id, seconds, generation);
+        auto recorded = ksef::orchestration::record_rate_limit(ksef::orchestration::rate_limit_parts(state), company_id,
+                                                               seconds, generation);
         if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
         return std::nullopt;
     };
@@ -447,15 +449,15 @@ SendAccess resolved_access(app_state::AppState& state, const SendAccess& given) 
     SendAccess access = given;
     if (!access.ensure_session)
         access.ensure_session = [&state](std::int64_t company_id) {
-            return ksef::orchestration::ensure_session(state, company_id);
+            return ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(state), company_id);
         };
     if (!access.refresh_or_reauthenticate)
         access.refresh_or_reauthenticate = [&state](std::int64_t company_id) {
-            return ksef::orchestration::refresh_or_reauthenticate(state, company_id);
+            return ksef::orchestration::refresh_or_reauthenticate(ksef::orchestration::auth_parts(state), company_id);
         };
     if (!access.client_for_environment)
         access.client_for_environment = [&state](db::KsefEnvironment environment) {
-            return ksef::orchestration::ksef_client_for_environment(state, environment);
+            return ksef::orchestration::ksef_client_for_environment(state.ksef_session, environment);
         };
     return access;
 }

@@ -67,15 +67,16 @@ BlockerVerdict decide_blocker_verdict(const db::Pool& pool, std::int64_t company
     return BlockerVerdict::unknown();
 }
 
-void set_send_queue_blocker(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+void set_send_queue_blocker(const util::EnvironmentEpoch& epoch, const std::shared_ptr<db::GuardedPool>& guarded,
+                            core_events::EventSink& sink, std::int64_t company_id,
                             util::EpochToken environment_generation, const BlockerVerdict& verdict) {
-    if (!state.environment_epoch.check(environment_generation)) {
+    if (!epoch.check(environment_generation)) {
         log::warn(send_queue_blocker_log_target, "Queue: environment switched — blocker of company {} left as is",
                   company_id);
         return;
     }
     if (verdict.kind == BlockerVerdict::Kind::Unknown) return;
-    auto pool = app_state::read_db_pool(state);
+    const app_state::PoolReadGuard pool(guarded);
     auto change = apply_verdict(pool.get(), company_id, verdict);
     if (!change) {
         log::error(send_queue_blocker_log_target, "Queue: blocker of company {} not updated (verdict {}): {}",

@@ -38,7 +38,8 @@ struct BlockerVerdict {
 BlockerVerdict decide_blocker_verdict(const db::Pool& pool, std::int64_t company_id,
                                       const std::optional<std::string>& company_blocker_reason, bool aborted);
 
-void set_send_queue_blocker(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+void set_send_queue_blocker(const util::EnvironmentEpoch& epoch, const std::shared_ptr<db::GuardedPool>& pool,
+                            core_events::EventSink& sink, std::int64_t company_id,
                             util::EpochToken environment_generation, const BlockerVerdict& verdict);
 
 Result<std::optional<core_events::SendQueueBlocker>> get_send_queue_blocker_row(const db::Pool& pool,

@@ -31,8 +31,9 @@ struct UpoInvoice {
 };
 
 // The invoice's checks of step A.3; its KSeF number and issue date.
-Result<UpoInvoice> load_invoice(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id) {
-    auto pool = app_state::read_db_pool(state);
+Result<UpoInvoice> load_invoice(const std::shared_ptr<db::GuardedPool>& guarded, std::int64_t company_id,
+                                std::int64_t invoice_id) {
+    const app_state::PoolReadGuard pool(guarded);
     constexpr std::string_view load_context = "Nie udało się załadować faktury";
     std::optional<UpoInvoice> found;
     auto read = [&]() -> Result<void> {
@@ -73,16 +74,16 @@ Result<UpoInvoice> load_invoice(app_state::AppState& state, std::int64_t company
 
 // A failed look-up (other than the first 401) as the user's text, with the
 // kind and slots of KSeF's error.
-Error lookup_failure(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
+Error lookup_failure(const orchestration::RateLimitParts& limits, std::int64_t company_id, std::int64_t invoice_id,
                      const std::string& ksef_number, const ksef::KsefError& error, util::EpochToken generation) {
     Error failure = error.to_error();
     const std::string text = failure.message;
-    if (auto unchanged = state.environment_epoch.check(generation, upo_switch_text); !unchanged) {
+    if (auto unchanged = limits.epoch.check(generation, upo_switch_text); !unchanged) {
         log::info(log_target, "UPO fetch for invoice {} failed after an environment switch: {}", invoice_id, text);
         return std::move(unchanged.error());
     }
     log::warn(log_target, "UPO fetch for invoice {} ({}) failed: {}", invoice_id, ksef_number, text);
-    const auto limited = orchestration::record_rate_limit_from(state, company_id, failure, generation);
+    const auto limited = orchestration::record_rate_limit_from(limits, company_id, failure, generation);
     if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
         failure.message = with_context(recorded->message);
     else if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited))
@@ -93,12 +94,13 @@ Error lookup_failure(app_state::AppState& state, std::int64_t company_id, std::i
 }
 
 // What a look-up found, stored, or the user's text of why not.
-Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                                  const UpoInvoice& invoice, db::KsefEnvironment environment,
-                                  const ksef::UpoLookupOutcome& found, util::EpochToken generation);
+Result<FetchUpoResult> take_found(const util::EnvironmentEpoch& epoch, const std::shared_ptr<db::GuardedPool>& pool,
+                                  std::int64_t company_id, std::int64_t invoice_id, const UpoInvoice& invoice,
+                                  db::KsefEnvironment environment, const ksef::UpoLookupOutcome& found,
+                                  util::EpochToken generation);
 
-Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                                 const UpoInvoice& invoice, db::KsefEnvironment environment,
+Result<FetchUpoResult> store_upo(const std::shared_ptr<db::GuardedPool>& guarded, std::int64_t company_id,
+                                 std::int64_t invoice_id, const UpoInvoice& invoice, db::KsefEnvironment environment,
                                  const std::string& upo_xml) {
     const std::string& ksef_number = *invoice.ksef_number;
     auto parsed = invoice_xml::parse_upo_xml(upo_xml);
@@ -119,7 +121,7 @@ Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t compan
         log::warn(log_target, "QR link for {} not built from the UPO: {}", ksef_number, built.error().message);
         warning = fmt::format("Nie udało się wygenerować linku weryfikacji: {}", built.error().message);
     }
-    auto pool = app_state::read_db_pool(state);
+    const app_state::PoolReadGuard pool(guarded);
     auto updated = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
         return invoices::store::store_fetched_upo(*connection, invoice_id, company_id, ksef_number,
@@ -140,12 +142,13 @@ Result<FetchUpoResult> store_upo(app_state::AppState& state, std::int64_t compan
 
 // The invoice whose UPO is to be fetched, unless the company's rate-limit
 // block holds or its KSeF number names no day to search the sessions from.
-Result<UpoInvoice> upo_invoice_to_fetch(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id) {
-    if (auto remaining = orchestration::nip_rate_limit_remaining(state, company_id)) {
+Result<UpoInvoice> upo_invoice_to_fetch(const orchestration::RateLimitParts& limits, std::int64_t company_id,
+                                        std::int64_t invoice_id) {
+    if (auto remaining = orchestration::nip_rate_limit_remaining(limits, company_id)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
         return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
     }
-    const UpoInvoice invoice = TRY(load_invoice(state, company_id, invoice_id));
+    const UpoInvoice invoice = TRY(load_invoice(limits.pool, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
     if (!ksef::upo_search_window(ksef_number))
         return fail(with_context(fmt::format("numer KSeF {} nie zawiera daty przyjęcia, więc nie da się wskazać dni, "
@@ -156,69 +159,72 @@ Result<UpoInvoice> upo_invoice_to_fetch(app_state::AppState& state, std::int64_t
 
 } // namespace
 
-std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failure, std::int64_t company_id,
-                                 util::EpochToken generation) {
+std::string fetch_upo_auth_error(const orchestration::RateLimitParts& limits, const app_state::KsefSession& session,
+                                 const Error& failure, std::int64_t company_id, util::EpochToken generation) {
     const std::string& error_text = failure.message;
-    if (!state.environment_epoch.check(generation)) {
+    if (!limits.epoch.check(generation)) {
         log::info(log_target, "ksef_fetch_missing_upo: authentication failed after an environment switch");
         return std::string(upo_switch_text);
     }
     const std::int64_t charged = orchestration::rate_limit_wait(failure)
-                                     ? orchestration::attribute_sync_context_failure(state, company_id)
+                                     ? orchestration::attribute_sync_context_failure(session, company_id)
                                      : company_id;
-    const auto limited = orchestration::record_rate_limit_from(state, charged, failure, generation);
+    const auto limited = orchestration::record_rate_limit_from(limits, charged, failure, generation);
     if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
         return with_context(recorded->message);
     if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited)) return std::string(upo_switch_text);
     return with_context(error_text);
 }
 
-Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_events::EventSink& sink,
+Result<FetchUpoResult> fetch_missing_upo_core(const orchestration::AuthParts& parts,
+                                              app_state::KsefAvailability& availability, core_events::EventSink& sink,
                                               std::int64_t invoice_id) {
-    const auto company_id = TRY(app_state::require_active_company_id(state));
-    const util::EpochToken generation = state.environment_epoch.current();
-    const UpoInvoice invoice = TRY(upo_invoice_to_fetch(state, company_id, invoice_id));
+    const orchestration::RateLimitParts limits{parts.environment, parts.epoch, parts.pool, availability};
+    const auto company_id = TRY(app_state::require_active_company_id(parts.session));
+    const util::EpochToken generation = parts.epoch.current();
+    const UpoInvoice invoice = TRY(upo_invoice_to_fetch(limits, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
 
-    const auto environment = app_state::read_environment(state);
-    auto token = orchestration::ensure_session_for_command(state);
-    if (!token) return fail(fetch_upo_auth_error(state, token.error(), company_id, generation));
-    const auto client = TRY(orchestration::ksef_client_for_environment(state, environment));
+    const auto environment = parts.environment.copy();
+    auto token = orchestration::ensure_session_for_command(parts);
+    if (!token) return fail(fetch_upo_auth_error(limits, parts.session, token.error(), company_id, generation));
+    const auto client = TRY(orchestration::ksef_client_for_environment(parts.session, environment));
     auto lookup = [&](const std::string& access_token) {
-        auto pool = app_state::read_db_pool(state).get();
+        auto pool = app_state::PoolReadGuard(parts.pool).get();
         return ksef::find_upo_for_invoice(*client, access_token, pool, company_id, ksef_number);
     };
     auto found = lookup(*token);
     if (!found) {
         const auto* http = found.error().as<ksef::KsefError::Http>();
         if (http && http->status == 401) {
-            auto renewed = orchestration::reauthenticate_after_401(state);
+            auto renewed = orchestration::reauthenticate_after_401(parts);
             if (!renewed) {
                 const std::string& text = renewed.error().message;
-                if (!orchestration::rate_limit_wait(renewed.error()) && state.environment_epoch.check(generation)) {
+                if (!orchestration::rate_limit_wait(renewed.error()) && parts.epoch.check(generation)) {
                     log::error(log_target, "ksef_fetch_missing_upo: re-authentication after 401 failed: {}", text);
                     sink.emit(core_events::CoreEvent::KsefAuthExpired,
                               core_events::event_value(core_events::KsefAuthExpiredPayload{
                                   environment, core_events::KsefAuthExpiredReason::TokenExpired}));
                 }
-                return fail(fetch_upo_auth_error(state, renewed.error(), company_id, generation));
+                return fail(fetch_upo_auth_error(limits, parts.session, renewed.error(), company_id, generation));
             }
-            if (auto unchanged = state.environment_epoch.check(generation, upo_switch_text); !unchanged) {
+            if (auto unchanged = parts.epoch.check(generation, upo_switch_text); !unchanged) {
                 log::info(log_target, "ksef_fetch_missing_upo: environment switched during re-authentication");
                 return fail(std::move(unchanged.error()));
             }
             found = lookup(*renewed);
         }
     }
-    if (!found) return fail(lookup_failure(state, company_id, invoice_id, ksef_number, found.error(), generation));
-    return take_found(state, company_id, invoice_id, invoice, environment, *found, generation);
+    if (!found) return fail(lookup_failure(limits, company_id, invoice_id, ksef_number, found.error(), generation));
+    return take_found(parts.epoch, parts.pool, company_id, invoice_id, invoice, environment, *found, generation);
 }
 
 namespace {
 
-Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                                  const UpoInvoice& invoice, db::KsefEnvironment environment,
-                                  const ksef::UpoLookupOutcome& outcome, util::EpochToken generation) {
+Result<FetchUpoResult> take_found(const util::EnvironmentEpoch& epoch, const std::shared_ptr<db::GuardedPool>& pool,
+                                  std::int64_t company_id, std::int64_t invoice_id, const UpoInvoice& invoice,
+                                  db::KsefEnvironment environment, const ksef::UpoLookupOutcome& outcome,
+                                  util::EpochToken generation) {
     const std::string& ksef_number = *invoice.ksef_number;
     const auto* found = &outcome;
     if (const auto* waiting = std::get_if<ksef::UpoNotYetAvailable>(&*found)) {
@@ -234,29 +240,31 @@ Result<FetchUpoResult> take_found(app_state::AppState& state, std::int64_t compa
     const auto& upo = std::get<ksef::UpoFound>(*found);
     log::info(log_target, "UPO for invoice {} ({}) fetched from session {}", invoice_id, ksef_number,
               upo.session_reference_number);
-    TRY(state.environment_epoch.check(generation, upo_switch_text));
-    return store_upo(state, company_id, invoice_id, invoice, environment, upo.upo_xml);
+    TRY(epoch.check(generation, upo_switch_text));
+    return store_upo(pool, company_id, invoice_id, invoice, environment, upo.upo_xml);
 }
 
 } // namespace
 
-Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                                         util::EpochToken generation) {
-    TRY(state.environment_epoch.check(generation, upo_switch_text));
-    const UpoInvoice invoice = TRY(upo_invoice_to_fetch(state, company_id, invoice_id));
+Result<FetchUpoResult> fetch_company_upo(const orchestration::AuthParts& parts,
+                                         app_state::KsefAvailability& availability, std::int64_t company_id,
+                                         std::int64_t invoice_id, util::EpochToken generation) {
+    const orchestration::RateLimitParts limits{parts.environment, parts.epoch, parts.pool, availability};
+    TRY(parts.epoch.check(generation, upo_switch_text));
+    const UpoInvoice invoice = TRY(upo_invoice_to_fetch(limits, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
-    const auto environment = app_state::read_environment(state);
-    auto token = orchestration::ensure_session(state, company_id);
+    const auto environment = parts.environment.copy();
+    auto token = orchestration::ensure_session(parts, company_id);
     if (!token) {
         Error failure = token.error();
-        failure.message = fetch_upo_auth_error(state, token.error(), company_id, generation);
+        failure.message = fetch_upo_auth_error(limits, parts.session, token.error(), company_id, generation);
         return fail(std::move(failure));
     }
     orchestration::AccessHolder access(std::move(*token),
-                                       [&] { return orchestration::refresh_or_reauthenticate(state, company_id); });
-    const auto client = TRY(orchestration::ksef_client_for_environment(state, environment));
+                                       [&] { return orchestration::refresh_or_reauthenticate(parts, company_id); });
+    const auto client = TRY(orchestration::ksef_client_for_environment(parts.session, environment));
     auto lookup = [&](const std::string& access_token) {
-        auto pool = app_state::read_db_pool(state).get();
+        auto pool = app_state::PoolReadGuard(parts.pool).get();
         return ksef::find_upo_for_invoice(*client, access_token, pool, company_id, ksef_number);
     };
     const std::string first = access.current();
@@ -265,13 +273,13 @@ Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_
         auto renewed = access.renewed_after_401(first);
         if (!renewed) {
             Error failure = renewed.error();
-            failure.message = fetch_upo_auth_error(state, renewed.error(), company_id, generation);
+            failure.message = fetch_upo_auth_error(limits, parts.session, renewed.error(), company_id, generation);
             return fail(std::move(failure));
         }
         found = lookup(*renewed);
     }
-    if (!found) return fail(lookup_failure(state, company_id, invoice_id, ksef_number, found.error(), generation));
-    return take_found(state, company_id, invoice_id, invoice, environment, *found, generation);
+    if (!found) return fail(lookup_failure(limits, company_id, invoice_id, ksef_number, found.error(), generation));
+    return take_found(parts.epoch, parts.pool, company_id, invoice_id, invoice, environment, *found, generation);
 }
 
 const records::RecordDesc& describe(const FetchUpoResult*) {

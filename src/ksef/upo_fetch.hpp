@@ -16,6 +16,8 @@
 
 #include "app_state.hpp"
 #include "core_events/core_events.hpp"
+#include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
 #include "records/record.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
@@ -33,19 +35,21 @@ struct FetchUpoResult {
 };
 const records::RecordDesc& describe(const FetchUpoResult*);
 
-Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_events::EventSink& sink,
+Result<FetchUpoResult> fetch_missing_upo_core(const orchestration::AuthParts& parts,
+                                              app_state::KsefAvailability& availability, core_events::EventSink& sink,
                                               std::int64_t invoice_id);
 
 // The same for an accepted invoice of any company, without the window's
 // events, for the passes that catch up on missing UPOs: the error keeps the
 // kind and slots of KSeF's failure (no answer, a 5xx, a 429 whose block is
 // recorded) beside the user's text.
-Result<FetchUpoResult> fetch_company_upo(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
-                                         util::EpochToken generation);
+Result<FetchUpoResult> fetch_company_upo(const orchestration::AuthParts& parts,
+                                         app_state::KsefAvailability& availability, std::int64_t company_id,
+                                         std::int64_t invoice_id, util::EpochToken generation);
 
 // The user's text of a failed (re-)authentication: a rate limit is recorded
-// against the company; `generation` is the state's value at the start.
-std::string fetch_upo_auth_error(app_state::AppState& state, const Error& failure, std::int64_t company_id,
-                                 util::EpochToken generation);
+// against the company; `generation` is the epoch's token at the start.
+std::string fetch_upo_auth_error(const orchestration::RateLimitParts& limits, const app_state::KsefSession& session,
+                                 const Error& failure, std::int64_t company_id, util::EpochToken generation);
 
 } // namespace app_lib::ksef::upo_fetch

@@ -161,7 +161,7 @@ Result<app_state::SharedAppState> run_startup_db_tasks(const std::filesystem::pa
     auto company = resolve_active_company_id(pool);
     auto state = app_state::new_app_state(std::move(pool), environment, data_dir, company);
     state->process_kind = std::string(process_kind);
-    if (!returned.empty()) app_state::push_queue_returned_notices(*state, std::move(returned));
+    if (!returned.empty()) app_state::push_queue_returned_notices(state->queue_returned_notices, std::move(returned));
     return state;
 }
 

@@ -152,7 +152,7 @@ TEST_F(AutoSync, PreferencesReadEveryPass) {
 }
 
 TEST_F(AutoSync, ActiveCompanyFirstThenTheOthersWithTheirEventsAndQueues) {
-    state_->active_company_id.write([](auto& id) { id = 3; });
+    state_->ksef_session.active_company_id.write([](auto& id) { id = 3; });
     util::FixedClock clock(at("2026-12-15T12:00:00Z"));
     util::ScopedClock pinned(clock);
     pass();
@@ -210,7 +210,7 @@ TEST_F(AutoSync, IntervalAndAutoSyncDecideWhoIsDue) {
 TEST_F(AutoSync, ErrorBackoffHoldsBackAFailingCompany) {
     util::FixedClock clock(at("2026-12-15T12:00:00Z"));
     util::ScopedClock pinned(clock);
-    state_->active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     state_->bg_sync_errors.write([](auto& errors) {
         errors[2] = {"boom", at("2026-12-15T10:01:00Z"), 3};
         errors[3] = {"boom", at("2026-12-15T09:59:00Z"), 3};

@@ -71,7 +71,7 @@ class BackgroundPasses : public test_support::KsefPeerTest {
                                  nip_active, token(nip_active), nip_other, token(nip_other)));
         auto client = MUST(ksef::to_result(
             ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url(), {.pause = [](auto) {}})));
-        state_->ksef_client.write([&](auto& slot) { slot = client; });
+        state_->ksef_session.client.write([&](auto& slot) { slot = client; });
         peer().seed_generated(nip_supplier, nip_active, 3, at("2026-12-01T08:00:00Z"), 1h);
         peer().seed_generated(nip_supplier, nip_other, 2, at("2026-12-02T08:00:00Z"), 1h);
     }
@@ -243,7 +243,7 @@ TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {
             "UPDATE company_config SET last_background_sync_at = NULL");
         state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
-        ksef::orchestration::clear_cached_session(*state_, 2);
+        ksef::orchestration::clear_cached_session(state_->ksef_session, 2);
         peer().clear_faults();
         for (const auto& fault : c.faults) peer().add_fault(fault);
         peer().clear_journal();
@@ -294,7 +294,8 @@ TEST_F(BackgroundPasses, ActiveCompanyPass) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM company_config WHERE last_background_sync_at IS NOT NULL"), 0);
 
     // A stored block: no subject type runs, the event carries the whole seconds left.
-    ksef::orchestration::record_rate_limit(*state_, 1, 125, state_->environment_epoch.current());
+    ksef::orchestration::record_rate_limit(ksef::orchestration::rate_limit_parts(*state_), 1, 125,
+                                           state_->environment_epoch.current());
     clock_.advance(500ms);
     peer().clear_journal();
     sink_->clear();
@@ -311,8 +312,10 @@ TEST_F(BackgroundPasses, ActiveCompanyChangedBeforeThePass) {
     peer().add_fault(ksef_peer::Fault::rate_limited("POST /auth/challenge", "90"));
     test_support::LogCapture log;
     EXPECT_EQ(run_active(2), "rate limited 90");
-    EXPECT_TRUE(ksef::orchestration::nip_rate_limit_remaining(*state_, 1).has_value());
-    EXPECT_FALSE(ksef::orchestration::nip_rate_limit_remaining(*state_, 2).has_value());
+    EXPECT_TRUE(
+        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(*state_), 1).has_value());
+    EXPECT_FALSE(
+        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(*state_), 2).has_value());
     EXPECT_TRUE(log.any_message_contains("any 429 back-off is charged to 1"));
 
     // Without a 429 the pass ends before any subject type.

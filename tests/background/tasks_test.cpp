@@ -41,7 +41,7 @@ class Tasks : public BackgroundDbTest {
     background::BackgroundTaskOptions options() {
         background::BackgroundTaskOptions options;
         options.sync_services = {};
-        options.due_recurring_invoices = [](const db::Pool&, std::int64_t, app_state::AppState&) {
+        options.due_recurring_invoices = [](const db::Pool&, std::int64_t, nbp::NbpRateClient&) {
             return Result<std::vector<core_events::RecurringGenerationResult>>{};
         };
         return options;
@@ -119,7 +119,7 @@ TEST_F(Tasks, NbpBackfillFillsForeignCurrencyInvoicesWithoutARate) {
 
     std::stop_source running;
     LogCapture capture;
-    background::backfill_nbp_rates(*state_, running.get_token(), {0ms, 0ms});
+    background::backfill_nbp_rates(state_->db_pool, state_->nbp_client, running.get_token(), {0ms, 0ms});
     EXPECT_DOUBLE_EQ(scalar<double>("SELECT nbp_rate FROM invoices WHERE id = 1"), 4.2187);
     EXPECT_EQ(scalar<std::string>("SELECT nbp_rate_table_no FROM invoices WHERE id = 1"), "235/A/NBP/2026");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices WHERE nbp_rate IS NULL"), 3);
@@ -133,11 +133,11 @@ TEST_F(Tasks, NbpBackfillFillsForeignCurrencyInvoicesWithoutARate) {
     // Nothing left that a rate could fill: no INFO line at all; a stop before the pass ends it silently.
     capture.clear();
     sql("DELETE FROM invoices WHERE id IN (2, 5)");
-    background::backfill_nbp_rates(*state_, running.get_token(), {0ms, 0ms});
+    background::backfill_nbp_rates(state_->db_pool, state_->nbp_client, running.get_token(), {0ms, 0ms});
     std::stop_source stopped;
     stopped.request_stop();
     sql("UPDATE invoices SET nbp_rate = NULL WHERE id = 1");
-    background::backfill_nbp_rates(*state_, stopped.get_token(), {0ms, 0ms});
+    background::backfill_nbp_rates(state_->db_pool, state_->nbp_client, stopped.get_token(), {0ms, 0ms});
     EXPECT_FALSE(capture.any_message_contains("NBP backfill"));
     EXPECT_EQ(scalar("SELECT nbp_rate IS NULL FROM invoices WHERE id = 1"), 1);
 }
@@ -145,7 +145,7 @@ TEST_F(Tasks, NbpBackfillFillsForeignCurrencyInvoicesWithoutARate) {
 TEST_F(Tasks, RecurringPassReportsTheActiveCompanysSchedules) {
     std::vector<std::int64_t> asked;
     auto results = Result<std::vector<core_events::RecurringGenerationResult>>{};
-    const background::DueRecurringInvoices due = [&](const db::Pool&, std::int64_t company_id, app_state::AppState&) {
+    const background::DueRecurringInvoices due = [&](const db::Pool&, std::int64_t company_id, nbp::NbpRateClient&) {
         asked.push_back(company_id);
         return results;
     };
@@ -154,7 +154,8 @@ TEST_F(Tasks, RecurringPassReportsTheActiveCompanysSchedules) {
     missing.nbp_rate_missing = core_events::InvoiceNbpRateMissingPayload{102, "FV/2", "EUR", "2026-12-15", "brak"};
     results = std::vector{generated(1), missing, generated(3, "Brak kontrahenta")};
     LogCapture capture;
-    background::run_recurring_pass_for_active_company(*state_, *sink_, due);
+    background::run_recurring_pass_for_active_company(state_->ksef_session, state_->db_pool, state_->nbp_client, *sink_,
+                                                      due);
     auto events = sink_->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].first, CoreEvent::InvoiceNbpRateMissing);
@@ -171,7 +172,8 @@ TEST_F(Tasks, RecurringPassReportsTheActiveCompanysSchedules) {
     Error locked(ErrorKind::Database, "database is locked");
     locked.sqlite_code = 5; // SQLITE_BUSY
     results = fail(std::move(locked));
-    background::run_recurring_pass_for_active_company(*state_, *sink_, due);
+    background::run_recurring_pass_for_active_company(state_->ksef_session, state_->db_pool, state_->nbp_client, *sink_,
+                                                      due);
     events = sink_->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, CoreEvent::RecurringProcessingError);
@@ -181,14 +183,16 @@ TEST_F(Tasks, RecurringPassReportsTheActiveCompanysSchedules) {
     // The next pass follows the active company; without one nothing happens.
     sink_->clear();
     results = std::vector<core_events::RecurringGenerationResult>{};
-    state_->active_company_id.write([](auto& id) { id = 2; });
-    background::run_recurring_pass_for_active_company(*state_, *sink_, due);
+    state_->ksef_session.active_company_id.write([](auto& id) { id = 2; });
+    background::run_recurring_pass_for_active_company(state_->ksef_session, state_->db_pool, state_->nbp_client, *sink_,
+                                                      due);
     events = sink_->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second["company_id"], 2);
     EXPECT_TRUE(events[0].second["generated"].empty());
-    state_->active_company_id.write([](auto& id) { id.reset(); });
-    background::run_recurring_pass_for_active_company(*state_, *sink_, due);
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
+    background::run_recurring_pass_for_active_company(state_->ksef_session, state_->db_pool, state_->nbp_client, *sink_,
+                                                      due);
     EXPECT_EQ(sink_->events().size(), 1u);
     EXPECT_EQ(asked, (std::vector<std::int64_t>{1, 1, 2}));
 

@@ -574,17 +574,17 @@ TEST_F(BackupCommands, ExportAndImportThroughTheCommandTable) {
     auto source = app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, data(), std::nullopt);
     EXPECT_EQ(call(source, "export_data", {{"destination", archive()}}),
               "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
-    source->active_company_id.write([](auto& slot) { slot = 1; });
+    source->ksef_session.active_company_id.write([](auto& slot) { slot = 1; });
     EXPECT_EQ(call(source, "export_data", {{"destination", archive()}}), archive().string());
 
     const auto other = temp_.path() / "other";
     std::filesystem::create_directories(other);
     auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
     auto target = app_lib::app_state::new_app_state(fresh, app_lib::db::KsefEnvironment::Test, other, std::nullopt);
-    target->ksef_access_token.write([](auto& token) { token = "stary"; });
+    target->ksef_session.access_token.write([](auto& token) { token = "stary"; });
     EXPECT_EQ(call(target, "import_data", {{"path", archive()}}), nlohmann::ordered_json::array());
     EXPECT_TRUE(app_lib::app_state::read_active_company_id(*target).has_value());
-    EXPECT_FALSE(target->ksef_access_token.read([](const auto& token) { return token.has_value(); }));
+    EXPECT_FALSE(target->ksef_session.access_token.read([](const auto& token) { return token.has_value(); }));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ TEST_F(Loaders, RemovedCompanyIsSeenOnlyByTheAnyCompanyLoader) {
     add_company(1);
     add_company(2);
     sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
-    state->active_company_id.write([](auto& id) { id = 2; });
+    state->ksef_session.active_company_id.write([](auto& id) { id = 2; });
 
     auto any = MUST(companies::load_company_by_id(pool, 2));
     EXPECT_FALSE(any.is_active);
@@ -160,7 +160,7 @@ TEST_F(Lifecycle, StaleActiveCompanyIsClearedOnceWithAWarning) {
     EXPECT_TRUE(call("get_active_company").is_null());
     add_company(1);
     sql("UPDATE company_config SET is_active = 0 WHERE id = 1");
-    state->active_company_id.write([](auto& id) { id = 1; });
+    state->ksef_session.active_company_id.write([](auto& id) { id = 1; });
     EXPECT_TRUE(call("get_active_company").is_null());
     EXPECT_TRUE(call("get_active_company").is_null());
     EXPECT_EQ(logs.count(log::Level::Warn, "app_lib::commands::companies",
@@ -173,7 +173,7 @@ TEST_F(Lifecycle, DeletionRules) {
     add_company(1);
     add_company(2);
     add_company(3);
-    state->active_company_id.write([](auto& id) { id = 1; });
+    state->ksef_session.active_company_id.write([](auto& id) { id = 1; });
     sql("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, company_id) VALUES "
         "('A', '2025-01-01', 'issued', 'draft', 2), ('B', '2025-01-01', 'received', 'local', 2), "
         "('C', '2025-01-01', 'issued', 'ready_to_send', 3)");
@@ -191,7 +191,7 @@ class Updates : public CompanyDb {
   protected:
     Updates() {
         add_company(1);
-        state->active_company_id.write([](auto& id) { id = 1; });
+        state->ksef_session.active_company_id.write([](auto& id) { id = 1; });
     }
     json update(json payload, std::int64_t id = 1) {
         return call("update_company", {{"id", id}, {"payload", payload}});
@@ -405,10 +405,10 @@ TEST_F(Settings, IdwewForms) {
 }
 
 TEST_F(Settings, ContextChangeDropsTheCachedSessionAndNeedsARow) {
-    state->ksef_sessions.write([](auto& sessions) { sessions[1] = {"ref", "token"}; });
+    state->ksef_session.sessions.write([](auto& sessions) { sessions[1] = {"ref", "token"}; });
     sql("UPDATE company_config SET is_active = 0");
     EXPECT_TRUE(call("update_auth_context_idwew", {{"companyId", 1}, {"idwew", "5260250274-00009"}}).is_null());
-    EXPECT_TRUE(state->ksef_sessions.copy().empty());
+    EXPECT_TRUE(state->ksef_session.sessions.copy().empty());
     EXPECT_EQ(call("update_auth_context_idwew", {{"companyId", 7}, {"idwew", "5260250274-00009"}}),
               "Nie znaleziono firmy o id 7");
     EXPECT_EQ(call("update_auth_context_idwew", {{"companyId", 7}, {"idwew", ""}}),

@@ -18,7 +18,7 @@ class Transfer : public CompanyDb {
         sql("INSERT INTO company_config (id, company_name, nip, street, city, country_code, address_line1, "
             "invoice_number_pattern, accent_color) VALUES (1, 'Źródło', '5260250274', '', 'Berlin', 'DE', 'Haupt 1', "
             "'A/{N}', 'teal')");
-        state->active_company_id.write([](auto& id) { id = 1; });
+        state->ksef_session.active_company_id.write([](auto& id) { id = 1; });
         sql("INSERT INTO bank_accounts (kind, account_name, account_number, iban, company_id) VALUES "
             "('bank', 'Główne', '61109010140000071219812874', '', 1)");
         sql("INSERT INTO bank_accounts (kind, account_name, account_number, iban, company_id, is_active) VALUES "
@@ -52,7 +52,8 @@ TEST_F(Transfer, ExportedDocumentImportsIntoANewDataFolder) {
     auto changed = doc;
     changed["contractors"][1]["email_language"] = "fr";
     changed["contractors"][0].erase("is_jst");
-    auto result = MUST(commands::config::import_config_export(*other_state, changed.dump()));
+    auto result =
+        MUST(commands::config::import_config_export(other_state->ksef_session, other_state->db_pool, changed.dump()));
     EXPECT_EQ(result.config.id, 4);
     EXPECT_EQ(result.config.company_name, "Źródło");
     EXPECT_EQ(result.config.country_code, "DE");
@@ -72,7 +73,7 @@ TEST_F(Transfer, ExportedDocumentImportsIntoANewDataFolder) {
               "V1");
 
     // A second import updates the account in place but adds the contractors again.
-    MUST(commands::config::import_config_export(*other_state, doc.dump()));
+    MUST(commands::config::import_config_export(other_state->ksef_session, other_state->db_pool, doc.dump()));
     EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts WHERE company_id = 4")), 1);
     EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM contractors WHERE company_id = 4")), 4);
 }

@@ -20,7 +20,7 @@ class Templates : public CompanyDb {
     Templates() {
         add_company(1);
         add_company(2);
-        state->active_company_id.write([](auto& id) { id = 1; });
+        state->ksef_session.active_company_id.write([](auto& id) { id = 1; });
         sql("INSERT INTO bank_accounts (id, kind, account_name, account_number, iban, company_id) VALUES "
             "(10, 'bank', 'Główne', '61109010140000071219812874', '', 1), "
             "(11, 'other', 'PayPal', '', '', 1), (20, 'bank', 'Obce', '', '', 2)");

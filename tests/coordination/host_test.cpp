@@ -397,7 +397,8 @@ TEST_F(HostTest, ModeSwitchWritesAndRemovesTheEntryAndResetsOtherEnvironments) {
     ASSERT_TRUE(db::set_preference(*production, "background_mode", "always"));
 
     auto set = [&](daemon::BackgroundMode mode) {
-        return commands::daemon_commands::set_background_mode_core(*state, host, backend, mode);
+        return commands::daemon_commands::set_background_mode_core(state->db_pool, state->environment, state->data_dir,
+                                                                   host, backend, mode);
     };
     host.shared->abandon_login_entry("x"); // nothing: only a repaired entry can be given up
     host.set_startup_notice("stara informacja");

@@ -23,8 +23,9 @@ class Recovery : public send_fixture::SendFixture {
         SendFixture::SetUp();
         sql("UPDATE company_config SET ksef_token_encrypted = 'stored', background_enabled = 1 WHERE id = 1");
         // The recovery sends with the state's own client, whose pauses are not waited out.
-        state_->ksef_client.write([&](auto& slot) { slot = client_; });
-        ksef::orchestration::store_session(*state_, 1, {ksef_client_test::log_in(*client_, seller_nip, "token"), {}});
+        state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
+        ksef::orchestration::store_session(state_->ksef_session, 1,
+                                           {ksef_client_test::log_in(*client_, seller_nip, "token"), {}});
     }
 
     // A document whose send was cut off after its upload: KSeF holds it, the row still says `sending`.
@@ -128,7 +129,7 @@ TEST_F(Recovery, AFailedLookUpLeavesTheDocumentSendingAndTheCompanyStuck) {
         *state_, sink_, {},
         {.pass_pause = std::chrono::milliseconds(1), .window = std::chrono::milliseconds(0), .resend_pause = {}});
     EXPECT_EQ(cycle.stuck_companies, std::vector<std::int64_t>{1});
-    auto notice = app_state::take_sending_recovery_notice(*state_);
+    auto notice = app_state::take_sending_recovery_notice(state_->sending_recovery_notice);
     ASSERT_TRUE(notice);
     ASSERT_EQ(notice->stuck.size(), 1u);
     EXPECT_EQ(notice->stuck[0], (daemon::RecoveredDocument{id, "FV/1/2026", "sending", 1, "Firma"}));
@@ -174,13 +175,13 @@ TEST_F(Recovery, CycleStoresAndEmitsOneNotice) {
     EXPECT_EQ(cycle.resent.size(), 1u);
     const auto events = sink_.payloads_of(core_events::CoreEvent::KsefSendingRecovered);
     ASSERT_EQ(events.size(), 1u);
-    auto notice = app_state::take_sending_recovery_notice(*state_);
+    auto notice = app_state::take_sending_recovery_notice(state_->sending_recovery_notice);
     ASSERT_TRUE(notice);
     ASSERT_EQ(notice->resent.size(), 1u);
     EXPECT_EQ(notice->resent[0].invoice_id, id);
     EXPECT_EQ(notice->resent[0].ksef_status, "accepted");
     EXPECT_EQ(events[0], nlohmann::json(records::to_value(*notice)));
-    EXPECT_FALSE(app_state::take_sending_recovery_notice(*state_));
+    EXPECT_FALSE(app_state::take_sending_recovery_notice(state_->sending_recovery_notice));
 
     // Nothing in `sending`: no notice, no summary line.
     test_support::LogCapture capture;

@@ -367,7 +367,8 @@ TEST_F(DaemonHttp, WhileStoppingWorkIsRefusedButStatusAnswers) {
 
 TEST_F(DaemonHttp, RecoveryNoticeIsHandedOutOnce) {
     EXPECT_EQ(post("/recovery-notice")->body, R"({"notice":null})");
-    app_state::store_sending_recovery_notice(*app, daemon::SendingRecoveredPayload{{}, {}, {}, true});
+    app_state::store_sending_recovery_notice(app->sending_recovery_notice,
+                                             daemon::SendingRecoveredPayload{{}, {}, {}, true});
     auto first = post("/recovery-notice");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 200);

@@ -70,7 +70,7 @@ class AccessTest : public test_support::KsefPeerTest {
                 ++pauses_;
                 if (on_pause_) std::exchange(on_pause_, nullptr)();
             }})));
-        state_->ksef_client.write([&](auto& slot) { slot = client; });
+        state_->ksef_session.client.write([&](auto& slot) { slot = client; });
     }
 
     void sql(const std::string& text) {

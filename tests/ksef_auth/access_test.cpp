@@ -49,34 +49,34 @@ TEST_F(AccessTest, StoredCredentialsAuthenticateAndAreCached) {
         SCOPED_TRACE(c.name);
         sql("DELETE FROM ksef_certificates");
         sql("INSERT OR REPLACE INTO ksef_credential_errors VALUES (1, 'token_rejected', 'x', '2026', 'f')");
-        clear_cached_session(*state_, 1);
+        clear_cached_session(state_->ksef_session, 1);
         c.arrange(*this);
         peer().clear_journal();
 
-        auto token = ensure_session(*state_, 1);
+        auto token = ensure_session(auth_parts(*state_), 1);
         ASSERT_TRUE(token) << token.error().message;
         EXPECT_EQ(requests("POST", c.route), 1);
-        EXPECT_EQ(cached_session(*state_, 1), *token);
-        EXPECT_TRUE(cached_refresh_token(*state_, 1).has_value());
+        EXPECT_EQ(cached_session(state_->ksef_session, 1), *token);
+        EXPECT_TRUE(cached_refresh_token(state_->ksef_session, 1).has_value());
         auto connection = MUST(pool_->acquire());
         EXPECT_EQ(MUST(connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM ksef_credential_errors")), 0);
 
         // Cached: no second authentication.
         peer().clear_journal();
-        EXPECT_EQ(MUST(ensure_session(*state_, 1)), *token);
+        EXPECT_EQ(MUST(ensure_session(auth_parts(*state_), 1)), *token);
         EXPECT_TRUE(peer().journal().empty());
     }
 }
 
 TEST_F(AccessTest, TokenStoredInTheClearIsProtectedBeforeTheExchange) {
     execute("UPDATE company_config SET ksef_token_encrypted = ? WHERE id = 1", std::string("  wrong-token "));
-    auto token = authenticate_and_store_session(*state_, 1);
+    auto token = authenticate_and_store_session(auth_parts(*state_), 1);
     ASSERT_FALSE(token);
     const auto stored = stored_token(1);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->starts_with("enc1:"));
     EXPECT_EQ(MUST(crypto::decrypt_stored_secret(*stored)), "wrong-token");
-    EXPECT_EQ(cached_session(*state_, 1), std::nullopt);
+    EXPECT_EQ(cached_session(state_->ksef_session, 1), std::nullopt);
 }
 
 TEST_F(AccessTest, FailuresGiveTheUserTextsAndCacheNothing) {
@@ -113,7 +113,7 @@ TEST_F(AccessTest, FailuresGiveTheUserTextsAndCacheNothing) {
         peer().add_account(account);
         peer().clear_journal();
 
-        auto token = ensure_session(*state_, 1);
+        auto token = ensure_session(auth_parts(*state_), 1);
         ASSERT_FALSE(token);
         if (!c.expected_start.empty()) {
             EXPECT_EQ(prefix(token.error().message, c.expected_start.size()), c.expected_start);
@@ -124,7 +124,7 @@ TEST_F(AccessTest, FailuresGiveTheUserTextsAndCacheNothing) {
             // Found before anything reaches KSeF.
             EXPECT_TRUE(peer().journal().empty()) << token.error().message;
         }
-        EXPECT_EQ(cached_session(*state_, 1), std::nullopt);
+        EXPECT_EQ(cached_session(state_->ksef_session, 1), std::nullopt);
     }
 }
 
@@ -144,34 +144,35 @@ TEST_F(AccessTest, RenewalAfter401) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state_->active_company_id.write([&](auto& id) { id = c.active ? std::optional<std::int64_t>(1) : 7; });
-        clear_cached_session(*state_, 1);
-        const std::string first = MUST(authenticate_and_store_session(*state_, 1));
-        const auto refresh_before = state_->ksef_refresh_token.copy();
+        state_->ksef_session.active_company_id.write(
+            [&](auto& id) { id = c.active ? std::optional<std::int64_t>(1) : 7; });
+        clear_cached_session(state_->ksef_session, 1);
+        const std::string first = MUST(authenticate_and_store_session(auth_parts(*state_), 1));
+        const auto refresh_before = state_->ksef_session.refresh_token.copy();
         peer().clear_faults();
         if (c.refresh_fault) peer().add_fault(*c.refresh_fault);
         peer().clear_journal();
 
-        auto renewed = refresh_or_reauthenticate(*state_, 1);
+        auto renewed = refresh_or_reauthenticate(auth_parts(*state_), 1);
         ASSERT_TRUE(renewed) << renewed.error().message;
         EXPECT_NE(*renewed, first);
-        EXPECT_EQ(cached_session(*state_, 1), *renewed);
+        EXPECT_EQ(cached_session(state_->ksef_session, 1), *renewed);
         EXPECT_EQ(requests("POST", "/auth/token/refresh"), c.refresh_sent ? 1 : 0);
         EXPECT_EQ(requests("POST", "/auth/challenge"), c.full_authentication ? 1 : 0);
         if (c.active && !c.full_authentication) {
-            EXPECT_EQ(state_->ksef_refresh_token.copy(), refresh_before);
+            EXPECT_EQ(state_->ksef_session.refresh_token.copy(), refresh_before);
         }
     }
 }
 
 TEST_F(AccessTest, RateLimitedRefreshKeepsTheSession) {
-    const std::string first = MUST(authenticate_and_store_session(*state_, 1));
+    const std::string first = MUST(authenticate_and_store_session(auth_parts(*state_), 1));
     peer().add_fault(ksef_peer::Fault::rate_limited("POST /auth/token/refresh", "120"));
     peer().clear_journal();
-    auto renewed = refresh_or_reauthenticate(*state_, 1);
+    auto renewed = refresh_or_reauthenticate(auth_parts(*state_), 1);
     ASSERT_FALSE(renewed);
     EXPECT_EQ(renewed.error().message, "KSeF rate limited (429), retry after 120s");
-    EXPECT_EQ(cached_session(*state_, 1), first);
+    EXPECT_EQ(cached_session(state_->ksef_session, 1), first);
     EXPECT_EQ(requests("POST", "/auth/challenge"), 0);
 }
 
@@ -205,7 +206,8 @@ TEST_F(AccessTest, RenewalOutcomesOfASynchronisation) {
         peer().add_fault(c.fault);
         core_events::RecordingSink sink;
 
-        auto outcome = renew_session_or_fail("KSeF sync", sink, 1, state_->environment_epoch.current(), *state_);
+        auto outcome = renew_session_or_fail("KSeF sync", sink, 1, state_->environment_epoch.current(),
+                                             auth_parts(*state_), state_->ksef_availability);
         if (c.kind == "rate") {
             ASSERT_TRUE(std::holds_alternative<RateLimited>(outcome));
             EXPECT_EQ(std::get<RateLimited>(outcome).retry_after_secs, 90u);
@@ -228,16 +230,17 @@ TEST_F(AccessTest, EnvironmentSwitchDuringAuthenticationCachesAndEmitsNothing) {
     // store would land in the slots.
     on_pause_ = [&] {
         switched = commands::perform_environment_switch(*state_, commands::AppHandle{}, db::KsefEnvironment::Demo);
-        state_->active_company_id.write([](auto& id) { id = 1; });
+        state_->ksef_session.active_company_id.write([](auto& id) { id = 1; });
     };
     core_events::RecordingSink sink;
 
-    auto outcome = renew_session_or_fail("KSeF sync", sink, 1, generation, *state_);
+    auto outcome =
+        renew_session_or_fail("KSeF sync", sink, 1, generation, auth_parts(*state_), state_->ksef_availability);
     ASSERT_TRUE(switched) << switched.error().message;
     EXPECT_EQ(requests("POST", "/auth/token/redeem"), 1);
     EXPECT_TRUE(std::holds_alternative<EnvironmentSwitched>(outcome));
     EXPECT_TRUE(sink.events().empty());
-    EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
-    EXPECT_EQ(state_->ksef_refresh_token.copy(), std::nullopt);
-    EXPECT_TRUE(state_->ksef_sessions.copy().empty());
+    EXPECT_EQ(state_->ksef_session.access_token.copy(), std::nullopt);
+    EXPECT_EQ(state_->ksef_session.refresh_token.copy(), std::nullopt);
+    EXPECT_TRUE(state_->ksef_session.sessions.copy().empty());
 }

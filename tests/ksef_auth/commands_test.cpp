@@ -178,7 +178,7 @@ TEST_F(AccessTest, RefusedUploadsChangeNothingAndLogNoSecret) {
     EXPECT_FALSE(logs.any_message_contains(crypto::base64_encode(key_info).substr(0, 40)));
 
     // The type is checked before the active company.
-    state_->active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     EXPECT_EQ(call("ksef_upload_certificate", wrong_type),
               "Nieprawidłowy typ certyfikatu: Offline. Dozwolone: authentication, offline");
     EXPECT_EQ(call("ksef_upload_certificate", upload_args(rsa)), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
@@ -202,7 +202,7 @@ TEST_F(AccessTest, TokenCommands) {
             << token;
     EXPECT_EQ(call("ksef_get_token_status"),
               nlohmann::ordered_json::parse(R"({"has_token":true,"environment":"test"})"));
-    ksef::orchestration::store_session(*state_, 1, {"cached", "refresh"});
+    ksef::orchestration::store_session(state_->ksef_session, 1, {"cached", "refresh"});
     EXPECT_EQ(call("ksef_save_token", {{"token", "  other-token \n"}}), nullptr);
     EXPECT_EQ(call("ksef_save_token", {{"token", std::string(256, 'b')}}), nullptr);
     EXPECT_EQ(MUST(crypto::decrypt_stored_secret(*stored_token(1))), std::string(256, 'b'));
@@ -210,7 +210,7 @@ TEST_F(AccessTest, TokenCommands) {
               nullptr);
     EXPECT_EQ(call("ksef_save_token", {{"token", "  other-token \n"}}), nullptr);
     EXPECT_EQ(MUST(crypto::decrypt_stored_secret(*stored_token(1))), "other-token");
-    EXPECT_EQ(state_->ksef_access_token.copy(), "cached"); // the cache is left alone
+    EXPECT_EQ(state_->ksef_session.access_token.copy(), "cached"); // the cache is left alone
     {
         auto connection = MUST(pool_->acquire());
         EXPECT_EQ(MUST(connection->query_scalar<std::string>("SELECT ksef_environment FROM company_config")), "test");
@@ -224,35 +224,35 @@ TEST_F(AccessTest, TokenCommands) {
             MUST(crypto::encrypt_stored_secret(ksef_auth_test::peer_token)));
     EXPECT_EQ(call("ksef_check_auth")["authenticated"], true);
     EXPECT_EQ(call("ksef_authenticate")["authenticated"], true);
-    EXPECT_NE(state_->ksef_access_token.copy(), "cached"); // authenticated again, replaced
+    EXPECT_NE(state_->ksef_session.access_token.copy(), "cached"); // authenticated again, replaced
     state_->bg_sync_errors.write([](auto& errors) { errors[2] = {"x"}; });
     state_->background_syncs_in_flight.with([](auto& companies) { companies.insert(2); });
     for (int i = 0; i < 2; ++i) EXPECT_EQ(call("ksef_logout"), nullptr);
     EXPECT_EQ(call("ksef_check_auth"),
               nlohmann::ordered_json::parse(R"({"authenticated":false,"environment":"test"})"));
-    EXPECT_EQ(state_->ksef_refresh_token.copy(), std::nullopt);
+    EXPECT_EQ(state_->ksef_session.refresh_token.copy(), std::nullopt);
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
     EXPECT_TRUE(state_->background_syncs_in_flight.with([](auto& companies) { return companies.empty(); }));
 
     sql("DELETE FROM company_config");
     EXPECT_EQ(call("ksef_save_token", {{"token", "t"}}),
               "Nie znaleziono konfiguracji firmy — token nie został zapisany.");
-    state_->active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     EXPECT_EQ(call("ksef_get_token_status"), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
 }
 
 TEST_F(AccessTest, ContextChangeClearsTheActiveCompanysSession) {
-    ksef::orchestration::store_session(*state_, 1, {"a1", "r1"});
+    ksef::orchestration::store_session(state_->ksef_session, 1, {"a1", "r1"});
     EXPECT_EQ(call("update_auth_context_idwew", {{"companyId", 1}, {"idwew", "5265877635-00001"}}), nullptr);
-    EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
-    EXPECT_EQ(state_->ksef_refresh_token.copy(), std::nullopt);
+    EXPECT_EQ(state_->ksef_session.access_token.copy(), std::nullopt);
+    EXPECT_EQ(state_->ksef_session.refresh_token.copy(), std::nullopt);
 }
 
 TEST_F(AccessTest, CompanySwitch) {
     add_company(2);
     sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
     add_company(3);
-    ksef::orchestration::store_session(*state_, 1, {"a1", "r1"});
+    ksef::orchestration::store_session(state_->ksef_session, 1, {"a1", "r1"});
     state_->bg_sync_errors.write([](auto& errors) {
         errors[1] = {"e1"};
         errors[3] = {"e3"};
@@ -260,14 +260,14 @@ TEST_F(AccessTest, CompanySwitch) {
 
     for (std::int64_t refused : {2, 9})
         EXPECT_EQ(call("switch_company", {{"companyId", refused}}), "Firma nie istnieje lub jest nieaktywna");
-    EXPECT_EQ(state_->active_company_id.copy(), 1);
+    EXPECT_EQ(state_->ksef_session.active_company_id.copy(), 1);
 
     const auto reply = call("switch_company", {{"companyId", 3}});
     ASSERT_TRUE(reply.is_object()) << reply.dump();
     EXPECT_EQ(reply["id"], 3);
     EXPECT_EQ(reply["company_name"], "Firma 3");
-    EXPECT_EQ(state_->active_company_id.copy(), 3);
-    EXPECT_EQ(state_->ksef_sessions.copy().at(1).access_token, "a1");
+    EXPECT_EQ(state_->ksef_session.active_company_id.copy(), 3);
+    EXPECT_EQ(state_->ksef_session.sessions.copy().at(1).access_token, "a1");
     const auto kept = state_->bg_sync_errors.copy();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept.at(1).message, "e1");

@@ -126,7 +126,8 @@ TEST_F(SyncLeaseTest, ExpiredLeaseIsTakenOverAndTheOldHolderLearnsIt) {
     auto taken = acquired(*service, 7);
     EXPECT_EQ(row(7)->token, taken.token());
 
-    EXPECT_EQ(coordination::renew_sync_lease(*gui, 7), std::unexpected(LeaseLost::TakenOrReleased));
+    EXPECT_EQ(coordination::renew_sync_lease(gui->environment, gui->held_leases, 7),
+              std::unexpected(LeaseLost::TakenOrReleased));
     EXPECT_TRUE(lease.lost());
     EXPECT_EQ(coordination::confirm_sync_lease(lease), std::unexpected(LeaseLost::TakenOrReleased));
     // Once lost, a renewal does not look at the database again, even when
@@ -151,7 +152,7 @@ TEST_F(SyncLeaseTest, RenewalMovesExpiryAlsoPastExpiryWhenNobodyTookOver) {
     EXPECT_EQ(row(7)->heartbeat_at, "2026-12-17T14:08:29.009Z");
     EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:10:29.009Z");
     clock.advance(100s);
-    EXPECT_TRUE(coordination::renew_sync_lease(*gui, 7));
+    EXPECT_TRUE(coordination::renew_sync_lease(gui->environment, gui->held_leases, 7));
     EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:12:09.009Z");
     EXPECT_EQ(held(*service, 7).owner, "gui");
     coordination::release_sync_lease(std::move(lease));
@@ -160,18 +161,19 @@ TEST_F(SyncLeaseTest, RenewalMovesExpiryAlsoPastExpiryWhenNobodyTookOver) {
 TEST_F(SyncLeaseTest, RenewByStateSucceedsWithoutARegisteredLease) {
     // Never acquired here, although the service holds it.
     auto theirs = acquired(*service, 7);
-    EXPECT_TRUE(coordination::renew_sync_lease(*gui, 7));
+    EXPECT_TRUE(coordination::renew_sync_lease(gui->environment, gui->held_leases, 7));
 
     auto mine = acquired(*gui, 8);
     // The registry is per environment: after a switch the old lease is not consulted.
     gui->environment.write([](auto& environment) { environment = KsefEnvironment::Demo; });
     sql("DELETE FROM sync_lease WHERE company_id = 8");
-    EXPECT_TRUE(coordination::renew_sync_lease(*gui, 8));
+    EXPECT_TRUE(coordination::renew_sync_lease(gui->environment, gui->held_leases, 8));
     gui->environment.write([](auto& environment) { environment = KsefEnvironment::Test; });
-    EXPECT_EQ(coordination::renew_sync_lease(*gui, 8), std::unexpected(LeaseLost::TakenOrReleased));
+    EXPECT_EQ(coordination::renew_sync_lease(gui->environment, gui->held_leases, 8),
+              std::unexpected(LeaseLost::TakenOrReleased));
 
     coordination::release_sync_lease(std::move(mine));
-    EXPECT_TRUE(coordination::renew_sync_lease(*gui, 8));
+    EXPECT_TRUE(coordination::renew_sync_lease(gui->environment, gui->held_leases, 8));
     EXPECT_TRUE(gui->held_leases.with([](auto& leases) { return leases.empty(); }));
     coordination::release_sync_lease(std::move(theirs));
 }

@@ -127,7 +127,7 @@ class RateLimits : public ksef_client_test::StateTest {
     }
     util::EpochToken generation() const { return state_->environment_epoch.current(); }
     std::optional<std::chrono::seconds> left(app_state::AppState& state, std::int64_t company) {
-        auto remaining = nip_rate_limit_remaining(state, company);
+        auto remaining = nip_rate_limit_remaining(rate_limit_parts(state), company);
         if (!remaining) return std::nullopt;
         return std::chrono::duration_cast<std::chrono::seconds>(*remaining);
     }
@@ -142,24 +142,25 @@ TEST_F(RateLimits, WaitsAreClampedAndOnlyEverGrow) {
     std::int64_t company = 10;
     for (const auto& [given, expected] : cases) {
         ++company;
-        EXPECT_EQ(record_rate_limit(*state_, company, given, generation()),
+        EXPECT_EQ(record_rate_limit(rate_limit_parts(*state_), company, given, generation()),
                   recorded(minutes(expected.second), expected.first))
             << given;
     }
-    EXPECT_EQ(record_rate_limit(*state_, 3, 600, generation()), recorded(minutes(10), 600));
+    EXPECT_EQ(record_rate_limit(rate_limit_parts(*state_), 3, 600, generation()), recorded(minutes(10), 600));
     clock_.advance(100s);
-    EXPECT_EQ(record_rate_limit(*state_, 3, 60, generation()), recorded(minutes(9), 500));
+    EXPECT_EQ(record_rate_limit(rate_limit_parts(*state_), 3, 60, generation()), recorded(minutes(9), 500));
 
     test_support::LogCapture logs;
-    EXPECT_EQ(record_rate_limit_from_error(*state_, 3, "KSeF rate limited (429), retry after 700s", generation()),
+    EXPECT_EQ(record_rate_limit_from_error(rate_limit_parts(*state_), 3, "KSeF rate limited (429), retry after 700s",
+                                           generation()),
               recorded(minutes(12), 700));
     EXPECT_TRUE(logs.contains(Level::Warn, rate_target, "KSeF 429 for company 3 — blocking further calls for 700s"));
-    EXPECT_EQ(record_rate_limit_from_error(*state_, 3, "KSeF HTTP error 503: x", generation()),
+    EXPECT_EQ(record_rate_limit_from_error(rate_limit_parts(*state_), 3, "KSeF HTTP error 503: x", generation()),
               RateLimitOutcome(NotRateLimited{}));
 }
 
 TEST_F(RateLimits, ABlockCoversTheWholeNipInThisAndAnotherProcess) {
-    EXPECT_EQ(record_rate_limit(*state_, 1, 120, generation()), recorded(minutes(2), 120));
+    EXPECT_EQ(record_rate_limit(rate_limit_parts(*state_), 1, 120, generation()), recorded(minutes(2), 120));
     EXPECT_EQ(left(*state_, 2), 120s);
     EXPECT_EQ(left(*state_, 3), std::nullopt);
     auto other = other_process();
@@ -167,7 +168,8 @@ TEST_F(RateLimits, ABlockCoversTheWholeNipInThisAndAnotherProcess) {
     EXPECT_EQ(left(*other, 1), 120s);
 
     // A company that receives a shorter 429 reports the wait its NIP is serving.
-    EXPECT_EQ(record_rate_limit(*other, 2, 60, other->environment_epoch.current()), recorded(minutes(2), 120));
+    EXPECT_EQ(record_rate_limit(rate_limit_parts(*other), 2, 60, other->environment_epoch.current()),
+              recorded(minutes(2), 120));
     clock_.advance(121s);
     EXPECT_EQ(left(*other, 2), std::nullopt);
 }
@@ -179,12 +181,12 @@ TEST_F(RateLimits, UnreadableStoredBlocksAreIgnoredThenReplaced) {
     EXPECT_TRUE(logs.contains(Level::Warn, rate_target,
                               "KSeF rate limit: nieczytelny znacznik blokady firmy 1 'zzz': not a "
                               "%Y-%m-%dT%H:%M:%S%.3fZ instant"));
-    (void)record_rate_limit(*state_, 3, 60, generation());
+    (void)record_rate_limit(rate_limit_parts(*state_), 3, 60, generation());
     auto connection = MUST(pool_->acquire());
     // The expired-looking row is gone; the one that sorts late waits for its company's next 429.
     EXPECT_EQ(
         MUST(connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM ksef_rate_limits WHERE company_id = 2")), 0);
-    (void)record_rate_limit(*state_, 1, 60, generation());
+    (void)record_rate_limit(rate_limit_parts(*state_), 1, 60, generation());
     EXPECT_EQ(
         MUST(connection->query_scalar<std::string>("SELECT blocked_until FROM ksef_rate_limits WHERE company_id = 1")),
         "2026-03-01T08:01:00.250Z");
@@ -195,25 +197,25 @@ TEST_F(RateLimits, A429FromBeforeAnEnvironmentSwitchBlocksNothing) {
     state_->environment_epoch.bump();
     state_->environment_epoch.bump();
     test_support::LogCapture logs;
-    EXPECT_EQ(record_rate_limit(*state_, 1, 120, before), RateLimitOutcome(RateLimitDiscarded{}));
+    EXPECT_EQ(record_rate_limit(rate_limit_parts(*state_), 1, 120, before), RateLimitOutcome(RateLimitDiscarded{}));
     EXPECT_TRUE(logs.contains(Level::Info, rate_target,
                               "KSeF 429 for company 1 arrived after an environment switch — discarding the back-off "
                               "instead of blocking the new environment"));
     EXPECT_EQ(left(*state_, 1), std::nullopt);
 
     // Blocks are kept per environment: the same company id elsewhere is not blocked.
-    (void)record_rate_limit(*state_, 1, 120, generation());
+    (void)record_rate_limit(rate_limit_parts(*state_), 1, 120, generation());
     EXPECT_TRUE(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Test, 1));
     EXPECT_FALSE(app_state::rate_limit_remaining(state_->ksef_availability, db::KsefEnvironment::Demo, 1));
 }
 
 TEST_F(RateLimits, SyncContextFailuresAreChargedToTheActiveCompany) {
     test_support::LogCapture logs;
-    EXPECT_EQ(attribute_sync_context_failure(*state_, 7), 7);
+    EXPECT_EQ(attribute_sync_context_failure(state_->ksef_session, 7), 7);
     EXPECT_TRUE(
         logs.contains(Level::Error, rate_target,
                       "KSeF sync context failed with no active company — attributing the failure to company 7"));
-    state_->active_company_id.write([](auto& id) { id = 2; });
-    EXPECT_EQ(attribute_sync_context_failure(*state_, 7), 2);
+    state_->ksef_session.active_company_id.write([](auto& id) { id = 2; });
+    EXPECT_EQ(attribute_sync_context_failure(state_->ksef_session, 7), 2);
     EXPECT_EQ(records::to_compact(RateLimitedPayload{90}), R"({"retry_after_secs":90})");
 }

@@ -206,7 +206,7 @@ TEST_F(StoredSyncFailures, ReplacedAfterEveryRunAndReadBackByTheCommand) {
     commands::CommandContext context{state_, {}, {}};
     EXPECT_EQ(commands::sync_failures::ksef_get_last_sync_failures(context).error().message,
               app_state::no_active_company_text);
-    state_->active_company_id.write([](auto& id) { id = 1; });
+    state_->ksef_session.active_company_id.write([](auto& id) { id = 1; });
     sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"retry","message":"m","details":null}]')");
     EXPECT_EQ(MUST(commands::sync_failures::ksef_get_last_sync_failures(context))->failures[0].details, std::nullopt);
     sql("DELETE FROM ksef_last_sync_failures");

@@ -27,7 +27,7 @@ class ApiExchanges : public send_fixture::SendFixture {
         SendFixture::SetUp();
         // The state's own access: the stored token, its renewal, the state's client.
         access_ = {};
-        state_->ksef_client.write([&](auto& slot) { slot = client_; });
+        state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
         auto connection = MUST(pool_->acquire());
         MUST(connection->execute("UPDATE company_config SET ksef_token_encrypted = ? WHERE id = 1",
                                  MUST(crypto::encrypt_stored_secret("token"))));
@@ -35,7 +35,9 @@ class ApiExchanges : public send_fixture::SendFixture {
         peer().set_settings({.auth_pending_polls = 1, .invoice_pending_polls = 1, .export_pending_polls = 1});
     }
 
-    std::string token() { return MUST(ksef::orchestration::ensure_session(*state_, 1)); }
+    std::string token() {
+        return MUST(ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(*state_), 1));
+    }
 
     const char* file_ = nullptr;
 };
@@ -47,7 +49,7 @@ using api_exchanges_test::ApiExchanges;
 TEST_F(ApiExchanges, MainFlowsAreWrittenForTheValidator) {
     // Authentication by KSeF token, then a renewal with the refresh token.
     const auto first = token();
-    EXPECT_NE(MUST(ksef::orchestration::refresh_or_reauthenticate(*state_, 1)), first);
+    EXPECT_NE(MUST(ksef::orchestration::refresh_or_reauthenticate(ksef::orchestration::auth_parts(*state_), 1)), first);
 
     // A session: open, send, close, status, UPO.
     const auto accepted = invoice("FV/API/1");

@@ -96,14 +96,19 @@ TEST_F(QueueCommands, UpoFileIsNamedAfterTheKsefNumber) {
 
 TEST_F(QueueCommands, BlockerIsSetRefreshedAndClearedWithItsEvents) {
     const auto generation = state_->environment_epoch.current();
-    ksef::set_send_queue_blocker(*state_, sink_, 1, generation, ksef::BlockerVerdict::blocked("Brak adresu"));
+    ksef::set_send_queue_blocker(state_->environment_epoch, state_->db_pool, sink_, 1, generation,
+                                 ksef::BlockerVerdict::blocked("Brak adresu"));
     auto blocker = call("get_send_queue_blocker");
     ASSERT_TRUE(blocker.is_object()) << blocker.dump();
     EXPECT_EQ(blocker.at("reason"), "Brak adresu");
-    ksef::set_send_queue_blocker(*state_, sink_, 1, generation, ksef::BlockerVerdict::blocked("Brak adresu"));
-    ksef::set_send_queue_blocker(*state_, sink_, 1, generation, ksef::BlockerVerdict::blocked("Brak miasta"));
-    ksef::set_send_queue_blocker(*state_, sink_, 1, generation, ksef::BlockerVerdict::clear());
-    ksef::set_send_queue_blocker(*state_, sink_, 1, generation, ksef::BlockerVerdict::clear());
+    ksef::set_send_queue_blocker(state_->environment_epoch, state_->db_pool, sink_, 1, generation,
+                                 ksef::BlockerVerdict::blocked("Brak adresu"));
+    ksef::set_send_queue_blocker(state_->environment_epoch, state_->db_pool, sink_, 1, generation,
+                                 ksef::BlockerVerdict::blocked("Brak miasta"));
+    ksef::set_send_queue_blocker(state_->environment_epoch, state_->db_pool, sink_, 1, generation,
+                                 ksef::BlockerVerdict::clear());
+    ksef::set_send_queue_blocker(state_->environment_epoch, state_->db_pool, sink_, 1, generation,
+                                 ksef::BlockerVerdict::clear());
     std::vector<std::string> reasons;
     for (const auto& p : sink_.payloads_of(CoreEvent::KsefQueueBlockerChanged))
         reasons.push_back(p.at("blocker").is_null() ? "null" : p.at("blocker").at("reason").get<std::string>());
@@ -111,8 +116,8 @@ TEST_F(QueueCommands, BlockerIsSetRefreshedAndClearedWithItsEvents) {
     EXPECT_EQ(call("get_send_queue_blocker"), nullptr);
 
     test_support::LogCapture logs;
-    ksef::set_send_queue_blocker(*state_, sink_, 1, util::EpochToken{generation.generation + 2},
-                                 ksef::BlockerVerdict::blocked("x"));
+    ksef::set_send_queue_blocker(state_->environment_epoch, state_->db_pool, sink_, 1,
+                                 util::EpochToken{generation.generation + 2}, ksef::BlockerVerdict::blocked("x"));
     EXPECT_TRUE(logs.contains(log::Level::Warn, ksef::send_queue_blocker_log_target,
                               "Queue: environment switched — blocker of company 1 left as is"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_send_queue_blockers"), 0);
@@ -127,13 +132,15 @@ TEST_F(QueueCommands, VerdictAfterAPass) {
 }
 
 TEST_F(QueueCommands, NoticesAreHandedOverOnce) {
-    app_state::push_queue_returned_notices(*state_, {{5, "FV/5", "brak korekty"}, {6, "FV/6", "brak korekty"}});
+    app_state::push_queue_returned_notices(state_->queue_returned_notices,
+                                           {{5, "FV/5", "brak korekty"}, {6, "FV/6", "brak korekty"}});
     auto first = call("take_queue_returned_notices");
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].at("invoice_number"), "FV/5");
     EXPECT_EQ(call("take_queue_returned_notices"), nlohmann::ordered_json::array());
 
-    app_state::store_sending_recovery_notice(*state_, daemon::SendingRecoveredPayload{{}, {}, {}, true});
+    app_state::store_sending_recovery_notice(state_->sending_recovery_notice,
+                                             daemon::SendingRecoveredPayload{{}, {}, {}, true});
     EXPECT_EQ(call("take_sending_recovery_notice"),
               nlohmann::ordered_json::parse(R"({"resent":[],"reverted":[],"stuck":[],"listing_failed":true})"));
     EXPECT_EQ(call("take_sending_recovery_notice"), nullptr);

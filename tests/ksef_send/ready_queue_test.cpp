@@ -20,8 +20,9 @@ class ReadyQueue : public send_fixture::SendFixture {
     void SetUp() override {
         SendFixture::SetUp();
         // The queue sends with the state's own client and session cache.
-        state_->ksef_client.write([&](auto& slot) { slot = client_; });
-        store_session(*state_, 1, {ksef_client_test::log_in(*client_, send_fixture::seller_nip, "token"), {}});
+        state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
+        store_session(state_->ksef_session, 1,
+                      {ksef_client_test::log_in(*client_, send_fixture::seller_nip, "token"), {}});
     }
 
     bool run_queue() {
@@ -379,7 +380,7 @@ TEST_F(ReadyQueue, AStopDuringThePauseEndsThePass) {
 // declares the outage and the pass stops before the fourth invoice.
 TEST_F(ReadyQueue, WithKsefGoneTheFailedAuthenticationsDeclareTheOutage) {
     sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
-    clear_cached_session(*state_, 1);
+    clear_cached_session(state_->ksef_session, 1);
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(invoice(fmt::format("FV/G/{}", i)));
     peer().stop();

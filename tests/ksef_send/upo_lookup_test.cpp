@@ -20,8 +20,8 @@ class UpoLookup : public send_fixture::SendFixture {
         SendFixture::SetUp();
         peer().set_settings({.invoice_pending_polls = 0});
         token_ = ksef_client_test::log_in(*client_, seller_nip, "token");
-        state_->ksef_client.write([&](auto& slot) { slot = client_; });
-        orchestration::store_session(*state_, 1, {token_, {}});
+        state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
+        orchestration::store_session(state_->ksef_session, 1, {token_, {}});
     }
 
     // Sends a ready invoice; its KSeF number.
@@ -144,7 +144,8 @@ TEST_F(UpoLookup, MissingUpoIsFetchedAndStoredLater) {
     ASSERT_TRUE(result.upo_warning);
     const auto link = column(id, "qr_code_url");
 
-    auto fetched = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
+    auto fetched = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
+                                                           state_->ksef_availability, sink_, id);
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(fetched->warning, std::nullopt);
     EXPECT_EQ(column(id, "upo_timestamp"), fetched->upo_timestamp);
@@ -154,7 +155,8 @@ TEST_F(UpoLookup, MissingUpoIsFetchedAndStoredLater) {
     EXPECT_EQ(column(id, "qr_code_url"), link);
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_upo_data WHERE company_id = 1 AND upo_xml IS NOT NULL"), 1);
 
-    auto again = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
+    auto again = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_), state_->ksef_availability,
+                                                         sink_, id);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Faktura ma już UPO");
 }
@@ -184,16 +186,20 @@ TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {
         sql(fmt::format("UPDATE invoices SET ksef_number = '5265877635-20260301-0A1B2C3D4E5F-{:02}' WHERE id = {};"
                         "UPDATE invoices SET {} WHERE id = {}",
                         n, id, c.update, id));
-        auto refused = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
+        auto refused = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
+                                                               state_->ksef_availability, sink_, id);
         ASSERT_FALSE(refused) << c.name;
         EXPECT_EQ(refused.error().message, c.error) << c.name;
     }
-    auto missing = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, 999);
+    auto missing = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
+                                                           state_->ksef_availability, sink_, 999);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
 
-    orchestration::record_rate_limit(*state_, 1, 121, state_->environment_epoch.current());
-    auto blocked = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, 999);
+    orchestration::record_rate_limit(orchestration::rate_limit_parts(*state_), 1, 121,
+                                     state_->environment_epoch.current());
+    auto blocked = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
+                                                           state_->ksef_availability, sink_, 999);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message,
               "Nie udało się pobrać UPO: KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");

@@ -68,7 +68,7 @@ class PeerSyncTest : public SyncDbTest {
         // The peer's stop waits for every open connection, so the client
         // goes first, from the state too.
         client_.reset();
-        state_->ksef_client.write([](auto& slot) { slot.reset(); });
+        state_->ksef_session.client.write([](auto& slot) { slot.reset(); });
         if (peer_) peer_->stop();
         scoped_clock_.reset();
         SyncDbTest::TearDown();

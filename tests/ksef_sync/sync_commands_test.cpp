@@ -37,8 +37,8 @@ class SyncCommands : public PeerSyncTest {
     // The state reaches the peer with the logged-in session of company 1.
     void connect(const app_lib::app_state::SharedAppState& state) {
         context_.state = state;
-        state->ksef_client.write([&](auto& slot) { slot = client_; });
-        app_lib::ksef::orchestration::store_session(*state, 1, {token_, std::nullopt});
+        state->ksef_session.client.write([&](auto& slot) { slot = client_; });
+        app_lib::ksef::orchestration::store_session(state->ksef_session, 1, {token_, std::nullopt});
     }
     app_lib::commands::CommandReply call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
         const auto* row = app_lib::commands::command_table().find(name);
@@ -122,7 +122,8 @@ TEST_F(SyncCommands, ForwardThenBackwardFetchEveryInvoiceOnceAndResumeFromTheMar
 
 TEST_F(SyncCommands, GuardsBeforeARun) {
     // A block of another company with the same NIP stops the run before the lease.
-    app_lib::ksef::orchestration::record_rate_limit(*state_, 2, 61, state_->environment_epoch.current());
+    app_lib::ksef::orchestration::record_rate_limit(app_lib::ksef::orchestration::rate_limit_parts(*state_), 2, 61,
+                                                    state_->environment_epoch.current());
     EXPECT_EQ(failure_of("ksef_sync_older_invoices"),
               "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_lease"), 0);
@@ -143,7 +144,7 @@ TEST_F(SyncCommands, GuardsBeforeARun) {
     state_->background.wait_idle(); // the dropped lease deletes its row there
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_lease"), 0);
 
-    state_->active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     EXPECT_EQ(failure_of("ksef_sync_invoices"), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
 }
 
@@ -173,10 +174,12 @@ TEST_F(SyncCommands, RewindDates) {
 
     // Every subject type of the company moves, created when missing; an IDWew company has only Subject3.
     test_support::LogCapture log;
-    MUST(app_lib::ksef::orchestration::rewind_sync_markers(*state_, "2026-04-01T00:00:00Z"));
+    MUST(app_lib::ksef::orchestration::rewind_sync_markers(state_->ksef_session, state_->db_pool,
+                                                           "2026-04-01T00:00:00Z"));
     EXPECT_TRUE(log.any_message_contains("last_sync_at Subject1=NULL, Subject2=NULL → 2026-04-01T00:00:00Z"));
     sql("UPDATE company_config SET auth_context_idwew = '3935777054-00001' WHERE id = 1");
-    MUST(app_lib::ksef::orchestration::rewind_sync_markers(*state_, "2026-11-01T00:00:00Z"));
+    MUST(app_lib::ksef::orchestration::rewind_sync_markers(state_->ksef_session, state_->db_pool,
+                                                           "2026-11-01T00:00:00Z"));
     EXPECT_EQ(scalar<std::string>("SELECT group_concat(subject_type || '=' || last_sync_at, ' ') FROM "
                                   "(SELECT * FROM ksef_sync_state ORDER BY subject_type)"),
               "Subject1=2026-04-01T00:00:00Z Subject2=2026-04-01T00:00:00Z Subject3=2026-11-01T00:00:00Z");
@@ -207,7 +210,7 @@ TEST_F(SyncCommands, StatusReplies) {
               R"({"issued_oldest_date":"2026-02-01T00:00:00Z","issued_hwm_date":null,)"
               R"("received_oldest_date":"2026-02-01T00:00:00Z","received_hwm_date":null})");
 
-    state_->active_company_id.write([](auto& id) { id.reset(); });
+    state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     EXPECT_EQ(*call("ksef_rate_limit_remaining"), nullptr);
     EXPECT_EQ(failure_of("ksef_get_sync_state"), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
 }

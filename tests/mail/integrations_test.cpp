@@ -58,7 +58,7 @@ class Integrations : public MailDb {
     }
     void set(std::string_view key, std::string_view value) { MUST(db::set_preference(pool, key, value)); }
     void dispatch(std::int64_t id) {
-        app_lib::integrations::dispatch_integrations(context().state, app_lib::version, payload(id));
+        app_lib::integrations::dispatch_integrations(context().state->db_pool, app_lib::version, payload(id));
     }
     std::vector<Received> got() {
         std::lock_guard lock(mutex);

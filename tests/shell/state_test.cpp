@@ -100,11 +100,11 @@ TEST_F(StartupTasks, UnlinkedCorrectionsLeaveTheQueue) {
                            "\"Korygowane faktury\", bo bez niej KSeF nie przyjmie korekty",
                            number);
     };
-    auto notices = app_state::take_queue_returned_notices(*state);
+    auto notices = app_state::take_queue_returned_notices(state->queue_returned_notices);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0], (app_state::ReturnedToDraft{4, "KOR/4", reason("KOR/4")}));
     EXPECT_EQ(notices[1], (app_state::ReturnedToDraft{9, "KOR/9", reason("KOR/9")}));
-    EXPECT_TRUE(app_state::take_queue_returned_notices(*state).empty());
+    EXPECT_TRUE(app_state::take_queue_returned_notices(state->queue_returned_notices).empty());
     EXPECT_EQ(scalar<std::string>(KsefEnvironment::Production,
                                   "SELECT group_concat(id || ':' || ksef_status, ',') FROM (SELECT * FROM invoices "
                                   "ORDER BY id)"),
@@ -119,7 +119,7 @@ TEST_F(StartupTasks, UnlinkedCorrectionsLeaveTheQueue) {
                                  "korygowanej wróciła do szkicu"));
     // A second run finds nothing new.
     auto again = MUST(startup::run_startup_db_tasks(data_dir(), "gui", KsefEnvironment::Production));
-    EXPECT_TRUE(app_state::take_queue_returned_notices(*again).empty());
+    EXPECT_TRUE(app_state::take_queue_returned_notices(again->queue_returned_notices).empty());
 }
 
 TEST_F(StartupTasks, OpenFailureIsTheOnlyError) {
@@ -157,10 +157,10 @@ TEST_F(StateTest, Accessors) {
     EXPECT_EQ(app_state::read_environment(*state), KsefEnvironment::Production);
 
     LogCapture capture;
-    app_state::clear_background_sync_error(*state, 4);
+    app_state::clear_background_sync_error(state->bg_sync_errors, 4);
     EXPECT_TRUE(capture.records().empty());
     state->bg_sync_errors.write([](auto& errors) { errors[4] = {"boom"}; });
-    app_state::clear_background_sync_error(*state, 4);
+    app_state::clear_background_sync_error(state->bg_sync_errors, 4);
     EXPECT_TRUE(capture.contains(Level::Info, "app_lib", "bg sync: cleared error state for company 4"));
     EXPECT_TRUE(state->bg_sync_errors.copy().empty());
 }
@@ -269,8 +269,8 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
           (11, 6, 'issued', 'KOR/11', '2026-01-02', 'VAT_CORRECTING', 'ready_to_send');
     )sql");
     db::Pool old_pool = *app_state::read_db_pool(*state_);
-    state_->ksef_access_token.write([](auto& token) { token = "access"; });
-    state_->ksef_sessions.write([](auto& sessions) { sessions[1] = {"ref", "tok"}; });
+    state_->ksef_session.access_token.write([](auto& token) { token = "access"; });
+    state_->ksef_session.sessions.write([](auto& sessions) { sessions[1] = {"ref", "tok"}; });
     state_->bg_sync_errors.write([](auto& errors) { errors[1] = {"x"}; });
     for (int i = 0; i < 3; ++i) (void)app_state::note_ksef_failure(state_->ksef_availability);
     (void)app_state::record_ksef_rate_limit(state_->ksef_availability, db::KsefEnvironment::Test, 1, 600);
@@ -283,8 +283,8 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     EXPECT_EQ(app_state::read_active_company_id(*state_), 6);
     EXPECT_NE(*app_state::read_db_pool(*state_), old_pool);
     EXPECT_EQ(state_->environment_epoch.current().generation, 2u);
-    EXPECT_EQ(state_->ksef_access_token.copy(), std::nullopt);
-    EXPECT_TRUE(state_->ksef_sessions.copy().empty());
+    EXPECT_EQ(state_->ksef_session.access_token.copy(), std::nullopt);
+    EXPECT_TRUE(state_->ksef_session.sessions.copy().empty());
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
     // KSeF's failures are the process's and a block is kept per environment: both stay.
     EXPECT_TRUE(app_state::report_ksef_outage_resolved(state_->ksef_availability));

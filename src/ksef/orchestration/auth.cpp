@@ -125,13 +125,17 @@ Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const
 
 } // namespace
 
-Result<std::shared_ptr<KsefClient>> ksef_client_for_environment(app_state::AppState& state,
+AuthParts auth_parts(app_state::AppState& state) {
+    return AuthParts{state.environment, state.environment_epoch, state.db_pool, state.ksef_session};
+}
+
+Result<std::shared_ptr<KsefClient>> ksef_client_for_environment(app_state::KsefSession& session,
                                                                 db::KsefEnvironment environment) {
-    auto current = state.ksef_client.copy();
+    auto current = session.client.copy();
     if (current && current->environment() == environment) return current;
     auto built = new_ksef_client(environment, settings::ksef_api_base_url(environment));
     if (!built) return fail(logged_with_context("Nie udało się utworzyć klienta HTTP", built.error().to_error()));
-    state.ksef_client.write([&](auto& slot) { slot = *built; });
+    session.client.write([&](auto& slot) { slot = *built; });
     return std::move(*built);
 }
 
@@ -189,17 +193,18 @@ namespace {
 
 // Authenticates under the environment of `generation`; nothing is cached
 // when the environment was switched before or during the work.
-Result<std::string> authenticate_and_store_at(app_state::AppState& state, std::int64_t company_id,
+Result<std::string> authenticate_and_store_at(const AuthParts& parts, std::int64_t company_id,
                                               util::EpochToken generation) {
-    const db::KsefEnvironment environment = app_state::read_environment(state);
-    const db::Pool pool = *app_state::read_db_pool(state);
+    const db::KsefEnvironment environment = parts.environment.copy();
+    const db::Pool pool = *app_state::PoolReadGuard(parts.pool);
     // The switch moves the generation before it swaps the pool, so an
     // unchanged value means the environment and the pool belong together.
-    TRY(state.environment_epoch.check(generation, environment_switched_text));
-    const auto client = TRY(ksef_client_for_environment(state, environment));
+    TRY(parts.epoch.check(generation, environment_switched_text));
+    const auto client = TRY(ksef_client_for_environment(parts.session, environment));
     auto tokens = TRY(authenticate_company(company_id, pool, *client));
     CachedSession session{tokens.access_token.reveal(), tokens.refresh_token.reveal()};
-    if (store_session(state, company_id, std::move(session), generation) == Stored::EnvironmentSwitched) {
+    if (store_session(parts.session, company_id, std::move(session), BeganUnder{parts.epoch, generation}) ==
+        Stored::EnvironmentSwitched) {
         log::info(auth_target,
                   "KSeF: środowisko zmienione w trakcie uwierzytelniania firmy {} — sesja nie zostaje zapamiętana",
                   company_id);
@@ -208,18 +213,17 @@ Result<std::string> authenticate_and_store_at(app_state::AppState& state, std::i
     return tokens.access_token.reveal();
 }
 
-Result<std::string> ensure_session_at(app_state::AppState& state, std::int64_t company_id,
-                                      util::EpochToken generation) {
-    if (auto cached = cached_session(state, company_id)) return std::move(*cached);
+Result<std::string> ensure_session_at(const AuthParts& parts, std::int64_t company_id, util::EpochToken generation) {
+    if (auto cached = cached_session(parts.session, company_id)) return std::move(*cached);
     log::info(auth_target, "KSeF: brak sesji firmy {} — uwierzytelnianie", company_id);
-    return authenticate_and_store_at(state, company_id, generation);
+    return authenticate_and_store_at(parts, company_id, generation);
 }
 
-Result<std::string> refresh_or_reauthenticate_at(app_state::AppState& state, std::int64_t company_id,
+Result<std::string> refresh_or_reauthenticate_at(const AuthParts& parts, std::int64_t company_id,
                                                  util::EpochToken generation) {
     log::warn(auth_target, "KSeF: 401 dla firmy {} — sesja wygasła, odnawianie", company_id);
-    if (auto refresh_token = cached_refresh_token(state, company_id)) {
-        auto client = ksef_client_for_environment(state, app_state::read_environment(state));
+    if (auto refresh_token = cached_refresh_token(parts.session, company_id)) {
+        auto client = ksef_client_for_environment(parts.session, parts.environment.copy());
         if (!client) {
             log::warn(auth_target, "KSeF: could not create client for token refresh ({}), falling back to full re-auth",
                       client.error().message);
@@ -229,8 +233,8 @@ Result<std::string> refresh_or_reauthenticate_at(app_state::AppState& state, std
             if (refreshed) {
                 log::info(auth_target, "KSeF: token refresh succeeded");
                 std::string access_token = refreshed->access_token.token.reveal();
-                if (update_cached_access_token(state, company_id, access_token, generation) ==
-                    Stored::EnvironmentSwitched)
+                if (update_cached_access_token(parts.session, company_id, access_token,
+                                               BeganUnder{parts.epoch, generation}) == Stored::EnvironmentSwitched)
                     return fail(ErrorKind::EnvironmentSwitched, environment_switched_text);
                 return access_token;
             }
@@ -244,64 +248,67 @@ Result<std::string> refresh_or_reauthenticate_at(app_state::AppState& state, std
         }
     }
     log::info(auth_target, "KSeF: performing full re-authentication of company {}", company_id);
-    TRY(state.environment_epoch.check(generation, environment_switched_text));
-    clear_cached_session(state, company_id);
-    auto token = TRY(ensure_session_at(state, company_id, generation));
+    TRY(parts.epoch.check(generation, environment_switched_text));
+    clear_cached_session(parts.session, company_id);
+    auto token = TRY(ensure_session_at(parts, company_id, generation));
     log::info(auth_target, "KSeF: full re-authentication after 401 succeeded");
     return token;
 }
 
 } // namespace
 
-Result<std::string> ensure_session(app_state::AppState& state, std::int64_t company_id) {
-    return ensure_session_at(state, company_id, state.environment_epoch.current());
+Result<std::string> ensure_session(const AuthParts& parts, std::int64_t company_id) {
+    return ensure_session_at(parts, company_id, parts.epoch.current());
 }
 
-Result<std::string> authenticate_and_store_session(app_state::AppState& state, std::int64_t company_id) {
-    return authenticate_and_store_at(state, company_id, state.environment_epoch.current());
+Result<std::string> authenticate_and_store_session(const AuthParts& parts, std::int64_t company_id) {
+    return authenticate_and_store_at(parts, company_id, parts.epoch.current());
 }
 
-Result<std::string> ensure_session_for_command(app_state::AppState& state) {
-    const auto company_id = TRY(app_state::require_active_company_id(state));
-    return ensure_session(state, company_id);
+Result<std::string> ensure_session_for_command(const AuthParts& parts) {
+    const auto company_id = TRY(app_state::require_active_company_id(parts.session));
+    return ensure_session(parts, company_id);
 }
 
-Result<std::string> reauthenticate_after_401(app_state::AppState& state) {
-    const auto company_id = TRY(app_state::require_active_company_id(state));
-    return refresh_or_reauthenticate(state, company_id);
+Result<std::string> reauthenticate_after_401(const AuthParts& parts) {
+    const auto company_id = TRY(app_state::require_active_company_id(parts.session));
+    return refresh_or_reauthenticate(parts, company_id);
 }
 
-Result<std::string> refresh_or_reauthenticate(app_state::AppState& state, std::int64_t company_id) {
-    return refresh_or_reauthenticate_at(state, company_id, state.environment_epoch.current());
+Result<std::string> refresh_or_reauthenticate(const AuthParts& parts, std::int64_t company_id) {
+    return refresh_or_reauthenticate_at(parts, company_id, parts.epoch.current());
 }
 
 RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventSink& sink, std::int64_t company_id,
-                                     util::EpochToken generation, app_state::AppState& state) {
-    if (!state.environment_epoch.check(generation)) {
+                                     util::EpochToken generation, const AuthParts& parts,
+                                     app_state::KsefAvailability& availability) {
+    if (!parts.epoch.check(generation)) {
         log::info(auth_target, "{}: environment switched — not renewing the session", label);
         return EnvironmentSwitched{};
     }
-    auto renewed = refresh_or_reauthenticate_at(state, company_id, generation);
+    auto renewed = refresh_or_reauthenticate_at(parts, company_id, generation);
     if (renewed) return Renewed{std::move(*renewed)};
     const std::string& error = renewed.error().message;
     if (is_transient(renewed.error())) {
         log::warn(auth_target, "{}: re-authentication failed, KSeF unreachable: {}", label, error);
         return Failed{"Nie udało się odnowić sesji KSeF: " + error};
     }
-    auto limited = record_rate_limit_from(state, company_id, renewed.error(), generation);
+    auto limited = record_rate_limit_from(RateLimitParts{parts.environment, parts.epoch, parts.pool, availability},
+                                          company_id, renewed.error(), generation);
     if (std::holds_alternative<RateLimitDiscarded>(limited)) return EnvironmentSwitched{};
     if (auto* recorded = std::get_if<RateLimitRecorded>(&limited)) {
         log::warn(auth_target, "{}: re-authentication rate limited — backing off for {}s", label,
                   recorded->retry_after_secs);
         return RateLimited{recorded->message, recorded->retry_after_secs};
     }
-    return report_auth_expired("Ponowne uwierzytelnienie KSeF nie powiodło się: " + error, state, sink, label,
-                               "re-authentication failed: " + error, generation);
+    return report_auth_expired("Ponowne uwierzytelnienie KSeF nie powiodło się: " + error, parts.environment,
+                               parts.epoch, sink, label, "re-authentication failed: " + error, generation);
 }
 
-RenewalOutcome report_auth_expired(std::string message, app_state::AppState& state, core_events::EventSink& sink,
+RenewalOutcome report_auth_expired(std::string message, const app_state::EnvironmentField& environment,
+                                   const util::EnvironmentEpoch& epoch, core_events::EventSink& sink,
                                    std::string_view label, std::string_view reason, util::EpochToken generation) {
-    if (!state.environment_epoch.check(generation)) {
+    if (!epoch.check(generation)) {
         log::info(auth_target,
                   "{}: {} — but after an environment switch, so aborting without ksef:auth-expired (the failure "
                   "concerns the previous environment's session)",
@@ -309,7 +316,7 @@ RenewalOutcome report_auth_expired(std::string message, app_state::AppState& sta
         return EnvironmentSwitched{};
     }
     log::error(auth_target, "{}: {}", label, reason);
-    const core_events::KsefAuthExpiredPayload payload{app_state::read_environment(state),
+    const core_events::KsefAuthExpiredPayload payload{environment.copy(),
                                                       core_events::KsefAuthExpiredReason::TokenExpired};
     sink.emit(core_events::CoreEvent::KsefAuthExpired,
               core_events::payload_to_event_value(payload, [](const auto& p) { return records::to_value(p); }));

@@ -38,7 +38,7 @@ inline constexpr const char* environment_switched_text =
 
 // The shared client when it was built for the environment, else a new one
 // stored in its place. Fails with "Nie udało się utworzyć klienta HTTP: {}".
-Result<std::shared_ptr<KsefClient>> ksef_client_for_environment(app_state::AppState& state,
+Result<std::shared_ptr<KsefClient>> ksef_client_for_environment(app_state::KsefSession& session,
                                                                 db::KsefEnvironment environment);
 
 // A new pair of tokens from the company's stored credentials; the error is
@@ -49,17 +49,28 @@ Result<AuthTokens> authenticate_company(std::int64_t company_id, const db::Pool&
 std::string log_auth_failure(const AuthContext& context, db::KsefEnvironment environment,
                              const AuthCredential& credential, const KsefError& error);
 
+// What a company's session is obtained through: the active environment and
+// its epoch, the pool (the stored credentials) and the session cache with the
+// shared client.
+struct AuthParts {
+    const app_state::EnvironmentField& environment;
+    const util::EnvironmentEpoch& epoch;
+    const std::shared_ptr<db::GuardedPool>& pool;
+    app_state::KsefSession& session;
+};
+AuthParts auth_parts(app_state::AppState& state);
+
 // The cached access token, or a full authentication when none is cached.
-Result<std::string> ensure_session(app_state::AppState& state, std::int64_t company_id);
+Result<std::string> ensure_session(const AuthParts& parts, std::int64_t company_id);
 // Always authenticates and caches the new session.
-Result<std::string> authenticate_and_store_session(app_state::AppState& state, std::int64_t company_id);
+Result<std::string> authenticate_and_store_session(const AuthParts& parts, std::int64_t company_id);
 // The same for the active company.
-Result<std::string> ensure_session_for_command(app_state::AppState& state);
-Result<std::string> reauthenticate_after_401(app_state::AppState& state);
+Result<std::string> ensure_session_for_command(const AuthParts& parts);
+Result<std::string> reauthenticate_after_401(const AuthParts& parts);
 
 // After a 401: the refresh token (active company only), else a full
 // re-authentication; a 429 on the refresh ends with its text and leaves the cache.
-Result<std::string> refresh_or_reauthenticate(app_state::AppState& state, std::int64_t company_id);
+Result<std::string> refresh_or_reauthenticate(const AuthParts& parts, std::int64_t company_id);
 
 struct Renewed {
     std::string access_token;
@@ -79,13 +90,16 @@ struct Failed {
 };
 using RenewalOutcome = std::variant<Renewed, EnvironmentSwitched, RateLimited, Failed>;
 
-// Renewal inside a synchronisation run; `generation` is the state's value when the run began.
+// Renewal inside a synchronisation run; `generation` is the epoch's token when
+// the run began. A 429 is recorded in `availability` and the database.
 RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventSink& sink, std::int64_t company_id,
-                                     util::EpochToken generation, app_state::AppState& state);
+                                     util::EpochToken generation, const AuthParts& parts,
+                                     app_state::KsefAvailability& availability);
 
 // Logs, emits "ksef:auth-expired" and ends Failed with the message; only
 // EnvironmentSwitched when the environment was switched since `generation`.
-RenewalOutcome report_auth_expired(std::string message, app_state::AppState& state, core_events::EventSink& sink,
+RenewalOutcome report_auth_expired(std::string message, const app_state::EnvironmentField& environment,
+                                   const util::EnvironmentEpoch& epoch, core_events::EventSink& sink,
                                    std::string_view label, std::string_view reason, util::EpochToken generation);
 
 } // namespace app_lib::ksef::orchestration

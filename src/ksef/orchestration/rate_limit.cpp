@@ -47,23 +47,26 @@ std::string rate_limit_message(std::uint64_t seconds) {
     return fmt::format("KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.", minutes);
 }
 
-RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
+RateLimitParts rate_limit_parts(app_state::AppState& state) {
+    return RateLimitParts{state.environment, state.environment_epoch, state.db_pool, state.ksef_availability};
+}
+
+RateLimitOutcome record_rate_limit(const RateLimitParts& parts, std::int64_t company_id, std::uint64_t seconds,
                                    util::EpochToken environment_generation) {
-    const db::KsefEnvironment environment = app_state::read_environment(state);
-    if (!state.environment_epoch.check(environment_generation)) {
+    const db::KsefEnvironment environment = parts.environment.copy();
+    if (!parts.epoch.check(environment_generation)) {
         log::info(rate_limit_target,
                   "KSeF 429 for company {} arrived after an environment switch — discarding the back-off instead of "
                   "blocking the new environment",
                   company_id);
         return RateLimitDiscarded{};
     }
-    std::uint64_t effective =
-        app_state::record_ksef_rate_limit(state.ksef_availability, environment, company_id, seconds);
+    std::uint64_t effective = app_state::record_ksef_rate_limit(parts.availability, environment, company_id, seconds);
     std::string message = rate_limit_message(effective);
 
     {
-        auto guard = app_state::read_db_pool(state);
-        if (!state.environment_epoch.check(environment_generation)) return RateLimitRecorded{message, effective};
+        const app_state::PoolReadGuard guard(parts.pool);
+        if (!parts.epoch.check(environment_generation)) return RateLimitRecorded{message, effective};
         const util::SysTime now = util::now();
         const std::string until = blocked_until_text(now + std::chrono::seconds(effective));
         auto written = [&]() -> Result<void> {
@@ -81,8 +84,8 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
     }
 
     // Never report a shorter wait than another company of the NIP is serving.
-    if (auto remaining = nip_rate_limit_remaining(state, company_id);
-        remaining && whole_seconds(*remaining) > effective && state.environment_epoch.check(environment_generation)) {
+    if (auto remaining = nip_rate_limit_remaining(parts, company_id);
+        remaining && whole_seconds(*remaining) > effective && parts.epoch.check(environment_generation)) {
         effective = whole_seconds(*remaining);
         message = rate_limit_message(effective);
     }
@@ -91,9 +94,9 @@ RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t comp
 
 namespace {
 
-RateLimitOutcome record_logged(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
+RateLimitOutcome record_logged(const RateLimitParts& parts, std::int64_t company_id, std::uint64_t seconds,
                                util::EpochToken environment_generation) {
-    auto outcome = record_rate_limit(state, company_id, seconds, environment_generation);
+    auto outcome = record_rate_limit(parts, company_id, seconds, environment_generation);
     if (const auto* recorded = std::get_if<RateLimitRecorded>(&outcome))
         log::warn(rate_limit_target, "KSeF 429 for company {} — blocking further calls for {}s", company_id,
                   recorded->retry_after_secs);
@@ -108,29 +111,29 @@ std::optional<std::uint64_t> rate_limit_wait(const Error& error) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(error.retry_after->count(), 0));
 }
 
-RateLimitOutcome record_rate_limit_from(app_state::AppState& state, std::int64_t company_id, const Error& error,
+RateLimitOutcome record_rate_limit_from(const RateLimitParts& parts, std::int64_t company_id, const Error& error,
                                         util::EpochToken environment_generation) {
     const auto seconds = rate_limit_wait(error);
     if (!seconds) return NotRateLimited{};
-    return record_logged(state, company_id, *seconds, environment_generation);
+    return record_logged(parts, company_id, *seconds, environment_generation);
 }
 
-RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
+RateLimitOutcome record_rate_limit_from_error(const RateLimitParts& parts, std::int64_t company_id,
                                               std::string_view error_text, util::EpochToken environment_generation) {
     const auto seconds = parse_rate_limited_error(error_text);
     if (!seconds) return NotRateLimited{};
-    return record_logged(state, company_id, *seconds, environment_generation);
+    return record_logged(parts, company_id, *seconds, environment_generation);
 }
 
-std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppState& state, std::int64_t company_id) {
-    const db::KsefEnvironment environment = app_state::read_environment(state);
+std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(const RateLimitParts& parts, std::int64_t company_id) {
+    const db::KsefEnvironment environment = parts.environment.copy();
     std::vector<std::int64_t> companies;
     std::optional<std::chrono::nanoseconds> longest;
     auto keep = [&](std::chrono::nanoseconds left) {
         if (left.count() > 0 && (!longest || left > *longest)) longest = left;
     };
     {
-        auto guard = app_state::read_db_pool(state);
+        const app_state::PoolReadGuard guard(parts.pool);
         const util::SysTime now = util::now();
         auto listed = [&]() -> Result<std::vector<std::int64_t>> {
             auto connection = TRY(guard->acquire());
@@ -159,12 +162,12 @@ std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppS
         }
     }
     for (const auto id : companies)
-        if (auto left = app_state::rate_limit_remaining(state.ksef_availability, environment, id)) keep(*left);
+        if (auto left = app_state::rate_limit_remaining(parts.availability, environment, id)) keep(*left);
     return longest;
 }
 
-std::int64_t attribute_sync_context_failure(const app_state::AppState& state, std::int64_t fallback_company_id) {
-    if (auto active = app_state::read_active_company_id(state)) return *active;
+std::int64_t attribute_sync_context_failure(const app_state::KsefSession& session, std::int64_t fallback_company_id) {
+    if (auto active = session.active_company_id.copy()) return *active;
     log::error(rate_limit_target,
                "KSeF sync context failed with no active company — attributing the failure to company {}",
                fallback_company_id);

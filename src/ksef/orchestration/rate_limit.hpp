@@ -42,24 +42,34 @@ struct RateLimitDiscarded {
 };
 using RateLimitOutcome = std::variant<NotRateLimited, RateLimitRecorded, RateLimitDiscarded>;
 
+// What the blocks are kept in and judged by: the active environment and its
+// epoch, the database's table (through the pool) and the process's blocks.
+struct RateLimitParts {
+    const app_state::EnvironmentField& environment;
+    const util::EnvironmentEpoch& epoch;
+    const std::shared_ptr<db::GuardedPool>& pool;
+    app_state::KsefAvailability& availability;
+};
+RateLimitParts rate_limit_parts(app_state::AppState& state);
+
 // `environment_generation` is the environment epoch's token taken before the KSeF call that met the 429.
-RateLimitOutcome record_rate_limit(app_state::AppState& state, std::int64_t company_id, std::uint64_t seconds,
+RateLimitOutcome record_rate_limit(const RateLimitParts& parts, std::int64_t company_id, std::uint64_t seconds,
                                    util::EpochToken environment_generation);
-RateLimitOutcome record_rate_limit_from_error(app_state::AppState& state, std::int64_t company_id,
+RateLimitOutcome record_rate_limit_from_error(const RateLimitParts& parts, std::int64_t company_id,
                                               std::string_view error_text, util::EpochToken environment_generation);
 
 // The wait a 429 asked for, from the error's fields: status 429 and its
 // Retry-After (60 s when KSeF gave none); none for any other error.
 std::optional<std::uint64_t> rate_limit_wait(const Error& error);
 // record_rate_limit when the error is a 429 (rate_limit_wait), else NotRateLimited.
-RateLimitOutcome record_rate_limit_from(app_state::AppState& state, std::int64_t company_id, const Error& error,
+RateLimitOutcome record_rate_limit_from(const RateLimitParts& parts, std::int64_t company_id, const Error& error,
                                         util::EpochToken environment_generation);
 
 // The longest block that applies to the company through its NIP, here or in another process.
-std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(app_state::AppState& state, std::int64_t company_id);
+std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(const RateLimitParts& parts, std::int64_t company_id);
 
 // The company a 429 of a synchronisation context is charged to: the active one, else the fallback.
-std::int64_t attribute_sync_context_failure(const app_state::AppState& state, std::int64_t fallback_company_id);
+std::int64_t attribute_sync_context_failure(const app_state::KsefSession& session, std::int64_t fallback_company_id);
 
 // The payload of "ksef:rate-limited".
 struct RateLimitedPayload {

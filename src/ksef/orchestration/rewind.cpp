@@ -34,11 +34,12 @@ Result<util::SysTime> validate_rewind_date(std::string_view target, util::SysTim
     return *moment;
 }
 
-Result<std::string> rewind_sync_markers(app_state::AppState& state, std::string_view target_date) {
+Result<std::string> rewind_sync_markers(const app_state::KsefSession& session,
+                                        const std::shared_ptr<db::GuardedPool>& guarded, std::string_view target_date) {
     const auto moment = TRY(validate_rewind_date(target_date, util::now()));
     const std::string target = sync::sync_timestamp(moment);
-    const auto company_id = TRY(app_state::require_active_company_id(state));
-    const db::Pool pool = *app_state::read_db_pool(state);
+    const auto company_id = TRY(app_state::require_active_company_id(session));
+    const db::Pool pool = *app_state::PoolReadGuard(guarded);
 
     const auto opened = [](const Error& error) {
         return util::log_error_with_context(error, "Nie udało się otworzyć transakcji");

@@ -19,7 +19,8 @@ namespace app_lib::ksef::orchestration {
 // The target as a UTC moment, or the user's text of why it is refused.
 Result<util::SysTime> validate_rewind_date(std::string_view target, util::SysTime now);
 
-// The stored target, "%Y-%m-%dT%H:%M:%SZ".
-Result<std::string> rewind_sync_markers(app_state::AppState& state, std::string_view target_date);
+// The active company's markers moved back; the stored target, "%Y-%m-%dT%H:%M:%SZ".
+Result<std::string> rewind_sync_markers(const app_state::KsefSession& session,
+                                        const std::shared_ptr<db::GuardedPool>& guarded, std::string_view target_date);
 
 } // namespace app_lib::ksef::orchestration

@@ -8,16 +8,14 @@ namespace {
 
 constexpr std::string_view session_target = "app_lib::ksef::orchestration::session";
 
-bool generation_moved(const app_state::AppState& state, std::optional<util::EpochToken> generation) {
-    return generation && !state.environment_epoch.check(*generation);
-}
+bool generation_moved(const std::optional<BeganUnder>& began) { return began && !began->epoch.check(began->token); }
 
 } // namespace
 
-std::optional<std::string> cached_session(const app_state::AppState& state, std::int64_t company_id) {
-    return state.active_company_id.read([&](const std::optional<std::int64_t>& active) -> std::optional<std::string> {
-        if (active == company_id) return state.ksef_access_token.copy();
-        return state.ksef_sessions.read([&](const auto& sessions) -> std::optional<std::string> {
+std::optional<std::string> cached_session(const app_state::KsefSession& session, std::int64_t company_id) {
+    return session.active_company_id.read([&](const std::optional<std::int64_t>& active) -> std::optional<std::string> {
+        if (active == company_id) return session.access_token.copy();
+        return session.sessions.read([&](const auto& sessions) -> std::optional<std::string> {
             auto it = sessions.find(company_id);
             if (it == sessions.end()) return std::nullopt;
             return it->second.access_token;
@@ -25,47 +23,47 @@ std::optional<std::string> cached_session(const app_state::AppState& state, std:
     });
 }
 
-Stored store_session(app_state::AppState& state, std::int64_t company_id, CachedSession session,
-                     std::optional<util::EpochToken> generation) {
-    return state.active_company_id.read([&](const std::optional<std::int64_t>& active) {
+Stored store_session(app_state::KsefSession& session, std::int64_t company_id, CachedSession cached,
+                     std::optional<BeganUnder> began) {
+    return session.active_company_id.read([&](const std::optional<std::int64_t>& active) {
         // Checked under the lock the environment switch writes, after its first increment.
-        if (generation_moved(state, generation)) return Stored::EnvironmentSwitched;
+        if (generation_moved(began)) return Stored::EnvironmentSwitched;
         if (active == company_id) {
-            state.ksef_access_token.write([&](auto& slot) { slot = std::move(session.access_token); });
-            state.ksef_refresh_token.write([&](auto& slot) { slot = std::move(session.refresh_token); });
+            session.access_token.write([&](auto& slot) { slot = std::move(cached.access_token); });
+            session.refresh_token.write([&](auto& slot) { slot = std::move(cached.refresh_token); });
         } else {
-            state.ksef_sessions.write([&](auto& sessions) { sessions[company_id] = std::move(session); });
+            session.sessions.write([&](auto& sessions) { sessions[company_id] = std::move(cached); });
         }
         return Stored::Yes;
     });
 }
 
-void clear_cached_session(app_state::AppState& state, std::int64_t company_id) {
-    state.active_company_id.read([&](const std::optional<std::int64_t>& active) {
+void clear_cached_session(app_state::KsefSession& session, std::int64_t company_id) {
+    session.active_company_id.read([&](const std::optional<std::int64_t>& active) {
         if (active == company_id) {
-            state.ksef_access_token.write([](auto& slot) { slot.reset(); });
-            state.ksef_refresh_token.write([](auto& slot) { slot.reset(); });
+            session.access_token.write([](auto& slot) { slot.reset(); });
+            session.refresh_token.write([](auto& slot) { slot.reset(); });
         } else {
-            state.ksef_sessions.write([&](auto& sessions) { sessions.erase(company_id); });
+            session.sessions.write([&](auto& sessions) { sessions.erase(company_id); });
         }
     });
 }
 
-std::optional<std::string> cached_refresh_token(const app_state::AppState& state, std::int64_t company_id) {
-    return state.active_company_id.read([&](const std::optional<std::int64_t>& active) -> std::optional<std::string> {
+std::optional<std::string> cached_refresh_token(const app_state::KsefSession& session, std::int64_t company_id) {
+    return session.active_company_id.read([&](const std::optional<std::int64_t>& active) -> std::optional<std::string> {
         if (active != company_id) return std::nullopt;
-        return state.ksef_refresh_token.copy();
+        return session.refresh_token.copy();
     });
 }
 
-Stored update_cached_access_token(app_state::AppState& state, std::int64_t company_id, std::string access_token,
-                                  std::optional<util::EpochToken> generation) {
-    return state.active_company_id.read([&](const std::optional<std::int64_t>& active) {
-        if (generation_moved(state, generation)) return Stored::EnvironmentSwitched;
+Stored update_cached_access_token(app_state::KsefSession& session, std::int64_t company_id, std::string access_token,
+                                  std::optional<BeganUnder> began) {
+    return session.active_company_id.read([&](const std::optional<std::int64_t>& active) {
+        if (generation_moved(began)) return Stored::EnvironmentSwitched;
         if (active == company_id) {
-            state.ksef_access_token.write([&](auto& slot) { slot = std::move(access_token); });
+            session.access_token.write([&](auto& slot) { slot = std::move(access_token); });
         } else {
-            state.ksef_sessions.write([&](auto& sessions) {
+            session.sessions.write([&](auto& sessions) {
                 if (auto it = sessions.find(company_id); it != sessions.end())
                     it->second.access_token = std::move(access_token);
             });
@@ -74,16 +72,16 @@ Stored update_cached_access_token(app_state::AppState& state, std::int64_t compa
     });
 }
 
-std::optional<std::int64_t> switch_active_company(app_state::AppState& state, std::int64_t company_id) {
-    decltype(state.active_company_id)::WriteGuard active(state.active_company_id);
+std::optional<std::int64_t> switch_active_company(app_state::KsefSession& session, std::int64_t company_id) {
+    decltype(session.active_company_id)::WriteGuard active(session.active_company_id);
     const std::optional<std::int64_t> previous = *active;
     if (previous == company_id) {
         *active = company_id;
         return previous;
     }
-    decltype(state.ksef_access_token)::WriteGuard access(state.ksef_access_token);
-    decltype(state.ksef_refresh_token)::WriteGuard refresh(state.ksef_refresh_token);
-    decltype(state.ksef_sessions)::WriteGuard sessions(state.ksef_sessions);
+    decltype(session.access_token)::WriteGuard access(session.access_token);
+    decltype(session.refresh_token)::WriteGuard refresh(session.refresh_token);
+    decltype(session.sessions)::WriteGuard sessions(session.sessions);
 
     std::optional<std::string> access_token = std::exchange(*access, std::nullopt);
     std::optional<std::string> refresh_token = std::exchange(*refresh, std::nullopt);

@@ -42,12 +42,12 @@ Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client) {
     return std::move(*key);
 }
 
-Result<SyncContext> build_active_sync_context(app_state::AppState& state) {
+Result<SyncContext> build_active_sync_context(const AuthParts& parts) {
     SyncContext context;
-    context.company_id = TRY(app_state::require_active_company_id(state));
-    context.environment = app_state::read_environment(state);
-    context.access_token = TRY(ensure_session(state, context.company_id));
-    context.client = TRY(ksef_client_for_environment(state, context.environment));
+    context.company_id = TRY(app_state::require_active_company_id(parts.session));
+    context.environment = parts.environment.copy();
+    context.access_token = TRY(ensure_session(parts, context.company_id));
+    context.client = TRY(ksef_client_for_environment(parts.session, context.environment));
     context.public_key = TRY(sync_encryption_key(*context.client));
     return context;
 }
@@ -75,7 +75,9 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
                                                    : sync::backward_sync(run, company_id, subject_type);
     };
     const auto renew = [&] {
-        return hooks.renew ? hooks.renew() : renew_session_or_fail(label, *sink, company_id, generation, *state);
+        return hooks.renew ? hooks.renew()
+                           : renew_session_or_fail(label, *sink, company_id, generation, auth_parts(*state),
+                                                   state->ksef_availability);
     };
     const auto switched = [&] { return !state->environment_epoch.check(generation); };
     SubjectOutcomes outcomes;
@@ -87,7 +89,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
         SubjectOutcomes met = outcomes;
         met.emplace_back(SubjectType::Subject1, outcome);
         (void)update_outage_state(met, state->ksef_availability, *sink);
-        auto recorded = record_rate_limit(*state, company_id, *outcome.rate_limit_wait, generation);
+        auto recorded = record_rate_limit(rate_limit_parts(*state), company_id, *outcome.rate_limit_wait, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return EnvironmentSwitched{};
         if (auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
             on_recorded();
@@ -157,8 +159,9 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
                 return std::move(*stop);
         }
         if (persistent)
-            return renewal_as_run_outcome(
-                report_auth_expired(revoked_token_text, *state, *sink, label, revoked_token_reason, generation));
+            return renewal_as_run_outcome(report_auth_expired(revoked_token_text, state->environment,
+                                                              state->environment_epoch, *sink, label,
+                                                              revoked_token_reason, generation));
     }
 
     if (switched()) {

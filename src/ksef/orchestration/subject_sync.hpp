@@ -54,7 +54,7 @@ Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client);
 // The context of a run of whichever company is active now: its id, the
 // environment, its session (authenticating when none is cached), the client
 // and the key. The first failing step gives its text.
-Result<SyncContext> build_active_sync_context(app_state::AppState& state);
+Result<SyncContext> build_active_sync_context(const AuthParts& parts);
 
 struct Completed {
     SubjectOutcomes outcomes; // in the order of the subject types, retried ones in place

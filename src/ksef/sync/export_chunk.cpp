@@ -50,8 +50,9 @@ std::string archive_text(struct archive* a) {
 
 } // namespace
 
-Result<void> check_sync_lease(app_state::AppState& state, std::string_view phase, std::int64_t company_id) {
-    auto renewal = coordination::renew_sync_lease(state, company_id);
+Result<void> check_sync_lease(const app_state::EnvironmentField& environment, app_state::HeldLeases& held_leases,
+                              std::string_view phase, std::int64_t company_id) {
+    auto renewal = coordination::renew_sync_lease(environment, held_leases, company_id);
     if (renewal) return {};
     log::error(export_log_target, "KSeF sync: sync lease of company {}: {} — stopping before {}", company_id,
                coordination::lease_lost_text(renewal.error()), phase);
@@ -60,8 +61,10 @@ Result<void> check_sync_lease(app_state::AppState& state, std::string_view phase
 
 SessionAccess state_session_access(const app_state::SharedAppState& state) {
     return SessionAccess{
-        [state](std::int64_t company_id) { return orchestration::cached_session(*state, company_id); },
-        [state](std::int64_t company_id) { return orchestration::refresh_or_reauthenticate(*state, company_id); }};
+        [state](std::int64_t company_id) { return orchestration::cached_session(state->ksef_session, company_id); },
+        [state](std::int64_t company_id) {
+            return orchestration::refresh_or_reauthenticate(orchestration::auth_parts(*state), company_id);
+        }};
 }
 
 Result<ExportWindow> export_window(std::string_view from, const std::optional<std::string>& to, util::SysTime now) {
@@ -285,7 +288,8 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
         const auto* http = error.as<KsefError::Http>();
         if (http && http->status == 401 && renewal_allowed && environment_is_active(run)) {
             renewal_allowed = false;
-            TRY(check_sync_lease(*run.in.state, "renewing the session", run.in.company_id));
+            TRY(check_sync_lease(run.in.state->environment, run.in.state->held_leases, "renewing the session",
+                                 run.in.company_id));
             log::warn(export_log_target, "KSeF export status poll {}/30: 401 — renewing the session and polling on",
                       attempt);
             auto renewed = run.session.renew(run.in.company_id);
@@ -409,7 +413,7 @@ struct BatchEntry {
 
 Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& package, const ExportPackage& info) {
     const auto& in = run.in;
-    TRY(check_sync_lease(*in.state, "storing the package", in.company_id));
+    TRY(check_sync_lease(in.state->environment, in.state->held_leases, "storing the package", in.company_id));
     ExportChunkOutcome outcome;
     Counters n;
     for (const auto& [name, reason] : package.unreadable) {
@@ -619,7 +623,7 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
     request.encryption = {crypto::base64_encode(*encrypted_key), crypto::base64_encode(iv.view())};
     const std::string body = export_request_to_json(request);
 
-    TRY(check_sync_lease(*in.state, "ordering an export", in.company_id));
+    TRY(check_sync_lease(in.state->environment, in.state->held_leases, "ordering an export", in.company_id));
     run.token = in.access_token;
     if (environment_is_active(run))
         if (auto cached = run.session.cached_token(in.company_id)) run.token = std::move(*cached);
@@ -631,7 +635,7 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
               subject_name(in.subject_type));
 
     auto package = TRY(await_package(run));
-    TRY(check_sync_lease(*in.state, "using the export result", in.company_id));
+    TRY(check_sync_lease(in.state->environment, in.state->held_leases, "using the export result", in.company_id));
     log::info(export_log_target, "KSeF export {}: status=complete, parts_count={}", run.reference,
               package ? package->parts.size() : 0);
     if (!package || package->parts.empty()) {

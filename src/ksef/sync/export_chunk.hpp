@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "app_state_fwd.hpp"
+#include "app_state.hpp"
 #include "core_events/core_events.hpp"
 #include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
@@ -94,7 +94,8 @@ struct ExportChunkOutcome {
 Result<ExportChunkOutcome> run_export_chunk(const ExportChunkInput& input);
 
 // Confirms the company's lease before a phase ("ordering an export", ...).
-Result<void> check_sync_lease(app_state::AppState& state, std::string_view phase, std::int64_t company_id);
+Result<void> check_sync_lease(const app_state::EnvironmentField& environment, app_state::HeldLeases& held_leases,
+                              std::string_view phase, std::int64_t company_id);
 
 // ---- pieces of the run, open for their own tests
 
