@@ -1,5 +1,9 @@
 #include "invoices/store.hpp"
 
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "db/enum_columns.hpp"
@@ -7,6 +11,7 @@
 #include "db/in_chunks.hpp"
 #include "invoices/mapping.hpp"
 #include "invoices/settlement_links.hpp"
+#include "invoices/store_buyer.hpp"
 #include "invoices/store_edit.hpp"
 
 namespace app_lib::invoices::store {
@@ -71,22 +76,20 @@ using InvoiceColumn = db::Column<NewInvoiceRow>;
 template <auto Member> Result<void> bind_member(db::Statement& statement, int index, const NewInvoiceRow& row) {
     return bind_value(statement, index, row.*Member);
 }
-// A buyer column: NULL without a buyer, except the flags, which are NOT NULL and 0.
-template <auto Member> Result<void> bind_buyer(db::Statement& statement, int index, const NewInvoiceRow& row) {
-    using T = std::decay_t<decltype(std::declval<const db::models::ContractorSnapshot&>().*Member)>;
-    if (row.contractor) return bind_value(statement, index, (*row.contractor).*Member);
-    if constexpr (std::is_same_v<T, bool>)
-        return statement.bind(index, false);
-    else
-        return statement.bind(index, db::null);
+// The buyer's columns are the buyer table's, bound from the row's buyer.
+template <std::size_t I> Result<void> bind_buyer_at(db::Statement& statement, int index, const NewInvoiceRow& row) {
+    return buyer_columns()[I].bind(statement, index, row.contractor);
+}
+template <std::size_t... I> std::vector<InvoiceColumn> buyer_invoice_columns(std::index_sequence<I...>) {
+    const auto buyers = buyer_columns();
+    return {InvoiceColumn{buyers[I].name, &bind_buyer_at<I>}...};
 }
 
 template <auto Member> constexpr InvoiceColumn column(std::string_view name) { return {name, &bind_member<Member>}; }
-template <auto Member> constexpr InvoiceColumn buyer(std::string_view name) { return {name, &bind_buyer<Member>}; }
 
 using R = NewInvoiceRow;
-using B = db::models::ContractorSnapshot;
-constexpr InvoiceColumn new_invoice_table[] = {
+// Before the buyer's columns.
+constexpr InvoiceColumn new_invoice_head[] = {
     column<&R::direction>("direction"),
     column<&R::invoice_type>("invoice_type"),
     column<&R::invoice_number>("invoice_number"),
@@ -121,30 +124,30 @@ constexpr InvoiceColumn new_invoice_table[] = {
     column<&R::correction_period>("correction_period"),
     column<&R::company_id>("company_id"),
     column<&R::ksef_status>("ksef_status"),
-    buyer<&B::name>("contractor_name"),
-    buyer<&B::short_name>("contractor_short_name"),
-    buyer<&B::nip>("contractor_nip"),
-    buyer<&B::tax_id_type>("contractor_tax_id_type"),
-    buyer<&B::tax_id_value>("contractor_tax_id_value"),
-    buyer<&B::street>("contractor_street"),
-    buyer<&B::building_number>("contractor_building_number"),
-    buyer<&B::apartment_number>("contractor_apartment_number"),
-    buyer<&B::postal_code>("contractor_postal_code"),
-    buyer<&B::city>("contractor_city"),
-    buyer<&B::country_code>("contractor_country_code"),
-    buyer<&B::is_jst>("contractor_is_jst"),
-    buyer<&B::is_gv>("contractor_is_gv"),
-    buyer<&B::address_line1>("contractor_address_line1"),
-    buyer<&B::address_line2>("contractor_address_line2"),
+};
+// After the buyer's columns.
+constexpr InvoiceColumn new_invoice_tail[] = {
     column<&R::document_kind>("document_kind"),
     column<&R::proforma_status>("proforma_status"),
 };
+
+// The whole row: the head, the buyer's columns, the tail.
+const std::vector<InvoiceColumn>& new_invoice_table() {
+    static const std::vector<InvoiceColumn> table = [] {
+        std::vector<InvoiceColumn> columns(std::begin(new_invoice_head), std::end(new_invoice_head));
+        const auto buyers = buyer_invoice_columns(std::make_index_sequence<buyer_column_count>{});
+        columns.insert(columns.end(), buyers.begin(), buyers.end());
+        columns.insert(columns.end(), std::begin(new_invoice_tail), std::end(new_invoice_tail));
+        return columns;
+    }();
+    return table;
+}
 
 const std::string& insert_invoice_sql() {
     static const std::string sql = [] {
         std::string names;
         std::string marks;
-        for (const auto& c : new_invoice_table) {
+        for (const auto& c : new_invoice_table()) {
             if (!names.empty()) names += ", ", marks += ", ";
             names += c.name;
             marks += '?';
@@ -156,12 +159,12 @@ const std::string& insert_invoice_sql() {
 
 } // namespace
 
-std::span<const db::Column<NewInvoiceRow>> new_invoice_columns() { return new_invoice_table; }
+std::span<const db::Column<NewInvoiceRow>> new_invoice_columns() { return new_invoice_table(); }
 
 Result<void> insert_invoice(db::Connection& connection, const NewInvoiceRow& row) {
     auto statement = TRY(connection.prepare(insert_invoice_sql()));
     int index = 0;
-    for (const auto& c : new_invoice_table) TRY(c.bind(statement, ++index, row));
+    for (const auto& c : new_invoice_table()) TRY(c.bind(statement, ++index, row));
     while (TRY(statement.step())) {
     }
     return {};

@@ -42,6 +42,7 @@ std::span<const db::Column<Buyer>> buyer_columns() {
         buyer_column<&Snapshot::address_line1>("contractor_address_line1"),
         buyer_column<&Snapshot::address_line2>("contractor_address_line2"),
     };
+    static_assert(columns.size() == buyer_column_count);
     return columns;
 }
 

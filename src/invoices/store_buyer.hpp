@@ -4,6 +4,7 @@
 // columns and get 0.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 
@@ -15,6 +16,7 @@ namespace app_lib::invoices::store {
 using Buyer = std::optional<db::models::ContractorSnapshot>;
 
 // The 15 columns in the order of `ContractorSnapshot`.
+inline constexpr std::size_t buyer_column_count = 15;
 std::span<const db::Column<Buyer>> buyer_columns();
 
 } // namespace app_lib::invoices::store
