@@ -8,9 +8,11 @@
 // one "?" per column, assignments as "name=?".
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "db/enums.hpp"
@@ -29,18 +31,29 @@ template <class Pointer> struct MemberOf;
 template <class Row, class T> struct MemberOf<T Row::*> { using row = Row; };
 } // namespace detail
 
-// The member bound as it is (integers, reals, texts, their optional forms).
+namespace detail {
+template <class T> struct IsOptionalEnum : std::false_type {};
+template <class E> struct IsOptionalEnum<std::optional<E>> : std::is_enum<E> {};
+
+// An enumeration (or its optional form) by its text of the enumeration
+// table; everything else as the statement binds it.
+template <class T> Result<void> bind_column_value(Statement& statement, int index, const T& value) {
+    if constexpr (std::is_enum_v<T>)
+        return statement.bind(index, to_text(value));
+    else if constexpr (IsOptionalEnum<T>::value) {
+        if (!value) return statement.bind(index, null);
+        return statement.bind(index, to_text(*value));
+    } else
+        return statement.bind(index, value);
+}
+} // namespace detail
+
+// The member bound as it is (integers, reals, texts, their optional forms);
+// an enumeration member by its text.
 template <auto Member> constexpr auto column(std::string_view name) {
     using Row = typename detail::MemberOf<decltype(Member)>::row;
-    return Column<Row>{
-        name, [](Statement& statement, int index, const Row& row) { return statement.bind(index, row.*Member); }};
-}
-
-// An enumeration member bound as its text of the enumeration table.
-template <auto Member> constexpr auto enum_column(std::string_view name) {
-    using Row = typename detail::MemberOf<decltype(Member)>::row;
     return Column<Row>{name, [](Statement& statement, int index, const Row& row) {
-                           return statement.bind(index, to_text(row.*Member));
+                           return detail::bind_column_value(statement, index, row.*Member);
                        }};
 }
 

@@ -57,25 +57,8 @@ const std::string& invoice_kind_literal() {
 
 // ---- the column table of a new invoice row
 
-template <class T> struct is_optional_enum : std::false_type {};
-template <class E> struct is_optional_enum<std::optional<E>> : std::is_enum<E> {};
-
-// Enumerations by their text; everything else as the statement binds it.
-template <class T> Result<void> bind_value(db::Statement& statement, int index, const T& value) {
-    if constexpr (std::is_enum_v<T>)
-        return statement.bind(index, db::to_text(value));
-    else if constexpr (is_optional_enum<T>::value) {
-        if (!value) return statement.bind(index, db::null);
-        return statement.bind(index, db::to_text(*value));
-    } else
-        return statement.bind(index, value);
-}
-
 using InvoiceColumn = db::Column<NewInvoiceRow>;
 
-template <auto Member> Result<void> bind_member(db::Statement& statement, int index, const NewInvoiceRow& row) {
-    return bind_value(statement, index, row.*Member);
-}
 // The buyer's columns are the buyer table's, bound from the row's buyer.
 template <std::size_t I> Result<void> bind_buyer_at(db::Statement& statement, int index, const NewInvoiceRow& row) {
     return buyer_columns()[I].bind(statement, index, row.contractor);
@@ -85,7 +68,7 @@ template <std::size_t... I> std::vector<InvoiceColumn> buyer_invoice_columns(std
     return {InvoiceColumn{buyers[I].name, &bind_buyer_at<I>}...};
 }
 
-template <auto Member> constexpr InvoiceColumn column(std::string_view name) { return {name, &bind_member<Member>}; }
+using db::column;
 
 using R = NewInvoiceRow;
 // Before the buyer's columns.

@@ -12,11 +12,10 @@ namespace app_lib::invoices::store {
 std::span<const db::Column<SyncedInvoiceRow>> synced_invoice_columns() {
     using R = SyncedInvoiceRow;
     using db::column;
-    using db::enum_column;
     static constexpr std::array columns{
         column<&R::ksef_number>("ksef_number"),
-        enum_column<&R::direction>("direction"),
-        enum_column<&R::invoice_type>("invoice_type"),
+        column<&R::direction>("direction"),
+        column<&R::invoice_type>("invoice_type"),
         column<&R::invoice_number>("invoice_number"),
         column<&R::issue_date>("issue_date"),
         column<&R::sale_date>("sale_date"),
@@ -33,7 +32,7 @@ std::span<const db::Column<SyncedInvoiceRow>> synced_invoice_columns() {
         column<&R::vat_total>("vat_total"),
         column<&R::gross_total>("gross_total"),
         column<&R::payment_method>("payment_method"),
-        enum_column<&R::ksef_status>("ksef_status"),
+        column<&R::ksef_status>("ksef_status"),
         column<&R::xml_content>("xml_content"),
         column<&R::company_id>("company_id"),
         column<&R::is_split_payment>("is_split_payment"),

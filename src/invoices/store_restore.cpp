@@ -36,8 +36,8 @@ Result<void> bind_proforma_status(db::Statement& statement, int index, const I& 
 constexpr std::array<db::Column<I>, 54> invoice_columns{{
     db::column<&I::ksef_number>("ksef_number"),
     db::column<&I::ksef_reference_number>("ksef_reference_number"),
-    db::enum_column<&I::direction>("direction"),
-    db::enum_column<&I::invoice_type>("invoice_type"),
+    db::column<&I::direction>("direction"),
+    db::column<&I::invoice_type>("invoice_type"),
     db::column<&I::invoice_number>("invoice_number"),
     db::column<&I::issue_date>("issue_date"),
     db::column<&I::sale_date>("sale_date"),
@@ -72,7 +72,7 @@ constexpr std::array<db::Column<I>, 54> invoice_columns{{
     db::column<&I::is_read>("is_read"),
     db::column<&I::issue_place>("issue_place"),
     db::column<&I::xml_creation_timestamp>("xml_creation_timestamp"),
-    db::enum_column<&I::ksef_status>("ksef_status"),
+    db::column<&I::ksef_status>("ksef_status"),
     db::column<&I::ksef_send_error>("ksef_send_error"),
     db::column<&I::qr_code_url>("qr_code_url"),
     db::column<&I::verification_code>("verification_code"),
@@ -86,7 +86,7 @@ constexpr std::array<db::Column<I>, 54> invoice_columns{{
     db::column<&I::correction_type>("correction_type"),
     db::column<&I::correction_period>("correction_period"),
     db::column<&I::company_id>("company_id"),
-    db::enum_column<&I::document_kind>("document_kind"),
+    db::column<&I::document_kind>("document_kind"),
     {"proforma_status", &bind_proforma_status},
 }};
 // Set apart: the buyer block stands between them and the status.

@@ -181,7 +181,7 @@ std::span<const db::Column<ScheduleWrite>> schedule_write_columns() {
         column<&R::end_date>("end_date"),
         column<&R::max_occurrences>("max_occurrences"),
         column<&R::next_occurrence_date>("next_occurrence_date"),
-        db::enum_column<&R::status>("status"),
+        db::column<&R::status>("status"),
         column<&R::mode>("mode"),
         column<&R::contractor_id>("contractor_id"),
         column<&R::bank_account_id>("bank_account_id"),

@@ -277,7 +277,7 @@ std::span<const db::Column<ContractorWrite>> contractor_write_columns() {
         column<&R::notes>("notes"),
         column<&R::is_jst>("is_jst"),
         column<&R::is_gv>("is_gv"),
-        db::enum_column<&R::email_language>("email_language"),
+        db::column<&R::email_language>("email_language"),
     };
     return columns;
 }

@@ -20,7 +20,7 @@ struct Entry {
 constexpr std::array entry_columns{
     column<&Entry::name>("name"),
     column<&Entry::amount>("amount"),
-    enum_column<&Entry::language>("language"),
+    column<&Entry::language>("language"),
 };
 constexpr std::span<const Column<Entry>> entries{entry_columns};
 
