@@ -69,6 +69,27 @@ TEST_F(CredentialErrorRows, FingerprintCoversTokenContextAndActiveAuthentication
     EXPECT_TRUE(logs.records().empty());
 }
 
+// Fingerprints stored by earlier releases must still match: the input and
+// its bytes are pinned, a company without its row included.
+TEST_F(CredentialErrorRows, FingerprintBytesStayAsStored) {
+    sql("INSERT INTO ksef_certificates (id, company_id, serial_number, valid_to, enrollment_status, "
+        "certificate_type) VALUES (8, 1, 'S8', '2031-01-01T00:00:00Z', 'active', 'authentication'), (5, 1, "
+        "'S5', '2030', 'revoked', 'authentication'), (4, 1, 'OFF', NULL, 'active', 'offline')");
+    sql("UPDATE company_config SET auth_context_idwew = '5265877635-00001'");
+    sql("INSERT INTO company_config (id, company_name, nip) VALUES (2, 'Beta', '7010002137')");
+    // A certificate whose company row is gone still counts.
+    sql("PRAGMA foreign_keys = OFF; INSERT INTO ksef_certificates (id, company_id, serial_number, valid_to, "
+        "enrollment_status, certificate_type) VALUES (3, 9, 'Z', '2029', 'active', 'authentication'); PRAGMA "
+        "foreign_keys = ON");
+    const std::pair<std::int64_t, std::string> cases[] = {
+        {1, "10676b8b27bb705827c3edb5d6a19c32198d68a721b020c3eb4b354400ce10fe"},
+        {2, "01ba4719c80b6fe911b091a7c05124b64eeece964e09c058ef8f9805daca546b"}, // neither token nor IDWew
+        {9, "f2256a439eb7d2843763528d7e7599ac38a6ed7f38fdf6cf4f33e7c6a4539759"}, // no row
+    };
+    for (const auto& [company, hex] : cases)
+        EXPECT_EQ(MUST(compute_credential_fingerprint(pool_, company)), hex) << company;
+}
+
 TEST_F(CredentialErrorRows, RecordLoadAndClear) {
     EXPECT_FALSE(record_credential_error(pool_, 1, "KSeF HTTP error 503", std::nullopt, sink_));
     EXPECT_EQ(MUST(load_credential_error(pool_, 1)), std::nullopt);
