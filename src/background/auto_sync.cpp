@@ -11,7 +11,7 @@
 #include "background/whitelist_pass.hpp"
 #include "companies/background.hpp"
 #include "companies/config.hpp"
-#include "coordination/credential_error.hpp"
+#include "companies/credential_error.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
 #include "db/app_preferences.hpp"

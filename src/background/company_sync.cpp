@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/credential_error.hpp"
 #include "companies/store_ksef.hpp"
-#include "coordination/credential_error.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "coordination/companies.hpp"
-#include "coordination/credential_error.hpp"
+#include "companies/companies.hpp"
+#include "companies/credential_error.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
 #include "invoices/store_status.hpp"
@@ -277,7 +277,7 @@ class Pass {
 
     void finish(const db::Pool& pool) {
         std::string name;
-        if (!overdue_.empty() || !returned_.empty()) name = coordination::load_company_name(pool, company_id_);
+        if (!overdue_.empty() || !returned_.empty()) name = companies::load_company_name(pool, company_id_);
         if (!overdue_.empty())
             sink_.emit(
                 core_events::CoreEvent::KsefQueueOverdue,
@@ -440,7 +440,7 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
     auto run = run_queue_pass(state, sink, company_id, pause);
     if (const auto* skipped = std::get_if<QueuePassSkipped>(&run)) return skipped->environment_switched;
     const auto& result = std::get<Result<QueuePassSummary>>(run);
-    const std::string name = coordination::load_company_name(pool_of(state), company_id);
+    const std::string name = companies::load_company_name(pool_of(state), company_id);
     if (!result) {
         log::error(auto_sync_log_target, "ReadyToSend queue of company {} failed: {}", company_id,
                    result.error().message);

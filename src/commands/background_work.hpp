@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "coordination/credential_error.hpp"
+#include "companies/credential_error.hpp"
 #include "records/record.hpp"
 
 namespace app_lib::commands::background_work {

@@ -5,7 +5,7 @@
 
 #include "app_state.hpp"
 #include "commands/ksef.hpp"
-#include "coordination/credential_error.hpp"
+#include "companies/credential_error.hpp"
 #include "db/app_preferences.hpp"
 #include "util/log.hpp"
 

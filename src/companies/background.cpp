@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "companies/credential_error.hpp"
 #include "companies/store_ksef.hpp"
-#include "coordination/credential_error.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::companies {

@@ -51,6 +51,20 @@ Result<CompanyConfig> load_active_company_by_id(db::Connection& connection, std:
     return std::move(*company);
 }
 
+std::string load_company_name(const db::Pool& pool, std::int64_t company_id) {
+    auto name = [&]() -> Result<std::optional<std::string>> {
+        auto connection = TRY(pool->acquire());
+        return read_company_name(*connection, company_id);
+    }();
+    if (!name) {
+        log::warn("app_lib::background::companies", "Nie udało się odczytać nazwy firmy {}: {}", company_id,
+                  name.error().message);
+        return fmt::format("Firma {}", company_id);
+    }
+    if (!*name) return fmt::format("Firma {}", company_id);
+    return std::move(**name);
+}
+
 // ---- updates
 
 namespace {

@@ -42,6 +42,9 @@ Result<db::models::CompanyConfig> load_active_company_by_id(const db::Pool& pool
 Result<db::models::CompanyConfig> load_company_by_id(db::Connection& connection, std::int64_t id);
 Result<db::models::CompanyConfig> load_active_company_by_id(db::Connection& connection, std::int64_t id);
 
+// The company's name for logs and events; "Firma {id}" when it cannot be had. Never fails.
+std::string load_company_name(const db::Pool& pool, std::int64_t company_id);
+
 // What no company may hold, whichever door it comes through: a text longer
 // than the FA(3) field it is written into, or a NIP that is none. The NIP
 // is left in its ten-digit form.

@@ -61,6 +61,12 @@ Result<std::int64_t> deactivate_company(db::Connection& connection, std::int64_t
         "UPDATE company_config SET is_active = 0, updated_at = datetime('now') WHERE id = ? AND is_active = 1", id);
 }
 
+Result<std::optional<std::string>> read_company_name(db::Connection& connection, std::int64_t id) {
+    return connection.query_optional(
+        "SELECT company_name FROM company_config WHERE id = ?",
+        [](const db::Row& row) { return row.get_first<std::string>(); }, id);
+}
+
 Result<std::optional<std::string>> read_company_nip(db::Connection& connection, std::int64_t id) {
     return read_company_nip_with(connection, id, [](const db::Row& row) { return row.get_first<std::string>(); });
 }

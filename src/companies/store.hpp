@@ -44,6 +44,8 @@ Result<std::int64_t> insert_restored_company(db::Connection& connection, const d
 // Marks a company in use as removed.
 Result<std::int64_t> deactivate_company(db::Connection& connection, std::int64_t id);
 
+// The company's name, none without its row.
+Result<std::optional<std::string>> read_company_name(db::Connection& connection, std::int64_t id);
 // The company's NIP, none without its row.
 Result<std::optional<std::string>> read_company_nip(db::Connection& connection, std::int64_t id);
 // The same read through the caller's own reader of the row.

@@ -15,6 +15,35 @@ Result<std::optional<StoredCredentials>> read_company_credentials(db::Connection
         id);
 }
 
+Result<StoredCredentialSet> read_stored_credential_set(db::Connection& connection, std::int64_t id) {
+    // One row at least: the company's columns are null without its row, and
+    // each active authentication certificate adds a row of its own.
+    struct Line {
+        std::optional<std::string> token, idwew;
+        std::optional<StoredCredentialSet::Certificate> certificate;
+    };
+    const auto lines = TRY(connection.query_all(
+        "SELECT cc.ksef_token_encrypted, cc.auth_context_idwew, kc.id, kc.serial_number, kc.valid_to FROM (SELECT ? "
+        "AS id) wanted LEFT JOIN company_config cc ON cc.id = wanted.id LEFT JOIN ksef_certificates kc ON "
+        "kc.company_id = wanted.id AND kc.enrollment_status = 'active' AND kc.certificate_type = 'authentication' "
+        "ORDER BY kc.id",
+        [](const db::Row& row) -> Result<Line> {
+            Line line{row.opt_text(0), row.opt_text(1), std::nullopt};
+            if (const auto certificate = row.opt_int64(2))
+                line.certificate = StoredCredentialSet::Certificate{*certificate, row.opt_text(3), row.opt_text(4)};
+            return line;
+        },
+        id));
+    StoredCredentialSet set;
+    if (!lines.empty()) {
+        set.token = lines.front().token;
+        set.idwew = lines.front().idwew;
+    }
+    for (const auto& line : lines)
+        if (line.certificate) set.certificates.push_back(*line.certificate);
+    return set;
+}
+
 Result<std::int64_t> set_protected_token(db::Connection& connection, std::int64_t id, std::string_view token) {
     return connection.execute(
         "UPDATE company_config SET ksef_token_encrypted = ?, updated_at = datetime('now') WHERE id = ?", token, id);

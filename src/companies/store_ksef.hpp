@@ -35,6 +35,20 @@ struct StoredCredentials {
 Result<std::optional<StoredCredentials>> read_company_credentials(db::Connection& connection, std::int64_t id);
 // Replaces the stored token by its protected form, the environment kept.
 Result<std::int64_t> set_protected_token(db::Connection& connection, std::int64_t id, std::string_view token);
+// What a credential error's fingerprint covers: the stored token and IDWew
+// (none without the company's row too) and the active authentication
+// certificates, by id, whether the row is there or not.
+struct StoredCredentialSet {
+    struct Certificate {
+        std::int64_t id = 0;
+        std::optional<std::string> serial_number;
+        std::optional<std::string> valid_to;
+    };
+    std::optional<std::string> token;
+    std::optional<std::string> idwew;
+    std::vector<Certificate> certificates;
+};
+Result<StoredCredentialSet> read_stored_credential_set(db::Connection& connection, std::int64_t id);
 // The stored IDWew; the outer none without the company's row.
 Result<std::optional<std::optional<std::string>>> read_auth_context_idwew(db::Connection& connection, std::int64_t id);
 

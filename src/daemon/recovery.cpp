@@ -9,7 +9,7 @@
 
 #include "app_state.hpp"
 #include "companies/background.hpp"
-#include "coordination/credential_error.hpp"
+#include "companies/credential_error.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
 #include "crypto/primitives.hpp"

@@ -8,8 +8,8 @@
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
 #include "companies/background.hpp"
-#include "coordination/companies.hpp"
-#include "coordination/credential_error.hpp"
+#include "companies/companies.hpp"
+#include "companies/credential_error.hpp"
 #include "core_events/core_events.hpp"
 #include "fixture.hpp"
 #include "support/log_capture.hpp"
@@ -109,8 +109,8 @@ TEST_F(Companies, StampsAreReadAsRfc3339WithAnOffset) {
 }
 
 TEST_F(Companies, CompanyNameFallsBackToTheId) {
-    EXPECT_EQ(coordination::load_company_name(pool_, 2), "Beta");
-    EXPECT_EQ(coordination::load_company_name(pool_, 7), "Firma 7");
+    EXPECT_EQ(companies::load_company_name(pool_, 2), "Beta");
+    EXPECT_EQ(companies::load_company_name(pool_, 7), "Firma 7");
 }
 
 TEST_F(Companies, BackgroundSwitchCommand) {

@@ -2,7 +2,7 @@
 // the stored credentials, and recording, loading and clearing a company's row.
 #include <gtest/gtest.h>
 
-#include "coordination/credential_error.hpp"
+#include "companies/credential_error.hpp"
 #include "core_events/core_events.hpp"
 #include "crypto/primitives.hpp"
 #include "support/log_capture.hpp"

@@ -106,7 +106,7 @@ const records::RecordDesc& describe(const SwitchEnvironmentResult*) {
 #include "cli/mcp/server.hpp"
 #include "commands/invoices/commands.hpp"
 #include "companies/companies.hpp"
-#include "coordination/credential_error.hpp"
+#include "companies/credential_error.hpp"
 #include "nbp/client.hpp"
 #include "recurring/recurring.hpp"
 #include "startup/database.hpp"

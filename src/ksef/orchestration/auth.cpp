@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "companies/credential_error.hpp"
 #include "companies/store_ksef.hpp"
-#include "coordination/credential_error.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"

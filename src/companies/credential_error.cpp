@@ -1,10 +1,11 @@
-#include "coordination/credential_error.hpp"
+#include "companies/credential_error.hpp"
 
 #include <charconv>
 
 #include <fmt/format.h>
 
-#include "coordination/companies.hpp"
+#include "companies/companies.hpp"
+#include "companies/store_ksef.hpp"
 #include "coordination/store_credential_errors.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
@@ -40,6 +41,16 @@ std::optional<CredentialErrorKind> kind_of_code(std::string_view text) {
     }
 }
 
+// The bytes that earlier releases hashed: token, IDWew, then one line
+// "id|serial|valid_to" per certificate.
+std::string fingerprint_of(const companies::StoredCredentialSet& stored) {
+    std::string input = stored.token.value_or("") + "\n" + stored.idwew.value_or("");
+    for (const auto& certificate : stored.certificates)
+        input += fmt::format("\n{}|{}|{}", certificate.id, certificate.serial_number.value_or(""),
+                             certificate.valid_to.value_or(""));
+    return crypto::hex_lower(crypto::sha256(input));
+}
+
 std::optional<CredentialErrorKind> kind_from_name(std::string_view name) {
     for (auto kind : {CredentialErrorKind::TokenRejected, CredentialErrorKind::CertificateRejected,
                       CredentialErrorKind::NoPermission, CredentialErrorKind::Blocked})
@@ -63,48 +74,22 @@ std::optional<CredentialErrorKind> classify_credential_error(std::string_view te
 
 Result<std::string> compute_credential_fingerprint(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
-    struct Stored {
-        std::string token;
-        std::string idwew;
-    };
-    const auto stored = TRY(connection->query_optional(
-        "SELECT ksef_token_encrypted, auth_context_idwew FROM company_config WHERE id = ?",
-        [](const db::Row& row) -> Result<Stored> {
-            return Stored{row.opt_text(0).value_or(""), row.opt_text(1).value_or("")};
-        },
-        company_id));
-    const auto lines = TRY(connection->query_all(
-        "SELECT id, serial_number, valid_to FROM ksef_certificates WHERE company_id = ? AND enrollment_status = "
-        "'active' AND certificate_type = 'authentication' ORDER BY id",
-        [](const db::Row& row) -> Result<std::string> {
-            return fmt::format("{}|{}|{}", row.int64(0), row.opt_text(1).value_or(""), row.opt_text(2).value_or(""));
-        },
-        company_id));
-    std::string input = stored ? stored->token + "\n" + stored->idwew : "\n";
-    for (const auto& line : lines) input += "\n" + line;
-    return crypto::hex_lower(crypto::sha256(input));
+    return fingerprint_of(TRY(companies::read_stored_credential_set(*connection, company_id)));
 }
 
 std::optional<std::string> current_credential_fingerprint(const db::Pool& pool, std::int64_t company_id) {
-    auto token = [&]() -> Result<std::optional<std::optional<std::string>>> {
+    auto stored = [&]() -> Result<companies::StoredCredentialSet> {
         auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT ksef_token_encrypted FROM company_config WHERE id = ?",
-            [](const db::Row& row) -> Result<std::optional<std::string>> { return row.opt_text(0); }, company_id);
+        return companies::read_stored_credential_set(*connection, company_id);
     }();
-    if (!token) {
-        log::warn(credential_error_target, "KSeF: nie udało się odczytać tokenu firmy {}: {}", company_id,
-                  token.error().message);
-        return std::nullopt;
-    }
-    if (*token && **token && !(**token)->empty() && !crypto::is_protected_stored_secret(***token)) return std::nullopt;
-    auto fingerprint = compute_credential_fingerprint(pool, company_id);
-    if (!fingerprint) {
+    if (!stored) {
         log::warn(credential_error_target, "KSeF: nie udało się odczytać danych logowania firmy {}: {}", company_id,
-                  fingerprint.error().message);
+                  stored.error().message);
         return std::nullopt;
     }
-    return std::move(*fingerprint);
+    if (stored->token && !stored->token->empty() && !crypto::is_protected_stored_secret(*stored->token))
+        return std::nullopt;
+    return fingerprint_of(*stored);
 }
 
 const records::RecordDesc& describe(const CredentialError*) {
@@ -165,7 +150,7 @@ bool record_credential_error(const db::Pool& pool, std::int64_t company_id, std:
               "KSeF: błąd danych logowania firmy {} ({}) zapisany — praca w tle pomija firmę: {}", company_id, name,
               message);
     if (!*previous || **previous != name) {
-        const CredentialErrorPayload payload{company_id, coordination::load_company_name(pool, company_id), *kind,
+        const CredentialErrorPayload payload{company_id, companies::load_company_name(pool, company_id), *kind,
                                              std::string(message)};
         sink.emit(core_events::CoreEvent::KsefCredentialError,
                   core_events::payload_to_event_value(payload, [](const auto& p) { return records::to_value(p); }));
