@@ -47,6 +47,8 @@ enum class ErrorKind : std::uint8_t {
     Damaged,                  // what came in does not read: it does not decrypt, unpack or match its description
     TimedOut,                 // the peer answered every time but did not finish its work within the wait
     RateLimited,              // the peer's or our own quota of queries is spent; `http_status` says nothing of it
+    CredentialsUnusable,      // the stored KSeF token does not decrypt, or KSeF refused the session again right
+                              // after a fresh authentication (then `http_status` 401)
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both

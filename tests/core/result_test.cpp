@@ -88,6 +88,7 @@ TEST(ErrorKind, TableIsExactBothWaysAndShowsInternalKindsAsUnknown) {
         {ErrorKind::Damaged, "DAMAGED", "UNKNOWN"},
         {ErrorKind::TimedOut, "TIMED_OUT", "UNKNOWN"},
         {ErrorKind::RateLimited, "RATE_LIMITED", "UNKNOWN"},
+        {ErrorKind::CredentialsUnusable, "CREDENTIALS_UNUSABLE", "UNKNOWN"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app_lib::error_kind_text(c.kind), c.text);
